@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace wobblefen {
+
+// Wakes the coroutines waiting on shared async state; lives on the GUI thread. Waiters resume
+// from the event loop, never inside notify(), so a producer is not re-entered by its consumer.
+class AsyncNotifier final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    void notify() {
+        for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {}))
+            QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
+    // co_await notifier.wait(): suspends until the next notify().
+    auto wait() {
+        struct Awaiter {
+            AsyncNotifier* notifier;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> handle) { notifier->m_waiters.push_back(handle); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+
+// Shared between an operation and whoever may stop it; checked at each suspension point.
+class CancelToken {
+public:
+    CancelToken() : m_state(std::make_shared<State>()) {}
+
+    void cancel() const {
+        if (m_state->cancelled.exchange(true))
+            return;
+        const auto handlers = std::move(m_state->handlers);
+        for (const auto& handler : handlers)
+            handler();
+        m_state->notifier.notify();
+    }
+    bool isCancelled() const { return m_state->cancelled.load(); }
+    // Runs `handler` on cancellation (at once when already cancelled), e.g. to abort a reply.
+    void onCancel(std::function<void()> handler) const {
+        if (isCancelled())
+            handler();
+        else
+            m_state->handlers.push_back(std::move(handler));
+    }
+    AsyncNotifier* notifier() const { return &m_state->notifier; }
+
+private:
+    struct State {
+        std::atomic<bool> cancelled{false};
+        std::vector<std::function<void()>> handlers;
+        AsyncNotifier notifier;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// An unbounded stream of events that a producer pushes into and one coroutine pulls from.
+// Copies share the stream. Cancelling from the consumer side runs the producer's cancel handlers
+// (which abort its network reply) and ends the stream without an error.
+template <typename T>
+class EventStream {
+public:
+    EventStream() : m_state(std::make_shared<State>()) {}
+
+    // ---- producer ----
+    void push(T event) const {
+        if (m_state->ended)
+            return;
+        m_state->items.push_back(std::move(event));
+        m_state->notifier.notify();
+    }
+    void finish() const {
+        m_state->ended = true;
+        m_state->notifier.notify();
+    }
+    void fail(std::exception_ptr error) const {
+        if (m_state->ended)
+            return;
+        m_state->error = std::move(error);
+        m_state->ended = true;
+        m_state->notifier.notify();
+    }
+    const CancelToken& cancelToken() const { return m_state->cancel; }
+    bool isCancelled() const { return m_state->cancel.isCancelled(); }
+
+    // ---- consumer ----
+    // The next event; nothing once the stream has ended. Rethrows the producer's failure.
+    QCoro::Task<std::optional<T>> next() const {
+        const std::shared_ptr<State> state = m_state;
+        while (state->items.empty() && !state->ended && !state->cancel.isCancelled())
+            co_await state->notifier.wait();
+        if (!state->items.empty()) {
+            T event = std::move(state->items.front());
+            state->items.pop_front();
+            co_return event;
+        }
+        if (state->error && !state->cancel.isCancelled()) {
+            const std::exception_ptr error = std::exchange(state->error, nullptr);
+            std::rethrow_exception(error);
+        }
+        co_return std::nullopt;
+    }
+    // Stops the producer; pending and later events are dropped.
+    void cancel() const {
+        m_state->items.clear();
+        m_state->ended = true;
+        m_state->cancel.cancel();
+        m_state->notifier.notify();
+    }
+
+private:
+    struct State {
+        std::deque<T> items;
+        bool ended = false;
+        std::exception_ptr error;
+        CancelToken cancel;
+        AsyncNotifier notifier;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace wobblefen

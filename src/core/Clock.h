@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+#include <QTimeZone>
+
+namespace wobblefen {
+
+// Injected wherever behaviour depends on the time, so tests can pin it.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    // The user's zone; days, windows and briefings are reckoned in it.
+    virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+};
+
+} // namespace wobblefen

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+namespace wobblefen::SessionBoundary {
+
+// The program-wide day key "yyyy-MM-dd": the local date of `time` in `zone`.
+QString dayKey(const QDateTime& time, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+} // namespace wobblefen::SessionBoundary

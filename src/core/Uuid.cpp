@@ -1,0 +1,22 @@
+#include "core/Uuid.h"
+
+namespace wobblefen {
+
+QString uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> parseUuid(const QString& text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+QUuid newUuid() {
+    return QUuid::createUuid();
+}
+
+} // namespace wobblefen

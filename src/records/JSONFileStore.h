@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace wobblefen {
+
+// The one piece of persistence code: one JSON file per store, read whole and replaced whole.
+// Files are 0600 in 0700 folders; saves are atomic.
+class JSONFileStore {
+public:
+    explicit JSONFileStore(QString path) : m_path(std::move(path)) {}
+
+    const QString& path() const { return m_path; }
+    QString fileName() const;
+
+    // The decoded file, or nothing when it is missing, unreadable or undecodable. An undecodable
+    // file is moved aside as "<name>.corrupt-<timestamp>" with one log line.
+    template <typename T>
+    std::optional<T> load() const {
+        const auto bytes = readBytes();
+        if (!bytes)
+            return std::nullopt;
+        try {
+            return JsonCodec<T>::decode(decodeJsonDocument(*bytes));
+        } catch (const Error& e) {
+            moveAside(e.description());
+        } catch (const std::exception& e) {
+            moveAside(QString::fromUtf8(e.what()));
+        }
+        return std::nullopt;
+    }
+
+    // Writes the value as the whole file. Throws (EncodeError, FileError); the old file stays.
+    template <typename T>
+    void save(const T& value) const {
+        writeBytes(encodeJsonDocument(JsonCodec<T>::encode(value)));
+    }
+
+    // Removes the file; any failure is ignored.
+    void remove() const;
+
+    // Raw forms of load and save, for stores whose content is not a single record.
+    std::optional<QByteArray> readBytes() const;
+    void writeBytes(const QByteArray& bytes) const;
+    void moveAside(const QString& reason) const;
+
+    // Time used to stamp set-aside files; tests pin it.
+    static void setClockForTesting(std::function<QDateTime()> now);
+
+    // The per-user data folder: $XDG_DATA_HOME/Wobblefen. Not created here.
+    static QString defaultDirectory();
+    // Moves the former data folder to the current name when only the former exists.
+    static void migrateLegacyDefaultDirectory(const QString& base = QString());
+
+    // Creates a folder (and its parents) with owner-only access. Throws FileError.
+    static void ensureDirectory(const QString& directory);
+
+private:
+    QString m_path;
+};
+
+} // namespace wobblefen

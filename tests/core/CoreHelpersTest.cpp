@@ -1,0 +1,166 @@
+#include "core/IDPrefix.h"
+#include "core/Json.h"
+#include "core/SessionBoundary.h"
+#include "core/Text.h"
+
+#include "support/FakeClock.h"
+#include "support/TempDataDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+using wobblefen::test::at;
+
+namespace {
+
+struct Record {
+    QUuid id;
+    QString name;
+};
+
+TEST(IDPrefix, ShortIdAndResolution) {
+    const Record a{QUuid::fromString(QStringLiteral("3F2A9C1E-0B7D-4E21-9A55-6C0D2F8E1B34")), QStringLiteral("a")};
+    const Record b{QUuid::fromString(QStringLiteral("7D000000-0000-4000-8000-000000000001")), QStringLiteral("b")};
+    const Record twinA{QUuid::fromString(QStringLiteral("AAAAAAAA-1111-4000-8000-000000000001")), QStringLiteral("t1")};
+    const Record twinB{QUuid::fromString(QStringLiteral("AAAAAAAA-2222-4000-8000-000000000001")), QStringLiteral("t2")};
+    EXPECT_EQ(IDPrefix::shortId(a.id), QStringLiteral("3f2a9c1e"));
+
+    using Kind = IDPrefixResolution<Record>::Kind;
+    struct Case {
+        const char* prefix;
+        QList<Record> records;
+        Kind kind;
+        const char* found;
+    };
+    const QList<Record> all{a, b, twinA, twinB};
+    const Case cases[] = {
+        {"3f2a9c1e", all, Kind::found, "a"},
+        {"3F2A9C1E", all, Kind::found, "a"},
+        {"3f2a", all, Kind::found, "a"},
+        {"3f2a9c1e-0b7d", all, Kind::found, "a"},
+        {"3f2a9c1e0b7d", all, Kind::unknown, nullptr},
+        {" 3f2a9c1e", all, Kind::unknown, nullptr},
+        {"3f2a9c1e ", all, Kind::unknown, nullptr},
+        {"[id:3f2a9c1e]", all, Kind::unknown, nullptr},
+        {"aaaaaaaa", all, Kind::ambiguous, nullptr},
+        {"aaaaaaaa-2", all, Kind::found, "t2"},
+        {"3f2a9c1e", {a, a}, Kind::ambiguous, nullptr},
+        {"3f2a9c1e", {}, Kind::unknown, nullptr},
+        {"", {}, Kind::unknown, nullptr},
+        {"", {b}, Kind::found, "b"},
+        {"", {a, b}, Kind::ambiguous, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto result = IDPrefix::resolve(QString::fromLatin1(c.prefix), c.records);
+        EXPECT_EQ(result.kind, c.kind) << c.prefix;
+        if (c.found) {
+            ASSERT_TRUE(result.record) << c.prefix;
+            EXPECT_EQ(result.record->name, QString::fromLatin1(c.found));
+        } else {
+            EXPECT_FALSE(result.record) << c.prefix;
+        }
+    }
+}
+
+TEST(SessionBoundary, DayKeyIsTheLocalDate) {
+    const QTimeZone berlin("Europe/Berlin");
+    const QTimeZone newYork("America/New_York");
+    struct Case {
+        const char* time;
+        QTimeZone zone;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"2025-03-07T23:59:00-05:00", newYork, "2025-03-07"}, // UTC is already 8 March
+        {"2025-03-08T04:59:00Z", newYork, "2025-03-07"},
+        {"2025-03-07T23:30:00Z", berlin, "2025-03-08"},
+        {"2025-03-30T00:30:00Z", berlin, "2025-03-30"}, // the night clocks go forward
+        {"2025-10-25T22:30:00Z", berlin, "2025-10-26"}, // and back
+        {"2025-10-26T22:59:59Z", berlin, "2025-10-26"},
+        {"0987-06-01T12:00:00Z", QTimeZone::utc(), "0987-06-01"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SessionBoundary::dayKey(at(c.time), c.zone), QString::fromLatin1(c.key)) << c.time;
+}
+
+TEST(SessionBoundary, DayKeyFollowsTheSystemZone) {
+    test::ScopedTimeZone zone("America/New_York");
+    EXPECT_EQ(SessionBoundary::dayKey(at("2025-03-08T04:59:00Z")), QStringLiteral("2025-03-07"));
+}
+
+TEST(Text, CountsAndCutsGraphemeClusters) {
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one cluster
+    const QString accented = QStringLiteral("e\u0301");                                     // one cluster
+    EXPECT_EQ(Text::graphemeCount(QString()), 0);
+    EXPECT_EQ(Text::graphemeCount(QStringLiteral("abc")), 3);
+    EXPECT_EQ(Text::graphemeCount(family + accented + QStringLiteral("x")), 3);
+    EXPECT_EQ(Text::graphemeCount(QStringLiteral("a\r\nb")), 3);
+    EXPECT_EQ(Text::graphemePrefix(family + accented + QStringLiteral("x"), 2), family + accented);
+    EXPECT_EQ(Text::graphemePrefix(QStringLiteral("abc"), 10), QStringLiteral("abc"));
+    EXPECT_EQ(Text::graphemeSuffix(QStringLiteral("x") + family, 1), family);
+    EXPECT_EQ(Text::estimateTokens(QStringLiteral("abcde")), 2);
+    EXPECT_EQ(Text::estimateTokens(QStringLiteral("abcd")), 1);
+    EXPECT_EQ(Text::estimateTokens(QString()), 0);
+}
+
+TEST(JsonDates, StoredFormOnly) {
+    EXPECT_EQ(isoDateText(at("2025-03-01T10:30:00.750+01:00")), QStringLiteral("2025-03-01T09:30:00Z"));
+    EXPECT_EQ(fileTimestamp(at("2025-03-01T09:30:00Z")), QStringLiteral("2025-03-01T09-30-00Z"));
+    EXPECT_TRUE(parseIsoDateStrict(QStringLiteral("2025-03-01T09:30:00Z")));
+    for (const char* bad : {"2025-03-01T09:30:00.5Z", "2025-03-01T09:30:00+00:00", "2025-03-01", "2025-13-01T09:30:00Z", ""})
+        EXPECT_FALSE(parseIsoDateStrict(QString::fromLatin1(bad))) << bad;
+}
+
+enum class Colour { red, deepBlue };
+
+} // namespace
+
+template <>
+struct wobblefen::EnumNames<Colour> {
+    static constexpr std::array names{std::pair{Colour::red, "red"}, std::pair{Colour::deepBlue, "deepBlue"}};
+};
+
+namespace {
+
+TEST(JsonReader, StrictLenientAndTypeChecks) {
+    const QJsonValue json = decodeJsonDocument(R"({"s":"x","n":2,"f":2.5,"b":true,"nul":null,"e":"deepBlue",
+        "bad":"Red","d":"2025-03-01T09:30:00Z","u":"3F2A9C1E-0B7D-4E21-9A55-6C0D2F8E1B34","l":["a","b"]})");
+    const JsonReader r(json, QStringLiteral("Test"));
+    EXPECT_EQ(r.string(QStringLiteral("s")), QStringLiteral("x"));
+    EXPECT_EQ(r.integer(QStringLiteral("n")), 2);
+    EXPECT_THROW(r.integer(QStringLiteral("f")), DecodeError);
+    EXPECT_EQ(r.string(QStringLiteral("missing"), QStringLiteral("dflt")), QStringLiteral("dflt"));
+    EXPECT_EQ(r.string(QStringLiteral("nul"), QStringLiteral("dflt")), QStringLiteral("dflt"));
+    EXPECT_FALSE(r.optString(QStringLiteral("nul")));
+    EXPECT_THROW(r.string(QStringLiteral("missing")), DecodeError);
+    EXPECT_THROW(r.string(QStringLiteral("n")), DecodeError);
+    EXPECT_THROW(r.string(QStringLiteral("n"), QStringLiteral("dflt")), DecodeError); // wrong type never defaults
+    EXPECT_THROW(r.boolean(QStringLiteral("n")), DecodeError);
+    EXPECT_EQ(r.enumValue<Colour>(QStringLiteral("e")), Colour::deepBlue);
+    EXPECT_THROW(r.enumValue<Colour>(QStringLiteral("bad")), DecodeError);
+    EXPECT_EQ(r.date(QStringLiteral("d")), at("2025-03-01T09:30:00Z"));
+    EXPECT_THROW(r.date(QStringLiteral("s")), DecodeError);
+    EXPECT_EQ(r.uuid(QStringLiteral("u")).toString(QUuid::WithoutBraces), QStringLiteral("3f2a9c1e-0b7d-4e21-9a55-6c0d2f8e1b34"));
+    EXPECT_EQ(r.stringList(QStringLiteral("l")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_THROW(JsonReader(QJsonValue(1), QStringLiteral("Test")), DecodeError);
+    EXPECT_EQ(enumName(Colour::deepBlue), QStringLiteral("deepBlue"));
+}
+
+TEST(JsonDocument, EncodesSortedEscapedAndFinite) {
+    QJsonObject o;
+    JsonWrite::put(o, QStringLiteral("zeta"), QStringLiteral("a/b"));
+    JsonWrite::put(o, QStringLiteral("alpha"), std::optional<QString>());
+    JsonWrite::put(o, QStringLiteral("beta"), at("2025-03-01T09:30:00.900Z"));
+    const QByteArray bytes = encodeJsonDocument(o);
+    EXPECT_TRUE(bytes.contains("\"a\\/b\""));
+    EXPECT_FALSE(bytes.contains("alpha"));
+    EXPECT_LT(bytes.indexOf("beta"), bytes.indexOf("zeta"));
+    EXPECT_TRUE(bytes.contains("2025-03-01T09:30:00Z"));
+    EXPECT_EQ(decodeJsonDocument(bytes).toObject().value(QStringLiteral("zeta")).toString(), QStringLiteral("a/b"));
+    QJsonObject bad;
+    bad.insert(QStringLiteral("x"), QJsonArray{std::numeric_limits<double>::infinity()});
+    EXPECT_THROW(encodeJsonDocument(bad), EncodeError);
+    EXPECT_THROW(decodeJsonDocument(""), DecodeError);
+}
+
+} // namespace
