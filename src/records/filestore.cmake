@@ -1,3 +1,3 @@
-target_sources(wobblefen_core PRIVATE
+wobblefen_core_sources(
     JSONFileStore.cpp JSONFileStore.h
 )

@@ -1,4 +1,4 @@
-target_sources(wobblefen_core PRIVATE
+wobblefen_core_sources(
     Async.h
     Clock.h
     Error.cpp Error.h

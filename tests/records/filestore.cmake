@@ -1,0 +1,3 @@
+wobblefen_add_test(filestore_tests SOURCES
+    JSONFileStoreTest.cpp
+)
