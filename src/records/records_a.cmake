@@ -1,0 +1,5 @@
+wobblefen_core_sources(
+    AssistantRole.cpp AssistantRole.h
+    CoachMode.cpp CoachMode.h
+    CompanionPersona.cpp CompanionPersona.h
+)

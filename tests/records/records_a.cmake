@@ -1,0 +1,3 @@
+wobblefen_add_test(records_a_tests SOURCES
+    ModesRolesPersonasTest.cpp
+)
