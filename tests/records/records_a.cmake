@@ -1,3 +1,5 @@
 wobblefen_add_test(records_a_tests SOURCES
+    ChatMessageTest.cpp
     ModesRolesPersonasTest.cpp
+    RecordFileChecks.h
 )
