@@ -1,0 +1,3 @@
+wobblefen_add_test(records_b_tests SOURCES
+    MemoryRecordsTest.cpp
+)
