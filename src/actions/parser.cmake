@@ -1,0 +1,4 @@
+wobblefen_core_sources(
+    ActionParser.cpp ActionParser.h
+    FenceText.cpp FenceText.h
+)

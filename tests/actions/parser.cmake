@@ -1,0 +1,3 @@
+wobblefen_add_test(actions_parser_tests SOURCES
+    FenceTest.cpp
+)
