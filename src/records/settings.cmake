@@ -1,0 +1,18 @@
+# Version, build stamp and where resources live, written at configure time; only BuildInfo and
+# AppResources include it, so a new stamp rebuilds two files.
+if(WOBBLEFEN_BUILD_STAMP)
+    set(WOBBLEFEN_RESOLVED_BUILD_STAMP "${WOBBLEFEN_BUILD_STAMP}")
+else()
+    string(TIMESTAMP WOBBLEFEN_RESOLVED_BUILD_STAMP "%Y-%m-%dT%H:%MZ" UTC)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildConfig.h.in ${PROJECT_BINARY_DIR}/generated/wobblefen/BuildConfig.h @ONLY)
+target_include_directories(wobblefen_core PRIVATE ${PROJECT_BINARY_DIR}/generated)
+
+wobblefen_core_sources(
+    AppResources.cpp AppResources.h
+    BuildInfo.cpp BuildInfo.h
+    Environment.cpp Environment.h
+    MarketConfig.cpp MarketConfig.h
+)
+
+install(FILES ${PROJECT_SOURCE_DIR}/resources/market.json DESTINATION share/wobblefen)

@@ -1,0 +1,3 @@
+wobblefen_add_test(settings_tests SOURCES
+    DeploymentConfigTest.cpp
+)
