@@ -11,6 +11,7 @@ target_include_directories(wobblefen_core PRIVATE ${PROJECT_BINARY_DIR}/generate
 wobblefen_core_sources(
     AppResources.cpp AppResources.h
     BuildInfo.cpp BuildInfo.h
+    EndpointPolicy.cpp EndpointPolicy.h
     Environment.cpp Environment.h
     MarketConfig.cpp MarketConfig.h
 )

@@ -1,3 +1,4 @@
 wobblefen_add_test(settings_tests SOURCES
     DeploymentConfigTest.cpp
+    EndpointPolicyTest.cpp
 )
