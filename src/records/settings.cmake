@@ -16,4 +16,15 @@ wobblefen_core_sources(
     MarketConfig.cpp MarketConfig.h
 )
 
+# Initial values that belong to types of later areas, until those types exist.
+wobblefen_core_sources(
+    CoordinatorConstants.h
+    DiagnosticsConstants.h
+    IntegrationConstants.h
+    MeetingConstants.h
+    MemoryConstants.h
+    PetConstants.h
+    SituationConstants.h
+)
+
 install(FILES ${PROJECT_SOURCE_DIR}/resources/market.json DESTINATION share/wobblefen)
