@@ -1,18 +1,6 @@
 #include "records/Mascot.h"
 
-namespace wobblefen::MascotKind {
-
-QList<Mascot> allCases() {
-    return allEnumValues<Mascot>();
-}
-
-QString rawValue(Mascot mascot) {
-    return enumName(mascot);
-}
-
-std::optional<Mascot> fromRawValue(const QString& text) {
-    return enumFromName<Mascot>(text);
-}
+namespace wobblefen {
 
 QString displayName(Mascot mascot) {
     switch (mascot) {
@@ -28,11 +16,11 @@ QString displayName(Mascot mascot) {
     return QString();
 }
 
-Mascot userFacing(const QString& storedID) {
-    const auto kind = fromRawValue(storedID);
+Mascot userFacingMascot(const QString& storedID) {
+    const auto kind = enumFromName<Mascot>(storedID);
     if (kind == Mascot::axolotl || kind == Mascot::meme)
         return *kind;
     return Mascot::mouse;
 }
 
-} // namespace wobblefen::MascotKind
+} // namespace wobblefen

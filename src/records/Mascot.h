@@ -24,16 +24,9 @@ template <> struct EnumNames<Mascot> {
     };
 };
 
-namespace MascotKind {
-
-QList<Mascot> allCases();
-QString rawValue(Mascot mascot);
-// Exact, case-sensitive.
-std::optional<Mascot> fromRawValue(const QString& text);
+// Stored as its case name (enumName / enumFromName, exact and case-sensitive).
 QString displayName(Mascot mascot);
 // What a stored mascot id shows: "axolotl" and "meme" as themselves, everything else as the mouse.
-Mascot userFacing(const QString& storedID);
-
-} // namespace MascotKind
+Mascot userFacingMascot(const QString& storedID);
 
 } // namespace wobblefen

@@ -115,7 +115,7 @@ const MascotSprite& MascotSprite::sprite(Mascot mascot) {
 }
 
 const MascotSprite& MascotSprite::forID(const QString& id) {
-    const auto kind = MascotKind::fromRawValue(id);
+    const auto kind = enumFromName<Mascot>(id);
     return kind ? sprite(*kind) : tarvo();
 }
 

@@ -38,18 +38,18 @@ int countOf(const QString& row, QChar ch) {
 } // namespace
 
 TEST(MascotKindTest, RawValuesNamesAndUserFacingMapping) {
-    EXPECT_EQ(MascotKind::allCases(),
+    EXPECT_EQ(allEnumValues<Mascot>(),
               (QList<Mascot>{Mascot::tarvo, Mascot::mouse, Mascot::axolotl, Mascot::meme}));
     const QStringList names{"Tarvo (crab)", "Mouse", "Axolotl", "Meme"};
     const QStringList raws{"tarvo", "mouse", "axolotl", "meme"};
     for (int i = 0; i < 4; ++i) {
-        const Mascot kind = MascotKind::allCases().at(i);
-        EXPECT_EQ(MascotKind::displayName(kind), names.at(i));
-        EXPECT_EQ(MascotKind::rawValue(kind), raws.at(i));
-        EXPECT_EQ(MascotKind::fromRawValue(raws.at(i)), kind);
+        const Mascot kind = allEnumValues<Mascot>().at(i);
+        EXPECT_EQ(displayName(kind), names.at(i));
+        EXPECT_EQ(enumName(kind), raws.at(i));
+        EXPECT_EQ(enumFromName<Mascot>(raws.at(i)), kind);
     }
-    EXPECT_FALSE(MascotKind::fromRawValue(QStringLiteral("Mouse")));
-    EXPECT_FALSE(MascotKind::fromRawValue(QString()));
+    EXPECT_FALSE(enumFromName<Mascot>(QStringLiteral("Mouse")));
+    EXPECT_FALSE(enumFromName<Mascot>(QString()));
 
     const std::pair<const char*, Mascot> shown[] = {
         {"axolotl", Mascot::axolotl}, {"meme", Mascot::meme},     {"mouse", Mascot::mouse},
@@ -57,7 +57,7 @@ TEST(MascotKindTest, RawValuesNamesAndUserFacingMapping) {
         {"dragon", Mascot::mouse},
     };
     for (const auto& [id, kind] : shown)
-        EXPECT_EQ(MascotKind::userFacing(QString::fromLatin1(id)), kind) << id;
+        EXPECT_EQ(userFacingMascot(QString::fromLatin1(id)), kind) << id;
 }
 
 TEST(MascotColorSchemeTest, ListsPerKind) {
@@ -78,7 +78,7 @@ TEST(MascotColorSchemeTest, ListsPerKind) {
     // The mouth is always drawn in the eye colour, and the paws in the body colour.
     for (const auto& s : MascotColorScheme::axolotlSchemes())
         EXPECT_EQ(s.palette.at(u'S'), s.eyeColor) << qPrintable(s.id);
-    for (const Mascot kind : MascotKind::allCases()) {
+    for (const Mascot kind : allEnumValues<Mascot>()) {
         for (const auto& s : MascotColorScheme::schemes(kind))
             EXPECT_EQ(s.pawColor, s.palette.at(u'B')) << qPrintable(s.id);
     }
