@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 namespace wobblefen {
 
@@ -22,7 +23,7 @@ ObservationStore::ObservationStore(const std::optional<QString>& directory) {
 
 ObservationStore::SearchKey ObservationStore::keyFor(const DatedObservation& observation) {
     SearchKey key;
-    key.text = observation.searchableText();
+    key.text = observation.searchableText().toUtf8();
     for (const QString& tag : observation.tags)
         key.lowerTags << tag.toLower();
     key.occurredMs = observation.occurredAt.toMSecsSinceEpoch();
@@ -151,8 +152,10 @@ QList<DatedObservation> ObservationStore::search(const std::optional<QString>& q
                                                  const std::optional<QDateTime>& from,
                                                  const std::optional<QDateTime>& to, const QStringList& tags,
                                                  int limit) const {
-    const QStringList words =
-        MemoryText::normalize(query.value_or(QString())).split(u' ', Qt::SkipEmptyParts);
+    QList<QByteArray> words;
+    for (const QString& word :
+         MemoryText::normalize(query.value_or(QString())).split(u' ', Qt::SkipEmptyParts))
+        words << word.toUtf8();
     QSet<QString> tagSet;
     for (const QString& tag : tags)
         tagSet.insert(tag.toLower());
@@ -165,8 +168,10 @@ QList<DatedObservation> ObservationStore::search(const std::optional<QString>& q
         if (!tagSet.isEmpty() && std::none_of(key.lowerTags.begin(), key.lowerTags.end(),
                                               [&](const QString& tag) { return tagSet.contains(tag); }))
             continue;
-        if (!std::all_of(words.begin(), words.end(),
-                         [&](const QString& word) { return key.text.contains(word); }))
+        if (!std::all_of(words.begin(), words.end(), [&](const QByteArray& word) {
+                return memmem(key.text.constData(), size_t(key.text.size()), word.constData(),
+                              size_t(word.size())) != nullptr;
+            }))
             continue;
         indices.push_back(i);
     }

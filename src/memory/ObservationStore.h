@@ -58,7 +58,7 @@ public:
 private:
     // What the queries compare, kept beside each observation so a search does no text work per row.
     struct SearchKey {
-        QString text;
+        QByteArray text; // searchable text in UTF-8: a byte search finds exactly the text matches
         QStringList lowerTags;
         qint64 occurredMs = 0;
     };
