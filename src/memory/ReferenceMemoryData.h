@@ -2,6 +2,7 @@
 
 #include "memory/ReferenceItem.h"
 #include "memory/ReferenceSectionMeta.h"
+#include "records/MemoryConstants.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "memory/ReferenceMemoryStore.h"
 
 #include "core/Log.h"
+#include "memory/MemoryText.h"
 #include "memory/ReferencePath.h"
 
 #include <QStringList>
@@ -10,27 +11,6 @@
 namespace wobblefen {
 
 namespace {
-
-// The memory comparison key: lower-cased, split at white space and line breaks, rejoined with
-// one space, composed canonically.
-QString normalizeText(const QString& text) {
-    const QString lowered = text.toLower().normalized(QString::NormalizationForm_C);
-    QString key;
-    key.reserve(lowered.size());
-    bool pendingSpace = false;
-    for (QChar c : lowered) {
-        if (c.isSpace()) {
-            pendingSpace = !key.isEmpty();
-            continue;
-        }
-        if (pendingSpace) {
-            key.append(u' ');
-            pendingSpace = false;
-        }
-        key.append(c);
-    }
-    return key;
-}
 
 ReferenceSectionMeta fixed(const char* path, const char* title, const char* summary) {
     return {QString::fromUtf8(path), QString::fromUtf8(title), QString::fromUtf8(summary), false, true};
@@ -46,7 +26,7 @@ QString searchText(const ReferenceItem& item) {
     QStringList parts{item.title, item.summary};
     for (const auto& [key, value] : item.details)
         parts << key + u' ' + value.displayString();
-    return normalizeText(parts.join(u' '));
+    return MemoryText::normalize(parts.join(u' '));
 }
 
 } // namespace
@@ -196,9 +176,9 @@ std::optional<ReferenceItem> ReferenceMemoryStore::upsertItem(const ReferenceIte
                     [&](const ReferenceSectionMeta& s) { return s.path == item.path && s.confirmed; });
     if (!accepted)
         return std::nullopt;
-    const QString titleKey = normalizeText(item.title);
+    const QString titleKey = MemoryText::normalize(item.title);
     for (ReferenceItem& stored : m_data.items) {
-        if (stored.path != item.path || normalizeText(stored.title) != titleKey)
+        if (stored.path != item.path || MemoryText::normalize(stored.title) != titleKey)
             continue;
         ReferenceItem replaced = item;
         replaced.id = stored.id;
@@ -242,7 +222,7 @@ void ReferenceMemoryStore::deleteAll() {
 
 QList<ReferenceSearchResult>
 ReferenceMemoryStore::search(const QString& query, const std::optional<QStringList>& paths, int limit) const {
-    const QStringList words = normalizeText(query).split(u' ', Qt::SkipEmptyParts);
+    const QStringList words = MemoryText::normalize(query).split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return {};
     QList<ReferenceSearchResult> results;

@@ -1,6 +1,6 @@
 #include "memory/ReferenceMemoryStore.h"
 
-#include "QtPrinters.h"
+#include "ReferenceTestPrinters.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/TempDataDir.h"

@@ -1,7 +1,7 @@
 #include "memory/MemoryTableOfContents.h"
 #include "memory/ReferenceSection.h"
 
-#include "QtPrinters.h"
+#include "ReferenceTestPrinters.h"
 #include "records/RecordFileChecks.h"
 
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
 wobblefen_add_test(reference_memory_tests SOURCES
-    QtPrinters.h
+    ReferenceTestPrinters.h
     ReferenceMemoryStoreTest.cpp
     ReferenceRecordsTest.cpp
 )
