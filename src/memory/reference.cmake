@@ -9,3 +9,7 @@ wobblefen_core_sources(
     ReferenceSectionMeta.cpp ReferenceSectionMeta.h
     TOCEntry.cpp TOCEntry.h
 )
+wobblefen_core_sources(
+    MemoryMigration.cpp MemoryMigration.h
+    MigrationReport.cpp MigrationReport.h
+)
