@@ -2,4 +2,7 @@ wobblefen_add_test(settings_tests SOURCES
     DeploymentConfigTest.cpp
     EndpointPolicyTest.cpp
     InitialValuesTest.cpp
+    SettingsPrinters.h
+    SettingsRecordTest.cpp
+    SettingsWriteLogicTest.cpp
 )
