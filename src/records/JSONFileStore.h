@@ -21,13 +21,18 @@ public:
 
     // The decoded file, or nothing when it is missing, unreadable or undecodable. An undecodable
     // file is moved aside as "<name>.corrupt-<timestamp>" with one log line.
-    template <typename T>
-    std::optional<T> load() const {
+    template <typename T> std::optional<T> load() const {
+        return load<T>([](const QJsonValue& value) { return JsonCodec<T>::decode(value); });
+    }
+
+    // As load(), with the decoder given: for records whose reading needs more than the JSON itself
+    // (such as the time of reading for a default).
+    template <typename T, typename Decode> std::optional<T> load(Decode decode) const {
         const auto bytes = readBytes();
         if (!bytes)
             return std::nullopt;
         try {
-            return JsonCodec<T>::decode(decodeJsonDocument(*bytes));
+            return decode(decodeJsonDocument(*bytes));
         } catch (const Error& e) {
             moveAside(e.description());
         } catch (const std::exception& e) {
@@ -37,8 +42,7 @@ public:
     }
 
     // Writes the value as the whole file. Throws (EncodeError, FileError); the old file stays.
-    template <typename T>
-    void save(const T& value) const {
+    template <typename T> void save(const T& value) const {
         writeBytes(encodeJsonDocument(JsonCodec<T>::encode(value)));
     }
 

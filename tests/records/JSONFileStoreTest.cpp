@@ -27,8 +27,9 @@ struct Sample {
 
     static Sample fromJson(const QJsonValue& value) {
         const JsonReader r(value, QStringLiteral("Sample"));
-        return {r.string(QStringLiteral("name")), r.string(QStringLiteral("url")), r.date(QStringLiteral("when")),
-                r.number(QStringLiteral("score")), r.optString(QStringLiteral("note"))};
+        return {r.string(QStringLiteral("name")), r.string(QStringLiteral("url")),
+                r.date(QStringLiteral("when")), r.number(QStringLiteral("score")),
+                r.optString(QStringLiteral("note"))};
     }
     QJsonValue toJson() const {
         QJsonObject o;
@@ -50,8 +51,8 @@ protected:
 
     test::TempDataDir dir;
     test::LogCapture log;
-    Sample sample{QStringLiteral("Zoë"), QStringLiteral("https://x.test/a"), at("2025-03-01T09:30:00.750Z"), 1.5,
-                  std::nullopt};
+    Sample sample{QStringLiteral("Zoë"), QStringLiteral("https://x.test/a"), at("2025-03-01T09:30:00.750Z"),
+                  1.5, std::nullopt};
 };
 
 TEST_F(JSONFileStoreTest, MissingFileGivesNothingAndTouchesNothing) {
@@ -111,8 +112,10 @@ TEST_F(JSONFileStoreTest, UndecodableFilesAreMovedAsideAndReplaced) {
         folder.write(QStringLiteral("sample.json"), c.bytes);
         JSONFileStore store(folder.file(QStringLiteral("sample.json")));
         EXPECT_FALSE(store.load<Sample>()) << c.label;
-        EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z")}) << c.label;
-        EXPECT_EQ(folder.read(QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z")), c.bytes) << c.label;
+        EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z")})
+            << c.label;
+        EXPECT_EQ(folder.read(QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z")), c.bytes)
+            << c.label;
         ASSERT_EQ(log.lines().size(), 1) << c.label;
         EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral(
             "rurez: corrupt store sample.json moved to sample.json.corrupt-2025-03-01T09-30-00Z: ")))
@@ -133,7 +136,9 @@ TEST_F(JSONFileStoreTest, SecondFailureInTheSameSecondTakesAFreeName) {
     EXPECT_FALSE(dir.exists(QStringLiteral("sample.json")));
     EXPECT_TRUE(log.contains(QStringLiteral("moved to sample.json.corrupt-2025-03-01T09-30-00Z-2: ")));
     // Set-aside files are aged from when they were set aside.
-    EXPECT_EQ(QFileInfo(dir.file(QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z-2"))).lastModified().toUTC(),
+    EXPECT_EQ(QFileInfo(dir.file(QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z-2")))
+                  .lastModified()
+                  .toUTC(),
               at("2025-03-01T09:30:00Z"));
 }
 
@@ -183,7 +188,8 @@ TEST_F(JSONFileStoreTest, FormerDataFolderMove) {
             QDir(base.path()).mkpath(QStringLiteral("Wobblefen"));
         JSONFileStore::migrateLegacyDefaultDirectory(base.path());
         EXPECT_EQ(base.exists(QStringLiteral("Wobblefen/settings.json")), c.expectMoved) << c.label;
-        EXPECT_EQ(base.exists(QStringLiteral("TarvoRurez")), (c.formerFolder || c.formerFile) && !c.expectMoved)
+        EXPECT_EQ(base.exists(QStringLiteral("TarvoRurez")),
+                  (c.formerFolder || c.formerFile) && !c.expectMoved)
             << c.label;
     }
     EXPECT_TRUE(log.lines().isEmpty());

@@ -1,0 +1,92 @@
+#include "actions/ActionParser.h"
+
+#include "actions/FenceText.h"
+
+namespace wobblefen {
+
+using namespace FenceText;
+
+std::optional<ActionParser::TrailingFence>
+ActionParser::trailingFence(const QString& text, const std::optional<QString>& language) {
+    const qsizetype closing = text.lastIndexOf(kFence);
+    if (closing < 0)
+        return std::nullopt;
+    // A control block counts only when it is the very end of the reply.
+    if (!isBlank(QStringView(text).mid(closing + kFence.size())))
+        return std::nullopt;
+    if (closing < kFence.size())
+        return std::nullopt;
+    // No nesting: a fence inside the body is taken for the opening fence.
+    const qsizetype opening = text.lastIndexOf(kFence, closing - kFence.size());
+    if (opening < 0)
+        return std::nullopt;
+    const qsizetype tagStart = opening + kFence.size();
+    // The tag line must end before the closing fence; a block on one line is no block (and a line
+    // feed after the closing fence must not be taken for the end of its tag line).
+    const qsizetype lineFeed = firstLineFeed(text, tagStart, closing);
+    if (lineFeed < 0)
+        return std::nullopt;
+    const QString tag = trimmedWhiteSpace(QStringView(text).mid(tagStart, lineFeed - tagStart));
+    if (language) {
+        if (tag != *language)
+            return std::nullopt;
+    } else if (tag != kActionsTag && tag != kToolsTag && tag != kJsonTag && !tag.isEmpty()) {
+        return std::nullopt;
+    }
+    return TrailingFence{Span{opening, closing + kFence.size()}, Span{lineFeed, closing}, tag};
+}
+
+QString ActionParser::stripControlFences(const QString& text) {
+    QString s = text;
+    for (const QString& tag : {kActionsTag, kToolsTag}) {
+        const QString opener = kFence + tag;
+        qsizetype from = 0;
+        while (true) {
+            const qsizetype open = s.indexOf(opener, from);
+            if (open < 0)
+                break;
+            const qsizetype tagEnd = open + opener.size();
+            const qsizetype lineFeed = firstLineFeed(s, tagEnd, s.size());
+            if (lineFeed < 0) {
+                // A tag with nothing after it yet is a block just opening; anything else on that
+                // one line (a whole block on one line, a tag line ended by CR LF) stays.
+                if (isWhiteSpaceOnly(QStringView(s).mid(tagEnd)))
+                    s.truncate(open);
+                break;
+            }
+            const qsizetype closing = firstLineFeedBeforeFence(s, lineFeed);
+            if (closing < 0) {
+                s.truncate(open);
+                break;
+            }
+            s.remove(open, closing + 1 + kFence.size() - open);
+            // Nothing before `open` held the opener, so only a match that straddles the cut can be new.
+            from = std::max<qsizetype>(0, open - opener.size() + 1);
+        }
+    }
+    return trimmedWhiteSpaceAndLineBreaks(s);
+}
+
+QString ActionParser::stripPartialFence(const QString& text) {
+    for (const QString& tag : {kActionsTag, kToolsTag, kJsonTag}) {
+        const qsizetype open = text.lastIndexOf(kFence + tag);
+        if (open >= 0 && firstLineFeedBeforeFence(text, open) < 0)
+            return trimmedWhiteSpaceAndLineBreaks(QStringView(text).left(open));
+    }
+    return text;
+}
+
+QString ActionParser::sanitizeForPreview(const QString& text) {
+    QString s = stripControlFences(text);
+    const qsizetype last = s.lastIndexOf(kFence);
+    if (last >= 0) {
+        // A control tag still arriving letter by letter.
+        const QStringView rest = QStringView(s).mid(last + kFence.size());
+        if (!rest.isEmpty() && !rest.contains(u'\n') &&
+            (QStringView(kActionsTag).startsWith(rest) || QStringView(kToolsTag).startsWith(rest)))
+            s.truncate(last);
+    }
+    return stripPartialFence(s);
+}
+
+} // namespace wobblefen

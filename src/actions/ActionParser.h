@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace wobblefen {
+
+// Reads what the model asks for from the end of a reply: a fenced control block ("rurez-actions",
+// "rurez-tools", "json" or untagged) holding one JSON object. Pure functions on text: no state, no
+// logging, no failures; whatever does not read counts as no block, no actions or no calls.
+//
+// Positions are UTF-16 offsets into the text. Characters are user-perceived: a carriage return
+// followed by a line feed is one character that is not a line feed, so only a line feed without a
+// carriage return before it ends a line here.
+class ActionParser final {
+public:
+    ActionParser() = delete;
+
+    // A half-open range [start, end) of positions in the text.
+    struct Span {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        bool operator==(const Span&) const = default;
+    };
+
+    // A control block that ends the reply: `full` covers the opening through the closing fence,
+    // `body` runs from the line feed that ends the tag line up to the closing fence.
+    struct TrailingFence {
+        Span full;
+        Span body;
+        QString tag;
+        bool operator==(const TrailingFence&) const = default;
+    };
+
+    // The text the streaming preview may show: complete control blocks removed, and a control or
+    // JSON block that is still arriving cut off, so a block never flashes on screen.
+    static QString sanitizeForPreview(const QString& text);
+    // Removes every "rurez-actions" and "rurez-tools" block, closed or still open, and trims.
+    static QString stripControlFences(const QString& text);
+    // Cuts a "rurez-actions", "rurez-tools" or "json" block that has no closing fence yet.
+    static QString stripPartialFence(const QString& text);
+
+    // The fenced block that ends the text, if any. With a `language` the tag must equal it;
+    // without, it must be "rurez-actions", "rurez-tools", "json" or empty.
+    static std::optional<TrailingFence> trailingFence(const QString& text,
+                                                      const std::optional<QString>& language = std::nullopt);
+};
+
+} // namespace wobblefen

@@ -1,0 +1,169 @@
+#include "actions/ActionPayload.h"
+
+#include "core/Error.h"
+#include "core/Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace wobblefen {
+
+namespace {
+
+std::optional<qint64> optInteger64(const JsonReader& reader, const QString& key) {
+    if (!reader.has(key))
+        return std::nullopt;
+    return reader.integer64(key);
+}
+
+std::optional<QStringList> optStringList(const JsonReader& reader, const QString& key) {
+    if (!reader.has(key))
+        return std::nullopt;
+    return reader.stringList(key);
+}
+
+} // namespace
+
+ActionPayload::RulePayload ActionPayload::RulePayload::fromJson(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("rule"));
+    RulePayload rule;
+    rule.name = r.string(QStringLiteral("name"));
+    rule.applicationMatch = optStringList(r, QStringLiteral("applicationMatch"));
+    rule.bundleIDMatch = optStringList(r, QStringLiteral("bundleIDMatch"));
+    rule.domainMatch = optStringList(r, QStringLiteral("domainMatch"));
+    rule.thresholdMinutes = r.integer64(QStringLiteral("thresholdMinutes"));
+    rule.excludedModes = optStringList(r, QStringLiteral("excludedModes"));
+    rule.cooldownMinutes = optInteger64(r, QStringLiteral("cooldownMinutes"));
+    rule.responseStyle = r.optString(QStringLiteral("responseStyle"));
+    return rule;
+}
+
+ActionPayload ActionPayload::fromJson(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("action"));
+    ActionPayload p;
+    p.type = r.string(QStringLiteral("type"));
+    p.proposalId = r.optString(QStringLiteral("proposalId"));
+    if (r.has(QStringLiteral("rule")))
+        p.rule = RulePayload::fromJson(r.object().value(QStringLiteral("rule")));
+    p.mode = r.optString(QStringLiteral("mode"));
+    p.minutes = optInteger64(r, QStringLiteral("minutes"));
+    p.title = r.optString(QStringLiteral("title"));
+    p.start = r.optString(QStringLiteral("start"));
+    p.end = r.optString(QStringLiteral("end"));
+    p.due = r.optString(QStringLiteral("due"));
+    p.notes = r.optString(QStringLiteral("notes"));
+    p.calendarName = r.optString(QStringLiteral("calendarName"));
+    p.key = r.optString(QStringLiteral("key"));
+    p.value = r.optJsonValue(QStringLiteral("value"));
+    p.persona = r.optString(QStringLiteral("persona"));
+    p.mascot = r.optString(QStringLiteral("mascot"));
+    p.colorScheme = r.optString(QStringLiteral("colorScheme"));
+    p.target = r.optString(QStringLiteral("target"));
+    p.id = r.optString(QStringLiteral("id"));
+    p.path = r.optString(QStringLiteral("path"));
+    p.query = r.optString(QStringLiteral("query"));
+    p.from = r.optString(QStringLiteral("from"));
+    p.to = r.optString(QStringLiteral("to"));
+    p.tags = optStringList(r, QStringLiteral("tags"));
+    return p;
+}
+
+std::optional<QList<ActionPayload>> ActionPayload::decodeBlock(const QByteArray& body) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    try {
+        QJsonArray items;
+        if (document.isObject())
+            items = JsonReader(document.object(), QStringLiteral("actions")).array(QStringLiteral("actions"));
+        else if (document.isArray())
+            items = document.array();
+        else
+            return std::nullopt;
+        QList<ActionPayload> payloads;
+        payloads.reserve(items.size());
+        for (const QJsonValue& item : items)
+            payloads << fromJson(item);
+        return payloads;
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// Reads `count` ASCII digits at `pos`; -1 when any is not a digit.
+int digits(QStringView text, qsizetype pos, int count) {
+    if (pos + count > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[pos + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+bool charAt(QStringView text, qsizetype pos, char16_t expected) {
+    return pos < text.size() && text[pos].unicode() == expected;
+}
+
+} // namespace
+
+std::optional<QDateTime> ActionPayload::parseDate(const std::optional<QString>& text) {
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QStringView s(*text);
+    // full-date "T" partial-time time-offset, e.g. 2026-07-28T15:00:00.5+02:00
+    const int year = digits(s, 0, 4);
+    const int month = digits(s, 5, 2);
+    const int day = digits(s, 8, 2);
+    const int hour = digits(s, 11, 2);
+    const int minute = digits(s, 14, 2);
+    const int second = digits(s, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || !charAt(s, 4, u'-') ||
+        !charAt(s, 7, u'-') || !charAt(s, 10, u'T') || !charAt(s, 13, u':') || !charAt(s, 16, u':'))
+        return std::nullopt;
+    qsizetype pos = 19;
+    int milliseconds = 0;
+    if (charAt(s, pos, u'.')) {
+        ++pos;
+        int scale = 100;
+        const qsizetype firstDigit = pos;
+        while (pos < s.size() && s[pos] >= u'0' && s[pos] <= u'9') {
+            milliseconds += scale * (s[pos].unicode() - u'0'); // sub-millisecond digits are dropped
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == firstDigit)
+            return std::nullopt;
+    }
+    int offsetSeconds = 0;
+    if (charAt(s, pos, u'Z')) {
+        ++pos;
+    } else if (charAt(s, pos, u'+') || charAt(s, pos, u'-')) {
+        const int sign = s[pos] == u'+' ? 1 : -1;
+        const int offsetHours = digits(s, pos + 1, 2);
+        const int offsetMinutes = digits(s, pos + 4, 2);
+        if (offsetHours < 0 || offsetMinutes < 0 || !charAt(s, pos + 3, u':') || offsetHours > 23 ||
+            offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = sign * (offsetHours * 3600 + offsetMinutes * 60);
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size())
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, milliseconds);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+}
+
+} // namespace wobblefen

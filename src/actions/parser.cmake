@@ -1,0 +1,5 @@
+wobblefen_core_sources(
+    ActionParser.cpp ActionParser.h
+    ActionPayload.cpp ActionPayload.h
+    FenceText.cpp FenceText.h
+)

@@ -1,0 +1,3 @@
+wobblefen_platform_sources(
+    QtKeychainSecretStore.cpp QtKeychainSecretStore.h
+)

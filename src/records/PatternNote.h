@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace wobblefen {
+
+// One remembered behaviour pattern, promoted from several notes.
+struct PatternNote {
+    QUuid id;
+    QString text;
+    qint64 evidenceCount = 0;
+    QDateTime firstObservedAt;
+    QDateTime lastObservedAt;
+    QList<QUuid> sourceNoteIDs;
+    double confidence = 0;
+
+    bool operator==(const PatternNote&) const = default;
+
+    // Strict: every key is required and none may be null.
+    static PatternNote fromJson(const QJsonValue& value);
+    QJsonValue toJson() const;
+};
+
+} // namespace wobblefen

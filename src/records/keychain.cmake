@@ -1,0 +1,4 @@
+wobblefen_core_sources(
+    KeychainHelper.cpp KeychainHelper.h
+    SecretStore.h
+)

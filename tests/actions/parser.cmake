@@ -1,0 +1,4 @@
+wobblefen_add_test(actions_parser_tests SOURCES
+    FenceTest.cpp
+    PayloadTest.cpp
+)

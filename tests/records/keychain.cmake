@@ -1,0 +1,3 @@
+wobblefen_add_test(keychain_tests SOURCES
+    KeychainHelperTest.cpp
+)

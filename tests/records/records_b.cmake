@@ -1,0 +1,4 @@
+wobblefen_add_test(records_b_tests SOURCES
+    MemoryRecordsTest.cpp
+    RuleRecordsTest.cpp
+)

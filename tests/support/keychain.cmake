@@ -1,0 +1,3 @@
+wobblefen_support_sources(
+    FakeSecretStore.cpp FakeSecretStore.h
+)
