@@ -15,6 +15,7 @@ wobblefen_core_sources(
     EndpointPolicy.cpp EndpointPolicy.h
     Environment.cpp Environment.h
     MarketConfig.cpp MarketConfig.h
+    SettingsStore.cpp SettingsStore.h
     SettingsWriteLogic.cpp SettingsWriteLogic.h
     VovSettings.cpp VovSettings.h
 )

@@ -4,5 +4,6 @@ wobblefen_add_test(settings_tests SOURCES
     InitialValuesTest.cpp
     SettingsPrinters.h
     SettingsRecordTest.cpp
+    SettingsStoreTest.cpp
     SettingsWriteLogicTest.cpp
 )
