@@ -1,0 +1,3 @@
+wobblefen_add_test(mascot_tests SOURCES
+    MascotTest.cpp
+)

@@ -1,0 +1,5 @@
+wobblefen_add_test(settings_tests SOURCES
+    DeploymentConfigTest.cpp
+    EndpointPolicyTest.cpp
+    InitialValuesTest.cpp
+)
