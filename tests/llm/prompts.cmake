@@ -1,0 +1,6 @@
+wobblefen_add_test(prompts_tests SOURCES
+    FeaturePromptsTest.cpp
+    LibrarianPromptsTest.cpp
+    MainAssistantPromptTest.cpp
+    PersonaPromptsTest.cpp
+)
