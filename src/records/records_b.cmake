@@ -1,5 +1,6 @@
 # Memory note and pattern records; accountability rule and intervention records.
 wobblefen_core_sources(
+    AccountabilityRule.cpp AccountabilityRule.h
     InterventionOutcome.h
     InterventionRecord.cpp InterventionRecord.h
     InterventionStyle.h
@@ -9,6 +10,7 @@ wobblefen_core_sources(
     MemorySource.h
     MemoryStatus.h
     PatternNote.cpp PatternNote.h
+    RuleTrigger.cpp RuleTrigger.h
     TimeWindow.cpp TimeWindow.h
     UuidList.cpp UuidList.h
 )

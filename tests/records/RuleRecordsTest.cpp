@@ -1,3 +1,4 @@
+#include "records/AccountabilityRule.h"
 #include "records/InterventionRecord.h"
 #include "records/InterventionStyle.h"
 #include "records/JSONFileStore.h"
@@ -213,6 +214,137 @@ TEST_F(RuleRecordsTest, InterventionReaderIsStrict) {
         EXPECT_EQ(fileLoads<InterventionRecord>({full, changed(full, QString::fromLatin1(c.path), c.value)}),
                   c.loads);
     }
+}
+
+// ---- Accountability rules ------------------------------------------------------------------------
+
+AccountabilityRule categoryRule() {
+    RuleTrigger trigger;
+    trigger.kind = RuleTrigger::Kind::category;
+    trigger.category = VovCategory::social;
+    trigger.thresholdMinutes = 45;
+    AccountabilityRule rule;
+    rule.id = kRuleID;
+    rule.name = u"Chat apps after 10 pm / weekdays"_s;
+    rule.enabled = true;
+    rule.trigger = trigger;
+    rule.excludedModes = {CoachMode::doNotDisturb, CoachMode::focus};
+    rule.activeTimeWindow = TimeWindow{22, 6};
+    rule.cooldownMinutes = 30;
+    rule.responseStyle = InterventionStyle::playful;
+    rule.createdAt = at("2025-03-01T09:30:00Z");
+    rule.updatedAt = at("2025-03-02T10:00:00Z");
+    return rule;
+}
+
+TEST_F(RuleRecordsTest, RulesRoundTripByteStably) {
+    AccountabilityRule bare = categoryRule();
+    bare.id = kRecordID;
+    bare.trigger =
+        RuleTrigger{RuleTrigger::Kind::application, {}, {u"org.gnome.Terminal"_s}, {}, std::nullopt, 0};
+    bare.excludedModes.clear();
+    bare.activeTimeWindow.reset();
+    const QList<AccountabilityRule> rules{categoryRule(), bare,
+                                          AccountabilityRule::youtubeTemplate(at("2025-03-07T09:30:00Z"))};
+    expectByteStableRoundTrip(rules, u"rules.json"_s);
+
+    const QJsonArray json = decodeJsonDocument(dir.read(u"rules.json"_s)).toArray();
+    const QJsonObject full = json.at(0).toObject();
+    EXPECT_EQ(full.keys(), (QStringList{u"activeTimeWindow"_s, u"cooldownMinutes"_s, u"createdAt"_s,
+                                        u"enabled"_s, u"excludedModes"_s, u"id"_s, u"name"_s,
+                                        u"responseStyle"_s, u"trigger"_s, u"updatedAt"_s}));
+    EXPECT_EQ(full.value(u"trigger"_s).toObject().keys(),
+              (QStringList{u"applicationNames"_s, u"bundleIdentifiers"_s, u"category"_s, u"domains"_s,
+                           u"kind"_s, u"thresholdMinutes"_s}));
+    EXPECT_EQ(full.value(u"activeTimeWindow"_s).toObject(),
+              (QJsonObject{{u"endHour"_s, 6}, {u"startHour"_s, 22}}));
+    EXPECT_EQ(full.value(u"trigger"_s).toObject().value(u"category"_s), u"social"_s);
+    EXPECT_EQ(full.value(u"excludedModes"_s).toArray().size(), 2);
+    // Absent optionals are left out; empty lists stay.
+    EXPECT_FALSE(json.at(1).toObject().contains(u"activeTimeWindow"_s));
+    EXPECT_FALSE(json.at(1).toObject().value(u"trigger"_s).toObject().contains(u"category"_s));
+    EXPECT_EQ(json.at(1).toObject().value(u"trigger"_s).toObject().value(u"domains"_s), QJsonArray());
+    EXPECT_EQ(json.at(1).toObject().value(u"excludedModes"_s), QJsonArray());
+}
+
+TEST_F(RuleRecordsTest, ExcludedModesReadAsASet) {
+    const QJsonObject json = categoryRule().toJson().toObject();
+    const auto withModes = [&](QJsonArray modes) {
+        return AccountabilityRule::fromJson(changed(json, u"excludedModes"_s, modes));
+    };
+    const AccountabilityRule a = withModes({u"focus"_s, u"doNotDisturb"_s});
+    const AccountabilityRule b = withModes({u"doNotDisturb"_s, u"focus"_s, u"doNotDisturb"_s});
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, categoryRule());
+    EXPECT_EQ(b.excludedModes.size(), 2u);
+}
+
+TEST_F(RuleRecordsTest, RuleReaderIsStrict) {
+    const QJsonObject full = categoryRule().toJson().toObject();
+    struct Case {
+        const char* path;
+        QJsonValue value; // Undefined: left out
+        bool loads;
+    };
+    const Case cases[] = {
+        {"trigger.domains", QJsonValue::Undefined, false},
+        {"trigger.domains", QJsonValue::Null, false},
+        {"trigger.applicationNames", QJsonArray{1}, false},
+        {"trigger.bundleIdentifiers", u"org.gnome.Terminal"_s, false},
+        {"trigger.category", QJsonValue::Undefined, true},
+        {"trigger.category", QJsonValue::Null, true},
+        {"trigger.category", u"Social"_s, false},
+        {"trigger.kind", u"app"_s, false},
+        {"trigger.kind", QJsonValue::Undefined, false},
+        {"trigger.thresholdMinutes", QJsonValue::Undefined, false},
+        {"trigger.thresholdMinutes", u"45"_s, false},
+        {"trigger", QJsonValue::Undefined, false},
+        {"excludedModes", QJsonArray{u"relaxing"_s, u"sleeping"_s}, false},
+        {"excludedModes", QJsonArray{u"Relaxing"_s}, false},
+        {"excludedModes", QJsonArray{3}, false},
+        {"excludedModes", QJsonValue::Undefined, false},
+        {"activeTimeWindow", QJsonValue::Undefined, true},
+        {"activeTimeWindow", QJsonValue::Null, true},
+        {"activeTimeWindow", QJsonObject{{u"startHour"_s, 9}, {u"endHour"_s, 30}}, true}, // never validated
+        {"activeTimeWindow.endHour", QJsonValue::Undefined, false},
+        {"activeTimeWindow.startHour", 9.5, false},
+        {"activeTimeWindow", u"9-17"_s, false},
+        {"responseStyle", u"Gentle"_s, false},
+        {"responseStyle", u"direct"_s, true},
+        {"enabled", u"true"_s, false},
+        {"cooldownMinutes", 1.5, false},
+        {"name", QJsonValue::Undefined, false},
+        {"id", u"not-an-id"_s, false},
+        {"createdAt", QJsonValue::Undefined, false},
+        {"updatedAt", u"2025-03-02"_s, false},
+        {"colour", u"blue"_s, true}, // unknown keys are ignored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fileLoads<AccountabilityRule>({full, changed(full, QString::fromLatin1(c.path), c.value)}),
+                  c.loads);
+    }
+}
+
+TEST_F(RuleRecordsTest, YoutubeTemplate) {
+    const QDateTime now = at("2025-03-07T09:30:00Z");
+    const AccountabilityRule rule = AccountabilityRule::youtubeTemplate(now);
+    EXPECT_EQ(rule.name, u"Extended YouTube check-in (template)"_s);
+    EXPECT_FALSE(rule.enabled);
+    EXPECT_EQ(rule.trigger, (RuleTrigger{RuleTrigger::Kind::application,
+                                         {u"YouTube"_s},
+                                         {u"firefox"_s, u"google-chrome"_s},
+                                         {u"youtube.com"_s},
+                                         std::nullopt,
+                                         90}));
+    EXPECT_EQ(rule.excludedModes, (std::set{CoachMode::relaxing, CoachMode::exercising}));
+    EXPECT_FALSE(rule.activeTimeWindow);
+    EXPECT_EQ(rule.cooldownMinutes, 120);
+    EXPECT_EQ(rule.responseStyle, InterventionStyle::gentle);
+    EXPECT_EQ(rule.createdAt, now);
+    EXPECT_EQ(rule.updatedAt, now);
+    EXPECT_FALSE(rule.id.isNull());
+    EXPECT_NE(AccountabilityRule::youtubeTemplate(now).id, rule.id);
 }
 
 } // namespace

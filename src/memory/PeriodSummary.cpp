@@ -1,0 +1,38 @@
+#include "memory/PeriodSummary.h"
+
+#include "memory/UuidList.h"
+
+namespace wobblefen {
+
+PeriodSummary PeriodSummary::fromJson(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("PeriodSummary"));
+    PeriodSummary p;
+    p.id = r.uuid(QStringLiteral("id"));
+    p.periodType = r.enumValue<PeriodType>(QStringLiteral("periodType"));
+    p.startDate = r.date(QStringLiteral("startDate"));
+    p.endDate = r.date(QStringLiteral("endDate"));
+    p.summary = r.string(QStringLiteral("summary"));
+    p.chronologicalHighlights = r.stringList(QStringLiteral("chronologicalHighlights"));
+    p.unresolvedIntent = r.stringList(QStringLiteral("unresolvedIntent"));
+    p.sourceObservationIDs = UuidList::read(r, QStringLiteral("sourceObservationIDs"));
+    p.sourceDailySummaryIDs = UuidList::read(r, QStringLiteral("sourceDailySummaryIDs"));
+    p.createdAt = r.date(QStringLiteral("createdAt"));
+    return p;
+}
+
+QJsonValue PeriodSummary::toJson() const {
+    QJsonObject o;
+    JsonWrite::put(o, QStringLiteral("id"), id);
+    JsonWrite::put(o, QStringLiteral("periodType"), periodType);
+    JsonWrite::put(o, QStringLiteral("startDate"), startDate);
+    JsonWrite::put(o, QStringLiteral("endDate"), endDate);
+    JsonWrite::put(o, QStringLiteral("summary"), summary);
+    JsonWrite::put(o, QStringLiteral("chronologicalHighlights"), chronologicalHighlights);
+    JsonWrite::put(o, QStringLiteral("unresolvedIntent"), unresolvedIntent);
+    JsonWrite::put(o, QStringLiteral("sourceObservationIDs"), UuidList::write(sourceObservationIDs));
+    JsonWrite::put(o, QStringLiteral("sourceDailySummaryIDs"), UuidList::write(sourceDailySummaryIDs));
+    JsonWrite::put(o, QStringLiteral("createdAt"), createdAt);
+    return o;
+}
+
+} // namespace wobblefen

@@ -1,0 +1,3 @@
+wobblefen_add_test(llm_tests SOURCES
+    LoopbackHttpServerTest.cpp
+)
