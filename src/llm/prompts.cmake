@@ -2,6 +2,7 @@ wobblefen_core_sources(
     FeaturePrompts.cpp
     LibrarianPrompts.cpp
     PersonaPrompts.cpp PersonaPrompts.h
+    ProactivePrompts.cpp
     PromptProtocols.cpp
     Prompts.cpp Prompts.h
 )

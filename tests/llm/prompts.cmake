@@ -3,4 +3,5 @@ wobblefen_add_test(prompts_tests SOURCES
     LibrarianPromptsTest.cpp
     MainAssistantPromptTest.cpp
     PersonaPromptsTest.cpp
+    ProactivePromptsTest.cpp
 )
