@@ -5,4 +5,5 @@ wobblefen_core_sources(
     ProactivePrompts.cpp
     PromptProtocols.cpp
     Prompts.cpp Prompts.h
+    RurezTools.cpp RurezTools.h
 )

@@ -4,4 +4,5 @@ wobblefen_add_test(prompts_tests SOURCES
     MainAssistantPromptTest.cpp
     PersonaPromptsTest.cpp
     ProactivePromptsTest.cpp
+    RurezToolsTest.cpp
 )
