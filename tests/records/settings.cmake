@@ -2,4 +2,8 @@ wobblefen_add_test(settings_tests SOURCES
     DeploymentConfigTest.cpp
     EndpointPolicyTest.cpp
     InitialValuesTest.cpp
+    SettingsPrinters.h
+    SettingsRecordTest.cpp
+    SettingsStoreTest.cpp
+    SettingsWriteLogicTest.cpp
 )
