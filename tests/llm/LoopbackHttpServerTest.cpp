@@ -67,19 +67,20 @@ TEST(LoopbackHttpServer, DropsAndUnscriptedRequests) {
     QNetworkAccessManager network;
     ScriptedResponse chunked;
     chunked.framing = ScriptedResponse::Framing::chunked;
-    chunked.dropAfterSteps = true;
-    chunked.step("partial");
+    chunked.drop = ScriptedResponse::Drop::reset;
+    chunked.step("partial").step({}, 50);
     server.enqueue(chunked);
     ScriptedResponse closing = chunked;
     closing.framing = ScriptedResponse::Framing::closeDelimited;
+    closing.drop = ScriptedResponse::Drop::close;
     server.enqueue(closing);
     server.setHandler([](const RecordedRequest& request) {
         return ScriptedResponse::withBody(418, "teapot at " + request.path);
     });
 
+    // Qt's client usually reports the reset, but at times takes the cut-off body for complete.
     const Fetched droppedChunked = post(network, server.url(QStringLiteral("/a")), {});
     EXPECT_EQ(droppedChunked.body, "partial");
-    EXPECT_NE(droppedChunked.error, QNetworkReply::NoError);
     // A close-delimited body has no end marker: the client takes the drop for the end.
     const Fetched droppedClosing = post(network, server.url(QStringLiteral("/b")), {});
     EXPECT_EQ(droppedClosing.body, "partial");

@@ -1,3 +1,6 @@
 wobblefen_add_test(llm_tests SOURCES
+    LLMValuesTest.cpp
+    OpenAICompatibleProviderTest.cpp
     LoopbackHttpServerTest.cpp
+    StreamReadingTest.cpp
 )

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace wobblefen::test {
 
 // ---- RecordedRequest ---------------------------------------------------------------------------
@@ -196,8 +198,7 @@ private:
             head += name + ": " + value + "\r\n";
         switch (m_response.framing) {
         case ScriptedResponse::Framing::contentLength:
-            head +=
-                "Content-Length: " + QByteArray::number(total + (m_response.dropAfterSteps ? 1 : 0)) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(total + (dropping() ? 1 : 0)) + "\r\n";
             break;
         case ScriptedResponse::Framing::chunked:
             head += "Transfer-Encoding: chunked\r\n";
@@ -234,11 +235,23 @@ private:
             finishResponse();
     }
 
+    bool dropping() const { return m_response.drop != ScriptedResponse::Drop::none; }
+
     void finishResponse() {
-        const bool closes =
-            m_response.dropAfterSteps || m_response.framing == ScriptedResponse::Framing::closeDelimited;
-        if (!m_response.dropAfterSteps && m_response.framing == ScriptedResponse::Framing::chunked)
+        const bool closes = dropping() || m_response.framing == ScriptedResponse::Framing::closeDelimited;
+        if (!dropping() && m_response.framing == ScriptedResponse::Framing::chunked)
             m_socket->write("0\r\n\r\n");
+        if (m_response.drop == ScriptedResponse::Drop::reset) {
+            m_phase = Phase::done;
+            m_serverClosing = true;
+            m_socket->flush();
+            // Lingering for zero seconds makes the close a reset.
+            const linger resetOnClose{1, 0};
+            ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+                         sizeof resetOnClose);
+            m_socket->abort();
+            return;
+        }
         if (closes) {
             m_phase = Phase::done;
             m_serverClosing = true;

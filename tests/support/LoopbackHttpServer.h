@@ -55,10 +55,13 @@ struct ScriptedResponse {
     Framing framing = Framing::contentLength;
     // Waits this long before the status line.
     int headerDelayMs = 0;
-    // Closes the connection after the last step without ending the body properly: no final
-    // chunk, or (Content-Length framing) one byte fewer than announced; close-delimited bodies
-    // cannot tell a drop from an end.
-    bool dropAfterSteps = false;
+    // How the connection ends instead of the body's proper end (no final chunk; one byte fewer
+    // than the Content-Length announced). `close` closes it in order, which a close-delimited
+    // body cannot tell from its end, and which Qt's client at times takes for the end of a
+    // chunked body too; `reset` resets it, which the client always sees as a failure (give the
+    // last step a delay so the bytes before it are read first).
+    enum class Drop { none, close, reset };
+    Drop drop = Drop::none;
     // Reads the request and never answers; the connection stays open until the client goes.
     bool neverAnswer = false;
 

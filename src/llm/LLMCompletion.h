@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace wobblefen {
+
+// The drained result of a model call: the whole reply and the last reported token counts.
+struct LLMCompletion {
+    QString text;
+    qint64 promptTokens = 0;
+    qint64 completionTokens = 0;
+
+    bool operator==(const LLMCompletion&) const = default;
+};
+
+} // namespace wobblefen

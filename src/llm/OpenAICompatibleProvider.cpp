@@ -1,0 +1,406 @@
+#include "llm/OpenAICompatibleProvider.h"
+
+#include "core/Text.h"
+#include "llm/NetworkError.h"
+#include "llm/StreamChunk.h"
+#include "llm/ToolCallAccumulator.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <QCoroNetworkReply>
+
+#include <cmath>
+#include <memory>
+
+namespace wobblefen {
+
+namespace {
+
+// The error body is kept to about this many characters plus the line that passes it.
+constexpr int kErrorBodyCharacters = 2001;
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool allFinite(const QJsonValue& value) {
+    if (value.isDouble())
+        return std::isfinite(value.toDouble());
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(),
+                           [](const QJsonValue& item) { return allFinite(item); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        return std::all_of(object.begin(), object.end(),
+                           [](const QJsonValue& item) { return allFinite(item); });
+    }
+    return true;
+}
+
+QJsonObject objectOf(const JSONValue::Object& members) {
+    return JSONValue(members).toJson().toObject();
+}
+
+// Errors of the connection itself, as against Qt's mapping of an HTTP status to an error code.
+bool isTransportFailure(QNetworkReply::NetworkError code) {
+    return (code > QNetworkReply::NoError && code < QNetworkReply::ContentAccessDenied) ||
+           (code >= QNetworkReply::ProtocolUnknownError && code <= QNetworkReply::ProtocolFailure);
+}
+
+// The failure of a finished reply. The exchange aborts its reply only on its way out, so a
+// cancelled operation it still sees is the idle timeout.
+std::exception_ptr transportFailure(const QNetworkReply& reply) {
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return std::make_exception_ptr(
+            NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out.")));
+    return std::make_exception_ptr(NetworkError::fromReply(reply));
+}
+
+struct LaterDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+// Turns the lines of a successful reply into events.
+class EventReader {
+public:
+    explicit EventReader(EventStream<LLMStreamEvent> stream) : m_stream(std::move(stream)) {}
+
+    // False once "[DONE]" was read: nothing after it counts.
+    bool readLine(QByteArrayView line) {
+        const std::optional<QByteArrayView> payload = serverSentEventData(line);
+        if (!payload)
+            return true;
+        if (*payload == "[DONE]")
+            return false;
+        const std::optional<StreamChunk> chunk = StreamChunk::decode(*payload);
+        if (!chunk)
+            return true;
+        if (chunk->usage &&
+            (chunk->usage->promptTokens.has_value() || chunk->usage->completionTokens.has_value())) {
+            m_stream.push(LLMStreamEvent::usage(chunk->usage->promptTokens.value_or(0),
+                                                chunk->usage->completionTokens.value_or(0)));
+        }
+        for (const StreamChunk::Choice& choice : chunk->choices.value_or(QList<StreamChunk::Choice>())) {
+            if (!choice.delta)
+                continue;
+            if (choice.delta->content && !choice.delta->content->isEmpty())
+                m_stream.push(LLMStreamEvent::token(*choice.delta->content));
+            const auto& calls = choice.delta->toolCalls;
+            if (!calls)
+                continue;
+            for (qsizetype position = 0; position < calls->size(); ++position)
+                m_accumulator.add(calls->at(position), position);
+        }
+        return true;
+    }
+
+    void finish() {
+        QList<LLMToolCall> calls = m_accumulator.complete();
+        if (!calls.isEmpty())
+            m_stream.push(LLMStreamEvent::calls(std::move(calls)));
+        m_stream.push(LLMStreamEvent::finished());
+        m_stream.finish();
+    }
+
+private:
+    EventStream<LLMStreamEvent> m_stream;
+    ToolCallAccumulator m_accumulator;
+};
+
+// Gathers the first lines of a failed reply's body.
+class ErrorBodyReader {
+public:
+    // False once enough text was read.
+    bool readLine(QByteArrayView line) {
+        const QString text = QString::fromUtf8(line);
+        m_text += text;
+        m_characters += Text::graphemeCount(text);
+        return m_characters < kErrorBodyCharacters;
+    }
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
+    int m_characters = 0;
+};
+
+// One whole exchange: send, check the status, read the body line by line as it arrives.
+QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request, QByteArray body,
+                           EventStream<LLMStreamEvent> stream) {
+    if (stream.isCancelled())
+        co_return;
+    if (!network) {
+        stream.fail(std::make_exception_ptr(
+            NetworkError(QNetworkReply::UnknownNetworkError, QStringLiteral("no network access"))));
+        co_return;
+    }
+    const std::unique_ptr<QNetworkReply, LaterDeleter> reply(network->post(request, body));
+    // Never delete a reply a coroutine awaits: abort it, from the event loop, so the reading
+    // below resumes outside the consumer's call to cancel().
+    const QPointer<QNetworkReply> guard(reply.get());
+    stream.cancelToken().onCancel([guard] {
+        if (guard)
+            QMetaObject::invokeMethod(
+                guard.data(),
+                [guard] {
+                    if (guard)
+                        guard->abort();
+                },
+                Qt::QueuedConnection);
+    });
+
+    std::optional<int> status;
+    LineSplitter lines;
+    EventReader events(stream);
+    ErrorBodyReader errorBody;
+    const auto successful = [&] { return *status >= 200 && *status <= 299; };
+    const auto stop = [&] {
+        if (!reply->isFinished())
+            reply->abort();
+    };
+
+    for (;;) {
+        if (stream.isCancelled()) {
+            stop();
+            co_return;
+        }
+        if (!status) {
+            const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (code.isValid()) {
+                status = code.toInt();
+            } else if (reply->isFinished()) {
+                if (reply->error() != QNetworkReply::NoError)
+                    stream.fail(transportFailure(*reply));
+                else
+                    stream.fail(std::make_exception_ptr(
+                        LLMError::invalidResponse(QStringLiteral("not an HTTP response"))));
+                co_return;
+            }
+        }
+        if (status) {
+            lines.append(reply->readAll());
+            while (std::optional<QByteArray> line = lines.nextLine()) {
+                if (successful()) {
+                    if (!events.readLine(*line)) {
+                        stop();
+                        events.finish();
+                        co_return;
+                    }
+                } else if (!errorBody.readLine(*line)) {
+                    stop();
+                    stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
+                    co_return;
+                }
+            }
+        }
+        if (reply->isFinished() && reply->bytesAvailable() == 0)
+            break;
+        co_await qCoro(reply.get()).waitForReadyRead(-1);
+    }
+
+    if (stream.isCancelled())
+        co_return;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (successful()) {
+        // A transport failure mid-body loses the tool calls assembled so far.
+        if (error != QNetworkReply::NoError) {
+            stream.fail(transportFailure(*reply));
+            co_return;
+        }
+        if (const std::optional<QByteArray> rest = lines.takeRest())
+            events.readLine(*rest);
+        events.finish();
+        co_return;
+    }
+    if (isTransportFailure(error)) {
+        stream.fail(transportFailure(*reply));
+        co_return;
+    }
+    if (const std::optional<QByteArray> rest = lines.takeRest())
+        errorBody.readLine(*rest);
+    stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
+}
+
+// Runs the exchange; nothing it throws may escape the event loop.
+QCoro::Task<void> runExchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
+                              QByteArray body, EventStream<LLMStreamEvent> stream) {
+    try {
+        co_await exchange(std::move(network), std::move(request), std::move(body), stream);
+    } catch (...) {
+        stream.fail(std::current_exception());
+    }
+}
+
+} // namespace
+
+OpenAICompatibleProvider::OpenAICompatibleProvider(LLMConfiguration configuration,
+                                                   QNetworkAccessManager* network,
+                                                   std::chrono::milliseconds requestTimeout)
+    : m_configuration(std::move(configuration)), m_network(network), m_requestTimeout(requestTimeout) {}
+
+EventStream<LLMStreamEvent> OpenAICompatibleProvider::streamChat(QList<LLMMessage> messages, qint64 maxTokens,
+                                                                 double temperature,
+                                                                 LLMResponseFormat responseFormat,
+                                                                 QList<LLMToolDefinition> tools) {
+    EventStream<LLMStreamEvent> stream;
+    if (const std::optional<LLMError> problem = configurationProblem(m_configuration)) {
+        stream.fail(std::make_exception_ptr(*problem));
+        return stream;
+    }
+    const QJsonObject body =
+        requestBody(m_configuration, messages, maxTokens, temperature, responseFormat, tools);
+    if (!allFinite(body)) {
+        stream.fail(std::make_exception_ptr(
+            EncodeError(QStringLiteral("the request holds a number that is not finite"))));
+        return stream;
+    }
+    QCoro::Task<void> task = runExchange(m_network, makeRequest(m_configuration, m_requestTimeout),
+                                         QJsonDocument(body).toJson(QJsonDocument::Compact), stream);
+    if (m_network)
+        QCoro::connect(std::move(task), m_network.data(), [] {});
+    return stream;
+}
+
+std::optional<LLMError>
+OpenAICompatibleProvider::configurationProblem(const LLMConfiguration& configuration) {
+    if (configuration.modelID.isEmpty())
+        return LLMError::notConfigured(QStringLiteral("set MAIN_MODEL_ID to the model to use"));
+    const bool managed = configuration.lane.has_value();
+    if (!managed && configuration.apiKey.isEmpty())
+        return LLMError::notConfigured(QStringLiteral("set MAIN_MODEL_API_KEY to the service's API key"));
+    const bool sendsCredential = !managed || !configuration.sessionToken.value_or(QString()).isEmpty();
+    const QUrl& base = configuration.baseURL;
+    // A credential never travels in the clear, except to this computer.
+    if (sendsCredential && base.scheme() != QLatin1String("https") && !isLoopbackHost(base.host()))
+        return LLMError::notConfigured(QStringLiteral("the base URL must use https to carry a credential"));
+    return std::nullopt;
+}
+
+QUrl OpenAICompatibleProvider::completionsURL(const LLMConfiguration& configuration) {
+    QUrl url = configuration.baseURL;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + configuration.completionsPath);
+    return url;
+}
+
+QNetworkRequest OpenAICompatibleProvider::makeRequest(const LLMConfiguration& configuration,
+                                                      std::chrono::milliseconds timeout) {
+    QNetworkRequest request(completionsURL(configuration));
+    request.setRawHeader("Content-Type", "application/json");
+    if (configuration.lane) {
+        request.setRawHeader("X-Tarvo-Lane", configuration.lane->toUtf8());
+        if (configuration.sessionToken && !configuration.sessionToken->isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + configuration.sessionToken->toUtf8());
+    } else {
+        request.setRawHeader("Authorization", "Bearer " + configuration.apiKey.toUtf8());
+    }
+    // An idle timeout, as for any long stream: it fires only when no bytes move for that long.
+    request.setTransferTimeout(int(timeout.count()));
+    // The credential goes to the configured origin only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return request;
+}
+
+QJsonObject OpenAICompatibleProvider::encodeMessage(const LLMMessage& message) {
+    QJsonObject out;
+    if (message.role == LLMMessage::Role::tool) {
+        out.insert(QStringLiteral("role"), QStringLiteral("tool"));
+        out.insert(QStringLiteral("tool_call_id"), message.toolCallID.value_or(QString()));
+        out.insert(QStringLiteral("content"), message.content);
+        return out;
+    }
+    if (message.role == LLMMessage::Role::user && message.imageJPEG) {
+        const QString url =
+            QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(message.imageJPEG->toBase64());
+        out.insert(QStringLiteral("role"), QStringLiteral("user"));
+        out.insert(QStringLiteral("content"),
+                   QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                          {QStringLiteral("text"), message.content}},
+                              QJsonObject{
+                                  {QStringLiteral("type"), QStringLiteral("image_url")},
+                                  {QStringLiteral("image_url"), QJsonObject{{QStringLiteral("url"), url}}}}});
+        return out;
+    }
+    const QList<LLMToolCall> calls = message.toolCalls.value_or(QList<LLMToolCall>());
+    out.insert(QStringLiteral("role"), LLMMessage::roleName(message.role));
+    if (!message.content.isEmpty() || calls.isEmpty())
+        out.insert(QStringLiteral("content"), message.content);
+    if (!calls.isEmpty()) {
+        QJsonArray encoded;
+        for (const LLMToolCall& call : calls) {
+            QJsonObject item{
+                {QStringLiteral("id"), call.id},
+                {QStringLiteral("type"), QStringLiteral("function")},
+                {QStringLiteral("function"), QJsonObject{{QStringLiteral("name"), call.name},
+                                                         {QStringLiteral("arguments"), call.argumentsJSON}}}};
+            if (call.thoughtSignature && !call.thoughtSignature->isEmpty()) {
+                item.insert(
+                    QStringLiteral("extra_content"),
+                    QJsonObject{{QStringLiteral("google"), QJsonObject{{QStringLiteral("thought_signature"),
+                                                                        *call.thoughtSignature}}}});
+            }
+            encoded.append(item);
+        }
+        out.insert(QStringLiteral("tool_calls"), encoded);
+    }
+    return out;
+}
+
+QJsonObject OpenAICompatibleProvider::requestBody(const LLMConfiguration& configuration,
+                                                  const QList<LLMMessage>& messages, qint64 maxTokens,
+                                                  double temperature, const LLMResponseFormat& responseFormat,
+                                                  const QList<LLMToolDefinition>& tools) {
+    QJsonArray encodedMessages;
+    for (const LLMMessage& message : messages)
+        encodedMessages.append(encodeMessage(message));
+    QJsonObject body{{QStringLiteral("model"), configuration.modelID},
+                     {QStringLiteral("messages"), encodedMessages},
+                     {QStringLiteral("max_tokens"), maxTokens},
+                     {QStringLiteral("temperature"), temperature},
+                     {QStringLiteral("stream"), true}};
+    if (configuration.includeStreamUsage)
+        body.insert(QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}});
+    switch (responseFormat.kind) {
+    case LLMResponseFormat::Kind::text:
+        break;
+    case LLMResponseFormat::Kind::jsonObject:
+        body.insert(QStringLiteral("response_format"),
+                    QJsonObject{{QStringLiteral("type"), QStringLiteral("json_object")}});
+        break;
+    case LLMResponseFormat::Kind::jsonSchema:
+        body.insert(QStringLiteral("response_format"),
+                    QJsonObject{{QStringLiteral("type"), QStringLiteral("json_schema")},
+                                {QStringLiteral("json_schema"),
+                                 QJsonObject{{QStringLiteral("name"), responseFormat.name},
+                                             {QStringLiteral("strict"), true},
+                                             {QStringLiteral("schema"), objectOf(responseFormat.schema)}}}});
+        break;
+    }
+    if (!tools.isEmpty()) {
+        QJsonArray encodedTools;
+        for (const LLMToolDefinition& tool : tools) {
+            encodedTools.append(
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("function")},
+                            {QStringLiteral("function"),
+                             QJsonObject{{QStringLiteral("name"), tool.name},
+                                         {QStringLiteral("description"), tool.description},
+                                         {QStringLiteral("parameters"), objectOf(tool.parameters)}}}});
+        }
+        body.insert(QStringLiteral("tools"), encodedTools);
+        body.insert(QStringLiteral("tool_choice"), QStringLiteral("auto"));
+    }
+    return body;
+}
+
+} // namespace wobblefen

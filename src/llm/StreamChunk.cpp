@@ -1,0 +1,169 @@
+#include "llm/StreamChunk.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace wobblefen {
+
+namespace {
+
+struct Undecodable {};
+
+// Absent and null read as nothing; anything but the expected type fails the chunk.
+QJsonValue member(const QJsonObject& object, QLatin1StringView key) {
+    const auto found = object.constFind(key);
+    return found == object.constEnd() ? QJsonValue(QJsonValue::Null) : *found;
+}
+
+std::optional<QString> optString(const QJsonObject& object, QLatin1StringView key) {
+    const QJsonValue value = member(object, key);
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw Undecodable();
+    return value.toString();
+}
+
+std::optional<qint64> optInteger(const QJsonObject& object, QLatin1StringView key) {
+    const QJsonValue value = member(object, key);
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isDouble())
+        throw Undecodable();
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || std::abs(number) > 9.0e15)
+        throw Undecodable();
+    return qint64(number);
+}
+
+std::optional<QJsonObject> optObject(const QJsonObject& object, QLatin1StringView key) {
+    const QJsonValue value = member(object, key);
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isObject())
+        throw Undecodable();
+    return value.toObject();
+}
+
+std::optional<QJsonArray> optArray(const QJsonObject& object, QLatin1StringView key) {
+    const QJsonValue value = member(object, key);
+    if (value.isNull())
+        return std::nullopt;
+    if (!value.isArray())
+        throw Undecodable();
+    return value.toArray();
+}
+
+QJsonObject element(const QJsonValue& value) {
+    if (!value.isObject())
+        throw Undecodable();
+    return value.toObject();
+}
+
+StreamChunk::ToolCallDelta decodeToolCall(const QJsonObject& object) {
+    StreamChunk::ToolCallDelta delta;
+    delta.index = optInteger(object, QLatin1StringView("index"));
+    delta.id = optString(object, QLatin1StringView("id"));
+    if (const auto function = optObject(object, QLatin1StringView("function"))) {
+        delta.function = StreamChunk::Function{optString(*function, QLatin1StringView("name")),
+                                               optString(*function, QLatin1StringView("arguments"))};
+    }
+    if (const auto extra = optObject(object, QLatin1StringView("extra_content"))) {
+        if (const auto google = optObject(*extra, QLatin1StringView("google")))
+            delta.thoughtSignature = optString(*google, QLatin1StringView("thought_signature"));
+    }
+    return delta;
+}
+
+StreamChunk::Choice decodeChoice(const QJsonObject& object) {
+    StreamChunk::Choice choice;
+    if (const auto delta = optObject(object, QLatin1StringView("delta"))) {
+        StreamChunk::Delta decoded;
+        decoded.content = optString(*delta, QLatin1StringView("content"));
+        if (const auto calls = optArray(*delta, QLatin1StringView("tool_calls"))) {
+            QList<StreamChunk::ToolCallDelta> list;
+            list.reserve(calls->size());
+            for (const QJsonValue& call : *calls)
+                list << decodeToolCall(element(call));
+            decoded.toolCalls = std::move(list);
+        }
+        choice.delta = std::move(decoded);
+    }
+    return choice;
+}
+
+} // namespace
+
+std::optional<StreamChunk> StreamChunk::decode(QByteArrayView payload) {
+    QJsonParseError error;
+    // The parser rejects malformed UTF-8 as well as malformed JSON.
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    try {
+        StreamChunk chunk;
+        if (const auto choices = optArray(object, QLatin1StringView("choices"))) {
+            QList<Choice> list;
+            list.reserve(choices->size());
+            for (const QJsonValue& choice : *choices)
+                list << decodeChoice(element(choice));
+            chunk.choices = std::move(list);
+        }
+        if (const auto usage = optObject(object, QLatin1StringView("usage"))) {
+            chunk.usage = Usage{optInteger(*usage, QLatin1StringView("prompt_tokens")),
+                                optInteger(*usage, QLatin1StringView("completion_tokens"))};
+        }
+        return chunk;
+    } catch (const Undecodable&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArrayView> serverSentEventData(QByteArrayView line) {
+    if (!line.startsWith("data:"))
+        return std::nullopt;
+    QByteArrayView payload = line.sliced(5);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!payload.isEmpty() && blank(payload.front()))
+        payload = payload.sliced(1);
+    while (!payload.isEmpty() && blank(payload.back()))
+        payload.chop(1);
+    return payload;
+}
+
+void LineSplitter::append(const QByteArray& bytes) {
+    if (m_start > 0 && m_start >= m_buffer.size() / 2) {
+        m_buffer.remove(0, m_start);
+        m_start = 0;
+    }
+    m_buffer.append(bytes);
+}
+
+std::optional<QByteArray> LineSplitter::nextLine() {
+    const qsizetype end = m_buffer.indexOf('\n', m_start);
+    if (end < 0)
+        return std::nullopt;
+    qsizetype length = end - m_start;
+    if (length > 0 && m_buffer.at(end - 1) == '\r')
+        --length;
+    QByteArray line = m_buffer.mid(m_start, length);
+    m_start = end + 1;
+    return line;
+}
+
+std::optional<QByteArray> LineSplitter::takeRest() {
+    QByteArray rest = m_buffer.mid(m_start);
+    m_buffer.clear();
+    m_start = 0;
+    if (rest.endsWith('\r'))
+        rest.chop(1);
+    if (rest.isEmpty())
+        return std::nullopt;
+    return rest;
+}
+
+} // namespace wobblefen

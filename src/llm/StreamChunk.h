@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace wobblefen {
+
+// One streamed chat-completions chunk, the payload of one "data:" line. Every field may be
+// absent (JSON null reads as absent); a present field of the wrong type fails the whole chunk.
+struct StreamChunk {
+    struct Function {
+        std::optional<QString> name;
+        // A fragment of the arguments' JSON text.
+        std::optional<QString> arguments;
+    };
+    struct ToolCallDelta {
+        std::optional<qint64> index;
+        std::optional<QString> id;
+        std::optional<Function> function;
+        // "extra_content" → "google" → "thought_signature".
+        std::optional<QString> thoughtSignature;
+    };
+    struct Delta {
+        std::optional<QString> content;
+        std::optional<QList<ToolCallDelta>> toolCalls;
+    };
+    struct Choice {
+        std::optional<Delta> delta;
+    };
+    struct Usage {
+        std::optional<qint64> promptTokens;
+        std::optional<qint64> completionTokens;
+    };
+
+    std::optional<QList<Choice>> choices;
+    std::optional<Usage> usage;
+
+    // Nothing when the payload is not valid UTF-8 JSON of this shape.
+    static std::optional<StreamChunk> decode(QByteArrayView payload);
+};
+
+// The trimmed payload of a "data:" line (the five characters exactly at the start); nothing for
+// every other line of an event stream (blank lines, comments, other fields).
+std::optional<QByteArrayView> serverSentEventData(QByteArrayView line);
+
+// Cuts a byte stream into lines. Lines are split on bytes, so a UTF-8 character that arrives in
+// two network reads is decoded whole. Line ends are "\n" or "\r\n"; they are not returned.
+class LineSplitter {
+public:
+    void append(const QByteArray& bytes);
+    // The next complete line, or nothing until more bytes come.
+    std::optional<QByteArray> nextLine();
+    // At the end of the body: the unterminated last line, if any.
+    std::optional<QByteArray> takeRest();
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_start = 0;
+};
+
+} // namespace wobblefen

@@ -1,0 +1,131 @@
+#include "llm/StreamChunk.h"
+#include "llm/ToolCallAccumulator.h"
+
+#include "LLMPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+
+namespace {
+
+TEST(ServerSentEventData, OnlyDataLinesCarryAPayload) {
+    struct Case {
+        QByteArray line;
+        std::optional<QByteArray> payload;
+    };
+    const Case cases[] = {
+        {"data: {\"a\":1}", QByteArray("{\"a\":1}")},
+        {"data:[DONE]", QByteArray("[DONE]")},
+        {"data: \t[DONE] \t", QByteArray("[DONE]")},
+        {"data:", QByteArray("")},
+        {": keep-alive", std::nullopt},
+        {"event: message", std::nullopt},
+        {" data: x", std::nullopt},
+        {"Data: x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto payload = serverSentEventData(c.line);
+        EXPECT_EQ(payload.has_value(), c.payload.has_value()) << c.line.constData();
+        if (payload && c.payload) {
+            EXPECT_EQ(payload->toByteArray(), *c.payload) << c.line.constData();
+        }
+    }
+}
+
+TEST(LineSplitter, SplitsOnBytesAcrossPiecesAndKeepsTheRest) {
+    LineSplitter lines;
+    // "é" is split between two pieces; CRLF and LF both end a line.
+    lines.append("data: caf\xC3");
+    EXPECT_FALSE(lines.nextLine());
+    lines.append("\xA9\r\n\nsecond\nthird");
+    EXPECT_EQ(QString::fromUtf8(*lines.nextLine()), QStringLiteral("data: café"));
+    EXPECT_EQ(*lines.nextLine(), QByteArray());
+    EXPECT_EQ(*lines.nextLine(), QByteArray("second"));
+    EXPECT_FALSE(lines.nextLine());
+    EXPECT_EQ(lines.takeRest(), QByteArray("third"));
+    EXPECT_FALSE(lines.takeRest());
+}
+
+TEST(StreamChunk, DecodesTheKnownShapeAndRejectsWrongTypes) {
+    const auto chunk = StreamChunk::decode(
+        R"({"id":"x","choices":[{"delta":{"content":"Hi","tool_calls":[{"index":1,"id":"c","function":{"name":"f","arguments":"{\""},"extra_content":{"google":{"thought_signature":"sig"}}}]}},{"finish_reason":"stop"}],"usage":{"prompt_tokens":7,"completion_tokens":null}})");
+    ASSERT_TRUE(chunk);
+    ASSERT_EQ(chunk->choices->size(), 2);
+    const StreamChunk::Delta& delta = *chunk->choices->at(0).delta;
+    EXPECT_EQ(delta.content, QStringLiteral("Hi"));
+    const StreamChunk::ToolCallDelta& call = delta.toolCalls->at(0);
+    EXPECT_EQ(call.index, 1);
+    EXPECT_EQ(call.function->arguments, QStringLiteral("{\""));
+    EXPECT_EQ(call.thoughtSignature, QStringLiteral("sig"));
+    EXPECT_FALSE(chunk->choices->at(1).delta);
+    EXPECT_EQ(chunk->usage->promptTokens, 7);
+    EXPECT_FALSE(chunk->usage->completionTokens);
+
+    EXPECT_TRUE(StreamChunk::decode(R"({"choices":null,"other":[1]})"));
+    for (const char* bad : {
+             R"({"choices":{}})",
+             R"({"choices":[{"delta":{"content":5}}]})",
+             R"({"choices":[1]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":"0"}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"index":0.5}]}}]})",
+             R"({"choices":[{"delta":{"tool_calls":[{"extra_content":{"google":"x"}}]}}]})",
+             R"({"usage":{"prompt_tokens":"7"}})",
+             "[DONE]",
+             "[done]",
+             "[1]",
+             "{\"choices\":[{\"delta\":{\"content\":\"\xFF\"}}]}",
+         })
+        EXPECT_FALSE(StreamChunk::decode(QByteArrayView(bad))) << bad;
+}
+
+StreamChunk::ToolCallDelta fragment(std::optional<qint64> index, std::optional<QString> id,
+                                    std::optional<QString> name, std::optional<QString> arguments,
+                                    std::optional<QString> signature = std::nullopt) {
+    std::optional<StreamChunk::Function> function;
+    if (name || arguments)
+        function = StreamChunk::Function{std::move(name), std::move(arguments)};
+    return {index, std::move(id), std::move(function), std::move(signature)};
+}
+
+TEST(ToolCallAccumulator, AssemblesCallsFromFragments) {
+    ToolCallAccumulator calls;
+    // Call 1 arrives first; call 0's fragments come without ids or further names.
+    calls.add(fragment(1, QStringLiteral("call-b"), QStringLiteral("second"), QStringLiteral("{\"n\":"),
+                       QStringLiteral("sig-1")),
+              0);
+    calls.add(fragment(0, std::nullopt, QStringLiteral("first"), QStringLiteral("{\"title\":")), 1);
+    calls.add(fragment(0, QString(), QString(), QStringLiteral("\"Essay\",")), 0);
+    calls.add(fragment(0, std::nullopt, std::nullopt, QStringLiteral("\"hours\":2}")), 0);
+    calls.add(fragment(1, std::nullopt, std::nullopt, QStringLiteral("1}"), QStringLiteral("sig-2")), 0);
+    // A call that never gets a name is dropped; one with broken arguments keeps its text.
+    calls.add(fragment(5, QStringLiteral("nameless"), std::nullopt, QStringLiteral("{}")), 0);
+    calls.add(fragment(3, std::nullopt, QStringLiteral("broken"), QStringLiteral("{\"a\":")), 0);
+
+    const QList<LLMToolCall> done = calls.complete();
+    ASSERT_EQ(done.size(), 3);
+    EXPECT_EQ(done[0], LLMToolCall(QStringLiteral("call_0"), QStringLiteral("first"),
+                                   QStringLiteral("{\"title\":\"Essay\",\"hours\":2}")));
+    EXPECT_EQ(done[0].arguments.at(QStringLiteral("hours")), JSONValue(2));
+    EXPECT_EQ(done[1], LLMToolCall(QStringLiteral("call-b"), QStringLiteral("second"),
+                                   QStringLiteral("{\"n\":1}"), std::nullopt, QStringLiteral("sig-1")));
+    EXPECT_EQ(done[2].id, QStringLiteral("call_3"));
+    EXPECT_EQ(done[2].argumentsJSON, QStringLiteral("{\"a\":"));
+    EXPECT_TRUE(done[2].arguments.empty());
+}
+
+TEST(ToolCallAccumulator, IndexlessDeltasAreKeyedByPosition) {
+    ToolCallAccumulator calls;
+    calls.add(fragment(std::nullopt, QStringLiteral("a"), QStringLiteral("one"), QStringLiteral("{")), 0);
+    calls.add(fragment(std::nullopt, QStringLiteral("b"), QStringLiteral("two"), QStringLiteral("{")), 1);
+    calls.add(fragment(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("}")), 0);
+    calls.add(fragment(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("\"x\":1}")), 1);
+    const QList<LLMToolCall> done = calls.complete();
+    ASSERT_EQ(done.size(), 2);
+    EXPECT_EQ(done[0].argumentsJSON, QStringLiteral("{}"));
+    EXPECT_EQ(done[1].argumentsJSON, QStringLiteral("{\"x\":1}"));
+    EXPECT_EQ(done[1].name, QStringLiteral("two"));
+}
+
+} // namespace
