@@ -1,0 +1,3 @@
+wobblefen_core_sources(
+    Scheduler.cpp Scheduler.h
+)
