@@ -3,6 +3,7 @@
 #include "coordinator/Scheduler.h"
 #include "core/Clock.h"
 #include "records/CoachMode.h"
+#include "records/RuleProposal.h"
 #include "records/VovSettings.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@ namespace wobblefen {
 class DailySessionStore;
 class KeychainHelper;
 class ObservationStore;
+class ProposalManager;
 class RuleStore;
 class SettingsStore;
 
@@ -52,11 +54,16 @@ public:
     const QString& dataDirectory() const { return m_dataDirectory; }
     const Clock& clock() const { return *m_clock; }
     SettingsStore& settings() const { return *m_settings; }
+    ProposalManager& proposals() const { return *m_proposals; }
     DailySessionStore& sessions() const { return *m_sessions; }
     ObservationStore& observations() const { return *m_observations; }
     RuleStore& rules() const { return *m_rules; }
 
-    // Re-reads the stores and republishes the state the views show.
+    // ---- published state ----
+    // The proposals shown as cards, as of the last refresh.
+    const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
+
+    // Re-reads the stores and republishes the state above.
     void refresh(const QDateTime& now);
 
     // ---- self-identity notes ----
@@ -74,6 +81,9 @@ public:
     // Drops the pending revert; for a mode the user picks.
     void cancelModeRevert();
 
+Q_SIGNALS:
+    void pendingProposalsChanged();
+
 private:
     struct PendingModeRevert {
         QDateTime at;
@@ -89,9 +99,12 @@ private:
     std::shared_ptr<Scheduler> m_scheduler;
 
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<ProposalManager> m_proposals;
     std::unique_ptr<DailySessionStore> m_sessions;
     std::unique_ptr<ObservationStore> m_observations;
     std::unique_ptr<RuleStore> m_rules;
+
+    QList<RuleProposal> m_pendingProposals;
 
     std::optional<PendingModeRevert> m_modeRevert;
     std::unique_ptr<ScheduledCall> m_modeRevertTask;
