@@ -1,6 +1,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "actions/ProposalManager.h"
+#include "chat/ChatHistoryStore.h"
 #include "memory/DailySessionStore.h"
 #include "memory/ObservationStore.h"
 #include "records/SettingsStore.h"
@@ -14,6 +15,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
       m_scheduler(std::move(dependencies.scheduler)) {
     m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain));
     m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
+    m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
     m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory);
     m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
     m_rules = std::make_unique<RuleStore>(m_dataDirectory);

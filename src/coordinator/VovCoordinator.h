@@ -17,6 +17,7 @@
 
 namespace wobblefen {
 
+class ChatHistoryStore;
 class DailySessionStore;
 class KeychainHelper;
 class ObservationStore;
@@ -55,6 +56,8 @@ public:
     const Clock& clock() const { return *m_clock; }
     SettingsStore& settings() const { return *m_settings; }
     ProposalManager& proposals() const { return *m_proposals; }
+    // The chat history; the chat service will share this one instance.
+    ChatHistoryStore& history() const { return *m_history; }
     DailySessionStore& sessions() const { return *m_sessions; }
     ObservationStore& observations() const { return *m_observations; }
     RuleStore& rules() const { return *m_rules; }
@@ -66,12 +69,20 @@ public:
     // Re-reads the stores and republishes the state above.
     void refresh(const QDateTime& now);
 
+    // ---- notes in chat and memory ----
+    // Posts an assistant message into the chat only.
+    void noteProposalState(const QString& text);
+    // Stores the text as an observation (linked to the active session) and posts it into the chat.
+    void noteWriteResult(const QString& text, const QStringList& tags);
+
     // ---- self-identity notes ----
     static QString selfChangeNote(SelfIdentityChange change, const QString& oldValue,
                                   const QString& newValue);
     // The note for a settings change just made, compared with the settings as they were; nothing
     // when the change left the companion's identity as it was.
     std::optional<QString> selfIdentityNote(const QString& key, const VovSettings& before) const;
+    // Tells a change the user made on the companion settings page.
+    void noteSelfChange(SelfIdentityChange change, const QString& oldValue, const QString& newValue);
 
     // ---- temporary mode ----
     // Sets the mode now and stores when it falls back to open-ended (minutes clamped to 1 … 10080).
@@ -83,6 +94,8 @@ public:
 
 Q_SIGNALS:
     void pendingProposalsChanged();
+    // The chat history changed; an open chat shows the history store's messages.
+    void chatMessagesChanged();
 
 private:
     struct PendingModeRevert {
@@ -90,6 +103,7 @@ private:
         CoachMode mode = CoachMode::openEnded; // the temporary mode it ends
     };
 
+    void addChatNote(const QString& text, const std::optional<QUuid>& sessionID);
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
@@ -100,6 +114,7 @@ private:
 
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<ProposalManager> m_proposals;
+    std::unique_ptr<ChatHistoryStore> m_history;
     std::unique_ptr<DailySessionStore> m_sessions;
     std::unique_ptr<ObservationStore> m_observations;
     std::unique_ptr<RuleStore> m_rules;
