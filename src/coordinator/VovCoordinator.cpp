@@ -28,6 +28,7 @@ VovCoordinator::~VovCoordinator() {
 
 void VovCoordinator::refresh(const QDateTime& now) {
     Q_UNUSED(now);
+    dropSupersededModeRevert();
     QList<RuleProposal> pending = m_proposals->pendingProposals();
     if (pending != m_pendingProposals) {
         m_pendingProposals = std::move(pending);

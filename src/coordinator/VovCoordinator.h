@@ -107,6 +107,8 @@ private:
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
+    bool modeRevertStillPending() const;
+    void dropSupersededModeRevert();
 
     QString m_dataDirectory;
     std::shared_ptr<const Clock> m_clock;
