@@ -2,4 +2,7 @@
 # requests.
 wobblefen_core_sources(
     ForgetRequests.cpp ForgetRequests.h
+    VovCoordinatorActions.cpp
+    VovCoordinatorForget.cpp
+    VovCoordinatorWrites.cpp
 )

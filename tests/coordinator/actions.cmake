@@ -1,4 +1,6 @@
 wobblefen_add_test(coordinator_actions_tests SOURCES
+    ActionsFixture.h
     ForgetRequestsTest.cpp
     MemorySeeds.h
+    ProposalButtonsTest.cpp
 )
