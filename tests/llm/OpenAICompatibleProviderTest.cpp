@@ -394,6 +394,27 @@ TEST_F(OpenAICompatibleProviderTest, CancellingMidStreamEndsQuietlyAndClosesTheC
     EXPECT_TRUE(server.http().waitForClientAborts(1));
 }
 
+TEST_F(OpenAICompatibleProviderTest, ANetworkManagerThatGoesEndsItsStreams) {
+    server.replyStream(SseTranscript().text(QStringLiteral("first")).pause(5000).done());
+    auto doomed = std::make_unique<QNetworkAccessManager>();
+    OpenAICompatibleProvider provider(direct(), doomed.get());
+    const EventStream<LLMStreamEvent> stream = provider.streamChat(kHello, 10, 0, LLMResponseFormat::text());
+    EXPECT_EQ(runTask(stream.next()), LLMStreamEvent::token(QStringLiteral("first")));
+    // What every owner of a manager does before it goes.
+    for (QNetworkReply* reply : doomed->findChildren<QNetworkReply*>())
+        reply->abort();
+    doomed.reset();
+    const Outcome outcome = runTask(collect(stream));
+    EXPECT_TRUE(outcome.events.isEmpty());
+    const auto error = errorAs<NetworkError>(outcome.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("The network session was closed."));
+    EXPECT_TRUE(server.http().waitForClientAborts(1));
+    // A provider whose manager is gone fails at once.
+    EXPECT_TRUE(errorAs<NetworkError>(
+        runTask(collect(provider.streamChat(kHello, 10, 0, LLMResponseFormat::text()))).error));
+}
+
 TEST_F(OpenAICompatibleProviderTest, UnusableConfigurationsFailBeforeAnyTraffic) {
     LLMConfiguration noModel = direct();
     noModel.modelID.clear();
