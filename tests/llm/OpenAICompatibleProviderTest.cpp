@@ -293,6 +293,25 @@ TEST_F(OpenAICompatibleProviderTest, IndexlessCallsAndABodyWithoutDone) {
     EXPECT_EQ(outcome.events, expected);
 }
 
+TEST_F(OpenAICompatibleProviderTest, CallsOnOneProviderRunSideBySide) {
+    // Each request is answered with an echo of its question, slowly, so the two overlap.
+    server.http().setHandler([](const RecordedRequest& request) {
+        const QString asked =
+            request.json()[QStringLiteral("messages")][0][QStringLiteral("content")].toString();
+        return SseTranscript().text(asked).pause(30).text(QStringLiteral("!")).pause(30).done().response();
+    });
+    OpenAICompatibleProvider provider(direct(), &network);
+    const auto ask = [&](const char* text) {
+        return provider.streamChat({LLMMessage{LLMMessage::Role::user, QString::fromUtf8(text)}}, 10, 0,
+                                   LLMResponseFormat::text());
+    };
+    QCoro::Task<Outcome> first = collect(ask("one"));
+    QCoro::Task<Outcome> second = collect(ask("two"));
+    EXPECT_EQ(runTask(std::move(second)).text(), QStringLiteral("two!"));
+    EXPECT_EQ(runTask(std::move(first)).text(), QStringLiteral("one!"));
+    EXPECT_EQ(server.http().connectionCount(), 2);
+}
+
 TEST_F(OpenAICompatibleProviderTest, ACharacterSplitAcrossReadsArrivesWhole) {
     const QJsonObject chunk = SseTranscript::textChunk(QStringLiteral("naïve 🦊 fox"));
     const QByteArray bytes = SseTranscript::event(chunk);
