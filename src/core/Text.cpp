@@ -6,10 +6,11 @@ namespace wobblefen::Text {
 
 namespace {
 
-bool isPlainAscii(const QString& text) {
+// Below U+0300 (Latin letters with their precomposed accents) there are no combining or joining
+// characters, so every code unit is a cluster of its own; only CR LF needs the real finder.
+bool isOneUnitPerCluster(const QString& text) {
     for (QChar c : text) {
-        // CR LF is one cluster, so it needs the real finder.
-        if (c.unicode() >= 0x80 || c == u'\r')
+        if (c.unicode() >= 0x300 || c == u'\r')
             return false;
     }
     return true;
@@ -18,7 +19,7 @@ bool isPlainAscii(const QString& text) {
 } // namespace
 
 int graphemeCount(const QString& text) {
-    if (isPlainAscii(text))
+    if (isOneUnitPerCluster(text))
         return int(text.size());
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
@@ -30,7 +31,7 @@ int graphemeCount(const QString& text) {
 QString graphemePrefix(const QString& text, int count) {
     if (count <= 0)
         return QString();
-    if (isPlainAscii(text))
+    if (isOneUnitPerCluster(text))
         return text.left(count);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int seen = 0;
@@ -48,7 +49,7 @@ QString graphemePrefix(const QString& text, int count) {
 QString graphemeSuffix(const QString& text, int count) {
     if (count <= 0)
         return QString();
-    if (isPlainAscii(text))
+    if (isOneUnitPerCluster(text))
         return text.right(count);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     finder.toEnd();

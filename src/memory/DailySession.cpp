@@ -1,7 +1,7 @@
 #include "memory/DailySession.h"
 
 #include "core/Json.h"
-#include "memory/UuidList.h"
+#include "records/UuidList.h"
 
 namespace wobblefen {
 
@@ -16,7 +16,7 @@ DailySession DailySession::fromJson(const QJsonValue& value) {
     s.turnCount = r.integer64(QStringLiteral("turnCount"));
     s.summary = r.optString(QStringLiteral("summary"));
     s.activitySummary = r.optString(QStringLiteral("activitySummary"));
-    s.observationIDs = UuidList::read(r, QStringLiteral("observationIDs"));
+    s.observationIDs = readUuidList(r, QStringLiteral("observationIDs"));
     s.dailySummaryID = r.optUuid(QStringLiteral("dailySummaryID"));
     s.previousSessionID = r.optUuid(QStringLiteral("previousSessionID"));
     s.isImported = r.boolean(QStringLiteral("isImported"));
@@ -33,7 +33,7 @@ QJsonValue DailySession::toJson() const {
     JsonWrite::put(o, QStringLiteral("turnCount"), turnCount);
     JsonWrite::put(o, QStringLiteral("summary"), summary);
     JsonWrite::put(o, QStringLiteral("activitySummary"), activitySummary);
-    JsonWrite::put(o, QStringLiteral("observationIDs"), UuidList::write(observationIDs));
+    JsonWrite::put(o, QStringLiteral("observationIDs"), uuidArray(observationIDs));
     JsonWrite::put(o, QStringLiteral("dailySummaryID"), dailySummaryID);
     JsonWrite::put(o, QStringLiteral("previousSessionID"), previousSessionID);
     JsonWrite::put(o, QStringLiteral("isImported"), isImported);

@@ -1,7 +1,7 @@
 #include "memory/DatedObservation.h"
 
 #include "memory/MemoryText.h"
-#include "memory/UuidList.h"
+#include "records/UuidList.h"
 
 namespace wobblefen {
 
@@ -45,7 +45,7 @@ DatedObservation DatedObservation::fromJson(const QJsonValue& value) {
     o.uncertainty = r.optString(QStringLiteral("uncertainty"));
     o.source = r.enumValue<ObservationSource>(QStringLiteral("source"));
     o.tags = r.stringList(QStringLiteral("tags"));
-    o.relatedMemoryIDs = UuidList::read(r, QStringLiteral("relatedMemoryIDs"));
+    o.relatedMemoryIDs = readUuidList(r, QStringLiteral("relatedMemoryIDs"));
     o.relatedReferencePaths = r.stringList(QStringLiteral("relatedReferencePaths"));
     o.archivedIntoPeriodID = r.optUuid(QStringLiteral("archivedIntoPeriodID"));
     return o;
@@ -62,7 +62,7 @@ QJsonValue DatedObservation::toJson() const {
     JsonWrite::put(o, QStringLiteral("uncertainty"), uncertainty);
     JsonWrite::put(o, QStringLiteral("source"), source);
     JsonWrite::put(o, QStringLiteral("tags"), tags);
-    JsonWrite::put(o, QStringLiteral("relatedMemoryIDs"), UuidList::write(relatedMemoryIDs));
+    JsonWrite::put(o, QStringLiteral("relatedMemoryIDs"), uuidArray(relatedMemoryIDs));
     JsonWrite::put(o, QStringLiteral("relatedReferencePaths"), relatedReferencePaths);
     JsonWrite::put(o, QStringLiteral("archivedIntoPeriodID"), archivedIntoPeriodID);
     return o;

@@ -1,6 +1,6 @@
 #include "memory/PeriodSummary.h"
 
-#include "memory/UuidList.h"
+#include "records/UuidList.h"
 
 namespace wobblefen {
 
@@ -14,8 +14,8 @@ PeriodSummary PeriodSummary::fromJson(const QJsonValue& value) {
     p.summary = r.string(QStringLiteral("summary"));
     p.chronologicalHighlights = r.stringList(QStringLiteral("chronologicalHighlights"));
     p.unresolvedIntent = r.stringList(QStringLiteral("unresolvedIntent"));
-    p.sourceObservationIDs = UuidList::read(r, QStringLiteral("sourceObservationIDs"));
-    p.sourceDailySummaryIDs = UuidList::read(r, QStringLiteral("sourceDailySummaryIDs"));
+    p.sourceObservationIDs = readUuidList(r, QStringLiteral("sourceObservationIDs"));
+    p.sourceDailySummaryIDs = readUuidList(r, QStringLiteral("sourceDailySummaryIDs"));
     p.createdAt = r.date(QStringLiteral("createdAt"));
     return p;
 }
@@ -29,8 +29,8 @@ QJsonValue PeriodSummary::toJson() const {
     JsonWrite::put(o, QStringLiteral("summary"), summary);
     JsonWrite::put(o, QStringLiteral("chronologicalHighlights"), chronologicalHighlights);
     JsonWrite::put(o, QStringLiteral("unresolvedIntent"), unresolvedIntent);
-    JsonWrite::put(o, QStringLiteral("sourceObservationIDs"), UuidList::write(sourceObservationIDs));
-    JsonWrite::put(o, QStringLiteral("sourceDailySummaryIDs"), UuidList::write(sourceDailySummaryIDs));
+    JsonWrite::put(o, QStringLiteral("sourceObservationIDs"), uuidArray(sourceObservationIDs));
+    JsonWrite::put(o, QStringLiteral("sourceDailySummaryIDs"), uuidArray(sourceDailySummaryIDs));
     JsonWrite::put(o, QStringLiteral("createdAt"), createdAt);
     return o;
 }

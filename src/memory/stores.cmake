@@ -4,9 +4,10 @@ wobblefen_core_sources(
     DatedObservation.cpp DatedObservation.h
     ExpandedPeriod.h
     IntentKind.h
+    MemoryStore.cpp MemoryStore.h
+    MemoryStoreData.cpp MemoryStoreData.h
     MemoryText.cpp MemoryText.h
     ObservationStore.cpp ObservationStore.h
     PeriodSummary.cpp PeriodSummary.h
     PeriodSummaryStore.cpp PeriodSummaryStore.h
-    UuidList.h
 )

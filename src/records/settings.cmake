@@ -9,11 +9,21 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildConfig.h.in ${PROJECT_BINARY_DIR}/
 target_include_directories(wobblefen_core PRIVATE ${PROJECT_BINARY_DIR}/generated)
 
 wobblefen_core_sources(
+    ActionAutonomy.cpp ActionAutonomy.h
     AppResources.cpp AppResources.h
     BuildInfo.cpp BuildInfo.h
     EndpointPolicy.cpp EndpointPolicy.h
     Environment.cpp Environment.h
     MarketConfig.cpp MarketConfig.h
+    ProposalPayloads.cpp
+    ProposedCalendarEvent.h
+    ProposedForget.h
+    ProposedReminder.h
+    ProposedSettingsChange.h
+    RuleProposal.cpp RuleProposal.h
+    SettingsStore.cpp SettingsStore.h
+    SettingsWriteLogic.cpp SettingsWriteLogic.h
+    VovSettings.cpp VovSettings.h
 )
 
 # Initial values that belong to types of later areas, until those types exist.

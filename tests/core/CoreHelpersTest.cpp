@@ -19,10 +19,14 @@ struct Record {
 };
 
 TEST(IDPrefix, ShortIdAndResolution) {
-    const Record a{QUuid::fromString(QStringLiteral("3F2A9C1E-0B7D-4E21-9A55-6C0D2F8E1B34")), QStringLiteral("a")};
-    const Record b{QUuid::fromString(QStringLiteral("7D000000-0000-4000-8000-000000000001")), QStringLiteral("b")};
-    const Record twinA{QUuid::fromString(QStringLiteral("AAAAAAAA-1111-4000-8000-000000000001")), QStringLiteral("t1")};
-    const Record twinB{QUuid::fromString(QStringLiteral("AAAAAAAA-2222-4000-8000-000000000001")), QStringLiteral("t2")};
+    const Record a{QUuid::fromString(QStringLiteral("3F2A9C1E-0B7D-4E21-9A55-6C0D2F8E1B34")),
+                   QStringLiteral("a")};
+    const Record b{QUuid::fromString(QStringLiteral("7D000000-0000-4000-8000-000000000001")),
+                   QStringLiteral("b")};
+    const Record twinA{QUuid::fromString(QStringLiteral("AAAAAAAA-1111-4000-8000-000000000001")),
+                       QStringLiteral("t1")};
+    const Record twinB{QUuid::fromString(QStringLiteral("AAAAAAAA-2222-4000-8000-000000000001")),
+                       QStringLiteral("t2")};
     EXPECT_EQ(IDPrefix::shortId(a.id), QStringLiteral("3f2a9c1e"));
 
     using Kind = IDPrefixResolution<Record>::Kind;
@@ -90,11 +94,14 @@ TEST(SessionBoundary, DayKeyFollowsTheSystemZone) {
 
 TEST(Text, CountsAndCutsGraphemeClusters) {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one cluster
-    const QString accented = QStringLiteral("e\u0301");                                     // one cluster
+    const QString accented = QStringLiteral("e\u0301");                                  // one cluster
     EXPECT_EQ(Text::graphemeCount(QString()), 0);
     EXPECT_EQ(Text::graphemeCount(QStringLiteral("abc")), 3);
     EXPECT_EQ(Text::graphemeCount(family + accented + QStringLiteral("x")), 3);
     EXPECT_EQ(Text::graphemeCount(QStringLiteral("a\r\nb")), 3);
+    EXPECT_EQ(Text::graphemeCount(QStringLiteral("Caf\u00e9 \u00fc\u00df\u0301")),
+              7); // precomposed, then a mark
+    EXPECT_EQ(Text::graphemePrefix(QStringLiteral("Zo\u00eb\u00a0x"), 3), QStringLiteral("Zo\u00eb"));
     EXPECT_EQ(Text::graphemePrefix(family + accented + QStringLiteral("x"), 2), family + accented);
     EXPECT_EQ(Text::graphemePrefix(QStringLiteral("abc"), 10), QStringLiteral("abc"));
     EXPECT_EQ(Text::graphemeSuffix(QStringLiteral("x") + family, 1), family);
@@ -107,7 +114,8 @@ TEST(JsonDates, StoredFormOnly) {
     EXPECT_EQ(isoDateText(at("2025-03-01T10:30:00.750+01:00")), QStringLiteral("2025-03-01T09:30:00Z"));
     EXPECT_EQ(fileTimestamp(at("2025-03-01T09:30:00Z")), QStringLiteral("2025-03-01T09-30-00Z"));
     EXPECT_TRUE(parseIsoDateStrict(QStringLiteral("2025-03-01T09:30:00Z")));
-    for (const char* bad : {"2025-03-01T09:30:00.5Z", "2025-03-01T09:30:00+00:00", "2025-03-01", "2025-13-01T09:30:00Z", ""})
+    for (const char* bad :
+         {"2025-03-01T09:30:00.5Z", "2025-03-01T09:30:00+00:00", "2025-03-01", "2025-13-01T09:30:00Z", ""})
         EXPECT_FALSE(parseIsoDateStrict(QString::fromLatin1(bad))) << bad;
 }
 
@@ -115,8 +123,7 @@ enum class Colour { red, deepBlue };
 
 } // namespace
 
-template <>
-struct wobblefen::EnumNames<Colour> {
+template <> struct wobblefen::EnumNames<Colour> {
     static constexpr std::array names{std::pair{Colour::red, "red"}, std::pair{Colour::deepBlue, "deepBlue"}};
 };
 
@@ -134,13 +141,15 @@ TEST(JsonReader, StrictLenientAndTypeChecks) {
     EXPECT_FALSE(r.optString(QStringLiteral("nul")));
     EXPECT_THROW(r.string(QStringLiteral("missing")), DecodeError);
     EXPECT_THROW(r.string(QStringLiteral("n")), DecodeError);
-    EXPECT_THROW(r.string(QStringLiteral("n"), QStringLiteral("dflt")), DecodeError); // wrong type never defaults
+    EXPECT_THROW(r.string(QStringLiteral("n"), QStringLiteral("dflt")),
+                 DecodeError); // wrong type never defaults
     EXPECT_THROW(r.boolean(QStringLiteral("n")), DecodeError);
     EXPECT_EQ(r.enumValue<Colour>(QStringLiteral("e")), Colour::deepBlue);
     EXPECT_THROW(r.enumValue<Colour>(QStringLiteral("bad")), DecodeError);
     EXPECT_EQ(r.date(QStringLiteral("d")), at("2025-03-01T09:30:00Z"));
     EXPECT_THROW(r.date(QStringLiteral("s")), DecodeError);
-    EXPECT_EQ(r.uuid(QStringLiteral("u")).toString(QUuid::WithoutBraces), QStringLiteral("3f2a9c1e-0b7d-4e21-9a55-6c0d2f8e1b34"));
+    EXPECT_EQ(r.uuid(QStringLiteral("u")).toString(QUuid::WithoutBraces),
+              QStringLiteral("3f2a9c1e-0b7d-4e21-9a55-6c0d2f8e1b34"));
     EXPECT_EQ(r.stringList(QStringLiteral("l")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_THROW(JsonReader(QJsonValue(1), QStringLiteral("Test")), DecodeError);
     EXPECT_EQ(enumName(Colour::deepBlue), QStringLiteral("deepBlue"));
@@ -156,7 +165,8 @@ TEST(JsonDocument, EncodesSortedEscapedAndFinite) {
     EXPECT_FALSE(bytes.contains("alpha"));
     EXPECT_LT(bytes.indexOf("beta"), bytes.indexOf("zeta"));
     EXPECT_TRUE(bytes.contains("2025-03-01T09:30:00Z"));
-    EXPECT_EQ(decodeJsonDocument(bytes).toObject().value(QStringLiteral("zeta")).toString(), QStringLiteral("a/b"));
+    EXPECT_EQ(decodeJsonDocument(bytes).toObject().value(QStringLiteral("zeta")).toString(),
+              QStringLiteral("a/b"));
     QJsonObject bad;
     bad.insert(QStringLiteral("x"), QJsonArray{std::numeric_limits<double>::infinity()});
     EXPECT_THROW(encodeJsonDocument(bad), EncodeError);

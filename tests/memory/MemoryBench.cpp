@@ -1,6 +1,7 @@
 // Times the memory queries that run on every chat turn, at sizes well above a real user's:
-// observation search over 20,000 observations. Not a test; run it by hand and compare the
-// figures with a frame (16 ms).
+// the resident memory block over 5,000 notes and observation search over 20,000 observations. Not a test; run
+// it by hand and compare the figures with a frame (16 ms).
+#include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 
 #include <QCoreApplication>
@@ -16,9 +17,10 @@ using namespace wobblefen;
 namespace {
 
 const QStringList kWords{
-    QStringLiteral("essay"),    QStringLiteral("tutor"),   QStringLiteral("running"), QStringLiteral("deadline"),
-    QStringLiteral("calculus"), QStringLiteral("Café"),    QStringLiteral("groceries"), QStringLiteral("sleep"),
-    QStringLiteral("meeting"),  QStringLiteral("project"), QStringLiteral("guitar"),  QStringLiteral("exams"),
+    QStringLiteral("essay"),     QStringLiteral("tutor"),    QStringLiteral("running"),
+    QStringLiteral("deadline"),  QStringLiteral("calculus"), QStringLiteral("Café"),
+    QStringLiteral("groceries"), QStringLiteral("sleep"),    QStringLiteral("meeting"),
+    QStringLiteral("project"),   QStringLiteral("guitar"),   QStringLiteral("exams"),
 };
 
 QString sentence(int seed, int words) {
@@ -38,7 +40,41 @@ void report(const char* label, const std::function<int()>& run, int rounds = 30)
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-58s median %7.3f ms   max %7.3f ms   (result %d)\n", label, ms[ms.size() / 2], ms.back(), result);
+    std::printf("%-58s median %7.3f ms   max %7.3f ms   (result %d)\n", label, ms[ms.size() / 2], ms.back(),
+                result);
+}
+
+void benchResidentMemory() {
+    SystemClock clock;
+    MemoryStore store(std::nullopt, clock);
+    const QDateTime now = clock.now();
+    QList<MemoryNote> notes;
+    const QList<MemoryCategory> categories = allMemoryCategories();
+    for (int n = 0; n < 5000; ++n) {
+        MemoryNote note;
+        note.id = QUuid::createUuid();
+        note.text = sentence(n, 6 + n % 8);
+        note.category = categories[n % categories.size()];
+        note.kind = n % 17 == 0 ? MemoryKind::correction : MemoryKind::fact;
+        note.source = n % 3 == 0 ? MemorySource::explicitUser : MemorySource::librarianSynthesis;
+        note.createdAt = now.addDays(-(n % 300));
+        note.lastObservedAt = note.createdAt;
+        note.observationCount = 1 + n % 4;
+        note.status = n % 10 == 0 ? MemoryStatus::archived : MemoryStatus::active;
+        note.isTemporary = n % 23 == 0;
+        if (note.isTemporary)
+            note.expiresAt = now.addDays(n % 2 == 0 ? 1 : -1);
+        notes << note;
+    }
+    QList<PatternNote> patterns;
+    for (int n = 0; n < 100; ++n)
+        patterns << PatternNote{QUuid::createUuid(), sentence(n, 10), 3, now, now, {}, 0.7};
+    store.applyCleanup(notes, patterns, now);
+
+    report("resident memory: 5,000 notes, 100 patterns, budget 10000",
+           [&] { return int(store.residentMemory(MemoryStore::kHardCapTokens).size()); });
+    report("resident memory: token estimate", [&] { return store.residentTokenEstimate(); });
+    report("resident memory: shouldRunCleanup", [&] { return int(store.shouldRunCleanup(now)); });
 }
 
 void benchObservations() {
@@ -64,7 +100,8 @@ void benchObservations() {
     report("observations: search, rare word (scans all)",
            [&] { return int(store.search(QStringLiteral("zebra"), {}, {}, {}, 20).size()); });
     report("observations: search, word + tag + range, limit 50", [&] {
-        return int(store.search(QStringLiteral("café"), mid, mid.addDays(120), {QStringLiteral("WORK")}, 50).size());
+        return int(
+            store.search(QStringLiteral("café"), mid, mid.addDays(120), {QStringLiteral("WORK")}, 50).size());
     });
 }
 
@@ -72,6 +109,7 @@ void benchObservations() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    benchResidentMemory();
     benchObservations();
     return 0;
 }

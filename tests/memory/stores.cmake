@@ -2,6 +2,7 @@ wobblefen_add_test(memory_stores_tests SOURCES
     DailySessionStoreTest.cpp
     MemoryFixtures.h
     MemoryRecordsTest.cpp
+    MemoryStoreTest.cpp
     ObservationStoreTest.cpp
     PeriodSummaryStoreTest.cpp
 )

@@ -1,0 +1,3 @@
+wobblefen_core_sources(
+    ../situation/RuleStore.cpp ../situation/RuleStore.h
+)

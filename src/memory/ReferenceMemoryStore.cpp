@@ -1,0 +1,255 @@
+#include "memory/ReferenceMemoryStore.h"
+
+#include "core/Log.h"
+#include "memory/MemoryText.h"
+#include "memory/ReferencePath.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace wobblefen {
+
+namespace {
+
+ReferenceSectionMeta fixed(const char* path, const char* title, const char* summary) {
+    return {QString::fromUtf8(path), QString::fromUtf8(title), QString::fromUtf8(summary), false, true};
+}
+
+void sortNewestFirst(QList<ReferenceItem>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const ReferenceItem& a, const ReferenceItem& b) {
+        return a.updatedAt > b.updatedAt;
+    });
+}
+
+QString searchText(const ReferenceItem& item) {
+    QStringList parts{item.title, item.summary};
+    for (const auto& [key, value] : item.details)
+        parts << key + u' ' + value.displayString();
+    return MemoryText::normalize(parts.join(u' '));
+}
+
+} // namespace
+
+const QList<ReferenceSectionMeta>& ReferenceMemoryStore::fixedSections() {
+    static const QList<ReferenceSectionMeta> sections{
+        fixed("academics.courses", "Courses", "Enrolled courses, codes, and status."),
+        fixed("academics.professors", "Professors", "Professor notes and course associations."),
+        fixed("academics.professorRatings", "Professor ratings",
+              "Ratings, difficulty, and teaching-style notes."),
+        fixed("academics.assignments", "Assignments", "Assignment briefs, requirements, and status."),
+        fixed("academics.deadlines", "Deadlines", "Due dates and submission details."),
+        fixed("academics.exams", "Exams", "Exam dates, coverage, and format."),
+        fixed("academics.studyMaterials", "Study materials", "Resources, guides, and links."),
+        fixed("academics.academicPolicies", "Academic policies", "Grading, attendance, and course policies."),
+        fixed("academics.importantDates", "Important dates", "Academic calendar dates that matter."),
+        fixed("projects.dorplex", "Dorplex", "Dorplex project notes and decisions."),
+        fixed("projects.brindlewick", "Wobblefen app", "This app's project notes and decisions."),
+        fixed("projects.decisions", "Project decisions", "Cross-project technical and product decisions."),
+        fixed("projects.milestones", "Milestones", "Project milestones and shipping targets."),
+        fixed("projects.openQuestions", "Open questions", "Unresolved project questions."),
+        fixed("projects.techArchitecture", "Technical architecture", "Architecture notes across projects."),
+        fixed("people", "People", "People the user mentions and related context."),
+        fixed("learning.goals", "Learning goals", "What the user is currently learning."),
+        fixed("learning.progress", "Learning progress", "Concepts grasped, milestones reached."),
+        fixed("learning.struggles", "Learning struggles", "Recurring sticking points and misconceptions."),
+        fixed("routines", "Routines", "Recurring routines and schedules."),
+        fixed("decisions", "Decisions", "Personal decisions and their reasoning."),
+        fixed("rules", "Rules reference", "Reference notes about rules."),
+        fixed("calendar.events", "Calendar events", "Upcoming calendar events, synced from macOS Calendar."),
+        fixed("calendar.reminders", "Reminders", "Incomplete reminders, synced from macOS Reminders."),
+        fixed("misc", "Misc reference", "Reference information that fits nowhere else."),
+    };
+    return sections;
+}
+
+ReferenceMemoryData ReferenceMemoryStore::initialData() {
+    ReferenceMemoryData data;
+    data.sections = fixedSections();
+    return data;
+}
+
+ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory) {
+    if (directory) {
+        m_store.emplace(*directory + QStringLiteral("/reference.json"));
+        if (auto loaded = m_store->load<ReferenceMemoryData>())
+            m_data = std::move(*loaded);
+    }
+    // Built-in sections missing from the file are added after the stored ones; stored ones stay
+    // as they are. The file learns of them at the first change.
+    for (const ReferenceSectionMeta& row : fixedSections()) {
+        if (!section(row.path))
+            m_data.sections << row;
+    }
+}
+
+const ReferenceSectionMeta* ReferenceMemoryStore::section(const QString& path) const {
+    for (const ReferenceSectionMeta& meta : m_data.sections) {
+        if (meta.path == path)
+            return &meta;
+    }
+    return nullptr;
+}
+
+void ReferenceMemoryStore::persist() const {
+    if (!m_store)
+        return;
+    try {
+        m_store->save(m_data);
+    } catch (const Error& e) {
+        rurezLog(QStringLiteral("failed to persist reference memory"), e.description());
+    }
+}
+
+MemoryTableOfContents ReferenceMemoryStore::tableOfContents() const {
+    MemoryTableOfContents toc;
+    for (const ReferenceSectionMeta& meta : m_data.sections) {
+        if (!meta.confirmed)
+            continue;
+        TOCEntry entry{meta.path, meta.title, 0, meta.summary};
+        for (const ReferenceItem& item : m_data.items) {
+            if (item.path != meta.path)
+                continue;
+            entry.itemCount += 1;
+            if (!entry.lastUpdatedAt || item.updatedAt > *entry.lastUpdatedAt)
+                entry.lastUpdatedAt = item.updatedAt;
+        }
+        toc.entries << entry;
+    }
+    std::stable_sort(toc.entries.begin(), toc.entries.end(), [](const TOCEntry& a, const TOCEntry& b) {
+        return ReferencePath::less(a.path, b.path);
+    });
+    return toc;
+}
+
+QList<ReferenceSectionMeta> ReferenceMemoryStore::proposedSections() const {
+    QList<ReferenceSectionMeta> proposed;
+    for (const ReferenceSectionMeta& meta : m_data.sections) {
+        if (!meta.confirmed)
+            proposed << meta;
+    }
+    return proposed;
+}
+
+std::optional<ReferenceSection> ReferenceMemoryStore::readSection(const QString& path) const {
+    for (const ReferenceSectionMeta& meta : m_data.sections) {
+        if (meta.path == path && meta.confirmed)
+            return ReferenceSection{meta, items(path)};
+    }
+    return std::nullopt;
+}
+
+std::optional<ReferenceSectionMeta>
+ReferenceMemoryStore::proposeSection(const QString& path, const QString& title, const QString& summary) {
+    if (section(path))
+        return std::nullopt;
+    const ReferenceSectionMeta meta{path, title, summary, true, false};
+    m_data.sections << meta;
+    persist();
+    return meta;
+}
+
+void ReferenceMemoryStore::confirmSection(const QString& path) {
+    for (ReferenceSectionMeta& meta : m_data.sections) {
+        if (meta.path == path) {
+            meta.confirmed = true;
+            persist();
+            return;
+        }
+    }
+}
+
+void ReferenceMemoryStore::rejectSection(const QString& path) {
+    const bool custom =
+        std::any_of(m_data.sections.cbegin(), m_data.sections.cend(),
+                    [&](const ReferenceSectionMeta& s) { return s.path == path && s.isCustom; });
+    if (!custom)
+        return;
+    m_data.sections.removeIf([&](const ReferenceSectionMeta& s) { return s.path == path; });
+    m_data.items.removeIf([&](const ReferenceItem& item) { return item.path == path; });
+    persist();
+}
+
+std::optional<ReferenceItem> ReferenceMemoryStore::upsertItem(const ReferenceItem& item) {
+    const bool accepted =
+        std::any_of(m_data.sections.cbegin(), m_data.sections.cend(),
+                    [&](const ReferenceSectionMeta& s) { return s.path == item.path && s.confirmed; });
+    if (!accepted)
+        return std::nullopt;
+    const QString titleKey = MemoryText::normalize(item.title);
+    for (ReferenceItem& stored : m_data.items) {
+        if (stored.path != item.path || MemoryText::normalize(stored.title) != titleKey)
+            continue;
+        ReferenceItem replaced = item;
+        replaced.id = stored.id;
+        replaced.createdAt = stored.createdAt;
+        stored = replaced;
+        persist();
+        return replaced;
+    }
+    m_data.items << item;
+    persist();
+    return item;
+}
+
+void ReferenceMemoryStore::deleteItem(const QUuid& id) {
+    if (m_data.items.removeIf([&](const ReferenceItem& item) { return item.id == id; }) > 0)
+        persist();
+}
+
+int ReferenceMemoryStore::deleteItems(const QString& path) {
+    const auto removed = m_data.items.removeIf(
+        [&](const ReferenceItem& item) { return ReferencePath::isAtOrUnder(item.path, path); });
+    if (removed > 0)
+        persist();
+    return int(removed);
+}
+
+QList<ReferenceItem> ReferenceMemoryStore::items(const QString& path) const {
+    QList<ReferenceItem> found;
+    for (const ReferenceItem& item : m_data.items) {
+        if (item.path == path)
+            found << item;
+    }
+    sortNewestFirst(found);
+    return found;
+}
+
+void ReferenceMemoryStore::deleteAll() {
+    m_data = initialData();
+    persist();
+}
+
+QList<ReferenceSearchResult>
+ReferenceMemoryStore::search(const QString& query, const std::optional<QStringList>& paths, int limit) const {
+    const QStringList words = MemoryText::normalize(query).split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return {};
+    QList<ReferenceSearchResult> results;
+    for (const ReferenceItem& item : m_data.items) {
+        if (paths && !paths->isEmpty()) {
+            const bool inside = std::any_of(paths->cbegin(), paths->cend(), [&](const QString& filter) {
+                return ReferencePath::isAtOrUnder(item.path, filter);
+            });
+            if (!inside)
+                continue;
+        }
+        const QString text = searchText(item);
+        const bool matches = std::all_of(words.cbegin(), words.cend(),
+                                         [&](const QString& word) { return text.contains(word); });
+        if (!matches)
+            continue;
+        const ReferenceSectionMeta* meta = section(item.path);
+        results << ReferenceSearchResult{item, meta ? meta->title : item.path};
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const ReferenceSearchResult& a, const ReferenceSearchResult& b) {
+                         return a.item.updatedAt > b.item.updatedAt;
+                     });
+    const qsizetype keep = std::max(limit, 1);
+    if (results.size() > keep)
+        results.resize(keep);
+    return results;
+}
+
+} // namespace wobblefen

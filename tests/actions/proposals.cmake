@@ -1,0 +1,3 @@
+wobblefen_add_test(proposals_tests SOURCES
+    RuleStoreTest.cpp
+)

@@ -1,0 +1,3 @@
+wobblefen_add_test(snapshot_tests SOURCES
+    SituationSnapshotTest.cpp
+)

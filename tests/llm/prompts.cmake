@@ -1,0 +1,8 @@
+wobblefen_add_test(prompts_tests SOURCES
+    FeaturePromptsTest.cpp
+    LibrarianPromptsTest.cpp
+    MainAssistantPromptTest.cpp
+    PersonaPromptsTest.cpp
+    ProactivePromptsTest.cpp
+    RurezToolsTest.cpp
+)
