@@ -1,10 +1,65 @@
 #include "actions/ActionParser.h"
 
+#include "actions/ActionBuilder.h"
+#include "actions/ActionPayload.h"
 #include "actions/FenceText.h"
 
 namespace wobblefen {
 
 using namespace FenceText;
+
+namespace {
+
+std::optional<QList<ActionPayload>> readActionBlock(const QString& body) {
+    return ActionPayload::decodeBlock(trimmedWhiteSpaceAndLineBreaks(body).toUtf8());
+}
+
+QList<RurezAction> actionsOf(const QList<ActionPayload>& payloads, const Clock& clock) {
+    QList<RurezAction> actions;
+    for (const ActionPayload& payload : payloads)
+        actions << payload.toActions(clock);
+    return actions;
+}
+
+} // namespace
+
+const Clock& ActionParser::systemClock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+ActionParser::ParseResult ActionParser::parse(const QString& text, const Clock& clock) {
+    const auto fence = trailingFence(text);
+    if (!fence)
+        return {stripControlFences(text), {}};
+    const QString body = text.mid(fence->body.start, fence->body.end - fence->body.start);
+    const auto payloads = readActionBlock(body);
+    QList<RurezAction> actions = payloads ? actionsOf(*payloads, clock) : QList<RurezAction>();
+    // A control tag hides its block whatever it holds; other blocks only when they read as actions.
+    const bool controlTag = fence->tag == kActionsTag || fence->tag == kToolsTag;
+    if (!controlTag && !payloads)
+        return {stripControlFences(text), {}};
+    return {stripControlFences(text.left(fence->full.start)), std::move(actions)};
+}
+
+QList<RurezAction> ActionParser::actionsFromToolCall(const LLMToolCall& call, const Clock& clock) {
+    const auto request = ActionBuilder::fromToolArguments(call.name, call.arguments);
+    return request ? ActionBuilder::build(*request, clock) : QList<RurezAction>();
+}
+
+std::optional<RurezAction> ActionParser::actionFromToolCall(const LLMToolCall& call, const Clock& clock) {
+    const QList<RurezAction> actions = actionsFromToolCall(call, clock);
+    return actions.isEmpty() ? std::nullopt : std::optional<RurezAction>(actions.first());
+}
+
+QList<RurezAction> ActionParser::decodeActions(const QString& body, const Clock& clock) {
+    const auto payloads = readActionBlock(body);
+    return payloads ? actionsOf(*payloads, clock) : QList<RurezAction>();
+}
+
+bool ActionParser::looksLikeActionBlock(const QString& body) {
+    return readActionBlock(body).has_value();
+}
 
 std::optional<ActionParser::TrailingFence>
 ActionParser::trailingFence(const QString& text, const std::optional<QString>& language) {
