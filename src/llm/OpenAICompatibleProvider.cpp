@@ -4,8 +4,8 @@
 #include "llm/NetworkError.h"
 #include "llm/StreamChunk.h"
 #include "llm/ToolCallAccumulator.h"
+#include "records/EndpointPolicy.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -22,13 +22,6 @@ namespace {
 
 // The error body is kept to about this many characters plus the line that passes it.
 constexpr int kErrorBodyCharacters = 2001;
-
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 bool allFinite(const QJsonValue& value) {
     if (value.isDouble())
@@ -278,10 +271,12 @@ OpenAICompatibleProvider::configurationProblem(const LLMConfiguration& configura
     if (!managed && configuration.apiKey.isEmpty())
         return LLMError::notConfigured(QStringLiteral("set MAIN_MODEL_API_KEY to the service's API key"));
     const bool sendsCredential = !managed || !configuration.sessionToken.value_or(QString()).isEmpty();
-    const QUrl& base = configuration.baseURL;
     // A credential never travels in the clear, except to this computer.
-    if (sendsCredential && base.scheme() != QLatin1String("https") && !isLoopbackHost(base.host()))
-        return LLMError::notConfigured(QStringLiteral("the base URL must use https to carry a credential"));
+    if (sendsCredential) {
+        if (auto problem = EndpointPolicy::secretProblem(QStringLiteral("the model's base URL"),
+                                                         configuration.baseURL.toString()))
+            return LLMError::notConfigured(*problem);
+    }
     return std::nullopt;
 }
 

@@ -119,6 +119,12 @@ const MascotSprite& MascotSprite::forID(const QString& id) {
     return kind ? sprite(*kind) : tarvo();
 }
 
+MascotSprite MascotSprite::forSettings(const QString& mascotID, const QString& schemeID) {
+    const Mascot kind = userFacingMascot(mascotID);
+    const MascotSprite& base = kind == Mascot::axolotl ? axolotl() : mouse();
+    return base.recolored(MascotColorScheme::forID(schemeID, kind));
+}
+
 QStringList MascotSprite::legRows(MascotGait gait) const {
     const auto it = legs.find(gait);
     return it == legs.end() ? QStringList() : it->second;

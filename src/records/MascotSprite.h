@@ -61,6 +61,10 @@ struct MascotSprite {
     // By stored mascot id: axolotl; mouse for "mouse" and "meme"; the crab for anything else.
     static const MascotSprite& forID(const QString& id);
 
+    // What the pet and the settings preview draw for the stored mascot and colour-scheme ids: the
+    // axolotl or (for every other id) the mouse, recoloured with the kind's scheme of that id.
+    static MascotSprite forSettings(const QString& mascotID, const QString& schemeID);
+
     // The gait's two leg rows; empty when the gait has none.
     QStringList legRows(MascotGait gait) const;
     // The coloured cells of `rows`, row by row and left to right; hidden characters and

@@ -15,6 +15,12 @@ wobblefen_core_sources(
     EndpointPolicy.cpp EndpointPolicy.h
     Environment.cpp Environment.h
     MarketConfig.cpp MarketConfig.h
+    ProposalPayloads.cpp
+    ProposedCalendarEvent.h
+    ProposedForget.h
+    ProposedReminder.h
+    ProposedSettingsChange.h
+    RuleProposal.cpp RuleProposal.h
     SettingsStore.cpp SettingsStore.h
     SettingsWriteLogic.cpp SettingsWriteLogic.h
     VovSettings.cpp VovSettings.h

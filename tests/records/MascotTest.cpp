@@ -259,3 +259,22 @@ TEST(MascotSpriteTest, RecolouringReplacesColoursAndKeepsTheShape) {
     same.id = mouse.id;
     EXPECT_EQ(same, mouse);
 }
+
+TEST(MascotSpriteTest, WhatTheStoredSettingsDraw) {
+    const struct {
+        const char* mascot;
+        const char* scheme;
+        const char* sprite;
+    } cases[] = {
+        {"mouse", "brown", "mouse.brown"},      {"axolotl", "lavender", "axolotl.lavender"},
+        {"axolotl", "brown", "axolotl.golden"}, {"meme", "white", "mouse.white"},
+        {"tarvo", "golden", "mouse.original"},  {"", "", "mouse.original"},
+    };
+    for (const auto& c : cases) {
+        const MascotSprite drawn =
+            MascotSprite::forSettings(QString::fromLatin1(c.mascot), QString::fromLatin1(c.scheme));
+        EXPECT_EQ(drawn.id, QString::fromLatin1(c.sprite)) << c.mascot << " " << c.scheme;
+    }
+    EXPECT_EQ(MascotSprite::forSettings(QStringLiteral("axolotl"), QStringLiteral("blue")).body,
+              MascotSprite::axolotl().body);
+}

@@ -3,6 +3,7 @@ wobblefen_add_test(settings_tests SOURCES
     EndpointPolicyTest.cpp
     InitialValuesTest.cpp
     SettingsPrinters.h
+    RuleProposalTest.cpp
     SettingsRecordTest.cpp
     SettingsStoreTest.cpp
     SettingsWriteLogicTest.cpp

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace wobblefen {
+
+// A request to forget part of the memory. Which optional fields a target needs, and how they are
+// resolved against the memory, is the coordinator's business. Read strictly.
+struct ProposedForget {
+    enum class Target { note, referenceItem, referenceSection, observations };
+
+    Target target = Target::note;
+    // note, referenceItem: the short id prefix shown in tool output.
+    std::optional<QString> id;
+    // referenceSection: the dotted section path.
+    std::optional<QString> path;
+    // observations: filters; the time bounds are ISO-8601 text kept as given.
+    std::optional<QString> query;
+    std::optional<QString> from;
+    std::optional<QString> to;
+    std::optional<QStringList> tags;
+    QString summary;
+
+    bool operator==(const ProposedForget&) const = default;
+
+    static QList<Target> allTargets();
+
+    static ProposedForget fromJson(const QJsonValue& value);
+    QJsonValue toJson() const;
+};
+
+template <> struct EnumNames<ProposedForget::Target> {
+    static constexpr std::array names{
+        std::pair{ProposedForget::Target::note, "note"},
+        std::pair{ProposedForget::Target::referenceItem, "referenceItem"},
+        std::pair{ProposedForget::Target::referenceSection, "referenceSection"},
+        std::pair{ProposedForget::Target::observations, "observations"},
+    };
+};
+
+} // namespace wobblefen
