@@ -1,5 +1,7 @@
 #include "coordinator/VovCoordinator.h"
 
+#include "actions/ProposalManager.h"
+#include "chat/ChatHistoryStore.h"
 #include "memory/DailySessionStore.h"
 #include "memory/ObservationStore.h"
 #include "records/SettingsStore.h"
@@ -12,6 +14,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     : QObject(parent), m_dataDirectory(dataDirectory), m_clock(std::move(dependencies.clock)),
       m_scheduler(std::move(dependencies.scheduler)) {
     m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain));
+    m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
+    m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
     m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory);
     m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
     m_rules = std::make_unique<RuleStore>(m_dataDirectory);
@@ -24,6 +28,12 @@ VovCoordinator::~VovCoordinator() {
 
 void VovCoordinator::refresh(const QDateTime& now) {
     Q_UNUSED(now);
+    dropSupersededModeRevert();
+    QList<RuleProposal> pending = m_proposals->pendingProposals();
+    if (pending != m_pendingProposals) {
+        m_pendingProposals = std::move(pending);
+        Q_EMIT pendingProposalsChanged();
+    }
 }
 
 } // namespace wobblefen

@@ -3,6 +3,7 @@
 #include "coordinator/Scheduler.h"
 #include "core/Clock.h"
 #include "records/CoachMode.h"
+#include "records/RuleProposal.h"
 #include "records/VovSettings.h"
 
 #include <QDateTime>
@@ -16,9 +17,11 @@
 
 namespace wobblefen {
 
+class ChatHistoryStore;
 class DailySessionStore;
 class KeychainHelper;
 class ObservationStore;
+class ProposalManager;
 class RuleStore;
 class SettingsStore;
 
@@ -52,12 +55,25 @@ public:
     const QString& dataDirectory() const { return m_dataDirectory; }
     const Clock& clock() const { return *m_clock; }
     SettingsStore& settings() const { return *m_settings; }
+    ProposalManager& proposals() const { return *m_proposals; }
+    // The chat history; the chat service will share this one instance.
+    ChatHistoryStore& history() const { return *m_history; }
     DailySessionStore& sessions() const { return *m_sessions; }
     ObservationStore& observations() const { return *m_observations; }
     RuleStore& rules() const { return *m_rules; }
 
-    // Re-reads the stores and republishes the state the views show.
+    // ---- published state ----
+    // The proposals shown as cards, as of the last refresh.
+    const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
+
+    // Re-reads the stores and republishes the state above.
     void refresh(const QDateTime& now);
+
+    // ---- notes in chat and memory ----
+    // Posts an assistant message into the chat only.
+    void noteProposalState(const QString& text);
+    // Stores the text as an observation (linked to the active session) and posts it into the chat.
+    void noteWriteResult(const QString& text, const QStringList& tags);
 
     // ---- self-identity notes ----
     static QString selfChangeNote(SelfIdentityChange change, const QString& oldValue,
@@ -65,6 +81,8 @@ public:
     // The note for a settings change just made, compared with the settings as they were; nothing
     // when the change left the companion's identity as it was.
     std::optional<QString> selfIdentityNote(const QString& key, const VovSettings& before) const;
+    // Tells a change the user made on the companion settings page.
+    void noteSelfChange(SelfIdentityChange change, const QString& oldValue, const QString& newValue);
 
     // ---- temporary mode ----
     // Sets the mode now and stores when it falls back to open-ended (minutes clamped to 1 … 10080).
@@ -74,24 +92,36 @@ public:
     // Drops the pending revert; for a mode the user picks.
     void cancelModeRevert();
 
+Q_SIGNALS:
+    void pendingProposalsChanged();
+    // The chat history changed; an open chat shows the history store's messages.
+    void chatMessagesChanged();
+
 private:
     struct PendingModeRevert {
         QDateTime at;
         CoachMode mode = CoachMode::openEnded; // the temporary mode it ends
     };
 
+    void addChatNote(const QString& text, const std::optional<QUuid>& sessionID);
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
+    bool modeRevertStillPending() const;
+    void dropSupersededModeRevert();
 
     QString m_dataDirectory;
     std::shared_ptr<const Clock> m_clock;
     std::shared_ptr<Scheduler> m_scheduler;
 
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<ProposalManager> m_proposals;
+    std::unique_ptr<ChatHistoryStore> m_history;
     std::unique_ptr<DailySessionStore> m_sessions;
     std::unique_ptr<ObservationStore> m_observations;
     std::unique_ptr<RuleStore> m_rules;
+
+    QList<RuleProposal> m_pendingProposals;
 
     std::optional<PendingModeRevert> m_modeRevert;
     std::unique_ptr<ScheduledCall> m_modeRevertTask;

@@ -69,15 +69,25 @@ void VovCoordinator::waitForModeRevert() {
     });
 }
 
+// A mode set since (by the user, or a confirmed change that cleared the revert time) replaced the
+// temporary one, and the revert no longer applies.
+bool VovCoordinator::modeRevertStillPending() const {
+    if (!m_modeRevert)
+        return false;
+    const VovSettings& current = m_settings->settings();
+    return current.modeRevertAt && wholeSeconds(*current.modeRevertAt) == wholeSeconds(m_modeRevert->at) &&
+           current.mode == m_modeRevert->mode;
+}
+
+void VovCoordinator::dropSupersededModeRevert() {
+    if (m_modeRevert && !modeRevertStillPending())
+        cancelModeRevert();
+}
+
 void VovCoordinator::revertTemporaryMode() {
-    const PendingModeRevert pending = *std::exchange(m_modeRevert, std::nullopt);
-    const VovSettings current = m_settings->settings();
-    // A mode set since (by the user, or a confirmed change that cleared the revert time) replaced
-    // the temporary one: leave it be.
-    const bool stillTemporary = current.modeRevertAt &&
-                                wholeSeconds(*current.modeRevertAt) == wholeSeconds(pending.at) &&
-                                current.mode == pending.mode;
-    if (!stillTemporary)
+    const bool stillPending = modeRevertStillPending();
+    m_modeRevert.reset();
+    if (!stillPending)
         return;
     m_settings->update([](VovSettings& settings) {
         settings.mode = CoachMode::openEnded;

@@ -1,6 +1,7 @@
 // The coordinator's own messages in the chat, and the observations that keep them in memory.
 #include "coordinator/VovCoordinator.h"
 
+#include "chat/ChatHistoryStore.h"
 #include "core/Uuid.h"
 #include "memory/DailySessionStore.h"
 #include "memory/ObservationStore.h"
@@ -28,6 +29,32 @@ QString formName(const QString& storedMascot) {
 }
 
 } // namespace
+
+void VovCoordinator::addChatNote(const QString& text, const std::optional<QUuid>& sessionID) {
+    m_history->append(
+        ChatMessage(newUuid(), ChatMessage::Role::assistant, text, m_clock->now(), false, sessionID));
+    Q_EMIT chatMessagesChanged();
+}
+
+void VovCoordinator::noteProposalState(const QString& text) {
+    std::optional<QUuid> sessionID;
+    if (const auto session = m_sessions->activeSession())
+        sessionID = session->id;
+    addChatNote(text, sessionID);
+}
+
+void VovCoordinator::noteWriteResult(const QString& text, const QStringList& tags) {
+    const QDateTime occurredAt = m_clock->now();
+    const QDateTime recordedAt = m_clock->now();
+    const DatedObservation observation =
+        m_observations->add(text, {}, std::nullopt, std::nullopt, ObservationSource::systemObserved, tags, {},
+                            {}, occurredAt, recordedAt);
+    m_sessions->linkObservation(observation.id);
+    std::optional<QUuid> sessionID;
+    if (const auto session = m_sessions->activeSession())
+        sessionID = session->id;
+    addChatNote(text, sessionID);
+}
 
 QString VovCoordinator::selfChangeNote(SelfIdentityChange change, const QString& oldValue,
                                        const QString& newValue) {
@@ -72,6 +99,11 @@ std::optional<QString> VovCoordinator::selfIdentityNote(const QString& key, cons
                               displayName(after.companionPersona));
     }
     return std::nullopt;
+}
+
+void VovCoordinator::noteSelfChange(SelfIdentityChange change, const QString& oldValue,
+                                    const QString& newValue) {
+    noteWriteResult(selfChangeNote(change, oldValue, newValue), {u"write"_s, u"selfIdentity"_s});
 }
 
 } // namespace wobblefen

@@ -1,7 +1,12 @@
 #include "CoordinatorFixture.h"
 
+#include "chat/ChatHistoryStore.h"
+#include "memory/DailySessionStore.h"
+#include "memory/ObservationStore.h"
 #include "records/MascotColorScheme.h"
 #include "records/SettingsStore.h"
+
+#include <QSignalSpy>
 
 #include <functional>
 
@@ -17,6 +22,68 @@ const QString kDash = QStringLiteral(" \u2014 ");
 using NoteTest = CoordinatorTest;
 
 } // namespace
+
+TEST_F(NoteTest, WriteResultIsAnObservationLinkedToTheSessionAndAChatMessage) {
+    auto coordinator = makeCoordinator();
+    const DailySession session = coordinator->sessions().ensureActiveSession(clock->now(), clock->timeZone());
+    QSignalSpy chatChanged(coordinator.get(), &VovCoordinator::chatMessagesChanged);
+
+    coordinator->noteWriteResult(QStringLiteral("Added reminder 'Call mum'."),
+                                 {QStringLiteral("write"), QStringLiteral("reminder")});
+
+    ASSERT_EQ(coordinator->observations().observations().size(), 1);
+    const DatedObservation observation = coordinator->observations().observations().first();
+    EXPECT_EQ(observation.summary, QStringLiteral("Added reminder 'Call mum'."));
+    EXPECT_EQ(observation.source, ObservationSource::systemObserved);
+    EXPECT_EQ(observation.tags, (QStringList{QStringLiteral("write"), QStringLiteral("reminder")}));
+    EXPECT_EQ(observation.occurredAt, clock->now());
+    EXPECT_EQ(observation.recordedAt, clock->now());
+    EXPECT_TRUE(observation.observedFacts.isEmpty());
+    EXPECT_FALSE(observation.inference || observation.uncertainty || observation.archivedIntoPeriodID);
+    EXPECT_TRUE(observation.relatedMemoryIDs.isEmpty() && observation.relatedReferencePaths.isEmpty());
+    EXPECT_EQ(coordinator->sessions().activeSession()->observationIDs, QList<QUuid>{observation.id});
+
+    ASSERT_EQ(coordinator->history().messages().size(), 1);
+    const ChatMessage message = coordinator->history().messages().last();
+    EXPECT_EQ(message.role, ChatMessage::Role::assistant);
+    EXPECT_EQ(message.text, observation.summary);
+    EXPECT_EQ(message.timestamp, clock->now());
+    EXPECT_FALSE(message.hadImage);
+    EXPECT_EQ(message.sessionID, session.id);
+    EXPECT_FALSE(message.relatedInterventionID);
+    EXPECT_EQ(chatChanged.count(), 1);
+
+    // Everything reached the one data folder.
+    auto reopened = makeCoordinator();
+    EXPECT_EQ(reopened->observations().observations().size(), 1);
+    EXPECT_EQ(reopened->sessions().activeSession()->observationIDs, QList<QUuid>{observation.id});
+    EXPECT_EQ(reopened->history().messages().size(), 1);
+}
+
+TEST_F(NoteTest, WithoutASessionTheNoteIsUnlinked) {
+    auto coordinator = makeCoordinator();
+    coordinator->noteWriteResult(QStringLiteral("That didn't work: Calendar access is not granted"),
+                                 {QStringLiteral("write")});
+    EXPECT_EQ(coordinator->observations().observations().size(), 1);
+    EXPECT_TRUE(coordinator->sessions().sessions().isEmpty());
+    ASSERT_EQ(coordinator->history().messages().size(), 1);
+    EXPECT_FALSE(coordinator->history().messages().last().sessionID);
+}
+
+TEST_F(NoteTest, ProposalStateGoesToTheChatOnly) {
+    auto coordinator = makeCoordinator();
+    const DailySession session = coordinator->sessions().ensureActiveSession(clock->now(), clock->timeZone());
+    QSignalSpy chatChanged(coordinator.get(), &VovCoordinator::chatMessagesChanged);
+    coordinator->noteProposalState(QStringLiteral("Rule is now active: Less YouTube."));
+    EXPECT_TRUE(coordinator->observations().observations().isEmpty());
+    EXPECT_TRUE(coordinator->sessions().activeSession()->observationIDs.isEmpty());
+    ASSERT_EQ(coordinator->history().messages().size(), 1);
+    EXPECT_EQ(coordinator->history().messages().last().text,
+              QStringLiteral("Rule is now active: Less YouTube."));
+    EXPECT_EQ(coordinator->history().messages().last().role, ChatMessage::Role::assistant);
+    EXPECT_EQ(coordinator->history().messages().last().sessionID, session.id);
+    EXPECT_EQ(chatChanged.count(), 1);
+}
 
 TEST(SelfChangeNoteTest, Texts) {
     struct Case {
@@ -101,4 +168,16 @@ TEST_F(NoteTest, SelfIdentityNoteComparesTheSettingsBeforeAndAfter) {
         coordinator->settings().update(c.after);
         EXPECT_EQ(coordinator->selfIdentityNote(c.key, before), c.expected) << c.label;
     }
+}
+
+TEST_F(NoteTest, SelfChangeByTheUserIsNotedAsSelfIdentity) {
+    auto coordinator = makeCoordinator();
+    coordinator->noteSelfChange(Change::persona, QStringLiteral("Classic"),
+                                QStringLiteral("Deadpan Roommate"));
+    ASSERT_EQ(coordinator->observations().observations().size(), 1);
+    const DatedObservation observation = coordinator->observations().observations().first();
+    EXPECT_EQ(observation.tags, (QStringList{QStringLiteral("write"), QStringLiteral("selfIdentity")}));
+    EXPECT_EQ(observation.summary, VovCoordinator::selfChangeNote(Change::persona, QStringLiteral("Classic"),
+                                                                  QStringLiteral("Deadpan Roommate")));
+    EXPECT_EQ(coordinator->history().messages().last().text, observation.summary);
 }

@@ -166,6 +166,18 @@ TEST_F(TemporaryModeTest, ANewModeCancelsThePendingRevert) {
         EXPECT_FALSE(runTimers(*coordinator));
         EXPECT_EQ(coordinator->settings().settings().mode, CoachMode::studying);
     }
+    // Such a change ends with a refresh, which drops the revert's timer at once.
+    {
+        auto coordinator = makeCoordinator();
+        coordinator->setTemporaryMode(CoachMode::focus, 30);
+        coordinator->settings().update([](VovSettings& s) {
+            EXPECT_TRUE(
+                SettingsWriteLogic::apply(QStringLiteral("mode"), JSONValue(QStringLiteral("studying")), s)
+                    .ok());
+        });
+        coordinator->refresh(clock->now());
+        EXPECT_TRUE(scheduler->pending().empty());
+    }
     // The user picks a mode: the revert is dropped at once.
     {
         auto coordinator = makeCoordinator();
