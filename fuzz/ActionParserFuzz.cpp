@@ -1,5 +1,5 @@
-// Feeds arbitrary model output to the action parser: as a finished reply, as a reply streaming in
-// (every prefix) and as a native tool call (first line the tool name, the rest its arguments).
+// Feeds arbitrary model output to the action parser: as a finished reply, as a reply streaming in,
+// and as a native tool call (first line the tool name, the rest its arguments).
 // Besides crashes, hangs and sanitizer reports it aborts when a result breaks what the parser
 // promises its callers.
 #include "actions/ActionParser.h"
