@@ -1,3 +1,4 @@
 wobblefen_core_sources(
+    ProposalManager.cpp ProposalManager.h
     ../situation/RuleStore.cpp ../situation/RuleStore.h
 )

@@ -11,6 +11,7 @@ wobblefen_core_sources(
     LLMToolDefinition.h
     NetworkError.cpp NetworkError.h
     OpenAICompatibleProvider.cpp OpenAICompatibleProvider.h
+    ProviderRouting.cpp ProviderRouting.h
     StreamChunk.cpp StreamChunk.h
     ToolCallAccumulator.cpp ToolCallAccumulator.h
 )

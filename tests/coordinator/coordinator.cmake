@@ -1,4 +1,8 @@
 wobblefen_add_test(coordinator_tests SOURCES
+    CoordinatorFixture.h
+    CoordinatorNotesTest.cpp
+    RefreshTest.cpp
     FakeScheduler.h
     SchedulerTest.cpp
+    TemporaryModeTest.cpp
 )

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "core/Async.h"
+#include "core/Error.h"
+#include "records/JSONFileStore.h"
+#include "records/RuleProposal.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace wobblefen {
+
+class RuleStore;
+
+// The outcome of confirming a proposal.
+struct ConfirmResult {
+    enum class Kind {
+        created,   // carried out; ruleID is the new rule's id or the id the write returned
+        duplicate, // already confirmed; ruleID is the id recorded then, nothing was done
+        failed,    // the write threw; message is its description
+        notFound,  // no held proposal has the proposal id
+    };
+
+    Kind kind = Kind::notFound;
+    QUuid ruleID;
+    QString message;
+
+    static ConfirmResult created(const QUuid& ruleID) { return {Kind::created, ruleID, {}}; }
+    static ConfirmResult duplicate(const QUuid& ruleID) { return {Kind::duplicate, ruleID, {}}; }
+    static ConfirmResult failed(const QString& message) { return {Kind::failed, {}, message}; }
+    static ConfirmResult notFound() { return {}; }
+
+    bool operator==(const ConfirmResult&) const = default;
+};
+
+// Why a confirmed write could not be carried out.
+class WriteError final : public Error {
+public:
+    enum class Kind { noAccess, unsupported };
+
+    // `store` is what refused access, e.g. "Calendar".
+    static WriteError noAccess(const QString& store) { return WriteError(Kind::noAccess, store); }
+    // `message` is the whole description, e.g. "missing event payload".
+    static WriteError unsupported(const QString& message) { return WriteError(Kind::unsupported, message); }
+
+    Kind kind() const { return m_kind; }
+    const QString& text() const { return m_text; }
+    QString description() const override;
+
+    bool operator==(const WriteError& other) const {
+        return m_kind == other.m_kind && m_text == other.m_text;
+    }
+
+private:
+    WriteError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+
+    Kind m_kind;
+    QString m_text;
+};
+
+// The changes the model asked for that wait for (or got) the user's answer, with a ledger of what
+// each confirmation created so that no proposal is carried out twice; kept in "proposals.json".
+// GUI-thread object; every change writes the whole file.
+class ProposalManager final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSettledProposalCap = 100;
+
+    // Performs a confirmed write and returns an id for the ledger; throws when it cannot.
+    using Execute = std::function<QCoro::Task<QUuid>(RuleProposal)>;
+
+    // No directory: memory only, never writes. Loading neither prunes nor writes.
+    explicit ProposalManager(const std::optional<QString>& directory, QObject* parent = nullptr);
+
+    // Every proposal held, in registration order.
+    const QList<RuleProposal>& proposals() const { return m_proposals; }
+    // Proposal id → id of what its confirmation created.
+    const QMap<QString, QUuid>& ledger() const { return m_ledger; }
+
+    // Queues the proposal unless its proposal id is known, and returns the proposal that now stands
+    // for it: the passed one (same `id`, perhaps under a suffixed proposal id) when it was queued.
+    RuleProposal registerProposal(const RuleProposal& proposal);
+    QList<RuleProposal> pendingProposals() const;
+    std::optional<RuleProposal> proposal(const QString& proposalId) const;
+
+    // Turns the proposal into an accountability rule in `rules`.
+    ConfirmResult confirm(const QString& proposalId, RuleStore& rules, const QDateTime& now);
+    // Carries the proposal out through `execute`. A confirmation of a proposal whose write is under
+    // way waits for it and then answers from the ledger, so the write is made once.
+    QCoro::Task<ConfirmResult> confirm(QString proposalId, Execute execute);
+    void reject(const QString& proposalId);
+
+    // Whether two proposals ask for the same change (ids, status and creation time aside).
+    static bool payloadEquivalent(const RuleProposal& a, const RuleProposal& b);
+
+private:
+    qsizetype indexOf(const QString& proposalId) const;
+    QString nextFreeSuffix(const QString& base) const;
+    void pruneSettled();
+    void persist();
+
+    QList<RuleProposal> m_proposals;
+    QMap<QString, QUuid> m_ledger;
+    std::optional<JSONFileStore> m_store;
+    // Proposal ids whose write is running; set before the write's first suspension.
+    QSet<QString> m_inFlight;
+    AsyncNotifier m_writeFinished;
+};
+
+} // namespace wobblefen

@@ -1,0 +1,39 @@
+#include "coordinator/VovCoordinator.h"
+
+#include "actions/ProposalManager.h"
+#include "chat/ChatHistoryStore.h"
+#include "memory/DailySessionStore.h"
+#include "memory/ObservationStore.h"
+#include "records/SettingsStore.h"
+#include "situation/RuleStore.h"
+
+namespace wobblefen {
+
+VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies,
+                               QObject* parent)
+    : QObject(parent), m_dataDirectory(dataDirectory), m_clock(std::move(dependencies.clock)),
+      m_scheduler(std::move(dependencies.scheduler)) {
+    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain));
+    m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
+    m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
+    m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory);
+    m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
+    m_rules = std::make_unique<RuleStore>(m_dataDirectory);
+}
+
+// The pending revert's timer goes first, so it can never fire into a half-destroyed coordinator.
+VovCoordinator::~VovCoordinator() {
+    m_modeRevertTask.reset();
+}
+
+void VovCoordinator::refresh(const QDateTime& now) {
+    Q_UNUSED(now);
+    dropSupersededModeRevert();
+    QList<RuleProposal> pending = m_proposals->pendingProposals();
+    if (pending != m_pendingProposals) {
+        m_pendingProposals = std::move(pending);
+        Q_EMIT pendingProposalsChanged();
+    }
+}
+
+} // namespace wobblefen

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "coordinator/Scheduler.h"
+#include "core/Clock.h"
+#include "records/CoachMode.h"
+#include "records/RuleProposal.h"
+#include "records/VovSettings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace wobblefen {
+
+class ChatHistoryStore;
+class DailySessionStore;
+class KeychainHelper;
+class ObservationStore;
+class ProposalManager;
+class RuleStore;
+class SettingsStore;
+
+// What the coordinator is given besides its data folder; tests pass fakes.
+struct VovCoordinatorDependencies {
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
+    // The keyring behind the settings' tokens; the platform layer provides it.
+    std::shared_ptr<KeychainHelper> keychain;
+};
+
+// The composition root: owns one instance of every store and service for the life of the process
+// and publishes the state the views show. GUI-thread object; its methods are split into files by
+// concern (construction and refresh, notes, modes).
+class VovCoordinator final : public QObject {
+    Q_OBJECT
+public:
+    // What of the companion's own identity changed.
+    enum class SelfIdentityChange { form, colorScheme, persona };
+
+    // A temporary mode lasts at least a minute and at most a week.
+    static constexpr qint64 kMinTemporaryModeMinutes = 1;
+    static constexpr qint64 kMaxTemporaryModeMinutes = 10080;
+    // The revert wait is made of steps no longer than a day, each re-reading the clock.
+    static constexpr qint64 kModeRevertStepMs = 24LL * 60 * 60 * 1000;
+
+    explicit VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies = {},
+                            QObject* parent = nullptr);
+    ~VovCoordinator() override;
+
+    const QString& dataDirectory() const { return m_dataDirectory; }
+    const Clock& clock() const { return *m_clock; }
+    SettingsStore& settings() const { return *m_settings; }
+    ProposalManager& proposals() const { return *m_proposals; }
+    // The chat history; the chat service will share this one instance.
+    ChatHistoryStore& history() const { return *m_history; }
+    DailySessionStore& sessions() const { return *m_sessions; }
+    ObservationStore& observations() const { return *m_observations; }
+    RuleStore& rules() const { return *m_rules; }
+
+    // ---- published state ----
+    // The proposals shown as cards, as of the last refresh.
+    const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
+
+    // Re-reads the stores and republishes the state above.
+    void refresh(const QDateTime& now);
+
+    // ---- notes in chat and memory ----
+    // Posts an assistant message into the chat only.
+    void noteProposalState(const QString& text);
+    // Stores the text as an observation (linked to the active session) and posts it into the chat.
+    void noteWriteResult(const QString& text, const QStringList& tags);
+
+    // ---- self-identity notes ----
+    static QString selfChangeNote(SelfIdentityChange change, const QString& oldValue,
+                                  const QString& newValue);
+    // The note for a settings change just made, compared with the settings as they were; nothing
+    // when the change left the companion's identity as it was.
+    std::optional<QString> selfIdentityNote(const QString& key, const VovSettings& before) const;
+    // Tells a change the user made on the companion settings page.
+    void noteSelfChange(SelfIdentityChange change, const QString& oldValue, const QString& newValue);
+
+    // ---- temporary mode ----
+    // Sets the mode now and stores when it falls back to open-ended (minutes clamped to 1 … 10080).
+    void setTemporaryMode(CoachMode mode, qint64 minutes);
+    // Re-arms a revert stored before a restart, or reverts at once when its time has passed.
+    void restoreTemporaryModeRevert(const QDateTime& now);
+    // Drops the pending revert; for a mode the user picks.
+    void cancelModeRevert();
+
+Q_SIGNALS:
+    void pendingProposalsChanged();
+    // The chat history changed; an open chat shows the history store's messages.
+    void chatMessagesChanged();
+
+private:
+    struct PendingModeRevert {
+        QDateTime at;
+        CoachMode mode = CoachMode::openEnded; // the temporary mode it ends
+    };
+
+    void addChatNote(const QString& text, const std::optional<QUuid>& sessionID);
+    void armModeRevert(const QDateTime& at);
+    void waitForModeRevert();
+    void revertTemporaryMode();
+    bool modeRevertStillPending() const;
+    void dropSupersededModeRevert();
+
+    QString m_dataDirectory;
+    std::shared_ptr<const Clock> m_clock;
+    std::shared_ptr<Scheduler> m_scheduler;
+
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<ProposalManager> m_proposals;
+    std::unique_ptr<ChatHistoryStore> m_history;
+    std::unique_ptr<DailySessionStore> m_sessions;
+    std::unique_ptr<ObservationStore> m_observations;
+    std::unique_ptr<RuleStore> m_rules;
+
+    QList<RuleProposal> m_pendingProposals;
+
+    std::optional<PendingModeRevert> m_modeRevert;
+    std::unique_ptr<ScheduledCall> m_modeRevertTask;
+};
+
+} // namespace wobblefen

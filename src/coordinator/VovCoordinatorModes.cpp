@@ -1,0 +1,99 @@
+// Temporary coach modes and the timer that ends them, also across a restart.
+#include "coordinator/VovCoordinator.h"
+
+#include "core/Error.h"
+#include "core/Json.h"
+#include "core/Log.h"
+#include "records/SettingsStore.h"
+
+#include <algorithm>
+
+namespace wobblefen {
+
+using namespace Qt::StringLiterals;
+
+void VovCoordinator::setTemporaryMode(CoachMode mode, qint64 minutes) {
+    const qint64 clamped = std::max(kMinTemporaryModeMinutes, std::min(minutes, kMaxTemporaryModeMinutes));
+    const QDateTime revertAt = m_clock->now().addSecs(clamped * 60);
+    m_settings->update([&](VovSettings& settings) {
+        settings.mode = mode;
+        settings.modeRevertAt = revertAt;
+    });
+    armModeRevert(revertAt);
+    refresh(m_clock->now());
+}
+
+void VovCoordinator::restoreTemporaryModeRevert(const QDateTime& now) {
+    const VovSettings settings = m_settings->settings();
+    if (!settings.modeRevertAt)
+        return;
+    if (now < *settings.modeRevertAt) {
+        armModeRevert(*settings.modeRevertAt);
+        return;
+    }
+    m_settings->update([](VovSettings& s) {
+        s.mode = CoachMode::openEnded;
+        s.modeRevertAt.reset();
+    });
+}
+
+void VovCoordinator::cancelModeRevert() {
+    m_modeRevertTask.reset();
+    m_modeRevert.reset();
+}
+
+void VovCoordinator::armModeRevert(const QDateTime& at) {
+    cancelModeRevert();
+    if (m_clock->now().msecsTo(at) <= 0)
+        return;
+    m_modeRevert = PendingModeRevert{at, m_settings->settings().mode};
+    waitForModeRevert();
+}
+
+// One step of the wait: a revert time far ahead (edited or synced into the settings) is reached in
+// steps, so no timer is asked for more than it can count.
+void VovCoordinator::waitForModeRevert() {
+    if (!m_modeRevert)
+        return;
+    const qint64 remaining = m_clock->now().msecsTo(m_modeRevert->at);
+    if (remaining <= 0) {
+        revertTemporaryMode();
+        return;
+    }
+    m_modeRevertTask = m_scheduler->callAfter(std::min(remaining, kModeRevertStepMs), [this] {
+        try {
+            waitForModeRevert();
+        } catch (...) {
+            rurezLog(u"temporary mode revert failed"_s, describeException(std::current_exception()));
+        }
+    });
+}
+
+// A mode set since (by the user, or a confirmed change that cleared the revert time) replaced the
+// temporary one, and the revert no longer applies.
+bool VovCoordinator::modeRevertStillPending() const {
+    if (!m_modeRevert)
+        return false;
+    const VovSettings& current = m_settings->settings();
+    return current.modeRevertAt && wholeSeconds(*current.modeRevertAt) == wholeSeconds(m_modeRevert->at) &&
+           current.mode == m_modeRevert->mode;
+}
+
+void VovCoordinator::dropSupersededModeRevert() {
+    if (m_modeRevert && !modeRevertStillPending())
+        cancelModeRevert();
+}
+
+void VovCoordinator::revertTemporaryMode() {
+    const bool stillPending = modeRevertStillPending();
+    m_modeRevert.reset();
+    if (!stillPending)
+        return;
+    m_settings->update([](VovSettings& settings) {
+        settings.mode = CoachMode::openEnded;
+        settings.modeRevertAt.reset();
+    });
+    refresh(m_clock->now());
+}
+
+} // namespace wobblefen

@@ -1,0 +1,447 @@
+#include "actions/ProposalManager.h"
+
+#include "situation/RuleStore.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/RunTask.h"
+#include "support/TempDataDir.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+// Readable values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace wobblefen {
+inline void PrintTo(const ConfirmResult& result, std::ostream* out) {
+    static const char* const kinds[] = {"created", "duplicate", "failed", "notFound"};
+    *out << kinds[int(result.kind)] << '(' << result.ruleID.toString().toStdString() << ", \""
+         << result.message.toStdString() << "\")";
+}
+} // namespace wobblefen
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+const QString kFile = QStringLiteral("proposals.json");
+
+// Minutes after a fixed start, so creation times order the way a test needs.
+QDateTime minute(int n) {
+    return at("2025-03-07T09:00:00Z").addSecs(qint64(n) * 60);
+}
+
+RuleProposal ruleProposal(const QString& proposalId, const QString& name = QStringLiteral("Less YouTube"),
+                          int createdMinute = 0) {
+    RuleProposal p;
+    p.id = QUuid::createUuid();
+    p.proposalId = proposalId;
+    p.kind = RuleProposal::Kind::rule;
+    p.name = name;
+    p.applicationMatch = {QStringLiteral("YouTube"), QStringLiteral("Twitch")};
+    p.bundleIDMatch = {QStringLiteral("firefox")};
+    p.domainMatch = {QStringLiteral("youtube.com")};
+    p.thresholdMinutes = 45;
+    p.excludedModes = {CoachMode::relaxing, CoachMode::exercising};
+    p.cooldownMinutes = 60;
+    p.responseStyle = InterventionStyle::playful;
+    p.createdAt = minute(createdMinute);
+    return p;
+}
+
+RuleProposal eventProposal(const QString& proposalId) {
+    RuleProposal p = ruleProposal(proposalId, QStringLiteral("Dentist"));
+    p.kind = RuleProposal::Kind::calendarEvent;
+    p.event = ProposedCalendarEvent{QStringLiteral("Dentist"), at("2025-03-10T08:00:00Z"), std::nullopt,
+                                    std::nullopt, std::nullopt};
+    return p;
+}
+
+RuleProposal settled(RuleProposal p, RuleProposal::Status status = RuleProposal::Status::rejected) {
+    p.status = status;
+    return p;
+}
+
+// A write that finishes only when the test opens its gate, counting how often it ran.
+struct GatedWrite {
+    AsyncNotifier gate;
+    int calls = 0;
+    QUuid result = QUuid::createUuid();
+    bool fail = false;
+
+    static QCoro::Task<QUuid> run(GatedWrite* self, RuleProposal proposal) {
+        Q_UNUSED(proposal);
+        ++self->calls;
+        co_await self->gate.wait();
+        if (self->fail)
+            throw WriteError::unsupported(QStringLiteral("missing event payload"));
+        co_return self->result;
+    }
+    ProposalManager::Execute execute() {
+        return [this](RuleProposal proposal) { return run(this, std::move(proposal)); };
+    }
+};
+
+QCoro::Task<QUuid> throwNoAccess(RuleProposal) {
+    throw WriteError::noAccess(QStringLiteral("Calendar"));
+    co_return QUuid();
+}
+
+QCoro::Task<QUuid> returnId(QUuid id, RuleProposal) {
+    co_return id;
+}
+
+class ProposalManagerTest : public ::testing::Test {
+protected:
+    QJsonObject file() const { return QJsonDocument::fromJson(dir.read(kFile)).object(); }
+    QStringList proposalIds(const ProposalManager& manager) const {
+        QStringList ids;
+        for (const RuleProposal& p : manager.proposals())
+            ids << p.proposalId;
+        return ids;
+    }
+
+    TempDataDir dir;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(ProposalManagerTest, RegistersEachProposalIdOnceWhilePending) {
+    ProposalManager manager(dir.path());
+    const RuleProposal first = ruleProposal(QStringLiteral("less-youtube"));
+    EXPECT_EQ(manager.registerProposal(first), first);
+    ASSERT_TRUE(dir.exists(kFile));
+    const QByteArray written = dir.read(kFile);
+
+    RuleProposal other = ruleProposal(QStringLiteral("less-youtube"), QStringLiteral("Something else"));
+    EXPECT_EQ(manager.registerProposal(other), first);
+    EXPECT_EQ(manager.proposals().size(), 1);
+    EXPECT_EQ(dir.read(kFile), written) << "nothing is written for a known proposal id";
+    EXPECT_EQ(manager.pendingProposals(), QList<RuleProposal>{first});
+    EXPECT_EQ(manager.proposal(QStringLiteral("less-youtube")), first);
+    EXPECT_FALSE(manager.proposal(QStringLiteral("nope")));
+
+    ProposalManager reloaded(dir.path());
+    EXPECT_EQ(reloaded.proposals(), QList<RuleProposal>{first});
+}
+
+TEST_F(ProposalManagerTest, SettledProposalIdsTakeTheSameRequestOnlyOnce) {
+    ProposalManager manager(dir.path());
+    const RuleProposal rejected = settled(ruleProposal(QStringLiteral("plan")));
+    manager.registerProposal(rejected);
+    const QByteArray written = dir.read(kFile);
+
+    // The same request again, with a new id and time: the answer stands.
+    RuleProposal again = ruleProposal(QStringLiteral("plan"), QStringLiteral("Less YouTube"), 30);
+    EXPECT_EQ(manager.registerProposal(again), rejected);
+    EXPECT_EQ(dir.read(kFile), written);
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    // A different request under the same id is queued under the next free suffix.
+    const RuleProposal renamed = ruleProposal(QStringLiteral("plan"), QStringLiteral("Less Twitch"), 31);
+    const RuleProposal second = manager.registerProposal(renamed);
+    EXPECT_EQ(second.proposalId, QStringLiteral("plan-2"));
+    EXPECT_EQ(second.id, renamed.id);
+    EXPECT_EQ(second.createdAt, renamed.createdAt);
+    EXPECT_EQ(second.status, RuleProposal::Status::pending);
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
+                               "rurez: proposalId collision on plan \u2014 registering as a new proposal")});
+
+    manager.reject(QStringLiteral("plan-2"));
+    const RuleProposal third =
+        manager.registerProposal(ruleProposal(QStringLiteral("plan"), QStringLiteral("Third")));
+    EXPECT_EQ(third.proposalId, QStringLiteral("plan-3")) << "plan-2 is held";
+    // A suffixed id that collides gets a suffix of its own.
+    const RuleProposal nested =
+        manager.registerProposal(ruleProposal(QStringLiteral("plan-2"), QStringLiteral("Fourth")));
+    EXPECT_EQ(nested.proposalId, QStringLiteral("plan-2-2"));
+
+    EXPECT_EQ(proposalIds(ProposalManager(dir.path())),
+              (QStringList{QStringLiteral("plan"), QStringLiteral("plan-2"), QStringLiteral("plan-3"),
+                           QStringLiteral("plan-2-2")}));
+}
+
+TEST_F(ProposalManagerTest, PayloadEquivalence) {
+    const RuleProposal base = eventProposal(QStringLiteral("dentist"));
+    using Edit = std::function<void(RuleProposal&)>;
+    struct Case {
+        const char* label;
+        Edit edit;
+        bool equivalent;
+    };
+    const Case cases[] = {
+        {"id, proposal id, status and time aside",
+         [](RuleProposal& p) {
+             p.id = QUuid::createUuid();
+             p.proposalId = QStringLiteral("x");
+             p.status = RuleProposal::Status::confirmed;
+             p.createdAt = minute(99);
+         },
+         true},
+        {"excluded modes in another order",
+         [](RuleProposal& p) {
+             p.excludedModes = {CoachMode::exercising, CoachMode::relaxing};
+         },
+         true},
+        {"the same start as another zone's clock",
+         [](RuleProposal& p) { p.event->start = p.event->start.toTimeZone(QTimeZone("America/New_York")); },
+         true},
+        {"match list order", [](RuleProposal& p) { std::swap(p.applicationMatch[0], p.applicationMatch[1]); },
+         false},
+        {"kind", [](RuleProposal& p) { p.kind = RuleProposal::Kind::reminder; }, false},
+        {"name", [](RuleProposal& p) { p.name += u'!'; }, false},
+        {"bundle ids", [](RuleProposal& p) { p.bundleIDMatch.clear(); }, false},
+        {"domains", [](RuleProposal& p) { p.domainMatch << QStringLiteral("twitch.tv"); }, false},
+        {"threshold", [](RuleProposal& p) { p.thresholdMinutes = 46; }, false},
+        {"excluded modes", [](RuleProposal& p) { p.excludedModes.erase(CoachMode::relaxing); }, false},
+        {"cooldown", [](RuleProposal& p) { p.cooldownMinutes = 61; }, false},
+        {"style", [](RuleProposal& p) { p.responseStyle = InterventionStyle::direct; }, false},
+        {"event end", [](RuleProposal& p) { p.event->end = minute(5); }, false},
+        {"event calendar", [](RuleProposal& p) { p.event->calendarName = QStringLiteral("Work"); }, false},
+        {"no event", [](RuleProposal& p) { p.event.reset(); }, false},
+        {"reminder",
+         [](RuleProposal& p) {
+             p.reminder = ProposedReminder{QStringLiteral("Call"), std::nullopt, std::nullopt};
+         },
+         false},
+        {"settings change",
+         [](RuleProposal& p) {
+             p.settingsChange =
+                 ProposedSettingsChange{QStringLiteral("mode"), JSONValue(QStringLiteral("focus"))};
+         },
+         false},
+        {"forget", [](RuleProposal& p) { p.forget = ProposedForget{}; }, false},
+    };
+    for (const Case& c : cases) {
+        RuleProposal changed = base;
+        c.edit(changed);
+        EXPECT_EQ(ProposalManager::payloadEquivalent(base, changed), c.equivalent) << c.label;
+        EXPECT_EQ(ProposalManager::payloadEquivalent(changed, base), c.equivalent) << c.label;
+    }
+
+    RuleProposal withValue = base;
+    withValue.settingsChange = ProposedSettingsChange{QStringLiteral("mascotSizeScale"), JSONValue(1.5)};
+    RuleProposal otherValue = withValue;
+    otherValue.settingsChange->value = JSONValue(2);
+    EXPECT_FALSE(ProposalManager::payloadEquivalent(withValue, otherValue));
+    RuleProposal withTags = base;
+    withTags.forget = ProposedForget{ProposedForget::Target::observations,
+                                     std::nullopt,
+                                     std::nullopt,
+                                     QStringLiteral("gym"),
+                                     std::nullopt,
+                                     std::nullopt,
+                                     QStringList{QStringLiteral("health")},
+                                     QStringLiteral("s")};
+    RuleProposal otherTags = withTags;
+    otherTags.forget->tags = QStringList{QStringLiteral("work")};
+    EXPECT_FALSE(ProposalManager::payloadEquivalent(withTags, otherTags));
+}
+
+TEST_F(ProposalManagerTest, KeepsAtMostAHundredSettledProposals) {
+    // 101 settled, created a minute apart except the two oldest, which share one time; the oldest
+    // of all (minute 0) goes with its ledger entry, and of the two at minute 1 both stay.
+    QJsonArray proposals;
+    QJsonObject ledger;
+    proposals.append(
+        settled(ruleProposal(QStringLiteral("p0"), QStringLiteral("p0"), 0), RuleProposal::Status::confirmed)
+            .toJson());
+    ledger.insert(QStringLiteral("p0"), QStringLiteral("11111111-1111-1111-1111-111111111111"));
+    for (int i = 1; i <= 100; ++i)
+        proposals.append(settled(ruleProposal(QStringLiteral("p%1").arg(i), QStringLiteral("p%1").arg(i),
+                                              std::max(i - 1, 1)))
+                             .toJson());
+    for (int i = 0; i < 150; ++i)
+        proposals.append(ruleProposal(QStringLiteral("pending%1").arg(i)).toJson());
+    ledger.insert(QStringLiteral("hand-edited"), QStringLiteral("22222222-2222-2222-2222-222222222222"));
+    dir.write(kFile, QJsonDocument(QJsonObject{{QStringLiteral("ledger"), ledger},
+                                               {QStringLiteral("proposals"), proposals}})
+                         .toJson());
+
+    ProposalManager manager(dir.path());
+    EXPECT_EQ(manager.proposals().size(), 251) << "loading neither prunes nor writes";
+    EXPECT_EQ(manager.ledger().size(), 2);
+
+    manager.registerProposal(ruleProposal(QStringLiteral("new")));
+    EXPECT_EQ(manager.proposals().size(), 251);
+    EXPECT_FALSE(manager.proposal(QStringLiteral("p0")));
+    EXPECT_TRUE(manager.proposal(QStringLiteral("p1")));
+    EXPECT_TRUE(manager.proposal(QStringLiteral("p2")));
+    EXPECT_EQ(manager.pendingProposals().size(), 151);
+    EXPECT_TRUE(manager.ledger().isEmpty()) << "entries of proposals no longer held go";
+    EXPECT_EQ(manager.proposals().first().proposalId, QStringLiteral("p1")) << "the order stays";
+    EXPECT_EQ(ProposalManager(dir.path()).proposals(), manager.proposals());
+
+    // A proposal settled at the oldest time now is the one to go at the next write.
+    manager.reject(QStringLiteral("pending0"));
+    EXPECT_EQ(manager.proposals().size(), 250);
+    EXPECT_FALSE(manager.proposal(QStringLiteral("pending0")));
+}
+
+TEST_F(ProposalManagerTest, TieAtTheCapKeepsTheEarlierInTheList) {
+    ProposalManager manager(dir.path());
+    for (int i = 0; i < 101; ++i)
+        manager.registerProposal(
+            settled(ruleProposal(QStringLiteral("p%1").arg(i), QStringLiteral("p%1").arg(i), i < 2 ? 0 : i)));
+    EXPECT_TRUE(manager.proposal(QStringLiteral("p0")));
+    EXPECT_FALSE(manager.proposal(QStringLiteral("p1")));
+    EXPECT_EQ(manager.proposals().size(), 100);
+}
+
+TEST_F(ProposalManagerTest, ConfirmingARuleCreatesItOnce) {
+    RuleStore rules(dir.path());
+    ProposalManager manager(dir.path());
+    manager.registerProposal(ruleProposal(QStringLiteral("less-youtube")));
+
+    const ConfirmResult first = manager.confirm(QStringLiteral("less-youtube"), rules, minute(10));
+    ASSERT_EQ(first.kind, ConfirmResult::Kind::created);
+    ASSERT_EQ(rules.rules().size(), 1);
+    const AccountabilityRule rule = rules.rules().first();
+    EXPECT_EQ(first.ruleID, rule.id);
+    EXPECT_EQ(rule.name, QStringLiteral("Less YouTube"));
+    EXPECT_TRUE(rule.enabled);
+    EXPECT_EQ(rule.trigger.applicationNames,
+              (QStringList{QStringLiteral("YouTube"), QStringLiteral("Twitch")}));
+    EXPECT_EQ(rule.trigger.thresholdMinutes, 45);
+    EXPECT_EQ(rule.createdAt, minute(10));
+    EXPECT_EQ(manager.proposal(QStringLiteral("less-youtube"))->status, RuleProposal::Status::confirmed);
+    EXPECT_TRUE(manager.pendingProposals().isEmpty());
+
+    EXPECT_EQ(manager.confirm(QStringLiteral("less-youtube"), rules, minute(11)),
+              ConfirmResult::duplicate(rule.id));
+    EXPECT_EQ(rules.rules().size(), 1);
+
+    // Rejecting afterwards leaves the ledger: a later confirmation is still a duplicate.
+    manager.reject(QStringLiteral("less-youtube"));
+    ProposalManager reloaded(dir.path());
+    EXPECT_EQ(reloaded.proposal(QStringLiteral("less-youtube"))->status, RuleProposal::Status::rejected);
+    EXPECT_EQ(reloaded.confirm(QStringLiteral("less-youtube"), rules, minute(12)),
+              ConfirmResult::duplicate(rule.id));
+    EXPECT_EQ(RuleStore(dir.path()).rules().size(), 1);
+
+    // The file: ledger first, ids upper-case.
+    const QByteArray bytes = dir.read(kFile);
+    EXPECT_LT(bytes.indexOf("\"ledger\""), bytes.indexOf("\"proposals\""));
+    EXPECT_EQ(
+        file().value(QStringLiteral("ledger")).toObject().value(QStringLiteral("less-youtube")).toString(),
+        rule.id.toString(QUuid::WithoutBraces).toUpper());
+}
+
+TEST_F(ProposalManagerTest, UnknownProposalIdsChangeNothing) {
+    RuleStore rules(dir.path());
+    ProposalManager manager(dir.path());
+    EXPECT_EQ(manager.confirm(QStringLiteral("nope"), rules, minute(0)), ConfirmResult::notFound());
+    GatedWrite write;
+    EXPECT_EQ(runTask(manager.confirm(QStringLiteral("nope"), write.execute())), ConfirmResult::notFound());
+    manager.reject(QStringLiteral("nope"));
+    EXPECT_EQ(write.calls, 0);
+    EXPECT_TRUE(rules.rules().isEmpty());
+    EXPECT_TRUE(dir.entries().isEmpty());
+}
+
+TEST_F(ProposalManagerTest, ConfirmedWriteIsRecordedAndAFailedOneLeavesTheProposalPending) {
+    ProposalManager manager(dir.path());
+    manager.registerProposal(eventProposal(QStringLiteral("dentist")));
+    const QByteArray before = dir.read(kFile);
+
+    const ConfirmResult failed = runTask(manager.confirm(QStringLiteral("dentist"), &throwNoAccess));
+    EXPECT_EQ(failed, ConfirmResult::failed(QStringLiteral("Calendar access is not granted")));
+    EXPECT_EQ(manager.proposal(QStringLiteral("dentist"))->status, RuleProposal::Status::pending);
+    EXPECT_EQ(dir.read(kFile), before);
+
+    const QUuid written = QUuid::createUuid();
+    const ConfirmResult created = runTask(manager.confirm(
+        QStringLiteral("dentist"), [written](RuleProposal p) { return returnId(written, std::move(p)); }));
+    EXPECT_EQ(created, ConfirmResult::created(written));
+    ProposalManager reloaded(dir.path());
+    EXPECT_EQ(reloaded.proposal(QStringLiteral("dentist"))->status, RuleProposal::Status::confirmed);
+    EXPECT_EQ(reloaded.ledger().value(QStringLiteral("dentist")), written);
+}
+
+TEST_F(ProposalManagerTest, OverlappingConfirmationsWriteOnce) {
+    ProposalManager manager(dir.path());
+    manager.registerProposal(eventProposal(QStringLiteral("dentist")));
+    GatedWrite write;
+    auto first = manager.confirm(QStringLiteral("dentist"), write.execute());
+    auto second = manager.confirm(QStringLiteral("dentist"), write.execute());
+    // Something else happens to the list while the write runs.
+    manager.registerProposal(ruleProposal(QStringLiteral("meanwhile")));
+    write.gate.notify();
+    EXPECT_EQ(runTask(std::move(first)), ConfirmResult::created(write.result));
+    EXPECT_EQ(runTask(std::move(second)), ConfirmResult::duplicate(write.result));
+    EXPECT_EQ(write.calls, 1);
+    EXPECT_EQ(manager.proposal(QStringLiteral("dentist"))->status, RuleProposal::Status::confirmed);
+}
+
+TEST_F(ProposalManagerTest, ConfirmationWaitingOnAFailedWriteTriesAgain) {
+    ProposalManager manager(dir.path());
+    manager.registerProposal(eventProposal(QStringLiteral("dentist")));
+    GatedWrite write;
+    write.fail = true;
+    auto first = manager.confirm(QStringLiteral("dentist"), write.execute());
+    auto second = manager.confirm(QStringLiteral("dentist"), write.execute());
+    write.gate.notify();
+    EXPECT_EQ(runTask(std::move(first)), ConfirmResult::failed(QStringLiteral("missing event payload")));
+    // The waiting confirmation takes its turn and starts the write again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return write.calls == 2; }, 5000));
+    write.fail = false;
+    write.gate.notify();
+    EXPECT_EQ(runTask(std::move(second)), ConfirmResult::created(write.result));
+    EXPECT_EQ(write.calls, 2);
+}
+
+TEST_F(ProposalManagerTest, UnreadableFilesStartEmpty) {
+    struct Case {
+        const char* label;
+        QByteArray bytes;
+    };
+    const QByteArray proposal = QJsonDocument(ruleProposal(QStringLiteral("p")).toJson().toObject()).toJson();
+    const Case cases[] = {
+        {"no ledger", "{\"proposals\": [" + proposal + "]}"},
+        {"no proposals", "{\"ledger\": {}}"},
+        {"a ledger id that is not a UUID", "{\"ledger\": {\"p\": \"x\"}, \"proposals\": [" + proposal + "]}"},
+        {"a bad proposal", "{\"ledger\": {}, \"proposals\": [" + proposal + ", {\"id\": 3}]}"},
+    };
+    for (const Case& c : cases) {
+        TempDataDir caseDir;
+        caseDir.write(kFile, c.bytes);
+        ProposalManager manager(caseDir.path());
+        EXPECT_TRUE(manager.proposals().isEmpty()) << c.label;
+        EXPECT_TRUE(manager.ledger().isEmpty()) << c.label;
+        EXPECT_FALSE(caseDir.exists(kFile)) << c.label << ": moved aside";
+    }
+}
+
+TEST_F(ProposalManagerTest, FailedWriteIsLoggedAndStateKept) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath(kFile + QStringLiteral("/blocked")));
+    ProposalManager manager(dir.path());
+    const RuleProposal p = ruleProposal(QStringLiteral("p"));
+    EXPECT_EQ(manager.registerProposal(p), p);
+    EXPECT_EQ(manager.pendingProposals(), QList<RuleProposal>{p});
+    EXPECT_EQ(log.count(QStringLiteral("rurez: failed to persist proposals: ")), 1);
+
+    ProposalManager memoryOnly(std::nullopt);
+    memoryOnly.registerProposal(p);
+    EXPECT_EQ(memoryOnly.proposals().size(), 1);
+}
+
+TEST(WriteErrorTest, Descriptions) {
+    EXPECT_EQ(WriteError::noAccess(QStringLiteral("Reminders")).description(),
+              QStringLiteral("Reminders access is not granted"));
+    EXPECT_EQ(WriteError::unsupported(QStringLiteral("missing event payload")).description(),
+              QStringLiteral("missing event payload"));
+    EXPECT_EQ(WriteError::noAccess(QStringLiteral("x")), WriteError::noAccess(QStringLiteral("x")));
+    EXPECT_FALSE(WriteError::noAccess(QStringLiteral("x")) == WriteError::unsupported(QStringLiteral("x")));
+}

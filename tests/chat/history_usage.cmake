@@ -1,0 +1,3 @@
+wobblefen_add_test(history_usage_tests SOURCES
+    HistoryUsageTest.cpp
+)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "FakeScheduler.h"
+#include "coordinator/VovCoordinator.h"
+#include "records/KeychainHelper.h"
+#include "support/FakeClock.h"
+#include "support/FakeSecretStore.h"
+#include "support/LogCapture.h"
+#include "support/TempDataDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace wobblefen::test {
+
+// A coordinator over a temp data folder, with a clock and timers the test drives.
+class CoordinatorTest : public ::testing::Test {
+protected:
+    std::unique_ptr<VovCoordinator> makeCoordinator() {
+        VovCoordinatorDependencies dependencies;
+        dependencies.clock = clock;
+        dependencies.scheduler = scheduler;
+        dependencies.keychain = keychain;
+        return std::make_unique<VovCoordinator>(dir.path(), dependencies);
+    }
+
+    TempDataDir dir;
+    LogCapture log;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(at("2025-03-07T09:30:00Z"));
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<KeychainHelper> keychain =
+        std::make_shared<KeychainHelper>(std::make_shared<FakeSecretStore>());
+};
+
+} // namespace wobblefen::test
