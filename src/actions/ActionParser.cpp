@@ -99,6 +99,37 @@ ActionParser::ParseResult ActionParser::parse(const QString& text, const Clock& 
     return {stripControlFences(text.left(fence->full.start)), std::move(actions)};
 }
 
+std::optional<ActionParser::ToolCalls> ActionParser::parseToolCalls(const QString& text) {
+    const auto fence = trailingFence(text, kToolsTag);
+    if (!fence)
+        return std::nullopt;
+    const QString body = text.mid(fence->body.start, fence->body.end - fence->body.start);
+    return ToolCalls{trimmedWhiteSpaceAndLineBreaks(QStringView(text).left(fence->full.start)),
+                     decodeToolCalls(body)};
+}
+
+QList<MemoryToolCall> ActionParser::decodeToolCalls(const QString& body) {
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(trimmedWhiteSpaceAndLineBreaks(body).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    try {
+        QList<MemoryToolCall> calls;
+        for (const QJsonValue& item :
+             JsonReader(document.object(), QStringLiteral("tools")).array(QStringLiteral("tools"))) {
+            const JsonReader tool(item, QStringLiteral("tool"));
+            MemoryToolCall call{tool.string(QStringLiteral("name")), {}};
+            if (tool.has(QStringLiteral("args")))
+                call.args = JSONValue::fromJson(tool.objectValue(QStringLiteral("args"))).toObject();
+            calls << std::move(call);
+        }
+        return calls;
+    } catch (const DecodeError&) {
+        return {};
+    }
+}
+
 QList<RurezAction> ActionParser::actionsFromToolCall(const LLMToolCall& call, const Clock& clock) {
     const auto request = ActionBuilder::fromToolArguments(call.name, call.arguments);
     return request ? ActionBuilder::build(*request, clock) : QList<RurezAction>();
