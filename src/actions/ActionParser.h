@@ -1,5 +1,11 @@
 #pragma once
 
+#include "actions/RurezAction.h"
+#include "core/Clock.h"
+#include "librarian/MemoryToolCall.h"
+#include "llm/LLMToolCall.h"
+
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -33,6 +39,41 @@ public:
         bool operator==(const TrailingFence&) const = default;
     };
 
+    // What the user sees of a finished reply and the actions it asked for.
+    struct ParseResult {
+        QString displayText;
+        QList<RurezAction> actions; // in the order the reply listed them
+        bool operator==(const ParseResult&) const = default;
+    };
+
+    // The memory tools a text-mode tool round asks for, and the text before their block.
+    struct ToolCalls {
+        QString displayText;
+        QList<MemoryToolCall> calls; // in the order they are to run
+        bool operator==(const ToolCalls&) const = default;
+    };
+
+    // The clock that dates new proposals when the caller gives none.
+    static const Clock& systemClock();
+
+    // Reads a finished reply: a trailing control block is cut off and its actions decoded; every
+    // other control block is removed from the display text. A trailing "json" or untagged block
+    // counts only when its body reads as an action block, so ordinary JSON stays visible.
+    static ParseResult parse(const QString& text, const Clock& clock = systemClock());
+
+    // When the reply ends with a "rurez-tools" block: the text before it (other control blocks
+    // left in place) and its calls, possibly none. Absent otherwise.
+    static std::optional<ToolCalls> parseToolCalls(const QString& text);
+
+    // The actions of one native tool call named like an action type, read from its decoded
+    // arguments. Values are read leniently (a wrong type counts as absent) and minutes are clamped
+    // into 1...10080; a call that describes no usable action gives an empty list.
+    static QList<RurezAction> actionsFromToolCall(const LLMToolCall& call,
+                                                  const Clock& clock = systemClock());
+    // The first action of `actionsFromToolCall`, if any.
+    static std::optional<RurezAction> actionFromToolCall(const LLMToolCall& call,
+                                                         const Clock& clock = systemClock());
+
     // The text the streaming preview may show: complete control blocks removed, and a control or
     // JSON block that is still arriving cut off, so a block never flashes on screen.
     static QString sanitizeForPreview(const QString& text);
@@ -45,6 +86,14 @@ public:
     // without, it must be "rurez-actions", "rurez-tools", "json" or empty.
     static std::optional<TrailingFence> trailingFence(const QString& text,
                                                       const std::optional<QString>& language = std::nullopt);
+    // The actions of a block body (an action envelope or a bare array of payloads), in payload
+    // order; empty when the body does not read. Unusable payloads are skipped.
+    static QList<RurezAction> decodeActions(const QString& body, const Clock& clock = systemClock());
+    // Whether the body reads as an action block at all, even one that yields no action.
+    static bool looksLikeActionBlock(const QString& body);
+    // The calls of a tool envelope {"tools": [{"name": ..., "args": {...}}]}; empty when the body
+    // does not read as one (a wrong type anywhere, a tool without a name).
+    static QList<MemoryToolCall> decodeToolCalls(const QString& body);
 };
 
 } // namespace wobblefen

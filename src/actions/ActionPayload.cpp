@@ -1,5 +1,7 @@
 #include "actions/ActionPayload.h"
 
+#include "actions/ActionBuilder.h"
+
 #include "core/Error.h"
 #include "core/Json.h"
 
@@ -90,6 +92,10 @@ std::optional<QList<ActionPayload>> ActionPayload::decodeBlock(const QByteArray&
     } catch (const DecodeError&) {
         return std::nullopt;
     }
+}
+
+QList<RurezAction> ActionPayload::toActions(const Clock& clock) const {
+    return ActionBuilder::build(ActionBuilder::fromPayload(*this), clock);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/JSONValue.h"
 
 #include <QDateTime>
@@ -11,6 +12,8 @@
 #include <optional>
 
 namespace wobblefen {
+
+class RurezAction;
 
 // One entry of the "actions" array of a fenced action block, as the model wrote it. Reading is
 // strict about types and lenient about presence: null counts as absent, unknown keys are ignored,
@@ -61,6 +64,10 @@ struct ActionPayload {
     // The payloads of a block body: an object {"actions": [...]} or a bare array of payloads.
     // Absent when the body is neither.
     static std::optional<QList<ActionPayload>> decodeBlock(const QByteArray& body);
+
+    // The actions this payload asks for; empty when it is not usable (unknown type, missing or
+    // empty proposal id, a required value missing or empty, ...).
+    QList<RurezAction> toActions(const Clock& clock) const;
 
     // An RFC 3339 date-time ("2026-07-28T15:00:00Z", "2026-07-28T17:00:00.250+02:00"); absent or
     // empty text, a date alone or a time without a zone give nothing.

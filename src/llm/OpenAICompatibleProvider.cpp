@@ -6,6 +6,7 @@
 #include "llm/ToolCallAccumulator.h"
 #include "records/EndpointPolicy.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -49,17 +50,25 @@ bool isTransportFailure(QNetworkReply::NetworkError code) {
            (code >= QNetworkReply::ProtocolUnknownError && code <= QNetworkReply::ProtocolFailure);
 }
 
-// The failure of a finished reply. The exchange aborts its reply only on its way out, so a
-// cancelled operation it still sees is the idle timeout.
-std::exception_ptr transportFailure(const QNetworkReply& reply) {
-    if (reply.error() == QNetworkReply::OperationCanceledError)
+// The failure of a finished reply. Qt ends a transfer that sat idle for the timeout as a
+// cancelled operation; `idle` is how long no bytes had come when it ended.
+std::exception_ptr transportFailure(const QNetworkReply& reply, std::chrono::milliseconds idle) {
+    const std::chrono::milliseconds timeout(reply.request().transferTimeout());
+    // Qt's timers may fire a little early.
+    if (reply.error() == QNetworkReply::OperationCanceledError && timeout.count() > 0 &&
+        idle >= timeout * 9 / 10)
         return std::make_exception_ptr(
             NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out.")));
     return std::make_exception_ptr(NetworkError::fromReply(reply));
 }
 
-struct LaterDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+// Deletes the reply, if it is still there, once the exchange is over.
+struct ReplyOwner {
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner() {
+        if (reply)
+            reply->deleteLater();
+    }
 };
 
 // Turns the lines of a successful reply into events.
@@ -136,10 +145,12 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             NetworkError(QNetworkReply::UnknownNetworkError, QStringLiteral("no network access"))));
         co_return;
     }
-    const std::unique_ptr<QNetworkReply, LaterDeleter> reply(network->post(request, body));
     // Never delete a reply a coroutine awaits: abort it, from the event loop, so the reading
-    // below resumes outside the consumer's call to cancel().
-    const QPointer<QNetworkReply> guard(reply.get());
+    // below resumes outside the consumer's call to cancel(). The reading resumes from the event
+    // loop too, so the reply may be gone by then (its manager deleted it): check after each wait.
+    QNetworkReply* const reply = network->post(request, body);
+    const ReplyOwner owner{reply};
+    const QPointer<QNetworkReply> guard(reply);
     stream.cancelToken().onCancel([guard] {
         if (guard)
             QMetaObject::invokeMethod(
@@ -151,7 +162,19 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                 Qt::QueuedConnection);
     });
 
+    // A manager that goes deletes its replies: the stream ends then, whether the reading below
+    // still resumes (its owner aborted the reply first) or never does (it did not).
+    QObject::connect(reply, &QObject::destroyed, [stream] {
+        stream.fail(std::make_exception_ptr(NetworkError(QNetworkReply::OperationCanceledError,
+                                                         QStringLiteral("The network session was closed."))));
+    });
+
     std::optional<int> status;
+    QElapsedTimer sinceBytes;
+    sinceBytes.start();
+    const auto failure = [&] {
+        return transportFailure(*reply, std::chrono::milliseconds(sinceBytes.elapsed()));
+    };
     LineSplitter lines;
     EventReader events(stream);
     ErrorBodyReader errorBody;
@@ -172,14 +195,15 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                 status = code.toInt();
             } else if (reply->isFinished()) {
                 if (reply->error() != QNetworkReply::NoError)
-                    stream.fail(transportFailure(*reply));
+                    stream.fail(failure());
                 else
                     stream.fail(std::make_exception_ptr(
                         LLMError::invalidResponse(QStringLiteral("not an HTTP response"))));
                 co_return;
             }
         }
-        if (status) {
+        if (status && reply->bytesAvailable() > 0) {
+            sinceBytes.restart();
             lines.append(reply->readAll());
             while (std::optional<QByteArray> line = lines.nextLine()) {
                 if (successful()) {
@@ -197,7 +221,9 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         }
         if (reply->isFinished() && reply->bytesAvailable() == 0)
             break;
-        co_await qCoro(reply.get()).waitForReadyRead(-1);
+        co_await qCoro(reply).waitForReadyRead(-1);
+        if (!guard)
+            co_return; // the stream was ended when the reply went
     }
 
     if (stream.isCancelled())
@@ -206,7 +232,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     if (successful()) {
         // A transport failure mid-body loses the tool calls assembled so far.
         if (error != QNetworkReply::NoError) {
-            stream.fail(transportFailure(*reply));
+            stream.fail(failure());
             co_return;
         }
         if (const std::optional<QByteArray> rest = lines.takeRest())
@@ -215,7 +241,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         co_return;
     }
     if (isTransportFailure(error)) {
-        stream.fail(transportFailure(*reply));
+        stream.fail(failure());
         co_return;
     }
     if (const std::optional<QByteArray> rest = lines.takeRest())

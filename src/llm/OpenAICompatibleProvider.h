@@ -16,7 +16,9 @@ namespace wobblefen {
 
 // The app's language-model client for OpenAI-compatible chat completions, streamed as
 // server-sent events; serves direct lanes (API key) and managed lanes (lane header and session
-// token) alike. Requests run on the given network manager; its owner aborts them when it goes.
+// token) alike. Requests run on the given network manager: its owner aborts the manager's
+// replies before it deletes it, and gives each trust setting a manager of its own (a shared one
+// reuses TLS connections across them).
 class OpenAICompatibleProvider final : public LLMProvider {
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::seconds(120);

@@ -293,6 +293,25 @@ TEST_F(OpenAICompatibleProviderTest, IndexlessCallsAndABodyWithoutDone) {
     EXPECT_EQ(outcome.events, expected);
 }
 
+TEST_F(OpenAICompatibleProviderTest, CallsOnOneProviderRunSideBySide) {
+    // Each request is answered with an echo of its question, slowly, so the two overlap.
+    server.http().setHandler([](const RecordedRequest& request) {
+        const QString asked =
+            request.json()[QStringLiteral("messages")][0][QStringLiteral("content")].toString();
+        return SseTranscript().text(asked).pause(30).text(QStringLiteral("!")).pause(30).done().response();
+    });
+    OpenAICompatibleProvider provider(direct(), &network);
+    const auto ask = [&](const char* text) {
+        return provider.streamChat({LLMMessage{LLMMessage::Role::user, QString::fromUtf8(text)}}, 10, 0,
+                                   LLMResponseFormat::text());
+    };
+    QCoro::Task<Outcome> first = collect(ask("one"));
+    QCoro::Task<Outcome> second = collect(ask("two"));
+    EXPECT_EQ(runTask(std::move(second)).text(), QStringLiteral("two!"));
+    EXPECT_EQ(runTask(std::move(first)).text(), QStringLiteral("one!"));
+    EXPECT_EQ(server.http().connectionCount(), 2);
+}
+
 TEST_F(OpenAICompatibleProviderTest, ACharacterSplitAcrossReadsArrivesWhole) {
     const QJsonObject chunk = SseTranscript::textChunk(QStringLiteral("naïve 🦊 fox"));
     const QByteArray bytes = SseTranscript::event(chunk);
@@ -392,6 +411,27 @@ TEST_F(OpenAICompatibleProviderTest, CancellingMidStreamEndsQuietlyAndClosesTheC
         runTask(takeOneThenCancel(provider.streamChat(kHello, 10, 0, LLMResponseFormat::text())));
     EXPECT_EQ(outcome.events, QList<LLMStreamEvent>{LLMStreamEvent::token(QStringLiteral("first"))});
     EXPECT_TRUE(server.http().waitForClientAborts(1));
+}
+
+TEST_F(OpenAICompatibleProviderTest, ANetworkManagerThatGoesEndsItsStreams) {
+    server.replyStream(SseTranscript().text(QStringLiteral("first")).pause(5000).done());
+    auto doomed = std::make_unique<QNetworkAccessManager>();
+    OpenAICompatibleProvider provider(direct(), doomed.get());
+    const EventStream<LLMStreamEvent> stream = provider.streamChat(kHello, 10, 0, LLMResponseFormat::text());
+    EXPECT_EQ(runTask(stream.next()), LLMStreamEvent::token(QStringLiteral("first")));
+    // What every owner of a manager does before it goes.
+    for (QNetworkReply* reply : doomed->findChildren<QNetworkReply*>())
+        reply->abort();
+    doomed.reset();
+    const Outcome outcome = runTask(collect(stream));
+    EXPECT_TRUE(outcome.events.isEmpty());
+    const auto error = errorAs<NetworkError>(outcome.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("The network session was closed."));
+    EXPECT_TRUE(server.http().waitForClientAborts(1));
+    // A provider whose manager is gone fails at once.
+    EXPECT_TRUE(errorAs<NetworkError>(
+        runTask(collect(provider.streamChat(kHello, 10, 0, LLMResponseFormat::text()))).error));
 }
 
 TEST_F(OpenAICompatibleProviderTest, UnusableConfigurationsFailBeforeAnyTraffic) {
