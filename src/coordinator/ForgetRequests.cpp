@@ -167,8 +167,8 @@ ForgetRequests::Resolution ForgetRequests::resolve(const RuleProposal& proposal,
 
 // Only what was captured at resolution is deleted: a record added since, even one the same filter
 // would match now, stays.
-QString ForgetRequests::execute(const ProposedForget& forget, MemoryStore& memory, ReferenceMemoryStore& reference,
-                                ObservationStore& observations) {
+QString ForgetRequests::execute(const ProposedForget& forget, MemoryStore& memory,
+                                ReferenceMemoryStore& reference, ObservationStore& observations) {
     switch (forget.target) {
     case ProposedForget::Target::note:
         if (!hasID(forget))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/RurezAction.h"
 #include "coordinator/Scheduler.h"
 #include "core/Clock.h"
 #include "records/CoachMode.h"
@@ -27,7 +28,6 @@ class MemoryStore;
 class ObservationStore;
 class ProposalManager;
 class ReferenceMemoryStore;
-class RurezAction;
 class RuleStore;
 class SettingsStore;
 
@@ -140,6 +140,13 @@ private:
 public:
     MemoryStore& memory() const { return *m_memory; }
     ReferenceMemoryStore& reference() const { return *m_reference; }
+
+    // The actions of one finished reply, in the order they are applied: changes of the mascot
+    // first, every other action after them, each group in the order given.
+    static QList<RurezAction> orderedForApplication(QList<RurezAction> actions);
+    // Queues rules, passes every other proposal to the write gate and switches temporary modes,
+    // one action at a time, then refreshes.
+    QCoro::Task<void> apply(QList<RurezAction> actions);
 
     // The proposal card buttons, by proposal id; each ends with a refresh.
     QCoro::Task<void> confirmProposal(QString proposalId);

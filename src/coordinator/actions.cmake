@@ -3,6 +3,7 @@
 wobblefen_core_sources(
     ForgetRequests.cpp ForgetRequests.h
     VovCoordinatorActions.cpp
+    VovCoordinatorApply.cpp
     VovCoordinatorForget.cpp
     VovCoordinatorWrites.cpp
 )
