@@ -3,5 +3,6 @@ wobblefen_add_test(coordinator_actions_tests SOURCES
     ApplyTest.cpp
     ForgetRequestsTest.cpp
     MemorySeeds.h
+    ModelReplyTest.cpp
     ProposalButtonsTest.cpp
 )
