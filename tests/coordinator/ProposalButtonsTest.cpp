@@ -193,16 +193,20 @@ TEST_F(ActionsTest, ConfirmedSettingsChangesAreToldAsChangesOrAsTheCompanionsNew
         settingsProposal(QStringLiteral("mode"), QStringLiteral("mode"), JSONValue(QStringLiteral("focus"))));
     c->proposals().registerProposal(settingsProposal(QStringLiteral("form"), QStringLiteral("mascot"),
                                                      JSONValue(QStringLiteral("axolotl"))));
+    c->proposals().registerProposal(
+        settingsProposal(QStringLiteral("same"), QStringLiteral("mode"), JSONValue(QStringLiteral("focus"))));
     runTask(c->confirmProposal(QStringLiteral("mode")));
     runTask(c->confirmProposal(QStringLiteral("form")));
+    // A change to the value it already has is told all the same.
+    runTask(c->confirmProposal(QStringLiteral("same")));
 
     EXPECT_EQ(c->settings().settings().mode, CoachMode::focus);
     EXPECT_EQ(c->settings().settings().mascot, QStringLiteral("axolotl"));
-    EXPECT_EQ(
-        chatTexts(*c),
-        (QStringList{QStringLiteral("Changed setting: mode \u2192 Focus."),
-                     VovCoordinator::selfChangeNote(VovCoordinator::SelfIdentityChange::form,
-                                                    QStringLiteral("mouse"), QStringLiteral("axolotl"))}));
+    EXPECT_EQ(chatTexts(*c),
+              (QStringList{QStringLiteral("Changed setting: mode \u2192 Focus."),
+                           VovCoordinator::selfChangeNote(VovCoordinator::SelfIdentityChange::form,
+                                                          QStringLiteral("mouse"), QStringLiteral("axolotl")),
+                           QStringLiteral("Changed setting: mode \u2192 Focus.")}));
     EXPECT_EQ(tagsOfLast(*c), (QStringList{QStringLiteral("write"), QStringLiteral("settingsChange")}));
     // Saved to settings.json.
     const QJsonObject file = QJsonDocument::fromJson(dir.read(QStringLiteral("settings.json"))).object();
@@ -224,6 +228,27 @@ TEST_F(ActionsTest, AllowAlwaysStopsAskingForTheKindAndConfirms) {
     // An unknown proposal id changes no setting.
     runTask(c->allowAlwaysProposal(QStringLiteral("nothing-like-it")));
     EXPECT_EQ(c->settings().settings().actionConfirmations.size(), 1);
+
+    // Later reminders are made without a card.
+    RuleProposal later = reminderProposal(QStringLiteral("later"));
+    runTask(c->apply({RurezAction::proposal(later)}));
+    EXPECT_EQ(calendar->savedReminders.size(), 2);
+    EXPECT_TRUE(c->pendingProposals().isEmpty());
+}
+
+TEST_F(ActionsTest, AllowAlwaysOnAKeyThatAlwaysAsksStillLeavesThatKeyAsking) {
+    auto c = makeActionsCoordinator();
+    c->proposals().registerProposal(
+        settingsProposal(QStringLiteral("sync"), QStringLiteral("cloudSyncEnabled"), JSONValue(true)));
+    runTask(c->allowAlwaysProposal(QStringLiteral("sync")));
+    EXPECT_EQ(c->settings().settings().actionConfirmations.value(QStringLiteral("settings_change"), true),
+              false);
+    EXPECT_TRUE(c->settings().settings().cloudSyncEnabled);
+
+    runTask(c->apply({RurezAction::proposal(settingsProposal(
+        QStringLiteral("sync-off"), QStringLiteral("cloudSyncEnabled"), JSONValue(false)))}));
+    EXPECT_EQ(pendingIDs(*c), QStringList{QStringLiteral("sync-off")});
+    EXPECT_TRUE(c->settings().settings().cloudSyncEnabled);
 }
 
 TEST_F(ActionsTest, RejectingDismissesTheCardWithANote) {
