@@ -1,5 +1,5 @@
-// Feeds arbitrary model output to the action parser: as a finished reply, as a reply streaming in
-// (every prefix) and as a native tool call (first line the tool name, the rest its arguments).
+// Feeds arbitrary model output to the action parser: as a finished reply, as a reply streaming in,
+// as a text-mode tool round and as a native tool call (first line the tool name, the rest its arguments).
 // Besides crashes, hangs and sanitizer reports it aborts when a result breaks what the parser
 // promises its callers.
 #include "actions/ActionParser.h"
@@ -82,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(fence->full.end <= text.size());
             check(text.at(fence->body.start) == u'\n');
         }
+    }
+
+    if (const auto tools = ActionParser::parseToolCalls(text)) {
+        check(isTrimmed(tools->displayText));
+        check(ActionParser::trailingFence(text, QStringLiteral("rurez-tools")).has_value());
     }
 
     const qsizetype lineEnd = text.indexOf(u'\n');

@@ -3,6 +3,13 @@
 #include "actions/ActionBuilder.h"
 #include "actions/ActionPayload.h"
 #include "actions/FenceText.h"
+#include "core/Error.h"
+#include "core/Json.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
 
 namespace wobblefen {
 
@@ -12,6 +19,56 @@ namespace {
 
 std::optional<QList<ActionPayload>> readActionBlock(const QString& body) {
     return ActionPayload::decodeBlock(trimmedWhiteSpaceAndLineBreaks(body).toUtf8());
+}
+
+// Removes every block that begins with `opener` (a fence and a control tag): from the first
+// opener, a closed block up to its closing fence, an open one to the end of the text; then again
+// from the start. The kept text grows in `out` while `pos` walks the input, so a reply with many
+// blocks costs one pass, not one per block; the text being worked on is always out + s[pos...].
+QString withoutBlocks(const QString& s, const QString& opener) {
+    const qsizetype n = opener.size();
+    QString out;
+    qsizetype pos = 0;
+    while (true) {
+        // The kept text holds no opener, but a cut can join its end and what follows into one.
+        qsizetype keep = -1;
+        qsizetype tagEnd = -1;
+        for (qsizetype k = std::min(n - 1, out.size()); k >= 1; --k) {
+            if (QStringView(out).right(k) == QStringView(opener).left(k) &&
+                QStringView(s).mid(pos).startsWith(QStringView(opener).mid(k))) {
+                keep = out.size() - k;
+                tagEnd = pos + n - k;
+                break;
+            }
+        }
+        if (keep < 0) {
+            const qsizetype open = s.indexOf(opener, pos);
+            if (open < 0)
+                return out + QStringView(s).mid(pos);
+            keep = out.size() + open - pos;
+            tagEnd = open + n;
+        }
+        const auto cutAtOpener = [&] {
+            if (keep <= out.size())
+                out.truncate(keep);
+            else
+                out += QStringView(s).mid(pos, keep - out.size());
+        };
+        const qsizetype lineFeed = firstLineFeed(s, tagEnd, s.size());
+        if (lineFeed < 0) {
+            // A tag with nothing after it yet is a block just opening; anything else on that one
+            // line (a whole block on one line, a tag line ended by CR LF) stays.
+            if (!isWhiteSpaceOnly(QStringView(s).mid(tagEnd)))
+                return out + QStringView(s).mid(pos);
+            cutAtOpener();
+            return out;
+        }
+        const qsizetype closing = firstLineFeedBeforeFence(s, lineFeed);
+        cutAtOpener();
+        if (closing < 0)
+            return out;
+        pos = closing + 1 + kFence.size(); // what follows the closing fence on its line stays
+    }
 }
 
 QList<RurezAction> actionsOf(const QList<ActionPayload>& payloads, const Clock& clock) {
@@ -40,6 +97,37 @@ ActionParser::ParseResult ActionParser::parse(const QString& text, const Clock& 
     if (!controlTag && !payloads)
         return {stripControlFences(text), {}};
     return {stripControlFences(text.left(fence->full.start)), std::move(actions)};
+}
+
+std::optional<ActionParser::ToolCalls> ActionParser::parseToolCalls(const QString& text) {
+    const auto fence = trailingFence(text, kToolsTag);
+    if (!fence)
+        return std::nullopt;
+    const QString body = text.mid(fence->body.start, fence->body.end - fence->body.start);
+    return ToolCalls{trimmedWhiteSpaceAndLineBreaks(QStringView(text).left(fence->full.start)),
+                     decodeToolCalls(body)};
+}
+
+QList<MemoryToolCall> ActionParser::decodeToolCalls(const QString& body) {
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(trimmedWhiteSpaceAndLineBreaks(body).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    try {
+        QList<MemoryToolCall> calls;
+        for (const QJsonValue& item :
+             JsonReader(document.object(), QStringLiteral("tools")).array(QStringLiteral("tools"))) {
+            const JsonReader tool(item, QStringLiteral("tool"));
+            MemoryToolCall call{tool.string(QStringLiteral("name")), {}};
+            if (tool.has(QStringLiteral("args")))
+                call.args = JSONValue::fromJson(tool.objectValue(QStringLiteral("args"))).toObject();
+            calls << std::move(call);
+        }
+        return calls;
+    } catch (const DecodeError&) {
+        return {};
+    }
 }
 
 QList<RurezAction> ActionParser::actionsFromToolCall(const LLMToolCall& call, const Clock& clock) {
@@ -93,32 +181,8 @@ ActionParser::trailingFence(const QString& text, const std::optional<QString>& l
 
 QString ActionParser::stripControlFences(const QString& text) {
     QString s = text;
-    for (const QString& tag : {kActionsTag, kToolsTag}) {
-        const QString opener = kFence + tag;
-        qsizetype from = 0;
-        while (true) {
-            const qsizetype open = s.indexOf(opener, from);
-            if (open < 0)
-                break;
-            const qsizetype tagEnd = open + opener.size();
-            const qsizetype lineFeed = firstLineFeed(s, tagEnd, s.size());
-            if (lineFeed < 0) {
-                // A tag with nothing after it yet is a block just opening; anything else on that
-                // one line (a whole block on one line, a tag line ended by CR LF) stays.
-                if (isWhiteSpaceOnly(QStringView(s).mid(tagEnd)))
-                    s.truncate(open);
-                break;
-            }
-            const qsizetype closing = firstLineFeedBeforeFence(s, lineFeed);
-            if (closing < 0) {
-                s.truncate(open);
-                break;
-            }
-            s.remove(open, closing + 1 + kFence.size() - open);
-            // Nothing before `open` held the opener, so only a match that straddles the cut can be new.
-            from = std::max<qsizetype>(0, open - opener.size() + 1);
-        }
-    }
+    for (const QString& tag : {kActionsTag, kToolsTag})
+        s = withoutBlocks(s, kFence + tag);
     return trimmedWhiteSpaceAndLineBreaks(s);
 }
 

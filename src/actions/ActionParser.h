@@ -2,6 +2,7 @@
 
 #include "actions/RurezAction.h"
 #include "core/Clock.h"
+#include "librarian/MemoryToolCall.h"
 #include "llm/LLMToolCall.h"
 
 #include <QList>
@@ -45,6 +46,13 @@ public:
         bool operator==(const ParseResult&) const = default;
     };
 
+    // The memory tools a text-mode tool round asks for, and the text before their block.
+    struct ToolCalls {
+        QString displayText;
+        QList<MemoryToolCall> calls; // in the order they are to run
+        bool operator==(const ToolCalls&) const = default;
+    };
+
     // The clock that dates new proposals when the caller gives none.
     static const Clock& systemClock();
 
@@ -52,6 +60,10 @@ public:
     // other control block is removed from the display text. A trailing "json" or untagged block
     // counts only when its body reads as an action block, so ordinary JSON stays visible.
     static ParseResult parse(const QString& text, const Clock& clock = systemClock());
+
+    // When the reply ends with a "rurez-tools" block: the text before it (other control blocks
+    // left in place) and its calls, possibly none. Absent otherwise.
+    static std::optional<ToolCalls> parseToolCalls(const QString& text);
 
     // The actions of one native tool call named like an action type, read from its decoded
     // arguments. Values are read leniently (a wrong type counts as absent) and minutes are clamped
@@ -79,6 +91,9 @@ public:
     static QList<RurezAction> decodeActions(const QString& body, const Clock& clock = systemClock());
     // Whether the body reads as an action block at all, even one that yields no action.
     static bool looksLikeActionBlock(const QString& body);
+    // The calls of a tool envelope {"tools": [{"name": ..., "args": {...}}]}; empty when the body
+    // does not read as one (a wrong type anywhere, a tool without a name).
+    static QList<MemoryToolCall> decodeToolCalls(const QString& body);
 };
 
 } // namespace wobblefen

@@ -223,11 +223,7 @@ void ProposalManager::persist() {
     pruneSettled();
     if (!m_store)
         return;
-    try {
-        m_store->save(SavedState{m_proposals, m_ledger});
-    } catch (const Error& e) {
-        rurezLog(u"failed to persist proposals"_s, e.description());
-    }
+    m_store->saveLogged(SavedState{m_proposals, m_ledger}, QStringLiteral("proposals"));
 }
 
 } // namespace wobblefen

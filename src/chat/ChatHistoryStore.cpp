@@ -38,11 +38,7 @@ void ChatHistoryStore::trim() {
 void ChatHistoryStore::persist() {
     if (!m_store)
         return;
-    try {
-        m_store->save(m_messages);
-    } catch (const Error& error) {
-        rurezLog(QStringLiteral("failed to persist chat"), error.description());
-    }
+    m_store->saveLogged(m_messages, QStringLiteral("chat"));
 }
 
 void ChatHistoryStore::clear() {

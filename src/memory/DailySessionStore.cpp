@@ -147,11 +147,7 @@ void DailySessionStore::deleteAll() {
 void DailySessionStore::persist() const {
     if (!m_store)
         return;
-    try {
-        m_store->save(m_sessions);
-    } catch (const Error& e) {
-        rurezLog(QStringLiteral("failed to persist sessions"), e.description());
-    }
+    m_store->saveLogged(m_sessions, QStringLiteral("sessions"));
 }
 
 } // namespace wobblefen

@@ -365,11 +365,7 @@ void MemoryStore::persist() {
     m_data.updatedAt = m_clock.now();
     if (!m_store)
         return;
-    try {
-        m_store->save(m_data);
-    } catch (const Error& e) {
-        rurezLog(QStringLiteral("failed to persist memory"), e.description());
-    }
+    m_store->saveLogged(m_data, QStringLiteral("memory"));
 }
 
 } // namespace wobblefen

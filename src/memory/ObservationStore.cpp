@@ -204,11 +204,7 @@ int ObservationStore::pruneArchived(int days, const QDateTime& now) {
 void ObservationStore::persist() const {
     if (!m_store)
         return;
-    try {
-        m_store->save(m_observations);
-    } catch (const Error& e) {
-        rurezLog(QStringLiteral("failed to persist observations"), e.description());
-    }
+    m_store->saveLogged(m_observations, QStringLiteral("observations"));
 }
 
 } // namespace wobblefen

@@ -104,11 +104,7 @@ void PeriodSummaryStore::deleteAll() {
 void PeriodSummaryStore::persist() const {
     if (!m_store)
         return;
-    try {
-        m_store->save(m_summaries);
-    } catch (const Error& e) {
-        rurezLog(QStringLiteral("failed to persist summaries"), e.description());
-    }
+    m_store->saveLogged(m_summaries, QStringLiteral("summaries"));
 }
 
 } // namespace wobblefen

@@ -94,11 +94,7 @@ const ReferenceSectionMeta* ReferenceMemoryStore::section(const QString& path) c
 void ReferenceMemoryStore::persist() const {
     if (!m_store)
         return;
-    try {
-        m_store->save(m_data);
-    } catch (const Error& e) {
-        rurezLog(QStringLiteral("failed to persist reference memory"), e.description());
-    }
+    m_store->saveLogged(m_data, QStringLiteral("reference memory"));
 }
 
 MemoryTableOfContents ReferenceMemoryStore::tableOfContents() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "core/Log.h"
 
 #include <QDateTime>
 #include <QString>
@@ -44,6 +45,19 @@ public:
     // Writes the value as the whole file. Throws (EncodeError, FileError); the old file stays.
     template <typename T> void save(const T& value) const {
         writeBytes(encodeJsonDocument(JsonCodec<T>::encode(value)));
+    }
+
+    // Saves like save(), but a failure is logged as "rurez: failed to persist <what>: <error>"
+    // instead of thrown: the owner keeps its in-memory state and the next save catches up.
+    template <typename T>
+    bool saveLogged(const T& value, const QString& what) const {
+        try {
+            save(value);
+            return true;
+        } catch (const Error& e) {
+            rurezLog(QStringLiteral("failed to persist ") + what, e.description());
+        }
+        return false;
     }
 
     // Removes the file; any failure is ignored.

@@ -3,6 +3,7 @@
 #include "records/ProposedForget.h"
 #include "records/ProposedReminder.h"
 #include "records/ProposedSettingsChange.h"
+#include "records/UuidList.h"
 
 #include "core/Json.h"
 
@@ -67,6 +68,8 @@ ProposedForget ProposedForget::fromJson(const QJsonValue& value) {
     if (r.has(QStringLiteral("tags")))
         forget.tags = r.stringList(QStringLiteral("tags"));
     forget.summary = r.string(QStringLiteral("summary"));
+    if (r.has(QStringLiteral("matchedIDs")))
+        forget.matchedIDs = readUuidList(r, QStringLiteral("matchedIDs"));
     return forget;
 }
 
@@ -80,6 +83,8 @@ QJsonValue ProposedForget::toJson() const {
     JsonWrite::put(o, QStringLiteral("to"), to);
     JsonWrite::put(o, QStringLiteral("tags"), tags);
     JsonWrite::put(o, QStringLiteral("summary"), summary);
+    if (matchedIDs)
+        o.insert(QStringLiteral("matchedIDs"), uuidArray(*matchedIDs));
     return o;
 }
 

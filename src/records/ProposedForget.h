@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <array>
 #include <optional>
@@ -29,6 +30,9 @@ struct ProposedForget {
     std::optional<QString> to;
     std::optional<QStringList> tags;
     QString summary;
+    // The full ids of exactly what the user was shown and confirmed, captured when the request was
+    // resolved; nothing else is deleted. Absent until then.
+    std::optional<QList<QUuid>> matchedIDs{};
 
     bool operator==(const ProposedForget&) const = default;
 

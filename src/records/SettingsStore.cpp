@@ -61,11 +61,7 @@ void SettingsStore::update(const std::function<void(VovSettings&)>& change) {
     change(m_settings);
     if (!m_file)
         return;
-    try {
-        m_file->save(m_settings);
-    } catch (const Error& e) {
-        rurezLog(QStringLiteral("failed to persist settings"), e.description());
-    }
+    m_file->saveLogged(m_settings, QStringLiteral("settings"));
 }
 
 bool SettingsStore::isPaused(const QDateTime& at) const {

@@ -20,11 +20,7 @@ AccountabilityRule RuleStore::add(const AccountabilityRule& rule) {
 void RuleStore::persist() const {
     if (!m_store)
         return;
-    try {
-        m_store->save(m_rules);
-    } catch (const Error& e) {
-        rurezLog(QStringLiteral("failed to persist rules"), e.description());
-    }
+    m_store->saveLogged(m_rules, QStringLiteral("rules"));
 }
 
 } // namespace wobblefen

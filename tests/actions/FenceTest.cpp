@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace wobblefen;
 
 namespace {
@@ -103,6 +105,71 @@ TEST(ActionParserFence, StripControlFences) {
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ActionParser::stripControlFences(q(c.text)), q(c.expected));
+    }
+}
+
+// The removal of control blocks as plainly stated: edit the text in place and search again from
+// its start after every cut. The parser gets the same result in one pass.
+QString stripControlFencesByRescanning(QString s) {
+    const auto isLineFeedAt = [&](qsizetype i) { return s[i] == u'\n' && (i == 0 || s[i - 1] != u'\r'); };
+    for (const char* tag : {"rurez-actions", "rurez-tools"}) {
+        const QString opener = QStringLiteral("```") + QString::fromLatin1(tag);
+        while (true) {
+            const qsizetype open = s.indexOf(opener);
+            if (open < 0)
+                break;
+            const qsizetype tagEnd = open + opener.size();
+            qsizetype lineFeed = tagEnd;
+            while (lineFeed < s.size() && !isLineFeedAt(lineFeed))
+                ++lineFeed;
+            if (lineFeed == s.size()) {
+                const QString rest = s.mid(tagEnd);
+                if (std::all_of(rest.begin(), rest.end(),
+                                [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }))
+                    s.truncate(open);
+                break;
+            }
+            qsizetype closing = lineFeed;
+            while (closing < s.size() &&
+                   !(isLineFeedAt(closing) && QStringView(s).mid(closing + 1).startsWith(u"```")))
+                ++closing;
+            if (closing == s.size()) {
+                s.truncate(open);
+                break;
+            }
+            s.remove(open, closing + 4 - open);
+        }
+    }
+    return s.trimmed();
+}
+
+TEST(ActionParserFence, StripControlFencesMatchesRescanning) {
+    const char* const pieces[] = {"`",
+                                  "```",
+                                  "```rurez-actions",
+                                  "```rurez-tools",
+                                  "rurez-",
+                                  "actions",
+                                  "tools",
+                                  "\\n",
+                                  "\\r",
+                                  " ",
+                                  "\\t",
+                                  "x",
+                                  "{}",
+                                  "\u2028"};
+    std::mt19937 random(20260728);
+    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
+    std::uniform_int_distribution<int> length(0, 24);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        for (int i = length(random); i > 0; --i)
+            text += QString::fromUtf8(pieces[pick(random)])
+                        .replace(QStringLiteral("\\n"), QStringLiteral("\n"))
+                        .replace(QStringLiteral("\\r"), QStringLiteral("\r"))
+                        .replace(QStringLiteral("\\t"), QStringLiteral("\t"));
+        ASSERT_EQ(ActionParser::stripControlFences(text), stripControlFencesByRescanning(text))
+            << text.toStdString();
     }
 }
 

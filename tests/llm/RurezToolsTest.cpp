@@ -149,8 +149,8 @@ TEST(RurezTools, EverySchemaIsAWellFormedObjectSchema) {
         ASSERT_TRUE(schema[QStringLiteral("properties")].isObject()) << label;
         const JSONValue::Object properties = schema[QStringLiteral("properties")].toObject();
         EXPECT_EQ(properties.empty(), open.contains(tool.name)) << label;
-        for (const auto& [name, spec] : properties)
-            EXPECT_TRUE(spec[QStringLiteral("type")].isString()) << label << "." << s(name);
+        for (const auto& [name, property] : properties)
+            EXPECT_TRUE(property[QStringLiteral("type")].isString()) << label << "." << s(name);
         for (const QString& required : strings(schema[QStringLiteral("required")]))
             EXPECT_TRUE(properties.count(required)) << label << " requires " << s(required);
         if (open.contains(tool.name)) {

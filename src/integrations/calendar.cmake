@@ -1,0 +1,7 @@
+wobblefen_core_sources(
+    CalendarEntity.h
+    CalendarEventDTO.h
+    CalendarService.h
+    CalendarSyncState.h
+    ReminderDTO.h
+)
