@@ -27,7 +27,8 @@ public:
         for (qsizetype i = 0; i < calls.size(); ++i) {
             const MemoryToolCall& call = calls[i];
             if (i >= kMaxCalls) {
-                results << MemoryToolResult{call.name, false, QStringLiteral("refused: max 4 tool calls per request")};
+                results << MemoryToolResult{call.name, false,
+                                            QStringLiteral("refused: max 4 tool calls per request")};
                 continue;
             }
             m_run << call;

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "actions/RurezAction.h"
+#include "chat/ChatHistoryStore.h"
+#include "chat/ChatService.h"
+#include "chat/UsageCounter.h"
+#include "core/Uuid.h"
+#include "llm/OpenAICompatibleProvider.h"
+#include "memory/MemoryStore.h"
+
+#include "support/FakeClock.h"
+#include "support/FakeMemoryToolExecutor.h"
+#include "support/FakeModelServer.h"
+#include "support/FakeScreenCapturer.h"
+#include "support/LogCapture.h"
+
+#include "../llm/LLMPrinters.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace wobblefen::test {
+
+using Activity = std::pair<bool, bool>;
+constexpr Activity kBusy{true, false};
+constexpr Activity kDone{false, true};
+constexpr Activity kIdle{false, false};
+
+// A chat service wired as the coordinator wires it, with the real streaming client against fake
+// model servers (main and vision) and recording callbacks.
+class ChatServiceFixture : public ::testing::Test {
+protected:
+    static LLMConfiguration direct(const FakeModelServer& server, const QString& model) {
+        return LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                                .baseURL = server.baseURL(),
+                                .modelID = model,
+                                .apiKey = QStringLiteral("sk-test"),
+                                .includeStreamUsage = true};
+    }
+
+    ChatServiceFixture() { makeService(); }
+
+    ChatCollaborators collaborators() {
+        ChatCollaborators c;
+        c.mainProvider = [this] { return readyTask(mainProvider); };
+        c.visionProvider = [this] {
+            ++visionProviderCalls;
+            return readyTask(visionProvider);
+        };
+        c.mainConfig = [] {
+            return readyTask(MainModelConfig{QStringLiteral("deepinfra"), QStringLiteral("https://x.test/v1"),
+                                             QStringLiteral("main-model"), 700});
+        };
+        c.capturer = capturer;
+        c.toolExecutor = [this] { return std::shared_ptr<MemoryToolExecuting>(executor); };
+        c.sessionIDProvider = [this] { return readyTask(sessionID); };
+        c.actionConfirmations = [this] { return readyTask(confirmations); };
+        c.memoryEnabled = [this] { return readyTask(memoryEnabled); };
+        c.excludedBundleIDs = [] {
+            return readyTask(QSet<QString>{QStringLiteral("org.keepassxc.KeePassXC")});
+        };
+        return c;
+    }
+
+    void makeService() {
+        service = std::make_unique<ChatService>(history, memory, &usage, clock);
+        service->configure(collaborators());
+        service->setOnActions([this](QList<RurezAction> actions) {
+            delivered << actions;
+            return readyTask();
+        });
+        service->setOnTurnComplete([this] {
+            ++turnsCompleted;
+            return readyTask();
+        });
+        service->setOnActivityChange([this](bool busy, bool done) { activity << Activity{busy, done}; });
+        service->setRequestScreenPermission([this] {
+            ++permissionRequests;
+            return readyTask();
+        });
+        QObject::connect(service.get(), &ChatService::streamingPreviewChanged, service.get(),
+                         [this] { previews << service->streamingPreview(); });
+    }
+
+    // Installs the collaborators again after a test changed the provider, capturer or executor.
+    void reconfigure() { service->configure(collaborators()); }
+
+    // Runs the event loop until the running request has ended with its last callback.
+    bool waitForIdle(int timeoutMs = 8000) {
+        return QTest::qWaitFor(
+            [this] { return !service->isBusy() && !activity.isEmpty() && !activity.last().first; },
+            timeoutMs);
+    }
+
+    // Submits and waits for the request to end.
+    void submitAndWait(const QString& text, bool withScreenshot = false) {
+        service->submit(text, withScreenshot);
+        ASSERT_TRUE(waitForIdle()) << "the request did not end";
+    }
+
+    static QJsonArray messagesOf(const RecordedRequest& request) {
+        return request.json()[QStringLiteral("messages")].toArray();
+    }
+    static QString systemOf(const RecordedRequest& request) {
+        return messagesOf(request).first()[QStringLiteral("content")].toString();
+    }
+    static QString textOf(const QJsonValue& message) {
+        const QJsonValue content = message[QStringLiteral("content")];
+        if (content.isString())
+            return content.toString();
+        QString text;
+        for (const QJsonValue& part : content.toArray())
+            text += part[QStringLiteral("text")].toString();
+        return text;
+    }
+    static bool hasImage(const QJsonValue& message) {
+        for (const QJsonValue& part : message[QStringLiteral("content")].toArray()) {
+            if (part[QStringLiteral("type")] == QStringLiteral("image_url"))
+                return true;
+        }
+        return false;
+    }
+
+    FakeClock clock{at("2026-03-10T09:00:00Z")};
+    LogCapture log;
+    FakeModelServer server;
+    FakeModelServer visionServer;
+    QNetworkAccessManager network;
+    std::shared_ptr<LLMProvider> mainProvider =
+        std::make_shared<OpenAICompatibleProvider>(direct(server, QStringLiteral("main-model")), &network);
+    std::shared_ptr<LLMProvider> visionProvider;
+    std::shared_ptr<FakeScreenCapturer> capturer;
+    std::shared_ptr<FakeMemoryToolExecutor> executor;
+    std::optional<QUuid> sessionID = newUuid();
+    QMap<QString, bool> confirmations;
+    bool memoryEnabled = true;
+    int visionProviderCalls = 0;
+
+    ChatHistoryStore history{std::nullopt};
+    MemoryStore memory{std::nullopt, clock};
+    UsageCounter usage{std::nullopt};
+    std::unique_ptr<ChatService> service;
+
+    QList<QList<RurezAction>> delivered;
+    int turnsCompleted = 0;
+    int permissionRequests = 0;
+    QList<Activity> activity;
+    QStringList previews;
+};
+
+} // namespace wobblefen::test
