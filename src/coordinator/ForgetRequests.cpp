@@ -1,6 +1,7 @@
 #include "coordinator/ForgetRequests.h"
 
 #include "actions/ActionPayload.h"
+#include "actions/ProposalManager.h"
 #include "core/IDPrefix.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
@@ -162,6 +163,71 @@ ForgetRequests::Resolution ForgetRequests::resolve(const RuleProposal& proposal,
         return resolveObservations(proposal, observations);
     }
     return refuse(u"the forget request was malformed"_s);
+}
+
+// Only what was captured at resolution is deleted: a record added since, even one the same filter
+// would match now, stays.
+QString ForgetRequests::execute(const ProposedForget& forget, MemoryStore& memory,
+                                ReferenceMemoryStore& reference, ObservationStore& observations) {
+    switch (forget.target) {
+    case ProposedForget::Target::note:
+        if (!hasID(forget))
+            throw WriteError::unsupported(u"missing note id"_s);
+        break;
+    case ProposedForget::Target::referenceItem:
+        if (!hasID(forget))
+            throw WriteError::unsupported(u"missing item id"_s);
+        break;
+    case ProposedForget::Target::referenceSection:
+        if (!forget.path || forget.path->isEmpty())
+            throw WriteError::unsupported(u"missing section path"_s);
+        break;
+    case ProposedForget::Target::observations:
+        break;
+    }
+    if (!forget.matchedIDs || forget.matchedIDs->isEmpty())
+        throw WriteError::unsupported(u"the forget request was never resolved"_s);
+    const QSet<QUuid> captured(forget.matchedIDs->begin(), forget.matchedIDs->end());
+
+    switch (forget.target) {
+    case ProposedForget::Target::note: {
+        for (const MemoryNote& note : memory.allNotes(false)) {
+            if (captured.contains(note.id)) {
+                memory.deleteNote(note.id);
+                return u"Forgot the note \""_s + note.text + u"\"."_s;
+            }
+        }
+        return u"That note is already gone."_s;
+    }
+    case ProposedForget::Target::referenceItem: {
+        for (const ReferenceItem& item : reference.allItems()) {
+            if (captured.contains(item.id)) {
+                reference.deleteItem(item.id);
+                return u"Forgot the reference item \""_s + item.title + u"\"."_s;
+            }
+        }
+        return u"That reference item is already gone."_s;
+    }
+    case ProposedForget::Target::referenceSection: {
+        int removed = 0;
+        for (const ReferenceItem& item : reference.allItems()) {
+            if (captured.contains(item.id)) {
+                reference.deleteItem(item.id);
+                ++removed;
+            }
+        }
+        if (removed == 0)
+            return u"Nothing was stored under "_s + *forget.path + u" anymore."_s;
+        return u"Forgot "_s + counted(removed, u"item"_s) + u" under "_s + *forget.path + u'.';
+    }
+    case ProposedForget::Target::observations: {
+        const int removed = observations.remove(*forget.matchedIDs);
+        if (removed == 0)
+            return u"Those observations are already gone."_s;
+        return u"Forgot "_s + counted(removed, u"observation"_s) + u'.';
+    }
+    }
+    throw WriteError::unsupported(u"missing forget payload"_s);
 }
 
 std::optional<QDateTime> ForgetRequests::parseISO(const std::optional<QString>& text) {

@@ -2,8 +2,11 @@
 
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
+#include "integrations/CalendarService.h"
 #include "memory/DailySessionStore.h"
+#include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
+#include "memory/ReferenceMemoryStore.h"
 #include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 
@@ -19,6 +22,10 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory);
     m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
     m_rules = std::make_unique<RuleStore>(m_dataDirectory);
+    // Applying the model's actions.
+    m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
+    m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory);
+    m_calendar = std::move(dependencies.calendar);
 }
 
 // The pending revert's timer goes first, so it can never fire into a half-destroyed coordinator.

@@ -1,27 +1,33 @@
 #pragma once
 
+#include "actions/RurezAction.h"
 #include "coordinator/Scheduler.h"
 #include "core/Clock.h"
 #include "records/CoachMode.h"
 #include "records/RuleProposal.h"
 #include "records/VovSettings.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace wobblefen {
 
+class CalendarService;
 class ChatHistoryStore;
 class DailySessionStore;
 class KeychainHelper;
+class MemoryStore;
 class ObservationStore;
 class ProposalManager;
+class ReferenceMemoryStore;
 class RuleStore;
 class SettingsStore;
 
@@ -31,6 +37,8 @@ struct VovCoordinatorDependencies {
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     // The keyring behind the settings' tokens; the platform layer provides it.
     std::shared_ptr<KeychainHelper> keychain;
+    // The desktop's calendar and reminders store; without one, calendar writes find no access.
+    std::shared_ptr<CalendarService> calendar;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
@@ -125,6 +133,47 @@ private:
 
     std::optional<PendingModeRevert> m_modeRevert;
     std::unique_ptr<ScheduledCall> m_modeRevertTask;
+
+    // ==== applying the model's actions: the write gate, performing writes, the proposal card
+    // buttons and forget requests (VovCoordinatorActions.cpp, VovCoordinatorWrites.cpp,
+    // VovCoordinatorForget.cpp) ====
+public:
+    MemoryStore& memory() const { return *m_memory; }
+    ReferenceMemoryStore& reference() const { return *m_reference; }
+
+    // The actions of one finished reply, in the order they are applied: changes of the mascot
+    // first, every other action after them, each group in the order given.
+    static QList<RurezAction> orderedForApplication(QList<RurezAction> actions);
+    // Queues rules, passes every other proposal to the write gate and switches temporary modes,
+    // one action at a time, then refreshes.
+    QCoro::Task<void> apply(QList<RurezAction> actions);
+
+    // The proposal card buttons, by proposal id; each ends with a refresh.
+    QCoro::Task<void> confirmProposal(QString proposalId);
+    // Stops asking for changes of the proposal's kind, then confirms it.
+    QCoro::Task<void> allowAlwaysProposal(QString proposalId);
+    void rejectProposal(const QString& proposalId);
+    // Changes the settings (which saves them) and refreshes.
+    void updateSettings(const std::function<void(VovSettings&)>& change);
+
+private:
+    // Refuses, queues, or performs at once one write the model asked for.
+    QCoro::Task<void> handleWrite(RuleProposal proposal);
+    // Queues the proposal with a chat note, unless one already stands for its proposal id.
+    void queueProposal(const RuleProposal& proposal);
+    // Carries out a write the user allows without asking, through the proposal ledger.
+    QCoro::Task<void> performAllowedWrite(RuleProposal proposal);
+    // Carries out one write proposal and tells its result; returns an id for the ledger. Throws
+    // WriteError or the calendar store's error.
+    QCoro::Task<QUuid> performWrite(RuleProposal proposal);
+    // The forget proposal described as what it will delete, or nothing after telling the refusal.
+    std::optional<RuleProposal> resolveForget(const RuleProposal& proposal);
+    QString executeForget(const ProposedForget& forget);
+
+    std::unique_ptr<MemoryStore> m_memory;
+    std::shared_ptr<ReferenceMemoryStore> m_reference;
+    std::shared_ptr<CalendarService> m_calendar;
+    // ==== end of applying the model's actions ====
 };
 
 } // namespace wobblefen

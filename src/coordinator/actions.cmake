@@ -2,4 +2,8 @@
 # requests.
 wobblefen_core_sources(
     ForgetRequests.cpp ForgetRequests.h
+    VovCoordinatorActions.cpp
+    VovCoordinatorApply.cpp
+    VovCoordinatorForget.cpp
+    VovCoordinatorWrites.cpp
 )

@@ -9,6 +9,8 @@
 #include <QCoroTask>
 #include <QDateTime>
 
+#include <memory>
+
 namespace wobblefen {
 
 class ReferenceMemoryStore;
@@ -27,10 +29,9 @@ public:
     // Throws the store's error when it refuses the reminder.
     virtual QCoro::Task<void> saveReminder(ReminderDTO reminder) = 0;
     // Copies the events of the next 14 days and the open reminders, each only when asked for, into
-    // `reference` under calendar.events and calendar.reminders; never throws. `reference` must
-    // outlive the task.
+    // `reference` under calendar.events and calendar.reminders; never throws.
     virtual QCoro::Task<CalendarSyncState> sync(QDateTime now, bool includeEvents, bool includeReminders,
-                                                ReferenceMemoryStore* reference) = 0;
+                                                std::shared_ptr<ReferenceMemoryStore> reference) = 0;
 };
 
 } // namespace wobblefen

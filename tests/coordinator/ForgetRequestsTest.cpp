@@ -1,5 +1,6 @@
 #include "coordinator/ForgetRequests.h"
 #include "MemorySeeds.h"
+#include "actions/ProposalManager.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -231,6 +232,78 @@ TEST_F(ForgetRequestsTest, AnUnresolvableRequestIsRefusedWithItsReason) {
         EXPECT_FALSE(result.proposal);
         EXPECT_EQ(result.refusal.toStdString(), c.reason.toStdString());
     }
+}
+
+TEST_F(ForgetRequestsTest, ExecutionDeletesOnlyWhatWasCapturedAndTellsWhatWentOrWasAlreadyGone) {
+    auto resolvedForget = [&](ProposedForget f) {
+        const auto result = resolve(f);
+        EXPECT_TRUE(result.proposal) << result.refusal.toStdString();
+        return result.proposal ? *result.proposal->forget : f;
+    };
+    auto execute = [&](const ProposedForget& f) {
+        return ForgetRequests::execute(f, *memory, reference, observations);
+    };
+
+    ProposedForget note = target(Target::note);
+    note.id = QStringLiteral("000000a1");
+    const ProposedForget rowing = resolvedForget(note);
+    EXPECT_EQ(execute(rowing), QStringLiteral("Forgot the note \"Likes rowing\"."));
+    EXPECT_EQ(memory->allNotes(true).size(), 3);
+    EXPECT_EQ(execute(rowing), QStringLiteral("That note is already gone."));
+
+    ProposedForget item = target(Target::referenceItem);
+    item.id = QStringLiteral("000000d2");
+    const ProposedForget algebra = resolvedForget(item);
+    EXPECT_EQ(execute(algebra), QStringLiteral("Forgot the reference item \"Algebra\"."));
+    EXPECT_EQ(execute(algebra), QStringLiteral("That reference item is already gone."));
+
+    // An item stored under the section after the user saw the count stays.
+    ProposedForget section = target(Target::referenceSection);
+    section.path = QStringLiteral("academics");
+    const ProposedForget academics = resolvedForget(section);
+    addItem(reference, seedItem(seedID(0xd9), QStringLiteral("academics.exams"), QStringLiteral("Finals")));
+    EXPECT_EQ(execute(academics), QStringLiteral("Forgot 2 items under academics."));
+    EXPECT_EQ(reference.items(QStringLiteral("academics.exams")).size(), 1);
+    EXPECT_EQ(reference.items(QStringLiteral("academicsx")).size(), 1);
+    EXPECT_EQ(execute(academics), QStringLiteral("Nothing was stored under academics anymore."));
+    section.path = QStringLiteral("people");
+    EXPECT_EQ(execute(resolvedForget(section)), QStringLiteral("Forgot 1 item under people."));
+
+    // Likewise an observation recorded after resolution that the filter would match now.
+    ProposedForget gym = target(Target::observations);
+    gym.query = QStringLiteral("gym");
+    const ProposedForget gymSessions = resolvedForget(gym);
+    observations.add(seedObservation(seedID(0xf9), "2025-03-06T10:00:00Z", QStringLiteral("gym late")));
+    EXPECT_EQ(execute(gymSessions), QStringLiteral("Forgot 2 observations."));
+    EXPECT_EQ(observations.count(), 2);
+    EXPECT_EQ(execute(gymSessions), QStringLiteral("Those observations are already gone."));
+    ProposedForget book = target(Target::observations);
+    book.query = QStringLiteral("book");
+    EXPECT_EQ(execute(resolvedForget(book)), QStringLiteral("Forgot 1 observation."));
+}
+
+TEST_F(ForgetRequestsTest, ExecutionRefusesARequestWithoutItsTargetOrItsCapturedIds) {
+    const QList<std::pair<ProposedForget, QString>> cases{
+        {target(Target::note), QStringLiteral("missing note id")},
+        {target(Target::referenceItem), QStringLiteral("missing item id")},
+        {target(Target::referenceSection), QStringLiteral("missing section path")},
+        // Stored before resolution (or edited): there is nothing the user confirmed.
+        {[] {
+             ProposedForget f = target(Target::observations);
+             f.query = QStringLiteral("gym");
+             return f;
+         }(),
+         QStringLiteral("the forget request was never resolved")},
+    };
+    for (const auto& [forget, reason] : cases) {
+        try {
+            ForgetRequests::execute(forget, *memory, reference, observations);
+            ADD_FAILURE() << "no error for " << reason.toStdString();
+        } catch (const WriteError& e) {
+            EXPECT_EQ(e.description(), reason);
+        }
+    }
+    EXPECT_EQ(observations.count(), 3);
 }
 
 TEST(ForgetRequestsStaticTest, TimeBoundsReadOnlyAsInternetDateTimes) {

@@ -28,8 +28,8 @@ QCoro::Task<void> FakeCalendarService::saveReminder(ReminderDTO reminder) {
 
 QCoro::Task<CalendarSyncState> FakeCalendarService::sync(QDateTime now, bool includeEvents,
                                                          bool includeReminders,
-                                                         ReferenceMemoryStore* reference) {
-    syncCalls.append({now, includeEvents, includeReminders, reference});
+                                                         std::shared_ptr<ReferenceMemoryStore> reference) {
+    syncCalls.append({now, includeEvents, includeReminders, std::move(reference)});
     CalendarSyncState state;
     state.lastSyncAt = now;
     state.lastStatus = QStringLiteral("ok");

@@ -29,14 +29,14 @@ public:
         QDateTime now;
         bool includeEvents = false;
         bool includeReminders = false;
-        ReferenceMemoryStore* reference = nullptr;
+        std::shared_ptr<ReferenceMemoryStore> reference;
     };
 
     PermissionState authorizationStatus(CalendarEntity entity) const override;
     QCoro::Task<void> saveEvent(CalendarEventDTO event) override;
     QCoro::Task<void> saveReminder(ReminderDTO reminder) override;
     QCoro::Task<CalendarSyncState> sync(QDateTime now, bool includeEvents, bool includeReminders,
-                                        ReferenceMemoryStore* reference) override;
+                                        std::shared_ptr<ReferenceMemoryStore> reference) override;
 
     // Access per entity; both granted unless a test says otherwise.
     QMap<CalendarEntity, PermissionState> access{{CalendarEntity::events, PermissionState::granted},
