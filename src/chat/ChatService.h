@@ -159,6 +159,12 @@ private:
     QCoro::Task<std::optional<QList<RurezAction>>> sendWithScreenshot(QString text, bool recordUserMessage,
                                                                       RunContext context);
     QCoro::Task<FinalReply> replyLoop(std::shared_ptr<Turn> turn, Reply reply);
+    // Answers the reply's native calls (retrieval results and action acknowledgements) and asks again.
+    QCoro::Task<Reply> nativeRound(std::shared_ptr<Turn> turn, Reply reply,
+                                   QList<LLMToolCall> retrievalCalls);
+    // Answers a fenced tool block with one results message and asks again.
+    QCoro::Task<Reply> fencedRound(std::shared_ptr<Turn> turn, QList<MemoryToolCall> calls,
+                                   QString displayText, bool lastRound);
     QCoro::Task<Reply> streamRouted(std::shared_ptr<Turn> turn, QList<LLMToolDefinition> tools);
     QCoro::Task<Reply> stream(std::shared_ptr<LLMProvider> provider, QList<LLMMessage> messages,
                               qint64 maxTokens, UsageLane lane, std::optional<QList<LLMToolDefinition>> tools,

@@ -3,6 +3,7 @@ wobblefen_core_sources(
     ChatBookkeeping.cpp
     ChatCollaborators.h
     ChatReplyLoop.cpp
+    ChatRetrieval.cpp
     ChatRouting.cpp
     ChatService.cpp ChatService.h
     ChatToolList.cpp

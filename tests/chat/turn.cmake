@@ -1,0 +1,3 @@
+wobblefen_add_test(chat_turn_tests SOURCES
+    ChatTurnTest.cpp
+)
