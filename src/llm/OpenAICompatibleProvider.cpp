@@ -240,7 +240,11 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         events.finish();
         co_return;
     }
-    if (isTransportFailure(error)) {
+    // Qt files some failed statuses (400, 405) under protocol errors; with a status in hand they are
+    // the server's answer, not a transport failure.
+    const bool statusError = error == QNetworkReply::ProtocolInvalidOperationError ||
+                             error == QNetworkReply::UnknownContentError;
+    if (isTransportFailure(error) && !statusError) {
         stream.fail(failure());
         co_return;
     }

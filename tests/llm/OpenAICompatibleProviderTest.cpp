@@ -348,9 +348,12 @@ TEST_F(OpenAICompatibleProviderTest, FailedStatusesCarryTheStatusAndTheFirstLine
                                         QStringLiteral("é") + QString(99, QLatin1Char('c')) +
                                         QStringLiteral("é"));
 
-    server.replyStatus(503, QByteArray());
-    outcome = run(direct());
-    EXPECT_EQ(errorAs<LLMError>(outcome.error), LLMError::http(503, QString()));
+    // Every failed status is a status error, also those Qt files under protocol errors (400, 405).
+    for (const int status : {400, 403, 404, 405, 422, 429, 503}) {
+        server.replyStatus(status, "nope");
+        outcome = run(direct());
+        EXPECT_EQ(errorAs<LLMError>(outcome.error), LLMError::http(status, QStringLiteral("nope"))) << status;
+    }
 }
 
 TEST_F(OpenAICompatibleProviderTest, TransportFailuresEndTheStreamWithTheirError) {
