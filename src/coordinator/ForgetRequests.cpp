@@ -209,13 +209,7 @@ QString ForgetRequests::execute(const ProposedForget& forget, MemoryStore& memor
         return u"That reference item is already gone."_s;
     }
     case ProposedForget::Target::referenceSection: {
-        int removed = 0;
-        for (const ReferenceItem& item : reference.allItems()) {
-            if (captured.contains(item.id)) {
-                reference.deleteItem(item.id);
-                ++removed;
-            }
-        }
+        const int removed = reference.deleteItems(captured);
         if (removed == 0)
             return u"Nothing was stored under "_s + *forget.path + u" anymore."_s;
         return u"Forgot "_s + counted(removed, u"item"_s) + u" under "_s + *forget.path + u'.';

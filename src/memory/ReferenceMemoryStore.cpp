@@ -201,6 +201,13 @@ int ReferenceMemoryStore::deleteItems(const QString& path) {
     return int(removed);
 }
 
+int ReferenceMemoryStore::deleteItems(const QSet<QUuid>& ids) {
+    const auto removed = m_data.items.removeIf([&](const ReferenceItem& item) { return ids.contains(item.id); });
+    if (removed > 0)
+        persist();
+    return int(removed);
+}
+
 QList<ReferenceItem> ReferenceMemoryStore::items(const QString& path) const {
     QList<ReferenceItem> found;
     for (const ReferenceItem& item : m_data.items) {

@@ -7,6 +7,7 @@
 #include "records/JSONFileStore.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -50,6 +51,8 @@ public:
     QList<ReferenceItem> allItems() const { return m_data.items; }
     // Removes the items at or under the path; returns how many.
     int deleteItems(const QString& path);
+    // Removes exactly the items with these ids, in one write; returns how many.
+    int deleteItems(const QSet<QUuid>& ids);
     // Items of exactly that path, newest first, whether or not a section exists for it.
     QList<ReferenceItem> items(const QString& path) const;
     // Back to the built-in sections and no items.

@@ -289,7 +289,13 @@ TEST_F(ReferenceMemoryStoreTest, DeletingItems) {
     EXPECT_FALSE(
         writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QStringLiteral("academics.dead")), 0); }));
     EXPECT_FALSE(writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QStringLiteral("academic")), 0); }));
-    EXPECT_TRUE(writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QStringLiteral("academics")), 2); }));
+    EXPECT_FALSE(writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QSet<QUuid>{QUuid::createUuid()}), 0); }));
+    // By exact ids: only those go, in one write.
+    EXPECT_TRUE(writes(store, [&](auto& s) {
+        EXPECT_EQ(s.deleteItems(QSet<QUuid>{course.id, QUuid::createUuid()}), 1);
+    }));
+    EXPECT_EQ(store.allItems(), (QList<ReferenceItem>{deadline, person}));
+    EXPECT_TRUE(writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QStringLiteral("academics")), 1); }));
     EXPECT_EQ(store.allItems(), QList<ReferenceItem>{person});
     EXPECT_EQ(store.data().sections, ReferenceMemoryStore::fixedSections());
     EXPECT_TRUE(writes(store, [&](auto& s) { s.deleteItem(person.id); }));
