@@ -7,7 +7,7 @@ namespace wobblefen {
 ReferenceMemoryData ReferenceMemoryData::fromJson(const QJsonValue& value) {
     const JsonReader r(value, QStringLiteral("ReferenceMemoryData"));
     ReferenceMemoryData data;
-    data.version = r.integer(QStringLiteral("version"));
+    data.version = r.integer64(QStringLiteral("version"));
     data.items = r.list<ReferenceItem>(QStringLiteral("items"), ReferenceItem::fromJson);
     data.sections = r.list<ReferenceSectionMeta>(QStringLiteral("sections"), ReferenceSectionMeta::fromJson);
     return data;

@@ -11,7 +11,7 @@ namespace wobblefen {
 
 // The whole content of reference.json. All three keys are required on read.
 struct ReferenceMemoryData {
-    int version = 1;                      // kept as read; never interpreted
+    qint64 version = 1;                   // kept as read; never interpreted
     QList<ReferenceItem> items;           // insertion order
     QList<ReferenceSectionMeta> sections; // stored order
 

@@ -117,6 +117,14 @@ TEST_F(ReferenceMemoryStoreTest, StoredSectionsStayAndMissingFixedOnesAreAppende
     store.confirmSection(QStringLiteral("misc"));
     const QJsonObject written = QJsonDocument::fromJson(dir.read(kFile)).object();
     EXPECT_EQ(written.value(QStringLiteral("version")).toInt(), 3);
+
+    // Whatever whole number the file holds, the memory in it still loads.
+    QJsonObject large = written;
+    large.insert(QStringLiteral("version"), 5000000000.0);
+    dir.write(kFile, QJsonDocument(large).toJson());
+    const ReferenceMemoryStore largeStore(dir.path());
+    EXPECT_EQ(largeStore.data().version, 5000000000);
+    EXPECT_EQ(largeStore.data().sections.size(), 26);
 }
 
 TEST_F(ReferenceMemoryStoreTest, UndecodableFileIsSetAsideAndTheStoreStartsFresh) {
