@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
+#include "core/Rfc3339.h"
 #include "core/Uuid.h"
 #include "records/InterventionStyle.h"
 
@@ -71,19 +72,18 @@ QList<RurezAction> buildProposal(const Request& r, const QString& proposalId, co
         return {RurezAction::proposal(std::move(p))};
     }
     if (r.type == u"propose_calendar_event") {
-        const auto start = ActionPayload::parseDate(r.start);
+        const auto start = Rfc3339::parse(r.start);
         if (!nonEmpty(r.title) || !start)
             return {};
         RuleProposal p = newProposal(proposalId, RuleProposal::Kind::calendarEvent, *r.title, clock);
-        p.event =
-            ProposedCalendarEvent{*r.title, *start, ActionPayload::parseDate(r.end), r.notes, r.calendarName};
+        p.event = ProposedCalendarEvent{*r.title, *start, Rfc3339::parse(r.end), r.notes, r.calendarName};
         return {RurezAction::proposal(std::move(p))};
     }
     if (r.type == u"propose_reminder") {
         if (!nonEmpty(r.title))
             return {};
         RuleProposal p = newProposal(proposalId, RuleProposal::Kind::reminder, *r.title, clock);
-        p.reminder = ProposedReminder{*r.title, ActionPayload::parseDate(r.due), r.notes};
+        p.reminder = ProposedReminder{*r.title, Rfc3339::parse(r.due), r.notes};
         return {RurezAction::proposal(std::move(p))};
     }
     if (r.type == u"update_settings") {

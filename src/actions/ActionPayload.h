@@ -69,10 +69,6 @@ struct ActionPayload {
     // empty proposal id, a required value missing or empty, ...).
     QList<RurezAction> toActions(const Clock& clock) const;
 
-    // An RFC 3339 date-time ("2026-07-28T15:00:00Z", "2026-07-28T17:00:00.250+02:00"); absent or
-    // empty text, a date alone or a time without a zone give nothing.
-    static std::optional<QDateTime> parseDate(const std::optional<QString>& text);
-
     bool operator==(const ActionPayload&) const = default;
 };
 

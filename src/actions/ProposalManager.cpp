@@ -16,16 +16,6 @@ namespace wobblefen {
 
 using namespace Qt::StringLiterals;
 
-QString WriteError::description() const {
-    switch (m_kind) {
-    case Kind::noAccess:
-        return m_text + u" access is not granted"_s;
-    case Kind::unsupported:
-        return m_text;
-    }
-    return m_text;
-}
-
 namespace {
 
 // The whole of "proposals.json". Both keys are required.

@@ -3,9 +3,9 @@
 #include "chat/SituationSnapshot.h"
 #include "librarian/MemoryToolExecuting.h"
 #include "llm/LLMProvider.h"
+#include "platform/ScreenCapturing.h"
 #include "records/MainModelConfig.h"
 #include "records/VovSettings.h"
-#include "situation/ScreenCapturing.h"
 
 #include <QMap>
 #include <QPointer>

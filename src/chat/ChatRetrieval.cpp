@@ -1,7 +1,7 @@
 #include "chat/ChatTurn.h"
 #include "chat/TurnCancelled.h"
 #include "llm/RurezTools.h"
-#include "situation/ScreenCaptureError.h"
+#include "platform/ScreenCaptureError.h"
 
 namespace wobblefen {
 

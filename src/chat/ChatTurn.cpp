@@ -8,7 +8,7 @@
 #include "llm/LLMError.h"
 #include "llm/Prompts.h"
 #include "memory/MemoryStore.h"
-#include "situation/ScreenCaptureError.h"
+#include "platform/ScreenCaptureError.h"
 
 #include <algorithm>
 

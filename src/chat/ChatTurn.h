@@ -4,8 +4,8 @@
 #include "chat/SituationSnapshot.h"
 #include "llm/LLMMessage.h"
 #include "llm/LLMToolDefinition.h"
+#include "platform/CapturedScreenshot.h"
 #include "records/VovSettings.h"
-#include "situation/CapturedScreenshot.h"
 
 #include <QList>
 #include <QMap>

@@ -1,8 +1,8 @@
 #include "coordinator/ForgetRequests.h"
 
-#include "actions/ActionPayload.h"
-#include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
 #include "core/IDPrefix.h"
+#include "core/Rfc3339.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -46,7 +46,7 @@ std::optional<QString> unusableBound(const std::optional<QString>& text, const Q
         return std::nullopt;
     if (text->isEmpty())
         return u"the "_s + name + u" date is empty"_s;
-    if (!ForgetRequests::parseISO(text))
+    if (!Rfc3339::parse(text))
         return u"the "_s + name + u" date "_s + *text +
                u" is not an ISO-8601 date-time like 2025-05-01T00:00:00Z"_s;
     return std::nullopt;
@@ -130,9 +130,9 @@ Resolution resolveObservations(const RuleProposal& proposal, const ObservationSt
     if (const auto reason = unusableBound(forget.to, u"to"_s))
         return refuse(*reason);
 
-    const QList<DatedObservation> found = observations.search(
-        forget.query, ForgetRequests::parseISO(forget.from), ForgetRequests::parseISO(forget.to),
-        forget.tags.value_or(QStringList()), ForgetRequests::kObservationLimit);
+    const QList<DatedObservation> found =
+        observations.search(forget.query, Rfc3339::parse(forget.from), Rfc3339::parse(forget.to),
+                            forget.tags.value_or(QStringList()), ForgetRequests::kObservationLimit);
     if (found.isEmpty())
         return refuse(u"no observations match that filter"_s);
     QList<QUuid> ids;
@@ -222,10 +222,6 @@ QString ForgetRequests::execute(const ProposedForget& forget, MemoryStore& memor
     }
     }
     throw WriteError::unsupported(u"missing forget payload"_s);
-}
-
-std::optional<QDateTime> ForgetRequests::parseISO(const std::optional<QString>& text) {
-    return ActionPayload::parseDate(text);
 }
 
 QString ForgetRequests::describeObservationFilter(const ProposedForget& forget) {

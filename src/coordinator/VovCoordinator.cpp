@@ -2,11 +2,11 @@
 
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
-#include "integrations/CalendarService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
+#include "platform/CalendarService.h"
 #include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "actions/RurezAction.h"
-#include "coordinator/Scheduler.h"
 #include "core/Clock.h"
+#include "core/Scheduler.h"
+#include "platform/PermissionState.h"
 #include "records/CoachMode.h"
 #include "records/RuleProposal.h"
 #include "records/VovSettings.h"
@@ -55,6 +56,10 @@ public:
     static constexpr qint64 kMaxTemporaryModeMinutes = 10080;
     // The revert wait is made of steps no longer than a day, each re-reading the clock.
     static constexpr qint64 kModeRevertStepMs = 24LL * 60 * 60 * 1000;
+    // The librarian extracts memory after every this many chat turns.
+    static constexpr int kExtractionIntervalTurns = 14;
+    // The calendar and reminders permissions published until the calendar store has been asked.
+    static constexpr PermissionState kInitialPermission = PermissionState::notRequested;
 
     explicit VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies = {},
                             QObject* parent = nullptr);

@@ -2,9 +2,10 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
 #include "core/Uuid.h"
-#include "integrations/CalendarService.h"
 #include "memory/ReferenceMemoryStore.h"
+#include "platform/CalendarService.h"
 #include "records/ActionAutonomy.h"
 #include "records/SettingsStore.h"
 #include "records/SettingsWriteLogic.h"

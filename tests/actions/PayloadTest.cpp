@@ -1,4 +1,5 @@
 #include "actions/ActionPayload.h"
+#include "core/Rfc3339.h"
 
 #include "ActionTestSupport.h"
 
@@ -43,7 +44,7 @@ TEST(ActionPayload, ParseDate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(absent)");
         const auto text = c.text ? std::optional<QString>(QString::fromUtf8(c.text)) : std::nullopt;
-        const auto time = ActionPayload::parseDate(text);
+        const auto time = Rfc3339::parse(text);
         if (!c.utc) {
             EXPECT_FALSE(time.has_value());
             continue;

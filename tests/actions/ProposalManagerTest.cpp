@@ -1,4 +1,5 @@
 #include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
 
 #include "situation/RuleStore.h"
 #include "support/FakeClock.h"

@@ -1,6 +1,8 @@
 #include "coordinator/ForgetRequests.h"
 #include "MemorySeeds.h"
 #include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
+#include "core/Rfc3339.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -307,13 +309,13 @@ TEST_F(ForgetRequestsTest, ExecutionRefusesARequestWithoutItsTargetOrItsCaptured
 }
 
 TEST(ForgetRequestsStaticTest, TimeBoundsReadOnlyAsInternetDateTimes) {
-    EXPECT_EQ(ForgetRequests::parseISO(QStringLiteral("2025-05-01T10:00:00Z")), at("2025-05-01T10:00:00Z"));
-    EXPECT_EQ(ForgetRequests::parseISO(QStringLiteral("2025-05-01T12:00:00.250+02:00")),
+    EXPECT_EQ(Rfc3339::parse(QStringLiteral("2025-05-01T10:00:00Z")), at("2025-05-01T10:00:00Z"));
+    EXPECT_EQ(Rfc3339::parse(QStringLiteral("2025-05-01T12:00:00.250+02:00")),
               at("2025-05-01T10:00:00Z").addMSecs(250));
     for (const QString& unreadable : {QStringLiteral("2025-05-01"), QStringLiteral("2025-05-01 10:00:00Z"),
                                       QStringLiteral(" 2025-05-01T10:00:00Z"), QString()})
-        EXPECT_FALSE(ForgetRequests::parseISO(unreadable)) << unreadable.toStdString();
-    EXPECT_FALSE(ForgetRequests::parseISO(std::nullopt));
+        EXPECT_FALSE(Rfc3339::parse(unreadable)) << unreadable.toStdString();
+    EXPECT_FALSE(Rfc3339::parse(std::nullopt));
 }
 
 TEST(ForgetRequestsStaticTest, TheObservationFilterQuotesWhatTheModelWrote) {

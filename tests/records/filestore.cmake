@@ -1,3 +1,0 @@
-wobblefen_add_test(filestore_tests SOURCES
-    JSONFileStoreTest.cpp
-)
