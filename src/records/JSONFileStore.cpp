@@ -88,7 +88,8 @@ std::optional<QByteArray> JSONFileStore::readBytes() const {
             openError = errno;
     }
     // Only a file that is not there is a fresh start; any other failure may hide the user's data.
-    if (openError == ENOENT) {
+    // (A part of the path that is not a folder also means no file can be there.)
+    if (openError == ENOENT || openError == ENOTDIR) {
         m_guardingUnreadFile = false;
         return std::nullopt;
     }
