@@ -149,8 +149,8 @@ public:
     // The actions of one finished reply, in the order they are applied: changes of the mascot
     // first, every other action after them, each group in the order given.
     static QList<RurezAction> orderedForApplication(QList<RurezAction> actions);
-    // Queues rules, passes every other proposal to the write gate and switches temporary modes,
-    // one action at a time, then refreshes.
+    // Passes each proposal to the write gate and switches temporary modes, one action at a time,
+    // then refreshes.
     QCoro::Task<void> apply(QList<RurezAction> actions);
 
     // The proposal card buttons, by proposal id; each ends with a refresh.
@@ -162,7 +162,8 @@ public:
     void updateSettings(const std::function<void(VovSettings&)>& change);
 
 private:
-    // Refuses, queues, or performs at once one write the model asked for.
+    // Refuses, queues, or performs at once one change the model asked for, as the write gate decides
+    // against the settings of this moment.
     QCoro::Task<void> handleWrite(RuleProposal proposal);
     // Queues the proposal with a chat note, unless one already stands for its proposal id.
     void queueProposal(const RuleProposal& proposal);

@@ -3,10 +3,10 @@
 
 #include "actions/ProposalManager.h"
 #include "actions/WriteError.h"
+#include "actions/WriteGate.h"
 #include "core/Uuid.h"
 #include "memory/ReferenceMemoryStore.h"
 #include "platform/CalendarService.h"
-#include "records/ActionAutonomy.h"
 #include "records/SettingsStore.h"
 #include "records/SettingsWriteLogic.h"
 
@@ -42,28 +42,24 @@ PermissionState accessTo(const CalendarService* calendar, CalendarEntity entity)
 } // namespace
 
 QCoro::Task<void> VovCoordinator::handleWrite(RuleProposal proposal) {
-    const VovSettings snapshot = m_settings->settings();
-    bool alwaysAsks = false;
-    if (proposal.kind == RuleProposal::Kind::settingsChange && proposal.settingsChange) {
-        const ProposedSettingsChange& change = *proposal.settingsChange;
-        if (const auto reason = SettingsWriteLogic::validate(change.key, change.value, snapshot)) {
-            noteWriteResult(u"I can't change that setting: "_s + *reason, kWriteTags);
-            co_return;
+    const WriteDecision decision = WriteGate::decide(proposal, m_settings->settings());
+    switch (decision.kind) {
+    case WriteDecision::Kind::refuse:
+        noteWriteResult(u"I can't change that setting: "_s + decision.reason, kWriteTags);
+        co_return;
+    case WriteDecision::Kind::queue:
+        // A forget request is described as what it will delete before it is shown.
+        if (proposal.kind == RuleProposal::Kind::forgetMemory) {
+            if (const auto resolved = resolveForget(proposal))
+                queueProposal(*resolved);
+        } else {
+            queueProposal(proposal);
         }
-        alwaysAsks = SettingsWriteLogic::alwaysConfirmKeys().contains(change.key);
-    }
-    if (proposal.kind == RuleProposal::Kind::forgetMemory) {
-        // Never performed at once, whatever the settings say.
-        if (const auto resolved = resolveForget(proposal))
-            queueProposal(*resolved);
+        co_return;
+    case WriteDecision::Kind::perform:
+        co_await performAllowedWrite(std::move(proposal));
         co_return;
     }
-    if (alwaysAsks ||
-        ActionAutonomy::requiresConfirmation(RuleProposal::actionClass(proposal.kind), snapshot)) {
-        queueProposal(proposal);
-        co_return;
-    }
-    co_await performAllowedWrite(std::move(proposal));
 }
 
 void VovCoordinator::queueProposal(const RuleProposal& proposal) {
