@@ -249,8 +249,7 @@ bool ProposalManager::payloadEquivalent(const RuleProposal& a, const RuleProposa
            a.bundleIDMatch == b.bundleIDMatch && a.domainMatch == b.domainMatch &&
            a.thresholdMinutes == b.thresholdMinutes && a.excludedModes == b.excludedModes &&
            a.cooldownMinutes == b.cooldownMinutes && a.responseStyle == b.responseStyle &&
-           a.event == b.event && a.reminder == b.reminder && a.settingsChange == b.settingsChange &&
-           a.forget == b.forget;
+           a.payload == b.payload;
 }
 
 void ProposalManager::pruneSettled() {

@@ -49,11 +49,10 @@ WriteDecision decide(const RuleProposal& proposal, const VovSettings& settings) 
         // A rule becomes one only through its card; a forget request is never carried out unseen.
         return WriteDecision::queue();
     case RuleProposal::Kind::settingsChange:
-        if (proposal.settingsChange) {
-            const ProposedSettingsChange& change = *proposal.settingsChange;
-            if (const auto reason = SettingsWriteLogic::validate(change.key, change.value, settings))
+        if (const ProposedSettingsChange* change = proposal.settingsChange()) {
+            if (const auto reason = SettingsWriteLogic::validate(change->key, change->value, settings))
                 return WriteDecision::refuse(*reason);
-            if (alwaysConfirmKeys().contains(change.key))
+            if (alwaysConfirmKeys().contains(change->key))
                 return WriteDecision::queue();
         }
         break;
@@ -90,9 +89,8 @@ QString acknowledgement(const QList<RurezAction>& actions, const VovSettings& se
             break;
         }
         // Later changes of the same call are checked against this one made.
-        if (proposal->settingsChange)
-            SettingsWriteLogic::apply(proposal->settingsChange->key, proposal->settingsChange->value,
-                                      scratch);
+        if (const ProposedSettingsChange* change = proposal->settingsChange())
+            SettingsWriteLogic::apply(change->key, change->value, scratch);
     }
     const QString accepted = waits ? kPendingText : performs ? kAutoApprovedText : kNotedText;
     if (refusals.isEmpty())

@@ -25,8 +25,8 @@ Resolution refuse(const QString& reason) {
 Resolution resolved(const RuleProposal& proposal, const QString& description, const QList<QUuid>& ids) {
     RuleProposal copy = proposal;
     copy.name = description;
-    copy.forget->summary = description;
-    copy.forget->matchedIDs = ids;
+    copy.forget()->summary = description;
+    copy.forget()->matchedIDs = ids;
     return {std::move(copy), QString()};
 }
 
@@ -53,7 +53,7 @@ std::optional<QString> unusableBound(const std::optional<QString>& text, const Q
 }
 
 Resolution resolveNote(const RuleProposal& proposal, const MemoryStore& memory) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     if (!hasID(forget))
         return refuse(u"which note? I need its [id:xxxxxxxx] from memory_find_notes"_s);
     const auto match = IDPrefix::resolve(*forget.id, memory.allNotes(false));
@@ -70,7 +70,7 @@ Resolution resolveNote(const RuleProposal& proposal, const MemoryStore& memory) 
 }
 
 Resolution resolveItem(const RuleProposal& proposal, const ReferenceMemoryStore& reference) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     if (!hasID(forget))
         return refuse(
             u"which item? I need its [id:xxxxxxxx] from memory_read_section or memory_search_reference"_s);
@@ -91,7 +91,7 @@ Resolution resolveItem(const RuleProposal& proposal, const ReferenceMemoryStore&
 }
 
 Resolution resolveSection(const RuleProposal& proposal, const ReferenceMemoryStore& reference) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     if (!forget.path || forget.path->isEmpty())
         return refuse(u"which section? I need its path, e.g. academics.courses"_s);
     const QString& path = *forget.path;
@@ -109,7 +109,7 @@ Resolution resolveSection(const RuleProposal& proposal, const ReferenceMemorySto
 }
 
 Resolution resolveObservations(const RuleProposal& proposal, const ObservationStore& observations) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     const bool hasTags = forget.tags && !forget.tags->isEmpty();
     if (!forget.query && !forget.from && !forget.to && !hasTags)
         return refuse(u"which observations? Give me a text, date-range, or tag filter"_s);
@@ -150,9 +150,9 @@ Resolution resolveObservations(const RuleProposal& proposal, const ObservationSt
 ForgetRequests::Resolution ForgetRequests::resolve(const RuleProposal& proposal, const MemoryStore& memory,
                                                    const ReferenceMemoryStore& reference,
                                                    const ObservationStore& observations) {
-    if (!proposal.forget)
+    if (!proposal.forget())
         return refuse(u"the forget request was malformed"_s);
-    switch (proposal.forget->target) {
+    switch (proposal.forget()->target) {
     case ProposedForget::Target::note:
         return resolveNote(proposal, memory);
     case ProposedForget::Target::referenceItem:

@@ -16,7 +16,8 @@ int applicationRank(const RurezAction& action) {
     if (action.actionCase() != RurezAction::Case::updateSettings)
         return 1;
     const RuleProposal* proposal = action.proposal();
-    return proposal && proposal->settingsChange && proposal->settingsChange->key == u"mascot"_s ? 0 : 1;
+    const ProposedSettingsChange* change = proposal ? proposal->settingsChange() : nullptr;
+    return change && change->key == u"mascot"_s ? 0 : 1;
 }
 
 } // namespace

@@ -84,18 +84,22 @@ QCoro::Task<void> VovCoordinator::performAllowedWrite(RuleProposal proposal) {
 
 QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     QPointer<VovCoordinator> self(this);
+    if (proposal.kind == RuleProposal::Kind::rule)
+        throw WriteError::unsupported(u"rules are confirmed through the rule store"_s);
+    // A proposal read from a file that lacked its payload.
+    if (!proposal.hasPayloadOfKind())
+        throw WriteError::unsupported(u"missing "_s + RuleProposal::payloadName(proposal.kind) +
+                                      u" payload"_s);
     QString text;
     QStringList tags;
     switch (proposal.kind) {
     case RuleProposal::Kind::rule:
-        throw WriteError::unsupported(u"rules are confirmed through the rule store"_s);
+        break;
 
     case RuleProposal::Kind::calendarEvent: {
-        if (!proposal.event)
-            throw WriteError::unsupported(u"missing event payload"_s);
         if (accessTo(m_calendar.get(), CalendarEntity::events) != PermissionState::granted)
             throw WriteError::noAccess(u"Calendar"_s);
-        const ProposedCalendarEvent& event = *proposal.event;
+        const ProposedCalendarEvent event = *proposal.event();
         const std::shared_ptr<CalendarService> calendar = m_calendar;
         const std::shared_ptr<ReferenceMemoryStore> reference = m_reference;
         // Built as a named value: g++ 12 destroys a braced temporary inside a co_await twice.
@@ -114,11 +118,9 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::reminder: {
-        if (!proposal.reminder)
-            throw WriteError::unsupported(u"missing reminder payload"_s);
         if (accessTo(m_calendar.get(), CalendarEntity::reminders) != PermissionState::granted)
             throw WriteError::noAccess(u"Reminders"_s);
-        const ProposedReminder& reminder = *proposal.reminder;
+        const ProposedReminder reminder = *proposal.reminder();
         const std::shared_ptr<CalendarService> calendar = m_calendar;
         const std::shared_ptr<ReferenceMemoryStore> reference = m_reference;
         ReminderDTO dto{uuidText(newUuid()), reminder.title, reminder.due,
@@ -138,9 +140,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::settingsChange: {
-        if (!proposal.settingsChange)
-            throw WriteError::unsupported(u"missing settings payload"_s);
-        const ProposedSettingsChange& change = *proposal.settingsChange;
+        const ProposedSettingsChange& change = *proposal.settingsChange();
         const VovSettings before = m_settings->settings();
         SettingsWriteResult result;
         m_settings->update([&](VovSettings& settings) {
@@ -154,9 +154,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::forgetMemory:
-        if (!proposal.forget)
-            throw WriteError::unsupported(u"missing forget payload"_s);
-        text = executeForget(*proposal.forget);
+        text = executeForget(*proposal.forget());
         tags = QStringList{u"write"_s, u"forgetMemory"_s};
         break;
     }

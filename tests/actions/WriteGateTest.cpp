@@ -46,7 +46,7 @@ RuleProposal proposalOf(RuleProposal::Kind kind) {
 
 RuleProposal settingsChange(const char* key, JSONValue value) {
     RuleProposal p = proposalOf(RuleProposal::Kind::settingsChange);
-    p.settingsChange = ProposedSettingsChange{QString::fromLatin1(key), std::move(value)};
+    p.payload = ProposedSettingsChange{QString::fromLatin1(key), std::move(value)};
     return p;
 }
 

@@ -1,4 +1,4 @@
-#include "actions/ActionBuilder.h"
+#include "actions/ActionRequest.h"
 
 #include "core/Error.h"
 #include "core/Json.h"
@@ -6,7 +6,13 @@
 #include "core/Uuid.h"
 #include "records/InterventionStyle.h"
 
-namespace wobblefen::ActionBuilder {
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace wobblefen {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -16,6 +22,18 @@ constexpr qint64 kMaxMinutes = 10080;
 
 bool nonEmpty(const std::optional<QString>& text) {
     return text && !text->isEmpty();
+}
+
+std::optional<qint64> optInteger64(const JsonReader& reader, const QString& key) {
+    if (!reader.has(key))
+        return std::nullopt;
+    return reader.integer64(key);
+}
+
+std::optional<QStringList> optStringList(const JsonReader& reader, const QString& key) {
+    if (!reader.has(key))
+        return std::nullopt;
+    return reader.stringList(key);
 }
 
 RuleProposal newProposal(const QString& proposalId, RuleProposal::Kind kind, const QString& name,
@@ -36,7 +54,7 @@ RuleProposal newProposal(const QString& proposalId, RuleProposal::Kind kind, con
 RuleProposal settingsChange(const QString& proposalId, const QString& name, const QString& key,
                             JSONValue value, const Clock& clock) {
     RuleProposal p = newProposal(proposalId, RuleProposal::Kind::settingsChange, name, clock);
-    p.settingsChange = ProposedSettingsChange{key, std::move(value)};
+    p.payload = ProposedSettingsChange{key, std::move(value)};
     return p;
 }
 
@@ -51,11 +69,11 @@ JSONValue converted(const JSONValue& value) {
     }
 }
 
-QList<RurezAction> buildProposal(const Request& r, const QString& proposalId, const Clock& clock) {
+QList<RurezAction> buildProposal(const ActionRequest& r, const QString& proposalId, const Clock& clock) {
     if (r.type == u"propose_rule") {
         if (!r.rule)
             return {};
-        const Request::Rule& rule = *r.rule;
+        const ActionRequest::Rule& rule = *r.rule;
         RuleProposal p = newProposal(proposalId, RuleProposal::Kind::rule, rule.name, clock);
         p.applicationMatch = rule.applicationMatch;
         p.bundleIDMatch = rule.bundleIDMatch;
@@ -76,14 +94,14 @@ QList<RurezAction> buildProposal(const Request& r, const QString& proposalId, co
         if (!nonEmpty(r.title) || !start)
             return {};
         RuleProposal p = newProposal(proposalId, RuleProposal::Kind::calendarEvent, *r.title, clock);
-        p.event = ProposedCalendarEvent{*r.title, *start, Rfc3339::parse(r.end), r.notes, r.calendarName};
+        p.payload = ProposedCalendarEvent{*r.title, *start, Rfc3339::parse(r.end), r.notes, r.calendarName};
         return {RurezAction::proposal(std::move(p))};
     }
     if (r.type == u"propose_reminder") {
         if (!nonEmpty(r.title))
             return {};
         RuleProposal p = newProposal(proposalId, RuleProposal::Kind::reminder, *r.title, clock);
-        p.reminder = ProposedReminder{*r.title, Rfc3339::parse(r.due), r.notes};
+        p.payload = ProposedReminder{*r.title, Rfc3339::parse(r.due), r.notes};
         return {RurezAction::proposal(std::move(p))};
     }
     if (r.type == u"update_settings") {
@@ -122,67 +140,11 @@ QList<RurezAction> buildProposal(const Request& r, const QString& proposalId, co
             return {};
         RuleProposal p = newProposal(proposalId, RuleProposal::Kind::forgetMemory,
                                      QStringLiteral("forget ") + *r.target, clock);
-        p.forget = ProposedForget{*target, r.id, r.path, r.query, r.from, r.to, r.tags, QString()};
+        p.payload = ProposedForget{r.forget, *target};
         return {RurezAction::proposal(std::move(p))};
     }
     return {};
 }
-
-} // namespace
-
-QList<RurezAction> build(const Request& r, const Clock& clock) {
-    if (r.type == u"set_temporary_mode") {
-        const auto mode = r.mode ? enumFromName<CoachMode>(*r.mode) : std::nullopt;
-        if (!mode)
-            return {};
-        return {RurezAction::setTemporaryMode(*mode, r.minutes)};
-    }
-    // There is no default proposal id: the id is what keeps a retried turn from doubling a change.
-    if (!nonEmpty(r.proposalId))
-        return {};
-    return buildProposal(r, *r.proposalId, clock);
-}
-
-Request fromPayload(const ActionPayload& payload) {
-    Request r;
-    r.type = payload.type;
-    r.proposalId = payload.proposalId;
-    if (payload.rule) {
-        const ActionPayload::RulePayload& rule = *payload.rule;
-        r.rule = Request::Rule{rule.name,
-                               rule.applicationMatch.value_or(QStringList()),
-                               rule.bundleIDMatch.value_or(QStringList()),
-                               rule.domainMatch.value_or(QStringList()),
-                               rule.thresholdMinutes,
-                               rule.excludedModes.value_or(QStringList()),
-                               rule.cooldownMinutes.value_or(120),
-                               rule.responseStyle};
-    }
-    r.mode = payload.mode;
-    r.minutes = payload.minutes.value_or(60);
-    r.title = payload.title;
-    r.start = payload.start;
-    r.end = payload.end;
-    r.due = payload.due;
-    r.notes = payload.notes;
-    r.calendarName = payload.calendarName;
-    r.key = payload.key;
-    r.value = payload.value;
-    r.nameShowsConvertedValue = false;
-    r.persona = payload.persona;
-    r.mascot = payload.mascot;
-    r.colorScheme = payload.colorScheme;
-    r.target = payload.target;
-    r.id = payload.id;
-    r.path = payload.path;
-    r.query = payload.query;
-    r.from = payload.from;
-    r.to = payload.to;
-    r.tags = payload.tags;
-    return r;
-}
-
-namespace {
 
 // Native arguments are read leniently: a value of the wrong type counts as absent.
 class Arguments {
@@ -232,25 +194,89 @@ private:
 
 } // namespace
 
-std::optional<Request> fromToolArguments(const QString& name, const JSONValue::Object& arguments) {
+ActionRequest ActionRequest::fromJson(const QJsonValue& value) {
+    const JsonReader r(value, u"action"_s);
+    ActionRequest a;
+    a.type = r.string(u"type"_s);
+    a.proposalId = r.optString(u"proposalId"_s);
+    if (r.has(u"rule"_s)) {
+        const JsonReader rule(r.object().value(u"rule"_s), u"rule"_s);
+        a.rule = Rule{rule.string(u"name"_s),
+                      optStringList(rule, u"applicationMatch"_s).value_or(QStringList()),
+                      optStringList(rule, u"bundleIDMatch"_s).value_or(QStringList()),
+                      optStringList(rule, u"domainMatch"_s).value_or(QStringList()),
+                      rule.integer64(u"thresholdMinutes"_s),
+                      optStringList(rule, u"excludedModes"_s).value_or(QStringList()),
+                      optInteger64(rule, u"cooldownMinutes"_s).value_or(120),
+                      rule.optString(u"responseStyle"_s)};
+    }
+    a.mode = r.optString(u"mode"_s);
+    a.minutes = optInteger64(r, u"minutes"_s).value_or(60);
+    a.title = r.optString(u"title"_s);
+    a.start = r.optString(u"start"_s);
+    a.end = r.optString(u"end"_s);
+    a.due = r.optString(u"due"_s);
+    a.notes = r.optString(u"notes"_s);
+    a.calendarName = r.optString(u"calendarName"_s);
+    a.key = r.optString(u"key"_s);
+    a.value = r.optJsonValue(u"value"_s);
+    a.nameShowsConvertedValue = false;
+    a.persona = r.optString(u"persona"_s);
+    a.mascot = r.optString(u"mascot"_s);
+    a.colorScheme = r.optString(u"colorScheme"_s);
+    a.target = r.optString(u"target"_s);
+    a.forget.id = r.optString(u"id"_s);
+    a.forget.path = r.optString(u"path"_s);
+    a.forget.query = r.optString(u"query"_s);
+    a.forget.from = r.optString(u"from"_s);
+    a.forget.to = r.optString(u"to"_s);
+    a.forget.tags = optStringList(r, u"tags"_s);
+    return a;
+}
+
+std::optional<QList<ActionRequest>> ActionRequest::readBlock(const QByteArray& body) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    try {
+        QJsonArray items;
+        if (document.isObject())
+            items = JsonReader(document.object(), QStringLiteral("actions")).array(QStringLiteral("actions"));
+        else if (document.isArray())
+            items = document.array();
+        else
+            return std::nullopt;
+        QList<ActionRequest> requests;
+        requests.reserve(items.size());
+        for (const QJsonValue& item : items)
+            requests << fromJson(item);
+        return requests;
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ActionRequest> ActionRequest::fromToolArguments(const QString& name,
+                                                              const JSONValue::Object& arguments) {
     if (arguments.empty())
         return std::nullopt;
     const Arguments a(arguments);
-    Request r;
+    ActionRequest r;
     r.type = name;
     r.proposalId = a.text("proposalId");
     // The rule's fields lie flat beside the proposal id; it needs a name and a threshold.
     const auto ruleName = a.text("name");
     const auto threshold = a.minutes("thresholdMinutes");
     if (ruleName && threshold) {
-        r.rule = Request::Rule{*ruleName,
-                               a.texts("applicationMatch").value_or(QStringList()),
-                               a.texts("bundleIDMatch").value_or(QStringList()),
-                               a.texts("domainMatch").value_or(QStringList()),
-                               *threshold,
-                               a.texts("excludedModes").value_or(QStringList()),
-                               a.minutes("cooldownMinutes").value_or(120),
-                               a.text("responseStyle")};
+        r.rule = Rule{*ruleName,
+                      a.texts("applicationMatch").value_or(QStringList()),
+                      a.texts("bundleIDMatch").value_or(QStringList()),
+                      a.texts("domainMatch").value_or(QStringList()),
+                      *threshold,
+                      a.texts("excludedModes").value_or(QStringList()),
+                      a.minutes("cooldownMinutes").value_or(120),
+                      a.text("responseStyle")};
     }
     r.mode = a.text("mode");
     r.minutes = a.minutes("minutes").value_or(60);
@@ -267,13 +293,27 @@ std::optional<Request> fromToolArguments(const QString& name, const JSONValue::O
     r.mascot = a.text("mascot");
     r.colorScheme = a.text("colorScheme");
     r.target = a.text("target");
-    r.id = a.text("id");
-    r.path = a.text("path");
-    r.query = a.text("query");
-    r.from = a.text("from");
-    r.to = a.text("to");
-    r.tags = a.texts("tags");
+    r.forget.id = a.text("id");
+    r.forget.path = a.text("path");
+    r.forget.query = a.text("query");
+    r.forget.from = a.text("from");
+    r.forget.to = a.text("to");
+    r.forget.tags = a.texts("tags");
     return r;
 }
 
-} // namespace wobblefen::ActionBuilder
+QList<RurezAction> ActionRequest::actions(const Clock& clock) const {
+    const ActionRequest& r = *this;
+    if (r.type == u"set_temporary_mode") {
+        const auto mode = r.mode ? enumFromName<CoachMode>(*r.mode) : std::nullopt;
+        if (!mode)
+            return {};
+        return {RurezAction::setTemporaryMode(*mode, r.minutes)};
+    }
+    // There is no default proposal id: the id is what keeps a retried turn from doubling a change.
+    if (!nonEmpty(r.proposalId))
+        return {};
+    return buildProposal(r, *r.proposalId, clock);
+}
+
+} // namespace wobblefen
