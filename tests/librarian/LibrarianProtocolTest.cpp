@@ -274,3 +274,20 @@ TEST(LibrarianJSONTest, SchemasHoldTheirShape) {
     EXPECT_EQ(LibrarianSchemas::parse("{not json"), bare);
     EXPECT_EQ(LibrarianSchemas::parse("[1]"), bare);
 }
+
+TEST_F(LibrarianProtocolTest, AServiceThatGoesMidRequestEndsItsJobsQuietly) {
+    openWithFullMemory();
+    const QString late = QStringLiteral(R"({"notes": [{"text": "Too late"}]})");
+    for (int i = 0; i < 2; ++i)
+        server.replyStream(
+            SseTranscript().pause(100).text(late).usage(kPromptTokens, kCompletionTokens).done());
+    QCoro::Task<LibrarianExtractionResult> extraction = service->extractAfterTurn({}, QString(), {}, {});
+    QCoro::Task<void> cleanup = service->cleanupIfNeeded();
+    const MemoryStoreData before = memory->data();
+    service.reset();
+    EXPECT_EQ(runTask(std::move(extraction)), LibrarianExtractionResult());
+    runTask(std::move(cleanup));
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(memory->data(), before);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
