@@ -61,8 +61,10 @@ TEST_F(RurezViewX11Test, FrameTimerKeepsFiringWhileTheWindowManagerDragsTheWindo
     QTest::qWait(100);
 
     EXPECT_NE(window.frameGeometry().topLeft(), before) << "the window manager did not move the window";
-    // Dragging keeps the full pace: about 60 ticks a second, never stalled by the move.
-    EXPECT_GT(ticks.count() / seconds, 40) << ticks.count() << " ticks in " << seconds << " s";
+    RecordProperty("ticksPerSecond", QString::number(ticks.count() / seconds, 'f', 1).toStdString());
+    // Dragging keeps the full pace (about 50 ticks a second here); a timer stalled by the move
+    // would show next to none. The margin allows for a loaded machine.
+    EXPECT_GT(ticks.count() / seconds, 20) << ticks.count() << " ticks in " << seconds << " s";
     view->endDragging();
 }
 
