@@ -6,13 +6,13 @@ namespace wobblefen {
 
 ChunkNote ChunkNote::fromJson(const QJsonValue& value) {
     const JsonReader r(value, QStringLiteral("ChunkNote"));
-    ChunkNote c;
-    c.index = r.integer64(QStringLiteral("index"));
-    c.startSeconds = r.number(QStringLiteral("startSeconds"));
-    c.endSeconds = r.number(QStringLiteral("endSeconds"));
-    c.text = r.string(QStringLiteral("text"));
-    c.failed = r.boolean(QStringLiteral("failed"));
-    return c;
+    ChunkNote note;
+    note.index = r.integer64(QStringLiteral("index"));
+    note.startSeconds = r.number(QStringLiteral("startSeconds"));
+    note.endSeconds = r.number(QStringLiteral("endSeconds"));
+    note.text = r.string(QStringLiteral("text"));
+    note.failed = r.boolean(QStringLiteral("failed"));
+    return note;
 }
 
 QJsonValue ChunkNote::toJson() const {

@@ -5,13 +5,14 @@
 
 namespace wobblefen {
 
-// The notes of one audio chunk of a recorded meeting. Every key is required on read.
+// The notes of one audio chunk of a meeting; identified by its window index. Every key is required
+// when read.
 struct ChunkNote {
-    qint64 index = 0;        // the chunk's audio window, numbered from 0
-    double startSeconds = 0; // from the start of the recording
-    double endSeconds = 0;
-    QString text; // Markdown sections; empty for a failed chunk
-    bool failed = false;
+    qint64 index = 0;        // the chunk's audio window
+    double startSeconds = 0; // window start, seconds from the start of the recording
+    double endSeconds = 0;   // window end
+    QString text;            // Markdown sections; empty for a failed chunk
+    bool failed = false;     // the chunk produced no notes
 
     bool operator==(const ChunkNote&) const = default;
 

@@ -13,7 +13,7 @@ MeetingRecord MeetingRecord::fromJson(const QJsonValue& value) {
     m.status = r.enumValue<Status>(QStringLiteral("status"));
     m.chunkNotes = r.list<ChunkNote>(QStringLiteral("chunkNotes"), &ChunkNote::fromJson);
     m.finalNotes = r.optString(QStringLiteral("finalNotes"));
-    m.captureTarget = r.string(QStringLiteral("captureTarget"), QString::fromLatin1(kDefaultCaptureTarget));
+    m.captureTarget = r.string(QStringLiteral("captureTarget"), QStringLiteral("zoom"));
     return m;
 }
 
@@ -26,7 +26,7 @@ QJsonValue MeetingRecord::toJson() const {
     JsonWrite::put(o, QStringLiteral("durationSeconds"), durationSeconds);
     JsonWrite::put(o, QStringLiteral("status"), status);
     JsonWrite::put(o, QStringLiteral("chunkNotes"),
-                   JsonWrite::array(chunkNotes, [](const ChunkNote& c) { return c.toJson(); }));
+                   JsonWrite::array(chunkNotes, [](const ChunkNote& note) { return note.toJson(); }));
     JsonWrite::put(o, QStringLiteral("finalNotes"), finalNotes);
     JsonWrite::put(o, QStringLiteral("captureTarget"), captureTarget);
     return o;

@@ -15,22 +15,20 @@
 
 namespace wobblefen {
 
-// One recorded meeting; the elements of meetings.json. Read strictly, except the two optional
-// texts and the capture target, which files written before it existed lack.
+// One recorded meeting; the elements of meetings.json. Read strictly, except that a missing
+// captureTarget reads as a meeting-app recording (files written before the field existed).
 struct MeetingRecord {
     enum class Status { recording, processing, done, failed };
 
-    static constexpr const char* kDefaultCaptureTarget = "zoom";
-
     QUuid id;
-    QString vovName; // the application whose window was captured
-    std::optional<QString> windowTitle;
+    QString vovName;                    // the application whose window was captured
+    std::optional<QString> windowTitle; // left out of the file when absent
     QDateTime startedAt;
     qint64 durationSeconds = 0; // recorded length without paused time; 0 while recording
     Status status = Status::recording;
-    QList<ChunkNote> chunkNotes; // in the order they were noted
-    std::optional<QString> finalNotes;
-    QString captureTarget = QString::fromLatin1(kDefaultCaptureTarget); // "zoom" or "youtube"
+    QList<ChunkNote> chunkNotes;       // in the order the pipeline appended them
+    std::optional<QString> finalNotes; // the merged Markdown notes; left out when absent
+    QString captureTarget;             // raw value of the capture target: "zoom" or "youtube"
 
     bool operator==(const MeetingRecord&) const = default;
 
@@ -39,12 +37,10 @@ struct MeetingRecord {
 };
 
 template <> struct EnumNames<MeetingRecord::Status> {
-    static constexpr std::array names{
-        std::pair{MeetingRecord::Status::recording, "recording"},
-        std::pair{MeetingRecord::Status::processing, "processing"},
-        std::pair{MeetingRecord::Status::done, "done"},
-        std::pair{MeetingRecord::Status::failed, "failed"},
-    };
+    static constexpr std::array names{std::pair{MeetingRecord::Status::recording, "recording"},
+                                      std::pair{MeetingRecord::Status::processing, "processing"},
+                                      std::pair{MeetingRecord::Status::done, "done"},
+                                      std::pair{MeetingRecord::Status::failed, "failed"}};
 };
 
 } // namespace wobblefen

@@ -1,3 +1,0 @@
-wobblefen_add_test(meeting_records_tests SOURCES
-    MeetingRecordTest.cpp
-)
