@@ -11,7 +11,7 @@ namespace {
 
 struct Symbol {
     const char* name;
-    const char* themeName; // a symbolic (one-colour) icon of the freedesktop naming spec
+    const char* themeName; // a symbolic (one-colour) icon of the freedesktop icon naming
     const char* file;      // under resources/icons
 };
 
