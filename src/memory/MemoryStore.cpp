@@ -60,8 +60,10 @@ std::optional<AddNoteResult> MemoryStore::addNote(const QString& text, MemoryCat
             continue;
         note.observationCount += 1;
         note.lastObservedAt = now;
-        // Said again, the fact holds again, whatever a cleanup or a correction did to it.
-        note.status = MemoryStatus::active;
+        // Said again, an archived fact holds again; a superseded one stays replaced by its
+        // correction (the count still rises).
+        if (note.status == MemoryStatus::archived)
+            note.status = MemoryStatus::active;
         const QUuid id = note.id;
         persist();
         return AddNoteResult::reinforced(id);
