@@ -58,7 +58,8 @@ RurezBanner::RurezBanner(Role role, const QString& message, QWidget* actions, QW
     row->addWidget(m_symbolSlot, 0, Qt::AlignTop);
     row->addSpacing(8);
     m_text = new ClampedText(message, messageFont(), RevizUvera::onBackground(), kMaxLines, this);
-    row->addWidget(m_text);
+    // The message takes all the width there is, so it wraps only where it must.
+    row->addWidget(m_text, 1);
     row->addSpacing(8);
     // At least 4 pixels of flexible space always follow the message.
     row->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));

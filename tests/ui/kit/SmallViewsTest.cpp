@@ -115,8 +115,9 @@ TEST_F(RurezBannerTest, LongMessageIsCutAfterTheThirdLine) {
     EXPECT_GT(banner->messageText()->lineCount(banner->messageText()->width()), 3);
     EXPECT_EQ(banner->messageText()->visibleLineCount(), 3);
     EXPECT_EQ(banner->height(), qCeil(3 * lineHeight()) + 16);
-    // The message keeps its 8 px gap and at least 4 px of flexible space from the trailing padding.
-    EXPECT_LE(banner->messageText()->geometry().right() + 1 + 8 + 4, banner->width() - 10);
+    // The message keeps its 8 px gap and at least 4 px of flexible space from the trailing padding,
+    // and wraps only there: it gets all the rest of the row.
+    EXPECT_EQ(banner->messageText()->geometry().right() + 1 + 8 + 4, banner->width() - 10);
     // The symbol keeps 8 px from the message.
     EXPECT_EQ(banner->symbolRect().right() + 1 + 8, banner->messageText()->geometry().left());
     EXPECT_FALSE(render(*root).isNull());
