@@ -2,7 +2,7 @@
 
 #include "actions/RurezAction.h"
 #include "core/Clock.h"
-#include "librarian/MemoryToolCall.h"
+#include "llm/MemoryToolCall.h"
 #include "llm/LLMToolCall.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat/SituationSnapshot.h"
-#include "librarian/MemoryToolExecuting.h"
+#include "llm/MemoryToolExecuting.h"
 #include "llm/LLMProvider.h"
 #include "platform/ScreenCapturing.h"
 #include "records/MainModelConfig.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "librarian/MemoryToolCall.h"
+#include "llm/MemoryToolCall.h"
 
 #include <QList>
 

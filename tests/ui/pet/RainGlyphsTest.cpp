@@ -1,4 +1,4 @@
-#include "core/LaterAreaInitialValues.h"
+#include "ui/pet/RurezView.h"
 
 #include "core/Text.h"
 
@@ -6,8 +6,8 @@
 
 using namespace wobblefen;
 
-TEST(InitialValuesTest, RainGlyphsAreFifteenKatakanaTenDigitsAndFiveSymbols) {
-    const QString glyphs = QString::fromUtf16(RurezViewConstants::kRainGlyphs);
+TEST(RurezViewTest, RainGlyphsAreFifteenKatakanaTenDigitsAndFiveSymbols) {
+    const QString glyphs = QString::fromUtf16(RurezView::kRainGlyphs);
     ASSERT_EQ(glyphs.size(), 30); // One UTF-16 unit each, so the view can index them directly
     EXPECT_EQ(Text::graphemeCount(glyphs), 30);
     for (int i = 0; i < 15; ++i)
