@@ -1,0 +1,6 @@
+wobblefen_add_test(memory_tools_tests SOURCES
+    ToolsFixture.h
+    MemoryRetrievalTest.cpp
+    MemoryToolExecutorTest.cpp
+    MemoryToolHandlersTest.cpp
+)
