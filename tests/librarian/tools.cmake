@@ -4,3 +4,6 @@ wobblefen_add_test(memory_tools_tests SOURCES
     MemoryToolExecutorTest.cpp
     MemoryToolHandlersTest.cpp
 )
+wobblefen_add_test(vov_data_access_tests SOURCES
+    VovDataAccessTest.cpp
+)
