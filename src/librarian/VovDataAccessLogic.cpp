@@ -240,14 +240,17 @@ bool isDenied(const QString& basename) {
                 continue;
             if (i == 0) {
                 matched = rest.startsWith(piece);
-                rest = rest.mid(piece.size());
+                if (matched)
+                    rest = rest.mid(piece.size());
             } else if (i == pieces.size() - 1) {
                 matched = rest.endsWith(piece);
-                rest.chop(piece.size());
+                if (matched)
+                    rest.chop(piece.size());
             } else {
                 const qsizetype at = rest.indexOf(piece);
                 matched = at >= 0;
-                rest = rest.mid(at + piece.size());
+                if (matched)
+                    rest = rest.mid(at + piece.size());
             }
         }
         if (matched)

@@ -14,37 +14,47 @@ using SourcesProvider = VovDataAccessService::SourcesProvider;
 // The operations run as free coroutines over a copy of the provider, so a service that is
 // replaced or dropped while a call is under way leaves that call unharmed.
 
+// Each awaited future is a named local: g++ 12 destroys a capturing lambda that is a temporary of
+// an awaited expression twice.
+
+QString sourceLines(const QList<VovDataSource>& sources) {
+    QStringList lines;
+    for (const VovDataSource& source : sources) {
+        lines << QStringLiteral("- ") + source.name + QStringLiteral(": ") +
+                     VovDataAccessLogic::expandTilde(source.rootPath) +
+                     (source.enabled ? QString() : QStringLiteral(" (disabled)"));
+    }
+    return lines.join(u'\n');
+}
+
 QCoro::Task<QString> listSourcesWith(SourcesProvider provider) {
     const QList<VovDataSource> sources = co_await provider();
     if (sources.isEmpty())
         co_return QStringLiteral("no app data sources configured (the user can add them in Settings)");
-    // The home folder is looked up off the GUI thread, like every other file-system question.
-    co_return co_await QtConcurrent::run([sources] {
-        QStringList lines;
-        for (const VovDataSource& source : sources) {
-            lines << QStringLiteral("- ") + source.name + QStringLiteral(": ") +
-                         VovDataAccessLogic::expandTilde(source.rootPath) +
-                         (source.enabled ? QString() : QStringLiteral(" (disabled)"));
-        }
-        return lines.join(u'\n');
-    });
+    // Home folders are looked up off the GUI thread, like every other file-system question.
+    QFuture<QString> lines = QtConcurrent::run(&sourceLines, sources);
+    co_return co_await lines;
 }
 
 QCoro::Task<QString> listFilesWith(SourcesProvider provider, QString name, std::optional<QString> subpath) {
-    const auto located = VovDataAccessService::locate(co_await provider(), name);
+    const QList<VovDataSource> sources = co_await provider();
+    const auto located = VovDataAccessService::locate(sources, name);
     if (const auto* error = std::get_if<VovDataAccessError>(&located))
         co_return error->message;
-    co_return co_await QtConcurrent::run(&VovDataAccessLogic::listFiles,
-                                         std::get<VovDataSource>(located).rootPath, subpath);
+    QFuture<QString> listing =
+        QtConcurrent::run(&VovDataAccessLogic::listFiles, std::get<VovDataSource>(located).rootPath, subpath);
+    co_return co_await listing;
 }
 
 QCoro::Task<QString> readFileWith(SourcesProvider provider, QString name, QString path,
                                   std::optional<int> tailLines) {
-    const auto located = VovDataAccessService::locate(co_await provider(), name);
+    const QList<VovDataSource> sources = co_await provider();
+    const auto located = VovDataAccessService::locate(sources, name);
     if (const auto* error = std::get_if<VovDataAccessError>(&located))
         co_return error->message;
-    co_return co_await QtConcurrent::run(&VovDataAccessLogic::readFile,
-                                         std::get<VovDataSource>(located).rootPath, path, tailLines);
+    QFuture<QString> contents = QtConcurrent::run(&VovDataAccessLogic::readFile,
+                                                  std::get<VovDataSource>(located).rootPath, path, tailLines);
+    co_return co_await contents;
 }
 
 } // namespace
