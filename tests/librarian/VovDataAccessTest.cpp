@@ -284,6 +284,15 @@ TEST_F(VovDataAccessTest, ARootReachedThroughALinkIsJudgedWhereItLeads) {
     EXPECT_EQ(read(QStringLiteral("a.txt")), QStringLiteral("inside"));
     EXPECT_EQ(read(root() + QStringLiteral("/a.txt")), QStringLiteral("inside"));
     EXPECT_EQ(read(QStringLiteral("../outside/secret.txt")), escapes());
+
+    // A path below a link is judged by where the link leads, even where nothing exists yet.
+    using Resolution = std::variant<QString, VovDataAccessError>;
+    const QString resolvedRoot = VovDataAccessLogic::resolvingSymlinks(root());
+    EXPECT_EQ(
+        VovDataAccessLogic::resolve(base.file(QStringLiteral("notes-link")), QStringLiteral("sub/new/x.md")),
+        Resolution(resolvedRoot + QStringLiteral("/sub/new/x.md")));
+    EXPECT_EQ(VovDataAccessLogic::resolve(root(), QStringLiteral("notes-link/../../outside")),
+              Resolution(VovDataAccessError{escapes()}));
 }
 
 TEST(VovDataAccessLogic, TheDenylistMatchesNamesIgnoringCase) {
