@@ -64,6 +64,16 @@ bool isSettled(const RuleProposal& proposal) {
     return proposal.status != RuleProposal::Status::pending;
 }
 
+// `candidate` is `base` itself or a collision suffix of it ("<base>-<n>").
+bool isSameOrSuffixOf(const QString& candidate, const QString& base) {
+    if (candidate == base)
+        return true;
+    if (candidate.size() <= base.size() + 1 || !candidate.startsWith(base) || candidate[base.size()] != u'-')
+        return false;
+    const QStringView digits = QStringView(candidate).sliced(base.size() + 1);
+    return std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 } // namespace
 
 ProposalManager::ProposalManager(const std::optional<QString>& directory, QObject* parent) : QObject(parent) {
@@ -187,6 +197,61 @@ void ProposalManager::reject(const QString& proposalId) {
         return;
     m_proposals[index].status = RuleProposal::Status::rejected;
     persist();
+}
+
+std::optional<RuleProposal> ProposalManager::sameRequest(const RuleProposal& proposal) const {
+    for (const RuleProposal& held : m_proposals) {
+        if (isSameOrSuffixOf(held.proposalId, proposal.proposalId) && payloadEquivalent(held, proposal))
+            return held;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<ConfirmResult> ProposalManager::performOnce(RuleProposal proposal, Execute execute) {
+    QPointer<ProposalManager> self(this);
+    const QString requested = proposal.proposalId;
+    while (m_inFlight.contains(requested)) {
+        co_await m_writeFinished.wait();
+        if (!self)
+            co_return ConfirmResult::notFound();
+    }
+    if (const std::optional<RuleProposal> held = sameRequest(proposal)) {
+        switch (held->status) {
+        case RuleProposal::Status::confirmed:
+            co_return ConfirmResult::duplicate(m_ledger.value(held->proposalId));
+        case RuleProposal::Status::rejected:
+            co_return ConfirmResult::notFound();
+        case RuleProposal::Status::pending:
+            co_return co_await confirm(held->proposalId, std::move(execute));
+        }
+    }
+
+    m_inFlight.insert(requested);
+    std::optional<QUuid> writtenID;
+    QString failure;
+    try {
+        writtenID = co_await execute(proposal);
+    } catch (...) {
+        failure = describeException(std::current_exception());
+    }
+    if (!self)
+        co_return writtenID ? ConfirmResult::created(*writtenID) : ConfirmResult::failed(failure);
+    m_inFlight.remove(requested);
+    m_writeFinished.notify();
+    if (!writtenID)
+        co_return ConfirmResult::failed(failure);
+
+    // Held after the write, not before: a failed write must leave no card behind.
+    RuleProposal done = std::move(proposal);
+    done.status = RuleProposal::Status::confirmed;
+    if (indexOf(requested) >= 0) {
+        rurezLog(u"proposalId collision on "_s + requested + u" \u2014 registering as a new proposal"_s);
+        done.proposalId = nextFreeSuffix(requested);
+    }
+    m_proposals << done;
+    m_ledger.insert(done.proposalId, *writtenID);
+    persist();
+    co_return ConfirmResult::created(*writtenID);
 }
 
 bool ProposalManager::payloadEquivalent(const RuleProposal& a, const RuleProposal& b) {

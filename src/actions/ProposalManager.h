@@ -98,12 +98,20 @@ public:
     // way waits for it and then answers from the ledger, so the write is made once.
     QCoro::Task<ConfirmResult> confirm(QString proposalId, Execute execute);
     void reject(const QString& proposalId);
+    // Carries out, through `execute`, a change the user lets through without asking: exactly this
+    // proposal is written, once. A held proposal that asks for the same change under this proposal
+    // id (or one it was renamed to after a collision) stands for it instead: confirmed, it answers
+    // `duplicate`; pending, it is confirmed; rejected, nothing is done (`notFound`). A write that
+    // fails leaves nothing behind; one that succeeds is held as confirmed, under a free suffix of
+    // the proposal id when another proposal holds that id.
+    QCoro::Task<ConfirmResult> performOnce(RuleProposal proposal, Execute execute);
 
     // Whether two proposals ask for the same change (ids, status and creation time aside).
     static bool payloadEquivalent(const RuleProposal& a, const RuleProposal& b);
 
 private:
     qsizetype indexOf(const QString& proposalId) const;
+    std::optional<RuleProposal> sameRequest(const RuleProposal& proposal) const;
     QString nextFreeSuffix(const QString& base) const;
     void pruneSettled();
     void persist();

@@ -72,19 +72,15 @@ void VovCoordinator::queueProposal(const RuleProposal& proposal) {
                           u" \u2014 confirm it in the banner above."_s);
 }
 
-// Registered and confirmed like a card the user pressed, so the ledger makes a retried turn or a
-// repeated proposal id a duplicate instead of a second event or reminder.
+// Through the ledger, so a retried turn or a repeated request is a duplicate instead of a second
+// event or reminder.
 QCoro::Task<void> VovCoordinator::performAllowedWrite(RuleProposal proposal) {
     QPointer<VovCoordinator> self(this);
-    const RuleProposal held = m_proposals->registerProposal(proposal);
-    // The same request already answered "Reject" stays rejected.
-    if (held.id != proposal.id && held.status == RuleProposal::Status::rejected)
-        co_return;
-    const ConfirmResult result = co_await m_proposals->confirm(
-        held.proposalId, [this](RuleProposal p) { return performWrite(std::move(p)); });
+    const ConfirmResult result = co_await m_proposals->performOnce(
+        std::move(proposal), [this](RuleProposal p) { return performWrite(std::move(p)); });
     if (!self)
         co_return;
-    // A failed write stays pending, so its card lets the user try again.
+    // Nothing was queued, so the user can simply ask again.
     if (result.kind == ConfirmResult::Kind::failed)
         noteWriteResult(u"That didn't work: "_s + result.message, kWriteTags);
 }

@@ -24,12 +24,12 @@ public:
     Kind kind() const { return m_kind; }
     // notConfigured, invalidResponse
     const QString& message() const { return m_message; }
-    // http
+    // http; 0 for an error sent inside a stream without an HTTP-like code
     int status() const { return m_status; }
     const QString& body() const { return m_body; }
 
-    // "Model not configured: …", "API error <status>: <first 300 characters of the body>",
-    // "Invalid response: …".
+    // "Model not configured: …", "API error <status>: <first 300 characters of the body>"
+    // ("API error: …" for status 0), "Invalid response: …".
     QString description() const override;
 
     friend bool operator==(const LLMError& a, const LLMError& b) {

@@ -76,20 +76,30 @@ class EventReader {
 public:
     explicit EventReader(EventStream<LLMStreamEvent> stream) : m_stream(std::move(stream)) {}
 
-    // False once "[DONE]" was read: nothing after it counts.
-    bool readLine(QByteArrayView line) {
+    enum class Next { more, done, failed };
+
+    // `done` once "[DONE]" was read: nothing after it counts. `failed` once the server sent an
+    // error inside the stream: the stream has ended with it.
+    Next readLine(QByteArrayView line) {
         const std::optional<QByteArrayView> payload = serverSentEventData(line);
         if (!payload)
-            return true;
+            return Next::more;
         if (*payload == "[DONE]")
-            return false;
+            return Next::done;
         const std::optional<StreamChunk> chunk = StreamChunk::decode(*payload);
         if (!chunk)
-            return true;
+            return Next::more;
         if (chunk->usage &&
             (chunk->usage->promptTokens.has_value() || chunk->usage->completionTokens.has_value())) {
             m_stream.push(LLMStreamEvent::usage(chunk->usage->promptTokens.value_or(0),
                                                 chunk->usage->completionTokens.value_or(0)));
+        }
+        // A status of 200 does not make a reply that ends in an error a success: it fails as a
+        // failed status would, and the tool calls assembled so far are not delivered.
+        if (chunk->error) {
+            m_stream.fail(std::make_exception_ptr(
+                LLMError::http(chunk->error->code.value_or(0), chunk->error->message)));
+            return Next::failed;
         }
         for (const StreamChunk::Choice& choice : chunk->choices.value_or(QList<StreamChunk::Choice>())) {
             if (!choice.delta)
@@ -102,7 +112,7 @@ public:
             for (qsizetype position = 0; position < calls->size(); ++position)
                 m_accumulator.add(calls->at(position), position);
         }
-        return true;
+        return Next::more;
     }
 
     void finish() {
@@ -207,9 +217,11 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             lines.append(reply->readAll());
             while (std::optional<QByteArray> line = lines.nextLine()) {
                 if (successful()) {
-                    if (!events.readLine(*line)) {
+                    const EventReader::Next next = events.readLine(*line);
+                    if (next != EventReader::Next::more) {
                         stop();
-                        events.finish();
+                        if (next == EventReader::Next::done)
+                            events.finish();
                         co_return;
                     }
                 } else if (!errorBody.readLine(*line)) {
@@ -235,8 +247,10 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             stream.fail(failure());
             co_return;
         }
-        if (const std::optional<QByteArray> rest = lines.takeRest())
-            events.readLine(*rest);
+        if (const std::optional<QByteArray> rest = lines.takeRest()) {
+            if (events.readLine(*rest) == EventReader::Next::failed)
+                co_return;
+        }
         events.finish();
         co_return;
     }

@@ -78,11 +78,46 @@ StreamChunk::ToolCallDelta decodeToolCall(const QJsonObject& object) {
     return delta;
 }
 
+// "content" as a string, or as an array of parts of which only those of type "text" carry reply
+// text (others, such as "thinking", are skipped).
+std::optional<QString> decodeContent(const QJsonObject& delta) {
+    const QJsonValue value = member(delta, QLatin1StringView("content"));
+    if (!value.isArray())
+        return optString(delta, QLatin1StringView("content"));
+    QString text;
+    for (const QJsonValue& part : value.toArray()) {
+        const QJsonObject object = element(part);
+        if (object.value(QLatin1StringView("type")) != QLatin1StringView("text"))
+            continue;
+        text += optString(object, QLatin1StringView("text")).value_or(QString());
+    }
+    return text;
+}
+
+std::optional<StreamChunk::Error> decodeError(const QJsonObject& chunk) {
+    const QJsonValue value = member(chunk, QLatin1StringView("error"));
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    StreamChunk::Error error;
+    const QJsonValue message = object.value(QLatin1StringView("message"));
+    // Without a usable message the object itself is the best account of what went wrong.
+    error.message = message.isString() && !message.toString().isEmpty()
+                        ? message.toString()
+                        : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    const QJsonValue code = object.value(QLatin1StringView("code"));
+    // Only a code in the range of HTTP statuses can stand for one.
+    if (code.isDouble() && std::trunc(code.toDouble()) == code.toDouble() && code.toDouble() >= 100 &&
+        code.toDouble() <= 599)
+        error.code = int(code.toDouble());
+    return error;
+}
+
 StreamChunk::Choice decodeChoice(const QJsonObject& object) {
     StreamChunk::Choice choice;
     if (const auto delta = optObject(object, QLatin1StringView("delta"))) {
         StreamChunk::Delta decoded;
-        decoded.content = optString(*delta, QLatin1StringView("content"));
+        decoded.content = decodeContent(*delta);
         if (const auto calls = optArray(*delta, QLatin1StringView("tool_calls"))) {
             QList<StreamChunk::ToolCallDelta> list;
             list.reserve(calls->size());
@@ -104,8 +139,10 @@ std::optional<StreamChunk> StreamChunk::decode(QByteArrayView payload) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
+    const std::optional<Error> inBandError = decodeError(object);
     try {
         StreamChunk chunk;
+        chunk.error = inBandError;
         if (const auto choices = optArray(object, QLatin1StringView("choices"))) {
             QList<Choice> list;
             list.reserve(choices->size());
@@ -119,6 +156,8 @@ std::optional<StreamChunk> StreamChunk::decode(QByteArrayView payload) {
         }
         return chunk;
     } catch (const Undecodable&) {
+        if (inBandError)
+            return StreamChunk{std::nullopt, std::nullopt, inBandError};
         return std::nullopt;
     }
 }

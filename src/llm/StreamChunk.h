@@ -25,6 +25,7 @@ struct StreamChunk {
         std::optional<QString> thoughtSignature;
     };
     struct Delta {
+        // A string, or the text of an array's parts of type "text" joined in order.
         std::optional<QString> content;
         std::optional<QList<ToolCallDelta>> toolCalls;
     };
@@ -36,10 +37,19 @@ struct StreamChunk {
         std::optional<qint64> completionTokens;
     };
 
+    // A top-level "error" object some servers send inside a successful stream.
+    struct Error {
+        QString message;
+        // Its numeric "code", when it has one in the range of HTTP statuses.
+        std::optional<int> code;
+    };
+
     std::optional<QList<Choice>> choices;
     std::optional<Usage> usage;
+    std::optional<Error> error;
 
-    // Nothing when the payload is not valid UTF-8 JSON of this shape.
+    // Nothing when the payload is not valid UTF-8 JSON of this shape. A chunk carrying an error
+    // object reads whatever else it holds: the error alone when the rest does not decode.
     static std::optional<StreamChunk> decode(QByteArrayView payload);
 };
 

@@ -29,6 +29,18 @@ QString searchText(const ReferenceItem& item) {
     return MemoryText::normalize(parts.join(u' '));
 }
 
+// Summaries that built-in sections carried in earlier files, by path; a stored one takes today's.
+struct RetiredSummary {
+    QLatin1StringView path;
+    QLatin1StringView summary;
+};
+constexpr RetiredSummary kRetiredSummaries[] = {
+    {QLatin1StringView("calendar.events"),
+     QLatin1StringView("Upcoming calendar events, synced from macOS Calendar.")},
+    {QLatin1StringView("calendar.reminders"),
+     QLatin1StringView("Incomplete reminders, synced from macOS Reminders.")},
+};
+
 } // namespace
 
 const QList<ReferenceSectionMeta>& ReferenceMemoryStore::fixedSections() {
@@ -56,8 +68,10 @@ const QList<ReferenceSectionMeta>& ReferenceMemoryStore::fixedSections() {
         fixed("routines", "Routines", "Recurring routines and schedules."),
         fixed("decisions", "Decisions", "Personal decisions and their reasoning."),
         fixed("rules", "Rules reference", "Reference notes about rules."),
-        fixed("calendar.events", "Calendar events", "Upcoming calendar events, synced from macOS Calendar."),
-        fixed("calendar.reminders", "Reminders", "Incomplete reminders, synced from macOS Reminders."),
+        fixed("calendar.events", "Calendar events",
+              "Upcoming calendar events, synced from the desktop's calendar."),
+        fixed("calendar.reminders", "Reminders",
+              "Incomplete reminders, synced from the desktop's reminders."),
         fixed("misc", "Misc reference", "Reference information that fits nowhere else."),
     };
     return sections;
@@ -76,10 +90,20 @@ ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directo
             m_data = std::move(*loaded);
     }
     // Built-in sections missing from the file are added after the stored ones; stored ones stay
-    // as they are. The file learns of them at the first change.
+    // as they are, but for a retired summary. The file learns of both at the first change.
     for (const ReferenceSectionMeta& row : fixedSections()) {
         if (!section(row.path))
             m_data.sections << row;
+    }
+    for (ReferenceSectionMeta& meta : m_data.sections) {
+        for (const RetiredSummary& retired : kRetiredSummaries) {
+            if (meta.path != retired.path || meta.summary != retired.summary)
+                continue;
+            for (const ReferenceSectionMeta& row : fixedSections()) {
+                if (row.path == meta.path)
+                    meta.summary = row.summary;
+            }
+        }
     }
 }
 

@@ -8,6 +8,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace wobblefen {
 
 namespace {
@@ -17,8 +23,28 @@ std::function<QDateTime()>& clockSource() {
     return now;
 }
 
+int& readFailureForTesting() {
+    static int errorNumber = 0;
+    return errorNumber;
+}
+
 constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr auto kOwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr mode_t kOwnerOnlyFolderMode = 0700;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 QString genericDataBase() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -34,23 +60,99 @@ void JSONFileStore::setClockForTesting(std::function<QDateTime()> now) {
     clockSource() = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
 }
 
+void JSONFileStore::setReadFailureForTesting(int errorNumber) {
+    readFailureForTesting() = errorNumber;
+}
+
 std::optional<QByteArray> JSONFileStore::readBytes() const {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto unreadable = [this](const QString& reason) -> std::optional<QByteArray> {
+        m_guardingUnreadFile = true;
+        rurezLog(QStringLiteral("unreadable store %1 left in place").arg(fileName()), reason);
         return std::nullopt;
-    return file.readAll();
+    };
+    const auto tooLarge = [this]() -> std::optional<QByteArray> {
+        m_guardingUnreadFile = false;
+        moveAside(QStringLiteral("file is larger than %1 bytes").arg(m_maxFileBytes));
+        return std::nullopt;
+    };
+
+    int openError = readFailureForTesting();
+    int fd = -1;
+    if (openError == 0) {
+        // Non-blocking so that a FIFO in the file's place cannot hang the load; it is refused below.
+        const QByteArray native = QFile::encodeName(m_path);
+        do {
+            fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            openError = errno;
+    }
+    // Only a file that is not there is a fresh start; any other failure may hide the user's data.
+    // (A part of the path that is not a folder also means no file can be there.)
+    if (openError == ENOENT || openError == ENOTDIR) {
+        m_guardingUnreadFile = false;
+        return std::nullopt;
+    }
+    if (openError != 0)
+        return unreadable(qt_error_string(openError));
+
+    const Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return unreadable(qt_error_string(errno));
+    if (!S_ISREG(info.st_mode))
+        return unreadable(QStringLiteral("not a regular file"));
+    if (info.st_size > m_maxFileBytes)
+        return tooLarge();
+
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.st_size));
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return unreadable(qt_error_string(errno));
+        if (n == 0)
+            break;
+        // The file may have grown since it was measured.
+        if (bytes.size() + n > m_maxFileBytes)
+            return tooLarge();
+        bytes.append(chunk, qsizetype(n));
+    }
+    m_guardingUnreadFile = false;
+    return bytes;
 }
 
 void JSONFileStore::ensureDirectory(const QString& directory) {
-    QDir dir(directory);
-    if (dir.exists())
-        return;
-    if (!QDir().mkpath(directory))
-        throw FileError(QStringLiteral("could not create folder %1").arg(directory));
-    QFile::setPermissions(directory, kOwnerOnlyFolder);
+    const QString target = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    QStringList missing;
+    for (QString cursor = target; !QFileInfo(cursor).isDir();) {
+        missing.prepend(cursor);
+        const QString parent = QFileInfo(cursor).path();
+        if (parent == cursor)
+            break;
+        cursor = parent;
+    }
+    // Made one by one so that parents are private too (a plain mkpath would leave them to the
+    // umask); the mode is set again because a umask may also have taken owner bits away.
+    for (const QString& path : std::as_const(missing)) {
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), kOwnerOnlyFolderMode) != 0) {
+            const int error = errno;
+            if (error == EEXIST && QFileInfo(path).isDir())
+                continue; // made meanwhile by someone else: it keeps its mode
+            throw FileError(
+                QStringLiteral("could not create folder %1: %2").arg(path, qt_error_string(error)));
+        }
+        ::chmod(native.constData(), kOwnerOnlyFolderMode);
+    }
 }
 
 void JSONFileStore::writeBytes(const QByteArray& bytes) const {
+    if (m_guardingUnreadFile)
+        throw FileError(QStringLiteral("not replacing %1, which could not be read").arg(fileName()));
     ensureDirectory(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
@@ -77,6 +179,9 @@ void JSONFileStore::moveAside(const QString& reason) const {
         QFile moved(target);
         if (moved.open(QIODevice::ReadWrite))
             moved.setFileTime(now, QFileDevice::FileModificationTime);
+    } else if (QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink()) {
+        // Still in the store's place: a save would destroy it, so saves wait for a load that works.
+        m_guardingUnreadFile = true;
     }
     rurezLog(QStringLiteral("corrupt store %1 moved to %2: %3")
                  .arg(fileName(), QFileInfo(target).fileName(), reason));

@@ -108,6 +108,28 @@ TEST_F(ChatServiceTest, HttpFailureRetriesOnceWithoutASecondUserMessage) {
     EXPECT_EQ(turnsCompleted, 1);
 }
 
+TEST_F(ChatServiceTest, AnErrorSentInsideASuccessfulStreamIsRetriedLikeAFailedStatus) {
+    server.replyStream(SseTranscript()
+                           .text(QStringLiteral("Half an ans"))
+                           .pause()
+                           .raw(R"(data: {"error":{"code":429,"message":"Rate limited upstream"}})"
+                                "\n\n")
+                           .done());
+    server.replyStream(plainReply(QStringLiteral("A whole answer.")));
+    submitAndWait(QStringLiteral("hello"));
+
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "rurez: request failed (API error 429: Rate limited upstream); auto-retrying once")),
+              1);
+    EXPECT_TRUE(previews.contains(QStringLiteral("Half an ans")));
+    const QList<ChatMessage> stored = history.messages();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[1].text, QStringLiteral("A whole answer."));
+    EXPECT_EQ(service->lastError(), std::nullopt);
+    EXPECT_EQ(turnsCompleted, 1);
+}
+
 TEST_F(ChatServiceTest, ASecondFailureEndsTheRequestAndRetryLastDoesNotStoreTheMessageAgain) {
     server.replyStatus(500, "boom");
     server.replyStatus(503, "busy");

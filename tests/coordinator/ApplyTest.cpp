@@ -215,12 +215,47 @@ TEST_F(ApplyTest, AWriteMadeAtOnceThatFailsIsToldAndCanBeTriedAgain) {
     for (const DatedObservation& o : c->observations().observations())
         EXPECT_EQ(o.tags, QStringList{QStringLiteral("write")});
     EXPECT_TRUE(calendar->savedEvents.isEmpty() && calendar->savedReminders.isEmpty());
-    // Left pending, so its card offers to try again; asking again after access is granted saves it.
-    EXPECT_EQ(pendingIDs(*c), (QStringList{QStringLiteral("dentist"), QStringLiteral("call")}));
+    // Nothing is queued: no card, nothing held; asking again after access is granted saves it once.
+    EXPECT_TRUE(c->proposals().proposals().isEmpty());
+    EXPECT_TRUE(pendingIDs(*c).isEmpty());
     calendar->access[CalendarEntity::events] = PermissionState::granted;
     runTask(c->apply({act(eventProposal(QStringLiteral("dentist")))}));
+    runTask(c->apply({act(eventProposal(QStringLiteral("dentist")))}));
     EXPECT_EQ(calendar->savedEvents.size(), 1);
-    EXPECT_EQ(pendingIDs(*c), QStringList{QStringLiteral("call")});
+    EXPECT_TRUE(pendingIDs(*c).isEmpty());
+    EXPECT_EQ(c->proposals().proposal(QStringLiteral("dentist"))->status, Status::confirmed);
+    EXPECT_EQ(chatTexts(*c).size(), 3);
+}
+
+TEST_F(ApplyTest, AnAllowedWriteSavesWhatWasJustProposedNotAnOlderCardUnderItsID) {
+    auto c = makeActionsCoordinator();
+    // "Dentist 2pm" waits on its card; then calendar writes are allowed and the model proposes
+    // "Dentist 4pm" under the same id.
+    RuleProposal twoPM = eventProposal(QStringLiteral("dentist"), QStringLiteral("Dentist 2pm"));
+    runTask(c->apply({act(twoPM)}));
+    allow(*c, QStringLiteral("calendar_write"));
+    RuleProposal fourPM = eventProposal(QStringLiteral("dentist"), QStringLiteral("Dentist 4pm"));
+    fourPM.event->start = at("2025-03-07T16:00:00Z");
+    runTask(c->apply({act(fourPM)}));
+
+    ASSERT_EQ(calendar->savedEvents.size(), 1);
+    EXPECT_EQ(calendar->savedEvents.first().title, QStringLiteral("Dentist 4pm"));
+    EXPECT_EQ(calendar->savedEvents.first().startDate, at("2025-03-07T16:00:00Z"));
+    EXPECT_EQ(chatTexts(*c).last(),
+              QStringLiteral("Added 'Dentist 4pm' to your calendar for Mar 7, 2025, 5:00 PM."));
+    // The older card is still the user's to answer.
+    EXPECT_EQ(pendingIDs(*c), QStringList{QStringLiteral("dentist")});
+    EXPECT_EQ(c->pendingProposals().first().name, QStringLiteral("Dentist 2pm"));
+
+    // The turn retried: the 4pm request is in the ledger and is not written again. The 2pm request
+    // asked for again is the card's own: written once, and its card goes.
+    RuleProposal fourPMAgain = fourPM;
+    fourPMAgain.id = QUuid::createUuid();
+    runTask(c->apply({act(fourPMAgain), act(twoPM), act(twoPM)}));
+    ASSERT_EQ(calendar->savedEvents.size(), 2);
+    EXPECT_EQ(calendar->savedEvents.last().title, QStringLiteral("Dentist 2pm"));
+    EXPECT_TRUE(pendingIDs(*c).isEmpty());
+    EXPECT_EQ(c->proposals().ledger().size(), 2);
 }
 
 TEST_F(ApplyTest, RuleProposalsAreQueuedOncePerRequest) {

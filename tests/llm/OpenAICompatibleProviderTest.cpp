@@ -323,6 +323,78 @@ TEST_F(OpenAICompatibleProviderTest, ACharacterSplitAcrossReadsArrivesWhole) {
     EXPECT_TRUE(outcome.finished());
 }
 
+// A router's stream: keep-alive comments, an empty-choices chunk, a reply cut off at its length
+// limit, then an error object (with usage) instead of more text, then "[DONE]".
+const QByteArray kErrorAfterFinish =
+    ": ROUTER PROCESSING\n\n"
+    ": ROUTER PROCESSING\n\n"
+    R"(data: {"id":"gen-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":"","reasoning":"thinking"},"finish_reason":null}]})"
+    "\n\n"
+    R"(data: {"id":"gen-1","object":"chat.completion.chunk","choices":[],"usage":null})"
+    "\n\n"
+    ": ROUTER PROCESSING\n\n"
+    R"(data: {"id":"gen-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"Hel"},"finish_reason":null}]})"
+    "\n\n"
+    R"(data: {"id":"gen-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"lo","tool_calls":[{"index":0,"id":"c1","function":{"name":"memory_search","arguments":"{}"}}]},"finish_reason":"length"}]})"
+    "\n\n"
+    R"(data: {"id":"gen-1","error":{"code":400,"message":"Token limit reached"},"object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}],"usage":{"prompt_tokens":43,"completion_tokens":10,"total_tokens":53}})"
+    "\n\n"
+    R"(data: {"id":"gen-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"after the error"}}]})"
+    "\n\n"
+    "data: [DONE]\n\n";
+
+// A reply whose content comes as a plain string in some chunks and as an array of parts in
+// others, a "thinking" part beside the "text" one: the reply is "391".
+const QByteArray kMixedContent =
+    R"(data: {"id":"m1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}]})"
+    "\n\n"
+    R"(data: {"id":"m1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":[{"type":"thinking","thinking":[{"type":"text","text":"17 times 23"}],"closed":true}]},"finish_reason":null}],"p":"abc"})"
+    "\n\n"
+    R"(data: {"id":"m1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":[{"type":"thinking","thinking":[{"type":"text","text":" is 391."}],"closed":true},{"type":"text","text":"3"}]},"finish_reason":null}],"p":"abcd"})"
+    "\n\n"
+    R"(data: {"id":"m1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"91"},"finish_reason":"stop"}],"usage":{"prompt_tokens":28,"completion_tokens":139}})"
+    "\n\n"
+    "data: [DONE]\n\n";
+
+TEST_F(OpenAICompatibleProviderTest, AnErrorSentInsideTheStreamEndsItAsAFailedStatusWould) {
+    server.replyStream(
+        SseTranscript().raw(kErrorAfterFinish.left(200)).pause().raw(kErrorAfterFinish.mid(200)));
+    Outcome outcome = run(direct());
+    // What came before the error was delivered as it came; the error ends the stream, with no
+    // tool calls and no `finished`, and nothing after it is read.
+    const QList<LLMStreamEvent> before{LLMStreamEvent::token(QStringLiteral("Hel")),
+                                       LLMStreamEvent::token(QStringLiteral("lo")),
+                                       LLMStreamEvent::usage(43, 10)};
+    EXPECT_EQ(outcome.events, before);
+    auto error = errorAs<LLMError>(outcome.error);
+    ASSERT_TRUE(error) << describeException(outcome.error).toStdString();
+    EXPECT_EQ(*error, LLMError::http(400, QStringLiteral("Token limit reached")));
+    EXPECT_EQ(error->description(), QStringLiteral("API error 400: Token limit reached"));
+
+    // An error without an HTTP-like code, as the last line of a close-delimited body.
+    server.replyStream(SseTranscript()
+                           .text(QStringLiteral("partial"))
+                           .raw(R"(data: {"error":{"code":"server_error","message":"Upstream failed"}})"),
+                       ScriptedResponse::Framing::closeDelimited);
+    outcome = run(direct());
+    EXPECT_EQ(outcome.text(), QStringLiteral("partial"));
+    error = errorAs<LLMError>(outcome.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, LLMError::http(0, QStringLiteral("Upstream failed")));
+    EXPECT_EQ(error->description(), QStringLiteral("API error: Upstream failed"));
+}
+
+TEST_F(OpenAICompatibleProviderTest, ContentGivenAsPartsAndAsStringsJoinsInOrder) {
+    server.replyStream(SseTranscript().raw(kMixedContent));
+    const Outcome outcome = run(direct());
+    ASSERT_FALSE(outcome.error) << describeException(outcome.error).toStdString();
+    const QList<LLMStreamEvent> expected{
+        LLMStreamEvent::token(QStringLiteral("3")), LLMStreamEvent::usage(28, 139),
+        LLMStreamEvent::token(QStringLiteral("91")), LLMStreamEvent::finished()};
+    EXPECT_EQ(outcome.events, expected);
+    EXPECT_EQ(outcome.text(), QStringLiteral("391"));
+}
+
 TEST_F(OpenAICompatibleProviderTest, FailedStatusesCarryTheStatusAndTheFirstLinesOfTheBody) {
     server.replyStatus(401, R"({"error":{"message":"invalid api key"}})");
     Outcome outcome = run(direct());

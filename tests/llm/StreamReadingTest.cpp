@@ -80,6 +80,64 @@ TEST(StreamChunk, DecodesTheKnownShapeAndRejectsWrongTypes) {
         EXPECT_FALSE(StreamChunk::decode(QByteArrayView(bad))) << bad;
 }
 
+TEST(StreamChunk, ContentPartsGiveTheTextOfTheirTextPartsInOrder) {
+    struct Case {
+        const char* payload;
+        std::optional<QString> content; // nothing: the line does not decode
+    };
+    const Case cases[] = {
+        {R"({"choices":[{"delta":{"content":[{"type":"thinking","thinking":[{"type":"text","text":"1."}]},
+            {"type":"text","text":"3"},{"type":"text","text":"9"}]}}]})",
+         QStringLiteral("39")},
+        {R"({"choices":[{"delta":{"content":[{"type":"thinking","thinking":[{"type":"text","text":"no"}]}]}}]})",
+         QString()},
+        {R"({"choices":[{"delta":{"content":[{"type":"text"},{"type":"image_url","text":5}]}}]})", QString()},
+        {R"({"choices":[{"delta":{"content":[]}}]})", QString()},
+        {R"({"choices":[{"delta":{"content":[{"type":"text","text":7}]}}]})", std::nullopt},
+        {R"({"choices":[{"delta":{"content":["3"]}}]})", std::nullopt},
+        {R"({"choices":[{"delta":{"content":{"type":"text","text":"3"}}}]})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto chunk = StreamChunk::decode(QByteArrayView(c.payload));
+        if (!c.content) {
+            EXPECT_FALSE(chunk) << c.payload;
+            continue;
+        }
+        ASSERT_TRUE(chunk) << c.payload;
+        EXPECT_EQ(chunk->choices->at(0).delta->content, c.content) << c.payload;
+    }
+}
+
+TEST(StreamChunk, ATopLevelErrorObjectIsReadWhateverElseTheChunkHolds) {
+    struct Case {
+        const char* payload;
+        QString message;
+        std::optional<int> code;
+    };
+    const Case cases[] = {
+        {R"({"error":{"code":400,"message":"Token limit reached"},"choices":[{"delta":{"content":""}}]})",
+         QStringLiteral("Token limit reached"), 400},
+        {R"({"error":{"code":"rate_limit_exceeded","message":"Slow down"}})", QStringLiteral("Slow down"),
+         std::nullopt},
+        {R"({"error":{"code":-32000,"message":"x"}})", QStringLiteral("x"), std::nullopt},
+        {R"({"error":{"code":503}})", QStringLiteral(R"({"code":503})"), 503},
+        // The rest of the chunk does not decode; the error still counts.
+        {R"({"error":{"message":"boom"},"choices":{}})", QStringLiteral("boom"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto chunk = StreamChunk::decode(QByteArrayView(c.payload));
+        ASSERT_TRUE(chunk && chunk->error) << c.payload;
+        EXPECT_EQ(chunk->error->message, c.message) << c.payload;
+        EXPECT_EQ(chunk->error->code, c.code) << c.payload;
+    }
+    // Only an object is an error.
+    for (const char* other : {R"({"error":null})", R"({"error":"oops"})"}) {
+        const auto chunk = StreamChunk::decode(QByteArrayView(other));
+        ASSERT_TRUE(chunk) << other;
+        EXPECT_FALSE(chunk->error) << other;
+    }
+}
+
 StreamChunk::ToolCallDelta fragment(std::optional<qint64> index, std::optional<QString> id,
                                     std::optional<QString> name, std::optional<QString> arguments,
                                     std::optional<QString> signature = std::nullopt) {

@@ -85,7 +85,7 @@ TEST_F(MemoryStoreTest, AddNoteStoresNewNotesFirst) {
     EXPECT_EQ(onDisk().updatedAt, now);
 }
 
-TEST_F(MemoryStoreTest, SayingAFactAgainReinforcesAndRevivesIt) {
+TEST_F(MemoryStoreTest, SayingAFactAgainReinforcesItAndRevivesItOnlyFromTheArchive) {
     MemoryNote archived = note(1, QStringLiteral("Likes tea in the morning"), MemoryCategory::preferences);
     archived.status = MemoryStatus::archived;
     archived.observationCount = 2;
@@ -108,12 +108,17 @@ TEST_F(MemoryStoreTest, SayingAFactAgainReinforcesAndRevivesIt) {
                                           MemorySource::explicitUser, 0.1, true, now, now);
         EXPECT_EQ(result, AddNoteResult::reinforced(c.id)) << c.text.toStdString();
     }
-    const QList<MemoryNote> notes = store.allNotes(false);
+    const QList<MemoryNote> notes = store.allNotes(true);
     ASSERT_EQ(notes.size(), 2);
     EXPECT_EQ(notes[0].observationCount, 3);
     EXPECT_EQ(notes[0].lastObservedAt, now);
     EXPECT_EQ(notes[0].status, MemoryStatus::active);
-    EXPECT_EQ(notes[1].status, MemoryStatus::active);
+    // The correction that replaced it still stands alone; the outdated fact only counts.
+    EXPECT_EQ(notes[1].status, MemoryStatus::superseded);
+    EXPECT_EQ(notes[1].observationCount, 2);
+    EXPECT_EQ(notes[1].lastObservedAt, now);
+    EXPECT_EQ(store.allNotes(false), QList<MemoryNote>{notes[0]});
+    EXPECT_FALSE(store.residentMemory(10000).contains(QStringLiteral("Café au lait")));
     // Nothing else of the note changes.
     EXPECT_EQ(notes[0].text, archived.text);
     EXPECT_EQ(notes[0].category, MemoryCategory::preferences);

@@ -82,7 +82,10 @@ TEST_F(ReferenceMemoryStoreTest, FreshStoreHoldsTheFixedSectionsAndWritesNothing
               (ReferenceSectionMeta{QStringLiteral("projects.brindlewick"), QStringLiteral("Wobblefen app"),
                                     QStringLiteral("This app's project notes and decisions."), false, true}));
     EXPECT_EQ(fixed.at(15).path, QStringLiteral("people"));
-    EXPECT_EQ(fixed.at(22).summary, QStringLiteral("Upcoming calendar events, synced from macOS Calendar."));
+    EXPECT_EQ(fixed.at(22).summary,
+              QStringLiteral("Upcoming calendar events, synced from the desktop's calendar."));
+    EXPECT_EQ(fixed.at(23).summary,
+              QStringLiteral("Incomplete reminders, synced from the desktop's reminders."));
     EXPECT_EQ(fixed.last().path, QStringLiteral("misc"));
     EXPECT_TRUE(dir.entries().isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
@@ -125,6 +128,30 @@ TEST_F(ReferenceMemoryStoreTest, StoredSectionsStayAndMissingFixedOnesAreAppende
     const ReferenceMemoryStore largeStore(dir.path());
     EXPECT_EQ(largeStore.data().version, 5000000000);
     EXPECT_EQ(largeStore.data().sections.size(), 26);
+}
+
+TEST_F(ReferenceMemoryStoreTest, AStoredCalendarSectionWithTheOldSummaryTakesTheNewOne) {
+    QList<ReferenceSectionMeta> stored = ReferenceMemoryStore::fixedSections();
+    stored[22].summary = QStringLiteral("Upcoming calendar events, synced from macOS Calendar.");
+    stored[22].title = QStringLiteral("My calendar");
+    stored[23].summary = QStringLiteral("Incomplete reminders, synced from macOS Reminders.");
+    stored[23].confirmed = false;
+    // Only the two retired texts of those two sections are replaced.
+    stored[0].summary = QStringLiteral("synced from macOS Calendar.");
+    const ReferenceItem event =
+        makeItem(QStringLiteral("calendar.events"), QStringLiteral("Dentist"), "2025-03-03T10:00:00Z");
+    writeFile(stored, {event}, 2);
+    const QByteArray before = dir.read(kFile);
+
+    ReferenceMemoryStore store(dir.path());
+    QList<ReferenceSectionMeta> expected = stored;
+    expected[22].summary = ReferenceMemoryStore::fixedSections().at(22).summary;
+    expected[23].summary = ReferenceMemoryStore::fixedSections().at(23).summary;
+    EXPECT_EQ(store.data(), (ReferenceMemoryData{2, {event}, expected}));
+    EXPECT_TRUE(store.tableOfContents()
+                    .compactText(false, false)
+                    .contains(QStringLiteral("synced from the desktop's calendar.")));
+    EXPECT_EQ(dir.read(kFile), before) << "the file learns of it at the first change";
 }
 
 TEST_F(ReferenceMemoryStoreTest, UndecodableFileIsSetAsideAndTheStoreStartsFresh) {

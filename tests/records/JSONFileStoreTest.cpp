@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace wobblefen;
 using wobblefen::test::at;
@@ -140,6 +143,54 @@ TEST_F(JSONFileStoreTest, SecondFailureInTheSameSecondTakesAFreeName) {
                   .lastModified()
                   .toUTC(),
               at("2025-03-01T09:30:00Z"));
+}
+
+TEST_F(JSONFileStoreTest, AFileOverTheSizeLimitIsSetAsideUnread) {
+    EXPECT_EQ(JSONFileStore::kMaxFileBytes, 64 * 1024 * 1024);
+    JSONFileStore store(dir.file(QStringLiteral("sample.json")), 16);
+    const QByteArray big(17, ' ');
+    dir.write(QStringLiteral("sample.json"), big);
+    EXPECT_FALSE(store.load<Sample>());
+    EXPECT_EQ(dir.read(QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z")), big);
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("rurez: corrupt store sample.json moved to "
+                                                      "sample.json.corrupt-2025-03-01T09-30-00Z: file is "
+                                                      "larger than 16 bytes")});
+    EXPECT_FALSE(store.isGuardingUnreadFile());
+
+    // At the limit the file is read as usual.
+    dir.write(QStringLiteral("sample.json"), QByteArray(16, ' '));
+    EXPECT_EQ(store.readBytes(), QByteArray(16, ' '));
+}
+
+TEST_F(JSONFileStoreTest, SomethingElseInTheFilesPlaceIsLeftAlone) {
+    struct Case {
+        const char* label;
+        std::function<void(const QString& path)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder", [](const QString& path) { QDir().mkpath(path + QStringLiteral("/inner")); },
+         "not a regular file"},
+        // Opening a pipe for reading would wait for a writer; the load must not hang.
+        {"pipe", [](const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        test::TempDataDir folder;
+        log.clear();
+        const QString path = folder.file(QStringLiteral("sample.json"));
+        c.make(path);
+        JSONFileStore store(path);
+        EXPECT_FALSE(store.load<Sample>()) << c.label;
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("rurez: unreadable store sample.json left in place: ") +
+                              QString::fromLatin1(c.reason)})
+            << c.label;
+        EXPECT_THROW(store.save(sample), FileError) << c.label;
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("sample.json")})
+            << c.label;
+    }
 }
 
 TEST_F(JSONFileStoreTest, NonFiniteNumberFailsTheSaveAndKeepsTheOldFile) {
