@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "librarian/MemoryRetrievalService.h"
-#include "librarian/MemoryToolExecuting.h"
+#include "llm/MemoryToolExecuting.h"
 #include "librarian/MemoryToolLogEntry.h"
 #include "memory/DatedObservation.h"
 
