@@ -2,6 +2,7 @@
 
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
+#include "chat/ChatService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
@@ -26,15 +27,19 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
     m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory);
     m_calendar = std::move(dependencies.calendar);
+    // The chat engine last, over the history and memory above, with this coordinator as its
+    // environment.
+    m_chat = std::make_unique<ChatService>(*m_history, *m_memory, nullptr, *m_clock, this);
 }
 
-// The pending revert's timer goes first, so it can never fire into a half-destroyed coordinator.
+// The chat service and the pending revert's timer go first, so neither a turn nor the timer can
+// reach into a half-destroyed coordinator.
 VovCoordinator::~VovCoordinator() {
+    m_chat.reset();
     m_modeRevertTask.reset();
 }
 
-void VovCoordinator::refresh(const QDateTime& now) {
-    Q_UNUSED(now);
+void VovCoordinator::refresh() {
     dropSupersededModeRevert();
     QList<RuleProposal> pending = m_proposals->pendingProposals();
     if (pending != m_pendingProposals) {

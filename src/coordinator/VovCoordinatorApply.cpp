@@ -42,7 +42,7 @@ QCoro::Task<void> VovCoordinator::apply(QList<RurezAction> actions) {
         if (!self)
             co_return;
     }
-    refresh(m_clock->now());
+    refresh();
 }
 
 } // namespace wobblefen

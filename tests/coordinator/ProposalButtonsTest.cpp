@@ -26,7 +26,7 @@ TEST_F(ActionsTest, ConfirmingARuleCreatesItOnceAndSaysSo) {
     rule.applicationMatch = {QStringLiteral("Video")};
     rule.thresholdMinutes = 30;
     c->proposals().registerProposal(rule);
-    c->refresh(clock->now());
+    c->refresh();
     ASSERT_EQ(pendingIDs(*c), QStringList{QStringLiteral("gym-rule")});
 
     runTask(c->confirmProposal(QStringLiteral("gym-rule")));
@@ -254,7 +254,7 @@ TEST_F(ActionsTest, AllowAlwaysOnAKeyThatAlwaysAsksStillLeavesThatKeyAsking) {
 TEST_F(ActionsTest, RejectingDismissesTheCardWithANote) {
     auto c = makeActionsCoordinator();
     c->proposals().registerProposal(eventProposal(QStringLiteral("dentist")));
-    c->refresh(clock->now());
+    c->refresh();
     c->rejectProposal(QStringLiteral("dentist"));
     EXPECT_EQ(chatTexts(*c), QStringList{QStringLiteral("Dismissed the pending proposal: Dentist.")});
     EXPECT_EQ(c->proposals().proposal(QStringLiteral("dentist"))->status, Status::rejected);
