@@ -79,11 +79,6 @@ QList<RurezAction> actionsOf(const QList<ActionRequest>& requests, const Clock& 
 
 } // namespace
 
-const Clock& ActionParser::systemClock() {
-    static const SystemClock clock;
-    return clock;
-}
-
 ActionParser::ParseResult ActionParser::parse(const QString& text, const Clock& clock) {
     const auto fence = trailingFence(text);
     if (!fence)

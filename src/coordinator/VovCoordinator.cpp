@@ -17,15 +17,16 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
                                QObject* parent)
     : QObject(parent), m_dataDirectory(dataDirectory), m_clock(std::move(dependencies.clock)),
       m_scheduler(std::move(dependencies.scheduler)) {
-    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain));
+    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain), *m_clock);
     m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
     m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
-    m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory);
+    m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory,
+                                                     DailySessionStore::kDefaultInactivityHours, *m_clock);
     m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
     m_rules = std::make_unique<RuleStore>(m_dataDirectory);
     // Applying the model's actions.
     m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
-    m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory);
+    m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory, *m_clock);
     m_calendar = std::move(dependencies.calendar);
     // The chat engine last, over the history and memory above, with this coordinator as its
     // environment.

@@ -27,7 +27,7 @@ QString oneDecimal(double value) {
 
 MemoryStore::MemoryStore(const std::optional<QString>& directory, const Clock& clock) : m_clock(clock) {
     if (directory) {
-        m_store.emplace(*directory + QStringLiteral("/memory.json"));
+        m_store.emplace(*directory + QStringLiteral("/memory.json"), m_clock);
         const QDateTime now = m_clock.now();
         m_data = m_store
                      ->load<MemoryStoreData>(
