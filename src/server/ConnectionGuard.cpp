@@ -45,6 +45,8 @@ ConnectionState* ConnectionState::of(QTcpSocket* socket) {
 void ConnectionState::requestRead() {
     m_pendingBytes = 0;
     m_requestStart.clear();
+    m_headComplete = false;
+    m_headTail.clear();
 }
 
 void ConnectionState::setBusy(bool busy) {
@@ -61,14 +63,22 @@ void ConnectionState::onReadyRead() {
     // The parser reads everything it is given, so what is available now arrived since its
     // last read.
     const qint64 arrived = m_socket->bytesAvailable();
-    if (m_requestStart.size() < kRequestStartBytes)
-        m_requestStart += m_socket->peek(kRequestStartBytes - m_requestStart.size());
+    if (!m_headComplete) {
+        const QByteArray fresh = m_socket->peek(qMin(arrived, kMaxHeadBytes + 4));
+        if (m_requestStart.size() < kRequestStartBytes)
+            m_requestStart += fresh.left(kRequestStartBytes - m_requestStart.size());
+        const QByteArray window = m_headTail + fresh;
+        m_headComplete = window.contains("\r\n\r\n");
+        m_headTail = window.right(3);
+    }
     m_pendingBytes += arrived;
-    if (m_pendingBytes > m_limits.maxRequestBytes)
-        refuse();
+    if (!m_headComplete && m_pendingBytes > kMaxHeadBytes)
+        refuse(431);
+    else if (m_pendingBytes > m_limits.maxRequestBytes)
+        refuse(413);
 }
 
-void ConnectionState::refuse() {
+void ConnectionState::refuse(int status) {
     m_refused = true;
     // Nothing more reaches the HTTP parser; it stops in the middle of this very signal.
     disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
@@ -78,7 +88,7 @@ void ConnectionState::refuse() {
     m_socket->setReadBufferSize(kDiscardBufferBytes);
     discardInput();
     if (m_onRefuse)
-        m_onRefuse(m_socket, m_requestStart);
+        m_onRefuse(m_socket, status, m_requestStart);
 }
 
 void ConnectionState::discardInput() {
@@ -92,12 +102,9 @@ void ConnectionState::respondAndClose(const QByteArray& response) {
         return;
     m_closing = true;
     m_socket->write(response);
-    // Once the client has the answer it closes; one that goes on sending is cut off.
+    // The client closes once it has the answer. Closing first, while it may still be sending,
+    // would reset the connection and could lose the answer; one that goes on too long is cut off.
     QTimer::singleShot(kLingerMs, m_socket, [socket = m_socket] { socket->abort(); });
-    connect(m_socket, &QIODevice::bytesWritten, this, [this] {
-        if (m_socket->bytesToWrite() == 0)
-            m_socket->disconnectFromHost();
-    });
 }
 
 GuardedTcpServer::GuardedTcpServer(ConnectionState::Limits limits, ConnectionState::RefuseHandler onRefuse,

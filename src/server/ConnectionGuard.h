@@ -14,7 +14,8 @@ namespace wobblefen::server {
 
 // What the server keeps about one connection. Qt's HTTP server buffers a whole request before it
 // hands it over, so the guard counts what a request has sent so far and refuses it, unread, once
-// it passes the limit; it also closes connections that stay silent too long.
+// its head or the whole passes a limit; it also closes connections that stay silent too long
+// (among them those whose request the parser gave up on).
 class ConnectionState final : public QObject {
     Q_OBJECT
 public:
@@ -22,9 +23,13 @@ public:
         qint64 maxRequestBytes = 1024 * 1024;
         int idleTimeoutMs = 60 * 1000;
     };
-    // Called once when a request passes the limit, with the first bytes it sent (its request
-    // line): the server answers 413 there. The connection reads nothing more for the parser.
-    using RefuseHandler = std::function<void(QTcpSocket* socket, const QByteArray& requestStart)>;
+    // Below what Qt's parser allows, so a long head is answered instead of dropped.
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+
+    // Called once when a request passes a limit, with the status to answer (431 for the head,
+    // 413 for the whole) and the first bytes it sent (its request line). The connection reads
+    // nothing more for the parser.
+    using RefuseHandler = std::function<void(QTcpSocket* socket, int status, const QByteArray& requestStart)>;
 
     static void guard(QTcpSocket* socket, Limits limits, RefuseHandler onRefuse);
     // The state of a guarded socket, or null.
@@ -42,7 +47,7 @@ public:
 private:
     ConnectionState(QTcpSocket* socket, Limits limits, RefuseHandler onRefuse);
     void onReadyRead();
-    void refuse();
+    void refuse(int status);
     void discardInput();
 
     QTcpSocket* m_socket;
@@ -51,6 +56,10 @@ private:
     QTimer* m_idle;
     qint64 m_pendingBytes = 0;
     QByteArray m_requestStart;
+    // Whether the blank line that ends the head has arrived, and the last bytes before it, in
+    // case the line is split between two reads.
+    bool m_headComplete = false;
+    QByteArray m_headTail;
     bool m_busy = false;
     bool m_refused = false;
     bool m_closing = false;

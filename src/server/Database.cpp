@@ -92,6 +92,12 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
 QSqlQuery Database::execute(const QString& sql, const QVariantList& values) {
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
+    // PostgreSQL prepares no transaction control or schema statements; those never take values.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw DatabaseError(QStringLiteral("a statement failed: ") + driverMessage(query.lastError()));
+        return query;
+    }
     if (!query.prepare(sql))
         throw DatabaseError(QStringLiteral("a statement was refused: ") + driverMessage(query.lastError()));
     for (const QVariant& value : values)

@@ -106,8 +106,8 @@ WobblefenServer::~WobblefenServer() {
 bool WobblefenServer::start(QString* error) {
     const ConnectionState::Limits limits{m_config.limits.maxRequestBytes,
                                          m_config.limits.idleTimeoutSeconds * 1000};
-    const auto refuse = [this](QTcpSocket* socket, const QByteArray& requestStart) {
-        refuseOversized(socket, requestStart);
+    const auto refuse = [this](QTcpSocket* socket, int status, const QByteArray& requestStart) {
+        refuseOversized(socket, status, requestStart);
     };
     QTcpServer* listener = nullptr;
     if (m_config.servesTls()) {
@@ -283,7 +283,7 @@ void WobblefenServer::write(QHttpServerResponder& responder, const ServerRespons
     responder.writeBody(response.body);
 }
 
-void WobblefenServer::refuseOversized(QTcpSocket* socket, const QByteArray& requestStart) {
+void WobblefenServer::refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart) {
     // The request line, as far as it came: "<method> <target> HTTP/1.1".
     const QList<QByteArray> words = requestStart.left(requestStart.indexOf('\n')).split(' ');
     const QByteArray method = words.value(0).trimmed();
@@ -292,13 +292,15 @@ void WobblefenServer::refuseOversized(QTcpSocket* socket, const QByteArray& requ
     Router::Match match;
     const QString routeName = routeNameOf(method, QString::fromLatin1(target), &match);
 
-    const ServerResponse refusal = ServerResponse::error(413, kTooLarge);
-    const QByteArray bytes = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: " + refusal.contentType +
-                             "\r\nContent-Length: " + QByteArray::number(refusal.body.size()) +
-                             "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + refusal.body;
+    const ServerResponse refusal = ServerResponse::error(
+        status, status == 431 ? QStringLiteral("The request head is too large") : kTooLarge);
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status);
+    bytes += "\r\nContent-Type: " + refusal.contentType;
+    bytes += "\r\nContent-Length: " + QByteArray::number(refusal.body.size());
+    bytes += "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + refusal.body;
     if (ConnectionState* const connection = ConnectionState::of(socket))
         connection->respondAndClose(bytes);
-    logRequest(method.isEmpty() ? QByteArray("-") : method, routeName, 413, 0);
+    logRequest(method.isEmpty() ? QByteArray("-") : method, routeName, status, 0);
 }
 
 } // namespace wobblefen::server

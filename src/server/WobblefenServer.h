@@ -66,7 +66,8 @@ private:
                             QElapsedTimer started);
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
     void write(QHttpServerResponder& responder, const ServerResponse& response);
-    void refuseOversized(QTcpSocket* socket, const QByteArray& requestStart);
+    // Answers a request that passed a size limit before it was read (413, or 431 for its head).
+    void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
     // The prefix and pattern of the route a request line names, for the log.
     QString routeNameOf(const QByteArray& method, const QString& encodedPath, Router::Match* match) const;
     QHostAddress clientAddress(const QHttpServerRequest& request) const;
