@@ -255,7 +255,7 @@ QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServe
     ServerResponse response;
     try {
         response = co_await respond(std::move(request), match);
-    } catch (const std::exception& e) {
+    } catch (...) {
         if (!lifetime.alive())
             co_return;
         rurezLog(QStringLiteral("request failed"), describeException(std::current_exception()));

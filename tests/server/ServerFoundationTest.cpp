@@ -8,10 +8,16 @@
 #include "server/Migrations.h"
 
 #include <QJsonDocument>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -145,6 +151,27 @@ TEST_F(ServerTest, AHeadThatNeverEndsIsRefusedWhileItArrives) {
     EXPECT_TRUE(answer.endsWith(R"({"reason":"The request head is too large"})"));
 }
 
+class IdleTimeoutTest : public ServerTest {
+protected:
+    IdleTimeoutTest()
+        : ServerTest({[](server::ServerConfig& config) { config.limits.idleTimeoutSeconds = 1; }}) {}
+};
+
+TEST_F(IdleTimeoutTest, SilentConnectionsAreClosed) {
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, backend.server().port());
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, backend.server().port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.state() == QAbstractSocket::ConnectedState; }, 5000));
+    slow.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return silent.state() == QAbstractSocket::UnconnectedState &&
+                   slow.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+}
+
 TEST_F(ServerTest, EachRequestLogsOneLineWithoutItsDetails) {
     LogCapture log;
     const QString token = QStringLiteral("secret-bearer-token");
@@ -207,6 +234,72 @@ TEST_F(BehindProxyTest, ATrustedProxyForwardsItsClientsAddresses) {
     EXPECT_EQ(meFrom("198.51.100.1"), 429);
     EXPECT_EQ(meFrom("10.0.0.99, 198.51.100.2"), 429);
     EXPECT_EQ(meFrom("198.51.100.3"), 401);
+}
+
+// A self-signed certificate and its key, as PEM files.
+void writeSelfSignedCertificate(const QString& certificatePath, const QString& keyPath) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    const auto write = [](const QString& path, const std::function<void(BIO*)>& pem) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        pem(bio);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data, size);
+        BIO_free(bio);
+    };
+    write(certificatePath, [&](BIO* bio) { PEM_write_bio_X509(bio, certificate); });
+    write(keyPath,
+          [&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+}
+
+TEST(ServerTlsTest, WithACertificateTheServerSpeaksOnlyTls) {
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("cert.pem"));
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    writeSelfSignedCertificate(certificate, key);
+    BackendServer backend({[&](server::ServerConfig& config) {
+        config.tlsCertificatePath = certificate;
+        config.tlsKeyPath = key;
+    }});
+    EXPECT_TRUE(backend.baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), backend.server().port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000));
+    socket.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return answer.endsWith('}');
+        },
+        5000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 401")) << answer.toStdString();
+
+    // Unusable files: the server says so instead of serving.
+    server::ServerConfig config = backend.config();
+    config.port = 0;
+    config.tlsKeyPath = folder.filePath(QStringLiteral("missing.pem"));
+    server::WobblefenServer broken(config, backend.clock());
+    QString error;
+    EXPECT_FALSE(broken.start(&error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(ServerConfigTest, SettingsFileAndEnvironment) {

@@ -1,5 +1,7 @@
 #include "SignInHelpers.h"
 
+#include "server/Database.h"
+
 #include "support/LogCapture.h"
 
 #include <QJsonArray>
@@ -308,6 +310,16 @@ TEST_F(SignInFlowTest, AnExpiredSessionIsRefused) {
     EXPECT_EQ(
         browser.getWithBearer(backend.url(QStringLiteral("/auth/me")), QStringLiteral("made-up")).status,
         401);
+
+    // Expired rows do not pile up.
+    const auto sessions = [this] {
+        return server::Database::open(backend.database().config())
+            ->rows(QStringLiteral("SELECT token_hash FROM sessions"))
+            .size();
+    };
+    EXPECT_EQ(sessions(), 1);
+    backend.server().purgeExpired();
+    EXPECT_EQ(sessions(), 0);
 }
 
 TEST_F(SignInFlowTest, NoSecretIsKeptOrLogged) {

@@ -3,7 +3,7 @@
 wobblefen_add_test(server_tests SOURCES
     ServerFoundationTest.cpp
     SignInFlowTest.cpp
-    LIBS wobblefen_backend_test_support)
+    LIBS wobblefen_backend_test_support OpenSSL::Crypto)
 
 set(wobblefen_postgres_state ${CMAKE_BINARY_DIR}/tests/postgres-cluster.state)
 set(wobblefen_postgres_wrapper ${CMAKE_CURRENT_LIST_DIR}/../wrappers/postgres.sh)
