@@ -6,6 +6,7 @@
 #include "server/ConnectionGuard.h"
 #include "server/OpenIDProvider.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QNetworkAccessManager>
@@ -97,10 +98,20 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
 }
 
 WobblefenServer::~WobblefenServer() {
-    // Requests still waiting on a provider resume now, see the server gone, and stop.
+    // Requests still waiting on a provider resume now, see the server gone, and stop. A wait on a
+    // reply resumes from a call posted to the reply, which would be dropped with the reply: it is
+    // delivered here, while the replies still exist.
     m_lifetime.end();
-    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+    const QList<QNetworkReply*> replies = m_network->findChildren<QNetworkReply*>();
+    QList<QPointer<QNetworkReply>> waiting;
+    for (QNetworkReply* reply : replies) {
+        waiting.append(reply);
         reply->abort();
+    }
+    for (const QPointer<QNetworkReply>& reply : waiting) {
+        if (reply)
+            QCoreApplication::sendPostedEvents(reply.data(), QEvent::MetaCall);
+    }
 }
 
 bool WobblefenServer::start(QString* error) {

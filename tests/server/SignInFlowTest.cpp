@@ -5,6 +5,9 @@
 #include "support/LogCapture.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +237,22 @@ TEST_F(SignInFlowTest, ForgedOrReplayedCallbacksMakeNoCode) {
         backend.clock().advance(10 * 60 + 1);
         expectNoCode(browser.get(callback.url));
     }
+}
+
+TEST_F(SignInFlowTest, AServerStoppingWhileItWaitsOnTheProviderLeavesNothingBehind) {
+    backend.provider().setTokenEndpointStatus(-1);
+    const Callback callback = openFlow(backend, browser, AppSignIn());
+    QNetworkAccessManager network;
+    QNetworkRequest request(callback.url);
+    request.setRawHeader("Cookie", callback.cookie);
+    QNetworkReply* const reply = network.get(request);
+    // The authorization and now the token request.
+    ASSERT_TRUE(backend.provider().http().waitForRequests(2));
+    backend.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+    EXPECT_NE(reply->error(), QNetworkReply::NoError);
+    EXPECT_FALSE(reply->rawHeader("Location").startsWith("wobblefen://"));
+    reply->deleteLater();
 }
 
 TEST_F(SignInFlowTest, SpoiledIdTokensMakeNoCode) {

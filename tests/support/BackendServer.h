@@ -36,6 +36,9 @@ public:
     FakeOpenIDProvider& provider() { return *m_provider; }
     TestDatabase& database() { return *m_database; }
 
+    // Stops the server at once, as a shut-down would, whatever it is doing.
+    void stop() { m_server.reset(); }
+
     // Another instance of the same server on its own port, sharing database, clock and provider.
     std::unique_ptr<server::WobblefenServer> startAnother() const;
 

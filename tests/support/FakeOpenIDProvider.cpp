@@ -100,6 +100,8 @@ ScriptedResponse FakeOpenIDProvider::handle(const RecordedRequest& request) {
         return authorize(QUrlQuery(target));
     if (request.method == "POST" && target.path() == QLatin1String("/token")) {
         ++m_tokenRequests;
+        if (m_tokenStatus == -1)
+            return ScriptedResponse::silent();
         if (m_tokenStatus != 0)
             return ScriptedResponse::withBody(m_tokenStatus, "{}", "application/json");
         return token(QUrlQuery(QString::fromLatin1(request.body)));

@@ -56,7 +56,8 @@ public:
     void setUser(const QString& subject, std::optional<QString> email);
     // Changes applied to the ID tokens the token endpoint issues from now on.
     void setTokenChanges(TokenChanges changes) { m_changes = std::move(changes); }
-    // The token endpoint answers this status and nothing else from now on (0: normal).
+    // The token endpoint answers this status and nothing else from now on (0: normal; -1: it
+    // reads the request and never answers).
     void setTokenEndpointStatus(int status) { m_tokenStatus = status; }
 
     // A token for `audience` (the web client by default), as a native app would get it.
