@@ -34,8 +34,10 @@ void FileOperations::copy(const QString& from, const QString& to, const QDateTim
         throw FileError(QStringLiteral("could not copy %1 to %2: %3")
                             .arg(QFileInfo(from).fileName(), QFileInfo(to).fileName(), source.errorString()));
     }
-    // The copy ages from the moment it was made, not from the content's last change.
+    // QFile::copy keeps the source's mode, and an older install may have left that readable to others.
     QFile copied(to);
+    copied.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The copy ages from the moment it was made, not from the content's last change.
     if (copied.open(QIODevice::ReadWrite))
         copied.setFileTime(copiedAt, QFileDevice::FileModificationTime);
 }

@@ -297,7 +297,7 @@ void MemoryStore::markCleanupRun(const QDateTime& now) {
     persist();
 }
 
-void MemoryStore::applyCleanup(const QList<MemoryNote>& notes, const QList<PatternNote>& patterns,
+bool MemoryStore::applyCleanup(const QList<MemoryNote>& notes, const QList<PatternNote>& patterns,
                                const QDateTime& now) {
     // An empty rewrite of a memory that holds active notes is a failed reply, not a verdict that
     // everything is obsolete: it would archive every note and drop every pattern.
@@ -305,7 +305,7 @@ void MemoryStore::applyCleanup(const QList<MemoryNote>& notes, const QList<Patte
                                        [](const MemoryNote& n) { return n.status == MemoryStatus::active; });
     if (notes.isEmpty() && hasActive) {
         rurezLog(QStringLiteral("ignored memory cleanup without notes"));
-        return;
+        return false;
     }
 
     QSet<QString> cleanedKeys;
@@ -333,6 +333,7 @@ void MemoryStore::applyCleanup(const QList<MemoryNote>& notes, const QList<Patte
     // Only notes archived before this run age out: what this run archived keeps its full retention
     // period, even when it was last seen long ago.
     purgeArchived(kArchivedNoteRetentionDays, now, &archivedBefore);
+    return true;
 }
 
 int MemoryStore::purgeArchivedNotes(int days, const QDateTime& now) {

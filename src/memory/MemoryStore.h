@@ -67,8 +67,9 @@ public:
     bool isBelowSoftThreshold() const;
     bool shouldRunCleanup(const QDateTime& now) const;
     void markCleanupRun(const QDateTime& now);
-    // Installs the librarian's cleaned notes and patterns, then purges long-archived notes.
-    void applyCleanup(const QList<MemoryNote>& notes, const QList<PatternNote>& patterns,
+    // Installs the librarian's cleaned notes and patterns, then purges long-archived notes; false
+    // when it refused an empty rewrite.
+    bool applyCleanup(const QList<MemoryNote>& notes, const QList<PatternNote>& patterns,
                       const QDateTime& now);
     // Removes archived notes last observed more than `days` days before `now`; returns how many.
     int purgeArchivedNotes(int days, const QDateTime& now);

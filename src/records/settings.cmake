@@ -31,7 +31,6 @@ wobblefen_core_sources(
     CoordinatorConstants.h
     DiagnosticsConstants.h
     IntegrationConstants.h
-    MeetingConstants.h
     MemoryConstants.h
     PetConstants.h
     SituationConstants.h

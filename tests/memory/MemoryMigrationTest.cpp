@@ -31,6 +31,10 @@ class MemoryMigrationTest : public ::testing::Test {
 protected:
     MigrationReport migrate(const QByteArray& memory) {
         dir.write(QStringLiteral("memory.json"), memory);
+        // As an older install may have left it: readable to others.
+        QFile::setPermissions(dir.file(QStringLiteral("memory.json")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                  QFileDevice::ReadOther);
         return MemoryMigration::run(dir.path(), MemoryMigration::systemFileOperations(), kNow);
     }
     // Litter file `name` in the folder, last modified `daysAgo` days before now.
@@ -78,6 +82,9 @@ TEST_F(MemoryMigrationTest, OlderFileIsBackedUpByteForByteAndReported) {
               QStringLiteral("memory v1 \u2192 v2 (0 notes, 0 patterns preserved, backup created)"));
     EXPECT_EQ(dir.entries(), (QStringList{QStringLiteral("memory.json"), kBackup}));
     EXPECT_EQ(dir.read(kBackup), memory);
+    EXPECT_EQ(QFile::permissions(dir.file(kBackup)), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ReadUser | QFileDevice::WriteUser)
+        << "the backup is owner-only whatever the old file's mode";
     EXPECT_EQ(dir.read(QStringLiteral("memory.json")), memory);
     EXPECT_EQ(log.lines(),
               QStringList{QStringLiteral("rurez: migrating memory.json v1 \u2192 v2; backup at ") + kBackup});

@@ -1,0 +1,4 @@
+wobblefen_core_sources(
+    MonotonicClock.cpp MonotonicClock.h
+    RandomSource.cpp RandomSource.h
+)

@@ -1,0 +1,4 @@
+wobblefen_core_sources(
+    MemeAnimation.cpp MemeAnimation.h
+    MemeMascotSlot.cpp MemeMascotSlot.h
+)

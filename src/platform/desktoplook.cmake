@@ -1,0 +1,3 @@
+wobblefen_platform_sources(
+    DesktopLook.h
+)

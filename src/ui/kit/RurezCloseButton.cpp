@@ -1,0 +1,60 @@
+#include "ui/kit/RurezCloseButton.h"
+
+#include "ui/kit/RevizUvera.h"
+#include "ui/kit/SymbolIcons.h"
+#include "ui/kit/ThemeEnvironment.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+
+namespace wobblefen {
+
+namespace {
+constexpr int kSymbolSize = 10;
+}
+
+RurezCloseButton::RurezCloseButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("rurezCloseButton"));
+    setAccessibleName(QStringLiteral("Close"));
+    setToolTip(QStringLiteral("Close"));
+    setFixedSize(kSize, kSize);
+    setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, &RurezCloseButton::dismiss);
+}
+
+void RurezCloseButton::dismiss() {
+    QWidget* presenter = window();
+    if (presenter && presenter != this)
+        presenter->close();
+}
+
+void RurezCloseButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ThemeEnvironment::resolve(RevizUvera::surfaceAlt(), this));
+    painter.drawEllipse(circle);
+    if (hasFocus() && m_keyboardFocus) {
+        painter.setPen(QPen(ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+    const QColor ink = ThemeEnvironment::resolve(RevizUvera::onBackgroundSoft(), this);
+    const QPixmap mark = SymbolIcons::tinted(QStringLiteral("xmark"), QSize(kSymbolSize, kSymbolSize), ink,
+                                             devicePixelRatioF());
+    const QPointF topLeft = circle.center() - QPointF(kSymbolSize / 2.0, kSymbolSize / 2.0);
+    painter.drawPixmap(topLeft, mark);
+}
+
+void RurezCloseButton::focusInEvent(QFocusEvent* event) {
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void RurezCloseButton::focusOutEvent(QFocusEvent* event) {
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
+} // namespace wobblefen

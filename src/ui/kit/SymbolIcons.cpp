@@ -1,0 +1,60 @@
+#include "ui/kit/SymbolIcons.h"
+
+#include "records/AppResources.h"
+
+#include <QHash>
+#include <QPainter>
+
+namespace wobblefen::SymbolIcons {
+
+namespace {
+
+struct Symbol {
+    const char* name;
+    const char* themeName; // a symbolic (one-colour) icon of the freedesktop icon naming
+    const char* file;      // under resources/icons
+};
+
+constexpr Symbol kSymbols[] = {
+    {"info.circle.fill", "dialog-information-symbolic", "info-circle-fill.svg"},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic", "exclamationmark-triangle-fill.svg"},
+    {"xmark", "window-close-symbolic", "xmark.svg"},
+};
+
+} // namespace
+
+QIcon icon(const QString& symbolName) {
+    static QHash<QString, QIcon> cache;
+    const auto cached = cache.constFind(symbolName);
+    if (cached != cache.constEnd())
+        return *cached;
+    QIcon result;
+    for (const Symbol& symbol : kSymbols) {
+        if (symbolName != QLatin1String(symbol.name))
+            continue;
+        result = QIcon::fromTheme(QString::fromLatin1(symbol.themeName));
+        if (result.isNull()) {
+            const QString path = AppResources::find(QStringLiteral("icons/") + QLatin1String(symbol.file));
+            if (!path.isEmpty())
+                result = QIcon(path);
+        }
+        break;
+    }
+    cache.insert(symbolName, result);
+    return result;
+}
+
+QPixmap tinted(const QString& symbolName, QSize size, const QColor& colour, qreal devicePixelRatio) {
+    const QIcon source = icon(symbolName);
+    if (source.isNull())
+        return {};
+    QPixmap pixmap = source.pixmap(size, devicePixelRatio);
+    if (pixmap.isNull())
+        return {};
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), pixmap.deviceIndependentSize()), colour);
+    return pixmap;
+}
+
+} // namespace wobblefen::SymbolIcons

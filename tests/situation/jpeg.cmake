@@ -1,0 +1,3 @@
+wobblefen_add_test(jpeg_tests SOURCES
+    JpegDataTest.cpp
+)

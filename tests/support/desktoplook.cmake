@@ -1,0 +1,3 @@
+wobblefen_support_sources(
+    FakeDesktopLook.h
+)

@@ -1,0 +1,89 @@
+#include "ui/pet/RurezView.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+
+namespace {
+
+class RurezViewX11Test : public ::testing::Test {
+protected:
+    SystemMonotonicClock clock;
+    SystemRandomSource random;
+    QWidget window;
+    RurezView* view = nullptr;
+
+    void SetUp() override {
+        window.setObjectName(QStringLiteral("petWindow"));
+        window.setGeometry(200, 200, 180, 190);
+        view = new RurezView(QRect(0, 0, 180, 190), clock, random, &window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    QTimer* frameTimer() const { return view->findChild<QTimer*>(QStringLiteral("rurezFrameTimer")); }
+};
+
+} // namespace
+
+TEST_F(RurezViewX11Test, FrameTimerKeepsFiringWhileTheWindowManagerDragsTheWindow) {
+    QSignalSpy ticks(frameTimer(), &QTimer::timeout);
+    const QPoint before = window.frameGeometry().topLeft();
+    const QPoint grip = window.geometry().center();
+    view->beginDragging();
+
+    // Openbox moves a window dragged with Alt and the left button.
+    QStringList steps{QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                      QStringLiteral("keydown"),   QStringLiteral("alt"),     QStringLiteral("mousedown"),
+                      QStringLiteral("1")};
+    for (int i = 1; i <= 10; ++i) {
+        steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove")
+              << QString::number(grip.x() + 15 * i) << QString::number(grip.y() + 8 * i);
+    }
+    steps << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("keyup")
+          << QStringLiteral("alt");
+    QProcess xdotool;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    xdotool.start(QStringLiteral("xdotool"), steps);
+    ASSERT_TRUE(xdotool.waitForStarted());
+    while (xdotool.state() != QProcess::NotRunning && elapsed.elapsed() < 10000)
+        QTest::qWait(20);
+    const double seconds = elapsed.elapsed() / 1000.0;
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().constData();
+    QTest::qWait(100);
+
+    EXPECT_NE(window.frameGeometry().topLeft(), before) << "the window manager did not move the window";
+    RecordProperty("ticksPerSecond", QString::number(ticks.count() / seconds, 'f', 1).toStdString());
+    // Dragging keeps the full pace (about 50 ticks a second here); a timer stalled by the move
+    // would show next to none. The margin allows for a loaded machine.
+    EXPECT_GT(ticks.count() / seconds, 20) << ticks.count() << " ticks in " << seconds << " s";
+    view->endDragging();
+}
+
+TEST_F(RurezViewX11Test, MinimisedCountsAsOutOfSightCoveredDoesNot) {
+    QWidget cover;
+    cover.setObjectName(QStringLiteral("coveringWindow"));
+    cover.setGeometry(window.geometry().adjusted(-40, -40, 40, 40));
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    QTest::qWait(200);
+    EXPECT_FALSE(view->isOccluded());
+
+    window.showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isOccluded(); }, 5000));
+    EXPECT_EQ(frameTimer()->interval(), 1000);
+
+    window.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(view->isOccluded());
+    EXPECT_LT(frameTimer()->interval(), 1000);
+}
