@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     QString error;
     if (!server->start(&error))
         return fail(QStringLiteral("cannot listen: ") + error);
-    std::printf("backendBaseUrl: %s\n", qPrintable(server->backendBaseUrl()));
+    std::printf("backendBaseUrl for market.json: %s\n", qPrintable(server->backendBaseUrl()));
     std::fflush(stdout);
     return app.exec();
 }
