@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <variant>
 
@@ -171,6 +172,7 @@ void AuthRoutes::addTo(Router& router) {
     add("GET", "/auth/signin", &AuthRoutes::signInPage);
     add("GET", "/auth/signin/<provider>", &AuthRoutes::startSignIn);
     add("GET", "/auth/callback/<provider>", &AuthRoutes::callback);
+    add("POST", "/auth/callback/<provider>", &AuthRoutes::postedCallback);
     add("POST", "/auth/exchange", &AuthRoutes::exchange);
     add("GET", "/auth/me", &AuthRoutes::me);
     add("POST", "/auth/logout", &AuthRoutes::logout);
@@ -312,6 +314,30 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
         accountID, flow->appChallenge, m_server.config().limits.handoffCodeSeconds);
     // Both are base64url or unreserved text and need no escaping.
     co_return withCookie(ServerResponse::redirect(handoffLocation(handoff, flow->appState)), clearCookie);
+}
+
+// A provider that posts the code back does so from its own site, and a SameSite=Lax cookie does
+// not come along with a cross-site POST. It does come along with the GET this sends the browser on
+// to, where the callback proper checks everything; the provider's code is worthless without the
+// flow's verifier, which only that cookie holds.
+QCoro::Task<ServerResponse> AuthRoutes::postedCallback(ServerRequest request) {
+    ServerResponse refusal;
+    if (!providerOf(request, &refusal))
+        co_return refusal;
+    const QUrlQuery form(QString::fromUtf8(request.body));
+    QUrlQuery forward;
+    for (const char* name : {"code", "state", "error"}) {
+        const QString key = QString::fromLatin1(name);
+        if (form.hasQueryItem(key))
+            forward.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(
+                                          form.queryItemValue(key, QUrl::FullyDecoded))));
+    }
+    QByteArray location = request.parameters.value(0).toUtf8();
+    location += '?';
+    location += forward.query(QUrl::FullyEncoded).toLatin1();
+    ServerResponse response = ServerResponse::redirect(location);
+    response.status = 303;
+    co_return response;
 }
 
 ServerResponse AuthRoutes::signedIn(const QString& accountID) {

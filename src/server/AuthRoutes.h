@@ -30,6 +30,7 @@ private:
     QCoro::Task<ServerResponse> signInPage(ServerRequest request);
     QCoro::Task<ServerResponse> startSignIn(ServerRequest request);
     QCoro::Task<ServerResponse> callback(ServerRequest request);
+    QCoro::Task<ServerResponse> postedCallback(ServerRequest request);
     QCoro::Task<ServerResponse> exchange(ServerRequest request);
     QCoro::Task<ServerResponse> providerSignIn(ServerRequest request);
     QCoro::Task<ServerResponse> me(ServerRequest request);

@@ -54,6 +54,8 @@ QUrl OpenIDProvider::authorizationUrl(const QString& redirectUri, const QString&
     add(QStringLiteral("nonce"), nonce);
     add(QStringLiteral("code_challenge"), codeChallenge);
     add(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    if (!m_config.responseMode.isEmpty())
+        add(QStringLiteral("response_mode"), m_config.responseMode);
     url.setQuery(query);
     return url;
 }

@@ -32,7 +32,7 @@ ProviderConfig readProvider(const QString& name, const QJsonValue& value) {
     refuseUnknownKeys(r.object(), where,
                       {QStringLiteral("issuer"), QStringLiteral("authorizationEndpoint"),
                        QStringLiteral("tokenEndpoint"), QStringLiteral("jwksUri"), QStringLiteral("clientId"),
-                       QStringLiteral("audiences")});
+                       QStringLiteral("audiences"), QStringLiteral("responseMode")});
     ProviderConfig p = ProviderConfig::defaults(name);
     p.issuer = r.string(QStringLiteral("issuer"), p.issuer);
     p.authorizationEndpoint =
@@ -41,6 +41,9 @@ ProviderConfig readProvider(const QString& name, const QJsonValue& value) {
     p.jwksUri = urlSetting(r, QStringLiteral("jwksUri"), p.jwksUri, where);
     p.clientId = r.string(QStringLiteral("clientId"), QString());
     p.extraAudiences = r.stringList(QStringLiteral("audiences"), QStringList());
+    p.responseMode = r.string(QStringLiteral("responseMode"), p.responseMode);
+    if (!p.responseMode.isEmpty() && p.responseMode != QLatin1String("form_post"))
+        r.fail(QStringLiteral("responseMode"), QStringLiteral("expected \"form_post\" or nothing"));
     return p;
 }
 
@@ -121,6 +124,7 @@ ProviderConfig ProviderConfig::defaults(const QString& name) {
         p.authorizationEndpoint = QUrl(QStringLiteral("https://appleid.apple.com/auth/authorize"));
         p.tokenEndpoint = QUrl(QStringLiteral("https://appleid.apple.com/auth/token"));
         p.jwksUri = QUrl(QStringLiteral("https://appleid.apple.com/auth/keys"));
+        p.responseMode = QStringLiteral("form_post");
     }
     return p;
 }

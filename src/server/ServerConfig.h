@@ -26,6 +26,9 @@ struct ProviderConfig {
     QStringList extraAudiences;
     // From the environment only; never written anywhere.
     QString clientSecret;
+    // How the provider hands the code back: "" for the query of a GET, "form_post" for a form the
+    // browser posts (what Apple requires once an e-mail address is asked for).
+    QString responseMode;
 
     // Set up when a client id is given and the endpoints are known.
     bool isConfigured() const;

@@ -327,6 +327,9 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
     EXPECT_EQ(config.providers.value(QStringLiteral("google")).tokenEndpoint.host(),
               QStringLiteral("oauth2.googleapis.com"));
     EXPECT_FALSE(config.providers.value(QStringLiteral("apple")).isConfigured());
+    // Apple posts the code back once an e-mail address is asked for.
+    EXPECT_EQ(config.providers.value(QStringLiteral("apple")).responseMode, QStringLiteral("form_post"));
+    EXPECT_EQ(config.providers.value(QStringLiteral("google")).responseMode, QString());
     EXPECT_EQ(config.limits.authRequestsPerMinute, 50);
     EXPECT_EQ(config.limits.sessionSeconds, 7 * 86400);
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,42 @@ TEST_F(SignInFlowTest, ForgedOrReplayedCallbacksMakeNoCode) {
         backend.clock().advance(10 * 60 + 1);
         expectNoCode(browser.get(callback.url));
     }
+}
+
+TEST(PostedCallbackTest, AProviderThatPostsTheCodeBackIsFollowedByAGetThatCarriesTheCookie) {
+    BackendServer backend({[](server::ServerConfig& config) {
+        config.providers[QStringLiteral("google")].responseMode = QStringLiteral("form_post");
+    }});
+    TestBrowser browser;
+    const AppSignIn signIn;
+    const QUrl start =
+        backend.url(QStringLiteral("/auth/signin/google?") + signIn.page(backend.baseUrl()).query());
+    const TestBrowser::Page toProvider = browser.get(start);
+    ASSERT_TRUE(toProvider.location().contains("response_mode=form_post"));
+    const QString page = QString::fromUtf8(browser.get(QUrl::fromEncoded(toProvider.location())).body);
+    const auto field = [&page](const QString& pattern) {
+        return QRegularExpression(pattern).match(page).captured(1).replace(QStringLiteral("&amp;"),
+                                                                           QStringLiteral("&"));
+    };
+    const QUrl action(field(QStringLiteral("action=\"([^\"]+)\"")));
+    const QByteArray body =
+        "code=" + QUrl::toPercentEncoding(field(QStringLiteral("name=\"code\" value=\"([^\"]+)\""))) +
+        "&state=" + QUrl::toPercentEncoding(field(QStringLiteral("name=\"state\" value=\"([^\"]+)\"")));
+
+    // The provider's page posts from its own site, so the browser sends no Lax cookie with it.
+    TestBrowser crossSite;
+    const TestBrowser::Page posted =
+        crossSite.send("POST", action, body, {{"Content-Type", "application/x-www-form-urlencoded"}});
+    ASSERT_EQ(posted.status, 303);
+    const QUrl onward = action.resolved(QUrl::fromEncoded(posted.location()));
+    EXPECT_EQ(onward.path(), action.path());
+    // The GET it leads to makes nothing without the cookie, and the hand-off with it.
+    EXPECT_EQ(crossSite.get(onward).status, 400);
+    const TestBrowser::Page landed = browser.get(onward);
+    ASSERT_EQ(landed.status, 302) << landed.body.toStdString();
+    const auto handoff = ActivationURL::handoff(QString::fromUtf8(landed.location()));
+    ASSERT_TRUE(handoff);
+    EXPECT_EQ(handoff->state, signIn.state);
 }
 
 TEST_F(SignInFlowTest, AServerStoppingWhileItWaitsOnTheProviderLeavesNothingBehind) {

@@ -131,6 +131,15 @@ ScriptedResponse FakeOpenIDProvider::authorize(const QUrlQuery& query) {
     const QString code = Pkce::randomToken(16);
     m_grants.insert(code,
                     Grant{item("redirect_uri"), item("nonce"), item("code_challenge"), m_subject, m_email});
+    if (item("response_mode") == QLatin1String("form_post")) {
+        // The page a browser posts back at once.
+        const QString page =
+            QStringLiteral("<form method=\"post\" action=\"%1\">"
+                           "<input type=\"hidden\" name=\"code\" value=\"%2\">"
+                           "<input type=\"hidden\" name=\"state\" value=\"%3\"></form>")
+                .arg(item("redirect_uri").toHtmlEscaped(), code, item("state").toHtmlEscaped());
+        return ScriptedResponse::withBody(200, page.toUtf8(), "text/html");
+    }
     QUrl back(item("redirect_uri"));
     QUrlQuery backQuery(back);
     backQuery.addQueryItem(QStringLiteral("code"), code);
