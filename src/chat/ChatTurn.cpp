@@ -176,9 +176,8 @@ QCoro::Task<std::optional<QList<RurezAction>>> ChatTurn::send(std::optional<QByt
                                       image.has_value(), sessionID);
         QUuid anchor = userMessage.id;
         if (m_recordUserMessage) {
-            service().m_history.append(userMessage);
+            service().appendMessage(userMessage);
             service().m_lastRequestRecordedUserMessage = true;
-            service().setMessages(service().m_history.messages());
         } else {
             const QList<ChatMessage>& stored = service().m_history.messages();
             const auto newestUser = std::find_if(stored.rbegin(), stored.rend(), [](const ChatMessage& m) {
@@ -227,11 +226,10 @@ QCoro::Task<std::optional<QList<RurezAction>>> ChatTurn::send(std::optional<QByt
         const FinalReply final = co_await replyLoop(first);
         checkpoint();
 
-        service().m_history.append(ChatMessage(newUuid(), ChatMessage::Role::assistant, final.text,
-                                               m_clock.now(), m_toolScreenshot.has_value(), sessionID));
+        service().appendMessage(ChatMessage(newUuid(), ChatMessage::Role::assistant, final.text,
+                                            m_clock.now(), m_toolScreenshot.has_value(), sessionID));
         service().setStreamingPreview(QString());
         service().setCaptureIndicator(std::nullopt);
-        service().setMessages(service().m_history.messages());
         service().setStreaming(false);
         co_return final.actions;
     } catch (...) {
