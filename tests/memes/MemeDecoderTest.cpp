@@ -1,7 +1,7 @@
 #include "memes/MemeDecoder.h"
 #include "memes/ApngDecoder.h"
 
-#include "MemeTestFiles.h"
+#include "memes/MemeTestFiles.h"
 
 #include <QTemporaryDir>
 

@@ -9,6 +9,13 @@
 #include <QImage>
 #include <QString>
 
+#include <ostream>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace wobblefen::test {
 
 // The committed images of tests/memes/fixtures (made by make-fixtures.py there).
