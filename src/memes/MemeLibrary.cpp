@@ -13,7 +13,15 @@
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
+
+#include <memory>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace wobblefen {
 
@@ -59,6 +67,31 @@ namespace {
 void resumeLater(std::coroutine_handle<> waiter) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+// The library's disk work and decoding: below the GUI thread's priority and one core short of the
+// machine, so that a reload never starves the GUI thread (the mascot keeps moving meanwhile).
+QThreadPool* workers() {
+    struct Pool {
+        Pool() {
+            pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+            pool.setThreadPriority(QThread::LowPriority);
+        }
+        QThreadPool pool;
+    };
+    static Pool workers;
+    return &workers.pool;
+}
+
+// Drops the state a reload replaced, on a worker: freeing hundreds of bitmaps takes milliseconds.
+// The allocator then gives the freed pages back; it would otherwise keep them, and an idle app
+// would go on holding the old frames' worth of memory after every reload.
+void releaseFrames(const std::shared_ptr<MemeLibraryState>& previous) {
+    // Emptied in place: every copy of the pointer sees it empty, so the frames are gone here.
+    *previous = MemeLibraryState();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void logLine(const QString& phrase) {
@@ -138,7 +171,7 @@ QCoro::Task<bool> MemeLibrary::reloadIfChanged() {
     const Turn turn(this);
     if (m_state.hasLoaded) {
         const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
-        const Stamps stamps = co_await QtConcurrent::run(&MemeLibraryLoad::currentStamps, folders);
+        const Stamps stamps = co_await QtConcurrent::run(workers(), &MemeLibraryLoad::currentStamps, folders);
         if (!self || stamps == m_state.manifestTimestamps)
             co_return false;
     }
@@ -153,7 +186,7 @@ QCoro::Task<MemeLibrary::Stamps> MemeLibrary::currentStamps() {
         co_return Stamps();
     const Turn turn(this);
     const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
-    co_return co_await QtConcurrent::run(&MemeLibraryLoad::currentStamps, folders);
+    co_return co_await QtConcurrent::run(workers(), &MemeLibraryLoad::currentStamps, folders);
 }
 
 QCoro::Task<void> MemeLibrary::load() {
@@ -161,22 +194,22 @@ QCoro::Task<void> MemeLibrary::load() {
     const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
     const bool hadLoaded = m_state.hasLoaded;
     try {
-        MemeLibraryLoad::Plan plan = co_await QtConcurrent::run(&MemeLibraryLoad::prepare, folders);
+        MemeLibraryLoad::Plan plan =
+            co_await QtConcurrent::run(workers(), &MemeLibraryLoad::prepare, folders);
         QList<ValidationResult> results;
         if (!plan.jobs.isEmpty()) {
             // Entries are decoded side by side; the results come back in job order.
             const QFuture<ValidationResult> validated =
-                QtConcurrent::mapped(plan.jobs, &MemeLibraryLoad::validate);
+                QtConcurrent::mapped(workers(), plan.jobs, &MemeLibraryLoad::validate);
             co_await QFuture<void>(validated);
             results = validated.results();
         }
         MemeLibraryState next =
-            co_await QtConcurrent::run(&MemeLibraryLoad::assemble, std::move(plan), results);
+            co_await QtConcurrent::run(workers(), &MemeLibraryLoad::assemble, std::move(plan), results);
         if (!self)
             co_return;
-        MemeLibraryState previous = std::exchange(m_state, std::move(next));
-        // The old frames are freed on a worker: releasing hundreds of bitmaps takes milliseconds.
-        static_cast<void>(QtConcurrent::run([previous = std::move(previous)] {}));
+        auto previous = std::make_shared<MemeLibraryState>(std::exchange(m_state, std::move(next)));
+        static_cast<void>(QtConcurrent::run(workers(), &releaseFrames, std::move(previous)));
     } catch (...) {
         if (!self)
             co_return;

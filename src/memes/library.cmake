@@ -19,3 +19,5 @@ wobblefen_core_sources(
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MEME_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale)
 target_link_libraries(wobblefen_core PRIVATE PkgConfig::MEME_FFMPEG)
+# The starter memes: a manifest (and the images it lists) that every user's library starts with.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/memes DESTINATION share/wobblefen)

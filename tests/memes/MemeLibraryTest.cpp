@@ -152,9 +152,7 @@ TEST_F(MemeLibraryTest, OneMemePerFileNameWithTheRootFolderWinning) {
     EXPECT_EQ(ids(lib->memes()), (QStringList{
                                      "alpha.png@alpha",
                                      "both.png@beta", // the later folder name wins
-                                     "cat.gif@my-memes",
-                                     "only-starter.png@starter",
-                                     "own.png@community/pack",
+                                     "cat.gif@my-memes", "only-starter.png@starter", "own.png@community/pack",
                                      "pack.png@alpha", // user folders win over packs
                                      "root.png@my-memes",
                                      "starter.png@community/pack", // everything wins over starters
@@ -174,11 +172,14 @@ TEST_F(MemeLibraryTest, FolderSwitchesSilenceFolders) {
     folder(memes("Community/Owls"), {"owl.png"});
     folder(starter(), {"starter.png"});
     putFile(memes("Cats/memes.json"), "{ broken");
-    putFile(memes("folders.json"), R"({"folders": {"cats": {"enabled": false}}, "community": {"community/dogs": {"enabled": false}}})");
+    putFile(
+        memes("folders.json"),
+        R"({"folders": {"cats": {"enabled": false}}, "community": {"community/dogs": {"enabled": false}}})");
 
     const auto lib = library(true);
     runTask(lib->reload());
-    EXPECT_EQ(ids(lib->memes()), (QStringList{"owl.png@community/owls", "root.png@my-memes", "starter.png@starter"}));
+    EXPECT_EQ(ids(lib->memes()),
+              (QStringList{"owl.png@community/owls", "root.png@my-memes", "starter.png@starter"}));
     // The broken manifest of the switched-off folder still counts.
     ASSERT_EQ(lib->issues().size(), 1);
     EXPECT_TRUE(lib->issues().first().startsWith("Cats/memes.json: unreadable manifest ("));
@@ -196,8 +197,8 @@ TEST_F(MemeLibraryTest, FolderSwitchesSilenceFolders) {
     putFile(memes("folders.json"), R"({"folders": {"my-memes": {}}})");
     runTask(lib->reload());
     // Cats's image is untagged while its manifest is broken.
-    EXPECT_EQ(ids(lib->memes()), (QStringList{"dog.png@community/dogs", "owl.png@community/owls", "root.png@my-memes",
-                                              "starter.png@starter"}));
+    EXPECT_EQ(ids(lib->memes()), (QStringList{"dog.png@community/dogs", "owl.png@community/owls",
+                                              "root.png@my-memes", "starter.png@starter"}));
     EXPECT_FALSE(QFile::exists(memes("folders.json")));
     EXPECT_EQ(log.count("rurez: corrupt store folders.json moved to folders.json.corrupt-"), 1);
 }
@@ -237,7 +238,8 @@ TEST_F(MemeLibraryTest, ReloadIfChangedFollowsTheStamps) {
     EXPECT_EQ(changed.count(), 2);
 
     // Each of the places it watches counts.
-    for (const QString& path : {starter("memes.json"), memes("folders.json"), memes("Community/Dogs/memes.json")}) {
+    for (const QString& path :
+         {starter("memes.json"), memes("folders.json"), memes("Community/Dogs/memes.json")}) {
         SCOPED_TRACE(path.toStdString());
         ageFiles();
         runTask(lib->reload());
@@ -287,12 +289,11 @@ TEST_F(MemeLibraryTest, PickIsWeightedAndAvoidsTheLastMeme) {
         double r;
         QString expected;
     } cases[] = {
-        {0.2, "a-light.png"},  // target 0.8
-        {0.25, "a-light.png"}, // target 1: at 0 after the first
-        {0.5, "b-heavy.png"},  // target 2
-        {1.0, "b-heavy.png"},  // bounded to 0.999999
-        {7.0, "b-heavy.png"},
-        {-0.5, "a-light.png"}, // bounded to 0
+        {0.2, "a-light.png"},                                 // target 0.8
+        {0.25, "a-light.png"},                                // target 1: at 0 after the first
+        {0.5, "b-heavy.png"},                                 // target 2
+        {1.0, "b-heavy.png"},                                 // bounded to 0.999999
+        {7.0, "b-heavy.png"},          {-0.5, "a-light.png"}, // bounded to 0
         {std::nan(""), "a-light.png"},
     };
     for (const auto& c : cases) {
@@ -361,4 +362,15 @@ TEST_F(MemeLibraryTest, BadInputCostsOneProblemEachAndChangesNothingOnDisk) {
     EXPECT_EQ(log.count("rurez: meme library: skipped "), 8);
     // The refused entries stay in the editor's list as written.
     EXPECT_EQ(lib->userEntries().at(5).file, "../outside.png");
+}
+
+TEST_F(MemeLibraryTest, TheApplicationsStarterFolderLoadsCleanly) {
+    const auto bundled = MemeLibrary::bundledMemesDirectory();
+    ASSERT_TRUE(bundled);
+    EXPECT_TRUE(QFileInfo::exists(*bundled + "/memes.json"));
+    MemeLibrary lib(memes(), bundled);
+    runTask(lib.reload());
+    EXPECT_TRUE(lib.issues().isEmpty()) << lib.issues().join('\n').toStdString();
+    for (const Meme& meme : lib.memes())
+        EXPECT_EQ(meme.folderID, std::nullopt);
 }

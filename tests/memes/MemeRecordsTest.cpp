@@ -90,8 +90,8 @@ TEST(MemeRecordsTest, FolderSettingsReadMissingMapsAsEmptyAndNeedEveryFlag) {
     EXPECT_EQ(FolderSettings::fromJson(json(R"({"folders": {}})")), FolderSettings());
     EXPECT_EQ(FolderSettings::fromJson(json(R"({"folders": null, "community": null})")), FolderSettings());
 
-    const FolderSettings read = FolderSettings::fromJson(
-        json(R"({"folders": {"my-memes": {"enabled": false}}, "community": {"community/cats": {"enabled": true}}})"));
+    const FolderSettings read = FolderSettings::fromJson(json(
+        R"({"folders": {"my-memes": {"enabled": false}}, "community": {"community/cats": {"enabled": true}}})"));
     EXPECT_FALSE(read.folders.value("my-memes").enabled);
     EXPECT_TRUE(read.community.value("community/cats").enabled);
 
@@ -122,10 +122,12 @@ TEST(MemeRecordsTest, TheCurationGuideListsEveryTagWithItsGloss) {
                   "- " + enumName(emotions[i]) + ": " + classifierDescription(emotions[i]));
     EXPECT_EQ(lines.value(heading + 1 + emotions.size()), "");
     EXPECT_EQ(lines.value(heading + 2 + emotions.size()), "NOTES");
-    for (const char* piece : {"FOLDERS", "HOW TO ADD A MEME", "\"My Memes\"", "\"Community\"", "folders.json",
-                              "Settings → Companion → \"Edit library…\" → \"New folder\"",
-                              "\"Community memes…\"", "\"Reload library\"",
-                              R"({ "file": "this-is-fine.gif", "emotions": ["frustrated"], "weight": 1.0, "name": "This is fine" })"}) {
+    for (
+        const char* piece :
+        {"FOLDERS", "HOW TO ADD A MEME", "\"My Memes\"", "\"Community\"", "folders.json",
+         "Settings → Companion → \"Edit library…\" → \"New folder\"", "\"Community memes…\"",
+         "\"Reload library\"",
+         R"({ "file": "this-is-fine.gif", "emotions": ["frustrated"], "weight": 1.0, "name": "This is fine" })"}) {
         SCOPED_TRACE(piece);
         EXPECT_TRUE(guide.contains(QString::fromUtf8(piece)));
     }

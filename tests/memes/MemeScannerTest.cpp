@@ -1,8 +1,8 @@
-#include "memes/MemeNames.h"
 #include "memes/MemeScanner.h"
+#include "memes/MemeNames.h"
 
-#include "support/LogCapture.h"
 #include "memes/MemeTestFiles.h"
+#include "support/LogCapture.h"
 
 #include <QTemporaryDir>
 
@@ -70,8 +70,8 @@ TEST(MemeScannerTest, NamesSortByCodePointAfterNormalising) {
 TEST(MemeScannerTest, DiscoveryFindsOneLevelOfFoldersAndThePacks) {
     QTemporaryDir dir;
     const QString root = dir.filePath("memes");
-    for (const char* folder : {"Cats", "cats!", "My Memes", "!!!", "Community Stuff", "Cats/Nested", ".hidden",
-                               "__MACOSX", "community/Dogs", "community/???", "community/Cats"})
+    for (const char* folder : {"Cats", "cats!", "My Memes", "!!!", "Community Stuff", "Cats/Nested",
+                               ".hidden", "__MACOSX", "community/Dogs", "community/???", "community/Cats"})
         QDir().mkpath(root + '/' + folder);
     putFile(root + "/not-a-folder", "x");
     QDir().mkpath(dir.filePath("elsewhere/Linked"));
@@ -121,8 +121,8 @@ TEST(MemeScannerTest, FolderEntriesAreTheManifestThenTheImagesItDoesNotList) {
         {"file": "gone.gif", "emotions": ["sad"]},
         {"file": ")" + cafe.toUtf8() + R"(", "emotions": ["amused"]}
     ]})");
-    for (const QString& image : {QString("b.png"), QString("B.png"), QString("a_cat-2.png"), nfd(cafe),
-                                 QString("Zed.png")})
+    for (const QString& image :
+         {QString("b.png"), QString("B.png"), QString("a_cat-2.png"), nfd(cafe), QString("Zed.png")})
         putFile(folder + '/' + image, pngBytes());
     putFile(folder + "/notes.txt", "not an image");
     putFile(folder + "/.hidden.png", pngBytes());
@@ -141,7 +141,8 @@ TEST(MemeScannerTest, FolderEntriesAreTheManifestThenTheImagesItDoesNotList) {
     const QList<MemeManifestEntry> untagged = MemeScanner::readEntries(state, problems);
     EXPECT_EQ(names(untagged), (QStringList{"B.png", "Zed.png", "a_cat-2.png", "b.png", nfd(cafe)}));
     ASSERT_EQ(problems.size(), 1);
-    EXPECT_TRUE(problems.first().startsWith("Cats/memes.json: unreadable manifest (")) << problems.first().toStdString();
+    EXPECT_TRUE(problems.first().startsWith("Cats/memes.json: unreadable manifest ("))
+        << problems.first().toStdString();
     EXPECT_TRUE(problems.first().endsWith(")"));
 
     // No manifest at all is no problem; one that is a folder is.
@@ -169,7 +170,9 @@ TEST(MemeScannerTest, ValidationGivesOneProblemTextPerRejectedEntry) {
     } cases[] = {
         {{"ok.png", {}, {}, {}}, {}, "ok.png: no known emotion tag"},
         {{"ok.png", {"happy"}, {}, {}}, {}, "ok.png: no known emotion tag (got: happy)"},
-        {{"ok.png", {"Amused", " amused", "x"}, {}, {}}, cats, "Cats/ok.png: no known emotion tag (got: Amused,  amused, x)"},
+        {{"ok.png", {"Amused", " amused", "x"}, {}, {}},
+         cats,
+         "Cats/ok.png: no known emotion tag (got: Amused,  amused, x)"},
         {{"ok.png", {"amused"}, 0.0, {}}, {}, "ok.png: weight must be positive"},
         {{"ok.png", {"amused"}, -1.0, {}}, cats, "Cats/ok.png: weight must be positive"},
         {{"gone.png", {"amused"}, {}, {}}, {}, "gone.png: missing or undecodable image"},
@@ -181,7 +184,9 @@ TEST(MemeScannerTest, ValidationGivesOneProblemTextPerRejectedEntry) {
         {{"..", {"amused"}, {}, {}}, {}, "..: unusable file name"},
         {{"sub/ok.png", {"amused"}, {}, {}}, {}, "sub/ok.png: unusable file name"},
         {{"..\\ok.png", {"amused"}, {}, {}}, {}, "..\\ok.png: unusable file name"},
-        {{QString("ok.png") + QChar(0) + "x", {"amused"}, {}, {}}, {}, QString("ok.png") + QChar(0) + "x: unusable file name"},
+        {{QString("ok.png") + QChar(0) + "x", {"amused"}, {}, {}},
+         {},
+         QString("ok.png") + QChar(0) + "x: unusable file name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem.toStdString());
@@ -197,8 +202,8 @@ TEST(MemeScannerTest, ValidEntriesBecomeMemes) {
     putFile(dir.filePath("ok.png"), pngBytes(QSize(7, 5)));
     const LogCapture log;
 
-    const ValidationResult both = MemeScanner::validate({"ok.png", {"amused", "default", "amused"}, 2.5, "Okay"},
-                                                        dir.path(), "cats", QString("Cats"));
+    const ValidationResult both = MemeScanner::validate(
+        {"ok.png", {"amused", "default", "amused"}, 2.5, "Okay"}, dir.path(), "cats", QString("Cats"));
     ASSERT_TRUE(both.isSuccess());
     const Meme& meme = both.meme();
     EXPECT_EQ(meme.id, "ok.png");
@@ -221,7 +226,8 @@ TEST(MemeScannerTest, ValidEntriesBecomeMemes) {
     EXPECT_EQ(log.lines(),
               QStringList{"rurez: meme library: ok.png: ignoring unknown emotion tag(s): happy, glad"});
 
-    const ValidationResult slot = MemeScanner::validate({"ok.png", {"sleeping"}, {}, {}}, dir.path(), "my-memes", {});
+    const ValidationResult slot =
+        MemeScanner::validate({"ok.png", {"sleeping"}, {}, {}}, dir.path(), "my-memes", {});
     ASSERT_TRUE(slot.isSuccess());
     EXPECT_TRUE(slot.meme().emotions.isEmpty());
     EXPECT_EQ(slot.meme().mascotSlots, QSet<MemeMascotSlot>{MemeMascotSlot::sleeping});
