@@ -69,14 +69,11 @@ void resumeLater(std::coroutine_handle<> waiter) {
         QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
-// The library's disk work and decoding: below the GUI thread's priority and one core short of the
-// machine, so that a reload never starves the GUI thread (the mascot keeps moving meanwhile).
+// The library's disk work and decoding, one core short of the machine, so that a reload never
+// leaves the GUI thread waiting for a core (the mascot keeps moving meanwhile).
 QThreadPool* workers() {
     struct Pool {
-        Pool() {
-            pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-            pool.setThreadPriority(QThread::LowPriority);
-        }
+        Pool() { pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); }
         QThreadPool pool;
     };
     static Pool workers;

@@ -84,8 +84,6 @@ Q_SIGNALS:
 private:
     class TurnAwaiter;
     class Turn;
-    friend class TurnAwaiter;
-    friend class Turn;
 
     void seed() const;
     QCoro::Task<void> load();

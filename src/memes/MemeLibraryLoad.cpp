@@ -98,7 +98,7 @@ Plan prepare(const Folders& folders) {
     std::stable_sort(order.begin(), order.end(), [&rank](const FolderState* a, const FolderState* b) {
         if (rank(a) != rank(b))
             return rank(a) < rank(b);
-        return MemeNames::less(QFileInfo(a->directory).fileName(), QFileInfo(b->directory).fileName());
+        return MemeNames::less(a->name, b->name);
     });
     for (const FolderState* state : std::as_const(order)) {
         if (!state->enabled)

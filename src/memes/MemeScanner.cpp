@@ -9,7 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>

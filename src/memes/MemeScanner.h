@@ -60,9 +60,6 @@ private:
 // no state; safe to call from any thread. Log lines begin "rurez: meme library: ".
 class MemeScanner {
 public:
-    static constexpr int kMaxFrames = 120;
-    static constexpr int kMaxPixelSize = 512;
-
     // The entries of one directory without hidden ones (a leading ".") and "__MACOSX", in the file
     // system's order. Throws FileError when the directory cannot be listed.
     static QList<DirectoryEntry> visibleContents(const QString& directory);
