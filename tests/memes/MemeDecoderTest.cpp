@@ -124,6 +124,8 @@ TEST(MemeDecoderTest, BadFilesGiveNothing) {
     // Declared sizes beyond the allocation limit are refused, not allocated.
     EXPECT_FALSE(MemeDecoder::decodeAnimation(memeFixture(QStringLiteral("huge.png"))));
     EXPECT_FALSE(MemeDecoder::decodeAnimation(memeFixture(QStringLiteral("huge-screen.gif"))));
+    EXPECT_TRUE(ApngDecoder::isApng(memeFixture(QStringLiteral("huge-apng.png"))));
+    EXPECT_FALSE(MemeDecoder::decodeAnimation(memeFixture(QStringLiteral("huge-apng.png"))));
 
     // A PNG under a GIF's name is still a PNG.
     putFile(path("really-a-png.gif"), png);
