@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -126,6 +127,37 @@ qint64 threadCpuNanoseconds() {
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Times every event the GUI thread handles (the outermost ones: a nested event loop's events are
+// timed on their own), so the longest piece of work a reload puts on the GUI thread shows.
+class TimedApplication final : public QGuiApplication {
+public:
+    using QGuiApplication::QGuiApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (m_depth > 0 || QThread::currentThread() != thread())
+            return QGuiApplication::notify(receiver, event);
+        ++m_depth;
+        const qint64 cpu = threadCpuNanoseconds();
+        QElapsedTimer wall;
+        wall.start();
+        const bool result = QGuiApplication::notify(receiver, event);
+        longestEventWall = std::max(longestEventWall, wall.nsecsElapsed());
+        longestEventCpu = std::max(longestEventCpu, threadCpuNanoseconds() - cpu);
+        --m_depth;
+        return result;
+    }
+
+    qint64 longestEventWall = 0;
+    qint64 longestEventCpu = 0;
+
+private:
+    int m_depth = 0;
+};
+
+TimedApplication* timedApp() {
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
 qint64 residentBytes() {
     QFile status(QStringLiteral("/proc/self/statm"));
     if (!status.open(QIODevice::ReadOnly))
@@ -217,9 +249,31 @@ void reloadStalls() {
         lastCpu = cpu;
     });
 
+    // The same measure with nothing running, for the machine's own scheduling delays.
+    {
+        longest = 0;
+        longestCpu = 0;
+        timedApp()->longestEventWall = 0;
+        timedApp()->longestEventCpu = 0;
+        last = clock.nsecsElapsed();
+        lastCpu = threadCpuNanoseconds();
+        ticker.start();
+        QEventLoop idle;
+        QTimer::singleShot(500, &idle, &QEventLoop::quit);
+        idle.exec();
+        ticker.stop();
+        std::printf(
+            "idle 0.5 s: longest stretch between two turns of the GUI event loop: %.2f ms wall, %.2f ms of "
+            "GUI-thread CPU; longest event %.2f ms wall, %.2f ms CPU\n",
+            double(longest) / 1e6, double(longestCpu) / 1e6, double(timedApp()->longestEventWall) / 1e6,
+            double(timedApp()->longestEventCpu) / 1e6);
+    }
+
     for (int round = 1; round <= 3; ++round) {
         longest = 0;
         longestCpu = 0;
+        timedApp()->longestEventWall = 0;
+        timedApp()->longestEventCpu = 0;
         last = clock.nsecsElapsed();
         lastCpu = threadCpuNanoseconds();
         ticker.start();
@@ -244,6 +298,8 @@ void reloadStalls() {
             "  longest stretch between two turns of the GUI event loop: %.2f ms wall, %.2f ms of GUI-thread "
             "CPU\n",
             double(longest) / 1e6, double(longestCpu) / 1e6);
+        std::printf("  longest single event handled on the GUI thread: %.2f ms wall, %.2f ms CPU\n",
+                    double(timedApp()->longestEventWall) / 1e6, double(timedApp()->longestEventCpu) / 1e6);
         std::printf(
             "  pixels %.1f MB; frames hold %.1f MB (%.3fx); heap in use grew %.1f MB (%.3fx); resident grew "
             "%.1f MB\n",
@@ -257,7 +313,7 @@ void reloadStalls() {
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     checkForChanges();
     reloadStalls();
     return 0;

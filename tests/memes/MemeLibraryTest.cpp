@@ -1,4 +1,5 @@
 #include "memes/MemeLibrary.h"
+#include "memes/MemeLibraryLoad.h"
 #include "memes/MemeManifest.h"
 
 #include "memes/MemeTestFiles.h"
@@ -373,4 +374,16 @@ TEST_F(MemeLibraryTest, TheApplicationsStarterFolderLoadsCleanly) {
     EXPECT_TRUE(lib.issues().isEmpty()) << lib.issues().join('\n').toStdString();
     for (const Meme& meme : lib.memes())
         EXPECT_EQ(meme.folderID, std::nullopt);
+}
+
+TEST_F(MemeLibraryTest, AChangeWhileALoadReadsIsSeenByTheNextCheck) {
+    folder(memes("Cats"), {"cat.png"});
+    ageFiles();
+    const MemeLibraryLoad::Folders folders{memes(), std::nullopt};
+    // The stamps are taken before anything is read: an image added once the folder has been read
+    // leaves the load's stamps behind the disk.
+    MemeLibraryLoad::Plan plan = MemeLibraryLoad::prepare(folders);
+    putFile(memes("Cats/late.png"), pngBytes());
+    const MemeLibraryState state = MemeLibraryLoad::assemble(std::move(plan), {});
+    EXPECT_NE(MemeLibraryLoad::currentStamps(folders), state.manifestTimestamps);
 }
