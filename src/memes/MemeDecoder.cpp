@@ -131,13 +131,12 @@ std::optional<MemeAnimation> MemeDecoder::decodeAnimation(const QString& path) {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
 
-    QList<QImage> frames;
-    QList<double> durations;
     if (ApngDecoder::isApng(path)) {
         auto decoded = ApngDecoder::decode(
             path, kMaxFrames, [](QImage image) { return bounded(displayReady(std::move(image))); });
         if (!decoded)
             return std::nullopt;
+        QList<double> durations;
         for (double delay : std::as_const(decoded->delaysMs))
             durations.append(frameDelay(delay));
         return MemeAnimation(std::move(decoded->images), std::move(durations));
@@ -148,8 +147,8 @@ std::optional<MemeAnimation> MemeDecoder::decodeAnimation(const QString& path) {
     if (!reader.canRead())
         return std::nullopt;
     int count = std::min(reader.imageCount(), kMaxFrames);
-    // Qt's GIF reader reports delays under 20 ms as 100 ms and cannot tell a missing delay from one
-    // of 100 ms; the file's own values are read instead. A GIF cut short also shows here: Qt would
+    // Qt's GIF reader reports a delay of 0.01 s as 0.1 s and cannot tell a missing delay from one of
+    // 0.1 s; the file's own values are read instead. A GIF cut short also shows here: Qt would
     // give the frames before the cut without complaint.
     std::optional<QList<std::optional<int>>> gif;
     if (reader.format() == "gif") {
@@ -164,6 +163,8 @@ std::optional<MemeAnimation> MemeDecoder::decodeAnimation(const QString& path) {
     if (size.isValid() && boundedSize(size) != size)
         reader.setScaledSize(boundedSize(size));
 
+    QList<QImage> frames;
+    QList<double> durations;
     frames.reserve(count);
     durations.reserve(count);
     for (int i = 0; i < count; ++i) {
