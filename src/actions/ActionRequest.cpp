@@ -140,7 +140,7 @@ QList<RurezAction> buildProposal(const ActionRequest& r, const QString& proposal
             return {};
         RuleProposal p = newProposal(proposalId, RuleProposal::Kind::forgetMemory,
                                      QStringLiteral("forget ") + *r.target, clock);
-        p.payload = ProposedForget{r.forget, *target};
+        p.payload = ProposedForget{r.forget, *target, QString(), std::nullopt};
         return {RurezAction::proposal(std::move(p))};
     }
     return {};

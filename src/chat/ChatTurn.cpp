@@ -345,7 +345,7 @@ QCoro::Task<ChatTurn::Reply> ChatTurn::nativeRound(Reply reply, QList<LLMToolCal
     m_messages << assistant;
     qsizetype nextResult = 0;
     for (const LLMToolCall& call : reply.toolCalls) {
-        LLMMessage answer{LLMMessage::Role::tool};
+        LLMMessage answer{LLMMessage::Role::tool, QString()};
         answer.toolCallID = call.id;
         answer.content =
             RurezTools::isActionTool(call.name)
