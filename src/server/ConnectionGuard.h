@@ -22,7 +22,13 @@ public:
     struct Limits {
         qint64 maxRequestBytes = 1024 * 1024;
         int idleTimeoutMs = 60 * 1000;
+        // The most body bytes the request of a complete head may send (its route's limit). A
+        // request that declares more is refused as soon as its head is in, and one that sends
+        // more is refused once it passes that (or maxRequestBytes, whichever is larger).
+        std::function<qint64(const QByteArray& head)> bodyLimit;
     };
+    // Room for the chunk framing of a body sent in chunks.
+    static constexpr qint64 kFramingBytes = 64 * 1024;
     // Below what Qt's parser allows, so a long head is answered instead of dropped.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
 
@@ -48,6 +54,7 @@ private:
     ConnectionState(QTcpSocket* socket, Limits limits, RefuseHandler onRefuse);
     void onReadyRead();
     void refuse(int status);
+    void headArrived();
     void discardInput();
 
     QTcpSocket* m_socket;
@@ -55,11 +62,11 @@ private:
     RefuseHandler m_onRefuse;
     QTimer* m_idle;
     qint64 m_pendingBytes = 0;
-    QByteArray m_requestStart;
-    // Whether the blank line that ends the head has arrived, and the last bytes before it, in
-    // case the line is split between two reads.
+    // What has arrived of the head, up to the blank line that ends it.
+    QByteArray m_head;
     bool m_headComplete = false;
-    QByteArray m_headTail;
+    // The most bytes the current request may send, head included.
+    qint64 m_requestLimit = 0;
     bool m_busy = false;
     bool m_refused = false;
     bool m_closing = false;
