@@ -42,7 +42,7 @@ QJsonObject CommunityStore::catalogue() {
         folders.append({row.value(0).toString(), row.value(1).toString()});
     for (const QSqlRecord& row : m_db.rows(QStringLiteral(
              "SELECT id, folder_id, filename, content_type, emotions, bytes, sha256 FROM community_memes "
-             "ORDER BY added_at_ms, position, id"))) {
+             "ORDER BY position, id"))) {
         memes[row.value(1).toString()].append(QJsonObject{
             {QStringLiteral("id"), row.value(0).toString()},
             {QStringLiteral("filename"), row.value(2).toString()},
@@ -221,9 +221,13 @@ CommunityStore::Approval CommunityStore::approve(const QString& submissionID,
                 {folderID, folderName, now});
         }
         QSet<QString> taken;
-        for (const QSqlRecord& row : m_db.rows(
-                 QStringLiteral("SELECT filename FROM community_memes WHERE folder_id = ?"), {folderID}))
+        qint64 position = 0;
+        for (const QSqlRecord& row :
+             m_db.rows(QStringLiteral("SELECT filename, position FROM community_memes WHERE folder_id = ?"),
+                       {folderID})) {
             taken.insert(row.value(0).toString().toLower());
+            position = qMax(position, row.value(1).toLongLong() + 1);
+        }
         for (const QSqlRecord& row :
              m_db.rows(QStringLiteral("SELECT position, filename FROM meme_submission_files "
                                       "WHERE submission_id = ? ORDER BY position"),
@@ -235,9 +239,9 @@ CommunityStore::Approval CommunityStore::approve(const QString& submissionID,
             m_db.run(QStringLiteral("INSERT INTO community_memes (id, folder_id, filename, content_type, "
                                     "emotions, bytes, sha256, data, added_at_ms, position, submission_id) "
                                     "SELECT ?, ?, ?, content_type, emotions, bytes, sha256, data, "
-                                    "CAST(? AS BIGINT), position, submission_id FROM meme_submission_files "
-                                    "WHERE submission_id = ? AND position = ?"),
-                     {memeID, folderID, filename, now, submissionID, row.value(0).toInt()});
+                                    "CAST(? AS BIGINT), CAST(? AS INTEGER), submission_id "
+                                    "FROM meme_submission_files WHERE submission_id = ? AND position = ?"),
+                     {memeID, folderID, filename, now, position++, submissionID, row.value(0).toInt()});
             approval.memes.append({memeID, filename});
         }
         m_db.run(QStringLiteral("UPDATE meme_submissions SET status = ?, reviewed_at_ms = ? WHERE id = ?"),

@@ -60,7 +60,7 @@ public:
     CommunityStore(Database& database, const Clock& clock) : m_db(database), m_clock(clock) {}
 
     // {"folders": [{name, memes: [{id, filename, contentType, emotions, bytes, sha256}]}]}, folders
-    // in the order they were made, memes in the order they were approved.
+    // in the order they were made, memes in the order they joined their folder.
     QJsonObject catalogue();
     std::optional<Image> image(const QString& id);
 

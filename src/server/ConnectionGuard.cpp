@@ -14,19 +14,14 @@ constexpr qint64 kRequestStartBytes = 512;
 constexpr int kLingerMs = 5000;
 constexpr qint64 kDiscardBufferBytes = 64 * 1024;
 
-// The Content-Length a head declares, or nothing when it declares none (or nonsense, which the
-// parser refuses anyway).
-std::optional<qint64> declaredLength(const QByteArray& head) {
+// The value of a head's first header of that name, or nothing.
+std::optional<QByteArray> headerValue(const QByteArray& head, QByteArrayView name) {
     const QList<QByteArray> lines = head.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.left(colon).trimmed().compare("Content-Length", Qt::CaseInsensitive) != 0)
-            continue;
-        bool ok = false;
-        const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-        if (ok && length >= 0)
-            return length;
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
     }
     return std::nullopt;
 }
@@ -103,12 +98,24 @@ void ConnectionState::onReadyRead() {
 void ConnectionState::headArrived() {
     if (!m_limits.bodyLimit)
         return;
+    // A body must say how long it is, so one too long is refused before any of it is read (the
+    // HTTP server would otherwise hold what arrived twice over until the limit).
+    if (headerValue(m_head, "Transfer-Encoding")) {
+        refuse(411);
+        return;
+    }
     const qint64 bodyLimit = m_limits.bodyLimit(m_head);
-    if (const std::optional<qint64> declared = declaredLength(m_head); declared && *declared > bodyLimit) {
+    bool ok = false;
+    const qint64 declared = headerValue(m_head, "Content-Length").value_or("0").toLongLong(&ok);
+    if (ok && declared > bodyLimit) {
         refuse(413);
         return;
     }
     m_requestLimit = qMax(m_limits.maxRequestBytes, m_head.size() + bodyLimit + kFramingBytes);
+    // The HTTP server keeps a request's bytes in the socket until it has read the whole, so the
+    // socket must have room for all of it (a cap, not an allocation).
+    if (m_socket->readBufferSize() <= m_requestLimit)
+        m_socket->setReadBufferSize(m_requestLimit + 1);
 }
 
 void ConnectionState::refuse(int status) {

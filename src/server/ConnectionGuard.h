@@ -24,16 +24,18 @@ public:
         int idleTimeoutMs = 60 * 1000;
         // The most body bytes the request of a complete head may send (its route's limit). A
         // request that declares more is refused as soon as its head is in, and one that sends
-        // more is refused once it passes that (or maxRequestBytes, whichever is larger).
+        // more is refused once it passes that (or maxRequestBytes, whichever is larger). With it
+        // set, a body must declare its length: one sent in chunks is refused.
         std::function<qint64(const QByteArray& head)> bodyLimit;
     };
-    // Room for the chunk framing of a body sent in chunks.
+    // Room for a head's mistakes about its body (the parser ends the request where it declared).
     static constexpr qint64 kFramingBytes = 64 * 1024;
     // Below what Qt's parser allows, so a long head is answered instead of dropped.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
 
     // Called once when a request passes a limit, with the status to answer (431 for the head,
-    // 413 for the whole) and the first bytes it sent (its request line). The connection reads
+    // 413 for the whole, 411 for a body sent without its length) and the first bytes it sent
+    // (its request line). The connection reads
     // nothing more for the parser.
     using RefuseHandler = std::function<void(QTcpSocket* socket, int status, const QByteArray& requestStart)>;
 

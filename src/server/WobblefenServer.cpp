@@ -323,7 +323,9 @@ void WobblefenServer::refuseOversized(QTcpSocket* socket, int status, const QByt
     const QString routeName = routeNameOf(method, QString::fromLatin1(target), &match);
 
     const ServerResponse refusal = ServerResponse::error(
-        status, status == 431 ? QStringLiteral("The request head is too large") : kTooLarge);
+        status, status == 431   ? QStringLiteral("The request head is too large")
+                : status == 411 ? QStringLiteral("The request must give the length of its body")
+                                : kTooLarge);
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status);
     bytes += "\r\nContent-Type: " + refusal.contentType;
     bytes += "\r\nContent-Length: " + QByteArray::number(refusal.body.size());

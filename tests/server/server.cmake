@@ -1,8 +1,10 @@
 # The maker's backend, in process. Every test runs twice: over SQLite (unit) and, under the
 # postgres label, over a real PostgreSQL cluster that one fixture starts for the whole CTest run.
 wobblefen_add_test(server_tests SOURCES
+    CommunityTest.cpp
     ServerFoundationTest.cpp
     SignInFlowTest.cpp
+    StorageTest.cpp
     LIBS wobblefen_backend_test_support OpenSSL::Crypto)
 
 set(wobblefen_postgres_state ${CMAKE_BINARY_DIR}/tests/postgres-cluster.state)
