@@ -2,4 +2,5 @@ wobblefen_add_test(core_tests SOURCES
     AsyncTest.cpp
     CoreHelpersTest.cpp
     JSONValueTest.cpp
+    SharedRulesTest.cpp
 )
