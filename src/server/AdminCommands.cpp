@@ -34,6 +34,15 @@ std::optional<Words> split(const QStringList& words, const QString& optionName) 
     return result;
 }
 
+// User text for the operator's terminal: control characters (escape sequences among them) as blanks.
+QString printable(QString text) {
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return text;
+}
+
 } // namespace
 
 QString adminUsage() {
@@ -70,7 +79,7 @@ int runAdminCommand(const QStringList& arguments, Database& database, const Cloc
                     << p.fileCount << (p.fileCount == 1 ? " file" : " files") << "  account " << p.accountID
                     << "  " << isoMillisText(p.createdAtMs);
                 if (p.note)
-                    out << "  note: " << QString(*p.note).replace(u'\n', u' ');
+                    out << "  note: " << printable(*p.note);
                 out << '\n';
             }
             if (pending.isEmpty())

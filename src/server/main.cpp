@@ -97,9 +97,13 @@ int main(int argc, char** argv) {
     if (!positional.isEmpty()) {
         QTextStream out(stdout);
         QTextStream err(stderr);
-        if (positional.size() < 2 || positional[1] == QLatin1String("help")) {
+        if (positional.size() < 2) {
+            err << adminUsage();
+            return 2;
+        }
+        if (positional[1] == QLatin1String("help")) {
             out << adminUsage();
-            return positional.size() < 2 ? 2 : 0;
+            return 0;
         }
         try {
             const std::unique_ptr<Database> database = Database::open(config.database);

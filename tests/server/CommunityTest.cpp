@@ -96,7 +96,7 @@ TEST_F(CommunityTest, APackGoesFromPendingThroughReviewToTheCatalogue) {
                             {memeFile(QStringLiteral("cat.png"), QStringLiteral("image/png"), cat),
                              memeFile(QStringLiteral("dance.gif"), QStringLiteral("image/gif"), dance,
                                       {QStringLiteral("celebrating"), QStringLiteral("amused")})});
-    body.insert(QStringLiteral("note"), QStringLiteral("for the cat people"));
+    body.insert(QStringLiteral("note"), QStringLiteral("for the cat people\u001b[2J"));
     const TestBrowser::Page ack = submitPack(body, a);
     ASSERT_EQ(ack.status, 200) << ack.body.toStdString();
     const QString packID = ack.json().value(QStringLiteral("id")).toString();
@@ -125,6 +125,8 @@ TEST_F(CommunityTest, APackGoesFromPendingThroughReviewToTheCatalogue) {
     EXPECT_EQ(pending.code, 0);
     EXPECT_TRUE(pending.out.contains(packID));
     EXPECT_TRUE(pending.out.contains(QStringLiteral("\"Cats\"  2 files  account ") + a.id));
+    // The note reaches the operator's terminal without its escape sequence.
+    EXPECT_TRUE(pending.out.contains(QStringLiteral("note: for the cat people [2J")));
     backend.clock().advance(60);
     const AdminRun approved = runAdmin(backend, {QStringLiteral("approve"), packID});
     EXPECT_EQ(approved.code, 0) << approved.err.toStdString();
