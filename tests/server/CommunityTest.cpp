@@ -126,7 +126,8 @@ TEST_F(CommunityTest, APackGoesFromPendingThroughReviewToTheCatalogue) {
     EXPECT_TRUE(pending.out.contains(packID));
     EXPECT_TRUE(pending.out.contains(QStringLiteral("\"Cats\"  2 files  account ") + a.id));
     // The note reaches the operator's terminal without its escape sequence.
-    EXPECT_TRUE(pending.out.contains(QStringLiteral("note: for the cat people [2J")));
+    EXPECT_TRUE(pending.out.contains(QStringLiteral("note: for the cat people [2J")))
+        << pending.out.toStdString();
     backend.clock().advance(60);
     const AdminRun approved = runAdmin(backend, {QStringLiteral("approve"), packID});
     EXPECT_EQ(approved.code, 0) << approved.err.toStdString();
