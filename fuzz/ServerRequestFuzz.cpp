@@ -1,6 +1,7 @@
 // Feeds arbitrary requests to the backend's routes in process, over a fresh SQLite database and
 // with no sign-in provider set up (so no request leaves the process). The input's first line is
-// "<method> <path>[?<query>]", its second the Authorization header, and the rest the body.
+// "<method> <path>[?<query>]", its second the Authorization header ("Bearer *" stands for the
+// session of an account signed in at the start), and the rest the body.
 // Aborts when a request makes a handler throw (a 500), when an answer is not an HTTP status, or when a
 // refusal is not the {"reason": …} object every route answers with.
 #include "core/Clock.h"
@@ -47,9 +48,20 @@ WobblefenServer& backend() {
         config.database.path = folder.filePath(QStringLiteral("server.sqlite"));
         // The clock stands still: without this every request after the first few is a 429.
         config.limits.authRequestsPerMinute = std::numeric_limits<int>::max();
+        config.storage.submissionsPerHour = std::numeric_limits<int>::max();
         return std::make_unique<WobblefenServer>(config, clock);
     }();
     return *server;
+}
+
+const QByteArray& sessionToken() {
+    static const QByteArray token = [] {
+        WobblefenServer& server = backend();
+        const QString account = server.accounts().signInAccount(
+            QStringLiteral("google"), QStringLiteral("fuzz"), QStringLiteral("fuzz@example.invalid"));
+        return server.sessions().createSession(account, qint64(3650) * 24 * 3600).token.toUtf8();
+    }();
+    return token;
 }
 
 QCoro::Task<std::optional<ServerResponse>> answered(ServerRequest request, QString path, bool* threw) {
@@ -66,7 +78,7 @@ QCoro::Task<std::optional<ServerResponse>> answered(ServerRequest request, QStri
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qInstallMessageHandler(silence);
     static QCoreApplication application(*argc, *argv);
-    backend();
+    sessionToken();
     return 0;
 }
 
@@ -76,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray requestLine = firstEnd < 0 ? input : input.left(firstEnd);
     const QByteArray afterFirst = firstEnd < 0 ? QByteArray() : input.mid(firstEnd + 1);
     const qsizetype secondEnd = afterFirst.indexOf('\n');
-    const QByteArray authorization = secondEnd < 0 ? afterFirst : afterFirst.left(secondEnd);
+    QByteArray authorization = secondEnd < 0 ? afterFirst : afterFirst.left(secondEnd);
+    if (authorization == "Bearer *")
+        authorization = "Bearer " + sessionToken();
 
     ServerRequest request;
     const qsizetype space = requestLine.indexOf(' ');
