@@ -14,8 +14,9 @@ constexpr qint64 kDiscardBufferBytes = 64 * 1024;
 } // namespace
 
 ConnectionState::ConnectionState(QTcpSocket* socket, Limits limits, RefuseHandler onRefuse)
-    : QObject(socket), m_socket(socket), m_limits(limits), m_onRefuse(std::move(onRefuse)),
+    : QObject(socket), m_socket(socket), m_limits(std::move(limits)), m_onRefuse(std::move(onRefuse)),
       m_idle(new QTimer(this)) {
+    m_requestLimit = m_limits.maxRequestBytes;
     m_idle->setSingleShot(true);
     m_idle->setInterval(m_limits.idleTimeoutMs);
     connect(m_idle, &QTimer::timeout, this, [this] {
@@ -29,10 +30,10 @@ ConnectionState::ConnectionState(QTcpSocket* socket, Limits limits, RefuseHandle
 }
 
 void ConnectionState::guard(QTcpSocket* socket, Limits limits, RefuseHandler onRefuse) {
-    auto* state = new ConnectionState(socket, limits, std::move(onRefuse));
     // Qt never buffers more than this for the parser; a request that fills it is refused below
     // instead of stalling.
     socket->setReadBufferSize(limits.maxRequestBytes + 1);
+    auto* state = new ConnectionState(socket, std::move(limits), std::move(onRefuse));
     // Connected before the HTTP server's own reader, so it runs first on every read.
     connect(socket, &QIODevice::readyRead, state, &ConnectionState::onReadyRead);
     connect(socket, &QIODevice::bytesWritten, state, [state] { state->m_idle->start(); });
@@ -44,6 +45,8 @@ ConnectionState* ConnectionState::of(QTcpSocket* socket) {
 
 void ConnectionState::requestRead() {
     m_pendingBytes = 0;
+    m_requestLimitKnown = false;
+    setRequestLimit(m_limits.maxRequestBytes);
     m_requestStart.clear();
     m_headComplete = false;
     m_headTail.clear();
@@ -67,6 +70,13 @@ void ConnectionState::onReadyRead() {
         const QByteArray fresh = m_socket->peek(qMin(arrived, kMaxHeadBytes + 4));
         if (m_requestStart.size() < kRequestStartBytes)
             m_requestStart += fresh.left(kRequestStartBytes - m_requestStart.size());
+        const qsizetype lineEnd = m_requestStart.indexOf('\n');
+        if (!m_requestLimitKnown && lineEnd >= 0) {
+            m_requestLimitKnown = true;
+            if (m_limits.limitFor)
+                setRequestLimit(
+                    qMax(m_limits.maxRequestBytes, m_limits.limitFor(m_requestStart.left(lineEnd))));
+        }
         const QByteArray window = m_headTail + fresh;
         m_headComplete = window.contains("\r\n\r\n");
         m_headTail = window.right(3);
@@ -74,8 +84,16 @@ void ConnectionState::onReadyRead() {
     m_pendingBytes += arrived;
     if (!m_headComplete && m_pendingBytes > kMaxHeadBytes)
         refuse(431);
-    else if (m_pendingBytes > m_limits.maxRequestBytes)
+    else if (m_pendingBytes > m_requestLimit)
         refuse(413);
+}
+
+void ConnectionState::setRequestLimit(qint64 limit) {
+    if (limit == m_requestLimit)
+        return;
+    m_requestLimit = limit;
+    // The parser keeps a request in the socket's buffer until it is whole.
+    m_socket->setReadBufferSize(limit + 1);
 }
 
 void ConnectionState::refuse(int status) {

@@ -22,6 +22,9 @@ public:
     struct Limits {
         qint64 maxRequestBytes = 1024 * 1024;
         int idleTimeoutMs = 60 * 1000;
+        // The limit of one request from its request line ("POST /v1/notes/completions HTTP/1.1"),
+        // for routes that take more than `maxRequestBytes`; never less than that.
+        std::function<qint64(const QByteArray& requestLine)> limitFor;
     };
     // Below what Qt's parser allows, so a long head is answered instead of dropped.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
@@ -49,12 +52,16 @@ private:
     void onReadyRead();
     void refuse(int status);
     void discardInput();
+    void setRequestLimit(qint64 limit);
 
     QTcpSocket* m_socket;
     Limits m_limits;
     RefuseHandler m_onRefuse;
     QTimer* m_idle;
     qint64 m_pendingBytes = 0;
+    // The limit of the request being read; set from its request line once that has arrived.
+    qint64 m_requestLimit = 0;
+    bool m_requestLimitKnown = false;
     QByteArray m_requestStart;
     // Whether the blank line that ends the head has arrived, and the last bytes before it, in
     // case the line is split between two reads.

@@ -135,7 +135,7 @@ ServerConfig ServerConfig::fromJson(const QJsonValue& value) {
                       {QStringLiteral("address"), QStringLiteral("port"), QStringLiteral("pathPrefix"),
                        QStringLiteral("publicUrl"), QStringLiteral("database"), QStringLiteral("tls"),
                        QStringLiteral("trustedProxies"), QStringLiteral("providers"),
-                       QStringLiteral("limits")});
+                       QStringLiteral("limits"), QStringLiteral("models")});
     ServerConfig c;
     if (const auto address = r.optString(QStringLiteral("address"))) {
         if (!c.address.setAddress(*address))
@@ -182,6 +182,8 @@ ServerConfig ServerConfig::fromJson(const QJsonValue& value) {
     }
     if (r.has(QStringLiteral("limits")))
         c.limits = readLimits(r.object().value(QStringLiteral("limits")));
+    if (r.has(QStringLiteral("models")))
+        c.models = ModelUpstreamConfig::fromJson(r.object().value(QStringLiteral("models")));
     return c;
 }
 
@@ -194,6 +196,7 @@ void ServerConfig::applyEnvironment(const Environment& environment) {
         if (const auto secret = environmentValue(environment, variable))
             it->clientSecret = *secret;
     }
+    models.applyEnvironment(environment);
 }
 
 QUrl ServerConfig::effectivePublicUrl(quint16 boundPort) const {

@@ -2,9 +2,14 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "server/AudioTranscoder.h"
 #include "server/AuthRoutes.h"
+#include "server/ClassroomRoutes.h"
 #include "server/ConnectionGuard.h"
+#include "server/ModelLaneRoutes.h"
+#include "server/NotesRoutes.h"
 #include "server/OpenIDProvider.h"
+#include "server/UpstreamClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,6 +21,8 @@
 #include <QSslKey>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/socket.h>
 
 namespace wobblefen::server {
 
@@ -92,6 +99,16 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     }
     m_auth = std::make_unique<AuthRoutes>(*this, m_providers, m_lifetime);
     m_auth->addTo(m_router);
+    m_upstream = std::make_unique<UpstreamClient>(m_config.models);
+    m_lanes = std::make_unique<ModelLaneRoutes>(*this, *m_upstream, clock, m_lifetime);
+    m_lanes->addTo(m_router);
+    m_notes = std::make_unique<NotesRoutes>(*this, *m_upstream, clock, m_lifetime);
+    m_notes->addTo(m_router);
+    m_classroom = std::make_unique<ClassroomRoutes>(*this);
+    m_classroom->addTo(m_router);
+    if (m_config.models.servesLane(QStringLiteral("notes")) && !AudioTranscoder::isAvailable())
+        rurezLog(QStringLiteral("meeting audio is refused"),
+                 QStringLiteral("this FFmpeg has no libmp3lame encoder"));
     m_purgeTimer->setInterval(kPurgeIntervalMs);
     connect(m_purgeTimer, &QTimer::timeout, this, &WobblefenServer::purgeExpired);
     m_purgeTimer->start();
@@ -115,8 +132,9 @@ WobblefenServer::~WobblefenServer() {
 }
 
 bool WobblefenServer::start(QString* error) {
-    const ConnectionState::Limits limits{m_config.limits.maxRequestBytes,
-                                         m_config.limits.idleTimeoutSeconds * 1000};
+    const ConnectionState::Limits limits{
+        m_config.limits.maxRequestBytes, m_config.limits.idleTimeoutSeconds * 1000,
+        [this](const QByteArray& requestLine) { return requestLimitFor(requestLine); }};
     const auto refuse = [this](QTcpSocket* socket, int status, const QByteArray& requestStart) {
         refuseOversized(socket, status, requestStart);
     };
@@ -161,6 +179,7 @@ void WobblefenServer::purgeExpired() {
     try {
         m_sessions.purgeExpired();
         m_rateLimiter.purgeOld();
+        m_notes->purgeOld();
     } catch (const Error& e) {
         rurezLog(QStringLiteral("purge failed"), e.description());
     }
@@ -199,6 +218,16 @@ QString WobblefenServer::routeNameOf(const QByteArray& method, const QString& en
     return m_config.pathPrefix + match->route->pattern;
 }
 
+qint64 WobblefenServer::requestLimitFor(const QByteArray& requestLine) const {
+    const QList<QByteArray> words = requestLine.trimmed().split(' ');
+    QByteArray target = words.value(1);
+    if (const qsizetype query = target.indexOf('?'); query >= 0)
+        target.truncate(query);
+    Router::Match match;
+    routeNameOf(words.value(0), QString::fromLatin1(target), &match);
+    return match.route ? match.route->maxBodyBytes + ConnectionState::kMaxHeadBytes : 0;
+}
+
 bool WobblefenServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     QElapsedTimer started;
     started.start();
@@ -220,6 +249,7 @@ bool WobblefenServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
     copy.headers = request.headers();
     copy.body = request.body();
     copy.client = clientAddress(request);
+    copy.connection = socket;
 
     Router::Match match;
     const QString routeName = routeNameOf(copy.method, encodedPath, &match);
@@ -274,10 +304,75 @@ QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServe
     }
     if (!lifetime.alive())
         co_return;
+    if (response.stream) {
+        co_await sendStream(std::move(socket), std::move(responder), std::move(response), method, routeName,
+                            started);
+        co_return;
+    }
     if (ConnectionState* const connection = ConnectionState::of(socket.data()))
         connection->setBusy(false);
     if (socket && socket->state() == QAbstractSocket::ConnectedState)
         write(responder, response);
+    logRequest(method, routeName, response.status, started.elapsed());
+}
+
+QCoro::Task<void> WobblefenServer::sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
+                                              ServerResponse response, QByteArray method, QString routeName,
+                                              QElapsedTimer started) {
+    const Lifetime lifetime = m_lifetime;
+    const std::shared_ptr<StreamedBody> body = response.stream;
+    const auto connected = [&socket] { return socket && socket->state() == QAbstractSocket::ConnectedState; };
+    if (connected()) {
+        responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
+        if (!response.contentType.isEmpty())
+            responder.writeHeader("Content-Type", response.contentType);
+        responder.writeHeader("Transfer-Encoding", "chunked");
+        responder.writeHeader("Cache-Control", "no-store");
+        responder.writeHeader("X-Content-Type-Options", "nosniff");
+        for (const HttpHeader& header : response.headers)
+            responder.writeHeader(header.first, header.second);
+        // Ends the head, so the client has it before the first piece.
+        responder.writeBody(QByteArray());
+    }
+    std::optional<QString> cut;
+    for (;;) {
+        if (!connected()) {
+            body->cancel();
+            break;
+        }
+        std::optional<QByteArray> piece;
+        try {
+            piece = co_await body->next();
+        } catch (...) {
+            cut = describeException(std::current_exception());
+        }
+        if (!lifetime.alive())
+            co_return;
+        if (cut || !piece)
+            break;
+        if (!piece->isEmpty() && connected()) {
+            QByteArray chunk = QByteArray::number(piece->size(), 16);
+            chunk += "\r\n";
+            chunk += *piece;
+            chunk += "\r\n";
+            responder.writeBody(chunk);
+        }
+    }
+    if (cut) {
+        rurezLog(QStringLiteral("stream cut"), *cut);
+        // A reset, not an orderly close: the client must not take the cut for the end.
+        if (connected()) {
+            socket->flush();
+            const linger resetOnClose{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+                         sizeof resetOnClose);
+            socket->abort();
+        }
+    } else if (connected()) {
+        responder.writeBody(QByteArrayLiteral("0\r\n\r\n"));
+    }
+    if (ConnectionState* const connection = ConnectionState::of(socket.data()))
+        connection->setBusy(false);
     logRequest(method, routeName, response.status, started.elapsed());
 }
 

@@ -29,7 +29,11 @@ class Clock;
 namespace wobblefen::server {
 
 class AuthRoutes;
+class ClassroomRoutes;
+class ModelLaneRoutes;
+class NotesRoutes;
 class OpenIDProvider;
+class UpstreamClient;
 
 // The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
 // Runs on the thread that made it; sessions, codes and rate counters live in the database, so
@@ -66,6 +70,12 @@ private:
                             QElapsedTimer started);
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
     void write(QHttpServerResponder& responder, const ServerResponse& response);
+    // Sends a streamed response piece by piece until its source ends, is cut off, or the client goes.
+    QCoro::Task<void> sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
+                                 ServerResponse response, QByteArray method, QString routeName,
+                                 QElapsedTimer started);
+    // How much a connection may send for the request of this request line.
+    qint64 requestLimitFor(const QByteArray& requestLine) const;
     // Answers a request that passed a size limit before it was read (413, or 431 for its head).
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
     // The prefix and pattern of the route a request line names, for the log.
@@ -83,6 +93,11 @@ private:
     QMap<QString, OpenIDProvider*> m_providers;
     Router m_router;
     std::unique_ptr<AuthRoutes> m_auth;
+    std::unique_ptr<ModelLaneRoutes> m_lanes;
+    std::unique_ptr<NotesRoutes> m_notes;
+    std::unique_ptr<ClassroomRoutes> m_classroom;
+    // After the routes that wait on it, so it goes first: its requests end while they still exist.
+    std::unique_ptr<UpstreamClient> m_upstream;
     QTimer* m_purgeTimer;
     quint16 m_port = 0;
 };
