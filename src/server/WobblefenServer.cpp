@@ -29,6 +29,7 @@ namespace wobblefen::server {
 namespace {
 
 constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
+constexpr int kListenBacklog = 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
 
@@ -165,6 +166,9 @@ bool WobblefenServer::start(QString* error) {
     } else {
         listener = new GuardedTcpServer(limits, refuse, this);
     }
+    // Qt's default backlog of 50 drops part of a burst of new connections, and those clients only
+    // try again a second later.
+    listener->setListenBacklogSize(kListenBacklog);
     if (!listener->listen(m_config.address, m_config.port)) {
         *error = listener->errorString();
         delete listener;
