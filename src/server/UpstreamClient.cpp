@@ -29,8 +29,10 @@ QUrl completionsUrl(const QUrl& base) {
 
 // ---- UpstreamExchange ----------------------------------------------------------------------------
 
-UpstreamExchange::UpstreamExchange(QNetworkReply* reply, QPointer<QTcpSocket> client)
-    : m_reply(reply), m_client(std::move(client)) {
+UpstreamExchange::UpstreamExchange(QNetworkReply* reply, QPointer<QTcpSocket> client, QByteArray secret)
+    : m_reply(reply), m_client(std::move(client)), m_secret(std::move(secret)) {
+    if (!reply)
+        return;
     // No one waits for an answer once the app's connection has gone.
     if (!m_client || m_client->state() != QAbstractSocket::ConnectedState) {
         reply->abort();
@@ -105,6 +107,13 @@ void UpstreamExchange::abort() {
         m_reply->abort();
 }
 
+QByteArray UpstreamExchange::redacted(QByteArray bytes, qint64 limit) const {
+    if (!m_secret.isEmpty())
+        bytes.replace(m_secret, QByteArray("[redacted]"));
+    bytes.truncate(limit);
+    return bytes;
+}
+
 // ---- ReplyProgress -------------------------------------------------------------------------------
 
 bool ReplyProgress::await_ready() const noexcept {
@@ -161,17 +170,20 @@ UpstreamClient::Manager& UpstreamClient::managerWithRoom() {
 
 std::shared_ptr<UpstreamExchange> UpstreamClient::post(const QByteArray& body, int timeoutSeconds,
                                                        QPointer<QTcpSocket> client) {
+    const QByteArray key = m_config.apiKey.toUtf8();
+    if (!client || client->state() != QAbstractSocket::ConnectedState)
+        return std::make_shared<UpstreamExchange>(nullptr, std::move(client), key);
     QNetworkRequest request(completionsUrl(m_config.baseUrl));
     request.setRawHeader("Content-Type", "application/json");
-    if (!m_config.apiKey.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + m_config.apiKey.toUtf8());
+    if (!key.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + key);
     // Silence for this long ends the request; a stream that keeps sending runs on.
     request.setTransferTimeout(timeoutSeconds * 1000);
     Manager& manager = managerWithRoom();
     QNetworkReply* reply = manager.network->post(request, body);
     ++*manager.open;
     QObject::connect(reply, &QObject::destroyed, [open = manager.open] { --*open; });
-    return std::make_shared<UpstreamExchange>(reply, std::move(client));
+    return std::make_shared<UpstreamExchange>(reply, std::move(client), key);
 }
 
 // ---- helpers -------------------------------------------------------------------------------------
@@ -211,13 +223,14 @@ QCoro::Task<BodyPrefix> readBodyPrefix(std::shared_ptr<UpstreamExchange> exchang
 QCoro::Task<ServerResponse> relayUpstreamError(std::shared_ptr<UpstreamExchange> exchange) {
     const int status = exchange->status().value_or(502);
     const QByteArray contentType = exchange->contentType();
-    const BodyPrefix body = co_await readBodyPrefix(exchange, kErrorBodyBytes);
+    const BodyPrefix body = co_await readBodyPrefix(exchange, kErrorBodyBytes + exchange->secretLength());
     // Only a status the service sent is passed on; anything else (a redirect) is no answer.
     if (status < 400 || status > 599)
         co_return ServerResponse::error(502, QStringLiteral("The model service gave no usable answer"));
+    // Some services quote the key they refused.
     co_return ServerResponse{status,
                              contentType.isEmpty() ? QByteArrayLiteral("text/plain") : contentType,
-                             body.bytes,
+                             exchange->redacted(body.bytes, kErrorBodyBytes),
                              {},
                              nullptr};
 }

@@ -30,7 +30,9 @@ public:
         unreachable,
     };
 
-    UpstreamExchange(QNetworkReply* reply, QPointer<QTcpSocket> client);
+    // `reply` may be null: the client had gone before anything was sent. `secret` is the
+    // operator's key, kept out of anything passed on to the app.
+    UpstreamExchange(QNetworkReply* reply, QPointer<QTcpSocket> client, QByteArray secret = QByteArray());
     ~UpstreamExchange();
     UpstreamExchange(const UpstreamExchange&) = delete;
     UpstreamExchange& operator=(const UpstreamExchange&) = delete;
@@ -50,10 +52,15 @@ public:
     // The transport's error text, for the log.
     QString errorText() const;
     void abort();
+    // The first `limit` bytes of `bytes` once every occurrence of the operator's key is blanked
+    // out; `bytes` should run a key's length past the limit, so that no part of one is left.
+    QByteArray redacted(QByteArray bytes, qint64 limit) const;
+    qsizetype secretLength() const { return m_secret.size(); }
 
 private:
     QPointer<QNetworkReply> m_reply;
     QPointer<QTcpSocket> m_client;
+    QByteArray m_secret;
 };
 
 // Suspends until the reply has news: its head, body bytes, its end, or its deletion (so a manager
@@ -83,7 +90,8 @@ public:
 
     const ModelUpstreamConfig& config() const { return m_config; }
 
-    // Starts the request. `timeoutSeconds` is how long the reply may stay silent.
+    // Starts the request, unless the client has gone already. `timeoutSeconds` is how long the
+    // reply may stay silent.
     std::shared_ptr<UpstreamExchange> post(const QByteArray& body, int timeoutSeconds,
                                            QPointer<QTcpSocket> client);
 

@@ -16,8 +16,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,12 @@ TEST_F(ModelLanesTest, ServiceFailuresReachTheAppWithTheirStatus) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status(), 500);
     EXPECT_EQ(failed->body(), QString(1500, u'x') + QString(500, u'y'));
+    // A service that quotes the key it refused does not hand it to the app.
+    upstream.replyStatus(401, "{\"error\": \"Incorrect API key provided: operator-key\"}");
+    const auto refused = errorAs<LLMError>(run(managed(Lane::main, token)).error);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 401);
+    EXPECT_EQ(refused->body(), QStringLiteral("{\"error\": \"Incorrect API key provided: [redacted]\"}"));
 
     // A stream that breaks off: the app has what came before, then sees the cut; the server
     // says so once in its log.
@@ -312,6 +320,31 @@ TEST_F(ModelLanesTest, CancellingInTheAppEndsTheServicesRequest) {
     EXPECT_TRUE(upstream.http().waitForClientAborts(2));
     // The account is charged the request it made, with whatever usage came.
     EXPECT_EQ(usageOf(backend, accountOf(backend, token), QStringLiteral("main")).value(0), 1);
+}
+
+TEST_F(ModelLanesTest, AServerThatStopsEndsTheRequestsItWasServing) {
+    // A stream in the middle of its reply, and a notes request waiting for its answer.
+    upstream.replyStream(
+        SseTranscript().text(QStringLiteral("first")).pause(10000).text(QStringLiteral("late")).done());
+    upstream.reply(ScriptedResponse::silent());
+    EventStream<LLMStreamEvent> streaming = start(managed(Lane::main, token));
+    ASSERT_TRUE(runTask(streaming.next()));
+    QNetworkRequest notes(backend.url(QStringLiteral("/notes/completions")));
+    notes.setRawHeader("Content-Type", "application/json");
+    notes.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    notes.setRawHeader("X-Tarvo-TZ-Offset", "0");
+    QNetworkReply* waiting =
+        network.post(notes, R"({"kind": "merge", "audioMinutes": 0, "systemPrompt": "", "responseSchema": {},
+                   "parts": [{"type": "text", "text": "notes"}]})");
+    ASSERT_TRUE(upstream.http().waitForRequests(2));
+
+    backend.stop();
+    EXPECT_TRUE(upstream.http().waitForClientAborts(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting->isFinished(); }, 5000));
+    EXPECT_NE(waiting->error(), QNetworkReply::NoError);
+    delete waiting;
+    const Outcome rest = runTask(collect(streaming, -1));
+    EXPECT_FALSE(rest.finished());
 }
 
 TEST(ModelUpstreamConfigTest, TheSettingsFileNamesTheServiceAndItsLimits) {
