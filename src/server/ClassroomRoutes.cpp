@@ -1,7 +1,7 @@
 #include "server/ClassroomRoutes.h"
 
-#include "server/RequestAccount.h"
 #include "server/Router.h"
+#include "server/StorageHelpers.h"
 #include "server/WobblefenServer.h"
 
 namespace wobblefen::server {
@@ -16,8 +16,9 @@ void ClassroomRoutes::addTo(Router& router) {
 }
 
 QCoro::Task<ServerResponse> ClassroomRoutes::notAvailable(ServerRequest request) {
-    if (!requestAccount(m_server.sessions(), request))
-        co_return notSignedIn();
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
     co_return ServerResponse::error(
         501, QStringLiteral("Classroom through the backend is not available on this server"));
 }

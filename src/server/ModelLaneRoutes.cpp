@@ -3,8 +3,9 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "llm/StreamChunk.h"
-#include "server/RequestAccount.h"
+#include "server/ModelRateLimit.h"
 #include "server/Router.h"
+#include "server/StorageHelpers.h"
 #include "server/UpstreamClient.h"
 #include "server/WobblefenServer.h"
 
@@ -129,9 +130,10 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::visionCompletions(ServerRequest req
 
 QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool vision) {
     const Lifetime lifetime = m_lifetime;
-    const std::optional<QString> accountID = requestAccount(m_server.sessions(), request);
-    if (!accountID)
-        co_return notSignedIn();
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    const QString accountID = std::get<QString>(account);
     const QString lane = QString::fromLatin1(request.header(kLaneHeader).value_or(QByteArray()));
     const bool laneFits = vision ? lane == QLatin1String("vision")
                                  : (lane == QLatin1String("main") || lane == QLatin1String("librarian"));
@@ -144,7 +146,7 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     if (!config.servesLane(lane))
         co_return ServerResponse::error(503,
                                         QStringLiteral("The %1 lane is not set up on this server").arg(lane));
-    if (auto refusal = modelRateRefusal(m_rateLimiter, *accountID, config.requestsPerMinute))
+    if (auto refusal = modelRateRefusal(m_rateLimiter, accountID, config.requestsPerMinute))
         co_return *refusal;
 
     QJsonParseError parseError;
@@ -176,7 +178,7 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     response.contentType = exchange->contentType();
     if (response.contentType.isEmpty())
         response.contentType = QByteArrayLiteral("text/event-stream");
-    response.stream = std::make_shared<LaneStream>(exchange, m_usage, *accountID, lane, lifetime);
+    response.stream = std::make_shared<LaneStream>(exchange, m_usage, accountID, lane, lifetime);
     co_return response;
 }
 

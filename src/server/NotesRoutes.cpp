@@ -3,8 +3,9 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
-#include "server/RequestAccount.h"
+#include "server/ModelRateLimit.h"
 #include "server/Router.h"
+#include "server/StorageHelpers.h"
 #include "server/UpstreamClient.h"
 #include "server/WobblefenServer.h"
 
@@ -247,16 +248,17 @@ std::optional<int> NotesRoutes::parseOffset(const std::optional<QByteArray>& hea
 QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     const Lifetime lifetime = m_lifetime;
     const auto stopped = [] { return ServerResponse::error(503, QStringLiteral("The server is stopping")); };
-    const std::optional<QString> accountID = requestAccount(m_server.sessions(), request);
-    if (!accountID)
-        co_return notSignedIn();
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    const QString accountID = std::get<QString>(account);
     const ModelUpstreamConfig& config = m_upstream.config();
     if (!config.servesLane(QStringLiteral("notes")))
         co_return ServerResponse::error(503, QStringLiteral("Meeting notes are not set up on this server"));
     const std::optional<int> offset = parseOffset(request.header("X-Tarvo-TZ-Offset"));
     if (!offset)
         co_return badRequest(QStringLiteral("X-Tarvo-TZ-Offset must be whole minutes from -840 to 840"));
-    if (auto refusal = modelRateRefusal(m_rateLimiter, *accountID, config.requestsPerMinute))
+    if (auto refusal = modelRateRefusal(m_rateLimiter, accountID, config.requestsPerMinute))
         co_return *refusal;
 
     auto read = co_await QtConcurrent::run(readNotesCall, request.body);
@@ -269,7 +271,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     // A chunk that would pass the week's budget is refused before anything is sent.
     const qint64 audioMs = call.audioMilliseconds();
     const qint64 weekStart = ModelUsageStore::weekStart(m_clock.now().toSecsSinceEpoch(), *offset);
-    if (audioMs > 0 && m_usage.audioBookedSince(*accountID, weekStart) + audioMs >
+    if (audioMs > 0 && m_usage.audioBookedSince(accountID, weekStart) + audioMs >
                            std::llround(config.weeklyAudioMinutes * 60000)) {
         co_return ServerResponse::json(
             429,
@@ -308,9 +310,9 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return ServerResponse::error(502, QStringLiteral("The model service's reply could not be read"));
 
     try {
-        m_usage.recordRequest(*accountID, QStringLiteral("notes"), reply->inputTokens, reply->outputTokens);
+        m_usage.recordRequest(accountID, QStringLiteral("notes"), reply->inputTokens, reply->outputTokens);
         if (audioMs > 0)
-            m_usage.bookAudio(*accountID, audioMs);
+            m_usage.bookAudio(accountID, audioMs);
     } catch (const Error& e) {
         rurezLog(QStringLiteral("meeting audio not booked"), e.description());
     }

@@ -30,9 +30,12 @@ namespace wobblefen::server {
 
 class AuthRoutes;
 class ClassroomRoutes;
+class CommunityRoutes;
+class MemeBackupRoutes;
 class ModelLaneRoutes;
 class NotesRoutes;
 class OpenIDProvider;
+class SyncRoutes;
 class UpstreamClient;
 
 // The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
@@ -74,10 +77,10 @@ private:
     QCoro::Task<void> sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
                                  ServerResponse response, QByteArray method, QString routeName,
                                  QElapsedTimer started);
-    // How much a connection may send for the request of this request line.
-    qint64 requestLimitFor(const QByteArray& requestLine) const;
     // Answers a request that passed a size limit before it was read (413, or 431 for its head).
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
+    // The body limit of the route a request head names (the default one when it names none).
+    qint64 bodyLimitOf(const QByteArray& head) const;
     // The prefix and pattern of the route a request line names, for the log.
     QString routeNameOf(const QByteArray& method, const QString& encodedPath, Router::Match* match) const;
     QHostAddress clientAddress(const QHttpServerRequest& request) const;
@@ -93,6 +96,9 @@ private:
     QMap<QString, OpenIDProvider*> m_providers;
     Router m_router;
     std::unique_ptr<AuthRoutes> m_auth;
+    std::unique_ptr<SyncRoutes> m_sync;
+    std::unique_ptr<MemeBackupRoutes> m_memeBackup;
+    std::unique_ptr<CommunityRoutes> m_community;
     std::unique_ptr<ModelLaneRoutes> m_lanes;
     std::unique_ptr<NotesRoutes> m_notes;
     std::unique_ptr<ClassroomRoutes> m_classroom;

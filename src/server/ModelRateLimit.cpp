@@ -1,17 +1,8 @@
-#include "server/RequestAccount.h"
+#include "server/ModelRateLimit.h"
 
 #include "server/RateLimiter.h"
-#include "server/SessionStore.h"
 
 namespace wobblefen::server {
-
-std::optional<QString> requestAccount(SessionStore& sessions, const ServerRequest& request) {
-    return sessions.sessionAccount(request.bearerToken().value_or(QString()));
-}
-
-ServerResponse notSignedIn() {
-    return ServerResponse::error(401, QStringLiteral("Not signed in"));
-}
 
 std::optional<ServerResponse> modelRateRefusal(RateLimiter& limiter, const QString& accountID,
                                                int perMinute) {
