@@ -331,6 +331,8 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(
         &upstream,
         [&] {
+            // Qt's default backlog drops part of a burst of a hundred connections.
+            upstream.setListenBacklogSize(1024);
             upstream.listen(QHostAddress::LocalHost, 0);
             upstreamPort = upstream.serverPort();
         },
