@@ -1,0 +1,6 @@
+wobblefen_platform_sources(
+    FrontmostVov.h
+    FrontmostVovProviding.h
+    NullFrontmostVovProvider.h
+    ScreenGrabbing.h
+)
