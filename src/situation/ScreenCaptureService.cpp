@@ -34,8 +34,9 @@ QSize ScreenCaptureService::captureSize(QSize pixels) {
     double height = pixels.height();
     const double longer = std::max(width, height);
     if (longer > kMaxDimension) {
-        width *= kMaxDimension / longer;
-        height *= kMaxDimension / longer;
+        // Multiplied before dividing, so the longer side comes out at exactly the limit.
+        width = width * kMaxDimension / longer;
+        height = height * kMaxDimension / longer;
     }
     return {std::max(int(std::trunc(width)), kMinSide), std::max(int(std::trunc(height)), kMinSide)};
 }

@@ -1,0 +1,4 @@
+wobblefen_add_test(situation_desktop_tests SOURCES
+    ActivityTrackerTest.cpp
+    ScreenCaptureServiceTest.cpp
+)

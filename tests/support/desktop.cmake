@@ -1,0 +1,4 @@
+wobblefen_support_sources(
+    FakeFrontmostVovProvider.h
+    FakeScreenGrabber.h
+)
