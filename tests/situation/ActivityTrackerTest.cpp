@@ -24,8 +24,8 @@ const FrontmostVov kSpotify{QStringLiteral("Spotify"), QStringLiteral("com.spoti
 // A closed session as the file would hold it.
 ActivitySession closedSession(const QString& bundleIdentifier, const QDateTime& startedAt, double seconds,
                               std::optional<QString> title = std::nullopt) {
-    return ActivitySession(QUuid::createUuid(), bundleIdentifier, bundleIdentifier, std::move(title), startedAt,
-                           startedAt.addMSecs(qint64(seconds * 1000)), seconds, false);
+    return ActivitySession(QUuid::createUuid(), bundleIdentifier, bundleIdentifier, std::move(title),
+                           startedAt, startedAt.addMSecs(qint64(seconds * 1000)), seconds, false);
 }
 
 // One step of a case: a poll at `second` after kStart with the given application and idle time,
@@ -48,7 +48,8 @@ struct Case {
 };
 
 QByteArray fileBytes(const test::TempDataDir& dir) {
-    return dir.exists(QStringLiteral("activity.json")) ? dir.read(QStringLiteral("activity.json")) : QByteArray();
+    return dir.exists(QStringLiteral("activity.json")) ? dir.read(QStringLiteral("activity.json"))
+                                                       : QByteArray();
 }
 
 void runCase(const Case& c) {
@@ -72,7 +73,8 @@ void runCase(const Case& c) {
             tracker.poll(kStart.addSecs(step.second));
         }
         // The file changes exactly when a session closes, and when the history is deleted.
-        const bool closed = openBefore && (!tracker.currentSession() || tracker.currentSession()->id != openBefore->id);
+        const bool closed =
+            openBefore && (!tracker.currentSession() || tracker.currentSession()->id != openBefore->id);
         const bool written = fileBytes(dir) != bytesBefore;
         EXPECT_EQ(written, closed || step.deleteHistory);
         if (written) {
@@ -99,7 +101,9 @@ void runCase(const Case& c) {
 TEST(ActivityTracker, PollsTable) {
     const QDateTime cutoffAtClose = kStart.addSecs(60 - 14 * 86400); // the close below is at second 60
     const QList<Case> cases = {
-        {"no application and no open session: nothing happens", {}, {{0, {}}, {20, {}}},
+        {"no application and no open session: nothing happens",
+         {},
+         {{0, {}}, {20, {}}},
          [](const ActivityTracker& t, const test::TempDataDir& dir) {
              EXPECT_FALSE(t.currentSession());
              EXPECT_TRUE(t.history().isEmpty());
@@ -108,7 +112,8 @@ TEST(ActivityTracker, PollsTable) {
         {"same id under a new name: the session goes on under its first name",
          {},
          {{0, kCode, 0, false, true, 0.0, 0},
-          {20, FrontmostVov{QStringLiteral("Code - Insiders"), kCode.bundleIdentifier}, 3, false, true, 20.0, 0}},
+          {20, FrontmostVov{QStringLiteral("Code - Insiders"), kCode.bundleIdentifier}, 3, false, true, 20.0,
+           0}},
          [](const ActivityTracker& t, const test::TempDataDir&) {
              EXPECT_EQ(t.currentSession()->applicationName, QStringLiteral("Code"));
              EXPECT_EQ(t.currentSession()->startedAt, kStart);
@@ -176,7 +181,8 @@ TEST(ActivityTracker, AtMostMaxSessionsAreKeptNewestFirst) {
     ASSERT_EQ(tracker.history().size(), 500);
     EXPECT_EQ(tracker.history().first().startedAt, kStart.addSecs(500 * 20));
     EXPECT_EQ(tracker.history().last().startedAt, kStart.addSecs(20)) << "the oldest is gone";
-    EXPECT_EQ(JSONFileStore(dir.file(QStringLiteral("activity.json"))).load<QList<ActivitySession>>()->size(), 500);
+    EXPECT_EQ(JSONFileStore(dir.file(QStringLiteral("activity.json"))).load<QList<ActivitySession>>()->size(),
+              500);
 }
 
 TEST(ActivityTracker, CategoryDurationsCountSessionsThatStartedToday) {
@@ -207,8 +213,9 @@ TEST(ActivityTracker, CategoryDurationsCountSessionsThatStartedToday) {
     };
     EXPECT_EQ(loaded.categoryDurations(now, berlin), expected);
     // The same day reckoned in another zone sees other sessions.
-    EXPECT_EQ(loaded.categoryDurations(now, QTimeZone("America/New_York")),
-              (QMap<VovCategory, double>{{VovCategory::development, 600}, {VovCategory::entertainment, 3900}}));
+    EXPECT_EQ(
+        loaded.categoryDurations(now, QTimeZone("America/New_York")),
+        (QMap<VovCategory, double>{{VovCategory::development, 600}, {VovCategory::entertainment, 3900}}));
 }
 
 TEST(ActivityTracker, MemoryOnlyAndUnusableFiles) {

@@ -1,8 +1,8 @@
 #include "situation/ScreenCaptureService.h"
 
+#include "situation/ScreenCaptureError.h"
 #include "support/FakeScreenGrabber.h"
 #include "support/RunTask.h"
-#include "situation/ScreenCaptureError.h"
 
 #include <gtest/gtest.h>
 
@@ -45,23 +45,47 @@ TEST(ScreenCaptureService, TargetsSizesAndLabels) {
         QSize size;
         QString description;
     } cases[] = {
-        {"the frontmost window, at its pixel size", {kFirefox, window({1000, 700})}, QSize(1920, 1080),
-         {"granted", "frontmost", "grabWindow"}, {1000, 700}, R"(Captured window "Docs" of Firefox)"},
-        {"a large window is scaled down to 1568", {kFirefox, window({3000, 2000})}, QSize(1920, 1080),
-         {"granted", "frontmost", "grabWindow"}, {1568, 1045}, R"(Captured window "Docs" of Firefox)"},
-        {"an untitled window is labelled with its application twice", {kFirefox, window({640, 480}, std::nullopt)},
-         QSize(1920, 1080), {"granted", "frontmost", "grabWindow"}, {640, 480},
+        {"the frontmost window, at its pixel size",
+         {kFirefox, window({1000, 700})},
+         QSize(1920, 1080),
+         {"granted", "frontmost", "grabWindow"},
+         {1000, 700},
+         R"(Captured window "Docs" of Firefox)"},
+        {"a large window is scaled down to 1568",
+         {kFirefox, window({3000, 2000})},
+         QSize(1920, 1080),
+         {"granted", "frontmost", "grabWindow"},
+         {1568, 1045},
+         R"(Captured window "Docs" of Firefox)"},
+        {"an untitled window is labelled with its application twice",
+         {kFirefox, window({640, 480}, std::nullopt)},
+         QSize(1920, 1080),
+         {"granted", "frontmost", "grabWindow"},
+         {640, 480},
          R"(Captured window "Firefox" of Firefox)"},
-        {"an empty title counts as none", {kFirefox, window({640, 480}, QString())}, QSize(1920, 1080),
-         {"granted", "frontmost", "grabWindow"}, {640, 480}, R"(Captured window "Firefox" of Firefox)"},
-        {"our own window in front: the main display", {kFirefox, window({400, 600}, QStringLiteral("Chat"), true)},
-         QSize(1512, 982), {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}, {1512, 982},
+        {"an empty title counts as none",
+         {kFirefox, window({640, 480}, QString())},
+         QSize(1920, 1080),
+         {"granted", "frontmost", "grabWindow"},
+         {640, 480},
+         R"(Captured window "Firefox" of Firefox)"},
+        {"our own window in front: the main display",
+         {kFirefox, window({400, 600}, QStringLiteral("Chat"), true)},
+         QSize(1512, 982),
+         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"},
+         {1512, 982},
          "Captured the main display"},
-        {"no window that can be captured: the main display", {kFirefox, std::nullopt}, QSize(4000, 3000),
-         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}, {1568, 1176},
+        {"no window that can be captured: the main display",
+         {kFirefox, std::nullopt},
+         QSize(4000, 3000),
+         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"},
+         {1568, 1176},
          "Captured the main display"},
-        {"no application: the main display even with a window", {std::nullopt, window({640, 480})},
-         QSize(1920, 1080), {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}, {1568, 882},
+        {"no application: the main display even with a window",
+         {std::nullopt, window({640, 480})},
+         QSize(1920, 1080),
+         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"},
+         {1568, 882},
          "Captured the main display"},
     };
     for (const auto& c : cases) {
@@ -89,17 +113,46 @@ TEST(ScreenCaptureService, RefusalsAndFailures) {
         ScreenCaptureError::Kind kind;
         QStringList calls;
     } cases[] = {
-        {"no permission comes before the exclusion", false, {kFirefox, window({640, 480})}, QSize(800, 600), {}, {},
-         ScreenCaptureError::Kind::permissionDenied, {"granted"}},
-        {"an excluded application in front: nothing is grabbed", true, {kFirefox, window({640, 480})},
-         QSize(800, 600), {}, {}, ScreenCaptureError::Kind::excludedVov, {"granted", "frontmost"}},
-        {"no window and no display", true, {std::nullopt, std::nullopt}, std::nullopt, {}, {},
-         ScreenCaptureError::Kind::noCaptureTarget, {"granted", "frontmost", "mainDisplaySize"}},
-        {"a grab failure is passed on", true, {std::nullopt, std::nullopt}, QSize(800, 600),
-         std::make_exception_ptr(ScreenCaptureError::noCaptureTarget()), {},
-         ScreenCaptureError::Kind::noCaptureTarget, {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}},
-        {"an image that cannot be encoded", true, {std::nullopt, std::nullopt}, QSize(800, 600), {}, QImage(),
-         ScreenCaptureError::Kind::encodingFailed, {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}},
+        {"no permission comes before the exclusion",
+         false,
+         {kFirefox, window({640, 480})},
+         QSize(800, 600),
+         {},
+         {},
+         ScreenCaptureError::Kind::permissionDenied,
+         {"granted"}},
+        {"an excluded application in front: nothing is grabbed",
+         true,
+         {kFirefox, window({640, 480})},
+         QSize(800, 600),
+         {},
+         {},
+         ScreenCaptureError::Kind::excludedVov,
+         {"granted", "frontmost"}},
+        {"no window and no display",
+         true,
+         {std::nullopt, std::nullopt},
+         std::nullopt,
+         {},
+         {},
+         ScreenCaptureError::Kind::noCaptureTarget,
+         {"granted", "frontmost", "mainDisplaySize"}},
+        {"a grab failure is passed on",
+         true,
+         {std::nullopt, std::nullopt},
+         QSize(800, 600),
+         std::make_exception_ptr(ScreenCaptureError::noCaptureTarget()),
+         {},
+         ScreenCaptureError::Kind::noCaptureTarget,
+         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}},
+        {"an image that cannot be encoded",
+         true,
+         {std::nullopt, std::nullopt},
+         QSize(800, 600),
+         {},
+         QImage(),
+         ScreenCaptureError::Kind::encodingFailed,
+         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,11 +180,12 @@ TEST(ScreenCaptureService, CaptureSizesAndJpegData) {
         QSize pixels;
         QSize expected;
     } sizes[] = {
-        {{1000, 700}, {1000, 700}}, {{1512, 982}, {1512, 982}}, {{4000, 3000}, {1568, 1176}},
-        {{1568, 1568}, {1568, 1568}}, {{5000, 1}, {1568, 2}}, {{1, 1}, {2, 2}},
+        {{1000, 700}, {1000, 700}},   {{1512, 982}, {1512, 982}}, {{4000, 3000}, {1568, 1176}},
+        {{1568, 1568}, {1568, 1568}}, {{5000, 1}, {1568, 2}},     {{1, 1}, {2, 2}},
     };
     for (const auto& s : sizes)
-        EXPECT_EQ(ScreenCaptureService::captureSize(s.pixels), s.expected) << s.pixels.width() << "x" << s.pixels.height();
+        EXPECT_EQ(ScreenCaptureService::captureSize(s.pixels), s.expected)
+            << s.pixels.width() << "x" << s.pixels.height();
 
     const struct {
         QSize source;
@@ -145,7 +199,8 @@ TEST(ScreenCaptureService, CaptureSizesAndJpegData) {
     for (const auto& j : jpegs) {
         QImage image(j.source, QImage::Format_ARGB32);
         image.fill(Qt::red);
-        const auto bytes = ScreenCaptureService::jpegData(image, j.maxDimension, ScreenCaptureService::kJpegQuality);
+        const auto bytes =
+            ScreenCaptureService::jpegData(image, j.maxDimension, ScreenCaptureService::kJpegQuality);
         ASSERT_TRUE(bytes);
         EXPECT_EQ(QImage::fromData(*bytes, "JPEG").size(), j.expected);
     }
