@@ -22,10 +22,13 @@ struct FreeDeleter {
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
-// Takes a reply; an X error (a window gone meanwhile, a bad id) is freed and gives nothing.
-template <typename T> Reply<T> take(T* reply, xcb_generic_error_t* error) {
-    if (error) {
-        std::free(error);
+// Takes a reply; an X error (a window gone meanwhile, a bad id) is freed and gives nothing. The
+// error is passed by address: it is set by the reply call, which may be evaluated after the
+// other argument.
+template <typename T> Reply<T> take(T* reply, xcb_generic_error_t** error) {
+    if (*error) {
+        std::free(*error);
+        *error = nullptr;
         std::free(reply);
         return nullptr;
     }
@@ -76,7 +79,7 @@ X11Ewmh::X11Ewmh(xcb_connection_t* connection, _XDisplay* display, xcb_window_t 
             xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(atoms[i].first)), atoms[i].first);
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         xcb_generic_error_t* error = nullptr;
-        const auto reply = take(xcb_intern_atom_reply(m_connection, cookies[i], &error), error);
+        const auto reply = take(xcb_intern_atom_reply(m_connection, cookies[i], &error), &error);
         if (reply)
             *atoms[i].second = reply->atom;
     }
@@ -93,7 +96,7 @@ xcb_get_property_cookie_t X11Ewmh::requestProperty(xcb_window_t window, xcb_atom
 
 std::optional<X11Ewmh::Property> X11Ewmh::property(xcb_get_property_cookie_t cookie) {
     xcb_generic_error_t* error = nullptr;
-    const auto reply = take(xcb_get_property_reply(m_connection, cookie, &error), error);
+    const auto reply = take(xcb_get_property_reply(m_connection, cookie, &error), &error);
     if (!reply)
         return std::nullopt;
     const int length = std::clamp(xcb_get_property_value_length(reply.get()), 0, int(kMaxPropertyBytes));
@@ -182,13 +185,10 @@ std::optional<X11Ewmh::Appearance> X11Ewmh::appearance(xcb_window_t window) {
 
     xcb_generic_error_t* error = nullptr;
     const auto attributes =
-        take(xcb_get_window_attributes_reply(m_connection, attributesCookie, &error), error);
-    error = nullptr;
-    const auto geometry = take(xcb_get_geometry_reply(m_connection, geometryCookie, &error), error);
-    error = nullptr;
-    const auto position = take(xcb_translate_coordinates_reply(m_connection, positionCookie, &error), error);
-    error = nullptr;
-    const auto rootGeometry = take(xcb_get_geometry_reply(m_connection, rootCookie, &error), error);
+        take(xcb_get_window_attributes_reply(m_connection, attributesCookie, &error), &error);
+    const auto geometry = take(xcb_get_geometry_reply(m_connection, geometryCookie, &error), &error);
+    const auto position = take(xcb_translate_coordinates_reply(m_connection, positionCookie, &error), &error);
+    const auto rootGeometry = take(xcb_get_geometry_reply(m_connection, rootCookie, &error), &error);
     const auto netName = property(netNameCookie);
     const auto name = property(nameCookie);
     const auto state = property(stateCookie);
@@ -228,9 +228,8 @@ std::optional<std::uint32_t> X11Ewmh::idleMilliseconds() {
     if (!extension || !extension->present)
         return std::nullopt;
     xcb_generic_error_t* error = nullptr;
-    const auto info = take(xcb_screensaver_query_info_reply(
-                               m_connection, xcb_screensaver_query_info(m_connection, m_root), &error),
-                           error);
+    const auto cookie = xcb_screensaver_query_info(m_connection, m_root);
+    const auto info = take(xcb_screensaver_query_info_reply(m_connection, cookie, &error), &error);
     if (!info)
         return std::nullopt;
     return info->ms_since_user_input;
@@ -243,7 +242,7 @@ std::optional<xcb_window_t> X11Ewmh::topLevelAncestor(xcb_window_t window) {
     for (int depth = 0; depth < 16; ++depth) {
         xcb_generic_error_t* error = nullptr;
         const auto tree =
-            take(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error), error);
+            take(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error), &error);
         if (!tree || tree->parent == XCB_NONE)
             return std::nullopt;
         if (tree->parent == m_root)
@@ -259,9 +258,8 @@ std::optional<QRect> X11Ewmh::rootRect(xcb_window_t window) {
     const auto geometryCookie = xcb_get_geometry(m_connection, window);
     const auto positionCookie = xcb_translate_coordinates(m_connection, window, m_root, 0, 0);
     xcb_generic_error_t* error = nullptr;
-    const auto geometry = take(xcb_get_geometry_reply(m_connection, geometryCookie, &error), error);
-    error = nullptr;
-    const auto position = take(xcb_translate_coordinates_reply(m_connection, positionCookie, &error), error);
+    const auto geometry = take(xcb_get_geometry_reply(m_connection, geometryCookie, &error), &error);
+    const auto position = take(xcb_translate_coordinates_reply(m_connection, positionCookie, &error), &error);
     if (!geometry || !position)
         return std::nullopt;
     return QRect(position->dst_x, position->dst_y, geometry->width, geometry->height);
