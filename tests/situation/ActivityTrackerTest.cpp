@@ -32,19 +32,19 @@ ActivitySession closedSession(const QString& bundleIdentifier, const QDateTime& 
 // or the deletion of the history; then what must hold, where given.
 struct Step {
     qint64 second = 0;
-    std::optional<FrontmostVov> vov;
+    std::optional<FrontmostVov> vov = std::nullopt;
     double idle = 0;
     bool deleteHistory = false;
-    std::optional<bool> active;
-    std::optional<double> duration;
-    std::optional<qsizetype> historySize;
+    std::optional<bool> active = std::nullopt;
+    std::optional<double> duration = std::nullopt;
+    std::optional<qsizetype> historySize = std::nullopt;
 };
 
 struct Case {
     const char* name;
     QList<ActivitySession> file; // activity.json before the tracker starts; empty: no file
     std::vector<Step> steps;
-    std::function<void(const ActivityTracker&, const test::TempDataDir&)> check;
+    std::function<void(const ActivityTracker&, const test::TempDataDir&)> check = nullptr;
 };
 
 QByteArray fileBytes(const test::TempDataDir& dir) {
@@ -89,8 +89,9 @@ void runCase(const Case& c) {
             ASSERT_TRUE(tracker.currentSession());
             EXPECT_DOUBLE_EQ(tracker.currentSession()->durationSeconds, *step.duration);
         }
-        if (step.historySize)
+        if (step.historySize) {
             EXPECT_EQ(tracker.history().size(), *step.historySize);
+        }
     }
     if (c.check)
         c.check(tracker, dir);
@@ -103,7 +104,7 @@ TEST(ActivityTracker, PollsTable) {
     const QList<Case> cases = {
         {"no application and no open session: nothing happens",
          {},
-         {{0, {}}, {20, {}}},
+         {{.second = 0}, {.second = 20}},
          [](const ActivityTracker& t, const test::TempDataDir& dir) {
              EXPECT_FALSE(t.currentSession());
              EXPECT_TRUE(t.history().isEmpty());
@@ -111,9 +112,13 @@ TEST(ActivityTracker, PollsTable) {
          }},
         {"same id under a new name: the session goes on under its first name",
          {},
-         {{0, kCode, 0, false, true, 0.0, 0},
-          {20, FrontmostVov{QStringLiteral("Code - Insiders"), kCode.bundleIdentifier}, 3, false, true, 20.0,
-           0}},
+         {{.second = 0, .vov = kCode, .active = true, .duration = 0, .historySize = 0},
+          {.second = 20,
+           .vov = FrontmostVov{QStringLiteral("Code - Insiders"), kCode.bundleIdentifier},
+           .idle = 3,
+           .active = true,
+           .duration = 20,
+           .historySize = 0}},
          [](const ActivityTracker& t, const test::TempDataDir&) {
              EXPECT_EQ(t.currentSession()->applicationName, QStringLiteral("Code"));
              EXPECT_EQ(t.currentSession()->startedAt, kStart);
@@ -122,13 +127,15 @@ TEST(ActivityTracker, PollsTable) {
          }},
         {"idle from 120 s: inactive but open and growing; active again below",
          {},
-         {{0, kCode, 119.9, false, true, 0.0},
-          {20, kCode, 120, false, false, 20.0},
-          {40, kCode, 4000, false, false, 40.0, 0},
-          {60, kCode, 1, false, true, 60.0, 0}}},
+         {{.second = 0, .vov = kCode, .idle = 119.9, .active = true, .duration = 0},
+          {.second = 20, .vov = kCode, .idle = 120, .active = false, .duration = 20},
+          {.second = 40, .vov = kCode, .idle = 4000, .active = false, .duration = 40, .historySize = 0},
+          {.second = 60, .vov = kCode, .idle = 1, .active = true, .duration = 60, .historySize = 0}}},
         {"a switch closes the first session and opens the second",
          {},
-         {{0, kCode, 0}, {20, kCode, 500}, {30, kSlack, 0, false, true, 0.0, 1}},
+         {{.second = 0, .vov = kCode},
+          {.second = 20, .vov = kCode, .idle = 500},
+          {.second = 30, .vov = kSlack, .active = true, .duration = 0, .historySize = 1}},
          [](const ActivityTracker& t, const test::TempDataDir&) {
              const ActivitySession& closed = t.history().first();
              EXPECT_EQ(closed.bundleIdentifier, kCode.bundleIdentifier);
@@ -140,26 +147,30 @@ TEST(ActivityTracker, PollsTable) {
          }},
         {"no application while a session is open: it closes and none opens",
          {},
-         {{0, kCode}, {20, {}, 0, false, {}, {}, 1}, {40, {}, 0, false, {}, {}, 1}},
+         {{.second = 0, .vov = kCode}, {.second = 20, .historySize = 1}, {.second = 40, .historySize = 1}},
          [](const ActivityTracker& t, const test::TempDataDir&) { EXPECT_FALSE(t.currentSession()); }},
         {"retention: ended 14 days and 1 s before the close goes, exactly at the cutoff stays",
          {closedSession(QStringLiteral("at.cutoff"), cutoffAtClose.addSecs(-10), 10),
           closedSession(QStringLiteral("past.cutoff"), cutoffAtClose.addSecs(-11), 10)},
-         {{0, kCode}, {60, kSlack, 0, false, {}, {}, 2}},
+         {{.second = 0, .vov = kCode}, {.second = 60, .vov = kSlack, .historySize = 2}},
          [](const ActivityTracker& t, const test::TempDataDir&) {
              EXPECT_EQ(t.history()[1].bundleIdentifier, QStringLiteral("at.cutoff"));
          }},
         {"loaded sessions past retention stay until the first close",
          {closedSession(QStringLiteral("ancient"), kStart.addDays(-300), 10),
           closedSession(QStringLiteral("recent"), kStart.addDays(-1), 10)},
-         {{0, kCode, 0, false, {}, {}, 2}, {20, kCode, 0, false, {}, {}, 2}, {40, {}, 0, false, {}, {}, 2}},
+         {{.second = 0, .vov = kCode, .historySize = 2},
+          {.second = 20, .vov = kCode, .historySize = 2},
+          {.second = 40, .historySize = 2}},
          [](const ActivityTracker& t, const test::TempDataDir&) {
              EXPECT_EQ(t.history()[0].bundleIdentifier, kCode.bundleIdentifier);
              EXPECT_EQ(t.history()[1].bundleIdentifier, QStringLiteral("recent"));
          }},
         {"deleting the history writes an empty list; the next poll opens a session",
          {closedSession(QStringLiteral("old"), kStart.addDays(-1), 10)},
-         {{0, kCode}, {10, {}, 0, true, {}, {}, 0}, {20, kSlack, 0, false, true, 0.0, 0}},
+         {{.second = 0, .vov = kCode},
+          {.second = 10, .deleteHistory = true, .historySize = 0},
+          {.second = 20, .vov = kSlack, .active = true, .duration = 0, .historySize = 0}},
          [](const ActivityTracker& t, const test::TempDataDir& dir) {
              EXPECT_EQ(t.currentSession()->bundleIdentifier, kSlack.bundleIdentifier);
              EXPECT_EQ(dir.read(QStringLiteral("activity.json")).trimmed(), QByteArray("[\n]"));
