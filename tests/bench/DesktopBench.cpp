@@ -117,7 +117,8 @@ void benchX11() {
     QWidget ours;
     ours.setGeometry(300, 200, 420, 640);
     ours.show();
-    QTest::qWaitForWindowExposed(&ours);
+    if (!QTest::qWaitForWindowExposed(&ours))
+        std::printf("our window was not shown\n");
     ours.activateWindow();
     for (int i = 0; i < 100 && ewmh->activeWindow() != xcb_window_t(ours.winId()); ++i)
         QTest::qWait(20);

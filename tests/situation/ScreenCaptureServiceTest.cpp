@@ -165,8 +165,9 @@ TEST(ScreenCaptureService, RefusalsAndFailures) {
         const Outcome outcome = capture(grabber, {QStringLiteral("firefox")});
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.error->kind(), c.kind);
-        if (c.kind == ScreenCaptureError::Kind::excludedVov)
+        if (c.kind == ScreenCaptureError::Kind::excludedVov) {
             EXPECT_EQ(outcome.error->description(), excludedError().description());
+        }
         EXPECT_EQ(grabber->calls(), c.calls);
     }
 
