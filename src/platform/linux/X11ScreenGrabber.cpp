@@ -212,11 +212,12 @@ QCoro::Task<QImage> X11ScreenGrabber::grabDisplayWithoutOwnWindows(QScreen* scre
 
     ShapeHider hider(display);
     if (!frames.isEmpty()) {
+        // All taken before any is hidden: our windows may overlap.
         std::vector<QImage> before;
-        for (const auto& [frame, rect] : frames) {
+        for (const auto& [frame, rect] : frames)
             before.push_back(grabRootArea(screen, rect));
+        for (const auto& [frame, rect] : frames)
             hider.hide(::Window(frame));
-        }
         hider.sync();
         // The windows beneath repaint on their own time: wait until what shows where ours were has
         // changed and then held still for one sample, or the time is up.
