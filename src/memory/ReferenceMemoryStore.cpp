@@ -83,9 +83,9 @@ ReferenceMemoryData ReferenceMemoryStore::initialData() {
     return data;
 }
 
-ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory) {
+ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock) {
     if (directory) {
-        m_store.emplace(*directory + QStringLiteral("/reference.json"));
+        m_store.emplace(*directory + QStringLiteral("/reference.json"), clock);
         if (auto loaded = m_store->load<ReferenceMemoryData>())
             m_data = std::move(*loaded);
     }
@@ -226,7 +226,8 @@ int ReferenceMemoryStore::deleteItems(const QString& path) {
 }
 
 int ReferenceMemoryStore::deleteItems(const QSet<QUuid>& ids) {
-    const auto removed = m_data.items.removeIf([&](const ReferenceItem& item) { return ids.contains(item.id); });
+    const auto removed =
+        m_data.items.removeIf([&](const ReferenceItem& item) { return ids.contains(item.id); });
     if (removed > 0)
         persist();
     return int(removed);
