@@ -1,7 +1,7 @@
 #include "situation/ScreenCaptureService.h"
 
 #include "situation/JpegData.h"
-#include "situation/ScreenCaptureError.h"
+#include "platform/ScreenCaptureError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

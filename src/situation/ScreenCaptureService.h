@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ScreenGrabbing.h"
-#include "situation/ScreenCapturing.h"
+#include "platform/ScreenCapturing.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,10 +1,10 @@
 // The X11 desktop under Xvfb and openbox: the frontmost application and its name, idle time, and
 // window and display captures, with windows of a helper program that carry a given identity.
+#include "platform/ScreenCaptureError.h"
 #include "platform/linux/DesktopFileNames.h"
 #include "platform/linux/X11Ewmh.h"
 #include "platform/linux/X11FrontmostVovProvider.h"
 #include "platform/linux/X11ScreenGrabber.h"
-#include "situation/ScreenCaptureError.h"
 #include "situation/ScreenCaptureService.h"
 #include "support/RunTask.h"
 
@@ -258,6 +258,11 @@ TEST_F(X11DesktopTest, DisplayCaptureLeavesOurWindowsOut) {
 
     // Ours is back as it was, still in front and active.
     EXPECT_EQ(ewmh->activeWindow(), xcb_window_t(ours.winId()));
-    const QImage after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    EXPECT_TRUE(near(after.pixel(ours.geometry().center()), magenta, 4));
+    // (It shows again once Qt has answered the server's expose event with a repaint.)
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return near(after.pixel(ours.geometry().center()), magenta, 4);
+        },
+        2000));
 }

@@ -1,6 +1,6 @@
 #include "situation/ScreenCaptureService.h"
 
-#include "situation/ScreenCaptureError.h"
+#include "platform/ScreenCaptureError.h"
 #include "support/FakeScreenGrabber.h"
 #include "support/RunTask.h"
 

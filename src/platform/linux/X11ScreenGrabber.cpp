@@ -1,6 +1,6 @@
 #include "platform/linux/X11ScreenGrabber.h"
 
-#include "situation/ScreenCaptureError.h"
+#include "platform/ScreenCaptureError.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
