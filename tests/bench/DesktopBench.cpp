@@ -81,6 +81,16 @@ void benchTracker() {
         closing.push_back(timer.nsecsElapsed() / 1e6);
     }
     report("closing poll, 500 sessions written", closing);
+
+    std::vector<double> encoding;
+    for (int i = 0; i < 300; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray bytes =
+            encodeJsonDocument(JsonCodec<QList<ActivitySession>>::encode(tracker.history()));
+        encoding.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    report("  of which encoding 500 sessions as JSON", encoding);
 }
 
 // The longest stretch in which the event loop did not run while the task ran (its first,
