@@ -19,10 +19,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace wobblefen {
@@ -57,10 +57,30 @@ protected:
     }
 };
 
-QPushButton* bannerButton(const QString& text, const QString& name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+// A borderless button of the error banner, its text in the accent colour of the window.
+class BannerButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    bool event(QEvent* event) override {
+        if (ThemeEnvironment::isRestyleEvent(event)) {
+            const QColor colour = ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this);
+            QPalette pal = palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                pal.setColor(group, QPalette::ButtonText, colour);
+            setPalette(pal);
+        }
+        return QToolButton::event(event);
+    }
+};
+
+QToolButton* bannerButton(const QString& text, const QString& name, QWidget* parent) {
+    auto* button = new BannerButton(parent);
+    button->setText(text);
     button->setObjectName(name);
-    button->setFlat(true);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(DormFonts::system(12));
     return button;
@@ -170,15 +190,15 @@ void ChatView::rebuildBanners() {
         auto* row = new QHBoxLayout(actions);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        QPushButton* retry = bannerButton(u"Retry"_s, u"chatRetryButton"_s, actions);
-        QPushButton* dismiss = bannerButton(u"Dismiss"_s, u"chatDismissErrorButton"_s, actions);
+        QToolButton* retry = bannerButton(u"Retry"_s, u"chatRetryButton"_s, actions);
+        QToolButton* dismiss = bannerButton(u"Dismiss"_s, u"chatDismissErrorButton"_s, actions);
         row->addWidget(retry, 0, Qt::AlignVCenter);
         row->addWidget(dismiss, 0, Qt::AlignVCenter);
-        connect(retry, &QPushButton::clicked, this, [this] {
+        connect(retry, &QToolButton::clicked, this, [this] {
             if (m_chat)
                 m_chat->retryLast();
         });
-        connect(dismiss, &QPushButton::clicked, this, [this] {
+        connect(dismiss, &QToolButton::clicked, this, [this] {
             if (m_chat)
                 m_chat->clearLastError();
         });

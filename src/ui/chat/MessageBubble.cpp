@@ -51,6 +51,30 @@ private:
     bool m_isUser;
 };
 
+// The bubble's text: as wide as its longest line when there is room, wrapping when there is not.
+class BubbleText final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QSize wrapped = QLabel::sizeHint();
+        const QFontMetrics metrics(font());
+        const QString shown = textFormat() == Qt::PlainText ? text() : m_plain;
+        const int natural = metrics
+                                .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2),
+                                              Qt::TextExpandTabs, shown)
+                                .width() +
+                            2;
+        return {std::max(natural, 1), std::max(wrapped.height(), heightForWidth(natural))};
+    }
+    QSize minimumSizeHint() const override {
+        return {std::min(sizeHint().width(), 40), QLabel::minimumSizeHint().height()};
+    }
+
+    // The text a rich-text label shows, for measuring.
+    QString m_plain;
+};
+
 } // namespace
 
 const QString& MessageBubble::typingCursor() {
@@ -71,7 +95,8 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     if (user)
-        row->addSpacerItem(new QSpacerItem(kFarSideMinimum, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        row->addSpacerItem(
+            new QSpacerItem(kFarSideMinimum, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
@@ -84,7 +109,7 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
         ThemeEnvironment::setAppearance(m_bubble, Appearance::Light);
     auto* padding = new QVBoxLayout(m_bubble);
     padding->setContentsMargins(12, 8, 12, 8);
-    m_text = new QLabel(m_bubble);
+    m_text = new BubbleText(m_bubble);
     m_text->setObjectName(QStringLiteral("bubbleText"));
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -113,7 +138,8 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
     row->addLayout(column);
 
     if (!user)
-        row->addSpacerItem(new QSpacerItem(kFarSideMinimum, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        row->addSpacerItem(
+            new QSpacerItem(kFarSideMinimum, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
 
     setAccessibleName(user ? QStringLiteral("You said") : QStringLiteral("Your wobbler said"));
 
@@ -157,6 +183,7 @@ void MessageBubble::updateText() {
     const bool visible =
         ThemeEnvironment::reduceMotion(this) || cursorVisible(QDateTime::currentMSecsSinceEpoch());
     const QString cursorColour = visible ? RevizUvera::ink().name() : QStringLiteral("transparent");
+    static_cast<BubbleText*>(m_text)->m_plain = m_message.text + typingCursor();
     m_text->setTextFormat(Qt::RichText);
     m_text->setText(QStringLiteral("<p style=\"white-space:pre-wrap; margin:0\">") +
                     m_message.text.toHtmlEscaped() + QStringLiteral("<span style=\"color:") + cursorColour +

@@ -15,7 +15,11 @@
 namespace wobblefen::test {
 namespace {
 
-class ChatScreensRenderTest : public ChatWidgetsTest {};
+class ChatScreensRenderTest : public ChatWidgetsTest {
+protected:
+    // The transcript over the input row as the panel stacks them, in both themes.
+    void renderBoth(const QString& name);
+};
 
 RuleProposal pending(RuleProposal::Kind kind, const QString& name) {
     RuleProposal p;
@@ -53,10 +57,16 @@ TEST_F(ChatScreensRenderTest, TheConversationInLightAndDark) {
     chat().addNote(
         QStringLiteral("Queued for your confirmation: Dentist \u2014 confirm it in the banner above."),
         std::nullopt);
+    // First with the failed turn's error banner, then with a reply streaming.
+    renderBoth(QStringLiteral("chat-error"));
     server.replyStream(
         SseTranscript().text(QStringLiteral("Still thinking about *that*")).pause(3000).done());
     chat().retryLast();
+    renderBoth(QStringLiteral("chat"));
+    chat().cancelStreaming();
+}
 
+void ChatScreensRenderTest::renderBoth(const QString& name) {
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         ChatOverlayModel model(scheduler);
         auto root = makeRoot(appearance, {440, 760});
@@ -75,7 +85,7 @@ TEST_F(ChatScreensRenderTest, TheConversationInLightAndDark) {
         ASSERT_EQ(view->proposalCards().size(), 2);
         const QImage image = render(*root);
         EXPECT_GT(colourCount(image), 20) << "an empty render";
-        saveShot(*root, QStringLiteral("chat"), appearance);
+        saveShot(*root, name, appearance);
 
         // Every card keeps its texts and buttons inside itself.
         for (ProposalCard* card : view->proposalCards())
@@ -84,7 +94,6 @@ TEST_F(ChatScreensRenderTest, TheConversationInLightAndDark) {
                     EXPECT_TRUE(card->rect().contains(child->mapTo(card, child->rect().bottomRight())))
                         << child->objectName().toStdString();
     }
-    chat().cancelStreaming();
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/MessageBubble.h"
 
+#include <QAbstractButton>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -119,7 +119,7 @@ TEST_F(ChatViewTest, TheErrorBannerRetriesAndDismisses) {
     // Retry runs the request again, without recording the message twice.
     server.replyStream(SseTranscript().text(QStringLiteral("Back now.")).done());
     const int requests = int(server.requests().size());
-    QTest::mouseClick(view->findChild<QPushButton*>("chatRetryButton"), Qt::LeftButton);
+    QTest::mouseClick(view->findChild<QAbstractButton*>("chatRetryButton"), Qt::LeftButton);
     waitForTurn();
     EXPECT_EQ(server.requests().size(), requests + 1);
     EXPECT_EQ(chatTexts(), (QStringList{QStringLiteral("hello?"), QStringLiteral("Back now.")}));
@@ -131,8 +131,8 @@ TEST_F(ChatViewTest, TheErrorBannerRetriesAndDismisses) {
     server.replyStatus(500, "{}");
     chat().submit(QStringLiteral("again?"), false);
     waitForTurn();
-    ASSERT_TRUE(view->findChild<QPushButton*>("chatDismissErrorButton"));
-    QTest::mouseClick(view->findChild<QPushButton*>("chatDismissErrorButton"), Qt::LeftButton);
+    ASSERT_TRUE(view->findChild<QAbstractButton*>("chatDismissErrorButton"));
+    QTest::mouseClick(view->findChild<QAbstractButton*>("chatDismissErrorButton"), Qt::LeftButton);
     EXPECT_FALSE(chat().lastError());
     EXPECT_FALSE(view->findChild<QWidget*>("chatErrorBanner"));
 }
