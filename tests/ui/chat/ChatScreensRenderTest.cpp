@@ -4,6 +4,7 @@
 #include "ChatFixture.h"
 
 #include "actions/ProposalManager.h"
+#include "support/FakeScreenCapturer.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatView.h"
@@ -61,7 +62,11 @@ TEST_F(ChatScreensRenderTest, TheConversationInLightAndDark) {
     renderBoth(QStringLiteral("chat-error"));
     server.replyStream(
         SseTranscript().text(QStringLiteral("Still thinking about *that*")).pause(3000).done());
-    chat().retryLast();
+    // With a screenshot, so the capture indicator shows too.
+    environment->screenCapturer = std::make_shared<FakeScreenCapturer>();
+    environment->visionModel = environment->mainModel;
+    chat().submit(QStringLiteral("What's on my screen?"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat().captureIndicator().has_value(); }, 3000));
     renderBoth(QStringLiteral("chat"));
     chat().cancelStreaming();
 }
