@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTimer>
@@ -36,6 +37,22 @@ ChatTextEditor::ChatTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
     }
     setPalette(pal);
     connect(this, &QPlainTextEdit::textChanged, this, &ChatTextEditor::reportHeight);
+
+    // The text view's own caret takes the text colour; this one is marker blue.
+    setCursorWidth(0);
+    m_caretBlink = new QTimer(this);
+    m_caretBlink->setInterval(std::max(QApplication::cursorFlashTime() / 2, 250));
+    connect(m_caretBlink, &QTimer::timeout, this, [this] {
+        m_caretOn = !m_caretOn;
+        viewport()->update();
+    });
+    // A moved caret shows at once.
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        m_caretOn = true;
+        if (m_caretBlink->isActive())
+            m_caretBlink->start();
+        viewport()->update();
+    });
 }
 
 qreal ChatTextEditor::fittedHeight(qreal textHeight) {
@@ -88,14 +105,28 @@ void ChatTextEditor::keyPressEvent(QKeyEvent* event) {
 
 void ChatTextEditor::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
+    m_caretOn = true;
+    m_caretBlink->start();
     if (onFocusChange)
         onFocusChange(true);
 }
 
 void ChatTextEditor::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
+    m_caretBlink->stop();
+    m_caretOn = false;
+    viewport()->update();
     if (onFocusChange)
         onFocusChange(false);
+}
+
+void ChatTextEditor::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (!hasFocus() || !m_caretOn)
+        return;
+    const QRect caret = cursorRect();
+    QPainter(viewport())
+        .fillRect(QRect(caret.left(), caret.top(), 2, caret.height()), RevizUvera::markerBlue());
 }
 
 void ChatTextEditor::resizeEvent(QResizeEvent* event) {

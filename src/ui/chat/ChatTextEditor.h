@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QTimer;
+
 namespace wobblefen {
 
 // The multi-line field of the chat input: plain text in the system font, where Return or keypad
@@ -39,9 +41,13 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     qint64 m_lastFocusTrigger = -1;
+    // The caret is drawn here in marker blue; it blinks only while the field has focus.
+    QTimer* m_caretBlink = nullptr;
+    bool m_caretOn = false;
 };
 
 } // namespace wobblefen

@@ -139,6 +139,14 @@ TEST_F(ChatInputViewTest, FocusComesWithEachNewTriggerAndColoursTheBorder) {
     QTest::qWait(20); // the first trigger's request has run
     ASSERT_TRUE(input->editor()->hasFocus()) << "the first showing focuses";
     EXPECT_TRUE(input->fieldHasFocus());
+    // The caret is marker blue.
+    type(QStringLiteral("x"));
+    const QImage editorImage = render(*input->editor());
+    bool blueCaret = false;
+    for (int x = 0; x < 40 && !blueCaret; ++x)
+        for (int y = 0; y < 30 && !blueCaret; ++y)
+            blueCaret = near(pixel(editorImage, x, y), RevizUvera::markerBlue(), 8);
+    EXPECT_TRUE(blueCaret);
     QImage image = render(*input->field());
     EXPECT_TRUE(near(pixel(image, image.width() / 2, 0), RevizUvera::highlighter(), 40));
     // The paper stays light in a dark window.
