@@ -1,0 +1,3 @@
+wobblefen_add_test(display_dates_tests SOURCES
+    DisplayDatesTest.cpp
+)
