@@ -1,0 +1,4 @@
+wobblefen_platform_sources(
+    CalendarDataProviding.h
+    CalendarStoreError.h
+)

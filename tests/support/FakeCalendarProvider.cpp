@@ -1,0 +1,53 @@
+#include "support/FakeCalendarProvider.h"
+
+#include "platform/CalendarStoreError.h"
+
+#include <QCoroTimer>
+
+namespace wobblefen::test {
+
+PermissionState FakeCalendarProvider::authorizationStatus(CalendarEntity entity) const {
+    return access.value(entity, PermissionState::notRequested);
+}
+
+QCoro::Task<bool> FakeCalendarProvider::requestAccess(CalendarEntity entity) {
+    accessRequests << entity;
+    access[entity] = grantsRequests ? PermissionState::granted : PermissionState::denied;
+    co_return grantsRequests;
+}
+
+QCoro::Task<QList<CalendarEventDTO>> FakeCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
+    eventFetches << std::pair{from, to};
+    if (failEvents)
+        throw CalendarStoreError(*failEvents);
+    co_return events;
+}
+
+QCoro::Task<QList<ReminderDTO>> FakeCalendarProvider::fetchIncompleteReminders() {
+    ++reminderFetches;
+    if (failReminders)
+        throw CalendarStoreError(*failReminders);
+    co_return reminders;
+}
+
+QCoro::Task<void> FakeCalendarProvider::beforeSave() {
+    ++saveAttempts;
+    if (saveDelay)
+        co_await QCoro::sleepFor(*saveDelay);
+    if (refuseSaves)
+        throw CalendarStoreError(*refuseSaves);
+}
+
+QCoro::Task<void> FakeCalendarProvider::saveEvent(CalendarEventDTO event) {
+    co_await beforeSave();
+    savedEvents << event;
+    events << event;
+}
+
+QCoro::Task<void> FakeCalendarProvider::saveReminder(ReminderDTO reminder) {
+    co_await beforeSave();
+    savedReminders << reminder;
+    reminders << reminder;
+}
+
+} // namespace wobblefen::test
