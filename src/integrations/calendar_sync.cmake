@@ -1,0 +1,3 @@
+wobblefen_core_sources(
+    CalendarSyncLogic.cpp CalendarSyncLogic.h
+)

@@ -1,0 +1,3 @@
+wobblefen_add_test(calendar_sync_logic_tests SOURCES
+    CalendarSyncLogicTest.cpp
+)
