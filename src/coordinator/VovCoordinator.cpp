@@ -25,7 +25,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     // Applying the model's actions.
     m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
     m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory);
-    m_calendar = std::move(dependencies.calendar);
+    if (dependencies.calendar)
+        m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(dependencies.calendar));
 }
 
 // The pending revert's timer goes first, so it can never fire into a half-destroyed coordinator.

@@ -20,6 +20,7 @@
 
 namespace wobblefen {
 
+class CalendarDataProviding;
 class CalendarService;
 class ChatHistoryStore;
 class DailySessionStore;
@@ -38,7 +39,7 @@ struct VovCoordinatorDependencies {
     // The keyring behind the settings' tokens; the platform layer provides it.
     std::shared_ptr<KeychainHelper> keychain;
     // The desktop's calendar and reminders store; without one, calendar writes find no access.
-    std::shared_ptr<CalendarService> calendar;
+    std::shared_ptr<CalendarDataProviding> calendar;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process

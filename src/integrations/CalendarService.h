@@ -1,37 +1,57 @@
 #pragma once
 
-#include "integrations/CalendarEntity.h"
-#include "integrations/CalendarEventDTO.h"
 #include "integrations/CalendarSyncState.h"
-#include "integrations/ReminderDTO.h"
-#include "records/PermissionState.h"
+#include "platform/CalendarDataProviding.h"
+#include "records/JSONFileStore.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace wobblefen {
 
 class ReferenceMemoryStore;
 
-// The desktop's calendar and reminders store as the coordinator uses it: access checks, saving one
-// event or reminder, and copying upcoming events and open reminders into reference memory.
-// Neither saving checks access nor syncs; the caller does both.
-class CalendarService {
+// The app's side of the desktop's calendar store: its access checks and saves passed through, and
+// the sync that copies upcoming events and open reminders into reference memory, whose outcome it
+// keeps in calendar.json. Neither save checks access nor syncs; the caller does both. The sync
+// never asks for access. GUI-thread object.
+class CalendarService final : public QObject {
+    Q_OBJECT
 public:
-    virtual ~CalendarService() = default;
+    static constexpr auto kFileName = "calendar.json";
 
-    // The store's current authorisation; never asks the user.
-    virtual PermissionState authorizationStatus(CalendarEntity entity) const = 0;
+    // Reads calendar.json from the directory (a missing or unreadable file gives the initial
+    // state); without a directory nothing is read or written.
+    CalendarService(const std::optional<QString>& directory, std::shared_ptr<CalendarDataProviding> provider,
+                    QObject* parent = nullptr);
+
+    const CalendarSyncState& state() const { return m_state; }
+    // Whether a periodic sync at `now` is due after the last one.
+    bool syncDue(const QDateTime& now, int intervalMinutes) const;
+
+    PermissionState authorizationStatus(CalendarEntity entity) const;
+    QCoro::Task<bool> requestAccess(CalendarEntity entity);
     // Throws the store's error when it refuses the event.
-    virtual QCoro::Task<void> saveEvent(CalendarEventDTO event) = 0;
+    QCoro::Task<void> saveEvent(CalendarEventDTO event);
     // Throws the store's error when it refuses the reminder.
-    virtual QCoro::Task<void> saveReminder(ReminderDTO reminder) = 0;
-    // Copies the events of the next 14 days and the open reminders, each only when asked for, into
-    // `reference` under calendar.events and calendar.reminders; never throws.
-    virtual QCoro::Task<CalendarSyncState> sync(QDateTime now, bool includeEvents, bool includeReminders,
-                                                std::shared_ptr<ReferenceMemoryStore> reference) = 0;
+    QCoro::Task<void> saveReminder(ReminderDTO reminder);
+
+    // Copies the events of the 14 days from `now` and the open reminders, each kind only when asked
+    // for and granted, into `reference` (one write per kind), then records and returns the outcome.
+    // Never throws; problems are told by the state.
+    QCoro::Task<CalendarSyncState> sync(QDateTime now, bool includeEvents, bool includeReminders,
+                                        std::shared_ptr<ReferenceMemoryStore> reference);
+
+private:
+    void persist() const;
+
+    CalendarSyncState m_state;
+    std::optional<JSONFileStore> m_store;
+    std::shared_ptr<CalendarDataProviding> m_provider;
 };
 
 } // namespace wobblefen

@@ -1,3 +1,5 @@
 wobblefen_core_sources(
+    CalendarService.cpp
     CalendarSyncLogic.cpp CalendarSyncLogic.h
+    CalendarSyncState.cpp
 )

@@ -2,6 +2,10 @@
 // wrapper): its "Personal" calendar and task list are the defaults.
 #include "platform/linux/EdsCalendarProvider.h"
 
+#include "integrations/CalendarService.h"
+#include "integrations/CalendarSyncLogic.h"
+#include "memory/ReferenceMemoryStore.h"
+
 #include "platform/CalendarStoreError.h"
 #include "platform/linux/EdsCalendarItems.h"
 
@@ -286,6 +290,46 @@ TEST_F(EdsCalendarProviderTest, RemindersSavedToTheMinuteAndOnlyOpenOnesRead) {
     EXPECT_EQ(call.notes, QStringLiteral("about the lease"));
     EXPECT_FALSE(call.isCompleted);
     EXPECT_FALSE(reminders.at(2).dueDate);
+}
+
+TEST_F(EdsCalendarProviderTest, SyncIntoReferenceMemoryKeepsItemsAcrossSyncs) {
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\nDTSTART:20250308T090000Z\r\n"
+              "DTEND:20250308T100000Z\r\nDESCRIPTION:room 4\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:rent\r\nSUMMARY:Pay rent\r\n"
+                                         "DUE:20250309T120000\r\nEND:VTODO\r\n");
+    const std::shared_ptr<EdsCalendarProvider> provider = consentedProvider();
+    CalendarService service(dir.path(), provider);
+    const auto reference = std::make_shared<ReferenceMemoryStore>(dir.path());
+    const QDateTime now = at("2025-03-07T09:30:00Z");
+
+    const CalendarSyncState first = runTask(service.sync(now, true, true, reference));
+    EXPECT_EQ(first, (CalendarSyncState{now, QStringLiteral("ok"), std::nullopt, 1, 1}));
+    const auto events = reference->items(CalendarSyncLogic::eventsPath());
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().title, QStringLiteral("Review \u2014 2025-03-08 10:00"));
+    EXPECT_EQ(events.first().summary, QStringLiteral("Mar 8, 2025, 10:00 AM \u00b7 Personal"));
+    EXPECT_EQ(events.first().details.at(QStringLiteral("eventID")), JSONValue(QStringLiteral("review")));
+    EXPECT_EQ(events.first().details.at(QStringLiteral("endAt")),
+              JSONValue(QStringLiteral("2025-03-08T10:00:00Z")));
+    EXPECT_EQ(events.first().details.at(QStringLiteral("notes")), JSONValue(QStringLiteral("room 4")));
+    const auto reminders = reference->items(CalendarSyncLogic::remindersPath());
+    ASSERT_EQ(reminders.size(), 1);
+    EXPECT_EQ(reminders.first().title, QStringLiteral("Pay rent \u2014 2025-03-09 12:00"));
+    EXPECT_EQ(reminders.first().details.at(QStringLiteral("dueAt")),
+              JSONValue(QStringLiteral("2025-03-09T11:00:00Z")));
+    EXPECT_EQ(reminders.first().details.at(QStringLiteral("list")), JSONValue(QStringLiteral("Personal")));
+
+    const QDateTime later = now.addSecs(3600);
+    runTask(service.sync(later, true, true, reference));
+    const auto again = reference->items(CalendarSyncLogic::eventsPath());
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again.first().id, events.first().id);
+    EXPECT_EQ(again.first().createdAt, now);
+    EXPECT_EQ(again.first().updatedAt, later);
+    EXPECT_EQ(reference->items(CalendarSyncLogic::remindersPath()).first().id, reminders.first().id);
+    EXPECT_EQ(ReferenceMemoryStore(dir.path()).allItems(), reference->allItems())
+        << "written to reference.json";
 }
 
 } // namespace

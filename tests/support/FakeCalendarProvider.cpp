@@ -20,14 +20,17 @@ QCoro::Task<QList<CalendarEventDTO>> FakeCalendarProvider::fetchEvents(QDateTime
     eventFetches << std::pair{from, to};
     if (failEvents)
         throw CalendarStoreError(*failEvents);
-    co_return events;
+    // A copy: QCoro's co_return moves from any non-const lvalue, members included.
+    const QList<CalendarEventDTO> content = events;
+    co_return content;
 }
 
 QCoro::Task<QList<ReminderDTO>> FakeCalendarProvider::fetchIncompleteReminders() {
     ++reminderFetches;
     if (failReminders)
         throw CalendarStoreError(*failReminders);
-    co_return reminders;
+    const QList<ReminderDTO> content = reminders;
+    co_return content;
 }
 
 QCoro::Task<void> FakeCalendarProvider::beforeSave() {
