@@ -16,6 +16,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,7 @@ TEST_F(EdsCalendarProviderTest, SyncIntoReferenceMemoryKeepsItemsAcrossSyncs) {
     EXPECT_EQ(again.first().createdAt, now);
     EXPECT_EQ(again.first().updatedAt, later);
     EXPECT_EQ(reference->items(CalendarSyncLogic::remindersPath()).first().id, reminders.first().id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reference->isWriting(); }, 10000));
     EXPECT_EQ(ReferenceMemoryStore(dir.path()).allItems(), reference->allItems())
         << "written to reference.json";
 }
