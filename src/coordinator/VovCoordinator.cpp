@@ -42,6 +42,21 @@ void VovCoordinator::refresh(const QDateTime& now) {
         m_pendingProposals = std::move(pending);
         Q_EMIT pendingProposalsChanged();
     }
+    refreshCalendarState();
+}
+
+void VovCoordinator::refreshCalendarState() {
+    if (!m_calendar)
+        return;
+    const CalendarSyncState status = m_calendar->state();
+    const PermissionState events = m_calendar->authorizationStatus(CalendarEntity::events);
+    const PermissionState reminders = m_calendar->authorizationStatus(CalendarEntity::reminders);
+    if (status == m_calendarStatus && events == m_calendarPermission && reminders == m_remindersPermission)
+        return;
+    m_calendarStatus = status;
+    m_calendarPermission = events;
+    m_remindersPermission = reminders;
+    Q_EMIT calendarStateChanged();
 }
 
 } // namespace wobblefen

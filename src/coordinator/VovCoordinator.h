@@ -3,7 +3,9 @@
 #include "actions/RurezAction.h"
 #include "coordinator/Scheduler.h"
 #include "core/Clock.h"
+#include "integrations/CalendarSyncState.h"
 #include "records/CoachMode.h"
+#include "records/CoordinatorConstants.h"
 #include "records/RuleProposal.h"
 #include "records/VovSettings.h"
 
@@ -75,6 +77,11 @@ public:
     // The proposals shown as cards, as of the last refresh.
     const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
 
+    // The calendar sync's last outcome and the calendar store's access to events and reminders.
+    const CalendarSyncState& calendarStatus() const { return m_calendarStatus; }
+    PermissionState calendarPermission() const { return m_calendarPermission; }
+    PermissionState remindersPermission() const { return m_remindersPermission; }
+
     // Re-reads the stores and republishes the state above.
     void refresh(const QDateTime& now);
 
@@ -103,6 +110,8 @@ public:
 
 Q_SIGNALS:
     void pendingProposalsChanged();
+    // calendarStatus, calendarPermission or remindersPermission changed.
+    void calendarStateChanged();
     // The chat history changed; an open chat shows the history store's messages.
     void chatMessagesChanged();
 
@@ -113,6 +122,7 @@ private:
     };
 
     void addChatNote(const QString& text, const std::optional<QUuid>& sessionID);
+    void refreshCalendarState();
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
@@ -131,6 +141,9 @@ private:
     std::unique_ptr<RuleStore> m_rules;
 
     QList<RuleProposal> m_pendingProposals;
+    CalendarSyncState m_calendarStatus;
+    PermissionState m_calendarPermission = VovCoordinatorConstants::kInitialPermission;
+    PermissionState m_remindersPermission = VovCoordinatorConstants::kInitialPermission;
 
     std::optional<PendingModeRevert> m_modeRevert;
     std::unique_ptr<ScheduledCall> m_modeRevertTask;

@@ -64,6 +64,9 @@ TEST_F(ActionsTest, ConfirmingAnEventSavesItOnceSyncsEventsAndTellsTheResult) {
     ASSERT_EQ(c->reference().items(QStringLiteral("calendar.events")).size(), 1);
     EXPECT_EQ(c->reference().items(QStringLiteral("calendar.events")).first().title,
               QStringLiteral("Dentist \u2014 2025-03-07 15:00"));
+    // The confirmation's closing refresh publishes that sync.
+    EXPECT_EQ(c->calendarStatus(),
+              (CalendarSyncState{clock->now(), QStringLiteral("ok"), std::nullopt, 1, 0}));
 
     // Berlin time, en_US: the end is written but not told.
     const QString told = QStringLiteral("Added 'Dentist' to your calendar for Mar 7, 2025, 3:00 PM.");
