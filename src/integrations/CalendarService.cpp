@@ -15,11 +15,12 @@ constexpr qint64 kSecondsPerDay = 86400;
 } // namespace
 
 CalendarService::CalendarService(const std::optional<QString>& directory,
-                                 std::shared_ptr<CalendarDataProviding> provider, QObject* parent)
+                                 std::shared_ptr<CalendarDataProviding> provider, const Clock& clock,
+                                 QObject* parent)
     : QObject(parent), m_provider(std::move(provider)) {
     if (!directory)
         return;
-    m_store.emplace(*directory + u'/' + QString::fromLatin1(kFileName));
+    m_store.emplace(*directory + u'/' + QString::fromLatin1(kFileName), clock);
     if (auto loaded = m_store->load<CalendarSyncState>())
         m_state = std::move(*loaded);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "integrations/CalendarSyncState.h"
 #include "platform/CalendarDataProviding.h"
 #include "records/JSONFileStore.h"
@@ -25,9 +26,10 @@ public:
     static constexpr auto kFileName = "calendar.json";
 
     // Reads calendar.json from the directory (a missing or unreadable file gives the initial
-    // state); without a directory nothing is read or written.
+    // state); without a directory nothing is read or written. `clock` stamps a set-aside file and
+    // must outlive the service.
     CalendarService(const std::optional<QString>& directory, std::shared_ptr<CalendarDataProviding> provider,
-                    QObject* parent = nullptr);
+                    const Clock& clock = Clock::system(), QObject* parent = nullptr);
 
     const CalendarSyncState& state() const { return m_state; }
     // Whether a periodic sync at `now` is due after the last one.

@@ -97,10 +97,10 @@ ReferenceMemoryData ReferenceMemoryStore::initialData() {
     return data;
 }
 
-ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory)
+ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock)
     : m_writer(std::make_unique<Writer>()) {
     if (directory) {
-        m_store.emplace(*directory + QStringLiteral("/reference.json"));
+        m_store.emplace(*directory + QStringLiteral("/reference.json"), clock);
         if (auto loaded = m_store->load<ReferenceMemoryData>())
             m_data = std::move(*loaded);
     }

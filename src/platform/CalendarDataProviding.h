@@ -1,9 +1,9 @@
 #pragma once
 
-#include "integrations/CalendarEntity.h"
-#include "integrations/CalendarEventDTO.h"
-#include "integrations/ReminderDTO.h"
-#include "records/PermissionState.h"
+#include "platform/CalendarEntity.h"
+#include "platform/CalendarEventDTO.h"
+#include "platform/ReminderDTO.h"
+#include "platform/PermissionState.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -24,15 +24,15 @@ TEST_F(RefreshTest, PublishesThePendingProposals) {
     // The proposals file is in the coordinator's data folder.
     auto coordinator = makeCoordinator();
     QSignalSpy changed(coordinator.get(), &VovCoordinator::pendingProposalsChanged);
-    coordinator->refresh(clock->now());
+    coordinator->refresh();
     ASSERT_EQ(coordinator->pendingProposals().size(), 1);
     EXPECT_EQ(coordinator->pendingProposals().first().proposalId, QStringLiteral("less-youtube"));
     EXPECT_EQ(changed.count(), 1);
-    coordinator->refresh(clock->now());
+    coordinator->refresh();
     EXPECT_EQ(changed.count(), 1) << "nothing new, nothing published";
 
     coordinator->proposals().reject(QStringLiteral("less-youtube"));
-    coordinator->refresh(clock->now());
+    coordinator->refresh();
     EXPECT_TRUE(coordinator->pendingProposals().isEmpty());
     EXPECT_EQ(changed.count(), 2);
 }
@@ -54,18 +54,18 @@ TEST_F(RefreshTest, PublishesTheCalendarSyncStateAndAccess) {
     EXPECT_EQ(coordinator.remindersPermission(), PermissionState::notRequested);
 
     QSignalSpy changed(&coordinator, &VovCoordinator::calendarStateChanged);
-    coordinator.refresh(clock->now());
+    coordinator.refresh();
     EXPECT_EQ(coordinator.calendarStatus(),
               (CalendarSyncState{at("2025-03-07T09:00:00Z"), QStringLiteral("partial"),
                                  QStringLiteral("reminders access not granted"), 3, 0}));
     EXPECT_EQ(coordinator.calendarPermission(), PermissionState::granted);
     EXPECT_EQ(coordinator.remindersPermission(), PermissionState::denied);
     EXPECT_EQ(changed.count(), 1);
-    coordinator.refresh(clock->now());
+    coordinator.refresh();
     EXPECT_EQ(changed.count(), 1) << "nothing new, nothing published";
 
     store->access[CalendarEntity::reminders] = PermissionState::granted;
-    coordinator.refresh(clock->now());
+    coordinator.refresh();
     EXPECT_EQ(coordinator.remindersPermission(), PermissionState::granted);
     EXPECT_EQ(changed.count(), 2);
 }

@@ -35,11 +35,6 @@ ReminderDTO reminder(const QString& title, bool completed = false) {
 
 class CalendarServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        JSONFileStore::setClockForTesting([] { return at("2025-03-07T09:30:00Z"); });
-    }
-    void TearDown() override { JSONFileStore::setClockForTesting(nullptr); }
-
     std::unique_ptr<CalendarService> makeService() {
         return std::make_unique<CalendarService>(dir.path(), provider);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "integrations/CalendarEventDTO.h"
-#include "integrations/ReminderDTO.h"
+#include "platform/CalendarEventDTO.h"
+#include "platform/ReminderDTO.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,0 @@
-wobblefen_platform_sources(
-    CalendarDataProviding.h
-    CalendarStoreError.h
-)

@@ -1,3 +1,0 @@
-wobblefen_add_test(display_dates_tests SOURCES
-    DisplayDatesTest.cpp
-)
