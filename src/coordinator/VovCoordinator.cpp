@@ -3,12 +3,12 @@
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
+#include "integrations/CalendarService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
 #include "platform/linux/EdsCalendarProvider.h"
-#include "integrations/CalendarService.h"
 #include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 

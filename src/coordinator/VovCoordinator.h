@@ -42,7 +42,7 @@ struct VovCoordinatorDependencies {
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     // The keyring behind the settings' tokens; the platform layer provides it.
     std::shared_ptr<KeychainHelper> keychain;
-    // The desktop's calendar and reminders store; without one, calendar writes find no access.
+    // The calendar and reminders store; without one, the desktop's (Evolution Data Server).
     std::shared_ptr<CalendarDataProviding> calendar;
 };
 
@@ -80,6 +80,8 @@ public:
     DailySessionStore& sessions() const { return *m_sessions; }
     ObservationStore& observations() const { return *m_observations; }
     RuleStore& rules() const { return *m_rules; }
+    // The calendar service over the store given at construction, or the desktop's.
+    CalendarService& calendar() const { return *m_calendar; }
 
     // ---- published state ----
     // The proposals shown as cards, as of the last refresh.

@@ -6,8 +6,8 @@
 #include "actions/WriteGate.h"
 #include "core/DisplayDates.h"
 #include "core/Uuid.h"
-#include "memory/ReferenceMemoryStore.h"
 #include "integrations/CalendarService.h"
+#include "memory/ReferenceMemoryStore.h"
 #include "records/SettingsStore.h"
 #include "records/SettingsWriteLogic.h"
 
@@ -20,10 +20,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QStringList kWriteTags{u"write"_s};
-
-PermissionState accessTo(const CalendarService* calendar, CalendarEntity entity) {
-    return calendar ? calendar->authorizationStatus(entity) : PermissionState::notRequested;
-}
 
 } // namespace
 
@@ -83,7 +79,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
         break;
 
     case RuleProposal::Kind::calendarEvent: {
-        if (accessTo(m_calendar.get(), CalendarEntity::events) != PermissionState::granted)
+        if (m_calendar->authorizationStatus(CalendarEntity::events) != PermissionState::granted)
             throw WriteError::noAccess(u"Calendar"_s);
         const ProposedCalendarEvent event = *proposal.event();
         const std::shared_ptr<CalendarService> calendar = m_calendar;
@@ -104,7 +100,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::reminder: {
-        if (accessTo(m_calendar.get(), CalendarEntity::reminders) != PermissionState::granted)
+        if (m_calendar->authorizationStatus(CalendarEntity::reminders) != PermissionState::granted)
             throw WriteError::noAccess(u"Reminders"_s);
         const ProposedReminder reminder = *proposal.reminder();
         const std::shared_ptr<CalendarService> calendar = m_calendar;

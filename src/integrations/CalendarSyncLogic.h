@@ -1,8 +1,8 @@
 #pragma once
 
+#include "memory/ReferenceItem.h"
 #include "platform/CalendarEventDTO.h"
 #include "platform/ReminderDTO.h"
-#include "memory/ReferenceItem.h"
 
 #include <QDateTime>
 #include <QList>

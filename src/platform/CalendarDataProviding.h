@@ -2,8 +2,8 @@
 
 #include "platform/CalendarEntity.h"
 #include "platform/CalendarEventDTO.h"
-#include "platform/ReminderDTO.h"
 #include "platform/PermissionState.h"
+#include "platform/ReminderDTO.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -69,3 +69,13 @@ TEST_F(RefreshTest, PublishesTheCalendarSyncStateAndAccess) {
     EXPECT_EQ(coordinator.remindersPermission(), PermissionState::granted);
     EXPECT_EQ(changed.count(), 2);
 }
+
+TEST_F(RefreshTest, WithoutACalendarStoreTheDesktopsIsUsed) {
+    // The user agreed to calendar access in an earlier run; asking the store's answer takes no bus.
+    dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
+    auto coordinator = makeCoordinator();
+    coordinator->refresh();
+    EXPECT_EQ(coordinator->calendarPermission(), PermissionState::granted);
+    EXPECT_EQ(coordinator->remindersPermission(), PermissionState::notRequested);
+    EXPECT_EQ(coordinator->calendarStatus().lastStatus, QStringLiteral("never synced"));
+}
