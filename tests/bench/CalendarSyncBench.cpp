@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace wobblefen;
 
@@ -69,26 +70,45 @@ private:
     int m_fd = -1;
 };
 
-// The longest time between two turns of the event loop while alive.
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The longest time between two turns of the event loop while alive, as wall-clock time and as the
+// GUI thread's own CPU time. On a busy machine the wall-clock gap includes time the thread waited
+// for a CPU; the CPU gap is the work done in one stretch.
 class StallMeter {
 public:
     StallMeter() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_longest = std::max(m_longest, m_sinceLast.restart()); });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_sinceLast.start();
+        m_lastCpu = threadCpuMs();
         m_timer.start();
     }
     qint64 longestMs() {
-        m_longest = std::max(m_longest, m_sinceLast.elapsed());
+        tick();
         return m_longest;
     }
+    double longestCpuMs() const { return m_longestCpu; }
 
 private:
+    void tick() {
+        m_longest = std::max(m_longest, m_sinceLast.restart());
+        const double cpu = threadCpuMs();
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        m_lastCpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_sinceLast;
     qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
 };
 
 QList<CalendarEventDTO> events() {
@@ -186,10 +206,11 @@ bool seedEds() {
     return true;
 }
 
-void report(const char* label, qint64 totalMs, qint64 stallMs, int writes, const CalendarSyncState& state) {
-    std::printf("%-34s %6lld ms total, longest GUI stall %4lld ms, reference.json written %3d times "
-                "(%lld events, %lld reminders, %s)\n",
-                label, static_cast<long long>(totalMs), static_cast<long long>(stallMs), writes,
+void report(const char* label, qint64 totalMs, qint64 stallMs, double stallCpuMs, int writes,
+            const CalendarSyncState& state) {
+    std::printf("%-30s %5lld ms total, longest GUI stall %3lld ms (%4.1f ms of GUI thread CPU), "
+                "reference.json written %d times (%lld events, %lld reminders, %s)\n",
+                label, static_cast<long long>(totalMs), static_cast<long long>(stallMs), stallCpuMs, writes,
                 static_cast<long long>(state.eventCount), static_cast<long long>(state.reminderCount),
                 qPrintable(state.lastStatus));
 }
@@ -207,7 +228,8 @@ void runSync(const char* label, std::shared_ptr<CalendarDataProviding> provider)
     // Until reference.json is on disk.
     while (reference->isWriting())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    report(label, total.elapsed(), stall.longestMs(), writes.take(), state);
+    const qint64 longest = stall.longestMs();
+    report(label, total.elapsed(), longest, stall.longestCpuMs(), writes.take(), state);
 }
 
 // The same items stored one upsertItem call at a time, each with its own write.
