@@ -4,7 +4,11 @@
 #include "memory/MemoryText.h"
 #include "memory/ReferencePath.h"
 
+#include <QFuture>
+#include <QHash>
+#include <QObject>
 #include <QStringList>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -42,6 +46,16 @@ constexpr RetiredSummary kRetiredSummaries[] = {
 };
 
 } // namespace
+
+// The background write in flight, if any, and whether a change arrived while it ran. Also the
+// context of the write's completion, so none arrives after the store has gone.
+class ReferenceMemoryStore::Writer final : public QObject {
+public:
+    std::optional<QFuture<std::optional<QString>>> running;
+    bool again = false;
+    // Set while the store goes: a completion then only clears the running write.
+    bool closing = false;
+};
 
 const QList<ReferenceSectionMeta>& ReferenceMemoryStore::fixedSections() {
     static const QList<ReferenceSectionMeta> sections{
@@ -83,7 +97,8 @@ ReferenceMemoryData ReferenceMemoryStore::initialData() {
     return data;
 }
 
-ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock) {
+ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock)
+    : m_writer(std::make_unique<Writer>()) {
     if (directory) {
         m_store.emplace(*directory + QStringLiteral("/reference.json"), clock);
         if (auto loaded = m_store->load<ReferenceMemoryData>())
@@ -115,10 +130,61 @@ const ReferenceSectionMeta* ReferenceMemoryStore::section(const QString& path) c
     return nullptr;
 }
 
-void ReferenceMemoryStore::persist() const {
+ReferenceMemoryStore::~ReferenceMemoryStore() {
+    m_writer->closing = true;
+    if (m_writer->running) {
+        // Waiting may run the write and its completion right here, on this thread.
+        QFuture<std::optional<QString>> running = *m_writer->running;
+        running.waitForFinished();
+        if (m_writer->running)
+            finishBackgroundWrite(running.result());
+    }
+    if (m_writer->again)
+        m_store->saveLogged(m_data, QStringLiteral("reference memory"));
+}
+
+bool ReferenceMemoryStore::isWriting() const {
+    return m_writer->running.has_value();
+}
+
+void ReferenceMemoryStore::persist() {
     if (!m_store)
         return;
+    if (m_writer->running) {
+        m_writer->again = true;
+        return;
+    }
     m_store->saveLogged(m_data, QStringLiteral("reference memory"));
+}
+
+void ReferenceMemoryStore::writeInBackground() {
+    if (!m_store)
+        return;
+    if (m_writer->running) {
+        m_writer->again = true;
+        return;
+    }
+    // The copy shares the items with the store until either changes them.
+    QFuture<std::optional<QString>> writing =
+        QtConcurrent::run([data = m_data, file = *m_store]() -> std::optional<QString> {
+            try {
+                file.save(data);
+            } catch (...) {
+                return describeException(std::current_exception());
+            }
+            return std::nullopt;
+        });
+    m_writer->running = writing;
+    // Queued to this thread; called at once when the write has already ended.
+    writing.then(m_writer.get(), [this](std::optional<QString> error) { finishBackgroundWrite(error); });
+}
+
+void ReferenceMemoryStore::finishBackgroundWrite(const std::optional<QString>& error) {
+    if (error)
+        rurezLog(QStringLiteral("failed to persist reference memory"), *error);
+    m_writer->running.reset();
+    if (!m_writer->closing && std::exchange(m_writer->again, false))
+        writeInBackground();
 }
 
 MemoryTableOfContents ReferenceMemoryStore::tableOfContents() const {
@@ -190,11 +256,13 @@ void ReferenceMemoryStore::rejectSection(const QString& path) {
     persist();
 }
 
+bool ReferenceMemoryStore::acceptsItemsAt(const QString& path) const {
+    return std::any_of(m_data.sections.cbegin(), m_data.sections.cend(),
+                       [&](const ReferenceSectionMeta& s) { return s.path == path && s.confirmed; });
+}
+
 std::optional<ReferenceItem> ReferenceMemoryStore::upsertItem(const ReferenceItem& item) {
-    const bool accepted =
-        std::any_of(m_data.sections.cbegin(), m_data.sections.cend(),
-                    [&](const ReferenceSectionMeta& s) { return s.path == item.path && s.confirmed; });
-    if (!accepted)
+    if (!acceptsItemsAt(item.path))
         return std::nullopt;
     const QString titleKey = MemoryText::normalize(item.title);
     for (ReferenceItem& stored : m_data.items) {
@@ -210,6 +278,52 @@ std::optional<ReferenceItem> ReferenceMemoryStore::upsertItem(const ReferenceIte
     m_data.items << item;
     persist();
     return item;
+}
+
+QList<std::optional<ReferenceItem>> ReferenceMemoryStore::upsertItems(const QList<ReferenceItem>& items) {
+    QList<std::optional<ReferenceItem>> results;
+    results.reserve(items.size());
+    // One index of the stored items under the batch's paths, so a sync of hundreds of items into
+    // thousands costs one pass over the store instead of one per item. The first stored item of a
+    // key is the one replaced, as in upsertItem.
+    QSet<QString> paths;
+    for (const ReferenceItem& item : items)
+        paths.insert(item.path);
+    QHash<QString, QHash<QString, qsizetype>> index;
+    for (qsizetype i = 0; i < m_data.items.size(); ++i) {
+        const ReferenceItem& stored = m_data.items.at(i);
+        if (!paths.contains(stored.path))
+            continue;
+        auto& byTitle = index[stored.path];
+        const QString titleKey = MemoryText::normalize(stored.title);
+        if (!byTitle.contains(titleKey))
+            byTitle.insert(titleKey, i);
+    }
+    bool changed = false;
+    for (const ReferenceItem& item : items) {
+        if (!acceptsItemsAt(item.path)) {
+            results << std::nullopt;
+            continue;
+        }
+        auto& byTitle = index[item.path];
+        const QString titleKey = MemoryText::normalize(item.title);
+        changed = true;
+        if (const auto found = byTitle.constFind(titleKey); found != byTitle.cend()) {
+            ReferenceItem& stored = m_data.items[*found];
+            ReferenceItem replaced = item;
+            replaced.id = stored.id;
+            replaced.createdAt = stored.createdAt;
+            stored = replaced;
+            results << replaced;
+            continue;
+        }
+        byTitle.insert(titleKey, m_data.items.size());
+        m_data.items << item;
+        results << item;
+    }
+    if (changed)
+        writeInBackground();
+    return results;
 }
 
 void ReferenceMemoryStore::deleteItem(const QUuid& id) {
