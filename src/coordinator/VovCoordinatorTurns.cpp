@@ -86,6 +86,7 @@ QCoro::Task<void> VovCoordinator::extractPendingTurns() {
     }
 
     QPointer<VovCoordinator> self(this);
+    const std::optional<QUuid> markerAtStart = m_lastExtractedMessageID;
     m_extractionInFlight = true;
     const SituationSnapshot situation = co_await buildSituation();
     if (!self)
@@ -98,8 +99,9 @@ QCoro::Task<void> VovCoordinator::extractPendingTurns() {
     if (!self)
         co_return;
     m_extractionInFlight = false;
-    // Only a window the librarian read is done with; a failed or skipped one is offered again.
-    if (result.succeeded) {
+    // Only a window the librarian read is done with; a failed or skipped one is offered again. A
+    // marker moved meanwhile (memory switched off) stays where it was put.
+    if (result.succeeded && m_lastExtractedMessageID == markerAtStart) {
         m_lastExtractedMessageID = windowEnd;
         saveTurnBookkeeping();
     }

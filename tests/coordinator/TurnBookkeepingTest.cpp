@@ -164,6 +164,21 @@ TEST_F(TurnBookkeepingTest, AnOverlappingCallDoesNotSendTheSameWindowTwice) {
     EXPECT_EQ(windowLines(server.lastBody()), QStringList{QStringLiteral("assistant: second")});
 }
 
+TEST_F(TurnBookkeepingTest, MemorySwitchedOffDuringAnExtractionKeepsItsMarker) {
+    auto c = makeWith({});
+    wireLibrarian(*c);
+    c->chat().addNote(QStringLiteral("first"), std::nullopt);
+    runTask(c->afterChatTurn());
+    extractionAnswers(kEmptyExtraction);
+    QCoro::Task<void> running = c->extractPendingTurns();
+
+    c->chat().addNote(QStringLiteral("said while memory was off"), std::nullopt);
+    c->settings().update([](VovSettings& s) { s.memoryEnabled = false; });
+    runTask(c->afterChatTurn());
+    runTask(std::move(running));
+    EXPECT_EQ(c->lastExtractedMessageID(), c->history().messages().last().id);
+}
+
 TEST_F(TurnBookkeepingTest, CleanupIsAskedEveryTurnAndMemoryOffMovesTheMarker) {
     // Memory above its soft target, so each cleanup check asks for the librarian's lane.
     QList<MemoryNote> notes;
