@@ -11,6 +11,7 @@
 #include "records/JSONFileStore.h"
 #include "records/SettingsStore.h"
 #include "support/FakeScreenCapturer.h"
+#include "support/FakeSecretStore.h"
 #include "support/RunTask.h"
 
 #include <QDir>
@@ -66,6 +67,32 @@ TEST_F(CoordinatorTest, AGivenFolderHoldsEveryFileAndNoLegacyMoveRuns) {
     for (const char* file : {"settings.json", "chat.json", "memory.json", "extraction.json"})
         EXPECT_TRUE(dir.exists(QString::fromUtf8(file))) << file;
     EXPECT_FALSE(QFileInfo::exists(JSONFileStore::defaultDirectory()));
+}
+
+TEST_F(CoordinatorTest, TheDefaultFolderTakesOverTheLegacyFolderAndKeyringItems) {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString legacy = base + QStringLiteral("/TarvoRurez");
+    ASSERT_TRUE(QDir().mkpath(legacy));
+    writeNotes(dir, {seedNote(seedID(1), QStringLiteral("likes tea"))});
+    ASSERT_TRUE(
+        QFile::copy(dir.file(QStringLiteral("memory.json")), legacy + QStringLiteral("/memory.json")));
+    const auto secrets = std::make_shared<FakeSecretStore>();
+    secrets->put(KeychainHelper::kLegacyService, KeychainHelper::canvasAPITokenAccount,
+                 QStringLiteral("canvas"));
+
+    VovCoordinatorDependencies dependencies;
+    dependencies.clock = clock;
+    dependencies.scheduler = scheduler;
+    dependencies.keychain = std::make_shared<KeychainHelper>(secrets);
+    VovCoordinator c(QString(), dependencies);
+    EXPECT_EQ(c.dataDirectory(), JSONFileStore::defaultDirectory());
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_EQ(c.memory().allNotes(false).size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return secrets->item(KeychainHelper::kService, KeychainHelper::canvasAPITokenAccount).has_value();
+        },
+        2000));
 }
 
 TEST_F(LanesTest, EachFactoryTakesTheManagedLaneThenItsDirectOneThenNone) {
