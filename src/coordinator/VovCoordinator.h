@@ -168,8 +168,7 @@ public:
     // Drops the pending revert; for a mode the user picks.
     void cancelModeRevert();
 
-    // ---- the chat environment (VovCoordinatorChat.cpp); the rest keep the unconfigured answers
-    // until their services join ----
+    // ---- the chat environment (VovCoordinatorChat.cpp) ----
     QCoro::Task<VovSettings> currentSettings() override;
     QCoro::Task<std::optional<QUuid>> sessionID() override;
     QCoro::Task<QSet<QString>> excludedBundleIDs() override;
