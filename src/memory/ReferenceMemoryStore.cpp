@@ -4,6 +4,7 @@
 #include "memory/MemoryText.h"
 #include "memory/ReferencePath.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -190,11 +191,13 @@ void ReferenceMemoryStore::rejectSection(const QString& path) {
     persist();
 }
 
+bool ReferenceMemoryStore::acceptsItemsAt(const QString& path) const {
+    return std::any_of(m_data.sections.cbegin(), m_data.sections.cend(),
+                       [&](const ReferenceSectionMeta& s) { return s.path == path && s.confirmed; });
+}
+
 std::optional<ReferenceItem> ReferenceMemoryStore::upsertItem(const ReferenceItem& item) {
-    const bool accepted =
-        std::any_of(m_data.sections.cbegin(), m_data.sections.cend(),
-                    [&](const ReferenceSectionMeta& s) { return s.path == item.path && s.confirmed; });
-    if (!accepted)
+    if (!acceptsItemsAt(item.path))
         return std::nullopt;
     const QString titleKey = MemoryText::normalize(item.title);
     for (ReferenceItem& stored : m_data.items) {
@@ -212,6 +215,52 @@ std::optional<ReferenceItem> ReferenceMemoryStore::upsertItem(const ReferenceIte
     return item;
 }
 
+QList<std::optional<ReferenceItem>> ReferenceMemoryStore::upsertItems(const QList<ReferenceItem>& items) {
+    QList<std::optional<ReferenceItem>> results;
+    results.reserve(items.size());
+    // One index of the stored items under the batch's paths, so a sync of hundreds of items into
+    // thousands costs one pass over the store instead of one per item. The first stored item of a
+    // key is the one replaced, as in upsertItem.
+    QSet<QString> paths;
+    for (const ReferenceItem& item : items)
+        paths.insert(item.path);
+    QHash<QString, QHash<QString, qsizetype>> index;
+    for (qsizetype i = 0; i < m_data.items.size(); ++i) {
+        const ReferenceItem& stored = m_data.items.at(i);
+        if (!paths.contains(stored.path))
+            continue;
+        auto& byTitle = index[stored.path];
+        const QString titleKey = MemoryText::normalize(stored.title);
+        if (!byTitle.contains(titleKey))
+            byTitle.insert(titleKey, i);
+    }
+    bool changed = false;
+    for (const ReferenceItem& item : items) {
+        if (!acceptsItemsAt(item.path)) {
+            results << std::nullopt;
+            continue;
+        }
+        auto& byTitle = index[item.path];
+        const QString titleKey = MemoryText::normalize(item.title);
+        changed = true;
+        if (const auto found = byTitle.constFind(titleKey); found != byTitle.cend()) {
+            ReferenceItem& stored = m_data.items[*found];
+            ReferenceItem replaced = item;
+            replaced.id = stored.id;
+            replaced.createdAt = stored.createdAt;
+            stored = replaced;
+            results << replaced;
+            continue;
+        }
+        byTitle.insert(titleKey, m_data.items.size());
+        m_data.items << item;
+        results << item;
+    }
+    if (changed)
+        persist();
+    return results;
+}
+
 void ReferenceMemoryStore::deleteItem(const QUuid& id) {
     if (m_data.items.removeIf([&](const ReferenceItem& item) { return item.id == id; }) > 0)
         persist();
@@ -226,7 +275,8 @@ int ReferenceMemoryStore::deleteItems(const QString& path) {
 }
 
 int ReferenceMemoryStore::deleteItems(const QSet<QUuid>& ids) {
-    const auto removed = m_data.items.removeIf([&](const ReferenceItem& item) { return ids.contains(item.id); });
+    const auto removed =
+        m_data.items.removeIf([&](const ReferenceItem& item) { return ids.contains(item.id); });
     if (removed > 0)
         persist();
     return int(removed);

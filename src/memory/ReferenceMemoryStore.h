@@ -47,6 +47,9 @@ public:
     // Stores the item under a confirmed section, replacing the item of the same path and
     // normalised title (whose id and creation time it keeps); absent when refused.
     std::optional<ReferenceItem> upsertItem(const ReferenceItem& item);
+    // upsertItem for each item in order (a later item of the batch may replace an earlier one), with
+    // one write at the end when any was stored; each entry is the stored item, absent when refused.
+    QList<std::optional<ReferenceItem>> upsertItems(const QList<ReferenceItem>& items);
     void deleteItem(const QUuid& id);
     QList<ReferenceItem> allItems() const { return m_data.items; }
     // Removes the items at or under the path; returns how many.
@@ -66,6 +69,7 @@ public:
 private:
     static ReferenceMemoryData initialData();
     const ReferenceSectionMeta* section(const QString& path) const;
+    bool acceptsItemsAt(const QString& path) const;
     void persist() const;
 
     ReferenceMemoryData m_data;

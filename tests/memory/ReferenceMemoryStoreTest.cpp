@@ -239,6 +239,52 @@ TEST_F(ReferenceMemoryStoreTest, UpsertReplacesBySameNormalisedTitleInPlace) {
     EXPECT_EQ(store.allItems().size(), 3);
 }
 
+TEST_F(ReferenceMemoryStoreTest, BatchUpsertFollowsTheSingleRuleItemByItemWithOneWrite) {
+    const QString events = QStringLiteral("calendar.events");
+    // The file holds two items of one key (an older file may); the first is the one replaced.
+    const ReferenceItem kept = makeItem(events, QStringLiteral("Standup"), "2025-03-01T10:00:00Z");
+    const ReferenceItem twin = makeItem(events, QStringLiteral("standup"), "2025-03-01T11:00:00Z");
+    const ReferenceItem other =
+        makeItem(QStringLiteral("people"), QStringLiteral("Standup"), "2025-03-01T10:00:00Z");
+    writeFile(ReferenceMemoryStore::fixedSections(), {kept, twin, other});
+
+    const QList<ReferenceItem> batch{
+        makeItem(events, QStringLiteral(" STANDUP "), "2025-03-08T10:00:00Z", QStringLiteral("new")),
+        makeItem(events, QStringLiteral("Review"), "2025-03-08T10:00:00Z"),
+        makeItem(QStringLiteral("nowhere"), QStringLiteral("Lost"), "2025-03-08T10:00:00Z"),
+        // A later item of the batch replaces one the batch itself appended.
+        makeItem(events, QStringLiteral("review"), "2025-03-08T12:00:00Z", QStringLiteral("later")),
+        makeItem(QStringLiteral("calendar.reminders"), QStringLiteral("Review"), "2025-03-08T10:00:00Z"),
+    };
+
+    ReferenceMemoryStore single(dir.path());
+    QList<std::optional<ReferenceItem>> expected;
+    for (const ReferenceItem& item : batch)
+        expected << single.upsertItem(item);
+
+    writeFile(ReferenceMemoryStore::fixedSections(), {kept, twin, other});
+    ReferenceMemoryStore batched(dir.path());
+    QList<std::optional<ReferenceItem>> stored;
+    EXPECT_TRUE(writes(batched, [&](auto& s) { stored = s.upsertItems(batch); }));
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(batched.data(), single.data());
+    EXPECT_EQ(ReferenceMemoryStore(dir.path()).data(), single.data());
+
+    ASSERT_EQ(stored.size(), 5);
+    EXPECT_EQ(stored[0]->id, kept.id);
+    EXPECT_EQ(stored[0]->createdAt, kept.createdAt);
+    EXPECT_FALSE(stored[2]);
+    EXPECT_EQ(stored[3]->id, batch[1].id);
+    EXPECT_EQ(batched.allItems().size(), 5) << "twin, other, one review per path";
+    EXPECT_EQ(batched.allItems().at(1), twin);
+
+    // Nothing stored, nothing written.
+    EXPECT_FALSE(writes(batched, [&](auto& s) {
+        EXPECT_EQ(s.upsertItems({batch[2]}), QList<std::optional<ReferenceItem>>{std::nullopt});
+        EXPECT_TRUE(s.upsertItems({}).isEmpty());
+    }));
+}
+
 TEST_F(ReferenceMemoryStoreTest, ProposingConfirmingAndRejectingSections) {
     ReferenceMemoryStore store(dir.path());
     const auto proposed =
@@ -324,7 +370,8 @@ TEST_F(ReferenceMemoryStoreTest, DeletingItems) {
     EXPECT_FALSE(
         writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QStringLiteral("academics.dead")), 0); }));
     EXPECT_FALSE(writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QStringLiteral("academic")), 0); }));
-    EXPECT_FALSE(writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QSet<QUuid>{QUuid::createUuid()}), 0); }));
+    EXPECT_FALSE(
+        writes(store, [](auto& s) { EXPECT_EQ(s.deleteItems(QSet<QUuid>{QUuid::createUuid()}), 0); }));
     // By exact ids: only those go, in one write.
     EXPECT_TRUE(writes(store, [&](auto& s) {
         EXPECT_EQ(s.deleteItems(QSet<QUuid>{course.id, QUuid::createUuid()}), 1);
