@@ -20,7 +20,8 @@ QDateTime wholeSeconds(const QDateTime& time) {
 }
 
 std::optional<QDateTime> parseIsoDateStrict(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
     if (!form.match(text).hasMatch())
         return std::nullopt;
     QDateTime time = QDateTime::fromString(text, Qt::ISODate);
@@ -83,10 +84,9 @@ QString typeName(QJsonValue::Type type) {
 
 } // namespace
 
-#define WOBBLEFEN_EXPECT(v, jsonType)                                                                        \
-    if ((v).type() != QJsonValue::jsonType)                                                                  \
-    fail(key,                                                                                                \
-         QStringLiteral("expected %1, found %2").arg(typeName(QJsonValue::jsonType), typeName((v).type())))
+#define WOBBLEFEN_EXPECT(v, jsonType)                                                                    \
+    if ((v).type() != QJsonValue::jsonType)                                                              \
+    fail(key, QStringLiteral("expected %1, found %2").arg(typeName(QJsonValue::jsonType), typeName((v).type())))
 
 QString JsonReader::string(const QString& key) const {
     const QJsonValue v = required(key);
@@ -331,8 +331,8 @@ QJsonValue decodeJsonDocument(const QByteArray& bytes) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson("[" + bytes + "\n]", &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
-        const QString reason =
-            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("no JSON value");
+        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
+                                                                        : QStringLiteral("no JSON value");
         throw DecodeError(QStringLiteral("the data is not valid JSON (%1)").arg(reason));
     }
     return document.array().first();

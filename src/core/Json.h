@@ -30,9 +30,11 @@ QString fileTimestamp(const QDateTime& time);
 // ---- Enumerations ----------------------------------------------------------------------------
 // Each persisted enumeration specialises this with `static constexpr std::array names` of
 // {value, "caseName"} pairs; values persist as their case names, read case-sensitively.
-template <typename E> struct EnumNames;
+template <typename E>
+struct EnumNames;
 
-template <typename E> QString enumName(E value) {
+template <typename E>
+QString enumName(E value) {
     for (const auto& [candidate, name] : EnumNames<E>::names) {
         if (candidate == value)
             return QString::fromLatin1(name);
@@ -40,7 +42,8 @@ template <typename E> QString enumName(E value) {
     return QString();
 }
 
-template <typename E> std::optional<E> enumFromName(const QString& text) {
+template <typename E>
+std::optional<E> enumFromName(const QString& text) {
     for (const auto& [candidate, name] : EnumNames<E>::names) {
         if (text == QLatin1String(name))
             return candidate;
@@ -48,7 +51,8 @@ template <typename E> std::optional<E> enumFromName(const QString& text) {
     return std::nullopt;
 }
 
-template <typename E> QList<E> allEnumValues() {
+template <typename E>
+QList<E> allEnumValues() {
     QList<E> values;
     for (const auto& entry : EnumNames<E>::names)
         values << entry.first;
@@ -102,19 +106,25 @@ public:
     QStringList stringList(const QString& key) const;
     QStringList stringList(const QString& key, const QStringList& fallback) const;
 
-    template <typename E> E enumValue(const QString& key) const { return parseEnum<E>(key, string(key)); }
-    template <typename E> std::optional<E> optEnum(const QString& key) const {
+    template <typename E>
+    E enumValue(const QString& key) const {
+        return parseEnum<E>(key, string(key));
+    }
+    template <typename E>
+    std::optional<E> optEnum(const QString& key) const {
         const auto text = optString(key);
         if (!text)
             return std::nullopt;
         return parseEnum<E>(key, *text);
     }
-    template <typename E> E enumValue(const QString& key, E fallback) const {
+    template <typename E>
+    E enumValue(const QString& key, E fallback) const {
         return optEnum<E>(key).value_or(fallback);
     }
 
     // Decodes an array member element by element with `decode` (throws on the first bad one).
-    template <typename T, typename Decode> QList<T> list(const QString& key, Decode decode) const {
+    template <typename T, typename Decode>
+    QList<T> list(const QString& key, Decode decode) const {
         QList<T> items;
         for (const QJsonValue& item : array(key))
             items << decode(item);
@@ -137,7 +147,8 @@ private:
     QJsonValue present(const QString& key) const; // Undefined for a missing key or null
     QJsonValue required(const QString& key) const;
 
-    template <typename E> E parseEnum(const QString& key, const QString& text) const {
+    template <typename E>
+    E parseEnum(const QString& key, const QString& text) const {
         const auto value = enumFromName<E>(text);
         if (!value)
             fail(key, QStringLiteral("unknown case \"%1\"").arg(text));
@@ -152,50 +163,34 @@ private:
 // Optionals that hold nothing are left out.
 namespace JsonWrite {
 
-inline void put(QJsonObject& o, const QString& key, const QString& v) {
-    o.insert(key, v);
-}
-inline void put(QJsonObject& o, const QString& key, const char* v) {
-    o.insert(key, QString::fromUtf8(v));
-}
-inline void put(QJsonObject& o, const QString& key, bool v) {
-    o.insert(key, v);
-}
-inline void put(QJsonObject& o, const QString& key, int v) {
-    o.insert(key, v);
-}
-inline void put(QJsonObject& o, const QString& key, qint64 v) {
-    o.insert(key, v);
-}
-inline void put(QJsonObject& o, const QString& key, double v) {
-    o.insert(key, v);
-}
+inline void put(QJsonObject& o, const QString& key, const QString& v) { o.insert(key, v); }
+inline void put(QJsonObject& o, const QString& key, const char* v) { o.insert(key, QString::fromUtf8(v)); }
+inline void put(QJsonObject& o, const QString& key, bool v) { o.insert(key, v); }
+inline void put(QJsonObject& o, const QString& key, int v) { o.insert(key, v); }
+inline void put(QJsonObject& o, const QString& key, qint64 v) { o.insert(key, v); }
+inline void put(QJsonObject& o, const QString& key, double v) { o.insert(key, v); }
 void put(QJsonObject& o, const QString& key, const QDateTime& v);
 void put(QJsonObject& o, const QString& key, const QUuid& v);
 void put(QJsonObject& o, const QString& key, const QStringList& v);
 void put(QJsonObject& o, const QString& key, const JSONValue& v);
-inline void put(QJsonObject& o, const QString& key, const QJsonValue& v) {
-    o.insert(key, v);
-}
-inline void put(QJsonObject& o, const QString& key, const QJsonObject& v) {
-    o.insert(key, v);
-}
-inline void put(QJsonObject& o, const QString& key, const QJsonArray& v) {
-    o.insert(key, v);
-}
+inline void put(QJsonObject& o, const QString& key, const QJsonValue& v) { o.insert(key, v); }
+inline void put(QJsonObject& o, const QString& key, const QJsonObject& v) { o.insert(key, v); }
+inline void put(QJsonObject& o, const QString& key, const QJsonArray& v) { o.insert(key, v); }
 
 template <typename E>
-requires std::is_enum_v<E>
+    requires std::is_enum_v<E>
 void put(QJsonObject& o, const QString& key, E v) {
     o.insert(key, enumName(v));
 }
 
-template <typename T> void put(QJsonObject& o, const QString& key, const std::optional<T>& v) {
+template <typename T>
+void put(QJsonObject& o, const QString& key, const std::optional<T>& v) {
     if (v)
         put(o, key, *v);
 }
 
-template <typename T, typename Encode> QJsonArray array(const QList<T>& items, Encode encode) {
+template <typename T, typename Encode>
+QJsonArray array(const QList<T>& items, Encode encode) {
     QJsonArray out;
     for (const T& item : items)
         out.append(encode(item));
@@ -207,12 +202,14 @@ template <typename T, typename Encode> QJsonArray array(const QList<T>& items, E
 // ---- Whole-file codecs -----------------------------------------------------------------------
 // How JSONFileStore reads and writes a type: records provide `static T fromJson(const QJsonValue&)`
 // and `QJsonValue toJson() const`; lists of records are arrays.
-template <typename T> struct JsonCodec {
+template <typename T>
+struct JsonCodec {
     static T decode(const QJsonValue& v) { return T::fromJson(v); }
     static QJsonValue encode(const T& value) { return value.toJson(); }
 };
 
-template <typename T> struct JsonCodec<QList<T>> {
+template <typename T>
+struct JsonCodec<QList<T>> {
     static QList<T> decode(const QJsonValue& v) {
         if (!v.isArray())
             throw DecodeError(QStringLiteral("expected an array"));
