@@ -3,10 +3,14 @@
 #include "core/Error.h"
 
 #include <QByteArray>
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 
@@ -61,6 +65,13 @@ Decoded<T> decode(const QByteArray& body, T (*decodeValue)(const QJsonValue&)) n
         result.error = QString::fromUtf8(e.what());
     }
     return result;
+}
+
+// `decode` on a worker thread: a body may hold up to 32 MiB, too much to parse on the GUI thread.
+template <typename T>
+QCoro::Task<Decoded<T>> decodeOffThread(QByteArray body, T (*decodeValue)(const QJsonValue&)) {
+    QFuture<Decoded<T>> decoding = QtConcurrent::run(&decode<T>, std::move(body), decodeValue);
+    co_return co_await decoding;
 }
 
 } // namespace wobblefen::SchoolResponse

@@ -11,3 +11,11 @@ wobblefen_core_sources(
     SchoolResponse.cpp SchoolResponse.h
     SchoolSyncState.cpp SchoolSyncState.h
 )
+wobblefen_core_sources(
+    CanvasService.cpp CanvasService.h
+    CanvasSyncLogic.cpp CanvasSyncLogic.h
+    ClassroomSyncLogic.cpp ClassroomSyncLogic.h
+    GoogleClassroomService.cpp GoogleClassroomService.h
+    SchoolItems.cpp SchoolItems.h
+    SyncDueRule.cpp SyncDueRule.h
+)

@@ -1,0 +1,157 @@
+#include "integrations/CanvasService.h"
+
+#include "integrations/BearerGet.h"
+#include "integrations/CanvasError.h"
+#include "integrations/CanvasSyncLogic.h"
+#include "integrations/SchoolItems.h"
+#include "integrations/SchoolResponse.h"
+#include "llm/NetworkError.h"
+#include "memory/ReferenceMemoryStore.h"
+#include "records/EndpointPolicy.h"
+
+#include <QDir>
+
+namespace wobblefen {
+
+namespace {
+
+template <typename T> QCoro::Task<T> decodeCanvas(QByteArray body, T (*decodeValue)(const QJsonValue&)) {
+    SchoolResponse::Decoded<T> decoded =
+        co_await SchoolResponse::decodeOffThread(std::move(body), decodeValue);
+    if (!decoded.value)
+        throw CanvasError::decoding(decoded.error);
+    co_return std::move(*decoded.value);
+}
+
+NetworkError serviceClosed() {
+    return NetworkError(QNetworkReply::OperationCanceledError,
+                        QStringLiteral("The Canvas service was closed."));
+}
+
+} // namespace
+
+CanvasService::CanvasService(std::optional<QString> directory, QNetworkAccessManager* network,
+                             std::shared_ptr<const Clock> clock, QObject* parent)
+    : QObject(parent), m_network(network), m_clock(std::move(clock)) {
+    if (directory) {
+        m_store.emplace(QDir(*directory).filePath(QString::fromLatin1(kFileName)));
+        m_state = m_store->load<CanvasSyncState>().value_or(CanvasSyncState());
+    }
+}
+
+QString CanvasService::coursesPath() {
+    return QStringLiteral("/api/v1/courses?per_page=100&include[]=term&include[]=total_scores");
+}
+
+QString CanvasService::assignmentsPath(qint64 courseID) {
+    return QStringLiteral("/api/v1/courses/") + QString::number(courseID) +
+           QStringLiteral("/assignments?per_page=100&include[]=submission&order_by=due_at");
+}
+
+QCoro::Task<QByteArray> CanvasService::get(QString baseURL, QString path, QString token) {
+    if (token.isEmpty())
+        throw CanvasError::notConfigured(QStringLiteral("no API token"));
+    QString base = baseURL;
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QUrl url(base + path, QUrl::TolerantMode);
+    if (!url.isValid() || EndpointPolicy::secretProblem(QString(), base))
+        throw CanvasError::notConfigured(QStringLiteral("bad base URL: ") + baseURL);
+
+    const BearerResponse response = co_await BearerGet::get(m_network, url, token);
+    if (response.status >= 200 && response.status <= 299) {
+        if (response.bodyTooLarge)
+            throw CanvasError::decoding(QStringLiteral("the response is larger than 32 MiB"));
+        co_return response.body;
+    }
+    if (response.status == 401)
+        throw CanvasError::invalidToken();
+    throw CanvasError::http(response.status, SchoolResponse::text(response.body));
+}
+
+QCoro::Task<QList<CanvasCourse>> CanvasService::fetchCourses(QString baseURL, QString token) {
+    QByteArray body = co_await get(std::move(baseURL), coursesPath(), std::move(token));
+    co_return co_await decodeCanvas(std::move(body), &CanvasCourse::listFromJson);
+}
+
+QCoro::Task<QList<CanvasAssignment>> CanvasService::fetchAssignments(QString baseURL, QString token,
+                                                                     qint64 courseID) {
+    QByteArray body = co_await get(std::move(baseURL), assignmentsPath(courseID), std::move(token));
+    co_return co_await decodeCanvas(std::move(body), &CanvasAssignment::listFromJson);
+}
+
+QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
+                                                 ReferenceMemoryStore* reference) {
+    const QPointer<CanvasService> self(this);
+    const QDateTime now = wholeSeconds(m_clock->now());
+    const QTimeZone zone = m_clock->timeZone();
+    try {
+        const QList<CanvasCourse> courses = co_await fetchCourses(baseURL, token);
+        if (!self)
+            throw serviceClosed();
+        QList<ReferenceItem> courseItems;
+        for (const CanvasCourse& course : courses) {
+            if (auto item = CanvasSyncLogic::courseItem(course, now))
+                courseItems << std::move(*item);
+        }
+        // Refused items count all the same: the academics sections are built in and confirmed.
+        const qint64 courseCount = courseItems.size();
+        if (!courseItems.isEmpty())
+            reference->upsertItems(courseItems);
+
+        qint64 deadlineCount = 0;
+        for (const CanvasCourse& course : CanvasSyncLogic::selectAssignmentCourses(courses)) {
+            const QList<CanvasAssignment> assignments = co_await fetchAssignments(baseURL, token, course.id);
+            if (!self)
+                throw serviceClosed();
+            QList<ReferenceItem> deadlineItems;
+            for (const CanvasAssignment& assignment : assignments) {
+                if (auto item = CanvasSyncLogic::deadlineItem(assignment, course, now, zone))
+                    deadlineItems << std::move(*item);
+            }
+            deadlineCount += deadlineItems.size();
+            if (!deadlineItems.isEmpty())
+                reference->upsertItems(deadlineItems);
+        }
+
+        m_state.lastSyncAt = now;
+        m_state.lastStatus = QStringLiteral("ok");
+        m_state.lastError.reset();
+        m_state.courseCount = courseCount;
+        m_state.deadlineCount = deadlineCount;
+        SchoolItems::boundRemindedKeys(m_state.remindedKeys);
+        persist();
+        co_return m_state;
+    } catch (const std::exception&) {
+        if (!self)
+            throw;
+        m_state.lastSyncAt = now;
+        m_state.lastStatus = QStringLiteral("failed");
+        m_state.lastError = describeException(std::current_exception());
+        persist();
+        throw;
+    }
+}
+
+void CanvasService::markReminded(const QString& key) {
+    if (m_state.remindedKeys.contains(key))
+        return;
+    m_state.remindedKeys.insert(key);
+    persist();
+}
+
+void CanvasService::unmarkReminded(const QString& key) {
+    if (m_state.remindedKeys.remove(key))
+        persist();
+}
+
+bool CanvasService::syncDue(const QDateTime& now, int intervalMinutes) const {
+    return CanvasSyncLogic::syncDue(m_state.lastSyncAt, now, intervalMinutes);
+}
+
+void CanvasService::persist() const {
+    if (m_store)
+        m_store->saveLogged(m_state, QStringLiteral("canvas state"));
+}
+
+} // namespace wobblefen
