@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace wobblefen::server {
+
+using HttpHeader = QPair<QByteArray, QByteArray>;
+
+// One request as a route handler sees it: a copy, so a handler may wait without holding on to
+// the connection's own request.
+struct ServerRequest {
+    QByteArray method;
+    // The path below the server's prefix, "/auth/me".
+    QString path;
+    QUrlQuery query;
+    QList<HttpHeader> headers;
+    QByteArray body;
+    // The client: the peer, or what a trusted proxy says it forwarded.
+    QHostAddress client;
+    // The values of the route's "<name>" segments, in order.
+    QStringList parameters;
+
+    // The first header of that name (any case), or nothing.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+    // The token of an "Authorization: Bearer <token>" header, or nothing.
+    std::optional<QString> bearerToken() const;
+    // A cookie's value, or nothing.
+    std::optional<QByteArray> cookie(QByteArrayView name) const;
+    // The query item's decoded value, or nothing when absent.
+    std::optional<QString> queryItem(const QString& name) const;
+};
+
+// What a handler answers.
+struct ServerResponse {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    QList<HttpHeader> headers;
+
+    static ServerResponse json(int status, const QJsonObject& object);
+    // {"reason": …}: every refusal of every route.
+    static ServerResponse error(int status, const QString& reason);
+    static ServerResponse html(int status, const QString& page);
+    // A 302 to `location`, with a short page linking to it for browsers that stop at custom schemes.
+    static ServerResponse redirect(const QByteArray& location);
+
+    ServerResponse& withHeader(QByteArray name, QByteArray value);
+};
+
+// The standard reason phrase of a status ("Not Found").
+QByteArray reasonPhrase(int status);
+// Text escaped for use in HTML.
+QString htmlEscaped(const QString& text);
+
+} // namespace wobblefen::server

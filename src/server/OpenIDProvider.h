@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/Error.h"
+#include "server/Jwt.h"
+#include "server/ServerConfig.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace wobblefen {
+class Clock;
+}
+
+namespace wobblefen::server {
+
+// Why a provider step failed. The text is for the log and the client; it never holds a token.
+class ProviderError final : public Error {
+public:
+    enum class Kind {
+        // The provider could not be reached or answered nonsense.
+        unreachable,
+        // The provider refused to trade the code.
+        refused,
+        // The ID token failed a check.
+        invalidToken,
+    };
+    ProviderError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    Kind kind() const { return m_kind; }
+    QString description() const override { return m_text; }
+
+private:
+    Kind m_kind;
+    QString m_text;
+};
+
+// Who an ID token says signed in.
+struct Identity {
+    QString subject;
+    // Only an address the provider did not mark unverified.
+    std::optional<QString> email;
+};
+
+// One OpenID Connect provider: builds its authorization URL, trades its codes for ID tokens, and
+// checks ID tokens against its published keys, which it keeps for an hour.
+class OpenIDProvider final : public QObject {
+    Q_OBJECT
+public:
+    OpenIDProvider(ProviderConfig config, QNetworkAccessManager* network, const Clock& clock,
+                   int timeoutSeconds, QObject* parent = nullptr);
+
+    const ProviderConfig& config() const { return m_config; }
+
+    QUrl authorizationUrl(const QString& redirectUri, const QString& state, const QString& nonce,
+                          const QString& codeChallenge) const;
+    // The ID token of the provider's code. Throws ProviderError.
+    QCoro::Task<QByteArray> redeemCode(QString code, QString codeVerifier, QString redirectUri);
+    // Checks signature (RS256), issuer, audience, expiry and, when given, the nonce. Throws
+    // ProviderError.
+    QCoro::Task<Identity> verifyIdToken(QByteArray idToken, std::optional<QString> nonce,
+                                        QStringList audiences);
+
+private:
+    QCoro::Task<void> loadKeys();
+    QCoro::Task<QByteArray> fetch(QUrl url, std::optional<QByteArray> form);
+    Identity checkClaims(const Jwt& token, const std::optional<QString>& nonce,
+                         const QStringList& audiences) const;
+
+    ProviderConfig m_config;
+    QPointer<QNetworkAccessManager> m_network;
+    const Clock& m_clock;
+    int m_timeoutSeconds;
+    QMap<QString, RsaPublicKey> m_keys;
+    QElapsedTimer m_keysLoaded;
+};
+
+} // namespace wobblefen::server

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "server/HttpMessage.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace wobblefen::server {
+
+using Handler = std::function<QCoro::Task<ServerResponse>(ServerRequest)>;
+
+struct Route {
+    QByteArray method;
+    // "/auth/callback/<provider>": literal segments and named ones in angle brackets.
+    QString pattern;
+    Handler handler;
+    // Bodies larger than this are refused with 413.
+    qint64 maxBodyBytes = 0;
+    // Counted against the /auth/ limit of the client's address.
+    bool rateLimited = false;
+};
+
+// Finds the route of a method and path. Routes are tried in the order they were added, so a
+// literal route added before a parameterised one wins.
+class Router {
+public:
+    struct Match {
+        const Route* route = nullptr;
+        QStringList parameters;
+        // Some route has this path, but not for this method.
+        bool otherMethod = false;
+    };
+
+    void add(Route route);
+    // `encodedPath` is the path as sent (percent-encoded); each segment is decoded on its own,
+    // so an encoded "/" stays inside its segment.
+    Match match(const QByteArray& method, const QString& encodedPath) const;
+    const QList<Route>& routes() const { return m_routes; }
+
+private:
+    QList<Route> m_routes;
+};
+
+} // namespace wobblefen::server

@@ -1,0 +1,224 @@
+#include "server/ServerConfig.h"
+
+#include "core/Json.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace wobblefen::server {
+
+namespace {
+
+void refuseUnknownKeys(const QJsonObject& object, const QString& where, const QStringList& known) {
+    for (const QString& key : object.keys()) {
+        if (!known.contains(key))
+            throw DecodeError(QStringLiteral("%1: unknown setting \"%2\"").arg(where, key));
+    }
+}
+
+QUrl urlSetting(const JsonReader& r, const QString& key, const QUrl& fallback, const QString& where) {
+    const auto text = r.optString(key);
+    if (!text)
+        return fallback;
+    const QUrl url(*text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        throw DecodeError(QStringLiteral("%1.%2: expected an absolute URL").arg(where, key));
+    return url;
+}
+
+ProviderConfig readProvider(const QString& name, const QJsonValue& value) {
+    const QString where = QStringLiteral("providers.") + name;
+    const JsonReader r(value, where);
+    refuseUnknownKeys(r.object(), where,
+                      {QStringLiteral("issuer"), QStringLiteral("authorizationEndpoint"),
+                       QStringLiteral("tokenEndpoint"), QStringLiteral("jwksUri"), QStringLiteral("clientId"),
+                       QStringLiteral("audiences"), QStringLiteral("responseMode")});
+    ProviderConfig p = ProviderConfig::defaults(name);
+    p.issuer = r.string(QStringLiteral("issuer"), p.issuer);
+    p.authorizationEndpoint =
+        urlSetting(r, QStringLiteral("authorizationEndpoint"), p.authorizationEndpoint, where);
+    p.tokenEndpoint = urlSetting(r, QStringLiteral("tokenEndpoint"), p.tokenEndpoint, where);
+    p.jwksUri = urlSetting(r, QStringLiteral("jwksUri"), p.jwksUri, where);
+    p.clientId = r.string(QStringLiteral("clientId"), QString());
+    p.extraAudiences = r.stringList(QStringLiteral("audiences"), QStringList());
+    p.responseMode = r.string(QStringLiteral("responseMode"), p.responseMode);
+    if (!p.responseMode.isEmpty() && p.responseMode != QLatin1String("form_post"))
+        r.fail(QStringLiteral("responseMode"), QStringLiteral("expected \"form_post\" or nothing"));
+    return p;
+}
+
+DatabaseConfig readDatabase(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("database"));
+    refuseUnknownKeys(r.object(), QStringLiteral("database"),
+                      {QStringLiteral("engine"), QStringLiteral("path"), QStringLiteral("host"),
+                       QStringLiteral("port"), QStringLiteral("name"), QStringLiteral("user"),
+                       QStringLiteral("options")});
+    DatabaseConfig d;
+    const QString engine = r.string(QStringLiteral("engine"), QStringLiteral("sqlite"));
+    if (engine == QLatin1String("sqlite"))
+        d.engine = DatabaseConfig::Engine::sqlite;
+    else if (engine == QLatin1String("postgres"))
+        d.engine = DatabaseConfig::Engine::postgres;
+    else
+        r.fail(QStringLiteral("engine"), QStringLiteral("expected \"sqlite\" or \"postgres\""));
+    d.path = r.string(QStringLiteral("path"), QString());
+    d.host = r.string(QStringLiteral("host"), QString());
+    d.port = r.integer(QStringLiteral("port"), d.port);
+    d.name = r.string(QStringLiteral("name"), QString());
+    d.user = r.string(QStringLiteral("user"), QString());
+    d.options = r.string(QStringLiteral("options"), QString());
+    return d;
+}
+
+ServerLimits readLimits(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("limits"));
+    refuseUnknownKeys(r.object(), QStringLiteral("limits"),
+                      {QStringLiteral("maxBodyBytes"), QStringLiteral("maxRequestBytes"),
+                       QStringLiteral("authRequestsPerMinute"), QStringLiteral("sessionDays"),
+                       QStringLiteral("handoffCodeSeconds"), QStringLiteral("signInFlowSeconds"),
+                       QStringLiteral("idleTimeoutSeconds"), QStringLiteral("providerTimeoutSeconds")});
+    ServerLimits l;
+    const auto positive = [&](const QString& key, qint64 fallback) {
+        const qint64 v = r.integer64(key, fallback);
+        if (v <= 0)
+            r.fail(key, QStringLiteral("expected a positive number"));
+        return v;
+    };
+    l.maxBodyBytes = positive(QStringLiteral("maxBodyBytes"), l.maxBodyBytes);
+    l.maxRequestBytes = positive(QStringLiteral("maxRequestBytes"), l.maxRequestBytes);
+    l.authRequestsPerMinute = int(positive(QStringLiteral("authRequestsPerMinute"), l.authRequestsPerMinute));
+    l.sessionSeconds = positive(QStringLiteral("sessionDays"), l.sessionSeconds / 86400) * 86400;
+    l.handoffCodeSeconds = positive(QStringLiteral("handoffCodeSeconds"), l.handoffCodeSeconds);
+    l.signInFlowSeconds = positive(QStringLiteral("signInFlowSeconds"), l.signInFlowSeconds);
+    l.idleTimeoutSeconds = int(positive(QStringLiteral("idleTimeoutSeconds"), l.idleTimeoutSeconds));
+    l.providerTimeoutSeconds =
+        int(positive(QStringLiteral("providerTimeoutSeconds"), l.providerTimeoutSeconds));
+    if (l.maxBodyBytes > l.maxRequestBytes)
+        r.fail(QStringLiteral("maxBodyBytes"), QStringLiteral("must not exceed maxRequestBytes"));
+    return l;
+}
+
+} // namespace
+
+bool ProviderConfig::isConfigured() const {
+    return !clientId.isEmpty() && !issuer.isEmpty() && jwksUri.isValid() && !jwksUri.isEmpty() &&
+           authorizationEndpoint.isValid() && tokenEndpoint.isValid();
+}
+
+QString ProviderConfig::displayName() const {
+    if (name.isEmpty())
+        return name;
+    return name.left(1).toUpper() + name.mid(1).toLower();
+}
+
+ProviderConfig ProviderConfig::defaults(const QString& name) {
+    ProviderConfig p;
+    p.name = name;
+    if (name == QLatin1String("google")) {
+        p.issuer = QStringLiteral("https://accounts.google.com");
+        p.authorizationEndpoint = QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth"));
+        p.tokenEndpoint = QUrl(QStringLiteral("https://oauth2.googleapis.com/token"));
+        p.jwksUri = QUrl(QStringLiteral("https://www.googleapis.com/oauth2/v3/certs"));
+    } else if (name == QLatin1String("apple")) {
+        p.issuer = QStringLiteral("https://appleid.apple.com");
+        p.authorizationEndpoint = QUrl(QStringLiteral("https://appleid.apple.com/auth/authorize"));
+        p.tokenEndpoint = QUrl(QStringLiteral("https://appleid.apple.com/auth/token"));
+        p.jwksUri = QUrl(QStringLiteral("https://appleid.apple.com/auth/keys"));
+        p.responseMode = QStringLiteral("form_post");
+    }
+    return p;
+}
+
+ServerConfig ServerConfig::fromJson(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("settings"));
+    refuseUnknownKeys(r.object(), QStringLiteral("settings"),
+                      {QStringLiteral("address"), QStringLiteral("port"), QStringLiteral("pathPrefix"),
+                       QStringLiteral("publicUrl"), QStringLiteral("database"), QStringLiteral("tls"),
+                       QStringLiteral("trustedProxies"), QStringLiteral("providers"),
+                       QStringLiteral("limits")});
+    ServerConfig c;
+    if (const auto address = r.optString(QStringLiteral("address"))) {
+        if (!c.address.setAddress(*address))
+            r.fail(QStringLiteral("address"), QStringLiteral("expected an IP address"));
+    }
+    const int port = r.integer(QStringLiteral("port"), c.port);
+    if (port < 0 || port > 65535)
+        r.fail(QStringLiteral("port"), QStringLiteral("expected a port number"));
+    c.port = quint16(port);
+    c.pathPrefix = r.string(QStringLiteral("pathPrefix"), c.pathPrefix);
+    if (c.pathPrefix.endsWith(u'/'))
+        c.pathPrefix.chop(1);
+    if (!c.pathPrefix.isEmpty() && !c.pathPrefix.startsWith(u'/'))
+        r.fail(QStringLiteral("pathPrefix"), QStringLiteral("expected a path starting with \"/\""));
+    c.publicUrl = urlSetting(r, QStringLiteral("publicUrl"), QUrl(), QStringLiteral("settings"));
+    if (r.has(QStringLiteral("database")))
+        c.database = readDatabase(r.object().value(QStringLiteral("database")));
+    if (r.has(QStringLiteral("tls"))) {
+        const JsonReader tls(r.object().value(QStringLiteral("tls")), QStringLiteral("tls"));
+        refuseUnknownKeys(tls.object(), QStringLiteral("tls"),
+                          {QStringLiteral("certificate"), QStringLiteral("key")});
+        c.tlsCertificatePath = tls.string(QStringLiteral("certificate"));
+        c.tlsKeyPath = tls.string(QStringLiteral("key"));
+    }
+    for (const QString& entry : r.stringList(QStringLiteral("trustedProxies"), QStringList())) {
+        QPair<QHostAddress, int> subnet;
+        if (entry.contains(u'/')) {
+            subnet = QHostAddress::parseSubnet(entry);
+        } else if (QHostAddress host; host.setAddress(entry)) {
+            subnet = {host, host.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128};
+        }
+        if (subnet.first.isNull())
+            r.fail(QStringLiteral("trustedProxies"),
+                   QStringLiteral("\"%1\" is not an address or subnet").arg(entry));
+        c.trustedProxies.append(subnet);
+    }
+    if (r.has(QStringLiteral("providers"))) {
+        const QJsonObject providers = r.objectValue(QStringLiteral("providers"));
+        for (auto it = providers.begin(); it != providers.end(); ++it) {
+            if (it.key() != QLatin1String("apple") && it.key() != QLatin1String("google"))
+                throw DecodeError(QStringLiteral("providers: unknown provider \"%1\"").arg(it.key()));
+            c.providers.insert(it.key(), readProvider(it.key(), it.value()));
+        }
+    }
+    if (r.has(QStringLiteral("limits")))
+        c.limits = readLimits(r.object().value(QStringLiteral("limits")));
+    return c;
+}
+
+void ServerConfig::applyEnvironment(const Environment& environment) {
+    if (const auto password =
+            environmentValue(environment, QStringLiteral("WOBBLEFEN_SERVER_DATABASE_PASSWORD")))
+        database.password = *password;
+    for (auto it = providers.begin(); it != providers.end(); ++it) {
+        const QString variable = QStringLiteral("WOBBLEFEN_SERVER_%1_CLIENT_SECRET").arg(it.key().toUpper());
+        if (const auto secret = environmentValue(environment, variable))
+            it->clientSecret = *secret;
+    }
+}
+
+QUrl ServerConfig::effectivePublicUrl(quint16 boundPort) const {
+    if (!publicUrl.isEmpty())
+        return publicUrl;
+    QUrl url;
+    url.setScheme(servesTls() ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(address.toString());
+    url.setPort(boundPort);
+    return url;
+}
+
+QString ServerConfig::backendBaseUrl(quint16 boundPort) const {
+    QString base = effectivePublicUrl(boundPort).toString(QUrl::FullyEncoded);
+    if (base.endsWith(u'/'))
+        base.chop(1);
+    return base + pathPrefix;
+}
+
+bool ServerConfig::isTrustedProxy(const QHostAddress& address) const {
+    for (const auto& subnet : trustedProxies) {
+        if (address.isInSubnet(subnet))
+            return true;
+    }
+    return false;
+}
+
+} // namespace wobblefen::server

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "records/Environment.h"
+
+#include <QHostAddress>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace wobblefen::server {
+
+// One OpenID Connect sign-in method. Endpoints default to the provider's published ones.
+struct ProviderConfig {
+    QString name; // "apple" or "google"
+    QString issuer;
+    QUrl authorizationEndpoint;
+    QUrl tokenEndpoint;
+    QUrl jwksUri;
+    // The web client's id: the audience of ID tokens from the browser flow.
+    QString clientId;
+    // Further audiences an ID token posted to /auth/<name> may carry (the app's native client ids).
+    QStringList extraAudiences;
+    // From the environment only; never written anywhere.
+    QString clientSecret;
+    // How the provider hands the code back: "" for the query of a GET, "form_post" for a form the
+    // browser posts (what Apple requires once an e-mail address is asked for).
+    QString responseMode;
+
+    // Set up when a client id is given and the endpoints are known.
+    bool isConfigured() const;
+    QStringList acceptedAudiences() const { return QStringList{clientId} + extraAudiences; }
+    // "Apple", "Google".
+    QString displayName() const;
+
+    // The published issuer and endpoints of a known provider, with no client.
+    static ProviderConfig defaults(const QString& name);
+};
+
+struct DatabaseConfig {
+    enum class Engine { sqlite, postgres };
+    Engine engine = Engine::sqlite;
+    // SQLite: the database file.
+    QString path;
+    // PostgreSQL: host name or socket folder, port, database, user; the password comes from the
+    // environment.
+    QString host;
+    int port = 5432;
+    QString name;
+    QString user;
+    QString password;
+    // Extra QPSQL connect options ("sslmode=require", …).
+    QString options;
+};
+
+struct ServerLimits {
+    // Largest request body a route takes unless it says otherwise.
+    qint64 maxBodyBytes = 64 * 1024;
+    // Most one connection may buffer for one request (head and body); more is refused with 413
+    // before the request is read whole.
+    qint64 maxRequestBytes = 1024 * 1024;
+    // Requests a minute to /auth/ from one client address, across all instances.
+    int authRequestsPerMinute = 20;
+    qint64 sessionSeconds = qint64(30) * 24 * 3600;
+    qint64 handoffCodeSeconds = 10 * 60;
+    // How long a browser may take at the provider's page.
+    qint64 signInFlowSeconds = 10 * 60;
+    // Connections that send nothing for this long are closed.
+    int idleTimeoutSeconds = 60;
+    // Time allowed for a call to a provider's token or key endpoint.
+    int providerTimeoutSeconds = 15;
+};
+
+// Everything the server is told at start: from a JSON settings file, the command line and, for
+// secrets, the environment.
+struct ServerConfig {
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 8787;
+    // Every route lives under it; "" serves from the root.
+    QString pathPrefix = QStringLiteral("/v1");
+    // How browsers and the app reach this server (behind a balancer, its public https address);
+    // empty means http://<address>:<port>.
+    QUrl publicUrl;
+    DatabaseConfig database;
+    // Both set: serve https with them; otherwise plain http (loopback, or a TLS-terminating
+    // balancer in front).
+    QString tlsCertificatePath;
+    QString tlsKeyPath;
+    // Addresses (or subnets) whose X-Forwarded-For is believed; no one else's is.
+    QList<QPair<QHostAddress, int>> trustedProxies;
+    QMap<QString, ProviderConfig> providers;
+    ServerLimits limits;
+
+    // The settings file's object; unknown keys are refused so a misspelt one is not silently
+    // ignored. Throws DecodeError.
+    static ServerConfig fromJson(const QJsonValue& value);
+    // Reads the secrets: WOBBLEFEN_SERVER_DATABASE_PASSWORD and
+    // WOBBLEFEN_SERVER_<PROVIDER>_CLIENT_SECRET.
+    void applyEnvironment(const Environment& environment);
+
+    QUrl effectivePublicUrl(quint16 boundPort) const;
+    // The public URL followed by the path prefix: what market.json's backendBaseUrl holds.
+    QString backendBaseUrl(quint16 boundPort) const;
+    bool servesTls() const { return !tlsCertificatePath.isEmpty() && !tlsKeyPath.isEmpty(); }
+    bool isTrustedProxy(const QHostAddress& address) const;
+};
+
+} // namespace wobblefen::server

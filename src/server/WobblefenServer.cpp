@@ -1,0 +1,317 @@
+#include "server/WobblefenServer.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "server/AuthRoutes.h"
+#include "server/ConnectionGuard.h"
+#include "server/OpenIDProvider.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace wobblefen::server {
+
+namespace {
+
+constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
+const QString kNoRoute = QStringLiteral("(no route)");
+const QString kTooLarge = QStringLiteral("The request is too large");
+
+QByteArray methodName(QHttpServerRequest::Method method) {
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Connect:
+        return "CONNECT";
+    case QHttpServerRequest::Method::Trace:
+        return "TRACE";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+QHostAddress plainAddress(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+// The path below the prefix, or nothing when the path is not under it.
+std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& path) {
+    if (prefix.isEmpty())
+        return path;
+    if (path == prefix)
+        return QStringLiteral("/");
+    if (path.startsWith(prefix + u'/'))
+        return path.mid(prefix.size());
+    return std::nullopt;
+}
+
+} // namespace
+
+void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds) {
+    rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms")
+                 .arg(QString::fromLatin1(method), route)
+                 .arg(status)
+                 .arg(milliseconds));
+}
+
+WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
+    : QAbstractHttpServer(parent), m_config(std::move(config)), m_clock(clock),
+      m_database(Database::open(m_config.database)), m_accounts(*m_database, clock),
+      m_sessions(*m_database, clock), m_rateLimiter(*m_database, clock),
+      m_network(new QNetworkAccessManager(this)), m_purgeTimer(new QTimer(this)) {
+    m_database->migrate();
+    // A provider's token and key endpoints answer directly; a redirect there is a failure.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    for (const ProviderConfig& provider : std::as_const(m_config.providers)) {
+        if (provider.isConfigured())
+            m_providers.insert(
+                provider.name,
+                new OpenIDProvider(provider, m_network, clock, m_config.limits.providerTimeoutSeconds, this));
+    }
+    m_auth = std::make_unique<AuthRoutes>(*this, m_providers, m_lifetime);
+    m_auth->addTo(m_router);
+    m_purgeTimer->setInterval(kPurgeIntervalMs);
+    connect(m_purgeTimer, &QTimer::timeout, this, &WobblefenServer::purgeExpired);
+    m_purgeTimer->start();
+}
+
+WobblefenServer::~WobblefenServer() {
+    // Requests still waiting on a provider resume now, see the server gone, and stop. A wait on a
+    // reply resumes from a call posted to the reply, which would be dropped with the reply: it is
+    // delivered here, while the replies still exist.
+    m_lifetime.end();
+    const QList<QNetworkReply*> replies = m_network->findChildren<QNetworkReply*>();
+    QList<QPointer<QNetworkReply>> waiting;
+    for (QNetworkReply* reply : replies) {
+        waiting.append(reply);
+        reply->abort();
+    }
+    for (const QPointer<QNetworkReply>& reply : waiting) {
+        if (reply)
+            QCoreApplication::sendPostedEvents(reply.data(), QEvent::MetaCall);
+    }
+}
+
+bool WobblefenServer::start(QString* error) {
+    const ConnectionState::Limits limits{m_config.limits.maxRequestBytes,
+                                         m_config.limits.idleTimeoutSeconds * 1000};
+    const auto refuse = [this](QTcpSocket* socket, int status, const QByteArray& requestStart) {
+        refuseOversized(socket, status, requestStart);
+    };
+    QTcpServer* listener = nullptr;
+    if (m_config.servesTls()) {
+        QFile certificateFile(m_config.tlsCertificatePath);
+        QFile keyFile(m_config.tlsKeyPath);
+        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("the TLS certificate or key file cannot be read");
+            return false;
+        }
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem);
+        const QByteArray keyBytes = keyFile.readAll();
+        QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
+        if (chain.isEmpty() || key.isNull()) {
+            *error = QStringLiteral("the TLS certificate or key is not valid PEM");
+            return false;
+        }
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto* ssl = new GuardedSslServer(limits, refuse, this);
+        ssl->setSslConfiguration(tls);
+        listener = ssl;
+    } else {
+        listener = new GuardedTcpServer(limits, refuse, this);
+    }
+    if (!listener->listen(m_config.address, m_config.port)) {
+        *error = listener->errorString();
+        delete listener;
+        return false;
+    }
+    bind(listener);
+    m_port = listener->serverPort();
+    return true;
+}
+
+void WobblefenServer::purgeExpired() {
+    try {
+        m_sessions.purgeExpired();
+        m_rateLimiter.purgeOld();
+    } catch (const Error& e) {
+        rurezLog(QStringLiteral("purge failed"), e.description());
+    }
+}
+
+QHostAddress WobblefenServer::clientAddress(const QHttpServerRequest& request) const {
+    QHostAddress client = plainAddress(request.remoteAddress());
+    if (!m_config.isTrustedProxy(client))
+        return client;
+    // Each trusted proxy appends the address it heard from; the first untrusted one from the
+    // right is the client, and anything left of it may be made up.
+    QList<QByteArray> hops;
+    for (const auto& [name, value] : request.headers()) {
+        if (name.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
+            hops += value.split(',');
+    }
+    for (qsizetype i = hops.size() - 1; i >= 0; --i) {
+        QHostAddress hop;
+        if (!hop.setAddress(QString::fromLatin1(hops[i].trimmed())))
+            return client;
+        client = plainAddress(hop);
+        if (!m_config.isTrustedProxy(client))
+            return client;
+    }
+    return client;
+}
+
+QString WobblefenServer::routeNameOf(const QByteArray& method, const QString& encodedPath,
+                                     Router::Match* match) const {
+    const std::optional<QString> below = pathBelowPrefix(m_config.pathPrefix, encodedPath);
+    if (!below)
+        return kNoRoute;
+    *match = m_router.match(method, *below);
+    if (!match->route)
+        return kNoRoute;
+    return m_config.pathPrefix + match->route->pattern;
+}
+
+bool WobblefenServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QElapsedTimer started;
+    started.start();
+    ConnectionState* const connection = ConnectionState::of(socket);
+    if (connection) {
+        connection->requestRead();
+        // A second request while the first is still being answered: answers would cross.
+        if (connection->isBusy()) {
+            socket->abort();
+            return true;
+        }
+    }
+
+    ServerRequest copy;
+    copy.method = methodName(request.method());
+    const QString encodedPath = request.url().path(QUrl::FullyEncoded);
+    copy.path = pathBelowPrefix(m_config.pathPrefix, encodedPath).value_or(QString());
+    copy.query = request.query();
+    copy.headers = request.headers();
+    copy.body = request.body();
+    copy.client = clientAddress(request);
+
+    Router::Match match;
+    const QString routeName = routeNameOf(copy.method, encodedPath, &match);
+    copy.parameters = match.parameters;
+
+    if (connection)
+        connection->setBusy(true);
+    QCoro::Task<void> task = serve(QPointer<QTcpSocket>(socket), makeResponder(request, socket),
+                                   std::move(copy), match, routeName, started);
+    QCoro::connect(std::move(task), this, [] {});
+    return true;
+}
+
+void WobblefenServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, ServerResponse::error(404, QStringLiteral("Not found")));
+}
+
+QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Router::Match match) {
+    if (!match.route) {
+        co_return match.otherMethod ? ServerResponse::error(405, QStringLiteral("Method not allowed"))
+                                    : ServerResponse::error(404, QStringLiteral("Not found"));
+    }
+    if (match.route->rateLimited) {
+        const RateLimiter::Verdict verdict = m_rateLimiter.hit(
+            QStringLiteral("auth ") + request.client.toString(), m_config.limits.authRequestsPerMinute);
+        if (!verdict.allowed) {
+            ServerResponse response =
+                ServerResponse::error(429, QStringLiteral("Too many requests \u2014 try again shortly"));
+            response.withHeader("Retry-After", QByteArray::number(qMax(1, verdict.retryAfterSeconds)));
+            co_return response;
+        }
+    }
+    if (request.body.size() > match.route->maxBodyBytes)
+        co_return ServerResponse::error(413, kTooLarge);
+    co_return co_await match.route->handler(std::move(request));
+}
+
+QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
+                                         ServerRequest request, Router::Match match, QString routeName,
+                                         QElapsedTimer started) {
+    const Lifetime lifetime = m_lifetime;
+    const QByteArray method = request.method;
+    ServerResponse response;
+    try {
+        response = co_await respond(std::move(request), match);
+    } catch (...) {
+        if (!lifetime.alive())
+            co_return;
+        rurezLog(QStringLiteral("request failed"), describeException(std::current_exception()));
+        response = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
+    }
+    if (!lifetime.alive())
+        co_return;
+    if (ConnectionState* const connection = ConnectionState::of(socket.data()))
+        connection->setBusy(false);
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        write(responder, response);
+    logRequest(method, routeName, response.status, started.elapsed());
+}
+
+void WobblefenServer::write(QHttpServerResponder& responder, const ServerResponse& response) {
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
+    if (!response.contentType.isEmpty())
+        responder.writeHeader("Content-Type", response.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    // Replies carry tokens and account details: no cache keeps them.
+    responder.writeHeader("Cache-Control", "no-store");
+    responder.writeHeader("X-Content-Type-Options", "nosniff");
+    for (const HttpHeader& header : response.headers)
+        responder.writeHeader(header.first, header.second);
+    responder.writeBody(response.body);
+}
+
+void WobblefenServer::refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart) {
+    // The request line, as far as it came: "<method> <target> HTTP/1.1".
+    const QList<QByteArray> words = requestStart.left(requestStart.indexOf('\n')).split(' ');
+    const QByteArray method = words.value(0).trimmed();
+    QByteArray target = words.value(1);
+    target = target.left(target.indexOf('?') >= 0 ? target.indexOf('?') : target.size());
+    Router::Match match;
+    const QString routeName = routeNameOf(method, QString::fromLatin1(target), &match);
+
+    const ServerResponse refusal = ServerResponse::error(
+        status, status == 431 ? QStringLiteral("The request head is too large") : kTooLarge);
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status);
+    bytes += "\r\nContent-Type: " + refusal.contentType;
+    bytes += "\r\nContent-Length: " + QByteArray::number(refusal.body.size());
+    bytes += "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + refusal.body;
+    if (ConnectionState* const connection = ConnectionState::of(socket))
+        connection->respondAndClose(bytes);
+    logRequest(method.isEmpty() ? QByteArray("-") : method, routeName, status, 0);
+}
+
+} // namespace wobblefen::server

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "server/AccountStore.h"
+#include "server/Database.h"
+#include "server/HttpMessage.h"
+#include "server/Lifetime.h"
+#include "server/RateLimiter.h"
+#include "server/Router.h"
+#include "server/ServerConfig.h"
+#include "server/SessionStore.h"
+
+#include <QAbstractHttpServer>
+#include <QElapsedTimer>
+#include <QHttpServerResponder>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QTcpServer;
+class QTimer;
+
+namespace wobblefen {
+class Clock;
+}
+
+namespace wobblefen::server {
+
+class AuthRoutes;
+class OpenIDProvider;
+
+// The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
+// Runs on the thread that made it; sessions, codes and rate counters live in the database, so
+// any number of instances can share one.
+class WobblefenServer final : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    // Opens the configured database and brings its schema up to date. Throws DatabaseError.
+    WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent = nullptr);
+    ~WobblefenServer() override;
+
+    // Listens on the configured address and port (0: any free one). False, with the reason, when
+    // the address is taken or the TLS files cannot be used.
+    bool start(QString* error);
+    quint16 port() const { return m_port; }
+    // What the app's market.json names as backendBaseUrl.
+    QString backendBaseUrl() const { return m_config.backendBaseUrl(m_port); }
+
+    const ServerConfig& config() const { return m_config; }
+    Database& database() { return *m_database; }
+    SessionStore& sessions() { return m_sessions; }
+    AccountStore& accounts() { return m_accounts; }
+
+    // Drops expired sessions, codes, flows and old rate counters; runs every few minutes.
+    void purgeExpired();
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    QCoro::Task<void> serve(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
+                            ServerRequest request, Router::Match match, QString routeName,
+                            QElapsedTimer started);
+    QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
+    void write(QHttpServerResponder& responder, const ServerResponse& response);
+    // Answers a request that passed a size limit before it was read (413, or 431 for its head).
+    void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
+    // The prefix and pattern of the route a request line names, for the log.
+    QString routeNameOf(const QByteArray& method, const QString& encodedPath, Router::Match* match) const;
+    QHostAddress clientAddress(const QHttpServerRequest& request) const;
+
+    Lifetime m_lifetime;
+    ServerConfig m_config;
+    const Clock& m_clock;
+    std::unique_ptr<Database> m_database;
+    AccountStore m_accounts;
+    SessionStore m_sessions;
+    RateLimiter m_rateLimiter;
+    QNetworkAccessManager* m_network;
+    QMap<QString, OpenIDProvider*> m_providers;
+    Router m_router;
+    std::unique_ptr<AuthRoutes> m_auth;
+    QTimer* m_purgeTimer;
+    quint16 m_port = 0;
+};
+
+// One line per request: method, route, status, time. Never the query, headers or body.
+void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds);
+
+} // namespace wobblefen::server

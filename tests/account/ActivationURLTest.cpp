@@ -1,0 +1,73 @@
+#include "account/ActivationURL.h"
+#include "account/Pkce.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+
+namespace {
+
+TEST(ActivationURLTest, HandoffCodesAreReadOnlyFromThisAppsHandoffURLs) {
+    const QList<std::pair<const char*, std::optional<QString>>> cases{
+        {"wobblefen://auth?code=abc123", QStringLiteral("abc123")},
+        {"WOBBLEFEN://Auth?code=abc123", QStringLiteral("abc123")},
+        {"wobblefen:///auth?code=x", QStringLiteral("x")},
+        {"wobblefen://somewhere/auth?code=abc", QStringLiteral("abc")},
+        {"wobblefen://auth?code=%20abc%0A", QStringLiteral("abc")},
+        {"wobblefen://auth?code=first&code=second", QStringLiteral("first")},
+        {"wobblefen://auth?code=a+b", QStringLiteral("a+b")},
+        {"wobblefen://auth?state=s&code=c", QStringLiteral("c")},
+        {"wobblefen://auth?Code=abc123", std::nullopt},
+        {"wobblefen://auth?code=", std::nullopt},
+        {"wobblefen://auth?code", std::nullopt},
+        {"wobblefen://auth?code=%20%20", std::nullopt},
+        {"wobblefen://auth", std::nullopt},
+        {"wobblefen://somewhere?code=abc", std::nullopt},
+        {"wobblefen://other/path?code=abc", std::nullopt},
+        {"https://auth?code=abc", std::nullopt},
+        {"https://example.com/auth?code=abc", std::nullopt},
+        {"auth?code=abc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ActivationURL::authCode(QString::fromLatin1(text)), expected);
+        EXPECT_EQ(ActivationURL::authCode(QUrl(QString::fromLatin1(text))), expected);
+    }
+    EXPECT_EQ(ActivationURL::handoff(QStringLiteral("wobblefen://auth?code=c1&state=s%2B1&state=later")),
+              (AuthHandoff{QStringLiteral("c1"), QStringLiteral("s+1")}));
+    EXPECT_EQ(ActivationURL::handoff(QStringLiteral("wobblefen://auth?code=c1")),
+              (AuthHandoff{QStringLiteral("c1"), QString()}));
+}
+
+TEST(ActivationURLTest, TheSignInPageCarriesStateAndChallenge) {
+    EXPECT_EQ(ActivationURL::webSignInURL(QStringLiteral("https://api.example.com/v1/")).toString(),
+              QStringLiteral("https://api.example.com/v1/auth/signin?src=app"));
+    EXPECT_EQ(ActivationURL::webSignInURL(QStringLiteral("https://api.example.com/v1")).toString(),
+              QStringLiteral("https://api.example.com/v1/auth/signin?src=app"));
+    const QUrl page = ActivationURL::webSignInURL(QStringLiteral("https://api.example.com/v1//"),
+                                                  QStringLiteral("st"), QStringLiteral("ch"));
+    EXPECT_EQ(page.toString(),
+              QStringLiteral("https://api.example.com/v1//auth/signin?src=app&state=st&code_challenge=ch"
+                             "&code_challenge_method=S256"));
+}
+
+TEST(PkceTest, ChallengeAndVerification) {
+    // The worked example of the proof-key standard.
+    const QString verifier = QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+    EXPECT_EQ(Pkce::challenge(verifier), QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+    EXPECT_TRUE(Pkce::verifies(verifier, QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM")));
+    EXPECT_FALSE(Pkce::verifies(verifier, QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cN")));
+    EXPECT_FALSE(Pkce::verifies(QString(), Pkce::challenge(QString())));
+    EXPECT_FALSE(Pkce::verifies(QStringLiteral("short"), Pkce::challenge(QStringLiteral("short"))));
+
+    const QString fresh = Pkce::makeVerifier();
+    EXPECT_EQ(fresh.size(), 43);
+    EXPECT_TRUE(Pkce::isWellFormedVerifier(fresh));
+    EXPECT_NE(fresh, Pkce::makeVerifier());
+    EXPECT_TRUE(Pkce::isWellFormedChallenge(Pkce::challenge(fresh)));
+}
+
+} // namespace

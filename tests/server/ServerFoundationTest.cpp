@@ -1,0 +1,349 @@
+#include "support/BackendServer.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/TestBrowser.h"
+
+#include "core/Json.h"
+#include "server/Database.h"
+#include "server/Migrations.h"
+
+#include <QJsonDocument>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+TEST(ServerDatabaseTest, MigrationsBringAnyDatabaseToTheNewestSchemaOnce) {
+    TestDatabase testDatabase;
+    const auto first = server::Database::open(testDatabase.config());
+    EXPECT_EQ(first->schemaVersion(), 0);
+    first->migrate();
+    EXPECT_EQ(first->schemaVersion(), server::Database::latestSchemaVersion());
+    // A second instance starting on the same database finds nothing to do.
+    const auto second = server::Database::open(testDatabase.config());
+    second->migrate();
+    EXPECT_EQ(second->rows(QStringLiteral("SELECT version FROM schema_migrations")).size(),
+              server::migrations().size());
+
+    // The same statements work on both engines, upserts and RETURNING included.
+    second->run(QStringLiteral("INSERT INTO accounts (id, email, created_at) VALUES (?, ?, ?)"),
+                {QStringLiteral("A1"), QVariant(QMetaType(QMetaType::QString)), qint64(5)});
+    const auto removed = first->row(QStringLiteral("DELETE FROM accounts WHERE id = ? RETURNING created_at"),
+                                    {QStringLiteral("A1")});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->value(0).toLongLong(), 5);
+    EXPECT_FALSE(first->row(QStringLiteral("SELECT id FROM accounts")));
+
+    // A failed transaction leaves nothing behind.
+    EXPECT_THROW(first->transaction([&] {
+        first->run(QStringLiteral("INSERT INTO accounts (id, created_at) VALUES (?, ?)"),
+                   {QStringLiteral("A2"), 1});
+        first->run(QStringLiteral("INSERT INTO no_such_table VALUES (1)"));
+    }),
+                 server::DatabaseError);
+    EXPECT_FALSE(first->row(QStringLiteral("SELECT id FROM accounts")));
+}
+
+TEST(ServerDatabaseTest, ADatabaseOfANewerServerIsRefused) {
+    TestDatabase testDatabase;
+    const auto db = server::Database::open(testDatabase.config());
+    db->migrate();
+    db->run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
+            {server::Database::latestSchemaVersion() + 1, 0});
+    try {
+        db->migrate();
+        FAIL() << "migrated a newer schema";
+    } catch (const server::DatabaseError& e) {
+        EXPECT_TRUE(e.description().contains(QStringLiteral("newer than this server knows")));
+    }
+}
+
+TEST(ServerDatabaseTest, SqliteFilesAreOwnerOnly) {
+    if (TestDatabase::usesPostgres())
+        GTEST_SKIP() << "SQLite only";
+    TestDatabase testDatabase;
+    server::Database::open(testDatabase.config())->migrate();
+    const QFileInfo file(testDatabase.config().path);
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                    QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    explicit ServerTest(BackendServer::Options options = {}) : backend(std::move(options)) {}
+
+    BackendServer backend;
+    TestBrowser browser;
+};
+
+TEST_F(ServerTest, EveryRefusalIsAReasonAndNoRedirect) {
+    struct Case {
+        QByteArray method;
+        QString path;
+        int status;
+    };
+    const QList<Case> cases{
+        {"GET", QStringLiteral("/v1/no/such/route"), 404},
+        {"GET", QStringLiteral("/elsewhere/auth/me"), 404},
+        {"GET", QStringLiteral("/v1"), 404},
+        {"DELETE", QStringLiteral("/v1/auth/me"), 405},
+        {"GET", QStringLiteral("/v1/auth/exchange"), 405},
+        {"POST", QStringLiteral("/v1/auth/myspace"), 404},
+        {"GET", QStringLiteral("/v1/auth/callback/myspace?code=x&state=y"), 404},
+    };
+    const QString root = backend.baseUrl().chopped(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const TestBrowser::Page page = browser.send(c.method, QUrl(root + c.path), "{}");
+        EXPECT_EQ(page.status, c.status);
+        EXPECT_FALSE(page.reason().isEmpty());
+        EXPECT_EQ(page.header("Content-Type"), QByteArray("application/json"));
+        EXPECT_EQ(page.header("Cache-Control"), QByteArray("no-store"));
+        EXPECT_FALSE(page.header("Location"));
+    }
+}
+
+TEST_F(ServerTest, BigBodiesAreRefusedBeforeTheyAreRead) {
+    const QUrl exchange = backend.url(QStringLiteral("/auth/exchange"));
+    // Over the route's limit: read, then refused.
+    const TestBrowser::Page overRoute = browser.send("POST", exchange, QByteArray(64 * 1024 + 1, ' '),
+                                                     {{"Content-Type", "application/json"}});
+    EXPECT_EQ(overRoute.status, 413);
+    EXPECT_EQ(overRoute.reason(), QStringLiteral("The request is too large"));
+    // Over what a connection may buffer: refused while it is still arriving.
+    LogCapture log;
+    const TestBrowser::Page overConnection = browser.send("POST", exchange, QByteArray(3 * 1024 * 1024, ' '),
+                                                          {{"Content-Type", "application/json"}});
+    EXPECT_EQ(overConnection.status, 413);
+    EXPECT_EQ(overConnection.reason(), QStringLiteral("The request is too large"));
+    EXPECT_TRUE(log.contains(QStringLiteral("served POST /v1/auth/exchange 413 in")));
+    // The server goes on serving.
+    EXPECT_EQ(browser.get(backend.url(QStringLiteral("/auth/me"))).status, 401);
+}
+
+TEST_F(ServerTest, AHeadThatNeverEndsIsRefusedWhileItArrives) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, backend.server().port());
+    socket.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    // Header lines without the blank line that would end them.
+    for (int i = 0; i < 80; ++i)
+        socket.write("X-Filler-" + QByteArray::number(i) + ": " + QByteArray(1000, 'a') + "\r\n");
+    QByteArray answer;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return answer.endsWith('}');
+        },
+        5000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 431")) << answer.left(200).toStdString();
+    EXPECT_TRUE(answer.endsWith(R"({"reason":"The request head is too large"})"));
+}
+
+class IdleTimeoutTest : public ServerTest {
+protected:
+    IdleTimeoutTest()
+        : ServerTest({[](server::ServerConfig& config) { config.limits.idleTimeoutSeconds = 1; }}) {}
+};
+
+TEST_F(IdleTimeoutTest, SilentConnectionsAreClosed) {
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, backend.server().port());
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, backend.server().port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.state() == QAbstractSocket::ConnectedState; }, 5000));
+    slow.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return silent.state() == QAbstractSocket::UnconnectedState &&
+                   slow.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+}
+
+TEST_F(ServerTest, EachRequestLogsOneLineWithoutItsDetails) {
+    LogCapture log;
+    const QString token = QStringLiteral("secret-bearer-token");
+    browser.send("GET", backend.url(QStringLiteral("/auth/me?peek=query-secret")), QByteArray(),
+                 {{"Authorization", "Bearer " + token.toUtf8()}, {"X-Custom", "header-secret"}});
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("rurez: served GET /v1/auth/me 401 in ")));
+    EXPECT_TRUE(log.lines().first().endsWith(QStringLiteral(" ms")));
+    for (const QString& secret : {token, QStringLiteral("query-secret"), QStringLiteral("header-secret")})
+        EXPECT_FALSE(log.lines().first().contains(secret));
+    log.clear();
+    browser.get(QUrl(backend.baseUrl() + QStringLiteral("/some/path-with-secret")));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_EQ(log.lines().first().section(u' ', 0, 5), QStringLiteral("rurez: served GET (no route) 404"));
+}
+
+class RateLimitTest : public ServerTest {
+protected:
+    explicit RateLimitTest(bool behindProxy = false)
+        : ServerTest({[behindProxy](server::ServerConfig& config) {
+              config.limits.authRequestsPerMinute = 3;
+              if (behindProxy)
+                  config.trustedProxies.append({QHostAddress(QHostAddress::LocalHost), 32});
+          }}) {}
+
+    int meFrom(const QByteArray& forwardedFor = QByteArray()) {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!forwardedFor.isEmpty())
+            headers.append({"X-Forwarded-For", forwardedFor});
+        return browser.send("GET", backend.url(QStringLiteral("/auth/me")), QByteArray(), headers).status;
+    }
+};
+
+TEST_F(RateLimitTest, AuthRoutesAreLimitedPerClientAddressAMinute) {
+    backend.clock().set(at("2025-03-07T09:30:45Z"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(meFrom(), 401);
+    const TestBrowser::Page limited = browser.get(backend.url(QStringLiteral("/auth/me")));
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.header("Retry-After"), QByteArray("15"));
+    EXPECT_FALSE(limited.reason().isEmpty());
+    // Only a trusted proxy's forwarding counts: this client cannot dodge its limit with one.
+    EXPECT_EQ(meFrom("203.0.113.9"), 429);
+    backend.clock().advance(15);
+    EXPECT_EQ(meFrom(), 401);
+}
+
+class BehindProxyTest : public RateLimitTest {
+protected:
+    BehindProxyTest() : RateLimitTest(true) {}
+};
+
+TEST_F(BehindProxyTest, ATrustedProxyForwardsItsClientsAddresses) {
+    // Every request here comes from 127.0.0.1, the trusted balancer.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(meFrom("198.51.100.1"), 401);
+        // Whatever a client puts left of its real address changes nothing.
+        EXPECT_EQ(meFrom("10.9.9." + QByteArray::number(i) + ", 198.51.100.2"), 401);
+    }
+    EXPECT_EQ(meFrom("198.51.100.1"), 429);
+    EXPECT_EQ(meFrom("10.0.0.99, 198.51.100.2"), 429);
+    EXPECT_EQ(meFrom("198.51.100.3"), 401);
+}
+
+// A self-signed certificate and its key, as PEM files.
+void writeSelfSignedCertificate(const QString& certificatePath, const QString& keyPath) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    const auto write = [](const QString& path, const std::function<void(BIO*)>& pem) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        pem(bio);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data, size);
+        BIO_free(bio);
+    };
+    write(certificatePath, [&](BIO* bio) { PEM_write_bio_X509(bio, certificate); });
+    write(keyPath,
+          [&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+}
+
+TEST(ServerTlsTest, WithACertificateTheServerSpeaksOnlyTls) {
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("cert.pem"));
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    writeSelfSignedCertificate(certificate, key);
+    BackendServer backend({[&](server::ServerConfig& config) {
+        config.tlsCertificatePath = certificate;
+        config.tlsKeyPath = key;
+    }});
+    EXPECT_TRUE(backend.baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), backend.server().port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000));
+    socket.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return answer.endsWith('}');
+        },
+        5000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 401")) << answer.toStdString();
+
+    // Unusable files: the server says so instead of serving.
+    server::ServerConfig config = backend.config();
+    config.port = 0;
+    config.tlsKeyPath = folder.filePath(QStringLiteral("missing.pem"));
+    server::WobblefenServer broken(config, backend.clock());
+    QString error;
+    EXPECT_FALSE(broken.start(&error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ServerConfigTest, SettingsFileAndEnvironment) {
+    const QByteArray settings = R"({
+        "address": "0.0.0.0", "port": 9000, "pathPrefix": "/api/v1/", "publicUrl": "https://backend.example.org",
+        "database": {"engine": "postgres", "host": "db.internal", "name": "wobblefen", "user": "app"},
+        "trustedProxies": ["10.0.0.0/8", "192.0.2.7"],
+        "providers": {"google": {"clientId": "web-id", "audiences": ["desktop-id"]}, "apple": {}},
+        "limits": {"authRequestsPerMinute": 50, "sessionDays": 7}
+    })";
+    server::ServerConfig config = server::ServerConfig::fromJson(decodeJsonDocument(settings));
+    config.applyEnvironment(
+        {{QStringLiteral("WOBBLEFEN_SERVER_DATABASE_PASSWORD"), QStringLiteral("pw")},
+         {QStringLiteral("WOBBLEFEN_SERVER_GOOGLE_CLIENT_SECRET"), QStringLiteral("gs")}});
+    EXPECT_EQ(config.port, 9000);
+    EXPECT_EQ(config.pathPrefix, QStringLiteral("/api/v1"));
+    EXPECT_EQ(config.backendBaseUrl(9000), QStringLiteral("https://backend.example.org/api/v1"));
+    EXPECT_EQ(config.database.engine, server::DatabaseConfig::Engine::postgres);
+    EXPECT_EQ(config.database.password, QStringLiteral("pw"));
+    EXPECT_TRUE(config.isTrustedProxy(QHostAddress(QStringLiteral("10.1.2.3"))));
+    EXPECT_TRUE(config.isTrustedProxy(QHostAddress(QStringLiteral("192.0.2.7"))));
+    EXPECT_FALSE(config.isTrustedProxy(QHostAddress(QStringLiteral("192.0.2.8"))));
+    EXPECT_TRUE(config.providers.value(QStringLiteral("google")).isConfigured());
+    EXPECT_EQ(config.providers.value(QStringLiteral("google")).clientSecret, QStringLiteral("gs"));
+    EXPECT_EQ(config.providers.value(QStringLiteral("google")).tokenEndpoint.host(),
+              QStringLiteral("oauth2.googleapis.com"));
+    EXPECT_FALSE(config.providers.value(QStringLiteral("apple")).isConfigured());
+    // Apple posts the code back once an e-mail address is asked for.
+    EXPECT_EQ(config.providers.value(QStringLiteral("apple")).responseMode, QStringLiteral("form_post"));
+    EXPECT_EQ(config.providers.value(QStringLiteral("google")).responseMode, QString());
+    EXPECT_EQ(config.limits.authRequestsPerMinute, 50);
+    EXPECT_EQ(config.limits.sessionSeconds, 7 * 86400);
+
+    // The defaults: loopback, /v1, SQLite.
+    const server::ServerConfig defaults;
+    EXPECT_EQ(defaults.backendBaseUrl(8787), QStringLiteral("http://127.0.0.1:8787/v1"));
+
+    for (const QByteArray bad :
+         {QByteArray(R"({"prot": 1})"), QByteArray(R"({"providers": {"myspace": {}}})"),
+          QByteArray(R"({"trustedProxies": ["nowhere"]})"), QByteArray(R"({"limits": {"maxBodyBytes": 0}})"),
+          QByteArray(R"({"database": {"engine": "oracle"}})")}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_THROW(server::ServerConfig::fromJson(decodeJsonDocument(bad)), DecodeError);
+    }
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#include "support/BackendServer.h"
+
+#include <stdexcept>
+
+namespace wobblefen::test {
+
+namespace {
+
+std::unique_ptr<server::WobblefenServer> started(const server::ServerConfig& config, const Clock& clock) {
+    auto server = std::make_unique<server::WobblefenServer>(config, clock);
+    QString error;
+    if (!server->start(&error))
+        throw std::runtime_error(QString("the test server did not start: " + error).toStdString());
+    return server;
+}
+
+} // namespace
+
+BackendServer::BackendServer(Options options)
+    : m_database(std::make_unique<TestDatabase>()),
+      m_provider(std::make_unique<FakeOpenIDProvider>(m_clock)) {
+    m_config.address = QHostAddress(QHostAddress::LocalHost);
+    m_config.port = 0;
+    m_config.database = m_database->config();
+    m_config.providers.insert(QStringLiteral("google"), m_provider->config(QStringLiteral("google")));
+    if (options.adjust)
+        options.adjust(m_config);
+    m_server = started(m_config, m_clock);
+}
+
+BackendServer::~BackendServer() {
+    // The server goes before its database and provider.
+    m_server.reset();
+}
+
+std::unique_ptr<server::WobblefenServer> BackendServer::startAnother() const {
+    return started(m_config, m_clock);
+}
+
+} // namespace wobblefen::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "support/FakeClock.h"
+#include "support/FakeOpenIDProvider.h"
+#include "support/TestDatabase.h"
+
+#include "server/ServerConfig.h"
+#include "server/WobblefenServer.h"
+
+#include <functional>
+#include <memory>
+
+namespace wobblefen::test {
+
+// The real server running in the test process on 127.0.0.1 with a free port, over a fresh test
+// database, with Google sign-in set up against a fake OpenID provider (Apple is left unset) and a
+// clock the test moves.
+class BackendServer {
+public:
+    struct Options {
+        // Changes to the settings before the server starts.
+        std::function<void(server::ServerConfig&)> adjust;
+    };
+
+    BackendServer() : BackendServer(Options{}) {}
+    explicit BackendServer(Options options);
+    ~BackendServer();
+
+    // What the app's market.json would hold: "http://127.0.0.1:<port>/v1".
+    QString baseUrl() const { return m_server->backendBaseUrl(); }
+    QUrl url(const QString& path) const { return QUrl(baseUrl() + path); }
+
+    server::WobblefenServer& server() { return *m_server; }
+    const server::ServerConfig& config() const { return m_config; }
+    FakeClock& clock() { return m_clock; }
+    FakeOpenIDProvider& provider() { return *m_provider; }
+    TestDatabase& database() { return *m_database; }
+
+    // Stops the server at once, as a shut-down would, whatever it is doing.
+    void stop() { m_server.reset(); }
+
+    // Another instance of the same server on its own port, sharing database, clock and provider.
+    std::unique_ptr<server::WobblefenServer> startAnother() const;
+
+private:
+    FakeClock m_clock;
+    std::unique_ptr<TestDatabase> m_database;
+    std::unique_ptr<FakeOpenIDProvider> m_provider;
+    server::ServerConfig m_config;
+    std::unique_ptr<server::WobblefenServer> m_server;
+};
+
+} // namespace wobblefen::test
