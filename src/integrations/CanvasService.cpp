@@ -121,7 +121,8 @@ QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
         m_state.deadlineCount = deadlineCount;
         SchoolItems::boundRemindedKeys(m_state.remindedKeys);
         persist();
-        co_return m_state;
+        // A copy: QCoro 0.8 moves from an lvalue handed to co_return.
+        co_return CanvasSyncState(m_state);
     } catch (const std::exception&) {
         if (!self)
             throw;

@@ -245,7 +245,8 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
         m_state.deadlineCount = deadlineCount;
         SchoolItems::boundRemindedKeys(m_state.remindedKeys);
         persist();
-        co_return m_state;
+        // A copy: QCoro 0.8 moves from an lvalue handed to co_return.
+        co_return ClassroomSyncState(m_state);
     } catch (const std::exception&) {
         if (!self)
             throw;

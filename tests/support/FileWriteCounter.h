@@ -4,8 +4,9 @@
 
 namespace wobblefen::test {
 
-// Counts the times a file is written whole in a folder (an atomic replace moves a new copy into
-// place; a plain write closes it), through inotify, from construction on.
+// Counts the times a file is replaced whole in a folder, through inotify, from construction on. An
+// atomic save (QSaveFile) links its new copy in under the name when there is no file yet, and moves
+// it over the old one when there is: both are counted. Plain in-place writes are not.
 class FileWriteCounter {
 public:
     FileWriteCounter(const QString& directory, const QString& fileName);
