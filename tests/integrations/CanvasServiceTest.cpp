@@ -35,7 +35,8 @@ namespace {
 const QByteArray kCoursesPath = "/api/v1/courses?per_page=100&include[]=term&include[]=total_scores";
 
 QByteArray assignmentsPath(const char* courseID) {
-    return QByteArray("/api/v1/courses/") + courseID + "/assignments?per_page=100&include[]=submission&order_by=due_at";
+    return QByteArray("/api/v1/courses/") + courseID +
+           "/assignments?per_page=100&include[]=submission&order_by=due_at";
 }
 
 QByteArray assignmentsJson(int count, qint64 firstID = 1000) {
@@ -114,10 +115,12 @@ TEST_F(CanvasServiceTest, NoTokenOrAnUnsafeBaseSendsNothing) {
          QStringLiteral("Canvas not configured: bad base URL: http://canvas.example.edu")},
         {{QStringLiteral("canvas.example.edu/"), QStringLiteral("tok")},
          QStringLiteral("Canvas not configured: bad base URL: canvas.example.edu/")},
-        {{QStringLiteral("https://"), QStringLiteral("tok")}, QStringLiteral("Canvas not configured: bad base URL: https://")},
+        {{QStringLiteral("https://"), QStringLiteral("tok")},
+         QStringLiteral("Canvas not configured: bad base URL: https://")},
     };
     for (const auto& [arguments, text] : cases) {
-        const auto error = thrownAs<CanvasError>([&] { runTask(service->fetchCourses(arguments.first, arguments.second)); });
+        const auto error =
+            thrownAs<CanvasError>([&] { runTask(service->fetchCourses(arguments.first, arguments.second)); });
         ASSERT_TRUE(error) << arguments.first.toStdString();
         EXPECT_EQ(error->kind(), CanvasError::Kind::notConfigured);
         EXPECT_EQ(error->description(), text);
@@ -133,11 +136,15 @@ TEST_F(CanvasServiceTest, StatusesAndBodiesMapToCanvasErrors) {
          QStringLiteral("Canvas token rejected (401) \u2014 generate a fresh token")},
         {ScriptedResponse::withBody(500, long300),
          QStringLiteral("Canvas error 500: ") + QString::fromLatin1(long300.left(200))},
-        {json(403, R"({"status":"unauthorized"})"), QStringLiteral(R"(Canvas error 403: {"status":"unauthorized"})")},
-        {ScriptedResponse::withBody(502, QByteArray("\xff\xfe\x00 gateway", 11)), QStringLiteral("Canvas error 502: ")},
+        {json(403, R"({"status":"unauthorized"})"),
+         QStringLiteral(R"(Canvas error 403: {"status":"unauthorized"})")},
+        {ScriptedResponse::withBody(502, QByteArray("\xff\xfe\x00 gateway", 11)),
+         QStringLiteral("Canvas error 502: ")},
         {json(200, R"([{"id": 1}, {"id": "2"}])"),
-         QStringLiteral("Canvas response not understood: [1] CanvasCourse.id: expected a number, found a string")},
-        {json(200, R"({"id": 1})"), QStringLiteral("Canvas response not understood: expected an array of courses")},
+         QStringLiteral(
+             "Canvas response not understood: [1] CanvasCourse.id: expected a number, found a string")},
+        {json(200, R"({"id": 1})"),
+         QStringLiteral("Canvas response not understood: expected an array of courses")},
     };
     for (const auto& [response, text] : cases) {
         server.enqueue(response);
@@ -149,10 +156,13 @@ TEST_F(CanvasServiceTest, OnlyTheFirstPageOfAHundredIsRead) {
     auto service = makeService();
     // Canvas pages with Link headers; the client reads the first page only.
     ScriptedResponse page = json(200, assignmentsJson(100));
-    page.header("Link", "<" + server.url(QStringLiteral("/api/v1/courses/7/assignments?page=2&per_page=100")).toEncoded() +
-                            ">; rel=\"next\"");
+    page.header(
+        "Link",
+        "<" + server.url(QStringLiteral("/api/v1/courses/7/assignments?page=2&per_page=100")).toEncoded() +
+            ">; rel=\"next\"");
     server.enqueue(page);
-    const QList<CanvasAssignment> assignments = runTask(service->fetchAssignments(base(), QStringLiteral("tok"), 7));
+    const QList<CanvasAssignment> assignments =
+        runTask(service->fetchAssignments(base(), QStringLiteral("tok"), 7));
     EXPECT_EQ(assignments.size(), 100);
     EXPECT_EQ(assignments.last().id, 1099);
     EXPECT_EQ(server.requestCount(), 1);
@@ -184,7 +194,8 @@ TEST_F(CanvasServiceTest, ABodyOver32MiBIsNotUnderstood) {
     QByteArray huge(32 * 1024 * 1024 + 1, ' ');
     huge[0] = '[';
     server.enqueue(json(200, huge));
-    const auto error = thrownAs<CanvasError>([&] { runTask(service->fetchCourses(base(), QStringLiteral("tok"))); });
+    const auto error =
+        thrownAs<CanvasError>([&] { runTask(service->fetchCourses(base(), QStringLiteral("tok"))); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), CanvasError::Kind::decoding);
 }
@@ -195,7 +206,8 @@ TEST_F(CanvasServiceTest, ATransportFailureStaysANetworkError) {
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
     closed.close();
-    const auto error = thrownAs<NetworkError>([&] { runTask(service->fetchCourses(url, QStringLiteral("tok"))); });
+    const auto error =
+        thrownAs<NetworkError>([&] { runTask(service->fetchCourses(url, QStringLiteral("tok"))); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), QNetworkReply::ConnectionRefusedError);
 }
@@ -208,7 +220,8 @@ TEST_F(CanvasServiceTest, ASyncStoresCoursesAndTheCurrentTermsDeadlines) {
     const CanvasSyncState state = runTask(service->sync(base(), QStringLiteral("tok"), &reference));
 
     // The Fall course and the course without a term are not asked for assignments.
-    EXPECT_EQ(paths(), (QStringList{QString::fromUtf8(kCoursesPath), QString::fromUtf8(assignmentsPath("20960000000210310")),
+    EXPECT_EQ(paths(), (QStringList{QString::fromUtf8(kCoursesPath),
+                                    QString::fromUtf8(assignmentsPath("20960000000210310")),
                                     QString::fromUtf8(assignmentsPath("4623"))}));
     EXPECT_EQ(titlesOf(reference.items(QStringLiteral("academics.courses"))).size(), 4);
     EXPECT_EQ(reference.items(QStringLiteral("academics.deadlines")).size(), 6);
@@ -274,7 +287,8 @@ TEST_F(CanvasServiceTest, RemindedKeysSurviveTheSyncAndAreCutBackAfterASuccess) 
     ReferenceMemoryStore reference(std::nullopt);
     auto service = makeService(dir.path());
     for (int i = 0; i < 200; ++i)
-        service->markReminded(QStringLiteral("canvas-%1-2026-02-%2").arg(i).arg(1 + i % 28, 2, 10, QLatin1Char('0')));
+        service->markReminded(
+            QStringLiteral("canvas-%1-2026-02-%2").arg(i).arg(1 + i % 28, 2, 10, QLatin1Char('0')));
 
     // 200 keys stay as they are.
     server.setHandler([](const RecordedRequest&) { return json(200, "[]"); });
@@ -296,11 +310,28 @@ TEST_F(CanvasServiceTest, RemindedKeysSurviveTheSyncAndAreCutBackAfterASuccess) 
     for (int i = 0; i < 101; ++i)
         service->markReminded(QStringLiteral("canvas-x%1-2026-03-04").arg(i));
     server.setHandler([](const RecordedRequest&) { return ScriptedResponse::withBody(500, "down"); });
-    EXPECT_FALSE(thrownText([&] { runTask(service->sync(base(), QStringLiteral("tok"), &reference)); }).isEmpty());
+    EXPECT_FALSE(
+        thrownText([&] { runTask(service->sync(base(), QStringLiteral("tok"), &reference)); }).isEmpty());
     EXPECT_EQ(service->state().remindedKeys.size(), 201);
 
     service->unmarkReminded(QStringLiteral("canvas-812-2026-03-05"));
     EXPECT_EQ(makeService(dir.path())->state().remindedKeys.size(), 200);
+}
+
+TEST_F(CanvasServiceTest, AServiceClosedDuringASyncEndsItWithoutTouchingAnything) {
+    ReferenceMemoryStore reference(std::nullopt);
+    auto service = makeService(dir.path());
+    ScriptedResponse slow = json(200, schoolFixture("canvas-courses.json"));
+    slow.headerDelayMs = 100;
+    server.enqueue(slow);
+    QCoro::Task<CanvasSyncState> running = service->sync(base(), QStringLiteral("tok"), &reference);
+    ASSERT_TRUE(server.waitForRequests(1));
+    service.reset();
+    const auto error = thrownAs<NetworkError>([&] { runTask(std::move(running)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), QNetworkReply::OperationCanceledError);
+    EXPECT_TRUE(reference.items(QStringLiteral("academics.courses")).isEmpty());
+    EXPECT_FALSE(dir.exists(QStringLiteral("canvas.json")));
 }
 
 TEST_F(CanvasServiceTest, AStateFileIsReadKeyByKeyAndABadOneSetAside) {

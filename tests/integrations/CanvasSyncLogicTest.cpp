@@ -24,7 +24,8 @@ CanvasCourse course(qint64 id, std::optional<QString> code, std::optional<Canvas
     return c;
 }
 
-CanvasTerm term(std::optional<QString> name, std::optional<QString> endAt, std::optional<QString> startAt = {}) {
+CanvasTerm term(std::optional<QString> name, std::optional<QString> endAt,
+                std::optional<QString> startAt = {}) {
     return CanvasTerm{std::nullopt, std::move(name), std::move(startAt), std::move(endAt)};
 }
 
@@ -39,7 +40,7 @@ QList<qint64> ids(const QList<CanvasCourse>& courses) {
 ReferenceItem deadline(const QString& title, const QDateTime& due, JSONValue::Object details = {}) {
     details.emplace(QStringLiteral("dueAt"), JSONValue(due.toUTC().toString(Qt::ISODate)));
     return ReferenceItem{QUuid::createUuid(), QStringLiteral("academics.deadlines"), title, QString(),
-                         std::move(details), QStringLiteral("canvas_sync"), kNow, kNow};
+                         std::move(details),  QStringLiteral("canvas_sync"),         kNow,  kNow};
 }
 
 } // namespace
@@ -69,7 +70,8 @@ TEST(CanvasSyncLogicTest, AssignmentsComeFromTheTermThatEndsLast) {
          {}},
         {"a start competes with an end; an unreadable end falls back to the start",
          {course(1, QStringLiteral("A"), term(fall, QStringLiteral("2026-01-10T00:00:00Z"))),
-          course(2, QStringLiteral("B"), term(spring, QStringLiteral("soon"), QStringLiteral("2026-01-12T00:00:00Z")))},
+          course(2, QStringLiteral("B"),
+                 term(spring, QStringLiteral("soon"), QStringLiteral("2026-01-12T00:00:00Z")))},
          {2}},
     };
     for (const Case& c : cases)
@@ -78,7 +80,8 @@ TEST(CanvasSyncLogicTest, AssignmentsComeFromTheTermThatEndsLast) {
 
 TEST(CanvasSyncLogicTest, ACourseItemCarriesCodeTermScoreAndState) {
     const auto courses =
-        SchoolResponse::decode(schoolFixture("canvas-courses.json"), &CanvasCourse::listFromJson).value.value();
+        SchoolResponse::decode(schoolFixture("canvas-courses.json"), &CanvasCourse::listFromJson)
+            .value.value();
     const ReferenceItem item = CanvasSyncLogic::courseItem(courses[0], kNow).value();
     EXPECT_EQ(item.path, QStringLiteral("academics.courses"));
     EXPECT_EQ(item.title, QStringLiteral("ENG-201"));
@@ -166,7 +169,9 @@ TEST(CanvasSyncLogicTest, SubmissionStatesFoldIntoFourTexts) {
 }
 
 TEST(CanvasSyncLogicTest, UpcomingDeadlinesAreOpenDueAfterNowAndWithinTheWindow) {
-    const auto id = [](double n) { return JSONValue::Object{{QStringLiteral("canvasAssignmentID"), JSONValue(n)}}; };
+    const auto id = [](double n) {
+        return JSONValue::Object{{QStringLiteral("canvasAssignmentID"), JSONValue(n)}};
+    };
     const auto state = [](const char* s) {
         return JSONValue::Object{{QStringLiteral("submissionState"), JSONValue(QString::fromLatin1(s))}};
     };
@@ -189,7 +194,8 @@ TEST(CanvasSyncLogicTest, UpcomingDeadlinesAreOpenDueAfterNowAndWithinTheWindow)
 
     EXPECT_EQ(titlesOf(CanvasSyncLogic::upcomingDeadlines(items, kNow, 7, 10)),
               (QStringList{"in an hour", "tomorrow b", "tomorrow a", "day 7 exactly"}));
-    EXPECT_EQ(titlesOf(CanvasSyncLogic::upcomingDeadlines(items, kNow, 7, 2)), (QStringList{"in an hour", "tomorrow b"}));
+    EXPECT_EQ(titlesOf(CanvasSyncLogic::upcomingDeadlines(items, kNow, 7, 2)),
+              (QStringList{"in an hour", "tomorrow b"}));
     EXPECT_TRUE(CanvasSyncLogic::upcomingDeadlines(items, kNow, 7, -1).isEmpty());
 
     // A 24-hour window ends exactly at now + 24 h.
@@ -228,12 +234,9 @@ TEST(CanvasSyncLogicTest, ASyncIsDueAfterItsIntervalFromTheLastStart) {
         bool due;
     };
     const Case cases[] = {
-        {std::nullopt, last, 60, true},
-        {last, last.addSecs(3599), 60, false},
-        {last, last.addSecs(3600), 60, true},
-        {last, last.addSecs(59), 0, false},
-        {last, last.addSecs(60), 0, true},
-        {last, last.addSecs(60), -5, true},
+        {std::nullopt, last, 60, true},       {last, last.addSecs(3599), 60, false},
+        {last, last.addSecs(3600), 60, true}, {last, last.addSecs(59), 0, false},
+        {last, last.addSecs(60), 0, true},    {last, last.addSecs(60), -5, true},
         {last, last.addSecs(-600), 1, false},
     };
     for (const Case& c : cases)

@@ -32,7 +32,8 @@ const QByteArray kCourses = "/v1/courses?pageSize=100&courseStates=ACTIVE";
 const QTimeZone kSeoul("Asia/Seoul");
 
 QByteArray courseWorkPath(const QByteArray& encodedID) {
-    return "/v1/courses/" + encodedID + "/courseWork?pageSize=100&courseWorkStates=PUBLISHED&orderBy=dueDate%20asc";
+    return "/v1/courses/" + encodedID +
+           "/courseWork?pageSize=100&courseWorkStates=PUBLISHED&orderBy=dueDate%20asc";
 }
 
 ScriptedResponse page(const QJsonArray& courses, const QString& token = QString()) {
@@ -107,7 +108,8 @@ TEST_F(ClassroomServiceTest, AListThatNeverEndsEndsAsNotUnderstood) {
     EXPECT_EQ(server.requestCount(), 2);
 
     int served = 0;
-    server.setHandler([&served](const RecordedRequest&) { return page({}, QStringLiteral("token-%1").arg(++served)); });
+    server.setHandler(
+        [&served](const RecordedRequest&) { return page({}, QStringLiteral("token-%1").arg(++served)); });
     const auto error = thrownAs<ClassroomError>([&] { runTask(service->fetchCourses(QStringLiteral("t"))); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ClassroomError::Kind::decoding);
@@ -116,7 +118,8 @@ TEST_F(ClassroomServiceTest, AListThatNeverEndsEndsAsNotUnderstood) {
 
 TEST_F(ClassroomServiceTest, StatusesMapToClassroomErrorsPerRoad) {
     auto service = makeService();
-    const QByteArray scope = R"({"error":{"code":403,"message":"Request had insufficient authentication scopes."}})";
+    const QByteArray scope =
+        R"({"error":{"code":403,"message":"Request had insufficient authentication scopes."}})";
     const std::pair<ScriptedResponse, QString> api[] = {
         {ScriptedResponse::withBody(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})"),
          QStringLiteral("Google Classroom token rejected (401) \u2014 re-authenticate with Classroom scope")},
@@ -138,14 +141,17 @@ TEST_F(ClassroomServiceTest, StatusesMapToClassroomErrorsPerRoad) {
     ReferenceMemoryStore reference(std::nullopt);
     server.enqueue(ScriptedResponse::withBody(403, scope));
     EXPECT_EQ(thrownText([&] {
-                  runTask(service->syncViaBackend(QStringLiteral("s"), server.url().toString(), &reference, kSeoul));
+                  runTask(service->syncViaBackend(QStringLiteral("s"), server.url().toString(), &reference,
+                                                  kSeoul));
               }),
               QStringLiteral("Classroom error 403: ") + QString::fromLatin1(scope));
     server.enqueue(ScriptedResponse::withBody(401, "{}"));
-    EXPECT_EQ(thrownText([&] {
-                  runTask(service->syncViaBackend(QStringLiteral("s"), server.url().toString(), &reference, kSeoul));
-              }),
-              QStringLiteral("Google Classroom token rejected (401) \u2014 re-authenticate with Classroom scope"));
+    EXPECT_EQ(
+        thrownText([&] {
+            runTask(
+                service->syncViaBackend(QStringLiteral("s"), server.url().toString(), &reference, kSeoul));
+        }),
+        QStringLiteral("Google Classroom token rejected (401) \u2014 re-authenticate with Classroom scope"));
     EXPECT_EQ(service->state().lastStatus, QStringLiteral("failed"));
 }
 
@@ -154,8 +160,8 @@ TEST_F(ClassroomServiceTest, ADirectSyncWritesActiveCoursesAndTheirDatedCoursewo
     auto service = makeService(dir.path());
     server.setHandler([](const RecordedRequest& request) {
         if (request.path == kCourses)
-            return page({course("318539958374", "Social Studies"), QJsonObject{{"id", "9"}, {"courseState", "ARCHIVED"}},
-                         course("a/b?c", "Odd id")});
+            return page({course("318539958374", "Social Studies"),
+                         QJsonObject{{"id", "9"}, {"courseState", "ARCHIVED"}}, course("a/b?c", "Odd id")});
         if (request.path == courseWorkPath("318539958374"))
             return fixture("classroom-coursework.json");
         return ScriptedResponse::withJson(200, QJsonObject{});
@@ -164,7 +170,8 @@ TEST_F(ClassroomServiceTest, ADirectSyncWritesActiveCoursesAndTheirDatedCoursewo
     const ClassroomSyncState state = runTask(service->sync(QStringLiteral("t"), &reference, kSeoul));
 
     // The id goes into the path as one encoded segment; the archived course is never asked.
-    EXPECT_EQ(paths(), (QList<QByteArray>{kCourses, courseWorkPath("318539958374"), courseWorkPath("a%2Fb%3Fc")}));
+    EXPECT_EQ(paths(),
+              (QList<QByteArray>{kCourses, courseWorkPath("318539958374"), courseWorkPath("a%2Fb%3Fc")}));
     EXPECT_EQ(state.lastStatus, QStringLiteral("ok"));
     EXPECT_EQ(state.lastSyncAt, clock->now());
     EXPECT_EQ(state.courseCount, 2);
@@ -197,9 +204,10 @@ TEST_F(ClassroomServiceTest, TheBackendRoadReadsOnePagePerRequestUnderThePrefix)
             return page({course("c/1", "Biology")}, QStringLiteral("ignored"));
         return fixture("classroom-coursework.json");
     });
-    const ClassroomSyncState state = runTask(
-        service->syncViaBackend(QStringLiteral("session-1"), server.url(QStringLiteral("/api/")).toString(), &reference, kSeoul));
-    EXPECT_EQ(paths(), (QList<QByteArray>{"/api/classroom/courses", "/api/classroom/courses/c%2F1/courseWork"}));
+    const ClassroomSyncState state = runTask(service->syncViaBackend(
+        QStringLiteral("session-1"), server.url(QStringLiteral("/api/")).toString(), &reference, kSeoul));
+    EXPECT_EQ(paths(),
+              (QList<QByteArray>{"/api/classroom/courses", "/api/classroom/courses/c%2F1/courseWork"}));
     EXPECT_EQ(server.requests().at(0).header("Authorization"), QByteArray("Bearer session-1"));
     EXPECT_EQ(state.courseCount, 1);
     EXPECT_EQ(state.deadlineCount, 4);
@@ -218,7 +226,9 @@ TEST_F(ClassroomServiceTest, TheSessionTokenGoesToAnHttpsBackendOnly) {
     auto service = makeService();
     for (const QString& url : {QStringLiteral("http://backend.example.com"), QStringLiteral("not a url"),
                                QStringLiteral("ftp://backend.example.com/")}) {
-        EXPECT_EQ(thrownText([&] { runTask(service->syncViaBackend(QStringLiteral("s"), url, &reference, kSeoul)); }),
+        EXPECT_EQ(thrownText([&] {
+                      runTask(service->syncViaBackend(QStringLiteral("s"), url, &reference, kSeoul));
+                  }),
                   QStringLiteral("Classroom not configured: bad backend URL: ") + url);
     }
     EXPECT_EQ(service->state(), ClassroomSyncState()); // nothing stamped, nothing written

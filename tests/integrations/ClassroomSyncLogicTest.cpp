@@ -17,21 +17,29 @@ const QDateTime kNow = at("2026-03-05T10:00:00Z");
 const QTimeZone kSeoul("Asia/Seoul");
 
 QList<ClassroomCourseWork> fixtureWork() {
-    return *SchoolResponse::decode(schoolFixture("classroom-coursework.json"), &ClassroomCourseWorkResponse::fromJson)
+    return *SchoolResponse::decode(schoolFixture("classroom-coursework.json"),
+                                   &ClassroomCourseWorkResponse::fromJson)
                 .value.value()
                 .courseWork;
 }
 
 QList<ClassroomCourse> fixtureCourses() {
-    return *SchoolResponse::decode(schoolFixture("classroom-courses.json"), &ClassroomCoursesResponse::fromJson)
+    return *SchoolResponse::decode(schoolFixture("classroom-courses.json"),
+                                   &ClassroomCoursesResponse::fromJson)
                 .value.value()
                 .courses;
 }
 
 ReferenceItem deadline(const QString& title, const QDateTime& due, JSONValue::Object details) {
     details.emplace(QStringLiteral("dueAt"), JSONValue(due.toUTC().toString(Qt::ISODate)));
-    return ReferenceItem{QUuid::createUuid(), QStringLiteral("academics.deadlines"), title, QString(),
-                         std::move(details), QStringLiteral("test"), kNow, kNow};
+    return ReferenceItem{QUuid::createUuid(),
+                         QStringLiteral("academics.deadlines"),
+                         title,
+                         QString(),
+                         std::move(details),
+                         QStringLiteral("test"),
+                         kNow,
+                         kNow};
 }
 
 JSONValue::Object source(const char* tag) {
@@ -67,7 +75,8 @@ TEST(ClassroomSyncLogicTest, CourseItemsTitleByNameElseId) {
         {QStringLiteral("source"), JSONValue(QStringLiteral("classroom_sync"))},
         {QStringLiteral("courseState"), JSONValue(QStringLiteral("ACTIVE"))},
         {QStringLiteral("enrollmentCode"), JSONValue(QStringLiteral("1uph3g"))},
-        {QStringLiteral("alternateLink"), JSONValue(QStringLiteral("https://classroom.google.com/c/MTQ5Njk5NzM1MTNa"))},
+        {QStringLiteral("alternateLink"),
+         JSONValue(QStringLiteral("https://classroom.google.com/c/MTQ5Njk5NzM1MTNa"))},
         {QStringLiteral("descriptionHeading"), JSONValue(QStringLiteral("8 History"))},
     };
     EXPECT_EQ(history.details, expected);
@@ -93,7 +102,8 @@ TEST(ClassroomSyncLogicTest, DeadlineItemsCarryPointsLabelAndDefaults) {
     const ReferenceItem slides = ClassroomSyncLogic::deadlineItem(work[1], course, kNow, kSeoul).value();
     EXPECT_EQ(slides.title, QStringLiteral("[Social Studies] Session five slides"));
     // 02:50 UTC, shown in the user's zone.
-    EXPECT_EQ(slides.summary, QStringLiteral("Due Nov 15, 2021, 11:50 AM \u00B7 12.5 pts \u00B7 Social Studies"));
+    EXPECT_EQ(slides.summary,
+              QStringLiteral("Due Nov 15, 2021, 11:50 AM \u00B7 12.5 pts \u00B7 Social Studies"));
     const JSONValue::Object expected{
         {QStringLiteral("classroomCourseID"), JSONValue(QStringLiteral("318539958374"))},
         {QStringLiteral("classroomCourseWorkID"), JSONValue(QStringLiteral("427224842937"))},
@@ -149,8 +159,10 @@ TEST(ClassroomSyncLogicTest, CandidatesComeFromEitherSchoolUnderClassroomKeys) {
         deadline(QStringLiteral("calendar"), kNow.addSecs(60), source("calendar_sync")),
         deadline(QStringLiteral("graded"), kNow.addSecs(60), done),
     };
-    EXPECT_EQ(ClassroomSyncLogic::reminderKey(items[0], kNow, berlin), QStringLiteral("classroom-42-2026-03-05"));
-    EXPECT_EQ(ClassroomSyncLogic::reminderKey(items[1], kNow, berlin), QStringLiteral("classroom-4337-2026-03-05"));
+    EXPECT_EQ(ClassroomSyncLogic::reminderKey(items[0], kNow, berlin),
+              QStringLiteral("classroom-42-2026-03-05"));
+    EXPECT_EQ(ClassroomSyncLogic::reminderKey(items[1], kNow, berlin),
+              QStringLiteral("classroom-4337-2026-03-05"));
     EXPECT_EQ(ClassroomSyncLogic::reminderKey(items[2], kNow, berlin),
               QStringLiteral("classroom-window end-2026-03-05"));
 

@@ -35,7 +35,8 @@ SchoolResponse::Decoded<T> decodeText(const char* json, T (*decodeValue)(const Q
 } // namespace
 
 TEST(CanvasRecordsTest, RealisticCoursesDecodeWithNullsAbsentAndBigIdsExact) {
-    const auto decoded = SchoolResponse::decode(schoolFixture("canvas-courses.json"), &CanvasCourse::listFromJson);
+    const auto decoded =
+        SchoolResponse::decode(schoolFixture("canvas-courses.json"), &CanvasCourse::listFromJson);
     ASSERT_TRUE(decoded.value) << decoded.error.toStdString();
     const QList<CanvasCourse>& courses = *decoded.value;
     ASSERT_EQ(courses.size(), 5);
@@ -91,9 +92,11 @@ TEST(CanvasRecordsTest, AWrongShapeAnywhereFailsTheWholeList) {
         EXPECT_FALSE(decoded.value) << c.json;
         EXPECT_TRUE(decoded.error.contains(QString::fromUtf8(c.problem))) << decoded.error.toStdString();
     }
-    const auto submission = decodeText(R"([{"id": 1, "submission": "graded"}])", &CanvasAssignment::listFromJson);
+    const auto submission =
+        decodeText(R"([{"id": 1, "submission": "graded"}])", &CanvasAssignment::listFromJson);
     EXPECT_FALSE(submission.value);
-    const auto onlyId = decodeText(R"([{"id": 7, "unknown": {"deep": [1, 2]}}])", &CanvasCourse::listFromJson);
+    const auto onlyId =
+        decodeText(R"([{"id": 7, "unknown": {"deep": [1, 2]}}])", &CanvasCourse::listFromJson);
     ASSERT_TRUE(onlyId.value);
     EXPECT_EQ(onlyId.value->first(), CanvasCourse{.id = 7});
 }
@@ -154,7 +157,8 @@ TEST(SchoolErrorsTest, DescriptionsAreTheFixedTexts) {
          QStringLiteral("Canvas not configured: no API token")},
         {CanvasError::http(500, body300).description(), QStringLiteral("Canvas error 500: ") + body200},
         {CanvasError::http(-1, QString()).description(), QStringLiteral("Canvas error -1: ")},
-        {CanvasError::decoding(body300).description(), QStringLiteral("Canvas response not understood: ") + body200},
+        {CanvasError::decoding(body300).description(),
+         QStringLiteral("Canvas response not understood: ") + body200},
         {CanvasError::invalidToken().description(),
          QStringLiteral("Canvas token rejected (401) \u2014 generate a fresh token")},
         {ClassroomError::notConfigured(QStringLiteral("no session token")).description(),
@@ -171,7 +175,8 @@ TEST(SchoolErrorsTest, DescriptionsAreTheFixedTexts) {
     for (const auto& [actual, expected] : cases)
         EXPECT_EQ(actual, expected);
     // Characters are what people see: a flag is one.
-    const QString flags = QString(250, QLatin1Char('a')).replace(0, 1, QStringLiteral("\U0001F1F0\U0001F1F7"));
+    const QString flags =
+        QString(250, QLatin1Char('a')).replace(0, 1, QStringLiteral("\U0001F1F0\U0001F1F7"));
     EXPECT_EQ(CanvasError::http(400, flags).description(),
               QStringLiteral("Canvas error 400: ") + flags.left(203));
     EXPECT_EQ(CanvasError::http(500, QStringLiteral("a")), CanvasError::http(500, QStringLiteral("a")));
@@ -198,12 +203,14 @@ TEST(SchoolDatesTest, InternetDateTimesWithAZoneOnly) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(CanvasDateParser::parse(text), expected) << text.value_or(QStringLiteral("(none)")).toStdString();
+        EXPECT_EQ(CanvasDateParser::parse(text), expected)
+            << text.value_or(QStringLiteral("(none)")).toStdString();
         EXPECT_EQ(ClassroomDateParser::parse(text), expected);
     }
     EXPECT_EQ(CanvasDateParser::string(*CanvasDateParser::parse(QStringLiteral("2026-03-05T18:59:00-05:00"))),
               QStringLiteral("2026-03-05T23:59:00Z"));
-    EXPECT_EQ(ClassroomDateParser::string(at("2026-03-05T04:59:00.900Z")), QStringLiteral("2026-03-05T04:59:00Z"));
+    EXPECT_EQ(ClassroomDateParser::string(at("2026-03-05T04:59:00.900Z")),
+              QStringLiteral("2026-03-05T04:59:00Z"));
 }
 
 TEST(SchoolDatesTest, ClassroomDueTimesAreUtcWithMissingPartsZero) {
@@ -237,8 +244,8 @@ TEST(SchoolDatesTest, ClassroomDueTimesAreUtcWithMissingPartsZero) {
 
 TEST(SchoolItemsTest, ScoresPrintWholeOrWithUpToTwoDecimals) {
     const std::pair<double, const char*> cases[] = {
-        {95.0, "95"}, {-5.0, "-5"}, {92.5, "92.5"}, {92.456, "92.46"}, {0.004, "0"}, {7.999, "8"},
-        {7.25, "7.25"}, {12.5, "12.5"}, {0.0, "0"}, {1e20, "100000000000000000000"},
+        {95.0, "95"}, {-5.0, "-5"},   {92.5, "92.5"}, {92.456, "92.46"}, {0.004, "0"},
+        {7.999, "8"}, {7.25, "7.25"}, {12.5, "12.5"}, {0.0, "0"},        {1e20, "100000000000000000000"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(SchoolItems::formatScore(value), QString::fromLatin1(text)) << value;
@@ -247,9 +254,11 @@ TEST(SchoolItemsTest, ScoresPrintWholeOrWithUpToTwoDecimals) {
 
 TEST(SchoolItemsTest, IdsBeyondADoublesRangeStayExactAsText) {
     EXPECT_EQ(SchoolItems::idDetail(812), JSONValue(812.0));
-    EXPECT_EQ(SchoolItems::idDetail(Q_INT64_C(9007199254740992)).displayString(), QStringLiteral("9007199254740992"));
+    EXPECT_EQ(SchoolItems::idDetail(Q_INT64_C(9007199254740992)).displayString(),
+              QStringLiteral("9007199254740992"));
     // Neighbours beyond 2^53 would share one double, and with it one reminder key.
-    EXPECT_EQ(SchoolItems::idDetail(Q_INT64_C(20960000000853303)), JSONValue(QStringLiteral("20960000000853303")));
+    EXPECT_EQ(SchoolItems::idDetail(Q_INT64_C(20960000000853303)),
+              JSONValue(QStringLiteral("20960000000853303")));
     EXPECT_NE(SchoolItems::idDetail(Q_INT64_C(20960000000853302)).displayString(),
               SchoolItems::idDetail(Q_INT64_C(20960000000853303)).displayString());
 }
@@ -293,7 +302,8 @@ TEST(SchoolSyncStateTest, EveryKeyIsOptionalAndTheWrongTypeFails) {
     EXPECT_EQ(written.value(QStringLiteral("remindedKeys")).toArray(), (QJsonArray{"a", "b"}));
     EXPECT_EQ(SchoolSyncState::fromJson(written), full);
 
-    for (const QJsonObject& bad : {QJsonObject{{"courseCount", "3"}}, QJsonObject{{"remindedKeys", "a"}},
-                                   QJsonObject{{"lastSyncAt", 5}}, QJsonObject{{"remindedKeys", QJsonArray{1}}}})
+    for (const QJsonObject& bad :
+         {QJsonObject{{"courseCount", "3"}}, QJsonObject{{"remindedKeys", "a"}},
+          QJsonObject{{"lastSyncAt", 5}}, QJsonObject{{"remindedKeys", QJsonArray{1}}}})
         EXPECT_THROW(SchoolSyncState::fromJson(bad), DecodeError);
 }

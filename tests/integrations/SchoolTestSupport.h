@@ -36,8 +36,7 @@ inline QByteArray schoolFixture(const char* name) {
 }
 
 // The error a call threw, as E; nothing when it threw none or another type.
-template <typename E, typename F>
-std::optional<E> thrownAs(F call) {
+template <typename E, typename F> std::optional<E> thrownAs(F call) {
     try {
         call();
     } catch (const E& e) {
@@ -48,8 +47,7 @@ std::optional<E> thrownAs(F call) {
 }
 
 // The description of whatever a call threw; empty when it threw nothing.
-template <typename F>
-QString thrownText(F call) {
+template <typename F> QString thrownText(F call) {
     try {
         call();
     } catch (...) {

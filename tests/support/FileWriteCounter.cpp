@@ -12,7 +12,8 @@ namespace wobblefen::test {
 
 FileWriteCounter::FileWriteCounter(const QString& directory, const QString& fileName)
     : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_fileName(fileName) {
-    if (m_fd < 0 || inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), IN_MOVED_TO | IN_CREATE) < 0)
+    if (m_fd < 0 ||
+        inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), IN_MOVED_TO | IN_CREATE) < 0)
         throw std::runtime_error("inotify watch failed");
 }
 
