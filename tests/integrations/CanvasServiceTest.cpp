@@ -187,6 +187,17 @@ TEST_F(CanvasServiceTest, RedirectsAreFollowedWithinTheOriginOnly) {
     EXPECT_EQ(thrownText([&] { runTask(service->fetchCourses(base(), QStringLiteral("tok"))); }),
               QStringLiteral("Canvas error 302: found"));
     EXPECT_EQ(elsewhere.requestCount(), 0);
+
+    // A redirect that never ends stops after ten hops.
+    const int before = server.requestCount();
+    server.setHandler([](const RecordedRequest&) {
+        ScriptedResponse again = ScriptedResponse::withBody(307, "again");
+        again.header("Location", "/api/v1/courses");
+        return again;
+    });
+    EXPECT_EQ(thrownText([&] { runTask(service->fetchCourses(base(), QStringLiteral("tok"))); }),
+              QStringLiteral("Canvas error 307: again"));
+    EXPECT_EQ(server.requestCount() - before, 11);
 }
 
 TEST_F(CanvasServiceTest, ABodyOver32MiBIsNotUnderstood) {
