@@ -3,7 +3,6 @@
 #include "integrations/BearerGet.h"
 #include "integrations/CanvasError.h"
 #include "integrations/CanvasSyncLogic.h"
-#include "integrations/SchoolItems.h"
 #include "integrations/SchoolResponse.h"
 #include "llm/NetworkError.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -14,14 +13,6 @@
 namespace wobblefen {
 
 namespace {
-
-template <typename T> QCoro::Task<T> decodeCanvas(QByteArray body, T (*decodeValue)(const QJsonValue&)) {
-    SchoolResponse::Decoded<T> decoded =
-        co_await SchoolResponse::decodeOffThread(std::move(body), decodeValue);
-    if (!decoded.value)
-        throw CanvasError::decoding(decoded.error);
-    co_return std::move(*decoded.value);
-}
 
 NetworkError serviceClosed() {
     return NetworkError(QNetworkReply::OperationCanceledError,
@@ -71,13 +62,15 @@ QCoro::Task<QByteArray> CanvasService::get(QString baseURL, QString path, QStrin
 
 QCoro::Task<QList<CanvasCourse>> CanvasService::fetchCourses(QString baseURL, QString token) {
     QByteArray body = co_await get(std::move(baseURL), coursesPath(), std::move(token));
-    co_return co_await decodeCanvas(std::move(body), &CanvasCourse::listFromJson);
+    co_return co_await SchoolResponse::decodeOffThread<CanvasError>(std::move(body),
+                                                                    &CanvasCourse::listFromJson);
 }
 
 QCoro::Task<QList<CanvasAssignment>> CanvasService::fetchAssignments(QString baseURL, QString token,
                                                                      qint64 courseID) {
     QByteArray body = co_await get(std::move(baseURL), assignmentsPath(courseID), std::move(token));
-    co_return co_await decodeCanvas(std::move(body), &CanvasAssignment::listFromJson);
+    co_return co_await SchoolResponse::decodeOffThread<CanvasError>(std::move(body),
+                                                                    &CanvasAssignment::listFromJson);
 }
 
 QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
@@ -114,21 +107,14 @@ QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
                 reference->upsertItems(deadlineItems);
         }
 
-        m_state.lastSyncAt = now;
-        m_state.lastStatus = QStringLiteral("ok");
-        m_state.lastError.reset();
-        m_state.courseCount = courseCount;
-        m_state.deadlineCount = deadlineCount;
-        SchoolItems::boundRemindedKeys(m_state.remindedKeys);
+        m_state.recordSuccess(now, courseCount, deadlineCount);
         persist();
         // A copy: QCoro 0.8 moves from an lvalue handed to co_return.
         co_return CanvasSyncState(m_state);
     } catch (const std::exception&) {
         if (!self)
             throw;
-        m_state.lastSyncAt = now;
-        m_state.lastStatus = QStringLiteral("failed");
-        m_state.lastError = describeException(std::current_exception());
+        m_state.recordFailure(now, describeException(std::current_exception()));
         persist();
         throw;
     }

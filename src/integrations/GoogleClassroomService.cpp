@@ -3,7 +3,6 @@
 #include "integrations/BearerGet.h"
 #include "integrations/ClassroomError.h"
 #include "integrations/ClassroomSyncLogic.h"
-#include "integrations/SchoolItems.h"
 #include "integrations/SchoolResponse.h"
 #include "llm/NetworkError.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -20,14 +19,6 @@ const QString GoogleClassroomService::classroomBaseURL =
 namespace {
 
 const QString kCoursesQuery = QStringLiteral("/courses?pageSize=100&courseStates=ACTIVE");
-
-template <typename T> QCoro::Task<T> decodeClassroom(QByteArray body, T (*decodeValue)(const QJsonValue&)) {
-    SchoolResponse::Decoded<T> decoded =
-        co_await SchoolResponse::decodeOffThread(std::move(body), decodeValue);
-    if (!decoded.value)
-        throw ClassroomError::decoding(decoded.error);
-    co_return std::move(*decoded.value);
-}
 
 // Page tokens and course ids come from the server: encoded whole, so that none can end the query
 // or the path segment early ("&", "=", "+", "/" and "?" included).
@@ -127,8 +118,8 @@ QCoro::Task<QList<ClassroomCourse>> GoogleClassroomService::fetchCourses(QString
     std::optional<QString> path = kCoursesQuery;
     while (path) {
         QByteArray body = co_await get(*path, accessToken);
-        const ClassroomCoursesResponse page =
-            co_await decodeClassroom(std::move(body), &ClassroomCoursesResponse::fromJson);
+        const ClassroomCoursesResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
+            std::move(body), &ClassroomCoursesResponse::fromJson);
         if (!self)
             throw serviceClosed();
         courses += page.courses.value_or(QList<ClassroomCourse>());
@@ -148,8 +139,8 @@ QCoro::Task<QList<ClassroomCourseWork>> GoogleClassroomService::fetchCourseWork(
     std::optional<QString> path = firstPath;
     while (path) {
         QByteArray body = co_await get(*path, accessToken);
-        const ClassroomCourseWorkResponse page =
-            co_await decodeClassroom(std::move(body), &ClassroomCourseWorkResponse::fromJson);
+        const ClassroomCourseWorkResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
+            std::move(body), &ClassroomCourseWorkResponse::fromJson);
         if (!self)
             throw serviceClosed();
         work += page.courseWork.value_or(QList<ClassroomCourseWork>());
@@ -161,8 +152,8 @@ QCoro::Task<QList<ClassroomCourseWork>> GoogleClassroomService::fetchCourseWork(
 QCoro::Task<QList<ClassroomCourse>> GoogleClassroomService::backendCourses(QUrl base, QString sessionToken) {
     QByteArray body =
         co_await backendGet(std::move(base), QStringLiteral("/classroom/courses"), std::move(sessionToken));
-    const ClassroomCoursesResponse page =
-        co_await decodeClassroom(std::move(body), &ClassroomCoursesResponse::fromJson);
+    const ClassroomCoursesResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
+        std::move(body), &ClassroomCoursesResponse::fromJson);
     co_return page.courses.value_or(QList<ClassroomCourse>());
 }
 
@@ -172,8 +163,8 @@ GoogleClassroomService::backendCourseWork(QUrl base, QString sessionToken, QStri
                                           QStringLiteral("/classroom/courses/") + encoded(courseId) +
                                               QStringLiteral("/courseWork"),
                                           std::move(sessionToken));
-    const ClassroomCourseWorkResponse page =
-        co_await decodeClassroom(std::move(body), &ClassroomCourseWorkResponse::fromJson);
+    const ClassroomCourseWorkResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
+        std::move(body), &ClassroomCourseWorkResponse::fromJson);
     co_return page.courseWork.value_or(QList<ClassroomCourseWork>());
 }
 
@@ -238,21 +229,14 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
                 reference->upsertItems(deadlineItems);
         }
 
-        m_state.lastSyncAt = now;
-        m_state.lastStatus = QStringLiteral("ok");
-        m_state.lastError.reset();
-        m_state.courseCount = courseCount;
-        m_state.deadlineCount = deadlineCount;
-        SchoolItems::boundRemindedKeys(m_state.remindedKeys);
+        m_state.recordSuccess(now, courseCount, deadlineCount);
         persist();
         // A copy: QCoro 0.8 moves from an lvalue handed to co_return.
         co_return ClassroomSyncState(m_state);
     } catch (const std::exception&) {
         if (!self)
             throw;
-        m_state.lastSyncAt = now;
-        m_state.lastStatus = QStringLiteral("failed");
-        m_state.lastError = describeException(std::current_exception());
+        m_state.recordFailure(now, describeException(std::current_exception()));
         persist();
         throw;
     }

@@ -67,11 +67,15 @@ Decoded<T> decode(const QByteArray& body, T (*decodeValue)(const QJsonValue&)) n
     return result;
 }
 
-// `decode` on a worker thread: a body may hold up to 32 MiB, too much to parse on the GUI thread.
-template <typename T>
-QCoro::Task<Decoded<T>> decodeOffThread(QByteArray body, T (*decodeValue)(const QJsonValue&)) {
+// The body decoded on a worker thread (a body may hold up to 32 MiB, too much to parse on the GUI
+// thread); a failure throws the road's `Failure::decoding` with the decoder's text.
+template <typename Failure, typename T>
+QCoro::Task<T> decodeOffThread(QByteArray body, T (*decodeValue)(const QJsonValue&)) {
     QFuture<Decoded<T>> decoding = QtConcurrent::run(&decode<T>, std::move(body), decodeValue);
-    co_return co_await decoding;
+    Decoded<T> decoded = co_await decoding;
+    if (!decoded.value)
+        throw Failure::decoding(decoded.error);
+    co_return std::move(*decoded.value);
 }
 
 } // namespace wobblefen::SchoolResponse

@@ -1,6 +1,7 @@
 #include "integrations/SchoolSyncState.h"
 
 #include "core/Json.h"
+#include "integrations/SchoolItems.h"
 
 #include <QJsonObject>
 #include <QStringList>
@@ -8,6 +9,21 @@
 #include <algorithm>
 
 namespace wobblefen {
+
+void SchoolSyncState::recordSuccess(const QDateTime& startedAt, qint64 courses, qint64 deadlines) {
+    lastSyncAt = startedAt;
+    lastStatus = QStringLiteral("ok");
+    lastError.reset();
+    courseCount = courses;
+    deadlineCount = deadlines;
+    SchoolItems::boundRemindedKeys(remindedKeys);
+}
+
+void SchoolSyncState::recordFailure(const QDateTime& startedAt, const QString& error) {
+    lastSyncAt = startedAt;
+    lastStatus = QStringLiteral("failed");
+    lastError = error;
+}
 
 SchoolSyncState SchoolSyncState::fromJson(const QJsonValue& value) {
     const JsonReader r(value, QStringLiteral("SchoolSyncState"));

@@ -27,6 +27,13 @@ struct SchoolSyncState {
     // Reminder keys of the deadline check-ins already given.
     QSet<QString> remindedKeys;
 
+    // The end of a successful sync, set field by field on the state as it now stands (keys marked
+    // while it ran stay): its start, "ok", no error, its counts; past 200 reminded keys, the 100 of
+    // the latest days are kept.
+    void recordSuccess(const QDateTime& startedAt, qint64 courses, qint64 deadlines);
+    // The end of a failed sync: its start, "failed" and the error; counts and keys stay.
+    void recordFailure(const QDateTime& startedAt, const QString& error);
+
     bool operator==(const SchoolSyncState&) const = default;
 
     static SchoolSyncState fromJson(const QJsonValue& value);
