@@ -3,12 +3,11 @@
 #include "integrations/BearerGet.h"
 #include "integrations/CanvasError.h"
 #include "integrations/CanvasSyncLogic.h"
+#include "integrations/SchoolItems.h"
 #include "integrations/SchoolResponse.h"
 #include "llm/NetworkError.h"
 #include "memory/ReferenceMemoryStore.h"
 #include "records/EndpointPolicy.h"
-
-#include <QDir>
 
 namespace wobblefen {
 
@@ -23,12 +22,8 @@ NetworkError serviceClosed() {
 
 CanvasService::CanvasService(std::optional<QString> directory, QNetworkAccessManager* network,
                              std::shared_ptr<const Clock> clock, QObject* parent)
-    : QObject(parent), m_network(network), m_clock(std::move(clock)) {
-    if (directory) {
-        m_store.emplace(QDir(*directory).filePath(QString::fromLatin1(kFileName)));
-        m_state = m_store->load<CanvasSyncState>().value_or(CanvasSyncState());
-    }
-}
+    : QObject(parent), m_state(directory, QString::fromLatin1(kFileName), QStringLiteral("canvas state")),
+      m_network(network), m_clock(std::move(clock)) {}
 
 QString CanvasService::coursesPath() {
     return QStringLiteral("/api/v1/courses?per_page=100&include[]=term&include[]=total_scores");
@@ -82,63 +77,31 @@ QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
         const QList<CanvasCourse> courses = co_await fetchCourses(baseURL, token);
         if (!self)
             throw serviceClosed();
-        QList<ReferenceItem> courseItems;
-        for (const CanvasCourse& course : courses) {
-            if (auto item = CanvasSyncLogic::courseItem(course, now))
-                courseItems << std::move(*item);
-        }
-        // Refused items count all the same: the academics sections are built in and confirmed.
-        const qint64 courseCount = courseItems.size();
-        if (!courseItems.isEmpty())
-            reference->upsertItems(courseItems);
+        const qint64 courseCount =
+            SchoolItems::storeItems(*reference, courses, [&](const CanvasCourse& course) {
+                return CanvasSyncLogic::courseItem(course, now);
+            });
 
         qint64 deadlineCount = 0;
         for (const CanvasCourse& course : CanvasSyncLogic::selectAssignmentCourses(courses)) {
             const QList<CanvasAssignment> assignments = co_await fetchAssignments(baseURL, token, course.id);
             if (!self)
                 throw serviceClosed();
-            QList<ReferenceItem> deadlineItems;
-            for (const CanvasAssignment& assignment : assignments) {
-                if (auto item = CanvasSyncLogic::deadlineItem(assignment, course, now, zone))
-                    deadlineItems << std::move(*item);
-            }
-            deadlineCount += deadlineItems.size();
-            if (!deadlineItems.isEmpty())
-                reference->upsertItems(deadlineItems);
+            deadlineCount +=
+                SchoolItems::storeItems(*reference, assignments, [&](const CanvasAssignment& assignment) {
+                    return CanvasSyncLogic::deadlineItem(assignment, course, now, zone);
+                });
         }
 
         m_state.recordSuccess(now, courseCount, deadlineCount);
-        persist();
         // A copy: QCoro 0.8 moves from an lvalue handed to co_return.
-        co_return CanvasSyncState(m_state);
+        co_return CanvasSyncState(m_state.state());
     } catch (const std::exception&) {
         if (!self)
             throw;
         m_state.recordFailure(now, describeException(std::current_exception()));
-        persist();
         throw;
     }
-}
-
-void CanvasService::markReminded(const QString& key) {
-    if (m_state.remindedKeys.contains(key))
-        return;
-    m_state.remindedKeys.insert(key);
-    persist();
-}
-
-void CanvasService::unmarkReminded(const QString& key) {
-    if (m_state.remindedKeys.remove(key))
-        persist();
-}
-
-bool CanvasService::syncDue(const QDateTime& now, int intervalMinutes) const {
-    return CanvasSyncLogic::syncDue(m_state.lastSyncAt, now, intervalMinutes);
-}
-
-void CanvasService::persist() const {
-    if (m_store)
-        m_store->saveLogged(m_state, QStringLiteral("canvas state"));
 }
 
 } // namespace wobblefen

@@ -3,8 +3,7 @@
 #include "core/Clock.h"
 #include "integrations/CanvasAssignment.h"
 #include "integrations/CanvasCourse.h"
-#include "integrations/SchoolSyncState.h"
-#include "records/JSONFileStore.h"
+#include "integrations/SchoolStateStore.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -42,7 +41,7 @@ public:
                   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
                   QObject* parent = nullptr);
 
-    const CanvasSyncState& state() const { return m_state; }
+    const CanvasSyncState& state() const { return m_state.state(); }
 
     // "/api/v1/courses?…" and "/api/v1/courses/<id>/assignments?…": the first page of at most 100.
     static QString coursesPath();
@@ -56,18 +55,18 @@ public:
     // "ok" or "failed" (then rethrows) and writes canvas.json.
     QCoro::Task<CanvasSyncState> sync(QString baseURL, QString token, ReferenceMemoryStore* reference);
 
-    void markReminded(const QString& key);
-    void unmarkReminded(const QString& key);
-    bool syncDue(const QDateTime& now, int intervalMinutes) const;
+    void markReminded(const QString& key) { m_state.markReminded(key); }
+    void unmarkReminded(const QString& key) { m_state.unmarkReminded(key); }
+    bool syncDue(const QDateTime& now, int intervalMinutes) const {
+        return m_state.syncDue(now, intervalMinutes);
+    }
 
 private:
     // The one authenticated GET: the body of a 2xx answer. The base URL must be https (plain http
     // for a loopback host only), since the token goes with it.
     QCoro::Task<QByteArray> get(QString baseURL, QString path, QString token);
-    void persist() const;
 
-    CanvasSyncState m_state;
-    std::optional<JSONFileStore> m_store;
+    SchoolStateStore m_state;
     QPointer<QNetworkAccessManager> m_network;
     std::shared_ptr<const Clock> m_clock;
 };

@@ -3,12 +3,12 @@
 #include "integrations/BearerGet.h"
 #include "integrations/ClassroomError.h"
 #include "integrations/ClassroomSyncLogic.h"
+#include "integrations/SchoolItems.h"
 #include "integrations/SchoolResponse.h"
 #include "llm/NetworkError.h"
 #include "memory/ReferenceMemoryStore.h"
 #include "records/EndpointPolicy.h"
 
-#include <QDir>
 #include <QSet>
 
 namespace wobblefen {
@@ -68,12 +68,8 @@ GoogleClassroomService::GoogleClassroomService(std::optional<QString> directory,
                                                QNetworkAccessManager* network,
                                                std::shared_ptr<const Clock> clock, QString apiBaseURL,
                                                QObject* parent)
-    : QObject(parent), m_network(network), m_clock(std::move(clock)), m_apiBaseURL(std::move(apiBaseURL)) {
-    if (directory) {
-        m_store.emplace(QDir(*directory).filePath(QString::fromLatin1(kFileName)));
-        m_state = m_store->load<ClassroomSyncState>().value_or(ClassroomSyncState());
-    }
-}
+    : QObject(parent), m_state(directory, QString::fromLatin1(kFileName), QStringLiteral("classroom state")),
+      m_network(network), m_clock(std::move(clock)), m_apiBaseURL(std::move(apiBaseURL)) {}
 
 QCoro::Task<QByteArray> GoogleClassroomService::get(QString path, QString accessToken) {
     if (accessToken.isEmpty())
@@ -201,14 +197,10 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
         if (!self)
             throw serviceClosed();
         const QList<ClassroomCourse> courses = ClassroomSyncLogic::selectActiveCourses(listed);
-        QList<ReferenceItem> courseItems;
-        for (const ClassroomCourse& course : courses) {
-            if (auto item = ClassroomSyncLogic::courseItem(course, now))
-                courseItems << std::move(*item);
-        }
-        const qint64 courseCount = courses.size();
-        if (!courseItems.isEmpty())
-            reference->upsertItems(courseItems);
+        const qint64 courseCount =
+            SchoolItems::storeItems(*reference, courses, [&](const ClassroomCourse& course) {
+                return ClassroomSyncLogic::courseItem(course, now);
+            });
 
         qint64 deadlineCount = 0;
         for (const ClassroomCourse& course : courses) {
@@ -219,48 +211,21 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
                 work = co_await backendCourseWork(backend, token, course.id);
             if (!self)
                 throw serviceClosed();
-            QList<ReferenceItem> deadlineItems;
-            for (const ClassroomCourseWork& courseWork : work) {
-                if (auto item = ClassroomSyncLogic::deadlineItem(courseWork, course, now, zone))
-                    deadlineItems << std::move(*item);
-            }
-            deadlineCount += deadlineItems.size();
-            if (!deadlineItems.isEmpty())
-                reference->upsertItems(deadlineItems);
+            deadlineCount +=
+                SchoolItems::storeItems(*reference, work, [&](const ClassroomCourseWork& courseWork) {
+                    return ClassroomSyncLogic::deadlineItem(courseWork, course, now, zone);
+                });
         }
 
         m_state.recordSuccess(now, courseCount, deadlineCount);
-        persist();
         // A copy: QCoro 0.8 moves from an lvalue handed to co_return.
-        co_return ClassroomSyncState(m_state);
+        co_return ClassroomSyncState(m_state.state());
     } catch (const std::exception&) {
         if (!self)
             throw;
         m_state.recordFailure(now, describeException(std::current_exception()));
-        persist();
         throw;
     }
-}
-
-void GoogleClassroomService::markReminded(const QString& key) {
-    if (m_state.remindedKeys.contains(key))
-        return;
-    m_state.remindedKeys.insert(key);
-    persist();
-}
-
-void GoogleClassroomService::unmarkReminded(const QString& key) {
-    if (m_state.remindedKeys.remove(key))
-        persist();
-}
-
-bool GoogleClassroomService::syncDue(const QDateTime& now, int intervalMinutes) const {
-    return ClassroomSyncLogic::syncDue(m_state.lastSyncAt, now, intervalMinutes);
-}
-
-void GoogleClassroomService::persist() const {
-    if (m_store)
-        m_store->saveLogged(m_state, QStringLiteral("classroom state"));
 }
 
 } // namespace wobblefen

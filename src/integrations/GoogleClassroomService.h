@@ -3,8 +3,7 @@
 #include "core/Clock.h"
 #include "integrations/ClassroomCourse.h"
 #include "integrations/ClassroomCourseWork.h"
-#include "integrations/SchoolSyncState.h"
-#include "records/JSONFileStore.h"
+#include "integrations/SchoolStateStore.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -50,7 +49,7 @@ public:
                            std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
                            QString apiBaseURL = classroomBaseURL, QObject* parent = nullptr);
 
-    const ClassroomSyncState& state() const { return m_state; }
+    const ClassroomSyncState& state() const { return m_state.state(); }
 
     // Every active course, every page in order; any failure drops the pages already read.
     QCoro::Task<QList<ClassroomCourse>> fetchCourses(QString accessToken);
@@ -68,9 +67,11 @@ public:
     QCoro::Task<ClassroomSyncState> syncViaBackend(QString sessionToken, QString backendBaseUrl,
                                                    ReferenceMemoryStore* reference, QTimeZone zone);
 
-    void markReminded(const QString& key);
-    void unmarkReminded(const QString& key);
-    bool syncDue(const QDateTime& now, int intervalMinutes) const;
+    void markReminded(const QString& key) { m_state.markReminded(key); }
+    void unmarkReminded(const QString& key) { m_state.unmarkReminded(key); }
+    bool syncDue(const QDateTime& now, int intervalMinutes) const {
+        return m_state.syncDue(now, intervalMinutes);
+    }
 
 private:
     enum class Road { api, backend };
@@ -84,10 +85,8 @@ private:
                                                               QString courseId);
     QCoro::Task<ClassroomSyncState> runSync(Road road, QString token, QUrl backend,
                                             ReferenceMemoryStore* reference, QTimeZone zone);
-    void persist() const;
 
-    ClassroomSyncState m_state;
-    std::optional<JSONFileStore> m_store;
+    SchoolStateStore m_state;
     QPointer<QNetworkAccessManager> m_network;
     std::shared_ptr<const Clock> m_clock;
     QString m_apiBaseURL;

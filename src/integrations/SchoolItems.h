@@ -2,6 +2,7 @@
 
 #include "core/JSONValue.h"
 #include "memory/ReferenceItem.h"
+#include "memory/ReferenceMemoryStore.h"
 
 #include <QDateTime>
 #include <QList>
@@ -44,6 +45,21 @@ QString detailText(const ReferenceItem& item, const QString& key);
 // Open deadline items (either school) due after `now` and at most `windowSeconds` later, soonest
 // first, keeping the incoming order among equal due dates.
 QList<ReferenceItem> dueWithin(const QList<ReferenceItem>& items, const QDateTime& now, qint64 windowSeconds);
+
+// Builds an item of each record that gives one and stores them in one batch, in order; returns how
+// many were built (an item the store refuses counts all the same: the academics sections are built
+// in and always confirmed).
+template <typename Record, typename Build>
+qint64 storeItems(ReferenceMemoryStore& reference, const QList<Record>& records, Build build) {
+    QList<ReferenceItem> items;
+    for (const Record& record : records) {
+        if (std::optional<ReferenceItem> item = build(record))
+            items << std::move(*item);
+    }
+    if (!items.isEmpty())
+        reference.upsertItems(items);
+    return items.size();
+}
 
 // Once the reminded keys pass 200, keeps the 100 naming the latest days ("…-yyyy-MM-dd"), so the
 // keys of today survive; keys of the same day are kept in text order.

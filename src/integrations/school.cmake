@@ -9,6 +9,7 @@ wobblefen_core_sources(
     ClassroomDateParser.cpp ClassroomDateParser.h
     ClassroomError.cpp ClassroomError.h
     SchoolResponse.cpp SchoolResponse.h
+    SchoolStateStore.cpp SchoolStateStore.h
     SchoolSyncState.cpp SchoolSyncState.h
 )
 wobblefen_core_sources(
