@@ -1,7 +1,6 @@
 #include "integrations/CanvasSyncLogic.h"
 
 #include "core/SessionBoundary.h"
-#include "core/Uuid.h"
 #include "integrations/CanvasDateParser.h"
 #include "integrations/SchoolItems.h"
 #include "integrations/SyncDueRule.h"
@@ -23,17 +22,6 @@ std::optional<QDateTime> termDate(const CanvasCourse& course) {
     if (const auto end = CanvasDateParser::parse(course.term->endAt))
         return end;
     return CanvasDateParser::parse(course.term->startAt);
-}
-
-ReferenceItem newItem(const QString& path, const QDateTime& now) {
-    ReferenceItem item;
-    item.id = newUuid();
-    item.path = path;
-    item.source = QString::fromLatin1(kSource);
-    item.createdAt = now;
-    item.updatedAt = now;
-    item.details.emplace(QStringLiteral("source"), JSONValue(QString::fromLatin1(kSource)));
-    return item;
 }
 
 } // namespace
@@ -75,7 +63,7 @@ QList<CanvasCourse> selectAssignmentCourses(const QList<CanvasCourse>& courses) 
 std::optional<ReferenceItem> courseItem(const CanvasCourse& course, const QDateTime& now) {
     if (!hasCode(course))
         return std::nullopt;
-    ReferenceItem item = newItem(coursesPath(), now);
+    ReferenceItem item = SchoolItems::newItem(coursesPath(), QString::fromLatin1(kSource), now);
     item.title = *course.courseCode;
     QStringList parts{course.name.value_or(*course.courseCode)};
     item.details.emplace(QStringLiteral("canvasCourseID"), SchoolItems::idDetail(course.id));
@@ -106,7 +94,7 @@ std::optional<ReferenceItem> deadlineItem(const CanvasAssignment& assignment, co
         return std::nullopt;
     const QString code = *course.courseCode;
     const QString state = submissionState(assignment);
-    ReferenceItem item = newItem(deadlinesPath(), now);
+    ReferenceItem item = SchoolItems::newItem(deadlinesPath(), QString::fromLatin1(kSource), now);
     item.title = QStringLiteral("[") + code + QStringLiteral("] ") +
                  assignment.name.value_or(QStringLiteral("Untitled assignment"));
     QStringList parts{SchoolItems::dueText(*due, zone)};

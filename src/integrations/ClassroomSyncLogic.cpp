@@ -1,7 +1,6 @@
 #include "integrations/ClassroomSyncLogic.h"
 
 #include "core/SessionBoundary.h"
-#include "core/Uuid.h"
 #include "integrations/CanvasSyncLogic.h"
 #include "integrations/ClassroomDateParser.h"
 #include "integrations/SchoolItems.h"
@@ -10,17 +9,6 @@
 namespace wobblefen::ClassroomSyncLogic {
 
 namespace {
-
-ReferenceItem newItem(const QString& path, const QDateTime& now) {
-    ReferenceItem item;
-    item.id = newUuid();
-    item.path = path;
-    item.source = QString::fromLatin1(kSource);
-    item.createdAt = now;
-    item.updatedAt = now;
-    item.details.emplace(QStringLiteral("source"), JSONValue(QString::fromLatin1(kSource)));
-    return item;
-}
 
 void putText(ReferenceItem& item, const char* key, const std::optional<QString>& value) {
     if (value)
@@ -58,7 +46,7 @@ QList<ClassroomCourse> selectActiveCourses(const QList<ClassroomCourse>& courses
 }
 
 std::optional<ReferenceItem> courseItem(const ClassroomCourse& course, const QDateTime& now) {
-    ReferenceItem item = newItem(coursesPath(), now);
+    ReferenceItem item = SchoolItems::newItem(coursesPath(), QString::fromLatin1(kSource), now);
     item.title = course.name && !course.name->isEmpty() ? *course.name : course.id;
     QStringList parts{item.title};
     if (course.section && !course.section->isEmpty())
@@ -82,7 +70,7 @@ std::optional<ReferenceItem> deadlineItem(const ClassroomCourseWork& courseWork,
     if (!due || courseWork.state == QStringLiteral("DRAFT"))
         return std::nullopt;
     const QString label = course.name.value_or(course.id);
-    ReferenceItem item = newItem(deadlinesPath(), now);
+    ReferenceItem item = SchoolItems::newItem(deadlinesPath(), QString::fromLatin1(kSource), now);
     item.title = QStringLiteral("[") + label + QStringLiteral("] ") +
                  courseWork.title.value_or(QStringLiteral("Untitled coursework"));
     QStringList parts{SchoolItems::dueText(*due, zone)};

@@ -1,5 +1,6 @@
 #include "integrations/SchoolItems.h"
 
+#include "core/Uuid.h"
 #include "integrations/CanvasDateParser.h"
 
 #include <QLocale>
@@ -25,6 +26,17 @@ QString keyDay(const QString& key) {
 }
 
 } // namespace
+
+ReferenceItem newItem(const QString& path, const QString& source, const QDateTime& now) {
+    ReferenceItem item;
+    item.id = newUuid();
+    item.path = path;
+    item.source = source;
+    item.createdAt = now;
+    item.updatedAt = now;
+    item.details.emplace(QStringLiteral("source"), JSONValue(source));
+    return item;
+}
 
 QString joinParts(const QStringList& parts) {
     return parts.join(QStringLiteral(" \u00B7 "));

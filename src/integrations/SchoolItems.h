@@ -20,6 +20,10 @@ inline constexpr char kCoursesPath[] = "academics.courses";
 inline constexpr char kDeadlinesPath[] = "academics.deadlines";
 inline constexpr char kUnsubmitted[] = "unsubmitted";
 
+// A fresh item of a school sync: a new id, the path, the sync's tag as its source and as a "source"
+// detail, both dates `now`.
+ReferenceItem newItem(const QString& path, const QString& source, const QDateTime& now);
+
 // Summary parts are joined by a space, a middle dot and a space.
 QString joinParts(const QStringList& parts);
 // "Due " and the moment with the abbreviated date and short time of the user's locale in `zone`.
