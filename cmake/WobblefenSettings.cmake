@@ -12,3 +12,12 @@ if(WOBBLEFEN_ASAN)
     target_compile_options(wobblefen_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(wobblefen_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The fuzz build (scripts/fuzz, clang only) gives every area coverage feedback and the sanitizers.
+# UBSan's function check is left out: clang 14 cannot emit its prologue data for the split parts of
+# a coroutine ("cannot represent a difference across sections").
+if(WOBBLEFEN_FUZZ)
+    target_compile_options(wobblefen_settings INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(wobblefen_settings INTERFACE -fsanitize=address,undefined)
+endif()

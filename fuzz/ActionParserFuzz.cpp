@@ -39,18 +39,15 @@ void checkAction(const RurezAction& action, const Clock& clock, bool clamped) {
     check(!p->id.isNull() && !p->proposalId.isEmpty());
     check(p->status == RuleProposal::Status::pending && p->createdAt == clock.now());
     using Kind = RuleProposal::Kind;
-    check(p->event.has_value() == (p->kind == Kind::calendarEvent));
-    check(p->reminder.has_value() == (p->kind == Kind::reminder));
-    check(p->settingsChange.has_value() == (p->kind == Kind::settingsChange));
-    check(p->forget.has_value() == (p->kind == Kind::forgetMemory));
+    check(p->hasPayloadOfKind());
     if (p->kind == Kind::rule && clamped) {
         check(p->thresholdMinutes >= 1 && p->thresholdMinutes <= 10080);
         check(p->cooldownMinutes >= 1 && p->cooldownMinutes <= 10080);
     }
-    if (p->settingsChange)
-        check(!p->settingsChange->key.isEmpty());
-    if (p->event)
-        check(!p->event->title.isEmpty() && p->event->start.isValid());
+    if (p->settingsChange())
+        check(!p->settingsChange()->key.isEmpty());
+    if (p->event())
+        check(!p->event()->title.isEmpty() && p->event()->start.isValid());
 }
 
 } // namespace

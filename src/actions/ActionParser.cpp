@@ -1,7 +1,6 @@
 #include "actions/ActionParser.h"
 
-#include "actions/ActionBuilder.h"
-#include "actions/ActionPayload.h"
+#include "actions/ActionRequest.h"
 #include "actions/FenceText.h"
 #include "core/Error.h"
 #include "core/Json.h"
@@ -17,8 +16,8 @@ using namespace FenceText;
 
 namespace {
 
-std::optional<QList<ActionPayload>> readActionBlock(const QString& body) {
-    return ActionPayload::decodeBlock(trimmedWhiteSpaceAndLineBreaks(body).toUtf8());
+std::optional<QList<ActionRequest>> readActionBlock(const QString& body) {
+    return ActionRequest::readBlock(trimmedWhiteSpaceAndLineBreaks(body).toUtf8());
 }
 
 // Removes every block that begins with `opener` (a fence and a control tag): from the first
@@ -71,19 +70,14 @@ QString withoutBlocks(const QString& s, const QString& opener) {
     }
 }
 
-QList<RurezAction> actionsOf(const QList<ActionPayload>& payloads, const Clock& clock) {
+QList<RurezAction> actionsOf(const QList<ActionRequest>& requests, const Clock& clock) {
     QList<RurezAction> actions;
-    for (const ActionPayload& payload : payloads)
-        actions << payload.toActions(clock);
+    for (const ActionRequest& request : requests)
+        actions << request.actions(clock);
     return actions;
 }
 
 } // namespace
-
-const Clock& ActionParser::systemClock() {
-    static const SystemClock clock;
-    return clock;
-}
 
 ActionParser::ParseResult ActionParser::parse(const QString& text, const Clock& clock) {
     const auto fence = trailingFence(text);
@@ -131,8 +125,8 @@ QList<MemoryToolCall> ActionParser::decodeToolCalls(const QString& body) {
 }
 
 QList<RurezAction> ActionParser::actionsFromToolCall(const LLMToolCall& call, const Clock& clock) {
-    const auto request = ActionBuilder::fromToolArguments(call.name, call.arguments);
-    return request ? ActionBuilder::build(*request, clock) : QList<RurezAction>();
+    const auto request = ActionRequest::fromToolArguments(call.name, call.arguments);
+    return request ? request->actions(clock) : QList<RurezAction>();
 }
 
 std::optional<RurezAction> ActionParser::actionFromToolCall(const LLMToolCall& call, const Clock& clock) {

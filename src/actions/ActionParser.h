@@ -2,8 +2,8 @@
 
 #include "actions/RurezAction.h"
 #include "core/Clock.h"
-#include "librarian/MemoryToolCall.h"
 #include "llm/LLMToolCall.h"
+#include "llm/MemoryToolCall.h"
 
 #include <QList>
 #include <QString>
@@ -53,13 +53,10 @@ public:
         bool operator==(const ToolCalls&) const = default;
     };
 
-    // The clock that dates new proposals when the caller gives none.
-    static const Clock& systemClock();
-
     // Reads a finished reply: a trailing control block is cut off and its actions decoded; every
     // other control block is removed from the display text. A trailing "json" or untagged block
     // counts only when its body reads as an action block, so ordinary JSON stays visible.
-    static ParseResult parse(const QString& text, const Clock& clock = systemClock());
+    static ParseResult parse(const QString& text, const Clock& clock = Clock::system());
 
     // When the reply ends with a "rurez-tools" block: the text before it (other control blocks
     // left in place) and its calls, possibly none. Absent otherwise.
@@ -69,10 +66,10 @@ public:
     // arguments. Values are read leniently (a wrong type counts as absent) and minutes are clamped
     // into 1...10080; a call that describes no usable action gives an empty list.
     static QList<RurezAction> actionsFromToolCall(const LLMToolCall& call,
-                                                  const Clock& clock = systemClock());
+                                                  const Clock& clock = Clock::system());
     // The first action of `actionsFromToolCall`, if any.
     static std::optional<RurezAction> actionFromToolCall(const LLMToolCall& call,
-                                                         const Clock& clock = systemClock());
+                                                         const Clock& clock = Clock::system());
 
     // The text the streaming preview may show: complete control blocks removed, and a control or
     // JSON block that is still arriving cut off, so a block never flashes on screen.
@@ -88,7 +85,7 @@ public:
                                                       const std::optional<QString>& language = std::nullopt);
     // The actions of a block body (an action envelope or a bare array of payloads), in payload
     // order; empty when the body does not read. Unusable payloads are skipped.
-    static QList<RurezAction> decodeActions(const QString& body, const Clock& clock = systemClock());
+    static QList<RurezAction> decodeActions(const QString& body, const Clock& clock = Clock::system());
     // Whether the body reads as an action block at all, even one that yields no action.
     static bool looksLikeActionBlock(const QString& body);
     // The calls of a tool envelope {"tools": [{"name": ..., "args": {...}}]}; empty when the body

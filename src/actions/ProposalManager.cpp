@@ -16,16 +16,6 @@ namespace wobblefen {
 
 using namespace Qt::StringLiterals;
 
-QString WriteError::description() const {
-    switch (m_kind) {
-    case Kind::noAccess:
-        return m_text + u" access is not granted"_s;
-    case Kind::unsupported:
-        return m_text;
-    }
-    return m_text;
-}
-
 namespace {
 
 // The whole of "proposals.json". Both keys are required.
@@ -259,8 +249,7 @@ bool ProposalManager::payloadEquivalent(const RuleProposal& a, const RuleProposa
            a.bundleIDMatch == b.bundleIDMatch && a.domainMatch == b.domainMatch &&
            a.thresholdMinutes == b.thresholdMinutes && a.excludedModes == b.excludedModes &&
            a.cooldownMinutes == b.cooldownMinutes && a.responseStyle == b.responseStyle &&
-           a.event == b.event && a.reminder == b.reminder && a.settingsChange == b.settingsChange &&
-           a.forget == b.forget;
+           a.payload == b.payload;
 }
 
 void ProposalManager::pruneSettled() {

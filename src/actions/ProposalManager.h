@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Async.h"
-#include "core/Error.h"
 #include "records/JSONFileStore.h"
 #include "records/RuleProposal.h"
 
@@ -40,31 +39,6 @@ struct ConfirmResult {
     static ConfirmResult notFound() { return {}; }
 
     bool operator==(const ConfirmResult&) const = default;
-};
-
-// Why a confirmed write could not be carried out.
-class WriteError final : public Error {
-public:
-    enum class Kind { noAccess, unsupported };
-
-    // `store` is what refused access, e.g. "Calendar".
-    static WriteError noAccess(const QString& store) { return WriteError(Kind::noAccess, store); }
-    // `message` is the whole description, e.g. "missing event payload".
-    static WriteError unsupported(const QString& message) { return WriteError(Kind::unsupported, message); }
-
-    Kind kind() const { return m_kind; }
-    const QString& text() const { return m_text; }
-    QString description() const override;
-
-    bool operator==(const WriteError& other) const {
-        return m_kind == other.m_kind && m_text == other.m_text;
-    }
-
-private:
-    WriteError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
-
-    Kind m_kind;
-    QString m_text;
 };
 
 // The changes the model asked for that wait for (or got) the user's answer, with a ledger of what

@@ -1,50 +1,41 @@
 #include "chat/ChatService.h"
 
 #include "actions/RurezAction.h"
+#include "chat/ChatEnvironment.h"
 #include "chat/ChatHistoryStore.h"
-#include "chat/TurnCancelled.h"
+#include "chat/ChatTurn.h"
+#include "core/Clock.h"
 #include "core/Log.h"
+#include "core/Uuid.h"
 #include "llm/LLMError.h"
-#include "records/SettingsStore.h"
 
 namespace wobblefen {
 
-MainModelConfig ChatCollaborators::defaultMainConfig() {
-    return MainModelConfig{SettingsStore::kDefaultProvider, SettingsStore::kDefaultEndpoint, QString(),
-                           SettingsStore::kModelMaxOutputTokens};
-}
-
-SituationSnapshot ChatCollaborators::defaultSituation() {
-    return SituationSnapshot(CoachMode::openEnded, QString(), {AssistantRole::accountabilityPartner},
-                             CompanionPersona::classic);
-}
-
 ChatService::ChatService(ChatHistoryStore& history, MemoryStore& memory, UsageCounter* usage,
-                         const Clock& clock, ChatCollaborators collaborators, QObject* parent)
+                         const Clock& clock, ChatEnvironment* environment, QObject* parent)
     : QObject(parent), m_history(history), m_memory(memory), m_usage(usage), m_clock(clock),
-      m_collaborators(std::move(collaborators)), m_messages(history.messages()) {}
+      m_messages(history.messages()) {
+    if (environment)
+        configure(*environment);
+}
 
 // A request still running keeps going to its next step, finds the service gone and ends there.
 ChatService::~ChatService() = default;
 
-void ChatService::configure(ChatCollaborators collaborators) {
-    m_collaborators = std::move(collaborators);
+void ChatService::configure(ChatEnvironment& environment) {
+    m_environment = &environment;
+    m_environmentAlive = environment.m_alive;
 }
 
-void ChatService::setOnActions(std::function<QCoro::Task<void>(QList<RurezAction>)> callback) {
-    m_onActions = std::move(callback);
-}
-
-void ChatService::setOnTurnComplete(std::function<QCoro::Task<void>()> callback) {
-    m_onTurnComplete = std::move(callback);
+ChatEnvironment& ChatService::environment() const {
+    if (m_environment && !m_environmentAlive.expired())
+        return *m_environment;
+    static ChatEnvironment unconfigured;
+    return unconfigured;
 }
 
 void ChatService::setOnActivityChange(std::function<void(bool, bool)> callback) {
     m_onActivityChange = std::move(callback);
-}
-
-void ChatService::setRequestScreenPermission(std::function<QCoro::Task<void>()> callback) {
-    m_requestScreenPermission = std::move(callback);
 }
 
 void ChatService::reload() {
@@ -57,7 +48,7 @@ void ChatService::submit(const QString& text, bool withScreenshot) {
         return;
     if (text.trimmed().isEmpty())
         return;
-    m_lastRequest = Request{text, withScreenshot, std::make_shared<WriteJournal>()};
+    m_lastRequest = Request{text, withScreenshot, std::make_shared<RetryJournal>()};
     m_lastRequestRecordedUserMessage = false;
     run(true, false);
 }
@@ -79,27 +70,34 @@ void ChatService::cancelStreaming() {
         m_onActivityChange(false, false);
 }
 
+void ChatService::addNote(const QString& text, const std::optional<QUuid>& sessionID) {
+    appendMessage(
+        ChatMessage(newUuid(), ChatMessage::Role::assistant, text, m_clock.now(), false, sessionID));
+}
+
 void ChatService::run(bool recordUserMessage, bool didAutoRetry) {
     if (m_onActivityChange)
         m_onActivityChange(true, false);
-    const RunContext context{CancelToken(), m_lastRequest->journal};
-    m_streamTask = context.cancel;
+    const CancelToken cancel;
+    m_streamTask = cancel;
     // A task replaced here keeps running to its end.
-    m_task = runRequest(*m_lastRequest, recordUserMessage, didAutoRetry, context);
+    m_task = runRequest(*m_lastRequest, recordUserMessage, didAutoRetry, cancel);
 }
 
 QCoro::Task<void> ChatService::runRequest(Request request, bool recordUserMessage, bool didAutoRetry,
-                                          RunContext context) {
+                                          CancelToken cancel) {
     QPointer<ChatService> self(this);
     std::optional<QList<RurezAction>> actions;
     std::exception_ptr failure;
     try {
-        actions = co_await perform(request, recordUserMessage, context);
+        ChatTurn turn(*this, request.text, request.withScreenshot, recordUserMessage, request.journal,
+                      cancel);
+        actions = co_await turn.run();
     } catch (...) {
         failure = std::current_exception();
     }
     // A cancelled request reports nothing: its actions are dropped.
-    if (!self || context.cancel.isCancelled() || !isCurrent(context.cancel))
+    if (!self || cancel.isCancelled() || !isCurrent(cancel))
         co_return;
     m_streamTask.reset();
 
@@ -130,16 +128,12 @@ QCoro::Task<void> ChatService::runRequest(Request request, bool recordUserMessag
     }
 
     try {
-        if (const auto onActions = m_onActions) {
-            co_await onActions(*actions);
-            if (!self)
-                co_return;
-        }
-        if (const auto onTurnComplete = m_onTurnComplete) {
-            co_await onTurnComplete();
-            if (!self)
-                co_return;
-        }
+        co_await environment().applyActions(*actions);
+        if (!self)
+            co_return;
+        co_await environment().turnCompleted();
+        if (!self)
+            co_return;
     } catch (...) {
         rurezLog(QStringLiteral("end of chat turn failed"), describeException(std::current_exception()));
         if (!self)
@@ -149,21 +143,13 @@ QCoro::Task<void> ChatService::runRequest(Request request, bool recordUserMessag
         m_onActivityChange(false, true);
 }
 
-QCoro::Task<std::optional<QList<RurezAction>>> ChatService::perform(Request request, bool recordUserMessage,
-                                                                    RunContext context) {
-    if (request.withScreenshot)
-        co_return co_await sendWithScreenshot(request.text, recordUserMessage, context);
-    const std::optional<QByteArray> noImage;
-    co_return co_await send(request.text, noImage, recordUserMessage, context);
-}
-
-void ChatService::checkpoint(const QPointer<ChatService>& self, const CancelToken& cancel) {
-    if (!self || cancel.isCancelled())
-        throw TurnCancelled();
-}
-
 bool ChatService::isCurrent(const CancelToken& cancel) const {
     return m_streamTask && m_streamTask->notifier() == cancel.notifier();
+}
+
+void ChatService::appendMessage(ChatMessage message) {
+    m_history.append(std::move(message));
+    setMessages(m_history.messages());
 }
 
 void ChatService::setMessages(QList<ChatMessage> messages) {

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "chat/ChatCollaborators.h"
 #include "core/Async.h"
-#include "llm/LLMMessage.h"
-#include "llm/LLMToolCall.h"
-#include "llm/LLMToolDefinition.h"
+#include "llm/MemoryToolCall.h"
 #include "records/ChatMessage.h"
 
 #include <QList>
@@ -13,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <QCoroTask>
 
@@ -22,15 +20,16 @@
 
 namespace wobblefen {
 
+class ChatEnvironment;
 class ChatHistoryStore;
+class ChatTurn;
 class Clock;
 class MemoryStore;
 class UsageCounter;
-class RurezAction;
 
-// The chat engine: runs one conversational turn at a time, from the user's text through the
-// model's streamed reply, its tool rounds and nudges, to the stored reply and the actions it asks
-// for. Lives on the GUI thread; the chat screens read its state and follow the change signals.
+// The chat engine: accepts one request at a time and runs it as a ChatTurn, publishes the state
+// the chat screens show, and is the one writer of the chat history. Lives on the GUI thread; the
+// chat screens read its state and follow the change signals.
 class ChatService final : public QObject {
     Q_OBJECT
 public:
@@ -39,23 +38,20 @@ public:
     enum class UsageLane { main, vision };
 
     // `history`, `memory`, `usage` (none: usage is not counted) and `clock` must outlive the
-    // service.
+    // service. Without an environment the service answers as if nothing were configured.
     ChatService(ChatHistoryStore& history, MemoryStore& memory, UsageCounter* usage, const Clock& clock,
-                ChatCollaborators collaborators = {}, QObject* parent = nullptr);
+                ChatEnvironment* environment = nullptr, QObject* parent = nullptr);
     ~ChatService() override;
 
-    // Replaces the collaborators; the history, memory, usage counter, installed callbacks, state,
-    // last request and the lanes without native tools stay.
-    void configure(ChatCollaborators collaborators);
+    // Replaces the environment; the history, memory, usage counter, activity callback, state, last
+    // request and the lanes without native tools stay. The service never keeps the environment
+    // alive: once it is gone, the service answers as if nothing were configured.
+    void configure(ChatEnvironment& environment);
+    // The environment, or the unconfigured answers once it is gone.
+    ChatEnvironment& environment() const;
 
-    // Receives the actions of every finished turn (also none).
-    void setOnActions(std::function<QCoro::Task<void>(QList<RurezAction>)> callback);
-    // End-of-turn bookkeeping, after the actions.
-    void setOnTurnComplete(std::function<QCoro::Task<void>()> callback);
     // Drives the mascot's thinking and done states.
     void setOnActivityChange(std::function<void(bool busy, bool done)> callback);
-    // Asks the system for screen-capture permission after a capture was refused for want of it.
-    void setRequestScreenPermission(std::function<QCoro::Task<void>()> callback);
 
     // ---- published state ----
     const QList<ChatMessage>& messages() const { return m_messages; }
@@ -85,25 +81,12 @@ public:
     // Stops the running request; it delivers no actions.
     void cancelStreaming();
 
-    // ---- turn bookkeeping ----
-    // Retrieval tools, the loaded deferred tools by name, then the action tools; only the action
-    // tools without `retrieval`.
-    static QList<LLMToolDefinition> buildToolList(bool retrieval, bool includeScreenCapture,
-                                                  bool includeAccountabilityTools, bool includeMemoryTools,
-                                                  const QSet<QString>& expanded);
-    // The reply says a change was proposed or queued.
-    static bool claimsActionWithoutCalling(const QString& text);
-    // The actions of a reply's native action calls; a call that describes none is logged and dropped.
-    // New proposals are dated by `clock`.
-    static QList<RurezAction> loggedActions(const QList<LLMToolCall>& calls, const Clock& clock);
-    // The tool result the model reads for one native action call: refused, waiting for the user,
-    // done without asking, or noted. A settings change is checked against `settings` first.
-    static QString actionAcknowledgement(const LLMToolCall& call, const QMap<QString, bool>& confirmations,
-                                         const VovSettings& settings, const Clock& clock);
-    // The first action of each proposal id (or temporary mode and length), in order.
-    static QList<RurezAction> dedupedActions(const QList<RurezAction>& actions);
+    // Adds an assistant message of the app's own (a queued proposal, a write's outcome) to the
+    // chat, stamped now.
+    void addNote(const QString& text, const std::optional<QUuid>& sessionID);
 
 Q_SIGNALS:
+    // The chat history changed.
     void messagesChanged();
     void streamingPreviewChanged();
     void isStreamingChanged();
@@ -113,72 +96,26 @@ Q_SIGNALS:
     void totalToolCallsChanged();
 
 private:
-    struct Turn;
-    struct Reply {
-        QString text;
-        QList<LLMToolCall> toolCalls;
-    };
-    struct FinalReply {
-        QString text;
-        QList<RurezAction> actions;
-        bool tookScreenshot = false;
-    };
-    // Results of memory writes already made for the current request, so that running it again
-    // does not write them twice.
-    struct WriteJournal {
+    friend class ChatTurn;
+
+    // Memory writes already made for one request, by what they wrote, so that running the request
+    // again does not write them twice.
+    struct RetryJournal {
         QMap<QString, MemoryToolResult> results;
     };
     struct Request {
         QString text;
         bool withScreenshot = false;
-        std::shared_ptr<WriteJournal> journal;
-    };
-    // What one running request carries into its turn.
-    struct RunContext {
-        CancelToken cancel;
-        std::shared_ptr<WriteJournal> journal;
-    };
-    struct RoundResult {
-        QList<MemoryToolResult> results;
-        bool freshScreenshot = false;
-        QStringList expanded;
-    };
-    struct CaptureResult {
-        MemoryToolResult result;
-        std::optional<CapturedScreenshot> shot;
+        std::shared_ptr<RetryJournal> journal;
     };
 
     void run(bool recordUserMessage, bool didAutoRetry);
     QCoro::Task<void> runRequest(Request request, bool recordUserMessage, bool didAutoRetry,
-                                 RunContext context);
-    // Nothing when the request started no turn.
-    QCoro::Task<std::optional<QList<RurezAction>>> perform(Request request, bool recordUserMessage,
-                                                           RunContext context);
-    QCoro::Task<std::optional<QList<RurezAction>>> send(QString text, std::optional<QByteArray> image,
-                                                        bool recordUserMessage, RunContext context);
-    QCoro::Task<std::optional<QList<RurezAction>>> sendWithScreenshot(QString text, bool recordUserMessage,
-                                                                      RunContext context);
-    QCoro::Task<FinalReply> replyLoop(std::shared_ptr<Turn> turn, Reply reply);
-    // Answers the reply's native calls (retrieval results and action acknowledgements) and asks again.
-    QCoro::Task<Reply> nativeRound(std::shared_ptr<Turn> turn, Reply reply,
-                                   QList<LLMToolCall> retrievalCalls);
-    // Answers a fenced tool block with one results message and asks again.
-    QCoro::Task<Reply> fencedRound(std::shared_ptr<Turn> turn, QList<MemoryToolCall> calls,
-                                   QString displayText, bool lastRound);
-    QCoro::Task<Reply> streamRouted(std::shared_ptr<Turn> turn, QList<LLMToolDefinition> tools);
-    QCoro::Task<Reply> stream(std::shared_ptr<LLMProvider> provider, QList<LLMMessage> messages,
-                              qint64 maxTokens, UsageLane lane, std::optional<QList<LLMToolDefinition>> tools,
-                              CancelToken cancel);
-    QCoro::Task<RoundResult> runRetrieval(QList<MemoryToolCall> calls, std::shared_ptr<Turn> turn);
-    QCoro::Task<CaptureResult> runScreenCapture();
-
-    // The turn's system prompt as it stands now (tool mode, image notice, date and time).
-    QString systemPrompt(const Turn& turn) const;
-    bool hasToolCapability() const;
-    // Ends the turn with a cancellation when the service went away or the request was cancelled.
-    static void checkpoint(const QPointer<ChatService>& self, const CancelToken& cancel);
+                                 CancelToken cancel);
     bool isCurrent(const CancelToken& cancel) const;
 
+    // The turn's writes to the history, republished.
+    void appendMessage(ChatMessage message);
     void setMessages(QList<ChatMessage> messages);
     void setStreamingPreview(const QString& text);
     void setStreaming(bool streaming);
@@ -191,12 +128,10 @@ private:
     MemoryStore& m_memory;
     UsageCounter* m_usage = nullptr;
     const Clock& m_clock;
-    ChatCollaborators m_collaborators;
+    ChatEnvironment* m_environment = nullptr;
+    std::weak_ptr<const bool> m_environmentAlive;
 
-    std::function<QCoro::Task<void>(QList<RurezAction>)> m_onActions;
-    std::function<QCoro::Task<void>()> m_onTurnComplete;
     std::function<void(bool, bool)> m_onActivityChange;
-    std::function<QCoro::Task<void>()> m_requestScreenPermission;
 
     QList<ChatMessage> m_messages;
     QString m_streamingPreview;

@@ -1,8 +1,8 @@
 #include "coordinator/ForgetRequests.h"
 
-#include "actions/ActionPayload.h"
-#include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
 #include "core/IDPrefix.h"
+#include "core/Rfc3339.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -25,8 +25,8 @@ Resolution refuse(const QString& reason) {
 Resolution resolved(const RuleProposal& proposal, const QString& description, const QList<QUuid>& ids) {
     RuleProposal copy = proposal;
     copy.name = description;
-    copy.forget->summary = description;
-    copy.forget->matchedIDs = ids;
+    copy.forget()->summary = description;
+    copy.forget()->matchedIDs = ids;
     return {std::move(copy), QString()};
 }
 
@@ -46,14 +46,14 @@ std::optional<QString> unusableBound(const std::optional<QString>& text, const Q
         return std::nullopt;
     if (text->isEmpty())
         return u"the "_s + name + u" date is empty"_s;
-    if (!ForgetRequests::parseISO(text))
+    if (!Rfc3339::parse(text))
         return u"the "_s + name + u" date "_s + *text +
                u" is not an ISO-8601 date-time like 2025-05-01T00:00:00Z"_s;
     return std::nullopt;
 }
 
 Resolution resolveNote(const RuleProposal& proposal, const MemoryStore& memory) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     if (!hasID(forget))
         return refuse(u"which note? I need its [id:xxxxxxxx] from memory_find_notes"_s);
     const auto match = IDPrefix::resolve(*forget.id, memory.allNotes(false));
@@ -70,7 +70,7 @@ Resolution resolveNote(const RuleProposal& proposal, const MemoryStore& memory) 
 }
 
 Resolution resolveItem(const RuleProposal& proposal, const ReferenceMemoryStore& reference) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     if (!hasID(forget))
         return refuse(
             u"which item? I need its [id:xxxxxxxx] from memory_read_section or memory_search_reference"_s);
@@ -91,7 +91,7 @@ Resolution resolveItem(const RuleProposal& proposal, const ReferenceMemoryStore&
 }
 
 Resolution resolveSection(const RuleProposal& proposal, const ReferenceMemoryStore& reference) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     if (!forget.path || forget.path->isEmpty())
         return refuse(u"which section? I need its path, e.g. academics.courses"_s);
     const QString& path = *forget.path;
@@ -109,7 +109,7 @@ Resolution resolveSection(const RuleProposal& proposal, const ReferenceMemorySto
 }
 
 Resolution resolveObservations(const RuleProposal& proposal, const ObservationStore& observations) {
-    const ProposedForget& forget = *proposal.forget;
+    const ProposedForget& forget = *proposal.forget();
     const bool hasTags = forget.tags && !forget.tags->isEmpty();
     if (!forget.query && !forget.from && !forget.to && !hasTags)
         return refuse(u"which observations? Give me a text, date-range, or tag filter"_s);
@@ -130,9 +130,9 @@ Resolution resolveObservations(const RuleProposal& proposal, const ObservationSt
     if (const auto reason = unusableBound(forget.to, u"to"_s))
         return refuse(*reason);
 
-    const QList<DatedObservation> found = observations.search(
-        forget.query, ForgetRequests::parseISO(forget.from), ForgetRequests::parseISO(forget.to),
-        forget.tags.value_or(QStringList()), ForgetRequests::kObservationLimit);
+    const QList<DatedObservation> found =
+        observations.search(forget.query, Rfc3339::parse(forget.from), Rfc3339::parse(forget.to),
+                            forget.tags.value_or(QStringList()), ForgetRequests::kObservationLimit);
     if (found.isEmpty())
         return refuse(u"no observations match that filter"_s);
     QList<QUuid> ids;
@@ -150,9 +150,9 @@ Resolution resolveObservations(const RuleProposal& proposal, const ObservationSt
 ForgetRequests::Resolution ForgetRequests::resolve(const RuleProposal& proposal, const MemoryStore& memory,
                                                    const ReferenceMemoryStore& reference,
                                                    const ObservationStore& observations) {
-    if (!proposal.forget)
+    if (!proposal.forget())
         return refuse(u"the forget request was malformed"_s);
-    switch (proposal.forget->target) {
+    switch (proposal.forget()->target) {
     case ProposedForget::Target::note:
         return resolveNote(proposal, memory);
     case ProposedForget::Target::referenceItem:
@@ -222,10 +222,6 @@ QString ForgetRequests::execute(const ProposedForget& forget, MemoryStore& memor
     }
     }
     throw WriteError::unsupported(u"missing forget payload"_s);
-}
-
-std::optional<QDateTime> ForgetRequests::parseISO(const std::optional<QString>& text) {
-    return ActionPayload::parseDate(text);
 }
 
 QString ForgetRequests::describeObservationFilter(const ProposedForget& forget) {

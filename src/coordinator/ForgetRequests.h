@@ -40,9 +40,6 @@ public:
     static QString execute(const ProposedForget& forget, MemoryStore& memory, ReferenceMemoryStore& reference,
                            ObservationStore& observations);
 
-    // An RFC 3339 date-time, with or without fractional seconds; absent for absent, empty or
-    // unreadable text.
-    static std::optional<QDateTime> parseISO(const std::optional<QString>& text);
     // The filter wording of an observations request, the time bounds quoted as given.
     static QString describeObservationFilter(const ProposedForget& forget);
 };

@@ -2,11 +2,12 @@
 
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
-#include "integrations/CalendarService.h"
+#include "chat/ChatService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
+#include "platform/CalendarService.h"
 #include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 
@@ -16,25 +17,30 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
                                QObject* parent)
     : QObject(parent), m_dataDirectory(dataDirectory), m_clock(std::move(dependencies.clock)),
       m_scheduler(std::move(dependencies.scheduler)) {
-    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain));
+    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain), *m_clock);
     m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
     m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
-    m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory);
+    m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory,
+                                                     DailySessionStore::kDefaultInactivityHours, *m_clock);
     m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
     m_rules = std::make_unique<RuleStore>(m_dataDirectory);
     // Applying the model's actions.
     m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
-    m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory);
+    m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory, *m_clock);
     m_calendar = std::move(dependencies.calendar);
+    // The chat engine last, over the history and memory above, with this coordinator as its
+    // environment.
+    m_chat = std::make_unique<ChatService>(*m_history, *m_memory, nullptr, *m_clock, this);
 }
 
-// The pending revert's timer goes first, so it can never fire into a half-destroyed coordinator.
+// The chat service and the pending revert's timer go first, so neither a turn nor the timer can
+// reach into a half-destroyed coordinator.
 VovCoordinator::~VovCoordinator() {
+    m_chat.reset();
     m_modeRevertTask.reset();
 }
 
-void VovCoordinator::refresh(const QDateTime& now) {
-    Q_UNUSED(now);
+void VovCoordinator::refresh() {
     dropSupersededModeRevert();
     QList<RuleProposal> pending = m_proposals->pendingProposals();
     if (pending != m_pendingProposals) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "actions/RurezAction.h"
-#include "coordinator/Scheduler.h"
+#include "chat/ChatEnvironment.h"
 #include "core/Clock.h"
+#include "core/Scheduler.h"
+#include "platform/PermissionState.h"
 #include "records/CoachMode.h"
 #include "records/RuleProposal.h"
 #include "records/VovSettings.h"
@@ -22,6 +24,7 @@ namespace wobblefen {
 
 class CalendarService;
 class ChatHistoryStore;
+class ChatService;
 class DailySessionStore;
 class KeychainHelper;
 class MemoryStore;
@@ -42,9 +45,10 @@ struct VovCoordinatorDependencies {
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
-// and publishes the state the views show. GUI-thread object; its methods are split into files by
-// concern (construction and refresh, notes, modes).
-class VovCoordinator final : public QObject {
+// and publishes the state the views show; it is the chat engine's environment. GUI-thread object;
+// its methods are split into files by concern (construction and refresh, notes, modes, chat,
+// actions).
+class VovCoordinator final : public QObject, public ChatEnvironment {
     Q_OBJECT
 public:
     // What of the companion's own identity changed.
@@ -55,6 +59,10 @@ public:
     static constexpr qint64 kMaxTemporaryModeMinutes = 10080;
     // The revert wait is made of steps no longer than a day, each re-reading the clock.
     static constexpr qint64 kModeRevertStepMs = 24LL * 60 * 60 * 1000;
+    // The librarian extracts memory after every this many chat turns.
+    static constexpr int kExtractionIntervalTurns = 14;
+    // The calendar and reminders permissions published until the calendar store has been asked.
+    static constexpr PermissionState kInitialPermission = PermissionState::notRequested;
 
     explicit VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies = {},
                             QObject* parent = nullptr);
@@ -64,8 +72,9 @@ public:
     const Clock& clock() const { return *m_clock; }
     SettingsStore& settings() const { return *m_settings; }
     ProposalManager& proposals() const { return *m_proposals; }
-    // The chat history; the chat service will share this one instance.
-    ChatHistoryStore& history() const { return *m_history; }
+    // The chat history, read-only: the chat service is its one writer.
+    const ChatHistoryStore& history() const { return *m_history; }
+    ChatService& chat() const { return *m_chat; }
     DailySessionStore& sessions() const { return *m_sessions; }
     ObservationStore& observations() const { return *m_observations; }
     RuleStore& rules() const { return *m_rules; }
@@ -75,7 +84,7 @@ public:
     const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
 
     // Re-reads the stores and republishes the state above.
-    void refresh(const QDateTime& now);
+    void refresh();
 
     // ---- notes in chat and memory ----
     // Posts an assistant message into the chat only.
@@ -100,10 +109,15 @@ public:
     // Drops the pending revert; for a mode the user picks.
     void cancelModeRevert();
 
+    // ---- the chat environment (VovCoordinatorChat.cpp); the rest keep the unconfigured answers
+    // until their services join ----
+    QCoro::Task<VovSettings> currentSettings() override;
+    QCoro::Task<std::optional<QUuid>> sessionID() override;
+    QCoro::Task<QSet<QString>> excludedBundleIDs() override;
+    QCoro::Task<void> applyActions(QList<RurezAction> actions) override;
+
 Q_SIGNALS:
     void pendingProposalsChanged();
-    // The chat history changed; an open chat shows the history store's messages.
-    void chatMessagesChanged();
 
 private:
     struct PendingModeRevert {
@@ -111,7 +125,7 @@ private:
         CoachMode mode = CoachMode::openEnded; // the temporary mode it ends
     };
 
-    void addChatNote(const QString& text, const std::optional<QUuid>& sessionID);
+    std::optional<QUuid> activeSessionID() const;
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
@@ -144,8 +158,8 @@ public:
     // The actions of one finished reply, in the order they are applied: changes of the mascot
     // first, every other action after them, each group in the order given.
     static QList<RurezAction> orderedForApplication(QList<RurezAction> actions);
-    // Queues rules, passes every other proposal to the write gate and switches temporary modes,
-    // one action at a time, then refreshes.
+    // Passes each proposal to the write gate and switches temporary modes, one action at a time,
+    // then refreshes.
     QCoro::Task<void> apply(QList<RurezAction> actions);
 
     // The proposal card buttons, by proposal id; each ends with a refresh.
@@ -157,7 +171,8 @@ public:
     void updateSettings(const std::function<void(VovSettings&)>& change);
 
 private:
-    // Refuses, queues, or performs at once one write the model asked for.
+    // Refuses, queues, or performs at once one change the model asked for, as the write gate decides
+    // against the settings of this moment.
     QCoro::Task<void> handleWrite(RuleProposal proposal);
     // Queues the proposal with a chat note, unless one already stands for its proposal id.
     void queueProposal(const RuleProposal& proposal);
@@ -174,6 +189,9 @@ private:
     std::shared_ptr<ReferenceMemoryStore> m_reference;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // Declared last, so it goes first: a turn still running then finds its service gone.
+    std::unique_ptr<ChatService> m_chat;
 };
 
 } // namespace wobblefen

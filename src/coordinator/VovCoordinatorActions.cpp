@@ -29,14 +29,14 @@ QCoro::Task<void> VovCoordinator::confirmProposal(QString proposalId) {
         if (result.kind == ConfirmResult::Kind::created && name)
             noteProposalState(u"Rule is now active: "_s + *name + u'.');
     }
-    refresh(m_clock->now());
+    refresh();
 }
 
 QCoro::Task<void> VovCoordinator::allowAlwaysProposal(QString proposalId) {
     if (const std::optional<RuleProposal> found = m_proposals->proposal(proposalId)) {
         const QString actionClass = RuleProposal::actionClass(found->kind);
         m_settings->update([&](VovSettings& settings) { settings.actionConfirmations[actionClass] = false; });
-        refresh(m_clock->now());
+        refresh();
     }
     co_await confirmProposal(std::move(proposalId));
 }
@@ -48,12 +48,12 @@ void VovCoordinator::rejectProposal(const QString& proposalId) {
     m_proposals->reject(proposalId);
     if (name)
         noteProposalState(u"Dismissed the pending proposal: "_s + *name + u'.');
-    refresh(m_clock->now());
+    refresh();
 }
 
 void VovCoordinator::updateSettings(const std::function<void(VovSettings&)>& change) {
     m_settings->update(change);
-    refresh(m_clock->now());
+    refresh();
 }
 
 } // namespace wobblefen

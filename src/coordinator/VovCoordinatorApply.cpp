@@ -16,7 +16,8 @@ int applicationRank(const RurezAction& action) {
     if (action.actionCase() != RurezAction::Case::updateSettings)
         return 1;
     const RuleProposal* proposal = action.proposal();
-    return proposal && proposal->settingsChange && proposal->settingsChange->key == u"mascot"_s ? 0 : 1;
+    const ProposedSettingsChange* change = proposal ? proposal->settingsChange() : nullptr;
+    return change && change->key == u"mascot"_s ? 0 : 1;
 }
 
 } // namespace
@@ -32,26 +33,16 @@ QCoro::Task<void> VovCoordinator::apply(QList<RurezAction> actions) {
     QPointer<VovCoordinator> self(this);
     const QList<RurezAction> ordered = orderedForApplication(std::move(actions));
     for (const RurezAction& action : ordered) {
-        switch (action.actionCase()) {
-        case RurezAction::Case::proposeRule:
-            queueProposal(*action.proposal());
-            break;
-        case RurezAction::Case::proposeCalendarEvent:
-        case RurezAction::Case::proposeReminder:
-        case RurezAction::Case::updateSettings:
-        case RurezAction::Case::forgetMemory: {
-            RuleProposal proposal = *action.proposal();
-            co_await handleWrite(std::move(proposal));
-            if (!self)
-                co_return;
-            break;
+        if (const RurezAction::TemporaryMode* mode = action.temporaryMode()) {
+            setTemporaryMode(mode->mode, mode->minutes);
+            continue;
         }
-        case RurezAction::Case::setTemporaryMode:
-            setTemporaryMode(action.temporaryMode()->mode, action.temporaryMode()->minutes);
-            break;
-        }
+        RuleProposal proposal = *action.proposal();
+        co_await handleWrite(std::move(proposal));
+        if (!self)
+            co_return;
     }
-    refresh(m_clock->now());
+    refresh();
 }
 
 } // namespace wobblefen

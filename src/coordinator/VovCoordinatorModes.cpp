@@ -20,7 +20,7 @@ void VovCoordinator::setTemporaryMode(CoachMode mode, qint64 minutes) {
         settings.modeRevertAt = revertAt;
     });
     armModeRevert(revertAt);
-    refresh(m_clock->now());
+    refresh();
 }
 
 void VovCoordinator::restoreTemporaryModeRevert(const QDateTime& now) {
@@ -93,7 +93,7 @@ void VovCoordinator::revertTemporaryMode() {
         settings.mode = CoachMode::openEnded;
         settings.modeRevertAt.reset();
     });
-    refresh(m_clock->now());
+    refresh();
 }
 
 } // namespace wobblefen

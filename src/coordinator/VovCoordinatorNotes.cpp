@@ -1,8 +1,7 @@
 // The coordinator's own messages in the chat, and the observations that keep them in memory.
 #include "coordinator/VovCoordinator.h"
 
-#include "chat/ChatHistoryStore.h"
-#include "core/Uuid.h"
+#include "chat/ChatService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/ObservationStore.h"
 #include "records/CompanionPersona.h"
@@ -30,17 +29,14 @@ QString formName(const QString& storedMascot) {
 
 } // namespace
 
-void VovCoordinator::addChatNote(const QString& text, const std::optional<QUuid>& sessionID) {
-    m_history->append(
-        ChatMessage(newUuid(), ChatMessage::Role::assistant, text, m_clock->now(), false, sessionID));
-    Q_EMIT chatMessagesChanged();
+std::optional<QUuid> VovCoordinator::activeSessionID() const {
+    if (const auto session = m_sessions->activeSession())
+        return session->id;
+    return std::nullopt;
 }
 
 void VovCoordinator::noteProposalState(const QString& text) {
-    std::optional<QUuid> sessionID;
-    if (const auto session = m_sessions->activeSession())
-        sessionID = session->id;
-    addChatNote(text, sessionID);
+    m_chat->addNote(text, activeSessionID());
 }
 
 void VovCoordinator::noteWriteResult(const QString& text, const QStringList& tags) {
@@ -50,10 +46,7 @@ void VovCoordinator::noteWriteResult(const QString& text, const QStringList& tag
         m_observations->add(text, {}, std::nullopt, std::nullopt, ObservationSource::systemObserved, tags, {},
                             {}, occurredAt, recordedAt);
     m_sessions->linkObservation(observation.id);
-    std::optional<QUuid> sessionID;
-    if (const auto session = m_sessions->activeSession())
-        sessionID = session->id;
-    addChatNote(text, sessionID);
+    m_chat->addNote(text, activeSessionID());
 }
 
 QString VovCoordinator::selfChangeNote(SelfIdentityChange change, const QString& oldValue,

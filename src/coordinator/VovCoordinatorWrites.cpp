@@ -2,10 +2,11 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
+#include "actions/WriteGate.h"
 #include "core/Uuid.h"
-#include "integrations/CalendarService.h"
 #include "memory/ReferenceMemoryStore.h"
-#include "records/ActionAutonomy.h"
+#include "platform/CalendarService.h"
 #include "records/SettingsStore.h"
 #include "records/SettingsWriteLogic.h"
 
@@ -41,28 +42,24 @@ PermissionState accessTo(const CalendarService* calendar, CalendarEntity entity)
 } // namespace
 
 QCoro::Task<void> VovCoordinator::handleWrite(RuleProposal proposal) {
-    const VovSettings snapshot = m_settings->settings();
-    bool alwaysAsks = false;
-    if (proposal.kind == RuleProposal::Kind::settingsChange && proposal.settingsChange) {
-        const ProposedSettingsChange& change = *proposal.settingsChange;
-        if (const auto reason = SettingsWriteLogic::validate(change.key, change.value, snapshot)) {
-            noteWriteResult(u"I can't change that setting: "_s + *reason, kWriteTags);
-            co_return;
+    const WriteDecision decision = WriteGate::decide(proposal, m_settings->settings());
+    switch (decision.kind) {
+    case WriteDecision::Kind::refuse:
+        noteWriteResult(u"I can't change that setting: "_s + decision.reason, kWriteTags);
+        co_return;
+    case WriteDecision::Kind::queue:
+        // A forget request is described as what it will delete before it is shown.
+        if (proposal.kind == RuleProposal::Kind::forgetMemory) {
+            if (const auto resolved = resolveForget(proposal))
+                queueProposal(*resolved);
+        } else {
+            queueProposal(proposal);
         }
-        alwaysAsks = SettingsWriteLogic::alwaysConfirmKeys().contains(change.key);
-    }
-    if (proposal.kind == RuleProposal::Kind::forgetMemory) {
-        // Never performed at once, whatever the settings say.
-        if (const auto resolved = resolveForget(proposal))
-            queueProposal(*resolved);
+        co_return;
+    case WriteDecision::Kind::perform:
+        co_await performAllowedWrite(std::move(proposal));
         co_return;
     }
-    if (alwaysAsks ||
-        ActionAutonomy::requiresConfirmation(RuleProposal::actionClass(proposal.kind), snapshot)) {
-        queueProposal(proposal);
-        co_return;
-    }
-    co_await performAllowedWrite(std::move(proposal));
 }
 
 void VovCoordinator::queueProposal(const RuleProposal& proposal) {
@@ -87,18 +84,22 @@ QCoro::Task<void> VovCoordinator::performAllowedWrite(RuleProposal proposal) {
 
 QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     QPointer<VovCoordinator> self(this);
+    if (proposal.kind == RuleProposal::Kind::rule)
+        throw WriteError::unsupported(u"rules are confirmed through the rule store"_s);
+    // A proposal read from a file that lacked its payload.
+    if (!proposal.hasPayloadOfKind())
+        throw WriteError::unsupported(u"missing "_s + RuleProposal::payloadName(proposal.kind) +
+                                      u" payload"_s);
     QString text;
     QStringList tags;
     switch (proposal.kind) {
     case RuleProposal::Kind::rule:
-        throw WriteError::unsupported(u"rules are confirmed through the rule store"_s);
+        break;
 
     case RuleProposal::Kind::calendarEvent: {
-        if (!proposal.event)
-            throw WriteError::unsupported(u"missing event payload"_s);
         if (accessTo(m_calendar.get(), CalendarEntity::events) != PermissionState::granted)
             throw WriteError::noAccess(u"Calendar"_s);
-        const ProposedCalendarEvent& event = *proposal.event;
+        const ProposedCalendarEvent event = *proposal.event();
         const std::shared_ptr<CalendarService> calendar = m_calendar;
         const std::shared_ptr<ReferenceMemoryStore> reference = m_reference;
         // Built as a named value: g++ 12 destroys a braced temporary inside a co_await twice.
@@ -117,11 +118,9 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::reminder: {
-        if (!proposal.reminder)
-            throw WriteError::unsupported(u"missing reminder payload"_s);
         if (accessTo(m_calendar.get(), CalendarEntity::reminders) != PermissionState::granted)
             throw WriteError::noAccess(u"Reminders"_s);
-        const ProposedReminder& reminder = *proposal.reminder;
+        const ProposedReminder reminder = *proposal.reminder();
         const std::shared_ptr<CalendarService> calendar = m_calendar;
         const std::shared_ptr<ReferenceMemoryStore> reference = m_reference;
         ReminderDTO dto{uuidText(newUuid()), reminder.title, reminder.due,
@@ -141,9 +140,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::settingsChange: {
-        if (!proposal.settingsChange)
-            throw WriteError::unsupported(u"missing settings payload"_s);
-        const ProposedSettingsChange& change = *proposal.settingsChange;
+        const ProposedSettingsChange& change = *proposal.settingsChange();
         const VovSettings before = m_settings->settings();
         SettingsWriteResult result;
         m_settings->update([&](VovSettings& settings) {
@@ -157,9 +154,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::forgetMemory:
-        if (!proposal.forget)
-            throw WriteError::unsupported(u"missing forget payload"_s);
-        text = executeForget(*proposal.forget);
+        text = executeForget(*proposal.forget());
         tags = QStringList{u"write"_s, u"forgetMemory"_s};
         break;
     }

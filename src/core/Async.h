@@ -16,6 +16,14 @@
 
 namespace wobblefen {
 
+// A task that is already done with `value`.
+template <typename T> QCoro::Task<T> readyTask(T value) {
+    co_return value;
+}
+inline QCoro::Task<void> readyTask() {
+    co_return;
+}
+
 // Wakes the coroutines waiting on shared async state; lives on the GUI thread. Waiters resume
 // from the event loop, never inside notify(), so a producer is not re-entered by its consumer.
 class AsyncNotifier final : public QObject {
@@ -25,7 +33,8 @@ public:
 
     void notify() {
         for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {}))
-            QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     // co_await notifier.wait(): suspends until the next notify().
@@ -78,8 +87,7 @@ private:
 // An unbounded stream of events that a producer pushes into and one coroutine pulls from.
 // Copies share the stream. Cancelling from the consumer side runs the producer's cancel handlers
 // (which abort its network reply) and ends the stream without an error.
-template <typename T>
-class EventStream {
+template <typename T> class EventStream {
 public:
     EventStream() : m_state(std::make_shared<State>()) {}
 

@@ -12,11 +12,19 @@ public:
     virtual QDateTime now() const = 0;
     // The user's zone; days, windows and briefings are reckoned in it.
     virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
+
+    // The system clock, for callers that are given none.
+    static const Clock& system();
 };
 
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
 };
+
+inline const Clock& Clock::system() {
+    static const SystemClock clock;
+    return clock;
+}
 
 } // namespace wobblefen

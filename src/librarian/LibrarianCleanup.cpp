@@ -88,11 +88,8 @@ QCoro::Task<void> LibrarianService::runCleanup() {
     QPointer<LibrarianService> self(this);
     if (!m_memory.shouldRunCleanup(m_clock.now()))
         co_return;
-    const std::shared_ptr<LLMProvider> provider = co_await m_collaborators.providerProvider();
-    if (!self || !provider)
-        co_return;
-    const LibrarianModelConfig config = co_await m_collaborators.configProvider();
-    if (!self)
+    const std::optional<Lane> lane = co_await this->lane();
+    if (!self || !lane)
         co_return;
 
     const QList<MemoryNote> sentNotes = m_memory.allNotes(false);
@@ -111,7 +108,7 @@ QCoro::Task<void> LibrarianService::runCleanup() {
     }
 
     const std::optional<LLMCompletion> completion =
-        co_await request(provider, config, Prompts::cleanup(storeText), &kCleanupJob);
+        co_await request(lane->provider, lane->config, Prompts::cleanup(storeText), &kCleanupJob);
     if (!self || !completion)
         co_return;
 
@@ -280,19 +277,8 @@ LibrarianService::CleanupResult LibrarianService::parseCleanup(const QString& te
                         [&](const PatternNote& p) { return key(p.text) == patternKey; }))
             continue;
 
-        PatternNote pattern;
-        pattern.id = newUuid();
-        pattern.text = cleaned.text;
-        pattern.firstObservedAt = evidence.first().createdAt;
-        pattern.lastObservedAt = evidence.first().lastObservedAt;
-        for (const MemoryNote& note : evidence) {
-            pattern.evidenceCount += note.observationCount;
-            pattern.firstObservedAt = std::min(pattern.firstObservedAt, note.createdAt);
-            pattern.lastObservedAt = std::max(pattern.lastObservedAt, note.lastObservedAt);
-        }
-        pattern.sourceNoteIDs = resolved;
-        pattern.confidence = cleaned.confidence.value_or(kDefaultPatternConfidence);
-        out.patterns << pattern;
+        out.patterns << PatternNote::fromEvidence(cleaned.text, evidence, resolved,
+                                                  cleaned.confidence.value_or(kDefaultPatternConfidence));
     }
     return out;
 }

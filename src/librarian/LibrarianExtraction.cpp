@@ -88,23 +88,25 @@ QCoro::Task<LibrarianExtractionResult> LibrarianService::guarded(QCoro::Task<Lib
     co_return LibrarianExtractionResult();
 }
 
+LibrarianService::ExistingMemory LibrarianService::existingMemory() const {
+    ExistingMemory existing{m_memory.residentMemory(MemoryStore::kHardCapTokens), false};
+    existing.belowSoftThreshold = MemoryStore::estimateTokens(existing.text) < MemoryStore::kSoftTargetTokens;
+    return existing;
+}
+
 QCoro::Task<LibrarianExtractionResult> LibrarianService::runExtractAfterTurn(QList<ChatMessage> window,
                                                                              QString situation,
                                                                              QStringList referencePaths,
                                                                              QSet<AssistantRole> roles) {
     QPointer<LibrarianService> self(this);
-    const std::shared_ptr<LLMProvider> provider = co_await m_collaborators.providerProvider();
-    if (!self || !provider)
-        co_return LibrarianExtractionResult();
-    const LibrarianModelConfig config = co_await m_collaborators.configProvider();
-    if (!self)
+    const std::optional<Lane> lane = co_await this->lane();
+    if (!self || !lane)
         co_return LibrarianExtractionResult();
 
-    const QString existing = m_memory.residentMemory(MemoryStore::kHardCapTokens);
-    const bool belowSoftThreshold = MemoryStore::estimateTokens(existing) < MemoryStore::kSoftTargetTokens;
-    const QString prompt = Prompts::extraction(windowText(window), situation, existing, belowSoftThreshold,
-                                               referencePaths, roles);
-    co_return co_await extract(provider, config, prompt, &kExtractionJob);
+    const ExistingMemory existing = existingMemory();
+    const QString prompt = Prompts::extraction(windowText(window), situation, existing.text,
+                                               existing.belowSoftThreshold, referencePaths, roles);
+    co_return co_await extract(lane->provider, lane->config, prompt, &kExtractionJob);
 }
 
 QCoro::Task<LibrarianExtractionResult> LibrarianService::runIngestMeetingNotes(MeetingRecord record) {
@@ -113,23 +115,19 @@ QCoro::Task<LibrarianExtractionResult> LibrarianService::runIngestMeetingNotes(M
         co_return LibrarianExtractionResult();
 
     QPointer<LibrarianService> self(this);
-    const std::shared_ptr<LLMProvider> provider = co_await m_collaborators.providerProvider();
-    if (!self || !provider)
-        co_return LibrarianExtractionResult();
-    const LibrarianModelConfig config = co_await m_collaborators.configProvider();
-    if (!self)
+    const std::optional<Lane> lane = co_await this->lane();
+    if (!self || !lane)
         co_return LibrarianExtractionResult();
 
-    const QString existing = m_memory.residentMemory(MemoryStore::kHardCapTokens);
-    const bool belowSoftThreshold = MemoryStore::estimateTokens(existing) < MemoryStore::kSoftTargetTokens;
+    const ExistingMemory existing = existingMemory();
     QStringList referencePaths;
     if (m_collaborators.reference) {
         for (const TOCEntry& entry : m_collaborators.reference->tableOfContents().entries)
             referencePaths << entry.path;
     }
-    const QString prompt = Prompts::meetingNotesExtraction(notes, meetingLabel(record), existing,
-                                                           belowSoftThreshold, referencePaths);
-    co_return co_await extract(provider, config, prompt, &kMeetingNotesJob);
+    const QString prompt = Prompts::meetingNotesExtraction(notes, meetingLabel(record), existing.text,
+                                                           existing.belowSoftThreshold, referencePaths);
+    co_return co_await extract(lane->provider, lane->config, prompt, &kMeetingNotesJob);
 }
 
 QCoro::Task<LibrarianExtractionResult> LibrarianService::extract(std::shared_ptr<LLMProvider> provider,
@@ -262,10 +260,11 @@ std::optional<LibrarianService::ParsedExtraction> LibrarianService::parseExtract
 
     eachElement(answer, QStringLiteral("referenceItems"), parsed.skipped, [&](const QJsonValue& element) {
         const JsonReader r(element, QStringLiteral("referenceItems"));
-        ParsedReferenceItem item;
-        item.path = r.string(QStringLiteral("path"));
-        item.title = r.string(QStringLiteral("title"));
-        item.summary = r.string(QStringLiteral("summary"));
+        // In braces: read in order, so the first missing key is the one reported.
+        ParsedReferenceItem item{r.string(QStringLiteral("path")),
+                                 r.string(QStringLiteral("title")),
+                                 r.string(QStringLiteral("summary")),
+                                 {}};
         if (r.has(QStringLiteral("details")))
             item.details = JSONValue::fromJson(r.objectValue(QStringLiteral("details"))).toObject();
         if (!item.path.isEmpty() && !item.title.isEmpty())
@@ -274,10 +273,8 @@ std::optional<LibrarianService::ParsedExtraction> LibrarianService::parseExtract
 
     eachElement(answer, QStringLiteral("proposedSections"), parsed.skipped, [&](const QJsonValue& element) {
         const JsonReader r(element, QStringLiteral("proposedSections"));
-        ParsedSection section;
-        section.path = r.string(QStringLiteral("path"));
-        section.title = r.string(QStringLiteral("title"));
-        section.summary = r.optString(QStringLiteral("summary")).value_or(QString());
+        const ParsedSection section{r.string(QStringLiteral("path")), r.string(QStringLiteral("title")),
+                                    r.optString(QStringLiteral("summary")).value_or(QString())};
         if (!section.path.isEmpty() && !section.title.isEmpty())
             parsed.proposedSections << section;
     });

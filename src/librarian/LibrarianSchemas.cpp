@@ -2,145 +2,51 @@
 
 #include "core/Error.h"
 
+#include <QStringList>
+
 namespace wobblefen::LibrarianSchemas {
 
 namespace {
 
-const char* const kExtraction = R"({
-  "type": "object",
-  "additionalProperties": false,
-  "properties": {
-    "notes": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "additionalProperties": false,
-        "properties": {
-          "text": {"type": "string"},
-          "category": {"type": "string"},
-          "kind": {"type": "string"},
-          "source": {"type": "string"},
-          "confidence": {"type": "number"},
-          "isTemporary": {"type": "boolean"},
-          "expiresInHours": {"type": "number"}
-        },
-        "required": ["text"]
-      }
-    },
-    "observations": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "additionalProperties": false,
-        "properties": {
-          "summary": {"type": "string"},
-          "observedFacts": {"type": "array", "items": {"type": "string"}},
-          "inference": {"type": "string"},
-          "uncertainty": {"type": "string"},
-          "source": {"type": "string"},
-          "tags": {"type": "array", "items": {"type": "string"}}
-        },
-        "required": ["summary"]
-      }
-    },
-    "referenceItems": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "additionalProperties": false,
-        "properties": {
-          "path": {"type": "string"},
-          "title": {"type": "string"},
-          "summary": {"type": "string"},
-          "details": {"type": "object"}
-        },
-        "required": ["path", "title", "summary"]
-      }
-    },
-    "proposedSections": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "additionalProperties": false,
-        "properties": {
-          "path": {"type": "string"},
-          "title": {"type": "string"},
-          "summary": {"type": "string"}
-        },
-        "required": ["path", "title"]
-      }
-    }
-  }
-})";
+using Object = JSONValue::Object;
+using namespace Qt::StringLiterals;
 
-const char* const kDailyCloseout = R"({
-  "type": "object",
-  "additionalProperties": false,
-  "properties": {
-    "dailySummary": {"type": "string"},
-    "chronologicalHighlights": {"type": "array", "items": {"type": "string"}},
-    "unfinishedIntent": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "additionalProperties": false,
-        "properties": {
-          "text": {"type": "string"},
-          "kind": {"type": "string"}
-        },
-        "required": ["text"]
-      }
-    }
-  }
-})";
+JSONValue type(const char* name) {
+    return Object{{u"type"_s, name}};
+}
 
-const char* const kWeeklyRollup = R"({
-  "type": "object",
-  "additionalProperties": false,
-  "properties": {
-    "summary": {"type": "string"},
-    "chronologicalHighlights": {"type": "array", "items": {"type": "string"}},
-    "unresolvedIntent": {"type": "array", "items": {"type": "string"}}
-  }
-})";
+JSONValue arrayOf(JSONValue items) {
+    return Object{{u"type"_s, "array"}, {u"items"_s, std::move(items)}};
+}
 
-const char* const kCleanup = R"({
-  "type": "object",
-  "additionalProperties": false,
-  "properties": {
-    "notes": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "additionalProperties": false,
-        "properties": {
-          "text": {"type": "string"},
-          "category": {"type": "string"},
-          "kind": {"type": "string"},
-          "source": {"type": "string"},
-          "confidence": {"type": "number"},
-          "isTemporary": {"type": "boolean"},
-          "expiresInHours": {"type": "number"}
-        },
-        "required": ["text"]
-      }
-    },
-    "patterns": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "additionalProperties": false,
-        "properties": {
-          "text": {"type": "string"},
-          "confidence": {"type": "number"},
-          "evidenceNoteTexts": {"type": "array", "items": {"type": "string"}}
-        },
-        "required": ["text"]
-      }
+JSONValue texts() {
+    return arrayOf(type("string"));
+}
+
+// An object of exactly these properties, of which the `required` ones must be given.
+Object closedObject(Object properties, const QStringList& required = {}) {
+    Object schema{
+        {u"type"_s, "object"}, {u"additionalProperties"_s, false}, {u"properties"_s, std::move(properties)}};
+    if (!required.isEmpty()) {
+        JSONValue::Array names;
+        for (const QString& name : required)
+            names.push_back(name);
+        schema.insert_or_assign(u"required"_s, std::move(names));
     }
-  },
-  "required": ["notes"]
-})";
+    return schema;
+}
+
+// The notes of an extraction or a cleanup answer.
+JSONValue notes() {
+    return arrayOf(closedObject({{u"text"_s, type("string")},
+                                 {u"category"_s, type("string")},
+                                 {u"kind"_s, type("string")},
+                                 {u"source"_s, type("string")},
+                                 {u"confidence"_s, type("number")},
+                                 {u"isTemporary"_s, type("boolean")},
+                                 {u"expiresInHours"_s, type("number")}},
+                                {u"text"_s}));
+}
 
 } // namespace
 
@@ -154,24 +60,59 @@ JSONValue::Object parse(const char* text) {
     return {{QStringLiteral("type"), JSONValue(QStringLiteral("object"))}};
 }
 
-// Each parsed once, on first use.
+// Each built once, on first use.
 const JSONValue::Object& extraction() {
-    static const JSONValue::Object schema = parse(kExtraction);
+    static const JSONValue::Object schema = closedObject({
+        {u"notes"_s, notes()},
+        {u"observations"_s, arrayOf(closedObject({{u"summary"_s, type("string")},
+                                                  {u"observedFacts"_s, texts()},
+                                                  {u"inference"_s, type("string")},
+                                                  {u"uncertainty"_s, type("string")},
+                                                  {u"source"_s, type("string")},
+                                                  {u"tags"_s, texts()}},
+                                                 {u"summary"_s}))},
+        {u"referenceItems"_s, arrayOf(closedObject({{u"path"_s, type("string")},
+                                                    {u"title"_s, type("string")},
+                                                    {u"summary"_s, type("string")},
+                                                    {u"details"_s, type("object")}},
+                                                   {u"path"_s, u"title"_s, u"summary"_s}))},
+        {u"proposedSections"_s,
+         arrayOf(closedObject(
+             {{u"path"_s, type("string")}, {u"title"_s, type("string")}, {u"summary"_s, type("string")}},
+             {u"path"_s, u"title"_s}))},
+    });
     return schema;
 }
 
 const JSONValue::Object& dailyCloseout() {
-    static const JSONValue::Object schema = parse(kDailyCloseout);
+    static const JSONValue::Object schema = closedObject({
+        {u"dailySummary"_s, type("string")},
+        {u"chronologicalHighlights"_s, texts()},
+        {u"unfinishedIntent"_s,
+         arrayOf(closedObject({{u"text"_s, type("string")}, {u"kind"_s, type("string")}}, {u"text"_s}))},
+    });
     return schema;
 }
 
 const JSONValue::Object& weeklyRollup() {
-    static const JSONValue::Object schema = parse(kWeeklyRollup);
+    static const JSONValue::Object schema = closedObject({
+        {u"summary"_s, type("string")},
+        {u"chronologicalHighlights"_s, texts()},
+        {u"unresolvedIntent"_s, texts()},
+    });
     return schema;
 }
 
 const JSONValue::Object& cleanup() {
-    static const JSONValue::Object schema = parse(kCleanup);
+    static const JSONValue::Object schema = closedObject(
+        {
+            {u"notes"_s, notes()},
+            {u"patterns"_s, arrayOf(closedObject({{u"text"_s, type("string")},
+                                                  {u"confidence"_s, type("number")},
+                                                  {u"evidenceNoteTexts"_s, texts()}},
+                                                 {u"text"_s}))},
+        },
+        {u"notes"_s});
     return schema;
 }
 

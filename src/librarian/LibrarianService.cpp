@@ -25,6 +25,18 @@ void LibrarianService::configure(LibrarianCollaborators collaborators) {
     m_collaborators = std::move(collaborators);
 }
 
+QCoro::Task<std::optional<LibrarianService::Lane>> LibrarianService::lane() {
+    QPointer<LibrarianService> self(this);
+    const std::shared_ptr<LLMProvider> provider = co_await m_collaborators.providerProvider();
+    if (!self || !provider)
+        co_return std::nullopt;
+    const LibrarianModelConfig config = co_await m_collaborators.configProvider();
+    if (!self)
+        co_return std::nullopt;
+    Lane lane{provider, config};
+    co_return lane;
+}
+
 QCoro::Task<std::optional<LLMCompletion>> LibrarianService::request(std::shared_ptr<LLMProvider> provider,
                                                                     LibrarianModelConfig config,
                                                                     QString prompt, const LibrarianJob* job) {

@@ -165,6 +165,21 @@ public:
     static std::optional<QDateTime> expiryAfter(const QDateTime& now, double hours);
 
 private:
+    struct Lane {
+        std::shared_ptr<LLMProvider> provider;
+        LibrarianModelConfig config;
+    };
+
+    // The resident memory an extraction is told about, and whether it is still small.
+    struct ExistingMemory {
+        QString text;
+        bool belowSoftThreshold = false;
+    };
+
+    // The librarian lane's provider and settings; nothing without a provider or once the service
+    // is gone.
+    QCoro::Task<std::optional<Lane>> lane();
+    ExistingMemory existingMemory() const;
     QCoro::Task<LibrarianExtractionResult> runExtractAfterTurn(QList<ChatMessage> window, QString situation,
                                                                QStringList referencePaths,
                                                                QSet<AssistantRole> roles);

@@ -2,8 +2,8 @@
 
 #include "core/Clock.h"
 #include "librarian/MemoryRetrievalService.h"
-#include "librarian/MemoryToolExecuting.h"
 #include "librarian/MemoryToolLogEntry.h"
+#include "llm/MemoryToolExecuting.h"
 #include "memory/DatedObservation.h"
 
 #include <QList>

@@ -77,11 +77,10 @@ QString localDateTimeLine(const Clock& clock) {
 
 } // namespace
 
-QString mainAssistant(const QString& memory, const QString& situation, CoachMode mode, bool hasImage,
-                      const QString& referenceTOC, const QString& chronologicalIndex,
-                      const QString& sessionInfo, const QString& unfinishedIntent, bool toolsAvailable,
-                      bool nativeTools, const QSet<AssistantRole>& roles, CompanionPersona persona,
-                      const QString& currentForm, bool canvasConnected, const Clock& clock) {
+QString mainAssistant(const MainAssistantInputs& in, const Clock& clock) {
+    const auto& [memory, situation, mode, hasImage, referenceTOC, chronologicalIndex, sessionInfo,
+                 unfinishedIntent, toolsAvailable, nativeTools, roles, persona, currentForm,
+                 canvasConnected] = in;
     QString p =
         QStringLiteral("You are the user's wobbler, a private personal companion living on their computer.");
     if (!currentForm.isEmpty()) {

@@ -23,13 +23,31 @@ namespace Prompts {
 
 // ---- Chat turn -------------------------------------------------------------------------------
 
+// What the system prompt of a chat turn is made of.
+struct MainAssistantInputs {
+    // The resident memory.
+    QString memory;
+    // The current-situation paragraph.
+    QString situation;
+    CoachMode mode = CoachMode::openEnded;
+    // The conversation carries an image.
+    bool hasImage = false;
+    QString referenceTOC;
+    QString chronologicalIndex;
+    QString sessionInfo;
+    QString unfinishedIntent;
+    // Retrieval tools are offered, natively or through the fenced protocol.
+    bool toolsAvailable = false;
+    bool nativeTools = true;
+    QSet<AssistantRole> roles;
+    CompanionPersona persona = CompanionPersona::classic;
+    QString currentForm;
+    bool canvasConnected = true;
+};
+
 // The system prompt of a chat turn. The date-time line is read from `clock`: the user's local time
 // with its UTC offset and zone, so that times the model writes land at the hour the user meant.
-QString mainAssistant(const QString& memory, const QString& situation, CoachMode mode, bool hasImage,
-                      const QString& referenceTOC, const QString& chronologicalIndex,
-                      const QString& sessionInfo, const QString& unfinishedIntent, bool toolsAvailable,
-                      bool nativeTools, const QSet<AssistantRole>& roles, CompanionPersona persona,
-                      const QString& currentForm, bool canvasConnected, const Clock& clock);
+QString mainAssistant(const MainAssistantInputs& inputs, const Clock& clock);
 
 // The fenced retrieval protocol, for requests without native tools.
 QString toolInstructions(bool includeAccountabilityTools);

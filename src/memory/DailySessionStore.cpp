@@ -18,10 +18,11 @@ bool SessionBoundary::shouldRollOver(const DailySession& session, const QDateTim
     return inactivityHours * 3600.0 <= idleSeconds;
 }
 
-DailySessionStore::DailySessionStore(const std::optional<QString>& directory, double inactivityHours)
+DailySessionStore::DailySessionStore(const std::optional<QString>& directory, double inactivityHours,
+                                     const Clock& clock)
     : m_inactivityHours(inactivityHours) {
     if (directory) {
-        m_store.emplace(*directory + QStringLiteral("/sessions.json"));
+        m_store.emplace(*directory + QStringLiteral("/sessions.json"), clock);
         m_sessions = m_store->load<QList<DailySession>>().value_or(QList<DailySession>());
     }
 }

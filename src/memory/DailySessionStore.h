@@ -29,9 +29,10 @@ public:
     static constexpr double kDefaultInactivityHours = 5.0;
     static constexpr int kMaxSessions = 90;
 
-    // No directory: memory only, never writes.
+    // No directory: memory only, never writes. `clock` must outlive the store.
     explicit DailySessionStore(const std::optional<QString>& directory,
-                               double inactivityHours = kDefaultInactivityHours);
+                               double inactivityHours = kDefaultInactivityHours,
+                               const Clock& clock = Clock::system());
 
     const QList<DailySession>& sessions() const { return m_sessions; }
     double inactivityHours() const { return m_inactivityHours; }

@@ -27,7 +27,7 @@ QString oneDecimal(double value) {
 
 MemoryStore::MemoryStore(const std::optional<QString>& directory, const Clock& clock) : m_clock(clock) {
     if (directory) {
-        m_store.emplace(*directory + QStringLiteral("/memory.json"));
+        m_store.emplace(*directory + QStringLiteral("/memory.json"), m_clock);
         const QDateTime now = m_clock.now();
         m_data = m_store
                      ->load<MemoryStoreData>(
@@ -171,18 +171,8 @@ std::optional<PatternNote> MemoryStore::synthesizePattern(const QString& text,
         return merged;
     }
 
-    PatternNote pattern;
-    pattern.id = newUuid();
-    pattern.text = MemoryText::trimmed(text);
-    pattern.firstObservedAt = evidence.first().createdAt;
-    pattern.lastObservedAt = evidence.first().lastObservedAt;
-    for (const MemoryNote& note : evidence) {
-        pattern.evidenceCount += note.observationCount;
-        pattern.firstObservedAt = std::min(pattern.firstObservedAt, note.createdAt);
-        pattern.lastObservedAt = std::max(pattern.lastObservedAt, note.lastObservedAt);
-    }
-    pattern.sourceNoteIDs = evidenceNoteIDs;
-    pattern.confidence = confidence;
+    const PatternNote pattern =
+        PatternNote::fromEvidence(MemoryText::trimmed(text), evidence, evidenceNoteIDs, confidence);
     m_data.patterns << pattern;
     persist();
     return pattern;

@@ -2,7 +2,6 @@
 
 #include "memory/ReferenceItem.h"
 #include "memory/ReferenceSectionMeta.h"
-#include "records/MemoryConstants.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -84,9 +84,9 @@ ReferenceMemoryData ReferenceMemoryStore::initialData() {
     return data;
 }
 
-ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory) {
+ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock) {
     if (directory) {
-        m_store.emplace(*directory + QStringLiteral("/reference.json"));
+        m_store.emplace(*directory + QStringLiteral("/reference.json"), clock);
         if (auto loaded = m_store->load<ReferenceMemoryData>())
             m_data = std::move(*loaded);
     }

@@ -26,7 +26,9 @@ public:
     static const QList<ReferenceSectionMeta>& fixedSections();
 
     // No directory: memory only, nothing is read or written.
-    explicit ReferenceMemoryStore(const std::optional<QString>& directory);
+    // `clock` must outlive the store.
+    explicit ReferenceMemoryStore(const std::optional<QString>& directory,
+                                  const Clock& clock = Clock::system());
 
     const ReferenceMemoryData& data() const { return m_data; }
 

@@ -18,11 +18,6 @@ namespace wobblefen {
 
 namespace {
 
-std::function<QDateTime()>& clockSource() {
-    static std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-    return now;
-}
-
 int& readFailureForTesting() {
     static int errorNumber = 0;
     return errorNumber;
@@ -54,10 +49,6 @@ QString genericDataBase() {
 
 QString JSONFileStore::fileName() const {
     return QFileInfo(m_path).fileName();
-}
-
-void JSONFileStore::setClockForTesting(std::function<QDateTime()> now) {
-    clockSource() = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 void JSONFileStore::setReadFailureForTesting(int errorNumber) {
@@ -168,7 +159,7 @@ void JSONFileStore::writeBytes(const QByteArray& bytes) const {
 }
 
 void JSONFileStore::moveAside(const QString& reason) const {
-    const QDateTime now = clockSource()();
+    const QDateTime now = m_clock->now();
     const QString base = m_path + QStringLiteral(".corrupt-") + fileTimestamp(now);
     // Never leave an undecodable file where the next save would overwrite it: take a free name.
     QString target = base;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/Json.h"
 #include "core/Log.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace wobblefen {
@@ -22,8 +22,10 @@ public:
     // Larger files are not read into memory; they are set aside like undecodable ones.
     static constexpr qint64 kMaxFileBytes = qint64(64) * 1024 * 1024;
 
-    explicit JSONFileStore(QString path, qint64 maxFileBytes = kMaxFileBytes)
-        : m_path(std::move(path)), m_maxFileBytes(maxFileBytes) {}
+    // `clock` stamps the names of set-aside files; it must outlive the store.
+    explicit JSONFileStore(QString path, const Clock& clock = Clock::system(),
+                           qint64 maxFileBytes = kMaxFileBytes)
+        : m_path(std::move(path)), m_clock(&clock), m_maxFileBytes(maxFileBytes) {}
 
     const QString& path() const { return m_path; }
     QString fileName() const;
@@ -81,8 +83,6 @@ public:
     // Whether saves are refused because the file could not be read.
     bool isGuardingUnreadFile() const { return m_guardingUnreadFile; }
 
-    // Time used to stamp set-aside files; tests pin it.
-    static void setClockForTesting(std::function<QDateTime()> now);
     // Makes every read fail as if opening the file had failed with this errno (0: off), so tests
     // can reach the error paths that root or a roomy descriptor limit hide.
     static void setReadFailureForTesting(int errorNumber);
@@ -98,6 +98,7 @@ public:
 
 private:
     QString m_path;
+    const Clock* m_clock;
     qint64 m_maxFileBytes;
     // Set by a load that found the file but could not read it (or could not move a bad one aside);
     // cleared by the next load that gets past reading. Loads and saves are const to their owners.

@@ -1,11 +1,32 @@
 #include "records/PatternNote.h"
 
 #include "core/Json.h"
+#include "core/Uuid.h"
+#include "records/MemoryNote.h"
 #include "records/UuidList.h"
+
+#include <algorithm>
 
 namespace wobblefen {
 
 using namespace Qt::StringLiterals;
+
+PatternNote PatternNote::fromEvidence(QString text, const QList<MemoryNote>& evidence,
+                                      QList<QUuid> sourceNoteIDs, double confidence) {
+    PatternNote pattern;
+    pattern.id = newUuid();
+    pattern.text = std::move(text);
+    pattern.firstObservedAt = evidence.first().createdAt;
+    pattern.lastObservedAt = evidence.first().lastObservedAt;
+    for (const MemoryNote& note : evidence) {
+        pattern.evidenceCount += note.observationCount;
+        pattern.firstObservedAt = std::min(pattern.firstObservedAt, note.createdAt);
+        pattern.lastObservedAt = std::max(pattern.lastObservedAt, note.lastObservedAt);
+    }
+    pattern.sourceNoteIDs = std::move(sourceNoteIDs);
+    pattern.confidence = confidence;
+    return pattern;
+}
 
 PatternNote PatternNote::fromJson(const QJsonValue& value) {
     const JsonReader r(value, u"PatternNote"_s);

@@ -8,6 +8,8 @@
 
 namespace wobblefen {
 
+struct MemoryNote;
+
 // One remembered behaviour pattern, promoted from several notes.
 struct PatternNote {
     QUuid id;
@@ -19,6 +21,11 @@ struct PatternNote {
     double confidence = 0;
 
     bool operator==(const PatternNote&) const = default;
+
+    // A new pattern (fresh id) drawn from non-empty `evidence`: the observations of its notes
+    // counted, first and last seen spanning them all.
+    static PatternNote fromEvidence(QString text, const QList<MemoryNote>& evidence,
+                                    QList<QUuid> sourceNoteIDs, double confidence);
 
     // Strict: every key is required and none may be null.
     static PatternNote fromJson(const QJsonValue& value);

@@ -14,12 +14,9 @@
 
 namespace wobblefen {
 
-// A request to forget part of the memory. Which optional fields a target needs, and how they are
-// resolved against the memory, is the coordinator's business. Read strictly.
-struct ProposedForget {
-    enum class Target { note, referenceItem, referenceSection, observations };
-
-    Target target = Target::note;
+// What a request to forget part of the memory names: which of these a target needs, and how they
+// are resolved against the memory, is the coordinator's business.
+struct ForgetFilter {
     // note, referenceItem: the short id prefix shown in tool output.
     std::optional<QString> id;
     // referenceSection: the dotted section path.
@@ -29,6 +26,15 @@ struct ProposedForget {
     std::optional<QString> from;
     std::optional<QString> to;
     std::optional<QStringList> tags;
+
+    bool operator==(const ForgetFilter&) const = default;
+};
+
+// A request to forget part of the memory. Read strictly.
+struct ProposedForget : ForgetFilter {
+    enum class Target { note, referenceItem, referenceSection, observations };
+
+    Target target = Target::note;
     QString summary;
     // The full ids of exactly what the user was shown and confirmed, captured when the request was
     // resolved; nothing else is deleted. Absent until then.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 namespace wobblefen {
 
@@ -17,15 +18,22 @@ int saturatedMinutes(qint64 minutes) {
     return int(std::clamp<qint64>(minutes, INT_MIN, INT_MAX));
 }
 
-template <typename T> std::optional<T> optPayload(const JsonReader& r, const QString& key) {
-    if (!r.has(key))
-        return std::nullopt;
-    return T::fromJson(r.object().value(key));
-}
+using Payload = decltype(RuleProposal::payload);
 
-template <typename T> void putPayload(QJsonObject& o, const QString& key, const std::optional<T>& payload) {
-    if (payload)
-        o.insert(key, payload->toJson());
+// The payload keys, in the order of the variant's alternatives after "none".
+const QString kPayloadKeys[] = {QStringLiteral("event"), QStringLiteral("reminder"),
+                                QStringLiteral("settingsChange"), QStringLiteral("forget")};
+
+template <typename T>
+void readPayload(const JsonReader& r, size_t index, RuleProposal::Kind kind, RuleProposal::Kind payloadKind,
+                 Payload& payload) {
+    const QString& key = kPayloadKeys[index];
+    if (!r.has(key))
+        return;
+    T value = T::fromJson(r.object().value(key));
+    // Only one payload is kept: the one the kind calls for, else the first present.
+    if (std::holds_alternative<std::monostate>(payload) || kind == payloadKind)
+        payload = std::move(value);
 }
 
 } // namespace
@@ -42,6 +50,38 @@ QString RuleProposal::actionClass(Kind kind) {
         return ActionAutonomy::kSettingsChange;
     case Kind::forgetMemory:
         return ActionAutonomy::kMemoryForget;
+    }
+    return QString();
+}
+
+bool RuleProposal::hasPayloadOfKind() const {
+    switch (kind) {
+    case Kind::rule:
+        return std::holds_alternative<std::monostate>(payload);
+    case Kind::calendarEvent:
+        return event() != nullptr;
+    case Kind::reminder:
+        return reminder() != nullptr;
+    case Kind::settingsChange:
+        return settingsChange() != nullptr;
+    case Kind::forgetMemory:
+        return forget() != nullptr;
+    }
+    return false;
+}
+
+QString RuleProposal::payloadName(Kind kind) {
+    switch (kind) {
+    case Kind::rule:
+        return QString();
+    case Kind::calendarEvent:
+        return QStringLiteral("event");
+    case Kind::reminder:
+        return QStringLiteral("reminder");
+    case Kind::settingsChange:
+        return QStringLiteral("settings");
+    case Kind::forgetMemory:
+        return QStringLiteral("forget");
     }
     return QString();
 }
@@ -89,10 +129,10 @@ RuleProposal RuleProposal::fromJson(const QJsonValue& value, const QDateTime& no
     p.responseStyle = r.enumValue(QStringLiteral("responseStyle"), p.responseStyle);
     p.status = r.enumValue(QStringLiteral("status"), p.status);
     p.createdAt = r.date(QStringLiteral("createdAt"), now);
-    p.event = optPayload<ProposedCalendarEvent>(r, QStringLiteral("event"));
-    p.reminder = optPayload<ProposedReminder>(r, QStringLiteral("reminder"));
-    p.settingsChange = optPayload<ProposedSettingsChange>(r, QStringLiteral("settingsChange"));
-    p.forget = optPayload<ProposedForget>(r, QStringLiteral("forget"));
+    readPayload<ProposedCalendarEvent>(r, 0, p.kind, Kind::calendarEvent, p.payload);
+    readPayload<ProposedReminder>(r, 1, p.kind, Kind::reminder, p.payload);
+    readPayload<ProposedSettingsChange>(r, 2, p.kind, Kind::settingsChange, p.payload);
+    readPayload<ProposedForget>(r, 3, p.kind, Kind::forgetMemory, p.payload);
     return p;
 }
 
@@ -118,10 +158,12 @@ QJsonValue RuleProposal::toJson() const {
     JsonWrite::put(o, QStringLiteral("responseStyle"), responseStyle);
     JsonWrite::put(o, QStringLiteral("status"), status);
     JsonWrite::put(o, QStringLiteral("createdAt"), createdAt);
-    putPayload(o, QStringLiteral("event"), event);
-    putPayload(o, QStringLiteral("reminder"), reminder);
-    putPayload(o, QStringLiteral("settingsChange"), settingsChange);
-    putPayload(o, QStringLiteral("forget"), forget);
+    std::visit(
+        [&](const auto& change) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(change)>, std::monostate>)
+                o.insert(kPayloadKeys[payload.index() - 1], change.toJson());
+        },
+        payload);
     return o;
 }
 

@@ -19,13 +19,15 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <variant>
 
 namespace wobblefen {
 
 // A change the assistant wants to make for the user, held until the user confirms or rejects it
 // (or made at once when the user chose "Allow always" for its action class). Every proposal
-// carries the rule fields whatever its kind; the change of the other kinds is in its payload.
-// Read tolerantly of missing keys and strictly of types.
+// carries the rule fields whatever its kind; the change of the other kinds is in its payload, one
+// of the four proposed changes (none for a rule). Read tolerantly of missing keys and strictly of
+// types.
 struct RuleProposal {
     enum class Kind { rule, calendarEvent, reminder, settingsChange, forgetMemory };
     enum class Status { pending, confirmed, rejected };
@@ -45,12 +47,29 @@ struct RuleProposal {
     InterventionStyle responseStyle = InterventionStyle::gentle;
     Status status = Status::pending;
     QDateTime createdAt;
-    std::optional<ProposedCalendarEvent> event;
-    std::optional<ProposedReminder> reminder;
-    std::optional<ProposedSettingsChange> settingsChange;
-    std::optional<ProposedForget> forget;
+    // The change the proposal makes. A proposal whose stored file lacked its payload has none, and
+    // its write fails as unsupported.
+    std::variant<std::monostate, ProposedCalendarEvent, ProposedReminder, ProposedSettingsChange,
+                 ProposedForget>
+        payload;
 
     bool operator==(const RuleProposal&) const = default;
+
+    // The payload as that kind of change; null when the proposal carries another or none.
+    const ProposedCalendarEvent* event() const { return std::get_if<ProposedCalendarEvent>(&payload); }
+    ProposedCalendarEvent* event() { return std::get_if<ProposedCalendarEvent>(&payload); }
+    const ProposedReminder* reminder() const { return std::get_if<ProposedReminder>(&payload); }
+    ProposedReminder* reminder() { return std::get_if<ProposedReminder>(&payload); }
+    const ProposedSettingsChange* settingsChange() const {
+        return std::get_if<ProposedSettingsChange>(&payload);
+    }
+    ProposedSettingsChange* settingsChange() { return std::get_if<ProposedSettingsChange>(&payload); }
+    const ProposedForget* forget() const { return std::get_if<ProposedForget>(&payload); }
+    ProposedForget* forget() { return std::get_if<ProposedForget>(&payload); }
+    // Whether the payload is the change the kind calls for (a rule calls for none).
+    bool hasPayloadOfKind() const;
+    // "event", "reminder", "settings" or "forget": the payload a kind calls for, in error texts.
+    static QString payloadName(Kind kind);
 
     // The class under which "Allow always" and the confirmation rules decide whether a change of
     // this kind waits for the user.

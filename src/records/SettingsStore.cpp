@@ -43,10 +43,10 @@ QCoro::Task<std::optional<QString>> nothing() {
 } // namespace
 
 SettingsStore::SettingsStore(const QString& directory, std::shared_ptr<KeychainHelper> keychain,
-                             QObject* parent)
+                             const Clock& clock, QObject* parent)
     : QObject(parent), m_keychain(std::move(keychain)) {
     if (!directory.isEmpty()) {
-        m_file.emplace(QDir(directory).filePath(QStringLiteral("settings.json")));
+        m_file.emplace(QDir(directory).filePath(QStringLiteral("settings.json")), clock);
         if (auto loaded = m_file->load<VovSettings>())
             m_settings = std::move(*loaded);
     }

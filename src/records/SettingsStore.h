@@ -40,8 +40,9 @@ public:
     static constexpr int kLibrarianMaxOutputTokens = 1200;
 
     // With an empty `directory` the store keeps its settings in memory only.
+    // `clock` must outlive the store.
     SettingsStore(const QString& directory, std::shared_ptr<KeychainHelper> keychain,
-                  QObject* parent = nullptr);
+                  const Clock& clock = Clock::system(), QObject* parent = nullptr);
 
     const VovSettings& settings() const { return m_settings; }
     // Runs `change` on the settings and writes the whole file, whether or not anything changed;

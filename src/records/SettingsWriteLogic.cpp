@@ -291,13 +291,6 @@ std::optional<SettingsWriteError> check(const QString& key, const JSONValue& val
 
 } // namespace
 
-const QSet<QString>& alwaysConfirmKeys() {
-    // The Canvas URL decides where the Canvas token is sent, so it never changes unasked.
-    static const QSet<QString> keys{QStringLiteral("cloudSyncEnabled"), QStringLiteral("excludedBundleIDs"),
-                                    QStringLiteral("vovDataSources"), QStringLiteral("canvasBaseURL")};
-    return keys;
-}
-
 const QStringList& allowedKeys() {
     static const QStringList keys = [] {
         QStringList out;

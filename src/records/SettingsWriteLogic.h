@@ -30,8 +30,6 @@ struct SettingsWriteResult {
 // The settings the model may change, the values it may give them, and how a change is written.
 namespace SettingsWriteLogic {
 
-// Keys whose changes always wait for the user, whatever "Allow always" says for settings changes.
-const QSet<QString>& alwaysConfirmKeys();
 // Every key the model may name, in their declared order.
 const QStringList& allowedKeys();
 

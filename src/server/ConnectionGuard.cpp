@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <optional>
+
 namespace wobblefen::server {
 
 namespace {
@@ -11,11 +13,23 @@ constexpr qint64 kRequestStartBytes = 512;
 // How long a refused client may go on sending before the connection is dropped.
 constexpr int kLingerMs = 5000;
 constexpr qint64 kDiscardBufferBytes = 64 * 1024;
+
+// The value of a head's first header of that name, or nothing.
+std::optional<QByteArray> headerValue(const QByteArray& head, QByteArrayView name) {
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return std::nullopt;
+}
 } // namespace
 
 ConnectionState::ConnectionState(QTcpSocket* socket, Limits limits, RefuseHandler onRefuse)
     : QObject(socket), m_socket(socket), m_limits(limits), m_onRefuse(std::move(onRefuse)),
-      m_idle(new QTimer(this)) {
+      m_idle(new QTimer(this)), m_requestLimit(m_limits.maxRequestBytes) {
     m_idle->setSingleShot(true);
     m_idle->setInterval(m_limits.idleTimeoutMs);
     connect(m_idle, &QTimer::timeout, this, [this] {
@@ -44,9 +58,9 @@ ConnectionState* ConnectionState::of(QTcpSocket* socket) {
 
 void ConnectionState::requestRead() {
     m_pendingBytes = 0;
-    m_requestStart.clear();
+    m_head.clear();
     m_headComplete = false;
-    m_headTail.clear();
+    m_requestLimit = m_limits.maxRequestBytes;
 }
 
 void ConnectionState::setBusy(bool busy) {
@@ -63,19 +77,45 @@ void ConnectionState::onReadyRead() {
     // The parser reads everything it is given, so what is available now arrived since its
     // last read.
     const qint64 arrived = m_socket->bytesAvailable();
-    if (!m_headComplete) {
-        const QByteArray fresh = m_socket->peek(qMin(arrived, kMaxHeadBytes + 4));
-        if (m_requestStart.size() < kRequestStartBytes)
-            m_requestStart += fresh.left(kRequestStartBytes - m_requestStart.size());
-        const QByteArray window = m_headTail + fresh;
-        m_headComplete = window.contains("\r\n\r\n");
-        m_headTail = window.right(3);
-    }
     m_pendingBytes += arrived;
+    if (!m_headComplete) {
+        m_head += m_socket->peek(qBound<qint64>(0, arrived, kMaxHeadBytes + 4 - m_head.size()));
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            m_head.truncate(end + 4);
+            m_headComplete = true;
+            headArrived();
+            if (m_refused)
+                return;
+        }
+    }
     if (!m_headComplete && m_pendingBytes > kMaxHeadBytes)
         refuse(431);
-    else if (m_pendingBytes > m_limits.maxRequestBytes)
+    else if (m_pendingBytes > m_requestLimit)
         refuse(413);
+}
+
+void ConnectionState::headArrived() {
+    if (!m_limits.bodyLimit)
+        return;
+    // A body must say how long it is, so one too long is refused before any of it is read (the
+    // HTTP server would otherwise hold what arrived twice over until the limit).
+    if (headerValue(m_head, "Transfer-Encoding")) {
+        refuse(411);
+        return;
+    }
+    const qint64 bodyLimit = m_limits.bodyLimit(m_head);
+    bool ok = false;
+    const qint64 declared = headerValue(m_head, "Content-Length").value_or("0").toLongLong(&ok);
+    if (ok && declared > bodyLimit) {
+        refuse(413);
+        return;
+    }
+    m_requestLimit = qMax(m_limits.maxRequestBytes, m_head.size() + bodyLimit + kFramingBytes);
+    // The HTTP server keeps a request's bytes in the socket until it has read the whole, so the
+    // socket must have room for all of it (a cap, not an allocation).
+    if (m_socket->readBufferSize() <= m_requestLimit)
+        m_socket->setReadBufferSize(m_requestLimit + 1);
 }
 
 void ConnectionState::refuse(int status) {
@@ -88,7 +128,7 @@ void ConnectionState::refuse(int status) {
     m_socket->setReadBufferSize(kDiscardBufferBytes);
     discardInput();
     if (m_onRefuse)
-        m_onRefuse(m_socket, status, m_requestStart);
+        m_onRefuse(m_socket, status, m_head.left(kRequestStartBytes));
 }
 
 void ConnectionState::discardInput() {

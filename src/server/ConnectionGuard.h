@@ -22,12 +22,20 @@ public:
     struct Limits {
         qint64 maxRequestBytes = 1024 * 1024;
         int idleTimeoutMs = 60 * 1000;
+        // The most body bytes the request of a complete head may send (its route's limit). A
+        // request that declares more is refused as soon as its head is in, and one that sends
+        // more is refused once it passes that (or maxRequestBytes, whichever is larger). With it
+        // set, a body must declare its length: one sent in chunks is refused.
+        std::function<qint64(const QByteArray& head)> bodyLimit;
     };
+    // Room for a head's mistakes about its body (the parser ends the request where it declared).
+    static constexpr qint64 kFramingBytes = 64 * 1024;
     // Below what Qt's parser allows, so a long head is answered instead of dropped.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
 
     // Called once when a request passes a limit, with the status to answer (431 for the head,
-    // 413 for the whole) and the first bytes it sent (its request line). The connection reads
+    // 413 for the whole, 411 for a body sent without its length) and the first bytes it sent
+    // (its request line). The connection reads
     // nothing more for the parser.
     using RefuseHandler = std::function<void(QTcpSocket* socket, int status, const QByteArray& requestStart)>;
 
@@ -48,6 +56,7 @@ private:
     ConnectionState(QTcpSocket* socket, Limits limits, RefuseHandler onRefuse);
     void onReadyRead();
     void refuse(int status);
+    void headArrived();
     void discardInput();
 
     QTcpSocket* m_socket;
@@ -55,11 +64,11 @@ private:
     RefuseHandler m_onRefuse;
     QTimer* m_idle;
     qint64 m_pendingBytes = 0;
-    QByteArray m_requestStart;
-    // Whether the blank line that ends the head has arrived, and the last bytes before it, in
-    // case the line is split between two reads.
+    // What has arrived of the head, up to the blank line that ends it.
+    QByteArray m_head;
     bool m_headComplete = false;
-    QByteArray m_headTail;
+    // The most bytes the current request may send, head included.
+    qint64 m_requestLimit = 0;
     bool m_busy = false;
     bool m_refused = false;
     bool m_closing = false;

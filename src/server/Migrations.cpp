@@ -45,6 +45,73 @@ const QList<Migration>& migrations() {
                             " PRIMARY KEY (bucket, window_start))"),
              QStringLiteral("CREATE INDEX rate_counters_window ON rate_counters (window_start)"),
          }},
+        // Storage: synced data files, meme backup, the community catalogue and submissions. File
+        // contents are BYTEA columns (a blob on SQLite); times of these rows are milliseconds.
+        {2,
+         {
+             QStringLiteral("ALTER TABLE accounts ADD COLUMN meme_backup_off INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("CREATE TABLE sync_files ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " name TEXT NOT NULL,"
+                            " size BIGINT NOT NULL,"
+                            " updated_at_ms BIGINT NOT NULL,"
+                            " data BYTEA NOT NULL,"
+                            " PRIMARY KEY (account_id, name))"),
+             // A deleted file keeps its row as a tombstone, without its bytes.
+             QStringLiteral("CREATE TABLE meme_backup_files ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " folder TEXT NOT NULL,"
+                            " filename TEXT NOT NULL,"
+                            " bytes BIGINT NOT NULL,"
+                            " sha256 TEXT,"
+                            " updated_at_ms BIGINT NOT NULL,"
+                            " deleted INTEGER NOT NULL,"
+                            " data BYTEA,"
+                            " PRIMARY KEY (account_id, folder, filename))"),
+             QStringLiteral("CREATE TABLE community_folders ("
+                            " id TEXT PRIMARY KEY,"
+                            " name TEXT NOT NULL UNIQUE,"
+                            " created_at_ms BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE community_memes ("
+                            " id TEXT PRIMARY KEY,"
+                            " folder_id TEXT NOT NULL REFERENCES community_folders (id) ON DELETE CASCADE,"
+                            " filename TEXT NOT NULL,"
+                            " content_type TEXT NOT NULL,"
+                            " emotions TEXT NOT NULL,"
+                            " bytes BIGINT NOT NULL,"
+                            " sha256 TEXT NOT NULL,"
+                            " data BYTEA NOT NULL,"
+                            " added_at_ms BIGINT NOT NULL,"
+                            " position INTEGER NOT NULL,"
+                            " submission_id TEXT)"),
+             QStringLiteral("CREATE INDEX community_memes_folder ON community_memes (folder_id)"),
+             // A single meme is a submission of kind "meme" with one file; a pack has its name.
+             // The bytes of a reviewed submission are dropped (approved ones live on in the
+             // catalogue).
+             QStringLiteral("CREATE TABLE meme_submissions ("
+                            " id TEXT PRIMARY KEY,"
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " kind TEXT NOT NULL,"
+                            " name TEXT,"
+                            " note TEXT,"
+                            " status TEXT NOT NULL,"
+                            " created_at_ms BIGINT NOT NULL,"
+                            " reviewed_at_ms BIGINT,"
+                            " review_note TEXT)"),
+             QStringLiteral(
+                 "CREATE INDEX meme_submissions_account ON meme_submissions (account_id, created_at_ms)"),
+             QStringLiteral("CREATE INDEX meme_submissions_status ON meme_submissions (status)"),
+             QStringLiteral("CREATE TABLE meme_submission_files ("
+                            " submission_id TEXT NOT NULL REFERENCES meme_submissions (id) ON DELETE CASCADE,"
+                            " position INTEGER NOT NULL,"
+                            " filename TEXT NOT NULL,"
+                            " content_type TEXT NOT NULL,"
+                            " emotions TEXT NOT NULL,"
+                            " bytes BIGINT NOT NULL,"
+                            " sha256 TEXT NOT NULL,"
+                            " data BYTEA,"
+                            " PRIMARY KEY (submission_id, position))"),
+         }},
     };
     return steps;
 }

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <limits>
+
 namespace wobblefen::server {
 
 namespace {
@@ -98,6 +100,29 @@ ServerLimits readLimits(const QJsonValue& value) {
     return l;
 }
 
+StorageLimits readStorage(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("storage"));
+    refuseUnknownKeys(r.object(), QStringLiteral("storage"),
+                      {QStringLiteral("syncBytesPerAccount"), QStringLiteral("memeBackupFilesPerAccount"),
+                       QStringLiteral("memeBackupBytesPerAccount"), QStringLiteral("submissionsPerHour")});
+    StorageLimits s;
+    const auto positive = [&](const QString& key, qint64 fallback) {
+        const qint64 v = r.integer64(key, fallback);
+        if (v <= 0)
+            r.fail(key, QStringLiteral("expected a positive number"));
+        return v;
+    };
+    s.syncBytesPerAccount = positive(QStringLiteral("syncBytesPerAccount"), s.syncBytesPerAccount);
+    s.memeBackupFilesPerAccount =
+        positive(QStringLiteral("memeBackupFilesPerAccount"), s.memeBackupFilesPerAccount);
+    s.memeBackupBytesPerAccount =
+        positive(QStringLiteral("memeBackupBytesPerAccount"), s.memeBackupBytesPerAccount);
+    s.submissionsPerHour =
+        int(qMin<qint64>(positive(QStringLiteral("submissionsPerHour"), s.submissionsPerHour),
+                         std::numeric_limits<int>::max()));
+    return s;
+}
+
 } // namespace
 
 bool ProviderConfig::isConfigured() const {
@@ -135,7 +160,7 @@ ServerConfig ServerConfig::fromJson(const QJsonValue& value) {
                       {QStringLiteral("address"), QStringLiteral("port"), QStringLiteral("pathPrefix"),
                        QStringLiteral("publicUrl"), QStringLiteral("database"), QStringLiteral("tls"),
                        QStringLiteral("trustedProxies"), QStringLiteral("providers"),
-                       QStringLiteral("limits")});
+                       QStringLiteral("limits"), QStringLiteral("storage")});
     ServerConfig c;
     if (const auto address = r.optString(QStringLiteral("address"))) {
         if (!c.address.setAddress(*address))
@@ -182,6 +207,8 @@ ServerConfig ServerConfig::fromJson(const QJsonValue& value) {
     }
     if (r.has(QStringLiteral("limits")))
         c.limits = readLimits(r.object().value(QStringLiteral("limits")));
+    if (r.has(QStringLiteral("storage")))
+        c.storage = readStorage(r.object().value(QStringLiteral("storage")));
     return c;
 }
 

@@ -74,6 +74,18 @@ struct ServerLimits {
     int providerTimeoutSeconds = 15;
 };
 
+// What one account may keep and send; a store past these is refused with 413 and the reason, a
+// submission past the rate with 429.
+struct StorageLimits {
+    // All of an account's synced data files together (by default room for every one at its largest).
+    qint64 syncBytesPerAccount = qint64(17) * 2'097'152;
+    // Live files of an account's meme backup, and their bytes together.
+    qint64 memeBackupFilesPerAccount = 10'000;
+    qint64 memeBackupBytesPerAccount = qint64(2) * 1024 * 1024 * 1024;
+    // Community submissions (a meme or a pack each) one account may make in an hour.
+    int submissionsPerHour = 10;
+};
+
 // Everything the server is told at start: from a JSON settings file, the command line and, for
 // secrets, the environment.
 struct ServerConfig {
@@ -93,6 +105,7 @@ struct ServerConfig {
     QList<QPair<QHostAddress, int>> trustedProxies;
     QMap<QString, ProviderConfig> providers;
     ServerLimits limits;
+    StorageLimits storage;
 
     // The settings file's object; unknown keys are refused so a misspelt one is not silently
     // ignored. Throws DecodeError.

@@ -3,8 +3,11 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/AuthRoutes.h"
+#include "server/CommunityRoutes.h"
 #include "server/ConnectionGuard.h"
+#include "server/MemeBackupRoutes.h"
 #include "server/OpenIDProvider.h"
+#include "server/SyncRoutes.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -92,6 +95,12 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     }
     m_auth = std::make_unique<AuthRoutes>(*this, m_providers, m_lifetime);
     m_auth->addTo(m_router);
+    m_sync = std::make_unique<SyncRoutes>(*this, clock);
+    m_sync->addTo(m_router);
+    m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock);
+    m_memeBackup->addTo(m_router);
+    m_community = std::make_unique<CommunityRoutes>(*this, clock, m_lifetime);
+    m_community->addTo(m_router);
     m_purgeTimer->setInterval(kPurgeIntervalMs);
     connect(m_purgeTimer, &QTimer::timeout, this, &WobblefenServer::purgeExpired);
     m_purgeTimer->start();
@@ -116,7 +125,8 @@ WobblefenServer::~WobblefenServer() {
 
 bool WobblefenServer::start(QString* error) {
     const ConnectionState::Limits limits{m_config.limits.maxRequestBytes,
-                                         m_config.limits.idleTimeoutSeconds * 1000};
+                                         m_config.limits.idleTimeoutSeconds * 1000,
+                                         [this](const QByteArray& head) { return bodyLimitOf(head); }};
     const auto refuse = [this](QTcpSocket* socket, int status, const QByteArray& requestStart) {
         refuseOversized(socket, status, requestStart);
     };
@@ -294,6 +304,15 @@ void WobblefenServer::write(QHttpServerResponder& responder, const ServerRespons
     responder.writeBody(response.body);
 }
 
+qint64 WobblefenServer::bodyLimitOf(const QByteArray& head) const {
+    const QList<QByteArray> words = head.left(head.indexOf('\n')).split(' ');
+    QByteArray target = words.value(1);
+    target = target.left(target.indexOf('?') >= 0 ? target.indexOf('?') : target.size());
+    Router::Match match;
+    routeNameOf(words.value(0).trimmed(), QString::fromLatin1(target), &match);
+    return match.route ? match.route->maxBodyBytes : m_config.limits.maxBodyBytes;
+}
+
 void WobblefenServer::refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart) {
     // The request line, as far as it came: "<method> <target> HTTP/1.1".
     const QList<QByteArray> words = requestStart.left(requestStart.indexOf('\n')).split(' ');
@@ -304,7 +323,9 @@ void WobblefenServer::refuseOversized(QTcpSocket* socket, int status, const QByt
     const QString routeName = routeNameOf(method, QString::fromLatin1(target), &match);
 
     const ServerResponse refusal = ServerResponse::error(
-        status, status == 431 ? QStringLiteral("The request head is too large") : kTooLarge);
+        status, status == 431   ? QStringLiteral("The request head is too large")
+                : status == 411 ? QStringLiteral("The request must give the length of its body")
+                                : kTooLarge);
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status);
     bytes += "\r\nContent-Type: " + refusal.contentType;
     bytes += "\r\nContent-Length: " + QByteArray::number(refusal.body.size());

@@ -29,7 +29,10 @@ class Clock;
 namespace wobblefen::server {
 
 class AuthRoutes;
+class CommunityRoutes;
+class MemeBackupRoutes;
 class OpenIDProvider;
+class SyncRoutes;
 
 // The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
 // Runs on the thread that made it; sessions, codes and rate counters live in the database, so
@@ -68,6 +71,8 @@ private:
     void write(QHttpServerResponder& responder, const ServerResponse& response);
     // Answers a request that passed a size limit before it was read (413, or 431 for its head).
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
+    // The body limit of the route a request head names (the default one when it names none).
+    qint64 bodyLimitOf(const QByteArray& head) const;
     // The prefix and pattern of the route a request line names, for the log.
     QString routeNameOf(const QByteArray& method, const QString& encodedPath, Router::Match* match) const;
     QHostAddress clientAddress(const QHttpServerRequest& request) const;
@@ -83,6 +88,9 @@ private:
     QMap<QString, OpenIDProvider*> m_providers;
     Router m_router;
     std::unique_ptr<AuthRoutes> m_auth;
+    std::unique_ptr<SyncRoutes> m_sync;
+    std::unique_ptr<MemeBackupRoutes> m_memeBackup;
+    std::unique_ptr<CommunityRoutes> m_community;
     QTimer* m_purgeTimer;
     quint16 m_port = 0;
 };

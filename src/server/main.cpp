@@ -2,6 +2,8 @@
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "records/Environment.h"
+#include "server/AdminCommands.h"
+#include "server/Database.h"
 #include "server/WobblefenServer.h"
 
 #include <QCommandLineParser>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTextStream>
 
 #include <cstdio>
 
@@ -44,7 +47,16 @@ int main(int argc, char** argv) {
                                              QStringLiteral("How browsers and the app reach this server."),
                                              QStringLiteral("url"));
     parser.addOptions({configOption, addressOption, portOption, dataOption, publicUrlOption});
+    parser.addPositionalArgument(
+        QStringLiteral("admin"),
+        QStringLiteral("Moderation commands instead of serving; \"admin help\" lists them."),
+        QStringLiteral("[admin <command>]"));
+    // What follows "admin" belongs to the admin command.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.process(app);
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty() && positional.first() != QLatin1String("admin"))
+        return fail(QStringLiteral("unknown command \"%1\"").arg(positional.first()));
 
     ServerConfig config;
     if (parser.isSet(configOption)) {
@@ -82,6 +94,25 @@ int main(int argc, char** argv) {
     config.applyEnvironment(processEnvironment());
 
     const SystemClock clock;
+    if (!positional.isEmpty()) {
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        if (positional.size() < 2) {
+            err << adminUsage();
+            return 2;
+        }
+        if (positional[1] == QLatin1String("help")) {
+            out << adminUsage();
+            return 0;
+        }
+        try {
+            const std::unique_ptr<Database> database = Database::open(config.database);
+            database->migrate();
+            return runAdminCommand(positional.mid(1), *database, clock, out, err);
+        } catch (const Error& e) {
+            return fail(e.description());
+        }
+    }
     std::unique_ptr<WobblefenServer> server;
     try {
         server = std::make_unique<WobblefenServer>(config, clock);

@@ -52,24 +52,25 @@ inline QString describe(const RurezAction& action) {
                     .arg(p.cooldownMinutes)
                     .arg(enumName(p.responseStyle));
     }
-    if (p.event) {
+    if (p.event()) {
         line += QStringLiteral(" event \"%1\" %2 %3 notes=%4 calendar=%5")
-                    .arg(p.event->title, optTime(p.event->start), optTime(p.event->end),
-                         optText(p.event->notes), optText(p.event->calendarName));
+                    .arg(p.event()->title, optTime(p.event()->start), optTime(p.event()->end),
+                         optText(p.event()->notes), optText(p.event()->calendarName));
     }
-    if (p.reminder) {
+    if (p.reminder()) {
         line += QStringLiteral(" reminder \"%1\" due=%2 notes=%3")
-                    .arg(p.reminder->title, optTime(p.reminder->due), optText(p.reminder->notes));
+                    .arg(p.reminder()->title, optTime(p.reminder()->due), optText(p.reminder()->notes));
     }
-    if (p.settingsChange) {
+    if (p.settingsChange()) {
         line += QStringLiteral(" set %1=%2")
-                    .arg(p.settingsChange->key, QString::fromUtf8(p.settingsChange->value.serialized()));
+                    .arg(p.settingsChange()->key, QString::fromUtf8(p.settingsChange()->value.serialized()));
     }
-    if (p.forget) {
+    if (p.forget()) {
         line += QStringLiteral(" forget %1 id=%2 path=%3 query=%4 from=%5 to=%6 tags=%7 summary=\"%8\"")
-                    .arg(enumName(p.forget->target), optText(p.forget->id), optText(p.forget->path),
-                         optText(p.forget->query), optText(p.forget->from), optText(p.forget->to),
-                         p.forget->tags ? textList(*p.forget->tags) : QStringLiteral("-"), p.forget->summary);
+                    .arg(enumName(p.forget()->target), optText(p.forget()->id), optText(p.forget()->path),
+                         optText(p.forget()->query), optText(p.forget()->from), optText(p.forget()->to),
+                         p.forget()->tags ? textList(*p.forget()->tags) : QStringLiteral("-"),
+                         p.forget()->summary);
     }
     return line;
 }
@@ -94,10 +95,10 @@ inline void expectWellFormed(const RurezAction& action, const QDateTime& now) {
     EXPECT_EQ(p->status, RuleProposal::Status::pending);
     EXPECT_EQ(p->createdAt, now);
     using Kind = RuleProposal::Kind;
-    EXPECT_EQ(p->event.has_value(), p->kind == Kind::calendarEvent);
-    EXPECT_EQ(p->reminder.has_value(), p->kind == Kind::reminder);
-    EXPECT_EQ(p->settingsChange.has_value(), p->kind == Kind::settingsChange);
-    EXPECT_EQ(p->forget.has_value(), p->kind == Kind::forgetMemory);
+    EXPECT_EQ(p->event() != nullptr, p->kind == Kind::calendarEvent);
+    EXPECT_EQ(p->reminder() != nullptr, p->kind == Kind::reminder);
+    EXPECT_EQ(p->settingsChange() != nullptr, p->kind == Kind::settingsChange);
+    EXPECT_EQ(p->forget() != nullptr, p->kind == Kind::forgetMemory);
     const RurezAction::Case expectedCase[] = {
         RurezAction::Case::proposeRule, RurezAction::Case::proposeCalendarEvent,
         RurezAction::Case::proposeReminder, RurezAction::Case::updateSettings,

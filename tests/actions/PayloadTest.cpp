@@ -1,4 +1,5 @@
-#include "actions/ActionPayload.h"
+#include "actions/ActionRequest.h"
+#include "core/Rfc3339.h"
 
 #include "ActionTestSupport.h"
 
@@ -8,7 +9,7 @@ using namespace wobblefen;
 
 namespace {
 
-TEST(ActionPayload, ParseDate) {
+TEST(Rfc3339, ParseDate) {
     struct Case {
         const char* text; // nullptr: absent
         const char* utc;  // nullptr: reads as nothing
@@ -43,7 +44,7 @@ TEST(ActionPayload, ParseDate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(absent)");
         const auto text = c.text ? std::optional<QString>(QString::fromUtf8(c.text)) : std::nullopt;
-        const auto time = ActionPayload::parseDate(text);
+        const auto time = Rfc3339::parse(text);
         if (!c.utc) {
             EXPECT_FALSE(time.has_value());
             continue;
@@ -53,7 +54,7 @@ TEST(ActionPayload, ParseDate) {
     }
 }
 
-TEST(ActionPayload, BlocksReadStrictlyByType) {
+TEST(ActionRequest, BlocksReadStrictlyByType) {
     struct Case {
         const char* name;
         const char* body;
@@ -90,7 +91,7 @@ TEST(ActionPayload, BlocksReadStrictlyByType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto payloads = ActionPayload::decodeBlock(QByteArray(c.body));
+        const auto payloads = ActionRequest::readBlock(QByteArray(c.body));
         if (c.payloads < 0) {
             EXPECT_FALSE(payloads.has_value());
             continue;
@@ -100,25 +101,25 @@ TEST(ActionPayload, BlocksReadStrictlyByType) {
     }
 }
 
-TEST(ActionPayload, KeepsValuesAsWritten) {
-    const auto payloads = ActionPayload::decodeBlock(
+TEST(ActionRequest, KeepsValuesAsWritten) {
+    const auto payloads = ActionRequest::readBlock(
         R"([{"type":"forget_memory","proposalId":"","target":"observations","from":"yesterday","to":"",
              "tags":[],"value":{"a":[1,null]},"minutes":-5,
              "rule":{"name":"r","thresholdMinutes":0,"excludedModes":["focus","nap"]}}])");
     ASSERT_TRUE(payloads.has_value());
     ASSERT_EQ(payloads->size(), 1);
-    const ActionPayload& p = payloads->first();
+    const ActionRequest& p = payloads->first();
     EXPECT_EQ(p.type, QStringLiteral("forget_memory"));
     EXPECT_EQ(p.proposalId, QString());
-    EXPECT_EQ(p.from, QStringLiteral("yesterday"));
-    EXPECT_EQ(p.to, QString());
-    EXPECT_EQ(p.tags, QStringList());
+    EXPECT_EQ(p.forget.from, QStringLiteral("yesterday"));
+    EXPECT_EQ(p.forget.to, QString());
+    EXPECT_EQ(p.forget.tags, QStringList());
     EXPECT_EQ(p.value, JSONValue::parse(R"({"a":[1,null]})"));
     EXPECT_EQ(p.minutes, -5);
-    EXPECT_FALSE(p.id.has_value());
+    EXPECT_FALSE(p.forget.id.has_value());
     ASSERT_TRUE(p.rule.has_value());
     EXPECT_EQ(p.rule->excludedModes, (QStringList{QStringLiteral("focus"), QStringLiteral("nap")}));
-    EXPECT_FALSE(p.rule->cooldownMinutes.has_value());
+    EXPECT_EQ(p.rule->cooldownMinutes, 120); // absent: the default
 }
 
 } // namespace

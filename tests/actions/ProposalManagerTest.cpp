@@ -1,4 +1,5 @@
 #include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
 
 #include "situation/RuleStore.h"
 #include "support/FakeClock.h"
@@ -63,8 +64,8 @@ RuleProposal ruleProposal(const QString& proposalId, const QString& name = QStri
 RuleProposal eventProposal(const QString& proposalId) {
     RuleProposal p = ruleProposal(proposalId, QStringLiteral("Dentist"));
     p.kind = RuleProposal::Kind::calendarEvent;
-    p.event = ProposedCalendarEvent{QStringLiteral("Dentist"), at("2025-03-10T08:00:00Z"), std::nullopt,
-                                    std::nullopt, std::nullopt};
+    p.payload = ProposedCalendarEvent{QStringLiteral("Dentist"), at("2025-03-10T08:00:00Z"), std::nullopt,
+                                      std::nullopt, std::nullopt};
     return p;
 }
 
@@ -196,7 +197,9 @@ TEST_F(ProposalManagerTest, PayloadEquivalence) {
          },
          true},
         {"the same start as another zone's clock",
-         [](RuleProposal& p) { p.event->start = p.event->start.toTimeZone(QTimeZone("America/New_York")); },
+         [](RuleProposal& p) {
+             p.event()->start = p.event()->start.toTimeZone(QTimeZone("America/New_York"));
+         },
          true},
         {"match list order", [](RuleProposal& p) { std::swap(p.applicationMatch[0], p.applicationMatch[1]); },
          false},
@@ -208,21 +211,20 @@ TEST_F(ProposalManagerTest, PayloadEquivalence) {
         {"excluded modes", [](RuleProposal& p) { p.excludedModes.erase(CoachMode::relaxing); }, false},
         {"cooldown", [](RuleProposal& p) { p.cooldownMinutes = 61; }, false},
         {"style", [](RuleProposal& p) { p.responseStyle = InterventionStyle::direct; }, false},
-        {"event end", [](RuleProposal& p) { p.event->end = minute(5); }, false},
-        {"event calendar", [](RuleProposal& p) { p.event->calendarName = QStringLiteral("Work"); }, false},
-        {"no event", [](RuleProposal& p) { p.event.reset(); }, false},
+        {"event end", [](RuleProposal& p) { p.event()->end = minute(5); }, false},
+        {"event calendar", [](RuleProposal& p) { p.event()->calendarName = QStringLiteral("Work"); }, false},
+        {"no event", [](RuleProposal& p) { p.payload = {}; }, false},
         {"reminder",
          [](RuleProposal& p) {
-             p.reminder = ProposedReminder{QStringLiteral("Call"), std::nullopt, std::nullopt};
+             p.payload = ProposedReminder{QStringLiteral("Call"), std::nullopt, std::nullopt};
          },
          false},
         {"settings change",
          [](RuleProposal& p) {
-             p.settingsChange =
-                 ProposedSettingsChange{QStringLiteral("mode"), JSONValue(QStringLiteral("focus"))};
+             p.payload = ProposedSettingsChange{QStringLiteral("mode"), JSONValue(QStringLiteral("focus"))};
          },
          false},
-        {"forget", [](RuleProposal& p) { p.forget = ProposedForget{}; }, false},
+        {"forget", [](RuleProposal& p) { p.payload = ProposedForget{}; }, false},
     };
     for (const Case& c : cases) {
         RuleProposal changed = base;
@@ -232,21 +234,17 @@ TEST_F(ProposalManagerTest, PayloadEquivalence) {
     }
 
     RuleProposal withValue = base;
-    withValue.settingsChange = ProposedSettingsChange{QStringLiteral("mascotSizeScale"), JSONValue(1.5)};
+    withValue.payload = ProposedSettingsChange{QStringLiteral("mascotSizeScale"), JSONValue(1.5)};
     RuleProposal otherValue = withValue;
-    otherValue.settingsChange->value = JSONValue(2);
+    otherValue.settingsChange()->value = JSONValue(2);
     EXPECT_FALSE(ProposalManager::payloadEquivalent(withValue, otherValue));
     RuleProposal withTags = base;
-    withTags.forget = ProposedForget{ProposedForget::Target::observations,
-                                     std::nullopt,
-                                     std::nullopt,
-                                     QStringLiteral("gym"),
-                                     std::nullopt,
-                                     std::nullopt,
-                                     QStringList{QStringLiteral("health")},
-                                     QStringLiteral("s")};
+    withTags.payload = ProposedForget{{std::nullopt, std::nullopt, QStringLiteral("gym"), std::nullopt,
+                                       std::nullopt, QStringList{QStringLiteral("health")}},
+                                      ProposedForget::Target::observations,
+                                      QStringLiteral("s")};
     RuleProposal otherTags = withTags;
-    otherTags.forget->tags = QStringList{QStringLiteral("work")};
+    otherTags.forget()->tags = QStringList{QStringLiteral("work")};
     EXPECT_FALSE(ProposalManager::payloadEquivalent(withTags, otherTags));
 }
 

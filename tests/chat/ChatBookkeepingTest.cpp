@@ -1,8 +1,11 @@
 #include "chat/ChatService.h"
+#include "chat/ChatTurn.h"
 
 #include "../llm/LLMPrinters.h"
 #include "ChatTestActions.h"
+#include "actions/ActionParser.h"
 #include "actions/RurezAction.h"
+#include "actions/WriteGate.h"
 #include "llm/RurezTools.h"
 
 #include "support/FakeClock.h"
@@ -43,9 +46,9 @@ const QString kNoted = QStringLiteral("noted — applied when this turn complete
 TEST(ChatToolListTest, ComposesRetrievalLoadedDeferredAndActionTools) {
     const QSet<QString> loaded{QStringLiteral("apps_read_file"), QStringLiteral("apps_list_files"),
                                QStringLiteral("no_such_tool")};
-    EXPECT_EQ(names(ChatService::buildToolList(false, true, true, true, loaded)), actionToolNames());
+    EXPECT_EQ(names(ChatTurn::buildToolList(false, true, true, true, loaded)), actionToolNames());
 
-    const QStringList all = names(ChatService::buildToolList(true, true, true, true, loaded));
+    const QStringList all = names(ChatTurn::buildToolList(true, true, true, true, loaded));
     const QStringList expected =
         names(RurezTools::retrievalTools(true, true)) +
         QStringList{QStringLiteral("apps_list_files"), QStringLiteral("apps_read_file")} + actionToolNames();
@@ -53,7 +56,7 @@ TEST(ChatToolListTest, ComposesRetrievalLoadedDeferredAndActionTools) {
     EXPECT_EQ(names(RurezTools::retrievalTools(true, true)).size(), 9);
 
     // Memory off: no memory tool, loaded or not, though describe_tool said it was available.
-    const QStringList memoryOff = names(ChatService::buildToolList(
+    const QStringList memoryOff = names(ChatTurn::buildToolList(
         true, true, true, false,
         {QStringLiteral("memory_expand_period"), QStringLiteral("apps_list_sources")}));
     EXPECT_EQ(memoryOff,
@@ -76,7 +79,7 @@ TEST(ChatClaimTest, FindsClaimedChangesIgnoringCase) {
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChatService::claimsActionWithoutCalling(QString::fromUtf8(c.text)), c.claims) << c.text;
+        EXPECT_EQ(ChatTurn::claimsActionWithoutCalling(QString::fromUtf8(c.text)), c.claims) << c.text;
 }
 
 TEST(ChatAcknowledgementTest, WordsEachCallByWhetherItWaitsForTheUser) {
@@ -128,15 +131,19 @@ TEST(ChatAcknowledgementTest, WordsEachCallByWhetherItWaitsForTheUser) {
              "mascot) — the rest of this call was ") +
              kAutoApproved},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ChatService::actionAcknowledgement(c.call, c.confirmations, settings, clock), c.expected)
+    for (const auto& c : cases) {
+        VovSettings current = settings;
+        current.actionConfirmations = c.confirmations;
+        EXPECT_EQ(WriteGate::acknowledgement(ActionParser::actionsFromToolCall(c.call, clock), current),
+                  c.expected)
             << c.label;
+    }
 }
 
 TEST(ChatLoggedActionsTest, KeepsActionCallsAndLogsThoseThatDescribeNothing) {
     const FakeClock clock;
     LogCapture log;
-    const QList<RurezAction> actions = ChatService::loggedActions(
+    const QList<RurezAction> actions = ChatTurn::loggedActions(
         {call("memory_read_section", R"({"path":"a.b"})"),
          call("propose_reminder", R"({"proposalId":"r-1","title":"Call mom"})"),
          call("propose_reminder", R"({"title":7})"),
@@ -154,7 +161,7 @@ TEST(ChatLoggedActionsTest, KeepsActionCallsAndLogsThoseThatDescribeNothing) {
 TEST(ChatDedupeTest, KeepsTheFirstOfEachProposalAndTemporaryMode) {
     const FakeClock clock;
     auto reminder = [&](const char* id, const char* title) {
-        return ChatService::loggedActions(
+        return ChatTurn::loggedActions(
                    {call("propose_reminder", QStringLiteral(R"({"proposalId":"%1","title":"%2"})")
                                                  .arg(QLatin1String(id), QLatin1String(title))
                                                  .toUtf8()
@@ -165,7 +172,7 @@ TEST(ChatDedupeTest, KeepsTheFirstOfEachProposalAndTemporaryMode) {
     const RurezAction focus30 = RurezAction::setTemporaryMode(CoachMode::focus, 30);
     const RurezAction focus45 = RurezAction::setTemporaryMode(CoachMode::focus, 45);
     const RurezAction first = reminder("r-1", "Call mom");
-    const QList<RurezAction> kept = ChatService::dedupedActions(
+    const QList<RurezAction> kept = ChatTurn::dedupedActions(
         {first, reminder("r-1", "Call mum"), focus30, focus45, focus30, reminder("r-2", "Water plants")});
     ASSERT_EQ(kept.size(), 4);
     EXPECT_EQ(kept[0], first);
@@ -173,7 +180,7 @@ TEST(ChatDedupeTest, KeepsTheFirstOfEachProposalAndTemporaryMode) {
     EXPECT_EQ(kept[2], focus45);
     EXPECT_EQ(proposalIdOf(kept[3]), QStringLiteral("r-2"));
     // A proposal id that reads like a mode key is no mode.
-    const QList<RurezAction> mixed = ChatService::dedupedActions(
+    const QList<RurezAction> mixed = ChatTurn::dedupedActions(
         {reminder("mode:focus:30", "x"), RurezAction::setTemporaryMode(CoachMode::focus, 30)});
     EXPECT_EQ(mixed.size(), 2);
 }

@@ -13,6 +13,7 @@
 #include "support/FakeModelServer.h"
 #include "support/FakeScreenCapturer.h"
 #include "support/LogCapture.h"
+#include "support/RecordingChatEnvironment.h"
 
 #include "../llm/LLMPrinters.h"
 
@@ -35,8 +36,8 @@ constexpr Activity kBusy{true, false};
 constexpr Activity kDone{false, true};
 constexpr Activity kIdle{false, false};
 
-// A chat service wired as the coordinator wires it, with the real streaming client against fake
-// model servers (main and vision) and recording callbacks.
+// A chat service with the real streaming client against fake model servers (main and vision), in
+// a recording environment.
 class ChatServiceFixture : public ::testing::Test {
 protected:
     static LLMConfiguration direct(const FakeModelServer& server, const QString& model) {
@@ -47,52 +48,34 @@ protected:
                                 .includeStreamUsage = true};
     }
 
-    ChatServiceFixture() { makeService(); }
-
-    ChatCollaborators collaborators() {
-        ChatCollaborators c;
-        c.mainProvider = [this] { return readyTask(mainProvider); };
-        c.visionProvider = [this] {
-            ++visionProviderCalls;
-            return readyTask(visionProvider);
-        };
-        c.mainConfig = [] {
-            return readyTask(MainModelConfig{QStringLiteral("deepinfra"), QStringLiteral("https://x.test/v1"),
-                                             QStringLiteral("main-model"), 700});
-        };
-        c.capturer = capturer;
-        c.toolExecutor = [this] { return std::shared_ptr<MemoryToolExecuting>(executor); };
-        c.sessionIDProvider = [this] { return readyTask(sessionID); };
-        c.actionConfirmations = [this] { return readyTask(confirmations); };
-        c.memoryEnabled = [this] { return readyTask(memoryEnabled); };
-        c.excludedBundleIDs = [] {
-            return readyTask(QSet<QString>{QStringLiteral("org.keepassxc.KeePassXC")});
-        };
-        return c;
+    ChatServiceFixture() {
+        environment.mainModelConfig =
+            MainModelConfig{QStringLiteral("deepinfra"), QStringLiteral("https://x.test/v1"),
+                            QStringLiteral("main-model"), 700};
+        environment.excluded = QSet<QString>{QStringLiteral("org.keepassxc.KeePassXC")};
+        makeService();
     }
 
     void makeService() {
         service = std::make_unique<ChatService>(history, memory, &usage, clock);
-        service->configure(collaborators());
-        service->setOnActions([this](QList<RurezAction> actions) {
-            delivered << actions;
-            return readyTask();
-        });
-        service->setOnTurnComplete([this] {
-            ++turnsCompleted;
-            return readyTask();
-        });
+        reconfigure();
         service->setOnActivityChange([this](bool busy, bool done) { activity << Activity{busy, done}; });
-        service->setRequestScreenPermission([this] {
-            ++permissionRequests;
-            return readyTask();
-        });
         QObject::connect(service.get(), &ChatService::streamingPreviewChanged, service.get(),
                          [this] { previews << service->streamingPreview(); });
     }
 
-    // Installs the collaborators again after a test changed the provider, capturer or executor.
-    void reconfigure() { service->configure(collaborators()); }
+    // Gives the environment the test's answers again after a test changed the provider, capturer,
+    // executor or settings, and configures the service with it.
+    void reconfigure() {
+        environment.mainModel = mainProvider;
+        environment.visionModel = visionProvider;
+        environment.screenCapturer = capturer;
+        environment.executor = executor;
+        environment.session = sessionID;
+        environment.settings.actionConfirmations = confirmations;
+        environment.settings.memoryEnabled = memoryEnabled;
+        service->configure(environment);
+    }
 
     // Runs the event loop until the running request has ended with its last callback.
     bool waitForIdle(int timeoutMs = 8000) {
@@ -143,16 +126,17 @@ protected:
     std::optional<QUuid> sessionID = newUuid();
     QMap<QString, bool> confirmations;
     bool memoryEnabled = true;
-    int visionProviderCalls = 0;
+    RecordingChatEnvironment environment;
+    int& visionProviderCalls = environment.visionProviderCalls;
 
     ChatHistoryStore history{std::nullopt};
     MemoryStore memory{std::nullopt, clock};
     UsageCounter usage{std::nullopt};
     std::unique_ptr<ChatService> service;
 
-    QList<QList<RurezAction>> delivered;
-    int turnsCompleted = 0;
-    int permissionRequests = 0;
+    QList<QList<RurezAction>>& delivered = environment.appliedActions;
+    int& turnsCompleted = environment.completedTurns;
+    int& permissionRequests = environment.permissionRequests;
     QList<Activity> activity;
     QStringList previews;
 };

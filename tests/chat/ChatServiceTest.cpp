@@ -482,7 +482,7 @@ TEST_F(ChatServiceTest, ConfigureKeepsCallbacksAndDisabledLanes) {
     submitAndWait(QStringLiteral("hi"));
     ASSERT_TRUE(service->nativeToolsDisabled(ChatService::UsageLane::main));
 
-    service->configure(collaborators());
+    service->configure(environment);
     server.replyStream(plainReply(QStringLiteral("ok")));
     submitAndWait(QStringLiteral("hi"));
     EXPECT_TRUE(service->nativeToolsDisabled(ChatService::UsageLane::main));
@@ -494,28 +494,30 @@ TEST_F(ChatServiceTest, ConfigureKeepsCallbacksAndDisabledLanes) {
 
 namespace {
 
-// Stands in for the coordinator that installs the callbacks.
-class CallbackOwner final : public QObject {
-public:
-    QCoro::Task<bool> memoryOn() { co_return false; }
-};
+TEST(ChatEnvironmentTest, AServiceWhoseEnvironmentIsGoneAnswersAsIfNothingWereConfigured) {
+    const auto unconfigured = [](ChatEnvironment& environment) {
+        EXPECT_EQ(runTask(environment.mainProvider()), nullptr);
+        EXPECT_EQ(environment.toolExecutor(), nullptr);
+        EXPECT_EQ(runTask(environment.mainConfig()),
+                  (MainModelConfig{QStringLiteral("deepinfra"),
+                                   QStringLiteral("https://api.deepinfra.com/v1/openai"), QString(), 1024}));
+        const VovSettings settings = runTask(environment.currentSettings());
+        EXPECT_TRUE(settings.memoryEnabled);
+        EXPECT_TRUE(settings.actionConfirmations.isEmpty());
+    };
+    ChatEnvironment defaults;
+    unconfigured(defaults);
 
-TEST(ChatCollaboratorsTest, AWeaklyHeldCallbackAnswersWithItsFallbackOnceTheOwnerIsGone) {
-    auto owner = std::make_unique<CallbackOwner>();
-    const std::function<QCoro::Task<bool>()> memoryEnabled =
-        weakly(owner.get(), &CallbackOwner::memoryOn, true);
-    EXPECT_FALSE(runTask(memoryEnabled()));
-    owner.reset();
-    EXPECT_TRUE(runTask(memoryEnabled()));
-
-    const ChatCollaborators defaults;
-    EXPECT_EQ(runTask(defaults.mainProvider()), nullptr);
-    EXPECT_EQ(defaults.toolExecutor(), nullptr);
-    EXPECT_EQ(runTask(defaults.mainConfig()),
-              (MainModelConfig{QStringLiteral("deepinfra"),
-                               QStringLiteral("https://api.deepinfra.com/v1/openai"), QString(), 1024}));
-    EXPECT_TRUE(runTask(defaults.memoryEnabled()));
-    EXPECT_TRUE(runTask(defaults.actionConfirmations()).isEmpty());
+    FakeClock clock;
+    ChatHistoryStore history{std::nullopt};
+    MemoryStore memory{std::nullopt, clock};
+    auto environment = std::make_unique<RecordingChatEnvironment>();
+    environment->settings.memoryEnabled = false;
+    const ChatService service(history, memory, nullptr, clock, environment.get());
+    EXPECT_EQ(&service.environment(), environment.get());
+    EXPECT_FALSE(runTask(service.environment().currentSettings()).memoryEnabled);
+    environment.reset();
+    unconfigured(service.environment());
 }
 
 } // namespace

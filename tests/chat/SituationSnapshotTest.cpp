@@ -18,10 +18,20 @@ std::string s(const QString& text) {
 // The main prompt of a turn built from a snapshot, the way the chat turn hands the fields on.
 QString promptFor(const SituationSnapshot& snapshot) {
     const FakeClock clock(at("2026-07-28T15:00:00Z"), QTimeZone("Europe/Berlin"));
-    return Prompts::mainAssistant(QString(), snapshot.summary, snapshot.mode, false, snapshot.referenceTOC,
-                                  snapshot.chronologicalIndex, snapshot.sessionInfo,
-                                  snapshot.unfinishedIntent, true, true, snapshot.roles, snapshot.persona,
-                                  snapshot.currentForm, snapshot.canvasConnected, clock);
+    Prompts::MainAssistantInputs inputs;
+    inputs.situation = snapshot.summary;
+    inputs.mode = snapshot.mode;
+    inputs.referenceTOC = snapshot.referenceTOC;
+    inputs.chronologicalIndex = snapshot.chronologicalIndex;
+    inputs.sessionInfo = snapshot.sessionInfo;
+    inputs.unfinishedIntent = snapshot.unfinishedIntent;
+    inputs.toolsAvailable = true;
+    inputs.nativeTools = true;
+    inputs.roles = snapshot.roles;
+    inputs.persona = snapshot.persona;
+    inputs.currentForm = snapshot.currentForm;
+    inputs.canvasConnected = snapshot.canvasConnected;
+    return Prompts::mainAssistant(inputs, clock);
 }
 
 TEST(SituationSnapshot, ShortConstructionLeavesTheOptionalTextsEmpty) {

@@ -37,15 +37,15 @@ protected:
     static RuleProposal eventProposal(const QString& proposalId,
                                       const QString& title = QStringLiteral("Dentist")) {
         RuleProposal p = proposal(RuleProposal::Kind::calendarEvent, proposalId, title);
-        p.event = ProposedCalendarEvent{title, at("2025-03-07T14:00:00Z"), at("2025-03-07T15:00:00Z"),
-                                        QStringLiteral("bring forms"), QStringLiteral("Personal")};
+        p.payload = ProposedCalendarEvent{title, at("2025-03-07T14:00:00Z"), at("2025-03-07T15:00:00Z"),
+                                          QStringLiteral("bring forms"), QStringLiteral("Personal")};
         return p;
     }
 
     static RuleProposal reminderProposal(const QString& proposalId,
                                          std::optional<QDateTime> due = std::nullopt) {
         RuleProposal p = proposal(RuleProposal::Kind::reminder, proposalId, QStringLiteral("Call back"));
-        p.reminder = ProposedReminder{QStringLiteral("Call back"), due, QStringLiteral("about the lease")};
+        p.payload = ProposedReminder{QStringLiteral("Call back"), due, QStringLiteral("about the lease")};
         return p;
     }
 
@@ -53,7 +53,7 @@ protected:
                                          const JSONValue& value) {
         RuleProposal p =
             proposal(RuleProposal::Kind::settingsChange, proposalId, QStringLiteral("Change ") + key);
-        p.settingsChange = ProposedSettingsChange{key, value};
+        p.payload = ProposedSettingsChange{key, value};
         return p;
     }
 

@@ -105,9 +105,9 @@ TEST_F(ApplyTest, KeysAndClassesThatAlwaysAskAreQueuedAnyway) {
     c->observations().add(seedObservation(seedID(1), "2025-03-01T10:00:00Z", QStringLiteral("gym session")));
     RuleProposal forget =
         proposal(Kind::forgetMemory, QStringLiteral("forget"), QStringLiteral("forget observations"));
-    forget.forget = ProposedForget();
-    forget.forget->target = ProposedForget::Target::observations;
-    forget.forget->query = QStringLiteral("gym");
+    forget.payload = ProposedForget();
+    forget.forget()->target = ProposedForget::Target::observations;
+    forget.forget()->query = QStringLiteral("gym");
 
     runTask(c->apply(
         {act(settingsProposal(QStringLiteral("sync"), QStringLiteral("cloudSyncEnabled"), JSONValue(true))),
@@ -130,8 +130,8 @@ TEST_F(ApplyTest, RefusedRequestsAreToldAndNothingIsQueued) {
     allow(*c, QStringLiteral("settings_change"));
     RuleProposal forget =
         proposal(Kind::forgetMemory, QStringLiteral("forget"), QStringLiteral("forget note"));
-    forget.forget = ProposedForget();
-    forget.forget->id = QStringLiteral("deadbeef");
+    forget.payload = ProposedForget();
+    forget.forget()->id = QStringLiteral("deadbeef");
     runTask(c->apply({act(settingsProposal(QStringLiteral("key"), QStringLiteral("apiKey"),
                                            JSONValue(QStringLiteral("x")))),
                       act(settingsProposal(QStringLiteral("mascot"), QStringLiteral("mascot"),
@@ -235,7 +235,7 @@ TEST_F(ApplyTest, AnAllowedWriteSavesWhatWasJustProposedNotAnOlderCardUnderItsID
     runTask(c->apply({act(twoPM)}));
     allow(*c, QStringLiteral("calendar_write"));
     RuleProposal fourPM = eventProposal(QStringLiteral("dentist"), QStringLiteral("Dentist 4pm"));
-    fourPM.event->start = at("2025-03-07T16:00:00Z");
+    fourPM.event()->start = at("2025-03-07T16:00:00Z");
     runTask(c->apply({act(fourPM)}));
 
     ASSERT_EQ(calendar->savedEvents.size(), 1);

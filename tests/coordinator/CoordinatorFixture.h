@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FakeScheduler.h"
 #include "coordinator/VovCoordinator.h"
 #include "records/KeychainHelper.h"
 #include "support/FakeClock.h"
+#include "support/FakeScheduler.h"
 #include "support/FakeSecretStore.h"
 #include "support/LogCapture.h"
 #include "support/TempDataDir.h"

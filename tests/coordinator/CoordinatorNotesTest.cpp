@@ -1,6 +1,7 @@
 #include "CoordinatorFixture.h"
 
 #include "chat/ChatHistoryStore.h"
+#include "chat/ChatService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/ObservationStore.h"
 #include "records/MascotColorScheme.h"
@@ -26,7 +27,7 @@ using NoteTest = CoordinatorTest;
 TEST_F(NoteTest, WriteResultIsAnObservationLinkedToTheSessionAndAChatMessage) {
     auto coordinator = makeCoordinator();
     const DailySession session = coordinator->sessions().ensureActiveSession(clock->now(), clock->timeZone());
-    QSignalSpy chatChanged(coordinator.get(), &VovCoordinator::chatMessagesChanged);
+    QSignalSpy chatChanged(&coordinator->chat(), &ChatService::messagesChanged);
 
     coordinator->noteWriteResult(QStringLiteral("Added reminder 'Call mum'."),
                                  {QStringLiteral("write"), QStringLiteral("reminder")});
@@ -73,7 +74,7 @@ TEST_F(NoteTest, WithoutASessionTheNoteIsUnlinked) {
 TEST_F(NoteTest, ProposalStateGoesToTheChatOnly) {
     auto coordinator = makeCoordinator();
     const DailySession session = coordinator->sessions().ensureActiveSession(clock->now(), clock->timeZone());
-    QSignalSpy chatChanged(coordinator.get(), &VovCoordinator::chatMessagesChanged);
+    QSignalSpy chatChanged(&coordinator->chat(), &ChatService::messagesChanged);
     coordinator->noteProposalState(QStringLiteral("Rule is now active: Less YouTube."));
     EXPECT_TRUE(coordinator->observations().observations().isEmpty());
     EXPECT_TRUE(coordinator->sessions().activeSession()->observationIDs.isEmpty());

@@ -1,6 +1,8 @@
 #include "coordinator/ForgetRequests.h"
 #include "MemorySeeds.h"
 #include "actions/ProposalManager.h"
+#include "actions/WriteError.h"
+#include "core/Rfc3339.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -26,7 +28,7 @@ RuleProposal forgetProposal(ProposedForget forget) {
     p.name = QStringLiteral("as the model named it");
     p.createdAt = at("2025-03-07T09:00:00Z");
     forget.summary = QStringLiteral("as the model summed it up");
-    p.forget = std::move(forget);
+    p.payload = std::move(forget);
     return p;
 }
 
@@ -127,8 +129,8 @@ TEST_F(ForgetRequestsTest, AResolvedRequestDescribesAndCapturesExactlyWhatItMatc
         const auto result = ForgetRequests::resolve(asked, *memory, reference, observations);
         ASSERT_TRUE(result.proposal) << result.refusal.toStdString();
         EXPECT_EQ(result.proposal->name, c.description);
-        EXPECT_EQ(result.proposal->forget->summary, c.description);
-        QList<QUuid> ids = result.proposal->forget->matchedIDs.value_or(QList<QUuid>());
+        EXPECT_EQ(result.proposal->forget()->summary, c.description);
+        QList<QUuid> ids = result.proposal->forget()->matchedIDs.value_or(QList<QUuid>());
         QList<QUuid> expected = c.ids;
         std::sort(ids.begin(), ids.end());
         std::sort(expected.begin(), expected.end());
@@ -136,8 +138,8 @@ TEST_F(ForgetRequestsTest, AResolvedRequestDescribesAndCapturesExactlyWhatItMatc
         // Nothing else of the proposal changes: the short id stays the model's.
         RuleProposal rest = *result.proposal;
         rest.name = asked.name;
-        rest.forget->summary = asked.forget->summary;
-        rest.forget->matchedIDs.reset();
+        rest.forget()->summary = asked.forget()->summary;
+        rest.forget()->matchedIDs.reset();
         EXPECT_EQ(rest, asked);
     }
 }
@@ -227,7 +229,7 @@ TEST_F(ForgetRequestsTest, AnUnresolvableRequestIsRefusedWithItsReason) {
         SCOPED_TRACE(c.label);
         RuleProposal asked = forgetProposal(c.forget.value_or(ProposedForget()));
         if (!c.forget)
-            asked.forget.reset();
+            asked.payload = {};
         const auto result = ForgetRequests::resolve(asked, *memory, reference, observations);
         EXPECT_FALSE(result.proposal);
         EXPECT_EQ(result.refusal.toStdString(), c.reason.toStdString());
@@ -238,7 +240,7 @@ TEST_F(ForgetRequestsTest, ExecutionDeletesOnlyWhatWasCapturedAndTellsWhatWentOr
     auto resolvedForget = [&](ProposedForget f) {
         const auto result = resolve(f);
         EXPECT_TRUE(result.proposal) << result.refusal.toStdString();
-        return result.proposal ? *result.proposal->forget : f;
+        return result.proposal ? *result.proposal->forget() : f;
     };
     auto execute = [&](const ProposedForget& f) {
         return ForgetRequests::execute(f, *memory, reference, observations);
@@ -307,13 +309,13 @@ TEST_F(ForgetRequestsTest, ExecutionRefusesARequestWithoutItsTargetOrItsCaptured
 }
 
 TEST(ForgetRequestsStaticTest, TimeBoundsReadOnlyAsInternetDateTimes) {
-    EXPECT_EQ(ForgetRequests::parseISO(QStringLiteral("2025-05-01T10:00:00Z")), at("2025-05-01T10:00:00Z"));
-    EXPECT_EQ(ForgetRequests::parseISO(QStringLiteral("2025-05-01T12:00:00.250+02:00")),
+    EXPECT_EQ(Rfc3339::parse(QStringLiteral("2025-05-01T10:00:00Z")), at("2025-05-01T10:00:00Z"));
+    EXPECT_EQ(Rfc3339::parse(QStringLiteral("2025-05-01T12:00:00.250+02:00")),
               at("2025-05-01T10:00:00Z").addMSecs(250));
     for (const QString& unreadable : {QStringLiteral("2025-05-01"), QStringLiteral("2025-05-01 10:00:00Z"),
                                       QStringLiteral(" 2025-05-01T10:00:00Z"), QString()})
-        EXPECT_FALSE(ForgetRequests::parseISO(unreadable)) << unreadable.toStdString();
-    EXPECT_FALSE(ForgetRequests::parseISO(std::nullopt));
+        EXPECT_FALSE(Rfc3339::parse(unreadable)) << unreadable.toStdString();
+    EXPECT_FALSE(Rfc3339::parse(std::nullopt));
 }
 
 TEST(ForgetRequestsStaticTest, TheObservationFilterQuotesWhatTheModelWrote) {

@@ -6,38 +6,40 @@
 #include "memory/MemoryStore.h"
 #include "records/SettingsStore.h"
 #include "support/FakeModelServer.h"
+#include "support/RecordingChatEnvironment.h"
 #include "support/RunTask.h"
 
 #include <QNetworkAccessManager>
-#include <QPointer>
 #include <QTest>
 
 namespace wobblefen::test {
 namespace {
 
+// The coordinator's own answers as the chat environment, with the test's model for its main lane.
+class CoordinatorWithModel final : public RecordingChatEnvironment {
+public:
+    explicit CoordinatorWithModel(VovCoordinator& coordinator) : m_coordinator(coordinator) {}
+
+    QCoro::Task<VovSettings> currentSettings() override { return m_coordinator.currentSettings(); }
+    QCoro::Task<void> applyActions(QList<RurezAction> actions) override {
+        return m_coordinator.applyActions(std::move(actions));
+    }
+
+private:
+    VovCoordinator& m_coordinator;
+};
+
 class ModelReplyTest : public ActionsTest {
 protected:
     void SetUp() override {
         coordinator = makeActionsCoordinator();
-        chat = std::make_unique<ChatService>(coordinator->history(), coordinator->memory(), nullptr, *clock);
-        ChatCollaborators collaborators;
         const LLMConfiguration configuration{.providerName = QStringLiteral("deepinfra"),
                                              .baseURL = server.baseURL(),
                                              .modelID = QStringLiteral("test-model"),
                                              .apiKey = QStringLiteral("sk-test")};
-        collaborators.mainProvider =
-            [provider = std::shared_ptr<LLMProvider>(std::make_shared<OpenAICompatibleProvider>(
-                 configuration, &network))] { return readyTask(provider); };
-        VovCoordinator* c = coordinator.get();
-        collaborators.settings = [c] { return readyTask(c->settings().settings()); };
-        collaborators.actionConfirmations = [c] {
-            return readyTask(c->settings().settings().actionConfirmations);
-        };
-        chat->configure(collaborators);
-        // As the coordinator installs it: holding the coordinator weakly.
-        chat->setOnActions([guard = QPointer<VovCoordinator>(c)](QList<RurezAction> actions) {
-            return guard ? guard->apply(std::move(actions)) : readyTask();
-        });
+        environment = std::make_unique<CoordinatorWithModel>(*coordinator);
+        environment->mainModel = std::make_shared<OpenAICompatibleProvider>(configuration, &network);
+        coordinator->chat().configure(*environment);
     }
 
     void scriptReply() {
@@ -57,14 +59,15 @@ protected:
     }
 
     void say(const QString& text) {
-        chat->submit(text, false);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !chat->isBusy(); }, 8000)) << "the turn did not end";
+        ChatService& chat = coordinator->chat();
+        chat.submit(text, false);
+        ASSERT_TRUE(QTest::qWaitFor([&chat] { return !chat.isBusy(); }, 8000)) << "the turn did not end";
     }
 
     FakeModelServer server;
     QNetworkAccessManager network;
     std::unique_ptr<VovCoordinator> coordinator;
-    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<CoordinatorWithModel> environment;
 };
 
 TEST_F(ModelReplyTest, AReplysActionsAreOrderedQueuedOrMadeAtOnceAndARepeatedTurnAddsNothing) {

@@ -26,7 +26,7 @@ TEST_F(ActionsTest, ConfirmingARuleCreatesItOnceAndSaysSo) {
     rule.applicationMatch = {QStringLiteral("Video")};
     rule.thresholdMinutes = 30;
     c->proposals().registerProposal(rule);
-    c->refresh(clock->now());
+    c->refresh();
     ASSERT_EQ(pendingIDs(*c), QStringList{QStringLiteral("gym-rule")});
 
     runTask(c->confirmProposal(QStringLiteral("gym-rule")));
@@ -124,12 +124,12 @@ struct FailedWrite {
 
 TEST_F(ActionsTest, AConfirmedWriteThatFailsIsToldAndStaysPending) {
     RuleProposal noEvent = eventProposal(QStringLiteral("p"));
-    noEvent.event.reset();
+    noEvent.payload = {};
     RuleProposal noReminder = reminderProposal(QStringLiteral("p"));
-    noReminder.reminder.reset();
+    noReminder.payload = {};
     RuleProposal noSettings =
         settingsProposal(QStringLiteral("p"), QStringLiteral("mode"), JSONValue(QStringLiteral("focus")));
-    noSettings.settingsChange.reset();
+    noSettings.payload = {};
     RuleProposal noForget = proposal(Kind::forgetMemory, QStringLiteral("p"), QStringLiteral("Forget"));
     const auto nothing = [](FakeCalendarService&) {};
     const QList<FailedWrite> cases{
@@ -254,7 +254,7 @@ TEST_F(ActionsTest, AllowAlwaysOnAKeyThatAlwaysAsksStillLeavesThatKeyAsking) {
 TEST_F(ActionsTest, RejectingDismissesTheCardWithANote) {
     auto c = makeActionsCoordinator();
     c->proposals().registerProposal(eventProposal(QStringLiteral("dentist")));
-    c->refresh(clock->now());
+    c->refresh();
     c->rejectProposal(QStringLiteral("dentist"));
     EXPECT_EQ(chatTexts(*c), QStringList{QStringLiteral("Dismissed the pending proposal: Dentist.")});
     EXPECT_EQ(c->proposals().proposal(QStringLiteral("dentist"))->status, Status::rejected);
@@ -270,15 +270,11 @@ TEST_F(ActionsTest, ConfirmingAForgetRequestDeletesWhatItCapturedAndTellsIt) {
     c->observations().add(seedObservation(seedID(1), "2025-03-01T10:00:00Z", QStringLiteral("gym session")));
     RuleProposal forget =
         proposal(Kind::forgetMemory, QStringLiteral("forget-gym"), QStringLiteral("Forget"));
-    forget.forget = ProposedForget{ProposedForget::Target::observations,
-                                   std::nullopt,
-                                   std::nullopt,
-                                   QStringLiteral("gym"),
-                                   std::nullopt,
-                                   std::nullopt,
-                                   std::nullopt,
-                                   QStringLiteral("Forget gym"),
-                                   QList<QUuid>{seedID(1)}};
+    forget.payload = ProposedForget{
+        {std::nullopt, std::nullopt, QStringLiteral("gym"), std::nullopt, std::nullopt, std::nullopt},
+        ProposedForget::Target::observations,
+        QStringLiteral("Forget gym"),
+        QList<QUuid>{seedID(1)}};
     c->proposals().registerProposal(forget);
     runTask(c->confirmProposal(QStringLiteral("forget-gym")));
     EXPECT_EQ(chatTexts(*c), QStringList{QStringLiteral("Forgot 1 observation.")});

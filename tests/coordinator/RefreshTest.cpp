@@ -23,15 +23,15 @@ TEST_F(RefreshTest, PublishesThePendingProposals) {
     // The proposals file is in the coordinator's data folder.
     auto coordinator = makeCoordinator();
     QSignalSpy changed(coordinator.get(), &VovCoordinator::pendingProposalsChanged);
-    coordinator->refresh(clock->now());
+    coordinator->refresh();
     ASSERT_EQ(coordinator->pendingProposals().size(), 1);
     EXPECT_EQ(coordinator->pendingProposals().first().proposalId, QStringLiteral("less-youtube"));
     EXPECT_EQ(changed.count(), 1);
-    coordinator->refresh(clock->now());
+    coordinator->refresh();
     EXPECT_EQ(changed.count(), 1) << "nothing new, nothing published";
 
     coordinator->proposals().reject(QStringLiteral("less-youtube"));
-    coordinator->refresh(clock->now());
+    coordinator->refresh();
     EXPECT_TRUE(coordinator->pendingProposals().isEmpty());
     EXPECT_EQ(changed.count(), 2);
 }

@@ -175,7 +175,7 @@ TEST_F(TemporaryModeTest, ANewModeCancelsThePendingRevert) {
                 SettingsWriteLogic::apply(QStringLiteral("mode"), JSONValue(QStringLiteral("studying")), s)
                     .ok());
         });
-        coordinator->refresh(clock->now());
+        coordinator->refresh();
         EXPECT_TRUE(scheduler->pending().empty());
     }
     // The user picks a mode: the revert is dropped at once.

@@ -51,9 +51,8 @@ protected:
                   .addNote(QStringLiteral("Likes tea"), MemoryCategory::preferences, MemoryKind::preference,
                            MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock.now())
                   ->id;
-        ChatCollaborators c = collaborators();
-        c.toolExecutor = [this] { return std::shared_ptr<MemoryToolExecuting>(tools); };
-        service->configure(c);
+        environment.executor = tools;
+        service->configure(environment);
     }
 
     QString toolMessage(int request, const char* callID) const {

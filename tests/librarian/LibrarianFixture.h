@@ -1,7 +1,7 @@
 #pragma once
 
-#include "chat/ChatCollaborators.h"
 #include "chat/UsageCounter.h"
+#include "core/Async.h"
 #include "librarian/LibrarianService.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "memory/MemoryStore.h"

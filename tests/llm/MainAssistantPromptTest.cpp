@@ -38,9 +38,10 @@ struct Args {
     bool canvasConnected = true;
 
     QString build(const Clock& clock) const {
-        return Prompts::mainAssistant(memory, situation, mode, hasImage, referenceTOC, chronologicalIndex,
-                                      sessionInfo, unfinishedIntent, toolsAvailable, nativeTools, roles,
-                                      persona, currentForm, canvasConnected, clock);
+        return Prompts::mainAssistant({memory, situation, mode, hasImage, referenceTOC, chronologicalIndex,
+                                       sessionInfo, unfinishedIntent, toolsAvailable, nativeTools, roles,
+                                       persona, currentForm, canvasConnected},
+                                      clock);
     }
 };
 

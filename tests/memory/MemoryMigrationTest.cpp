@@ -206,9 +206,9 @@ TEST_F(MemoryMigrationTest, OldFilesSetAsideOrBackedUpTodaySurviveTheSweep) {
 
     ASSERT_TRUE(
         MemoryMigration::run(dir.path(), MemoryMigration::systemFileOperations(), kNow).memoryBackedUp);
-    JSONFileStore::setClockForTesting([] { return kNow; });
-    EXPECT_FALSE(DailySessionStore(dir.path()).activeSession());
-    JSONFileStore::setClockForTesting(nullptr);
+    const test::FakeClock setAsideClock(kNow);
+    EXPECT_FALSE(DailySessionStore(dir.path(), DailySessionStore::kDefaultInactivityHours, setAsideClock)
+                     .activeSession());
     const QString setAside = QStringLiteral("sessions.json.corrupt-2025-03-04T17-05-09Z");
     ASSERT_TRUE(dir.exists(setAside));
 

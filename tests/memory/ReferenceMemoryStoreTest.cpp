@@ -35,10 +35,8 @@ QStringList titles(const QList<ReferenceSearchResult>& results) {
 
 class ReferenceMemoryStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        JSONFileStore::setClockForTesting([] { return at("2025-03-07T09:30:00Z"); });
-    }
-    void TearDown() override { JSONFileStore::setClockForTesting(nullptr); }
+    // Stamps the names of set-aside files.
+    const test::FakeClock setAsideClock{at("2025-03-07T09:30:00Z")};
 
     // Writes a reference file from the given sections and items, version 1 unless given.
     void writeFile(const QList<ReferenceSectionMeta>& sections, const QList<ReferenceItem>& items = {},
@@ -101,7 +99,7 @@ TEST_F(ReferenceMemoryStoreTest, StoredSectionsStayAndMissingFixedOnesAreAppende
     writeFile(stored, {}, 3);
     const QByteArray before = dir.read(kFile);
 
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     EXPECT_EQ(store.data().version, 3);
     ASSERT_EQ(store.data().sections.size(), 26);
     EXPECT_EQ(store.data().sections.mid(0, 25), stored);
@@ -143,7 +141,7 @@ TEST_F(ReferenceMemoryStoreTest, AStoredCalendarSectionWithTheOldSummaryTakesThe
     writeFile(stored, {event}, 2);
     const QByteArray before = dir.read(kFile);
 
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     QList<ReferenceSectionMeta> expected = stored;
     expected[22].summary = ReferenceMemoryStore::fixedSections().at(22).summary;
     expected[23].summary = ReferenceMemoryStore::fixedSections().at(23).summary;
@@ -166,7 +164,7 @@ TEST_F(ReferenceMemoryStoreTest, UndecodableFileIsSetAsideAndTheStoreStartsFresh
     for (const QByteArray& bytes : cases) {
         test::TempDataDir folder;
         folder.write(kFile, bytes);
-        ReferenceMemoryStore store(folder.path());
+        ReferenceMemoryStore store(folder.path(), setAsideClock);
         EXPECT_EQ(store.data(), (ReferenceMemoryData{1, {}, ReferenceMemoryStore::fixedSections()}))
             << bytes.data();
         EXPECT_EQ(folder.entries(),
@@ -177,7 +175,7 @@ TEST_F(ReferenceMemoryStoreTest, UndecodableFileIsSetAsideAndTheStoreStartsFresh
 }
 
 TEST_F(ReferenceMemoryStoreTest, WritesTheWholeDataWithSortedKeys) {
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     const ReferenceItem essay =
         makeItem(QStringLiteral("academics.deadlines"), QStringLiteral("Essay"), "2025-03-03T10:00:00Z",
                  QStringLiteral("Due Friday"), {{QStringLiteral("course"), QStringLiteral("English")}});
@@ -189,7 +187,7 @@ TEST_F(ReferenceMemoryStoreTest, WritesTheWholeDataWithSortedKeys) {
 }
 
 TEST_F(ReferenceMemoryStoreTest, ItemsGoOnlyUnderConfirmedSections) {
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     const ReferenceItem deadline =
         makeItem(QStringLiteral("academics.deadlines"), QStringLiteral("Essay"), "2025-03-03T10:00:00Z");
     EXPECT_EQ(store.upsertItem(deadline), deadline);
@@ -211,7 +209,7 @@ TEST_F(ReferenceMemoryStoreTest, ItemsGoOnlyUnderConfirmedSections) {
 }
 
 TEST_F(ReferenceMemoryStoreTest, UpsertReplacesBySameNormalisedTitleInPlace) {
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     const QString deadlines = QStringLiteral("academics.deadlines");
     const ReferenceItem first = makeItem(deadlines, QStringLiteral("problem set 3"), "2025-03-03T10:00:00Z",
                                          QStringLiteral("old"), {{QStringLiteral("gone"), true}});
@@ -286,7 +284,7 @@ TEST_F(ReferenceMemoryStoreTest, BatchUpsertFollowsTheSingleRuleItemByItemWithOn
 }
 
 TEST_F(ReferenceMemoryStoreTest, ProposingConfirmingAndRejectingSections) {
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     const auto proposed =
         store.proposeSection(QStringLiteral("hobbies"), QStringLiteral(" Hobbies "), QString());
     ASSERT_TRUE(proposed);
@@ -328,7 +326,7 @@ TEST_F(ReferenceMemoryStoreTest, ProposingConfirmingAndRejectingSections) {
 }
 
 TEST_F(ReferenceMemoryStoreTest, TableOfContentsAndSectionsCountExactPathsOnly) {
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     store.proposeSection(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("top"));
     store.confirmSection(QStringLiteral("a"));
     store.proposeSection(QStringLiteral("a.b"), QStringLiteral("AB"), QString());
@@ -356,7 +354,7 @@ TEST_F(ReferenceMemoryStoreTest, TableOfContentsAndSectionsCountExactPathsOnly) 
 }
 
 TEST_F(ReferenceMemoryStoreTest, DeletingItems) {
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     const ReferenceItem course =
         makeItem(QStringLiteral("academics.courses"), QStringLiteral("Math"), "2025-03-01T10:00:00Z");
     const ReferenceItem deadline =
@@ -391,7 +389,7 @@ TEST_F(ReferenceMemoryStoreTest, DeleteAllRestoresTheFixedSections) {
                                      true};
     writeFile(sections,
               {makeItem(QStringLiteral("hobbies"), QStringLiteral("Chess"), "2025-03-01T10:00:00Z")}, 4);
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     EXPECT_TRUE(writes(store, [](auto& s) { s.deleteAll(); }));
     const ReferenceMemoryData fresh{1, {}, ReferenceMemoryStore::fixedSections()};
     EXPECT_EQ(store.data(), fresh);
@@ -410,7 +408,7 @@ TEST_F(ReferenceMemoryStoreTest, SearchMatchesEveryWordNewestFirst) {
     const ReferenceItem orphan =
         makeItem(QStringLiteral("old.stuff"), QStringLiteral("Exam notes"), "2025-03-01T10:00:00Z");
     writeFile(ReferenceMemoryStore::fixedSections(), {exam, essay, quiz, orphan});
-    const ReferenceMemoryStore store(dir.path());
+    const ReferenceMemoryStore store(dir.path(), setAsideClock);
 
     for (const QString& blank : {QString(), QStringLiteral("  \n\t")})
         EXPECT_TRUE(store.search(blank, std::nullopt, 20).isEmpty());
@@ -448,7 +446,7 @@ TEST_F(ReferenceMemoryStoreTest, SearchMatchesEveryWordNewestFirst) {
 }
 
 TEST_F(ReferenceMemoryStoreTest, FailedWriteIsLoggedAndTheChangeStays) {
-    ReferenceMemoryStore store(dir.path());
+    ReferenceMemoryStore store(dir.path(), setAsideClock);
     ASSERT_TRUE(QDir(dir.path()).mkdir(kFile)); // a folder where the file should go
     const auto proposed =
         store.proposeSection(QStringLiteral("hobbies"), QStringLiteral("Hobbies"), QString());

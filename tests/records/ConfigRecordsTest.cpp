@@ -1,6 +1,6 @@
+#include "platform/PermissionState.h"
 #include "records/LibrarianModelConfig.h"
 #include "records/MainModelConfig.h"
-#include "records/PermissionState.h"
 #include "records/VovDataSource.h"
 
 #include "RecordFileChecks.h"

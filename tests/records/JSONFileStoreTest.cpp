@@ -47,10 +47,8 @@ struct Sample {
 
 class JSONFileStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        JSONFileStore::setClockForTesting([] { return at("2025-03-01T09:30:00Z"); });
-    }
-    void TearDown() override { JSONFileStore::setClockForTesting(nullptr); }
+    // Stamps the names of set-aside files.
+    const test::FakeClock setAsideClock{at("2025-03-01T09:30:00Z")};
 
     test::TempDataDir dir;
     test::LogCapture log;
@@ -59,14 +57,14 @@ protected:
 };
 
 TEST_F(JSONFileStoreTest, MissingFileGivesNothingAndTouchesNothing) {
-    JSONFileStore store(dir.file(QStringLiteral("sub/settings.json")));
+    JSONFileStore store(dir.file(QStringLiteral("sub/settings.json")), setAsideClock);
     EXPECT_FALSE(store.load<Sample>());
     EXPECT_TRUE(dir.entries().isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST_F(JSONFileStoreTest, SavesTheStoredFormByteStably) {
-    JSONFileStore store(dir.file(QStringLiteral("a/b/sample.json")));
+    JSONFileStore store(dir.file(QStringLiteral("a/b/sample.json")), setAsideClock);
     store.save(sample);
     const QByteArray first = dir.read(QStringLiteral("a/b/sample.json"));
     store.save(sample);
@@ -87,7 +85,7 @@ TEST_F(JSONFileStoreTest, SavesTheStoredFormByteStably) {
 }
 
 TEST_F(JSONFileStoreTest, ListsRoundTrip) {
-    JSONFileStore store(dir.file(QStringLiteral("list.json")));
+    JSONFileStore store(dir.file(QStringLiteral("list.json")), setAsideClock);
     Sample other = sample;
     other.note = QStringLiteral("n");
     other.when = at("2025-03-01T09:30:00Z");
@@ -113,7 +111,7 @@ TEST_F(JSONFileStoreTest, UndecodableFilesAreMovedAsideAndReplaced) {
         test::TempDataDir folder;
         log.clear();
         folder.write(QStringLiteral("sample.json"), c.bytes);
-        JSONFileStore store(folder.file(QStringLiteral("sample.json")));
+        JSONFileStore store(folder.file(QStringLiteral("sample.json")), setAsideClock);
         EXPECT_FALSE(store.load<Sample>()) << c.label;
         EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("sample.json.corrupt-2025-03-01T09-30-00Z")})
             << c.label;
@@ -129,7 +127,7 @@ TEST_F(JSONFileStoreTest, UndecodableFilesAreMovedAsideAndReplaced) {
 }
 
 TEST_F(JSONFileStoreTest, SecondFailureInTheSameSecondTakesAFreeName) {
-    JSONFileStore store(dir.file(QStringLiteral("sample.json")));
+    JSONFileStore store(dir.file(QStringLiteral("sample.json")), setAsideClock);
     dir.write(QStringLiteral("sample.json"), "first");
     EXPECT_FALSE(store.load<Sample>());
     dir.write(QStringLiteral("sample.json"), "second");
@@ -147,7 +145,7 @@ TEST_F(JSONFileStoreTest, SecondFailureInTheSameSecondTakesAFreeName) {
 
 TEST_F(JSONFileStoreTest, AFileOverTheSizeLimitIsSetAsideUnread) {
     EXPECT_EQ(JSONFileStore::kMaxFileBytes, 64 * 1024 * 1024);
-    JSONFileStore store(dir.file(QStringLiteral("sample.json")), 16);
+    JSONFileStore store(dir.file(QStringLiteral("sample.json")), setAsideClock, 16);
     const QByteArray big(17, ' ');
     dir.write(QStringLiteral("sample.json"), big);
     EXPECT_FALSE(store.load<Sample>());
@@ -180,7 +178,7 @@ TEST_F(JSONFileStoreTest, SomethingElseInTheFilesPlaceIsLeftAlone) {
         log.clear();
         const QString path = folder.file(QStringLiteral("sample.json"));
         c.make(path);
-        JSONFileStore store(path);
+        JSONFileStore store(path, setAsideClock);
         EXPECT_FALSE(store.load<Sample>()) << c.label;
         EXPECT_EQ(log.lines(),
                   QStringList{QStringLiteral("rurez: unreadable store sample.json left in place: ") +
@@ -194,7 +192,7 @@ TEST_F(JSONFileStoreTest, SomethingElseInTheFilesPlaceIsLeftAlone) {
 }
 
 TEST_F(JSONFileStoreTest, NonFiniteNumberFailsTheSaveAndKeepsTheOldFile) {
-    JSONFileStore store(dir.file(QStringLiteral("sample.json")));
+    JSONFileStore store(dir.file(QStringLiteral("sample.json")), setAsideClock);
     store.save(sample);
     const QByteArray before = dir.read(QStringLiteral("sample.json"));
     Sample bad = sample;
@@ -204,7 +202,7 @@ TEST_F(JSONFileStoreTest, NonFiniteNumberFailsTheSaveAndKeepsTheOldFile) {
 }
 
 TEST_F(JSONFileStoreTest, DeleteIgnoresMissingFiles) {
-    JSONFileStore store(dir.file(QStringLiteral("sample.json")));
+    JSONFileStore store(dir.file(QStringLiteral("sample.json")), setAsideClock);
     store.remove();
     store.save(sample);
     store.remove();

@@ -32,10 +32,8 @@ std::optional<QList<T>> loadList(const JSONFileStore& store, Decode decode) {
 
 class MemoryRecordsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        JSONFileStore::setClockForTesting([] { return at("2025-03-08T12:00:00Z"); });
-    }
-    void TearDown() override { JSONFileStore::setClockForTesting(nullptr); }
+    // Stamps the names of set-aside files.
+    const test::FakeClock setAsideClock{at("2025-03-08T12:00:00Z")};
 
     std::optional<QList<MemoryNote>> loadNotes() const {
         return loadList<MemoryNote>(
@@ -48,7 +46,7 @@ protected:
     test::TempDataDir dir;
     test::LogCapture log;
     test::FakeClock clock{at("2025-03-07T09:30:00Z")};
-    JSONFileStore store{dir.file(u"memory.json"_s)};
+    JSONFileStore store{dir.file(u"memory.json"_s), setAsideClock};
 };
 
 // ---- Enumerations ------------------------------------------------------------------------------
@@ -273,7 +271,7 @@ TEST_F(MemoryRecordsTest, ABadNoteFailsTheWholeFile) {
     for (const BadRecord& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDataDir local;
-        JSONFileStore file(local.file(u"memory.json"_s));
+        JSONFileStore file(local.file(u"memory.json"_s), setAsideClock);
         local.write(u"memory.json"_s, QByteArray("[") + kGoodNote + ", " + c.json + "]");
         log.clear();
         EXPECT_FALSE(loadList<MemoryNote>(
@@ -318,7 +316,7 @@ TEST_F(MemoryRecordsTest, PatternReaderIsStrict) {
         else
             bad.insert(QString::fromLatin1(c.key), c.value);
         test::TempDataDir local;
-        JSONFileStore file(local.file(u"memory.json"_s));
+        JSONFileStore file(local.file(u"memory.json"_s), setAsideClock);
         file.writeBytes(encodeJsonDocument(QJsonArray{full, bad}));
         EXPECT_FALSE(
             loadList<PatternNote>(file, [](const QJsonValue& v) { return PatternNote::fromJson(v); }));

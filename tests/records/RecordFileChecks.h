@@ -38,11 +38,10 @@ template <typename T> QByteArray expectStoreRoundTrip(const T& value) {
 template <typename T> std::optional<T> loadFileBytes(const QByteArray& bytes) {
     TempDataDir dir;
     LogCapture log;
-    JSONFileStore::setClockForTesting([] { return at("2025-03-01T09:30:00Z"); });
+    const FakeClock setAsideClock(at("2025-03-01T09:30:00Z"));
     dir.write(QStringLiteral("record.json"), bytes);
-    const JSONFileStore store(dir.file(QStringLiteral("record.json")));
+    const JSONFileStore store(dir.file(QStringLiteral("record.json")), setAsideClock);
     std::optional<T> loaded = store.load<T>();
-    JSONFileStore::setClockForTesting(nullptr);
     if (!loaded) {
         EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("record.json.corrupt-2025-03-01T09-30-00Z")});
         EXPECT_EQ(dir.read(QStringLiteral("record.json.corrupt-2025-03-01T09-30-00Z")), bytes);

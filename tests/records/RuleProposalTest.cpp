@@ -45,20 +45,30 @@ RuleProposal fullProposal() {
     p.responseStyle = InterventionStyle::playful;
     p.status = RuleProposal::Status::confirmed;
     p.createdAt = at("2025-03-01T09:30:00Z");
-    p.event = ProposedCalendarEvent{QStringLiteral("Dentist"), at("2025-03-04T14:00:00Z"),
-                                    at("2025-03-04T15:00:00Z"), QStringLiteral("bring forms"),
-                                    QStringLiteral("Personal")};
-    p.reminder = ProposedReminder{QStringLiteral("Call back"), at("2025-03-05T08:00:00Z"), std::nullopt};
-    p.settingsChange = ProposedSettingsChange{QStringLiteral("roles"), JSONValue::parse(R"(["tutor"])")};
-    p.forget = ProposedForget{ProposedForget::Target::observations,
-                              std::nullopt,
-                              std::nullopt,
-                              QStringLiteral("exam"),
-                              QStringLiteral("last tuesday"),
-                              QStringLiteral("2025-03-01T00:00:00Z"),
-                              QStringList{QStringLiteral("school")},
-                              QStringLiteral("exam worries")};
+    p.payload = ProposedCalendarEvent{QStringLiteral("Dentist"), at("2025-03-04T14:00:00Z"),
+                                      at("2025-03-04T15:00:00Z"), QStringLiteral("bring forms"),
+                                      QStringLiteral("Personal")};
     return p;
+}
+
+// The full proposal with each of the four payloads in turn, its kind to match.
+QList<RuleProposal> everyPayload() {
+    const RuleProposal event = fullProposal();
+    RuleProposal reminder = event;
+    reminder.kind = RuleProposal::Kind::reminder;
+    reminder.payload =
+        ProposedReminder{QStringLiteral("Call back"), at("2025-03-05T08:00:00Z"), std::nullopt};
+    RuleProposal settings = event;
+    settings.kind = RuleProposal::Kind::settingsChange;
+    settings.payload = ProposedSettingsChange{QStringLiteral("roles"), JSONValue::parse(R"(["tutor"])")};
+    RuleProposal forget = event;
+    forget.kind = RuleProposal::Kind::forgetMemory;
+    forget.payload =
+        ProposedForget{{std::nullopt, std::nullopt, QStringLiteral("exam"), QStringLiteral("last tuesday"),
+                        QStringLiteral("2025-03-01T00:00:00Z"), QStringList{QStringLiteral("school")}},
+                       ProposedForget::Target::observations,
+                       QStringLiteral("exam worries")};
+    return {event, reminder, settings, forget};
 }
 
 } // namespace
@@ -77,7 +87,7 @@ TEST(RuleProposalTest, AMinimalStoredProposalReadsWithTheDefaults) {
     EXPECT_EQ(p.responseStyle, InterventionStyle::gentle);
     EXPECT_EQ(p.status, RuleProposal::Status::pending);
     EXPECT_EQ(p.createdAt, readAt);
-    EXPECT_FALSE(p.event || p.reminder || p.settingsChange || p.forget);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(p.payload));
 
     // Null counts as missing; the reading time is the clock's when none is given.
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -85,7 +95,7 @@ TEST(RuleProposalTest, AMinimalStoredProposalReadsWithTheDefaults) {
         stored(parse(R"({"kind": null, "createdAt": null, "event": null, "excludedModes": null})")));
     EXPECT_EQ(nulls.kind, RuleProposal::Kind::rule);
     EXPECT_GE(nulls.createdAt, before);
-    EXPECT_FALSE(nulls.event);
+    EXPECT_FALSE(nulls.event());
 }
 
 TEST(RuleProposalTest, WhatFailsTheRead) {
@@ -121,23 +131,37 @@ TEST(RuleProposalTest, WritesEveryKeyAndReadsItBack) {
     const QJsonObject written = full.toJson().toObject();
     EXPECT_EQ(written.keys(),
               (QStringList{"applicationMatch", "bundleIDMatch", "cooldownMinutes", "createdAt", "domainMatch",
-                           "event", "excludedModes", "forget", "id", "kind", "name", "proposalId", "reminder",
-                           "responseStyle", "settingsChange", "status", "thresholdMinutes"}));
+                           "event", "excludedModes", "id", "kind", "name", "proposalId", "responseStyle",
+                           "status", "thresholdMinutes"}));
     EXPECT_EQ(written.value("id").toString(), kID);
     EXPECT_EQ(written.value("kind").toString(), QStringLiteral("calendarEvent"));
-    EXPECT_EQ(written.value("reminder").toObject().keys(), (QStringList{"due", "title"}));
+
+    // Each payload is written under its own key, and only it.
+    const QList<RuleProposal> payloads = everyPayload();
+    const char* keys[] = {"event", "reminder", "settingsChange", "forget"};
+    for (qsizetype i = 0; i < payloads.size(); ++i) {
+        const QJsonObject json = payloads[i].toJson().toObject();
+        for (qsizetype k = 0; k < payloads.size(); ++k)
+            EXPECT_EQ(json.contains(QLatin1String(keys[k])), i == k) << keys[i] << " " << keys[k];
+        EXPECT_EQ(RuleProposal::fromJson(json, QDateTime()), payloads[i]) << keys[i];
+    }
+    EXPECT_EQ(payloads[1].toJson().toObject().value("reminder").toObject().keys(),
+              (QStringList{"due", "title"}));
     // The time bounds of a forget request are kept as written, valid dates or not.
-    EXPECT_EQ(written.value("forget").toObject().value("from").toString(), QStringLiteral("last tuesday"));
-    EXPECT_EQ(RuleProposal::fromJson(written, QDateTime()), full);
-    test::expectStoreRoundTrip(QList<RuleProposal>{full, RuleProposal::fromJson(stored(), full.createdAt)});
+    EXPECT_EQ(payloads[3].toJson().toObject().value("forget").toObject().value("from").toString(),
+              QStringLiteral("last tuesday"));
+    test::expectStoreRoundTrip(payloads +
+                               QList<RuleProposal>{RuleProposal::fromJson(stored(), full.createdAt)});
 
     RuleProposal bare = full;
-    bare.event.reset();
-    bare.reminder.reset();
-    bare.settingsChange.reset();
-    bare.forget.reset();
+    bare.payload = {};
     for (const char* key : {"event", "reminder", "settingsChange", "forget"})
         EXPECT_FALSE(bare.toJson().toObject().contains(QLatin1String(key))) << key;
+
+    // A file that holds more than one payload keeps the one its kind calls for.
+    QJsonObject both = payloads[1].toJson().toObject();
+    both.insert("event", written.value("event"));
+    EXPECT_EQ(RuleProposal::fromJson(both, QDateTime()), payloads[1]);
 
     // A repeated excluded mode counts once.
     EXPECT_EQ(RuleProposal::fromJson(stored(parse(R"({"excludedModes": ["focus", "focus", "relaxing"]})")),
@@ -149,14 +173,16 @@ TEST(RuleProposalTest, WritesEveryKeyAndReadsItBack) {
 TEST(RuleProposalTest, AProposedSettingValueOfAnyKindSurvivesTheFile) {
     for (const char* value :
          {R"({"a": [1, {"b": null}]})", "[1, \"two\", false]", "null", "3.5", "\"focus\""}) {
-        RuleProposal p = fullProposal();
-        p.settingsChange = ProposedSettingsChange{QStringLiteral("vovDataSources"), JSONValue::parse(value)};
+        RuleProposal p = everyPayload()[2];
+        p.payload = ProposedSettingsChange{QStringLiteral("vovDataSources"), JSONValue::parse(value)};
         const QByteArray bytes = encodeJsonDocument(p.toJson());
         EXPECT_EQ(RuleProposal::fromJson(decodeJsonDocument(bytes), QDateTime()), p) << value;
     }
     const RuleProposal nullValue = RuleProposal::fromJson(
         stored(parse(R"({"settingsChange": {"key": "mode", "value": null}})")), QDateTime());
-    EXPECT_EQ(nullValue.settingsChange, (ProposedSettingsChange{QStringLiteral("mode"), JSONValue::null()}));
+    ASSERT_TRUE(nullValue.settingsChange());
+    EXPECT_EQ(*nullValue.settingsChange(),
+              (ProposedSettingsChange{QStringLiteral("mode"), JSONValue::null()}));
 }
 
 TEST(RuleProposalTest, ActionClassesPerKind) {
@@ -216,10 +242,12 @@ TEST(RuleProposalTest, EqualityTakesEveryField) {
     EXPECT_EQ(a, b);
     b.status = RuleProposal::Status::rejected;
     EXPECT_NE(a, b);
-    b = a;
-    b.settingsChange->value = JSONValue(QStringLiteral("tutor"));
-    EXPECT_NE(a, b);
-    b = a;
-    b.forget->tags = QStringList();
-    EXPECT_NE(a, b) << "an empty tag list is not an absent one";
+    const RuleProposal setting = everyPayload()[2];
+    b = setting;
+    std::get<ProposedSettingsChange>(b.payload).value = JSONValue(QStringLiteral("tutor"));
+    EXPECT_NE(setting, b);
+    const RuleProposal forget = everyPayload()[3];
+    b = forget;
+    b.forget()->tags = QStringList();
+    EXPECT_NE(forget, b) << "an empty tag list is not an absent one";
 }

@@ -36,14 +36,12 @@ QJsonObject changed(QJsonObject object, const QString& path, const QJsonValue& v
 
 class RuleRecordsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        JSONFileStore::setClockForTesting([] { return at("2025-03-08T12:00:00Z"); });
-    }
-    void TearDown() override { JSONFileStore::setClockForTesting(nullptr); }
+    // Stamps the names of set-aside files.
+    const test::FakeClock setAsideClock{at("2025-03-08T12:00:00Z")};
 
     // Saves, reloads and saves again: the reload must equal the value and the two files must match.
     template <typename T> void expectByteStableRoundTrip(const QList<T>& items, const QString& name) {
-        JSONFileStore store(dir.file(name));
+        JSONFileStore store(dir.file(name), setAsideClock);
         store.save(items);
         const QByteArray first = dir.read(name);
         const auto loaded = store.load<QList<T>>();
@@ -56,7 +54,7 @@ protected:
     // Whether a file holding `items` loads; a file that does not is moved aside with a log line.
     template <typename T> bool fileLoads(const QJsonArray& items) {
         test::TempDataDir local;
-        JSONFileStore store(local.file(u"records.json"_s));
+        JSONFileStore store(local.file(u"records.json"_s), setAsideClock);
         store.writeBytes(encodeJsonDocument(items));
         log.clear();
         const bool loaded = store.load<QList<T>>().has_value();

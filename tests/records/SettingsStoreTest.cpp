@@ -21,13 +21,11 @@ namespace {
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        JSONFileStore::setClockForTesting([] { return at("2025-03-01T09:30:00Z"); });
-    }
-    void TearDown() override { JSONFileStore::setClockForTesting(nullptr); }
+    // Stamps the names of set-aside files.
+    const test::FakeClock setAsideClock{at("2025-03-01T09:30:00Z")};
 
     std::unique_ptr<SettingsStore> open(const QString& directory) {
-        return std::make_unique<SettingsStore>(directory, keychain);
+        return std::make_unique<SettingsStore>(directory, keychain, setAsideClock);
     }
     std::unique_ptr<SettingsStore> open() { return open(dir.path()); }
 

@@ -319,34 +319,7 @@ TEST(SettingsWriteLogicTest, OnlyTheListedKeysMayBeNamed) {
     }
 }
 
-TEST(SettingsWriteLogicTest, ChangesThatAlwaysWaitForTheUser) {
-    // The Canvas URL decides where the Canvas token goes, so it joins the keys that always ask.
-    EXPECT_EQ(SettingsWriteLogic::alwaysConfirmKeys(),
-              (QSet<QString>{"cloudSyncEnabled", "excludedBundleIDs", "vovDataSources", "canvasBaseURL"}));
-    EXPECT_EQ(ActionAutonomy::alwaysConfirm(), (QSet<QString>{"memory_delete_all", "activity_delete_history",
-                                                              "data_source_remove", "memory_forget"}));
-
-    const struct {
-        const char* actionClass;
-        QMap<QString, bool> confirmations;
-        bool waits;
-    } cases[] = {
-        {"settings_change", {}, true},
-        {"calendar_write", {{"calendar_write", false}}, false},
-        {"calendar_write", {{"calendar_write", true}}, true},
-        {"memory_forget", {{"memory_forget", false}}, true},
-        {"data_source_remove", {{"data_source_remove", false}}, true},
-        {"reminder_write", {{"calendar_write", false}}, true},
-        {"settings_change", {{"settings_change", false}, {"calendar_write", true}}, false},
-    };
-    for (const auto& c : cases) {
-        const QString actionClass = QString::fromLatin1(c.actionClass);
-        EXPECT_EQ(ActionAutonomy::requiresConfirmation(actionClass, c.confirmations), c.waits)
-            << c.actionClass;
-        VovSettings settings;
-        settings.actionConfirmations = c.confirmations;
-        EXPECT_EQ(ActionAutonomy::requiresConfirmation(actionClass, settings), c.waits) << c.actionClass;
-    }
+TEST(SettingsWriteLogicTest, ActionClassNames) {
     EXPECT_EQ(ActionAutonomy::kCalendarWrite, QStringLiteral("calendar_write"));
     EXPECT_EQ(ActionAutonomy::kReminderWrite, QStringLiteral("reminder_write"));
     EXPECT_EQ(ActionAutonomy::kSettingsChange, QStringLiteral("settings_change"));

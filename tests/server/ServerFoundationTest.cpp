@@ -117,7 +117,7 @@ TEST_F(ServerTest, EveryRefusalIsAReasonAndNoRedirect) {
 
 TEST_F(ServerTest, BigBodiesAreRefusedBeforeTheyAreRead) {
     const QUrl exchange = backend.url(QStringLiteral("/auth/exchange"));
-    // Over the route's limit: read, then refused.
+    // Over the route's limit: refused as soon as its head declares it.
     const TestBrowser::Page overRoute = browser.send("POST", exchange, QByteArray(64 * 1024 + 1, ' '),
                                                      {{"Content-Type", "application/json"}});
     EXPECT_EQ(overRoute.status, 413);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
-#include "integrations/CalendarService.h"
+#include "platform/CalendarService.h"
 
 #include <QList>
 #include <QMap>

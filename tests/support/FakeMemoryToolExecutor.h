@@ -1,6 +1,6 @@
 #pragma once
 
-#include "librarian/MemoryToolExecuting.h"
+#include "llm/MemoryToolExecuting.h"
 
 #include <QList>
 #include <QMap>

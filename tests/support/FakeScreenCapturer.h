@@ -1,7 +1,7 @@
 #pragma once
 
-#include "situation/ScreenCaptureError.h"
-#include "situation/ScreenCapturing.h"
+#include "platform/ScreenCaptureError.h"
+#include "platform/ScreenCapturing.h"
 
 #include <QList>
 #include <QSet>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/SecretStore.h"
+#include "platform/SecretStore.h"
 
 #include <QList>
 #include <QMap>

@@ -4,7 +4,6 @@
 #include "ui/kit/SymbolIcons.h"
 #include "ui/kit/ThemeEnvironment.h"
 
-#include <QFocusEvent>
 #include <QPainter>
 
 namespace wobblefen {
@@ -13,7 +12,7 @@ namespace {
 constexpr int kSymbolSize = 10;
 }
 
-RurezCloseButton::RurezCloseButton(QWidget* parent) : QAbstractButton(parent) {
+RurezCloseButton::RurezCloseButton(QWidget* parent) : FocusRingButton(parent) {
     setObjectName(QStringLiteral("rurezCloseButton"));
     setAccessibleName(QStringLiteral("Close"));
     setToolTip(QStringLiteral("Close"));
@@ -35,7 +34,7 @@ void RurezCloseButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(ThemeEnvironment::resolve(RevizUvera::surfaceAlt(), this));
     painter.drawEllipse(circle);
-    if (hasFocus() && m_keyboardFocus) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
@@ -45,16 +44,6 @@ void RurezCloseButton::paintEvent(QPaintEvent*) {
                                              devicePixelRatioF());
     const QPointF topLeft = circle.center() - QPointF(kSymbolSize / 2.0, kSymbolSize / 2.0);
     painter.drawPixmap(topLeft, mark);
-}
-
-void RurezCloseButton::focusInEvent(QFocusEvent* event) {
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    QAbstractButton::focusInEvent(event);
-}
-
-void RurezCloseButton::focusOutEvent(QFocusEvent* event) {
-    m_keyboardFocus = false;
-    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace wobblefen

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/kit/FocusRingButton.h"
 
 namespace wobblefen {
 
 // The small round "Close" control of sheets and windows: it closes the dialog or window it is in,
 // and does nothing when it is not inside one.
-class RurezCloseButton : public QAbstractButton {
+class RurezCloseButton : public FocusRingButton {
     Q_OBJECT
 public:
     static constexpr int kSize = 22;
@@ -17,12 +17,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    // The focus ring shows only when focus came from the keyboard.
-    bool m_keyboardFocus = false;
     void dismiss();
 };
 

@@ -2,14 +2,13 @@
 
 #include "ui/kit/ThemeEnvironment.h"
 
-#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 
 namespace wobblefen {
 
 StampedButton::StampedButton(const QString& text, StampedButtonStyle style, QWidget* parent)
-    : QAbstractButton(parent), m_style(std::move(style)) {
+    : FocusRingButton(parent), m_style(std::move(style)) {
     setObjectName(QStringLiteral("stampedButton"));
     setText(text);
     setFont(StampedButtonStyle::font());
@@ -32,7 +31,7 @@ void StampedButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     m_style.paint(painter, QRectF(rect()), text(), font(), isDown(), isEnabled(),
                   ThemeEnvironment::resolve(m_style.fill, this));
-    if (hasFocus() && m_keyboardFocus) {
+    if (showsFocusRing()) {
         // Keyboard focus: a ring in the accent just inside the border.
         painter.setRenderHint(QPainter::Antialiasing);
         QRectF face(0, 0, width(), height() - StampedButtonStyle::kSlabDepth);
@@ -42,16 +41,6 @@ void StampedButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(face.adjusted(3, 3, -3, -3), 3, 3);
     }
-}
-
-void StampedButton::focusInEvent(QFocusEvent* event) {
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    QAbstractButton::focusInEvent(event);
-}
-
-void StampedButton::focusOutEvent(QFocusEvent* event) {
-    m_keyboardFocus = false;
-    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace wobblefen

@@ -2,12 +2,12 @@
 
 #include "ui/kit/StampedButtonStyle.h"
 
-#include <QAbstractButton>
+#include "ui/kit/FocusRingButton.h"
 
 namespace wobblefen {
 
 // A push button drawn in the StampedButtonStyle. It always takes the width of its whole label.
-class StampedButton : public QAbstractButton {
+class StampedButton : public FocusRingButton {
     Q_OBJECT
 public:
     StampedButton(const QString& text, StampedButtonStyle style, QWidget* parent = nullptr);
@@ -19,12 +19,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    // The focus ring shows only when focus came from the keyboard.
-    bool m_keyboardFocus = false;
     StampedButtonStyle m_style;
 };
 

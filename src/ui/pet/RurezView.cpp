@@ -29,8 +29,7 @@ double easeShare(double factor, double k) {
 } // namespace
 
 RurezView::RurezView(const QRect& frame, const MonotonicClock& clock, RandomSource& random, QWidget* parent)
-    : QWidget(parent), m_clock(clock), m_random(random),
-      m_rainGlyphs(QStringLiteral("ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿ0123456789=+*<>")) {
+    : QWidget(parent), m_clock(clock), m_random(random), m_rainGlyphs(QString::fromUtf16(kRainGlyphs)) {
     const double now = m_clock.now();
     m_startTime = m_stateStart = m_stateTransitionStart = m_lastTickAt = now;
     m_lastActivityAt = m_defaultMemeSetAt = m_sleepingMemeSetAt = now;

@@ -58,6 +58,8 @@ public:
     };
 
     static constexpr QSizeF kSleepGrowth{70, 140};
+    // The matrix rain: fifteen half-width katakana, the ten digits, then = + * < >.
+    static constexpr char16_t kRainGlyphs[] = u"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿ0123456789=+*<>";
     static constexpr double kMemeDisplayDuration = 4.5;
     static constexpr QSizeF kMemeCardSize{124, 104};
 

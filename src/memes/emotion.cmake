@@ -1,3 +1,0 @@
-wobblefen_core_sources(
-    MemeEmotion.cpp MemeEmotion.h
-)

@@ -1,3 +1,0 @@
-wobblefen_platform_sources(
-    DesktopLook.h
-)

@@ -1,4 +1,0 @@
-wobblefen_core_sources(
-    KeychainHelper.cpp KeychainHelper.h
-    SecretStore.h
-)

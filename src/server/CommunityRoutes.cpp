@@ -1,0 +1,133 @@
+#include "server/CommunityRoutes.h"
+
+#include "core/Clock.h"
+#include "server/Router.h"
+#include "server/StorageHelpers.h"
+#include "server/WobblefenServer.h"
+
+#include <QJsonDocument>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+namespace wobblefen::server {
+
+namespace {
+
+// Whether an If-None-Match header names this entity tag (or any).
+bool matchesTag(const QByteArray& header, const QByteArray& tag) {
+    for (QByteArray candidate : header.split(',')) {
+        candidate = candidate.trimmed();
+        if (candidate == "*")
+            return true;
+        if (candidate.startsWith("W/"))
+            candidate = candidate.mid(2);
+        if (candidate == tag)
+            return true;
+    }
+    return false;
+}
+
+SubmissionCheck checkSubmission(QByteArray body, bool pack) {
+    return pack ? checkPackSubmission(body) : checkMemeSubmission(body);
+}
+
+} // namespace
+
+CommunityRoutes::CommunityRoutes(WobblefenServer& server, const Clock& clock, Lifetime lifetime)
+    : m_server(server), m_clock(clock), m_lifetime(std::move(lifetime)), m_store(server.database(), clock) {}
+
+void CommunityRoutes::addTo(Router& router) {
+    const auto add = [&](const char* method, const char* pattern,
+                         QCoro::Task<ServerResponse> (CommunityRoutes::*handler)(ServerRequest),
+                         qint64 maxBody) {
+        router.add(
+            Route{QByteArray(method), QString::fromLatin1(pattern),
+                  [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
+                  maxBody, false});
+    };
+    const qint64 small = m_server.config().limits.maxBodyBytes;
+    add("GET", "/memes/community", &CommunityRoutes::catalogue, small);
+    add("GET", "/memes/community/<id>", &CommunityRoutes::image, small);
+    add("POST", "/memes/submissions", &CommunityRoutes::submitMeme, kMaxMemeSubmissionBody);
+    add("POST", "/memes/submissions/pack", &CommunityRoutes::submitPack, kMaxPackSubmissionBody);
+    add("GET", "/memes/submissions/mine", &CommunityRoutes::mine, small);
+}
+
+QCoro::Task<ServerResponse> CommunityRoutes::catalogue(ServerRequest request) {
+    const QByteArray body = QJsonDocument(m_store.catalogue()).toJson(QJsonDocument::Compact);
+    // The tag is the digest of the listing itself, so it changes exactly when the catalogue does,
+    // on every instance alike.
+    const QByteArray tag = '"' + sha256Hex(body).left(32).toLatin1() + '"';
+    if (const auto ifNoneMatch = request.header("If-None-Match");
+        ifNoneMatch && matchesTag(*ifNoneMatch, tag)) {
+        ServerResponse notModified{304, QByteArray(), QByteArray(), {}};
+        co_return notModified.withHeader("ETag", tag);
+    }
+    ServerResponse response{200, QByteArrayLiteral("application/json"), body, {}};
+    co_return response.withHeader("ETag", tag);
+}
+
+QCoro::Task<ServerResponse> CommunityRoutes::image(ServerRequest request) {
+    const auto image = m_store.image(request.parameters.value(0));
+    if (!image)
+        co_return ServerResponse::error(404, QStringLiteral("No such meme in the catalogue"));
+    co_return bytesResponse(image->data, image->contentType);
+}
+
+QCoro::Task<ServerResponse> CommunityRoutes::submitMeme(ServerRequest request) {
+    return submit(std::move(request), false);
+}
+
+QCoro::Task<ServerResponse> CommunityRoutes::submitPack(ServerRequest request) {
+    return submit(std::move(request), true);
+}
+
+std::optional<ServerResponse> CommunityRoutes::rateRefusal(const QString& accountID) {
+    const auto allowedAt =
+        m_store.nextSubmissionAllowedAt(accountID, m_server.config().storage.submissionsPerHour);
+    if (!allowedAt)
+        return std::nullopt;
+    const qint64 wait = (*allowedAt - m_clock.now().toMSecsSinceEpoch() + 999) / 1000;
+    ServerResponse response =
+        ServerResponse::error(429, QStringLiteral("Too many submissions \u2014 try again later"));
+    response.withHeader("Retry-After", QByteArray::number(qMax<qint64>(1, wait)));
+    return response;
+}
+
+QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool pack) {
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    const QString accountID = std::get<QString>(account);
+    if (auto refusal = rateRefusal(accountID))
+        co_return *refusal;
+
+    const Lifetime lifetime = m_lifetime;
+    const SubmissionCheck check = co_await QtConcurrent::run(checkSubmission, std::move(request.body), pack);
+    if (!lifetime.alive())
+        co_return ServerResponse::error(503, QStringLiteral("The server is stopping"));
+    if (const auto* refusal = std::get_if<SubmissionRefusal>(&check))
+        co_return ServerResponse::error(refusal->status, refusal->reason);
+    const CheckedSubmission& submission = std::get<CheckedSubmission>(check);
+    const std::optional<QString> id =
+        m_store.addSubmission(accountID, submission, m_server.config().storage.submissionsPerHour);
+    if (!id) {
+        if (auto refusal = rateRefusal(accountID))
+            co_return *refusal;
+        co_return ServerResponse::error(429, QStringLiteral("Too many submissions \u2014 try again later"));
+    }
+    QJsonObject ack{{QStringLiteral("id"), *id}, {QStringLiteral("status"), CommunityStore::kPending}};
+    if (pack)
+        ack.insert(QStringLiteral("files"), int(submission.files.size()));
+    co_return ServerResponse::json(200, ack);
+}
+
+QCoro::Task<ServerResponse> CommunityRoutes::mine(ServerRequest request) {
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    co_return ServerResponse::json(200, m_store.submissionsOf(std::get<QString>(account)));
+}
+
+} // namespace wobblefen::server

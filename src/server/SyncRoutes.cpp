@@ -1,0 +1,102 @@
+#include "server/SyncRoutes.h"
+
+#include "core/Clock.h"
+#include "core/SyncNames.h"
+#include "server/Router.h"
+#include "server/StorageHelpers.h"
+#include "server/WobblefenServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace wobblefen::server {
+
+namespace {
+
+const QString kUnknownName = QStringLiteral("Not a data file that cloud sync keeps");
+
+QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs) {
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("size"), size},
+                       {QStringLiteral("updatedAt"), isoMillisText(updatedAtMs)}};
+}
+
+} // namespace
+
+void SyncRoutes::addTo(Router& router) {
+    const auto add = [&](const char* method, const char* pattern,
+                         QCoro::Task<ServerResponse> (SyncRoutes::*handler)(ServerRequest), qint64 maxBody) {
+        router.add(
+            Route{QByteArray(method), QString::fromLatin1(pattern),
+                  [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
+                  maxBody, false});
+    };
+    const qint64 small = m_server.config().limits.maxBodyBytes;
+    add("GET", "/sync/manifest", &SyncRoutes::manifest, small);
+    add("GET", "/sync/<name>", &SyncRoutes::download, small);
+    add("PUT", "/sync/<name>", &SyncRoutes::upload, SyncNames::kMaxDataFileBytes);
+}
+
+QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    QJsonArray files;
+    for (const QSqlRecord& row : m_server.database().rows(
+             QStringLiteral(
+                 "SELECT name, size, updated_at_ms FROM sync_files WHERE account_id = ? ORDER BY name"),
+             {std::get<QString>(account)})) {
+        files.append(entry(row.value(0).toString(), row.value(1).toLongLong(), row.value(2).toLongLong()));
+    }
+    co_return jsonArrayResponse(200, files);
+}
+
+QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    const QString name = request.parameters.value(0);
+    if (!SyncNames::isDataFileName(name))
+        co_return ServerResponse::error(400, kUnknownName);
+    const auto row = m_server.database().row(
+        QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?"),
+        {std::get<QString>(account), name});
+    if (!row)
+        co_return ServerResponse::error(404, QStringLiteral("No such file is stored"));
+    co_return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+}
+
+QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    const QString accountID = std::get<QString>(account);
+    const QString name = request.parameters.value(0);
+    if (!SyncNames::isDataFileName(name))
+        co_return ServerResponse::error(400, kUnknownName);
+    const qint64 size = request.body.size();
+    const qint64 now = m_clock.now().toMSecsSinceEpoch();
+    const qint64 quota = m_server.config().storage.syncBytesPerAccount;
+    Database& db = m_server.database();
+    const bool stored = db.transaction([&] {
+        lockAccount(db, accountID);
+        const auto others =
+            db.row(QStringLiteral(
+                       "SELECT COALESCE(SUM(size), 0) FROM sync_files WHERE account_id = ? AND name <> ?"),
+                   {accountID, name});
+        if ((others ? others->value(0).toLongLong() : 0) + size > quota)
+            return false;
+        db.run(QStringLiteral(
+                   "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
+                   "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
+                   "size = excluded.size, updated_at_ms = excluded.updated_at_ms, data = excluded.data"),
+               {accountID, name, size, now, storedBytes(request.body)});
+        return true;
+    });
+    if (!stored)
+        co_return ServerResponse::error(
+            413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
+    co_return ServerResponse::json(200, entry(name, size, now));
+}
+
+} // namespace wobblefen::server

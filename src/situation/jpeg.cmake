@@ -1,3 +1,0 @@
-wobblefen_core_sources(
-    JpegData.cpp JpegData.h
-)

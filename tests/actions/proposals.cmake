@@ -1,4 +1,0 @@
-wobblefen_add_test(proposals_tests SOURCES
-    ProposalManagerTest.cpp
-    RuleStoreTest.cpp
-)

@@ -1,3 +1,0 @@
-wobblefen_add_test(history_usage_tests SOURCES
-    HistoryUsageTest.cpp
-)

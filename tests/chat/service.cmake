@@ -1,4 +1,0 @@
-wobblefen_add_test(chat_service_tests SOURCES
-    ChatBookkeepingTest.cpp
-    ChatServiceTest.cpp
-)

@@ -1,3 +1,0 @@
-wobblefen_add_test(snapshot_tests SOURCES
-    SituationSnapshotTest.cpp
-)

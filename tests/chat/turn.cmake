@@ -1,3 +1,0 @@
-wobblefen_add_test(chat_turn_tests SOURCES
-    ChatTurnTest.cpp
-)

@@ -1,5 +1,0 @@
-wobblefen_add_test(core_tests SOURCES
-    AsyncTest.cpp
-    CoreHelpersTest.cpp
-    JSONValueTest.cpp
-)

@@ -1,4 +1,0 @@
-wobblefen_add_test(migration_tests SOURCES
-    MemoryMigrationTest.cpp
-    ReferenceTestPrinters.h
-)

@@ -1,5 +1,0 @@
-wobblefen_add_test(reference_memory_tests SOURCES
-    ReferenceTestPrinters.h
-    ReferenceMemoryStoreTest.cpp
-    ReferenceRecordsTest.cpp
-)

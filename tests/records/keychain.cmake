@@ -1,3 +1,0 @@
-wobblefen_add_test(keychain_tests SOURCES
-    KeychainHelperTest.cpp
-)

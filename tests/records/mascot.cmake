@@ -1,3 +1,0 @@
-wobblefen_add_test(mascot_tests SOURCES
-    MascotTest.cpp
-)

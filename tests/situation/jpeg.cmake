@@ -1,3 +1,0 @@
-wobblefen_add_test(jpeg_tests SOURCES
-    JpegDataTest.cpp
-)

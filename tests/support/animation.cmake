@@ -1,5 +1,0 @@
-# Animation time and chance, stepped by tests.
-wobblefen_support_sources(
-    FakeMonotonicClock.h
-    FakeRandomSource.h
-)

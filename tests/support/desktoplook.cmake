@@ -1,3 +1,0 @@
-wobblefen_support_sources(
-    FakeDesktopLook.h
-)
