@@ -1,12 +1,12 @@
 #include "integrations/CanvasDateParser.h"
 
-#include "actions/ActionPayload.h"
 #include "core/Json.h"
+#include "core/Rfc3339.h"
 
 namespace wobblefen::CanvasDateParser {
 
 std::optional<QDateTime> parse(const std::optional<QString>& text) {
-    return ActionPayload::parseDate(text);
+    return Rfc3339::parse(text);
 }
 
 QString string(const QDateTime& date) {

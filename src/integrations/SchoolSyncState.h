@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/IntegrationConstants.h"
+#include "core/LaterAreaInitialValues.h"
 
 #include <QDateTime>
 #include <QJsonValue>
