@@ -84,6 +84,10 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
                             driverMessage(database->m_db.lastError()));
     if (config.engine == Engine::sqlite) {
         database->rows(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // With the write-ahead log this stays consistent through any crash; only a power loss can
+        // undo the last commits. Commits then wait on no disk flush, and they run on the thread
+        // that serves every request.
+        database->run(QStringLiteral("PRAGMA synchronous = NORMAL"));
         database->run(QStringLiteral("PRAGMA foreign_keys = ON"));
     }
     return database;

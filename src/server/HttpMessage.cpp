@@ -49,7 +49,8 @@ ServerResponse ServerResponse::json(int status, const QJsonObject& object) {
     return ServerResponse{status,
                           QByteArrayLiteral("application/json"),
                           QJsonDocument(object).toJson(QJsonDocument::Compact),
-                          {}};
+                          {},
+                          nullptr};
 }
 
 ServerResponse ServerResponse::error(int status, const QString& reason) {
@@ -57,7 +58,8 @@ ServerResponse ServerResponse::error(int status, const QString& reason) {
 }
 
 ServerResponse ServerResponse::html(int status, const QString& page) {
-    ServerResponse response{status, QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8(), {}};
+    ServerResponse response{
+        status, QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8(), {}, nullptr};
     // Pages here never load anything from elsewhere and are never framed.
     response.withHeader("Content-Security-Policy",
                         "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
@@ -108,10 +110,14 @@ QByteArray reasonPhrase(int status) {
         return "Too Many Requests";
     case 500:
         return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
     case 502:
         return "Bad Gateway";
     case 503:
         return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
     default:
         return "Status";
     }

@@ -5,10 +5,15 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <QCoroTask>
+
+#include <memory>
 #include <optional>
 
 namespace wobblefen::server {
@@ -28,6 +33,9 @@ struct ServerRequest {
     QHostAddress client;
     // The values of the route's "<name>" segments, in order.
     QStringList parameters;
+    // The client's connection, for handlers that wait on others and stop when the client goes;
+    // null once it is gone.
+    QPointer<QTcpSocket> connection;
 
     // The first header of that name (any case), or nothing.
     std::optional<QByteArray> header(QByteArrayView name) const;
@@ -39,12 +47,25 @@ struct ServerRequest {
     std::optional<QString> queryItem(const QString& name) const;
 };
 
+// A body sent piece by piece as it is produced, in chunked transfer encoding, instead of whole.
+class StreamedBody {
+public:
+    virtual ~StreamedBody() = default;
+    // The next piece, or nothing at the end. Throws when the source was cut off: the client's
+    // connection is then reset, so the client sees the cut too.
+    virtual QCoro::Task<std::optional<QByteArray>> next() = 0;
+    // The client has gone: the source stops.
+    virtual void cancel() = 0;
+};
+
 // What a handler answers.
 struct ServerResponse {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     QList<HttpHeader> headers;
+    // When set, the body is this stream and `body` is not sent.
+    std::shared_ptr<StreamedBody> stream;
 
     static ServerResponse json(int status, const QJsonObject& object);
     // {"reason": …}: every refusal of every route.

@@ -112,6 +112,24 @@ const QList<Migration>& migrations() {
                             " data BYTEA,"
                             " PRIMARY KEY (submission_id, position))"),
          }},
+        // Model use: tokens per account, lane and UTC day; the meeting audio booked per request,
+        // in milliseconds, for the weekly budget.
+        {3,
+         {
+             QStringLiteral("CREATE TABLE model_usage ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " lane TEXT NOT NULL,"
+                            " day BIGINT NOT NULL,"
+                            " requests BIGINT NOT NULL,"
+                            " prompt_tokens BIGINT NOT NULL,"
+                            " completion_tokens BIGINT NOT NULL,"
+                            " PRIMARY KEY (account_id, lane, day))"),
+             QStringLiteral("CREATE TABLE audio_bookings ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " booked_at BIGINT NOT NULL,"
+                            " audio_ms BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX audio_bookings_account ON audio_bookings (account_id, booked_at)"),
+         }},
     };
     return steps;
 }

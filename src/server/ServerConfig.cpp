@@ -160,7 +160,7 @@ ServerConfig ServerConfig::fromJson(const QJsonValue& value) {
                       {QStringLiteral("address"), QStringLiteral("port"), QStringLiteral("pathPrefix"),
                        QStringLiteral("publicUrl"), QStringLiteral("database"), QStringLiteral("tls"),
                        QStringLiteral("trustedProxies"), QStringLiteral("providers"),
-                       QStringLiteral("limits"), QStringLiteral("storage")});
+                       QStringLiteral("limits"), QStringLiteral("storage"), QStringLiteral("models")});
     ServerConfig c;
     if (const auto address = r.optString(QStringLiteral("address"))) {
         if (!c.address.setAddress(*address))
@@ -209,6 +209,8 @@ ServerConfig ServerConfig::fromJson(const QJsonValue& value) {
         c.limits = readLimits(r.object().value(QStringLiteral("limits")));
     if (r.has(QStringLiteral("storage")))
         c.storage = readStorage(r.object().value(QStringLiteral("storage")));
+    if (r.has(QStringLiteral("models")))
+        c.models = ModelUpstreamConfig::fromJson(r.object().value(QStringLiteral("models")));
     return c;
 }
 
@@ -221,6 +223,7 @@ void ServerConfig::applyEnvironment(const Environment& environment) {
         if (const auto secret = environmentValue(environment, variable))
             it->clientSecret = *secret;
     }
+    models.applyEnvironment(environment);
 }
 
 QUrl ServerConfig::effectivePublicUrl(quint16 boundPort) const {

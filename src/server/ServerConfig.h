@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Environment.h"
+#include "server/ModelUpstreamConfig.h"
 
 #include <QHostAddress>
 #include <QJsonValue>
@@ -106,12 +107,13 @@ struct ServerConfig {
     QMap<QString, ProviderConfig> providers;
     ServerLimits limits;
     StorageLimits storage;
+    ModelUpstreamConfig models;
 
     // The settings file's object; unknown keys are refused so a misspelt one is not silently
     // ignored. Throws DecodeError.
     static ServerConfig fromJson(const QJsonValue& value);
-    // Reads the secrets: WOBBLEFEN_SERVER_DATABASE_PASSWORD and
-    // WOBBLEFEN_SERVER_<PROVIDER>_CLIENT_SECRET.
+    // Reads the secrets: WOBBLEFEN_SERVER_DATABASE_PASSWORD,
+    // WOBBLEFEN_SERVER_<PROVIDER>_CLIENT_SECRET and WOBBLEFEN_SERVER_MODELS_API_KEY.
     void applyEnvironment(const Environment& environment);
 
     QUrl effectivePublicUrl(quint16 boundPort) const;

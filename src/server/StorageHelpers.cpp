@@ -56,11 +56,12 @@ ServerResponse jsonArrayResponse(int status, const QJsonArray& array) {
     return ServerResponse{status,
                           QByteArrayLiteral("application/json"),
                           QJsonDocument(array).toJson(QJsonDocument::Compact),
-                          {}};
+                          {},
+                          nullptr};
 }
 
 ServerResponse bytesResponse(const QByteArray& bytes, const QByteArray& contentType) {
-    return ServerResponse{200, contentType, bytes, {}};
+    return ServerResponse{200, contentType, bytes, {}, nullptr};
 }
 
 } // namespace wobblefen::server

@@ -2,12 +2,17 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "server/AudioTranscoder.h"
 #include "server/AuthRoutes.h"
+#include "server/ClassroomRoutes.h"
 #include "server/CommunityRoutes.h"
 #include "server/ConnectionGuard.h"
 #include "server/MemeBackupRoutes.h"
+#include "server/ModelLaneRoutes.h"
+#include "server/NotesRoutes.h"
 #include "server/OpenIDProvider.h"
 #include "server/SyncRoutes.h"
+#include "server/UpstreamClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,11 +25,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace wobblefen::server {
 
 namespace {
 
 constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
+constexpr int kListenBacklog = 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
 
@@ -101,6 +109,16 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_memeBackup->addTo(m_router);
     m_community = std::make_unique<CommunityRoutes>(*this, clock, m_lifetime);
     m_community->addTo(m_router);
+    m_upstream = std::make_unique<UpstreamClient>(m_config.models);
+    m_lanes = std::make_unique<ModelLaneRoutes>(*this, *m_upstream, clock, m_lifetime);
+    m_lanes->addTo(m_router);
+    m_notes = std::make_unique<NotesRoutes>(*this, *m_upstream, clock, m_lifetime);
+    m_notes->addTo(m_router);
+    m_classroom = std::make_unique<ClassroomRoutes>(*this);
+    m_classroom->addTo(m_router);
+    if (m_config.models.servesLane(QStringLiteral("notes")) && !AudioTranscoder::isAvailable())
+        rurezLog(QStringLiteral("meeting audio is refused"),
+                 QStringLiteral("this FFmpeg has no libmp3lame encoder"));
     m_purgeTimer->setInterval(kPurgeIntervalMs);
     connect(m_purgeTimer, &QTimer::timeout, this, &WobblefenServer::purgeExpired);
     m_purgeTimer->start();
@@ -157,6 +175,9 @@ bool WobblefenServer::start(QString* error) {
     } else {
         listener = new GuardedTcpServer(limits, refuse, this);
     }
+    // Qt's default backlog of 50 drops part of a burst of new connections, and those clients only
+    // try again a second later.
+    listener->setListenBacklogSize(kListenBacklog);
     if (!listener->listen(m_config.address, m_config.port)) {
         *error = listener->errorString();
         delete listener;
@@ -171,6 +192,7 @@ void WobblefenServer::purgeExpired() {
     try {
         m_sessions.purgeExpired();
         m_rateLimiter.purgeOld();
+        m_notes->purgeOld();
     } catch (const Error& e) {
         rurezLog(QStringLiteral("purge failed"), e.description());
     }
@@ -230,6 +252,7 @@ bool WobblefenServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
     copy.headers = request.headers();
     copy.body = request.body();
     copy.client = clientAddress(request);
+    copy.connection = socket;
 
     Router::Match match;
     const QString routeName = routeNameOf(copy.method, encodedPath, &match);
@@ -284,10 +307,75 @@ QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServe
     }
     if (!lifetime.alive())
         co_return;
+    if (response.stream) {
+        co_await sendStream(std::move(socket), std::move(responder), std::move(response), method, routeName,
+                            started);
+        co_return;
+    }
     if (ConnectionState* const connection = ConnectionState::of(socket.data()))
         connection->setBusy(false);
     if (socket && socket->state() == QAbstractSocket::ConnectedState)
         write(responder, response);
+    logRequest(method, routeName, response.status, started.elapsed());
+}
+
+QCoro::Task<void> WobblefenServer::sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
+                                              ServerResponse response, QByteArray method, QString routeName,
+                                              QElapsedTimer started) {
+    const Lifetime lifetime = m_lifetime;
+    const std::shared_ptr<StreamedBody> body = response.stream;
+    const auto connected = [&socket] { return socket && socket->state() == QAbstractSocket::ConnectedState; };
+    if (connected()) {
+        responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
+        if (!response.contentType.isEmpty())
+            responder.writeHeader("Content-Type", response.contentType);
+        responder.writeHeader("Transfer-Encoding", "chunked");
+        responder.writeHeader("Cache-Control", "no-store");
+        responder.writeHeader("X-Content-Type-Options", "nosniff");
+        for (const HttpHeader& header : response.headers)
+            responder.writeHeader(header.first, header.second);
+        // Ends the head, so the client has it before the first piece.
+        responder.writeBody(QByteArray());
+    }
+    std::optional<QString> cut;
+    for (;;) {
+        if (!connected()) {
+            body->cancel();
+            break;
+        }
+        std::optional<QByteArray> piece;
+        try {
+            piece = co_await body->next();
+        } catch (...) {
+            cut = describeException(std::current_exception());
+        }
+        if (!lifetime.alive())
+            co_return;
+        if (cut || !piece)
+            break;
+        if (!piece->isEmpty() && connected()) {
+            QByteArray chunk = QByteArray::number(piece->size(), 16);
+            chunk += "\r\n";
+            chunk += *piece;
+            chunk += "\r\n";
+            responder.writeBody(chunk);
+        }
+    }
+    if (cut) {
+        rurezLog(QStringLiteral("stream cut"), *cut);
+        // A reset, not an orderly close: the client must not take the cut for the end.
+        if (connected()) {
+            socket->flush();
+            const linger resetOnClose{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+                         sizeof resetOnClose);
+            socket->abort();
+        }
+    } else if (connected()) {
+        responder.writeBody(QByteArrayLiteral("0\r\n\r\n"));
+    }
+    if (ConnectionState* const connection = ConnectionState::of(socket.data()))
+        connection->setBusy(false);
     logRequest(method, routeName, response.status, started.elapsed());
 }
 

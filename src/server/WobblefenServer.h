@@ -29,10 +29,14 @@ class Clock;
 namespace wobblefen::server {
 
 class AuthRoutes;
+class ClassroomRoutes;
 class CommunityRoutes;
 class MemeBackupRoutes;
+class ModelLaneRoutes;
+class NotesRoutes;
 class OpenIDProvider;
 class SyncRoutes;
+class UpstreamClient;
 
 // The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
 // Runs on the thread that made it; sessions, codes and rate counters live in the database, so
@@ -69,6 +73,10 @@ private:
                             QElapsedTimer started);
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
     void write(QHttpServerResponder& responder, const ServerResponse& response);
+    // Sends a streamed response piece by piece until its source ends, is cut off, or the client goes.
+    QCoro::Task<void> sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
+                                 ServerResponse response, QByteArray method, QString routeName,
+                                 QElapsedTimer started);
     // Answers a request that passed a size limit before it was read (413, or 431 for its head).
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
     // The body limit of the route a request head names (the default one when it names none).
@@ -91,6 +99,11 @@ private:
     std::unique_ptr<SyncRoutes> m_sync;
     std::unique_ptr<MemeBackupRoutes> m_memeBackup;
     std::unique_ptr<CommunityRoutes> m_community;
+    std::unique_ptr<ModelLaneRoutes> m_lanes;
+    std::unique_ptr<NotesRoutes> m_notes;
+    std::unique_ptr<ClassroomRoutes> m_classroom;
+    // After the routes that wait on it, so it goes first: its requests end while they still exist.
+    std::unique_ptr<UpstreamClient> m_upstream;
     QTimer* m_purgeTimer;
     quint16 m_port = 0;
 };

@@ -1,0 +1,26 @@
+#include "server/ClassroomRoutes.h"
+
+#include "server/Router.h"
+#include "server/StorageHelpers.h"
+#include "server/WobblefenServer.h"
+
+namespace wobblefen::server {
+
+void ClassroomRoutes::addTo(Router& router) {
+    const qint64 body = m_server.config().limits.maxBodyBytes;
+    for (const char* pattern : {"/classroom/courses", "/classroom/courses/<course>/courseWork"}) {
+        router.add(Route{"GET", QString::fromLatin1(pattern),
+                         [this](ServerRequest request) { return notAvailable(std::move(request)); }, body,
+                         false});
+    }
+}
+
+QCoro::Task<ServerResponse> ClassroomRoutes::notAvailable(ServerRequest request) {
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    co_return ServerResponse::error(
+        501, QStringLiteral("Classroom through the backend is not available on this server"));
+}
+
+} // namespace wobblefen::server

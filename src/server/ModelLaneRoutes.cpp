@@ -1,0 +1,185 @@
+#include "server/ModelLaneRoutes.h"
+
+#include "core/Error.h"
+#include "core/Log.h"
+#include "llm/StreamChunk.h"
+#include "server/ModelRateLimit.h"
+#include "server/Router.h"
+#include "server/StorageHelpers.h"
+#include "server/UpstreamClient.h"
+#include "server/WobblefenServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace wobblefen::server {
+
+namespace {
+
+const QByteArray kLaneHeader = QByteArrayLiteral("X-Tarvo-Lane");
+
+// The model service's stream broke off before its end.
+class UpstreamCut final : public Error {
+public:
+    explicit UpstreamCut(QString detail) : m_detail(std::move(detail)) {}
+    QString description() const override {
+        return QStringLiteral("the model service's stream broke off: ") + m_detail;
+    }
+
+private:
+    QString m_detail;
+};
+
+// The reply of a lane, passed on as it arrives. Usage events are read on the way through and
+// counted once the stream ends, however it ends.
+class LaneStream final : public StreamedBody {
+public:
+    LaneStream(std::shared_ptr<UpstreamExchange> exchange, ModelUsageStore& usage, QString accountID,
+               QString lane, Lifetime lifetime)
+        : m_exchange(std::move(exchange)), m_usage(usage), m_accountID(std::move(accountID)),
+          m_lane(std::move(lane)), m_lifetime(std::move(lifetime)) {}
+
+    // The server holds the stream while it waits here.
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        for (;;) {
+            if (QByteArray piece = m_exchange->readAvailable(); !piece.isEmpty()) {
+                scan(piece);
+                co_return piece;
+            }
+            if (m_exchange->atEnd()) {
+                settle();
+                const UpstreamExchange::Failure failure = m_exchange->failure();
+                if (failure != UpstreamExchange::Failure::none &&
+                    failure != UpstreamExchange::Failure::clientGone)
+                    throw UpstreamCut(m_exchange->errorText());
+                co_return std::nullopt;
+            }
+            co_await ReplyProgress(m_exchange->reply());
+            if (!m_lifetime.alive())
+                co_return std::nullopt;
+        }
+    }
+
+    void cancel() override {
+        m_exchange->abort();
+        settle();
+    }
+
+private:
+    // Only lines that can hold a usage report are decoded.
+    void scan(const QByteArray& piece) {
+        m_lines.append(piece);
+        while (const std::optional<QByteArray> line = m_lines.nextLine()) {
+            if (!line->contains("\"usage\""))
+                continue;
+            const std::optional<QByteArrayView> payload = serverSentEventData(*line);
+            if (!payload)
+                continue;
+            const std::optional<StreamChunk> chunk = StreamChunk::decode(*payload);
+            if (chunk && chunk->usage && (chunk->usage->promptTokens || chunk->usage->completionTokens)) {
+                m_promptTokens = chunk->usage->promptTokens.value_or(0);
+                m_completionTokens = chunk->usage->completionTokens.value_or(0);
+            }
+        }
+    }
+
+    void settle() {
+        if (std::exchange(m_settled, true) || !m_lifetime.alive())
+            return;
+        try {
+            m_usage.recordRequest(m_accountID, m_lane, m_promptTokens, m_completionTokens);
+        } catch (const Error& e) {
+            rurezLog(QStringLiteral("model usage not recorded"), e.description());
+        }
+    }
+
+    std::shared_ptr<UpstreamExchange> m_exchange;
+    ModelUsageStore& m_usage;
+    QString m_accountID;
+    QString m_lane;
+    Lifetime m_lifetime;
+    LineSplitter m_lines;
+    qint64 m_promptTokens = 0;
+    qint64 m_completionTokens = 0;
+    bool m_settled = false;
+};
+
+} // namespace
+
+ModelLaneRoutes::ModelLaneRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock,
+                                 Lifetime lifetime)
+    : m_server(server), m_upstream(upstream), m_rateLimiter(server.database(), clock),
+      m_usage(server.database(), clock), m_lifetime(std::move(lifetime)) {}
+
+void ModelLaneRoutes::addTo(Router& router) {
+    router.add(Route{"POST", QStringLiteral("/chat/completions"),
+                     [this](ServerRequest request) { return chatCompletions(std::move(request)); },
+                     kMaxBodyBytes, false});
+    router.add(Route{"POST", QStringLiteral("/vision/completions"),
+                     [this](ServerRequest request) { return visionCompletions(std::move(request)); },
+                     kMaxBodyBytes, false});
+}
+
+QCoro::Task<ServerResponse> ModelLaneRoutes::chatCompletions(ServerRequest request) {
+    return proxy(std::move(request), false);
+}
+
+QCoro::Task<ServerResponse> ModelLaneRoutes::visionCompletions(ServerRequest request) {
+    return proxy(std::move(request), true);
+}
+
+QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool vision) {
+    const Lifetime lifetime = m_lifetime;
+    const auto account = requestAccount(m_server.sessions(), request);
+    if (const auto* refusal = std::get_if<ServerResponse>(&account))
+        co_return *refusal;
+    const QString accountID = std::get<QString>(account);
+    const QString lane = QString::fromLatin1(request.header(kLaneHeader).value_or(QByteArray()));
+    const bool laneFits = vision ? lane == QLatin1String("vision")
+                                 : (lane == QLatin1String("main") || lane == QLatin1String("librarian"));
+    if (!laneFits) {
+        co_return ServerResponse::error(400, vision ? QStringLiteral("X-Tarvo-Lane must be \"vision\" here")
+                                                    : QStringLiteral("X-Tarvo-Lane must be \"main\" or "
+                                                                     "\"librarian\" here"));
+    }
+    const ModelUpstreamConfig& config = m_upstream.config();
+    if (!config.servesLane(lane))
+        co_return ServerResponse::error(503,
+                                        QStringLiteral("The %1 lane is not set up on this server").arg(lane));
+    if (auto refusal = modelRateRefusal(m_rateLimiter, accountID, config.requestsPerMinute))
+        co_return *refusal;
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        co_return ServerResponse::error(400, QStringLiteral("The request body must be a JSON object"));
+    QJsonObject body = document.object();
+    body.insert(QStringLiteral("model"), config.modelFor(lane));
+    // The lanes stream, and the usage event at the end is what the account is charged.
+    body.insert(QStringLiteral("stream"), true);
+    QJsonObject streamOptions = body.value(QStringLiteral("stream_options")).toObject();
+    streamOptions.insert(QStringLiteral("include_usage"), true);
+    body.insert(QStringLiteral("stream_options"), streamOptions);
+
+    const std::shared_ptr<UpstreamExchange> exchange = m_upstream.post(
+        QJsonDocument(body).toJson(QJsonDocument::Compact), config.laneTimeoutSeconds, request.connection);
+    while (!exchange->headKnown()) {
+        co_await ReplyProgress(exchange->reply());
+        if (!lifetime.alive())
+            co_return upstreamFailureResponse(*exchange);
+    }
+    if (!exchange->status())
+        co_return upstreamFailureResponse(*exchange);
+    if (!exchange->isSuccess())
+        co_return co_await relayUpstreamError(exchange);
+
+    ServerResponse response;
+    response.status = *exchange->status();
+    response.contentType = exchange->contentType();
+    if (response.contentType.isEmpty())
+        response.contentType = QByteArrayLiteral("text/event-stream");
+    response.stream = std::make_shared<LaneStream>(exchange, m_usage, accountID, lane, lifetime);
+    co_return response;
+}
+
+} // namespace wobblefen::server

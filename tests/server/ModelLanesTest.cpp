@@ -1,0 +1,372 @@
+#include "LaneHelpers.h"
+
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TestBrowser.h"
+
+#include "core/Json.h"
+#include "llm/LLMError.h"
+#include "llm/NetworkError.h"
+#include "llm/OpenAICompatibleProvider.h"
+#include "llm/ProviderRouting.h"
+#include "records/MarketConfig.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+using Lane = ProviderRouting::Lane;
+using Fragment = SseTranscript::ToolCallFragment;
+
+namespace {
+
+struct Timed {
+    LLMStreamEvent event;
+    qint64 atMs = 0;
+};
+
+struct Outcome {
+    QList<Timed> events;
+    std::exception_ptr error;
+
+    QList<Timed> ofKind(LLMStreamEvent::Kind kind) const {
+        QList<Timed> out;
+        for (const Timed& e : events) {
+            if (e.event.kind == kind)
+                out << e;
+        }
+        return out;
+    }
+    bool finished() const {
+        return !events.isEmpty() && events.last().event.kind == LLMStreamEvent::Kind::finished;
+    }
+};
+
+// Reads the stream to its end, noting when each event came; with `cancelAfterTokens`, the app
+// stops listening once that many tokens are in (as a user's cancel does).
+QCoro::Task<Outcome> collect(EventStream<LLMStreamEvent> stream, int cancelAfterTokens) {
+    Outcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    int tokens = 0;
+    try {
+        while (auto event = co_await stream.next()) {
+            outcome.events.append(Timed{*event, clock.elapsed()});
+            if (event->kind == LLMStreamEvent::Kind::token && ++tokens == cancelAfterTokens)
+                stream.cancel();
+        }
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+template <typename E> std::optional<E> errorAs(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const E& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+const QList<LLMMessage> kHello{{LLMMessage::Role::system, QStringLiteral("be brief")},
+                               {LLMMessage::Role::user, QStringLiteral("hello")}};
+
+class ModelLanesTest : public ::testing::Test {
+protected:
+    explicit ModelLanesTest(std::function<void(server::ModelUpstreamConfig&)> adjust = {})
+        : backend(withUpstream(upstream, std::move(adjust))) {}
+
+    // What the app's market.json says for a deployment on this backend.
+    MarketConfig market() const {
+        MarketConfig m;
+        m.backendBaseUrl = backend.baseUrl();
+        m.managedMainModelID = QStringLiteral("app-main");
+        m.managedLibrarianModelID = QStringLiteral("app-librarian");
+        m.managedVisionModelID = QStringLiteral("app-vision");
+        return m;
+    }
+    LLMConfiguration managed(Lane lane, std::optional<QString> token) const {
+        return *ProviderRouting::configuration(true, std::move(token), market(), lane);
+    }
+    EventStream<LLMStreamEvent> start(const LLMConfiguration& configuration,
+                                      QList<LLMMessage> messages = kHello) {
+        providers.push_back(std::make_unique<OpenAICompatibleProvider>(configuration, &network));
+        return providers.back()->streamChat(std::move(messages), 256, 0.2, LLMResponseFormat::text());
+    }
+    Outcome run(const LLMConfiguration& configuration, QList<LLMMessage> messages = kHello) {
+        return runTask(collect(start(configuration, std::move(messages)), -1));
+    }
+
+    FakeModelServer upstream;
+    BackendServer backend;
+    QString token = signedInToken(backend);
+    QNetworkAccessManager network;
+    std::vector<std::unique_ptr<OpenAICompatibleProvider>> providers;
+    TestBrowser browser;
+};
+
+TEST_F(ModelLanesTest, EachLaneStreamsThroughWithTheOperatorsKeyAndModelAsTheServiceSendsIt) {
+    // The vision request carries a screenshot bigger than other routes may send.
+    QByteArray screenshot(2 * 1024 * 1024, Qt::Uninitialized);
+    for (char& byte : screenshot)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    const QList<LLMMessage> withScreenshot{
+        {LLMMessage::Role::user, QStringLiteral("what is this?"), screenshot}};
+    const struct {
+        Lane lane;
+        QString upstreamModel;
+        QList<LLMMessage> messages;
+    } cases[] = {
+        {Lane::main, QStringLiteral("up-main"), kHello},
+        {Lane::librarian, QStringLiteral("up-librarian"), kHello},
+        {Lane::vision, QStringLiteral("up-vision"), withScreenshot},
+    };
+    for (const auto& c : cases) {
+        const QString lane = ProviderRouting::laneName(c.lane);
+        SCOPED_TRACE(lane.toStdString());
+        upstream.replyStream(SseTranscript()
+                                 .text(QStringLiteral("Hel"))
+                                 .pause(300)
+                                 .text(QStringLiteral("lo"))
+                                 .toolCalls({Fragment{.index = 0,
+                                                      .id = QStringLiteral("call_7"),
+                                                      .name = QStringLiteral("memory_search"),
+                                                      .arguments = QStringLiteral("{\"q\":")}})
+                                 .pause(50)
+                                 .toolCalls({Fragment{.index = 0, .arguments = QStringLiteral("\"exam\"}")}})
+                                 .usage(12, 5)
+                                 .done());
+        const LLMConfiguration configuration = managed(c.lane, token);
+        const Outcome outcome = run(configuration, c.messages);
+        ASSERT_FALSE(outcome.error) << describeException(outcome.error).toStdString();
+
+        // The pieces came as they were sent: the pause between them is still there.
+        const QList<Timed> tokens = outcome.ofKind(LLMStreamEvent::Kind::token);
+        ASSERT_EQ(tokens.size(), 2);
+        EXPECT_EQ(tokens[0].event.text, QStringLiteral("Hel"));
+        EXPECT_EQ(tokens[1].event.text, QStringLiteral("lo"));
+        EXPECT_GE(tokens[1].atMs - tokens[0].atMs, 250);
+        const QList<Timed> calls = outcome.ofKind(LLMStreamEvent::Kind::toolCalls);
+        ASSERT_EQ(calls.size(), 1);
+        ASSERT_EQ(calls[0].event.toolCalls.size(), 1);
+        EXPECT_EQ(calls[0].event.toolCalls[0].id, QStringLiteral("call_7"));
+        EXPECT_EQ(calls[0].event.toolCalls[0].argumentsJSON, QStringLiteral("{\"q\":\"exam\"}"));
+        EXPECT_EQ(outcome.ofKind(LLMStreamEvent::Kind::usage).value(0).event, LLMStreamEvent::usage(12, 5));
+        EXPECT_TRUE(outcome.finished());
+
+        // The service sees the operator's key and model, the app's conversation, and nothing of
+        // the app's own credential or headers.
+        const RecordedRequest sent = upstream.lastRequest();
+        EXPECT_EQ(sent.path, "/v1/chat/completions");
+        EXPECT_EQ(sent.header("Authorization"), QByteArray("Bearer operator-key"));
+        EXPECT_FALSE(sent.header("X-Tarvo-Lane"));
+        for (const auto& [name, value] : sent.headers)
+            EXPECT_FALSE(value.contains(token.toUtf8())) << name.toStdString();
+        EXPECT_FALSE(sent.body.contains(token.toUtf8()));
+        const QJsonObject body = upstream.lastBody();
+        EXPECT_EQ(body[QStringLiteral("model")], c.upstreamModel);
+        EXPECT_EQ(body[QStringLiteral("stream_options")],
+                  QJsonObject({{QStringLiteral("include_usage"), true}}));
+        const QJsonObject appBody = OpenAICompatibleProvider::requestBody(configuration, c.messages, 256, 0.2,
+                                                                          LLMResponseFormat::text(), {});
+        EXPECT_EQ(body[QStringLiteral("messages")], appBody[QStringLiteral("messages")]);
+
+        EXPECT_EQ(usageOf(backend, accountOf(backend, token), lane), (QList<qint64>{1, 12, 5}));
+    }
+}
+
+TEST_F(ModelLanesTest, RefusedRequestsNeverReachTheService) {
+    // Through the app: no session is a 401 the app shows as an API error.
+    const Outcome signedOut = run(managed(Lane::main, std::nullopt));
+    const auto error = errorAs<LLMError>(signedOut.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status(), 401);
+    EXPECT_TRUE(error->description().startsWith(QStringLiteral("API error 401: ")))
+        << error->description().toStdString();
+    EXPECT_TRUE(error->description().contains(QStringLiteral("Not signed in")));
+
+    const QByteArray hello = QJsonDocument(QJsonObject{{QStringLiteral("messages"), QJsonArray()}}).toJson();
+    const QByteArray bearer = "Bearer " + token.toUtf8();
+    const struct {
+        const char* path;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"/chat/completions", {{"X-Tarvo-Lane", "main"}}, hello, 401},
+        {"/chat/completions",
+         {{"Authorization", "Bearer not-a-session"}, {"X-Tarvo-Lane", "main"}},
+         hello,
+         401},
+        {"/chat/completions", {{"Authorization", bearer}}, hello, 400},
+        {"/chat/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "vision"}}, hello, 400},
+        {"/chat/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "Main"}}, hello, 400},
+        {"/vision/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "main"}}, hello, 400},
+        {"/chat/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "main"}}, "{\"messages\": [", 400},
+        {"/chat/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "librarian"}}, "[1, 2]", 400},
+        {"/vision/completions",
+         {{"Authorization", bearer}, {"X-Tarvo-Lane", "vision"}},
+         QByteArray(20 * 1024 * 1024 + 1, ' '),
+         413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers.value(c.headers.size() - 1).second.toStdString() + " " +
+                     c.body.left(20).toStdString());
+        auto headers = c.headers;
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        const TestBrowser::Page page =
+            browser.send("POST", backend.url(QString::fromLatin1(c.path)), c.body, headers);
+        EXPECT_EQ(page.status, c.status);
+        EXPECT_FALSE(page.reason().isEmpty());
+    }
+    EXPECT_EQ(upstream.http().requestCount(), 0);
+}
+
+class ModelLanesRateTest : public ModelLanesTest {
+protected:
+    ModelLanesRateTest() : ModelLanesTest([](server::ModelUpstreamConfig& m) { m.requestsPerMinute = 2; }) {}
+};
+
+TEST_F(ModelLanesRateTest, AnAccountPastItsRateWaitsForTheNextMinute) {
+    for (int i = 0; i < 2; ++i)
+        upstream.replyStream(SseTranscript().text(QStringLiteral("ok")).done());
+    EXPECT_TRUE(run(managed(Lane::main, token)).finished());
+    EXPECT_TRUE(run(managed(Lane::librarian, token)).finished());
+    const auto refused = errorAs<LLMError>(run(managed(Lane::main, token)).error);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 429);
+    EXPECT_EQ(upstream.http().requestCount(), 2);
+    // Another account has its own count; the first one's comes back a minute later.
+    upstream.replyStream(SseTranscript().text(QStringLiteral("ok")).done());
+    EXPECT_TRUE(run(managed(Lane::main, signedInToken(backend, QStringLiteral("other")))).finished());
+    backend.clock().advance(60);
+    upstream.replyStream(SseTranscript().text(QStringLiteral("ok")).done());
+    EXPECT_TRUE(run(managed(Lane::main, token)).finished());
+}
+
+TEST_F(ModelLanesTest, ServiceFailuresReachTheAppWithTheirStatus) {
+    // An error keeps its status and the first 2,000 bytes of its text.
+    upstream.replyStatus(500, QByteArray(1500, 'x') + QByteArray(3500, 'y'), "text/plain");
+    const auto failed = errorAs<LLMError>(run(managed(Lane::main, token)).error);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status(), 500);
+    EXPECT_EQ(failed->body(), QString(1500, u'x') + QString(500, u'y'));
+    // A service that quotes the key it refused does not hand it to the app.
+    upstream.replyStatus(401, "{\"error\": \"Incorrect API key provided: operator-key\"}");
+    const auto refused = errorAs<LLMError>(run(managed(Lane::main, token)).error);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status(), 401);
+    EXPECT_EQ(refused->body(), QStringLiteral("{\"error\": \"Incorrect API key provided: [redacted]\"}"));
+
+    // A stream that breaks off: the app has what came before, then sees the cut; the server
+    // says so once in its log.
+    LogCapture log;
+    ScriptedResponse cut =
+        SseTranscript().text(QStringLiteral("partial")).pause(200).raw("data: {\"cho").response();
+    cut.drop = ScriptedResponse::Drop::reset;
+    upstream.reply(cut);
+    const Outcome broken = run(managed(Lane::main, token));
+    EXPECT_EQ(broken.ofKind(LLMStreamEvent::Kind::token).value(0).event.text, QStringLiteral("partial"));
+    EXPECT_TRUE(broken.error);
+    EXPECT_FALSE(broken.finished());
+    EXPECT_EQ(log.count(QStringLiteral("rurez: stream cut")), 1);
+}
+
+TEST(ModelLanesUnreachableTest, AServiceThatCannotBeReachedIsA502) {
+    // A port nothing listens on any more.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    FakeModelServer unused;
+    BackendServer backend(withUpstream(unused, [port](server::ModelUpstreamConfig& m) {
+        m.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(port));
+    }));
+    TestBrowser browser;
+    const TestBrowser::Page page = browser.send(
+        "POST", backend.url(QStringLiteral("/chat/completions")), "{}",
+        {{"Authorization", "Bearer " + signedInToken(backend).toUtf8()}, {"X-Tarvo-Lane", "main"}});
+    EXPECT_EQ(page.status, 502);
+    EXPECT_EQ(page.reason(), QStringLiteral("The model service could not be reached"));
+}
+
+TEST_F(ModelLanesTest, CancellingInTheAppEndsTheServicesRequest) {
+    // While the reply streams…
+    upstream.replyStream(
+        SseTranscript().text(QStringLiteral("first")).pause(10000).text(QStringLiteral("late")).done());
+    const Outcome outcome = runTask(collect(start(managed(Lane::main, token)), 1));
+    EXPECT_EQ(outcome.ofKind(LLMStreamEvent::Kind::token).size(), 1);
+    EXPECT_TRUE(upstream.http().waitForClientAborts(1));
+
+    // …and before the service has answered at all.
+    upstream.reply(ScriptedResponse::silent());
+    EventStream<LLMStreamEvent> waiting = start(managed(Lane::librarian, token));
+    ASSERT_TRUE(upstream.http().waitForRequests(2));
+    waiting.cancel();
+    EXPECT_TRUE(upstream.http().waitForClientAborts(2));
+    // The account is charged the request it made, with whatever usage came.
+    EXPECT_EQ(usageOf(backend, accountOf(backend, token), QStringLiteral("main")).value(0), 1);
+}
+
+TEST_F(ModelLanesTest, AServerThatStopsEndsTheRequestsItWasServing) {
+    // A stream in the middle of its reply, and a notes request waiting for its answer.
+    upstream.replyStream(
+        SseTranscript().text(QStringLiteral("first")).pause(10000).text(QStringLiteral("late")).done());
+    upstream.reply(ScriptedResponse::silent());
+    EventStream<LLMStreamEvent> streaming = start(managed(Lane::main, token));
+    ASSERT_TRUE(runTask(streaming.next()));
+    QNetworkRequest notes(backend.url(QStringLiteral("/notes/completions")));
+    notes.setRawHeader("Content-Type", "application/json");
+    notes.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    notes.setRawHeader("X-Tarvo-TZ-Offset", "0");
+    QNetworkReply* waiting =
+        network.post(notes, R"({"kind": "merge", "audioMinutes": 0, "systemPrompt": "", "responseSchema": {},
+                   "parts": [{"type": "text", "text": "notes"}]})");
+    ASSERT_TRUE(upstream.http().waitForRequests(2));
+
+    backend.stop();
+    EXPECT_TRUE(upstream.http().waitForClientAborts(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting->isFinished(); }, 5000));
+    EXPECT_NE(waiting->error(), QNetworkReply::NoError);
+    delete waiting;
+    const Outcome rest = runTask(collect(streaming, -1));
+    EXPECT_FALSE(rest.finished());
+}
+
+TEST(ModelUpstreamConfigTest, TheSettingsFileNamesTheServiceAndItsLimits) {
+    const server::ServerConfig config = server::ServerConfig::fromJson(decodeJsonDocument(
+        R"({"models": {"baseUrl": "https://models.example/v1", "main": "m", "vision": "v", "notes": "n",
+            "requestsPerMinute": 10, "weeklyAudioMinutes": 90}})"));
+    EXPECT_EQ(config.models.baseUrl, QUrl(QStringLiteral("https://models.example/v1")));
+    EXPECT_TRUE(config.models.servesLane(QStringLiteral("main")));
+    EXPECT_FALSE(config.models.servesLane(QStringLiteral("librarian")));
+    EXPECT_EQ(config.models.requestsPerMinute, 10);
+    EXPECT_EQ(config.models.weeklyAudioMinutes, 90);
+
+    // The key travels to the service: never in the clear beyond this computer, and never from the file.
+    for (const char* refused :
+         {R"({"models": {"baseUrl": "http://models.example/v1"}})",
+          R"({"models": {"apiKey": "sk-in-a-file"}})", R"({"models": {"weeklyAudioMinutes": -1}})"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THROW(server::ServerConfig::fromJson(decodeJsonDocument(refused)), DecodeError);
+    }
+    server::ServerConfig withKey = config;
+    withKey.applyEnvironment({{QStringLiteral("WOBBLEFEN_SERVER_MODELS_API_KEY"), QStringLiteral("sk-env")}});
+    EXPECT_EQ(withKey.models.apiKey, QStringLiteral("sk-env"));
+}
+
+} // namespace
