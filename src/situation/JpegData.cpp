@@ -15,9 +15,11 @@ std::optional<QByteArray> jpegData(const QImage& image, double maxDimension, dou
         return std::nullopt;
     const int width = image.width();
     const int height = image.height();
-    const double scale = std::min(maxDimension / double(std::max(width, height)), 1.0);
-    const double targetWidth = std::trunc(width * scale);
-    const double targetHeight = std::trunc(height * scale);
+    const double longer = std::max(width, height);
+    // Multiplied before dividing, so the longer side comes out at exactly the limit (3000 × 1568
+    // / 3000, where 3000 × (1568 / 3000) gives 1567.999…).
+    const double targetWidth = longer > maxDimension ? std::trunc(width * maxDimension / longer) : width;
+    const double targetHeight = longer > maxDimension ? std::trunc(height * maxDimension / longer) : height;
     if (!(targetWidth >= 1 && targetHeight >= 1))
         return std::nullopt;
 

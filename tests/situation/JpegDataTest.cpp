@@ -30,6 +30,7 @@ TEST(JpegDataTest, ScalesDownNeverUp) {
         {"portrait", {1080, 1920}, 768, {432, 768}},
         {"sides truncated", {1000, 333}, 500, {500, 166}},
         {"exactly the limit", {768, 100}, 768, {768, 100}},
+        {"the longer side lands on the limit", {3000, 2000}, 1568, {1568, 1045}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

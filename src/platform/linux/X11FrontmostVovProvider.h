@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/FrontmostVovProviding.h"
+#include "platform/linux/DesktopFileNames.h"
+#include "platform/linux/X11Ewmh.h"
+
+#include <memory>
+
+namespace wobblefen {
+
+// The frontmost application on X11: the window of _NET_ACTIVE_WINDOW, identified by its
+// desktop-file id (_GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE, or the Flatpak id of its
+// process), else by its WM_CLASS class lower-cased; named by the desktop file's localized Name,
+// else by the class. A window with neither id nor class, a window gone meanwhile or an X error
+// give no application. Idle time from XScreenSaver. GUI thread only.
+class X11FrontmostVovProvider final : public FrontmostVovProviding {
+public:
+    X11FrontmostVovProvider(std::shared_ptr<X11Ewmh> ewmh, DesktopFileNames names);
+
+    std::optional<FrontmostVov> frontmostVov() override;
+    double idleSeconds() override;
+
+    // The application a given window belongs to.
+    std::optional<FrontmostVov> applicationOf(xcb_window_t window);
+
+    // The app id in a Flatpak instance's ".flatpak-info" contents.
+    static std::optional<QString> flatpakId(const QByteArray& flatpakInfo);
+
+private:
+    std::optional<QString> flatpakIdOfProcess(std::uint32_t pid) const;
+
+    std::shared_ptr<X11Ewmh> m_ewmh;
+    DesktopFileNames m_names;
+    QString m_hostName;
+};
+
+} // namespace wobblefen

@@ -1,0 +1,89 @@
+#include "situation/ActivityTracker.h"
+
+#include "core/Uuid.h"
+
+#include <algorithm>
+
+namespace wobblefen {
+
+namespace {
+
+double secondsBetween(const QDateTime& from, const QDateTime& to) {
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+} // namespace
+
+ActivityTracker::ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider,
+                                 const std::optional<QString>& directory, int maxSessions, int retentionDays,
+                                 double idleThreshold)
+    : m_maxSessions(maxSessions), m_retentionDays(retentionDays), m_provider(std::move(provider)),
+      m_idleThreshold(idleThreshold) {
+    if (directory) {
+        m_store.emplace(*directory + QStringLiteral("/activity.json"));
+        m_history = m_store->load<QList<ActivitySession>>().value_or(QList<ActivitySession>());
+    }
+}
+
+void ActivityTracker::poll(const QDateTime& now) {
+    const std::optional<FrontmostVov> vov = m_provider->frontmostVov();
+    const double idle = m_provider->idleSeconds();
+    const bool active = idle < m_idleThreshold;
+
+    if (m_currentSession) {
+        if (vov && vov->bundleIdentifier == m_currentSession->bundleIdentifier) {
+            m_currentSession->durationSeconds = secondsBetween(m_currentSession->startedAt, now);
+            m_currentSession->isActive = active;
+            return;
+        }
+        ActivitySession closed = std::move(*m_currentSession);
+        m_currentSession.reset();
+        closed.endedAt = now;
+        closed.durationSeconds = secondsBetween(closed.startedAt, now);
+        closed.isActive = false;
+        m_history.prepend(std::move(closed));
+        prune(now);
+        persist();
+    }
+
+    if (vov)
+        m_currentSession = ActivitySession(newUuid(), vov->name, vov->bundleIdentifier, now, 0, active);
+}
+
+void ActivityTracker::prune(const QDateTime& now) {
+    const qsizetype keep = std::max(m_maxSessions, 0);
+    if (m_history.size() > keep)
+        m_history.resize(keep);
+    const QDateTime cutoff = now.addSecs(-qint64(m_retentionDays) * 86400);
+    m_history.removeIf([&cutoff](const ActivitySession& session) {
+        return session.endedAt.value_or(session.startedAt) < cutoff;
+    });
+}
+
+void ActivityTracker::persist() {
+    if (m_store)
+        m_store->saveLogged(m_history, QStringLiteral("activity"));
+}
+
+void ActivityTracker::deleteHistory() {
+    m_history.clear();
+    m_currentSession.reset();
+    persist();
+}
+
+QMap<VovCategory, double> ActivityTracker::categoryDurations(const QDateTime& now,
+                                                             const QTimeZone& zone) const {
+    const QDate today = now.toTimeZone(zone).date();
+    QMap<VovCategory, double> durations;
+    const auto add = [&](const ActivitySession& session) {
+        if (session.startedAt.toTimeZone(zone).date() == today)
+            durations[classify(session.bundleIdentifier, session.windowTitle)] += session.durationSeconds;
+    };
+    for (const ActivitySession& session : m_history)
+        add(session);
+    if (m_currentSession)
+        add(*m_currentSession);
+    return durations;
+}
+
+} // namespace wobblefen

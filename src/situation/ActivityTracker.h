@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/FrontmostVovProviding.h"
+#include "records/ActivitySession.h"
+#include "records/JSONFileStore.h"
+#include "records/VovCategory.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTimeZone>
+
+#include <memory>
+#include <optional>
+
+namespace wobblefen {
+
+// Follows which application is in front and for how long. Each poll extends the open session or
+// closes it (into the history, newest first) and opens the next one. Closed sessions are kept in
+// "activity.json" in the data folder; the open one lives only in memory, so the file changes only
+// when a session closes or the history is deleted. GUI-thread object.
+class ActivityTracker {
+public:
+    // No directory: memory only. The loaded history is taken as it stands (neither sorted nor
+    // pruned) until the next session closes.
+    ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider, const std::optional<QString>& directory,
+                    int maxSessions, int retentionDays, double idleThreshold);
+
+    // One sample of the frontmost application and the idle time at `now`.
+    void poll(const QDateTime& now);
+    // Keeps the newest `maxSessions` sessions, then drops those that ended (or, without an end,
+    // started) before `now` minus `retentionDays` days.
+    void prune(const QDateTime& now);
+    // Writes the history; a failed write is logged and the history kept in memory.
+    void persist();
+    // Empties the history, drops the open session and writes the empty history.
+    void deleteHistory();
+
+    // Seconds per category of the sessions that started on the day of `now` in `zone`, the open
+    // one included; categories without time are absent.
+    QMap<VovCategory, double> categoryDurations(const QDateTime& now, const QTimeZone& zone) const;
+
+    const std::optional<ActivitySession>& currentSession() const { return m_currentSession; }
+    const QList<ActivitySession>& history() const { return m_history; }
+
+    int maxSessions() const { return m_maxSessions; }
+    void setMaxSessions(int maxSessions) { m_maxSessions = maxSessions; }
+    int retentionDays() const { return m_retentionDays; }
+    void setRetentionDays(int retentionDays) { m_retentionDays = retentionDays; }
+    double idleThreshold() const { return m_idleThreshold; }
+
+private:
+    std::optional<ActivitySession> m_currentSession;
+    QList<ActivitySession> m_history;
+    int m_maxSessions;
+    int m_retentionDays;
+    std::shared_ptr<FrontmostVovProviding> m_provider;
+    std::optional<JSONFileStore> m_store;
+    double m_idleThreshold;
+};
+
+} // namespace wobblefen

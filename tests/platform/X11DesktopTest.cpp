@@ -1,0 +1,268 @@
+// The X11 desktop under Xvfb and openbox: the frontmost application and its name, idle time, and
+// window and display captures, with windows of a helper program that carry a given identity.
+#include "platform/ScreenCaptureError.h"
+#include "platform/linux/DesktopFileNames.h"
+#include "platform/linux/X11Ewmh.h"
+#include "platform/linux/X11FrontmostVovProvider.h"
+#include "platform/linux/X11ScreenGrabber.h"
+#include "situation/ScreenCaptureService.h"
+#include "support/RunTask.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace wobblefen;
+
+namespace {
+
+// Runs a helper window until the object goes.
+class TestWindow {
+public:
+    explicit TestWindow(const QStringList& arguments) {
+        m_process.start(QStringLiteral(WOBBLEFEN_TEST_WINDOW), arguments);
+        while (m_process.state() != QProcess::NotRunning && !m_process.canReadLine())
+            m_process.waitForReadyRead(5000);
+        id = xcb_window_t(m_process.readLine().trimmed().toULong());
+    }
+    ~TestWindow() { close(); }
+
+    void close() {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    xcb_window_t id = 0;
+
+private:
+    QProcess m_process;
+};
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool near(QRgb pixel, QRgb expected, int tolerance = 24) {
+    return std::abs(qRed(pixel) - qRed(expected)) <= tolerance &&
+           std::abs(qGreen(pixel) - qGreen(expected)) <= tolerance &&
+           std::abs(qBlue(pixel) - qBlue(expected)) <= tolerance;
+}
+
+// The four frame extents (left, right, top, bottom) that the window manager gives a window, read
+// with xprop.
+QList<int> frameExtents(xcb_window_t window) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")});
+    xprop.waitForFinished(5000);
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput());
+    QList<int> extents;
+    for (const QString& part : out.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
+        extents << part.trimmed().toInt();
+    return extents;
+}
+
+class X11DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ewmh = X11Ewmh::fromApplication();
+        ASSERT_TRUE(ewmh) << "needs the xcb platform";
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        ASSERT_FALSE(data.isEmpty());
+        QDir().mkpath(data + QStringLiteral("/applications"));
+        writeDesktopFile(QStringLiteral("org.example.Paint"), "[Desktop Entry]\nType=Application\n"
+                                                              "Name=Paint\nName[de]=Malen\nExec=paint\n");
+        writeDesktopFile(QStringLiteral("org.kde.kwrite"), "[Desktop Entry]\nName=KWrite\n"
+                                                           "Name[de_DE]=KWrite\\sTexteditor\n");
+        writeDesktopFile(QStringLiteral("scribble"), "[Desktop Action New]\nName=New Scribble\n");
+        provider = std::make_shared<X11FrontmostVovProvider>(
+            ewmh, DesktopFileNames({data}, QStringLiteral("de_DE.UTF-8")));
+    }
+
+    static void writeDesktopFile(const QString& id, const QByteArray& contents) {
+        QFile file(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/") + id +
+                   QStringLiteral(".desktop"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+
+    // Makes the window active and waits until the window manager says so.
+    bool activate(xcb_window_t window) {
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000) {
+            if (ewmh->activeWindow() == window)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    std::shared_ptr<X11Ewmh> ewmh;
+    std::shared_ptr<X11FrontmostVovProvider> provider;
+};
+
+} // namespace
+
+TEST_F(X11DesktopTest, FrontmostApplicationIsNamedFromItsDesktopFile) {
+    const QString pid = QString::number(::getpid());
+    const struct {
+        const char* name;
+        QStringList arguments;
+        std::optional<FrontmostVov> expected;
+    } cases[] = {
+        {"desktop id with a localized name",
+         {"--class", "paint,Paint", "--desktop-id", "org.example.Paint", "--pid", pid},
+         FrontmostVov{"Malen", "org.example.Paint"}},
+        {"desktop id without a class",
+         {"--desktop-id", "org.example.Paint"},
+         FrontmostVov{"Malen", "org.example.Paint"}},
+        {"KDE desktop file with its suffix",
+         {"--class", "kwrite,KWrite", "--kde-desktop-file", "org.kde.kwrite.desktop"},
+         FrontmostVov{"KWrite Texteditor", "org.kde.kwrite"}},
+        {"the class, lower-cased, names it without a desktop file",
+         {"--class", "scribble,Scribble"},
+         FrontmostVov{"Scribble", "scribble"}},
+        {"a desktop id without a desktop file",
+         {"--class", "notes,Notes", "--desktop-id", "org.example.Notes"},
+         FrontmostVov{"Notes", "org.example.Notes"}},
+        {"an id that is a path is not one",
+         {"--class", "evil,Evil", "--desktop-id", "../../../etc/passwd"},
+         FrontmostVov{"Evil", "evil"}},
+        {"an id of invalid UTF-8 is not one",
+         {"--class", "odd,Odd", "--desktop-id", "org.\\xff\\xfe.Odd"},
+         FrontmostVov{"Odd", "odd"}},
+        {"a Latin-1 class",
+         {"--class", "cafe,Caf\\xe9"},
+         FrontmostVov{QString::fromUtf8("Café"), QString::fromUtf8("café")}},
+        {"neither id nor class: no application", {"--name", "Untitled"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow window(c.arguments);
+        ASSERT_NE(window.id, 0u);
+        ASSERT_TRUE(activate(window.id));
+        EXPECT_EQ(provider->frontmostVov(), c.expected);
+    }
+}
+
+TEST_F(X11DesktopTest, AWindowThatIsGoneIsNoApplication) {
+    TestWindow window({"--class", "gone,Gone"});
+    ASSERT_NE(window.id, 0u);
+    EXPECT_EQ(provider->applicationOf(window.id), (FrontmostVov{"Gone", "gone"}));
+    window.close();
+    QTest::qWait(100);
+    EXPECT_FALSE(provider->applicationOf(window.id));
+    EXPECT_FALSE(ewmh->identity(window.id));
+    EXPECT_FALSE(ewmh->appearance(window.id));
+    EXPECT_FALSE(ewmh->topLevelAncestor(window.id));
+    // A window id that never existed.
+    EXPECT_FALSE(provider->applicationOf(0x7ffffff0));
+}
+
+TEST_F(X11DesktopTest, InputResetsTheIdleTime) {
+    QTest::qWait(1200);
+    EXPECT_GE(provider->idleSeconds(), 1.0);
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {"mousemove", "10", "10", "mousemove", "60", "40"}));
+    EXPECT_LT(provider->idleSeconds(), 0.5);
+}
+
+TEST_F(X11DesktopTest, CapturesTheFrontmostWindowWithItsFrame) {
+    auto grabber = std::make_shared<X11ScreenGrabber>(ewmh, provider);
+    ScreenCaptureService service(grabber);
+
+    TestWindow window({"--class", "sheet,Sheet", "--name", "Quarterly report", "--colour", "3366cc",
+                       "--geometry", "320x240+200+150"});
+    ASSERT_TRUE(activate(window.id));
+    const QList<int> extents = frameExtents(window.id);
+    ASSERT_EQ(extents.size(), 4);
+    const CapturedScreenshot shot = test::runTask(service.captureForCurrentContext({}));
+    EXPECT_EQ(shot.description, QStringLiteral("Captured window \"Quarterly report\" of Sheet"));
+    const QImage image = QImage::fromData(shot.jpegData, "JPEG");
+    EXPECT_EQ(image.size(), QSize(320 + extents[0] + extents[1], 240 + extents[2] + extents[3]));
+    EXPECT_TRUE(near(image.pixel(extents[0] + 160, extents[2] + 120), qRgb(0x33, 0x66, 0xcc)));
+
+    // A title of invalid UTF-8, far longer than the 4 KiB read.
+    TestWindow odd({"--class", "sheet,Sheet", "--name", "\\xff" + QString(10000, u'a'), "--undecorated",
+                    "--geometry", "200x100+50+50"});
+    ASSERT_TRUE(activate(odd.id));
+    const CapturedScreenshot oddShot = test::runTask(service.captureForCurrentContext({}));
+    EXPECT_TRUE(oddShot.description.startsWith(QStringLiteral("Captured window \"\uFFFDaaa")));
+    EXPECT_EQ(oddShot.description.section(u'"', 1, 1).size(), 4096)
+        << "one replacement and 4095 of 4096 bytes";
+    EXPECT_EQ(QImage::fromData(oddShot.jpegData, "JPEG").size(), QSize(200, 100));
+
+    // An excluded application is refused before anything is grabbed.
+    EXPECT_THROW(test::runTask(service.captureForCurrentContext({QStringLiteral("sheet")})),
+                 ScreenCaptureError);
+}
+
+TEST_F(X11DesktopTest, DisplayCaptureLeavesOurWindowsOut) {
+    auto grabber = std::make_shared<X11ScreenGrabber>(ewmh, provider);
+    ScreenCaptureService service(grabber);
+    const QRgb green = qRgb(0x20, 0xa0, 0x40);
+    const QRgb magenta = qRgb(0xff, 0x00, 0xff);
+
+    TestWindow beneath(
+        {"--class", "board,Board", "--colour", "20a040", "--undecorated", "--geometry", "900x600+0+0"});
+    ASSERT_TRUE(activate(beneath.id));
+    QWidget ours;
+    ours.setWindowTitle(QStringLiteral("Wobblefen chat"));
+    QPalette palette = ours.palette();
+    palette.setColor(QPalette::Window, QColor(magenta));
+    ours.setPalette(palette);
+    ours.setAutoFillBackground(true);
+    ours.setGeometry(250, 200, 300, 200);
+    ours.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
+    ASSERT_TRUE(activate(xcb_window_t(ours.winId())));
+    QTest::qWait(100);
+    const QRect frame = ours.frameGeometry();
+    ASSERT_GT(frame.height(), ours.height()) << "decorated, so the frame is hidden too";
+
+    // Two at once: the second waits for the first.
+    auto first = service.captureForCurrentContext({});
+    auto second = service.captureForCurrentContext({});
+    const QList<CapturedScreenshot> shots{test::runTask(std::move(first)), test::runTask(std::move(second))};
+    for (const CapturedScreenshot& shot : shots) {
+        EXPECT_EQ(shot.description, QStringLiteral("Captured the main display"));
+        const QImage image = QImage::fromData(shot.jpegData, "JPEG");
+        ASSERT_EQ(image.size(), QGuiApplication::primaryScreen()->size());
+        int ourPixels = 0;
+        int notBeneath = 0;
+        for (int y = 0; y < image.height(); y += 3) {
+            for (int x = 0; x < image.width(); x += 3) {
+                ourPixels += near(image.pixel(x, y), magenta, 60);
+                if (frame.adjusted(4, 4, -4, -4).contains(x, y))
+                    notBeneath += !near(image.pixel(x, y), green);
+            }
+        }
+        EXPECT_EQ(ourPixels, 0);
+        EXPECT_EQ(notBeneath, 0) << "the window beneath shows where ours is";
+    }
+
+    // Ours is back as it was, still in front and active.
+    EXPECT_EQ(ewmh->activeWindow(), xcb_window_t(ours.winId()));
+    // (It shows again once Qt has answered the server's expose event with a repaint.)
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage after = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return near(after.pixel(ours.geometry().center()), magenta, 4);
+        },
+        2000));
+}
