@@ -80,6 +80,8 @@ public:
     void retryLast();
     // Stops the running request; it delivers no actions.
     void cancelStreaming();
+    // The user has read the error: it goes away until a turn fails again.
+    void clearLastError() { setLastError(std::nullopt); }
 
     // Adds an assistant message of the app's own (a queued proposal, a write's outcome) to the
     // chat, stamped now.

@@ -11,7 +11,7 @@ namespace {
 
 struct Symbol {
     const char* name;
-    const char* themeName; // a symbolic (one-colour) icon of the freedesktop icon naming
+    const char* themeName; // a symbolic (one-colour) icon of the freedesktop icon naming, or ""
     const char* file;      // under resources/icons
 };
 
@@ -19,6 +19,14 @@ constexpr Symbol kSymbols[] = {
     {"info.circle.fill", "dialog-information-symbolic", "info-circle-fill.svg"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", "exclamationmark-triangle-fill.svg"},
     {"xmark", "window-close-symbolic", "xmark.svg"},
+    {"camera.fill", "camera-photo-symbolic", "camera-fill.svg"},
+    {"camera.viewfinder", "", "camera-viewfinder.svg"},
+    {"checklist", "", "checklist.svg"},
+    {"calendar.badge.plus", "", "calendar-badge-plus.svg"},
+    {"bell.badge", "", "bell-badge.svg"},
+    {"gearshape", "emblem-system-symbolic", "gearshape.svg"},
+    {"trash", "user-trash-symbolic", "trash.svg"},
+    {"stop.circle.fill", "", "stop-circle-fill.svg"},
 };
 
 } // namespace
@@ -32,7 +40,8 @@ QIcon icon(const QString& symbolName) {
     for (const Symbol& symbol : kSymbols) {
         if (symbolName != QLatin1String(symbol.name))
             continue;
-        result = QIcon::fromTheme(QString::fromLatin1(symbol.themeName));
+        if (*symbol.themeName)
+            result = QIcon::fromTheme(QString::fromLatin1(symbol.themeName));
         if (result.isNull()) {
             const QString path = AppResources::find(QStringLiteral("icons/") + QLatin1String(symbol.file));
             if (!path.isEmpty())

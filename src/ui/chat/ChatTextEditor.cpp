@@ -1,0 +1,138 @@
+#include "ui/chat/ChatTextEditor.h"
+
+#include "ui/kit/DormFonts.h"
+#include "ui/kit/RevizUvera.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace wobblefen {
+
+ChatTextEditor::ChatTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("chatTextEditor"));
+    setFont(QApplication::font());
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setUndoRedoEnabled(true);
+    document()->setDocumentMargin(0);
+    setViewportMargins(0, kTextInset, 0, kTextInset);
+    // No background of its own: the field's paper shows through. Ink text, marker-blue caret,
+    // highlighter selection.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    QPalette pal = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Base, Qt::transparent);
+        pal.setColor(group, QPalette::Text, RevizUvera::ink());
+        pal.setColor(group, QPalette::Highlight, withOpacity(RevizUvera::highlighter(), 0.55));
+        pal.setColor(group, QPalette::HighlightedText, RevizUvera::ink());
+    }
+    setPalette(pal);
+    connect(this, &QPlainTextEdit::textChanged, this, &ChatTextEditor::reportHeight);
+
+    // The text view's own caret takes the text colour; this one is marker blue.
+    setCursorWidth(0);
+    m_caretBlink = new QTimer(this);
+    m_caretBlink->setInterval(std::max(QApplication::cursorFlashTime() / 2, 250));
+    connect(m_caretBlink, &QTimer::timeout, this, [this] {
+        m_caretOn = !m_caretOn;
+        viewport()->update();
+    });
+    // A moved caret shows at once.
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        m_caretOn = true;
+        if (m_caretBlink->isActive())
+            m_caretBlink->start();
+        viewport()->update();
+    });
+}
+
+qreal ChatTextEditor::fittedHeight(qreal textHeight) {
+    return std::clamp(textHeight + 2 * kTextInset, kMinHeight, kMaxHeight);
+}
+
+void ChatTextEditor::reportHeight() {
+    if (!onContentHeightChange)
+        return;
+    qreal used = 0;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
+        used += blockBoundingRect(block).height();
+    onContentHeightChange(fittedHeight(used));
+}
+
+void ChatTextEditor::syncText(const QString& text) {
+    if (toPlainText() == text)
+        return;
+    setPlainText(text);
+    reportHeight();
+}
+
+void ChatTextEditor::setFocusTrigger(qint64 trigger) {
+    if (trigger == m_lastFocusTrigger)
+        return;
+    m_lastFocusTrigger = trigger;
+    // By the next turn the field is in its window.
+    QTimer::singleShot(0, this, [self = QPointer<ChatTextEditor>(this)] {
+        if (self && self->window()->isVisible())
+            self->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void ChatTextEditor::keyPressEvent(QKeyEvent* event) {
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
+        if (onSend)
+            onSend();
+        event->accept();
+        return;
+    }
+    if (returnKey) {
+        // Shift or Alt: a line break, whatever else is held.
+        insertPlainText(QStringLiteral("\n"));
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ChatTextEditor::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    m_caretOn = true;
+    m_caretBlink->start();
+    if (onFocusChange)
+        onFocusChange(true);
+}
+
+void ChatTextEditor::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    m_caretBlink->stop();
+    m_caretOn = false;
+    viewport()->update();
+    if (onFocusChange)
+        onFocusChange(false);
+}
+
+void ChatTextEditor::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (!hasFocus() || !m_caretOn)
+        return;
+    const QRect caret = cursorRect();
+    QPainter(viewport())
+        .fillRect(QRect(caret.left(), caret.top(), 2, caret.height()), RevizUvera::markerBlue());
+}
+
+void ChatTextEditor::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    // The text re-wraps at the new width.
+    reportHeight();
+}
+
+} // namespace wobblefen

@@ -1,0 +1,334 @@
+#include "ui/chat/ChatView.h"
+
+#include "chat/ChatService.h"
+#include "coordinator/VovCoordinator.h"
+#include "ui/chat/ChatOverlayModel.h"
+#include "ui/chat/MessageBubble.h"
+#include "ui/chat/ProposalCard.h"
+#include "ui/kit/DormFonts.h"
+#include "ui/kit/KitLabel.h"
+#include "ui/kit/PerforatedBorder.h"
+#include "ui/kit/RevizUvera.h"
+#include "ui/kit/RurezBanner.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/kit/ThemeEnvironment.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace wobblefen {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The screen-capture indicator: always light paper with a perforated edge.
+class CaptureIndicator final : public QWidget {
+public:
+    CaptureIndicator(const QString& text, QWidget* parent) : QWidget(parent) {
+        setObjectName(u"captureIndicator"_s);
+        ThemeEnvironment::setAppearance(this, Appearance::Light);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 6, 10, 6);
+        row->setSpacing(6);
+        row->addWidget(new SymbolView(u"camera.viewfinder"_s, RevizUvera::inkSoft(), 14, this));
+        row->addWidget(new KitLabel(text, RevizUvera::inkSoft(), DormFonts::system(11), this));
+        row->addStretch();
+        perforatedBorder(this, RevizUvera::cardRadius);
+        setAccessibleName(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(rect(), RevizUvera::cardRadius, RevizUvera::cardRadius);
+        painter.fillPath(shape, RevizUvera::paperWhite());
+    }
+};
+
+// A borderless button of the error banner, its text in the accent colour of the window.
+class BannerButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    bool event(QEvent* event) override {
+        if (ThemeEnvironment::isRestyleEvent(event)) {
+            const QColor colour = ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this);
+            QPalette pal = palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                pal.setColor(group, QPalette::ButtonText, colour);
+            setPalette(pal);
+        }
+        return QToolButton::event(event);
+    }
+};
+
+QToolButton* bannerButton(const QString& text, const QString& name, QWidget* parent) {
+    auto* button = new BannerButton(parent);
+    button->setText(text);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(DormFonts::system(12));
+    return button;
+}
+
+// Takes a widget out of the view now and deletes it later: it may be inside its own click.
+void retire(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+// The transcript's content follows the view's background.
+class TranscriptContent final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), ThemeEnvironment::resolve(RevizUvera::background(), this));
+    }
+};
+
+} // namespace
+
+ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent)
+    : QWidget(parent), m_coordinator(&coordinator), m_model(&model), m_chat(&coordinator.chat()) {
+    setObjectName(u"chatView"_s);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(8);
+
+    m_banners = new QWidget(this);
+    m_banners->setObjectName(u"chatBannerStack"_s);
+    m_bannerLayout = new QVBoxLayout(m_banners);
+    m_bannerLayout->setContentsMargins(12, 0, 12, 0);
+    m_bannerLayout->setSpacing(8);
+    column->addWidget(m_banners);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(u"chatTranscript"_s);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new TranscriptContent;
+    content->setObjectName(u"chatTranscriptContent"_s);
+    m_transcriptLayout = new QVBoxLayout(content);
+    m_transcriptLayout->setContentsMargins(16, 12, 16, 12);
+    m_transcriptLayout->setSpacing(12);
+    m_endMarker = new QWidget(content);
+    m_endMarker->setObjectName(u"bottom"_s);
+    m_endMarker->setFixedHeight(1);
+    m_transcriptLayout->addWidget(m_endMarker);
+    m_transcriptLayout->addStretch();
+    m_scroll->setWidget(content);
+    column->addWidget(m_scroll, 1);
+
+    m_scrollAnimation = new QPropertyAnimation(m_scroll->verticalScrollBar(), "value", this);
+    m_scrollAnimation->setDuration(kScrollAnimationMs);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+
+    connect(m_chat, &ChatService::lastErrorChanged, this, &ChatView::rebuildBanners);
+    connect(m_chat, &ChatService::captureIndicatorChanged, this, &ChatView::rebuildBanners);
+    connect(m_coordinator, &VovCoordinator::pendingProposalsChanged, this, &ChatView::syncProposalCards);
+    connect(m_chat, &ChatService::messagesChanged, this, [this] {
+        syncMessages();
+        if (m_chat->messages().size() != m_messageCount) {
+            m_messageCount = m_chat->messages().size();
+            scrollToEnd(!ThemeEnvironment::reduceMotion(this));
+        }
+    });
+    connect(m_chat, &ChatService::isStreamingChanged, this, &ChatView::syncStreaming);
+    connect(m_chat, &ChatService::streamingPreviewChanged, this, [this] {
+        syncStreaming();
+        scrollToEnd(!ThemeEnvironment::reduceMotion(this));
+    });
+
+    rebuildBanners();
+    syncProposalCards();
+    syncMessages();
+    m_messageCount = m_chat->messages().size();
+    syncStreaming();
+}
+
+QList<MessageBubble*> ChatView::bubbles() const {
+    return m_bubbleOrder;
+}
+
+QList<ProposalCard*> ChatView::proposalCards() const {
+    return m_cards;
+}
+
+void ChatView::rebuildBanners() {
+    if (!m_chat)
+        return;
+    // Deferred: this may run inside a click on the banner's own button.
+    for (QWidget* old : {m_errorBanner, m_captureIndicator}) {
+        if (old)
+            retire(old);
+    }
+    m_errorBanner = nullptr;
+    m_captureIndicator = nullptr;
+
+    if (const std::optional<QString>& error = m_chat->lastError()) {
+        auto* actions = new QWidget;
+        auto* row = new QHBoxLayout(actions);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        QToolButton* retry = bannerButton(u"Retry"_s, u"chatRetryButton"_s, actions);
+        QToolButton* dismiss = bannerButton(u"Dismiss"_s, u"chatDismissErrorButton"_s, actions);
+        row->addWidget(retry, 0, Qt::AlignVCenter);
+        row->addWidget(dismiss, 0, Qt::AlignVCenter);
+        connect(retry, &QToolButton::clicked, this, [this] {
+            if (m_chat)
+                m_chat->retryLast();
+        });
+        connect(dismiss, &QToolButton::clicked, this, [this] {
+            if (m_chat)
+                m_chat->clearLastError();
+        });
+        auto* banner = new RurezBanner(RurezBanner::Role::Error, *error, actions, m_banners);
+        banner->setObjectName(u"chatErrorBanner"_s);
+        m_errorBanner = banner;
+        m_bannerLayout->insertWidget(0, banner);
+    }
+    if (const std::optional<QString>& indicator = m_chat->captureIndicator()) {
+        m_captureIndicator = new CaptureIndicator(*indicator, m_banners);
+        m_bannerLayout->insertWidget(m_errorBanner ? 1 : 0, m_captureIndicator);
+    }
+    m_banners->setVisible(m_errorBanner || m_captureIndicator || !m_cards.isEmpty());
+}
+
+void ChatView::syncProposalCards() {
+    if (!m_coordinator)
+        return;
+    // A card stays while its proposal is pending as it was; a changed one is drawn afresh.
+    QHash<QUuid, ProposalCard*> kept;
+    for (ProposalCard* card : std::as_const(m_cards))
+        kept.insert(card->proposal().id, card);
+    QList<ProposalCard*> cards;
+    for (const RuleProposal& proposal : m_coordinator->pendingProposals()) {
+        ProposalCard* card = kept.take(proposal.id);
+        if (card && card->proposal() != proposal) {
+            retire(card);
+            card = nullptr;
+        }
+        if (!card)
+            card = new ProposalCard(*m_coordinator, proposal, m_banners);
+        cards << card;
+    }
+    for (ProposalCard* gone : std::as_const(kept))
+        retire(gone);
+    m_cards = cards;
+    const int first = (m_errorBanner ? 1 : 0) + (m_captureIndicator ? 1 : 0);
+    for (int i = 0; i < m_cards.size(); ++i) {
+        m_bannerLayout->removeWidget(m_cards[i]);
+        m_bannerLayout->insertWidget(first + i, m_cards[i]);
+        m_cards[i]->show();
+    }
+    m_banners->setVisible(m_errorBanner || m_captureIndicator || !m_cards.isEmpty());
+}
+
+void ChatView::syncMessages() {
+    if (!m_chat)
+        return;
+    QHash<QUuid, MessageBubble*> kept = m_bubbles;
+    QList<MessageBubble*> order;
+    QWidget* content = m_scroll->widget();
+    for (const ChatMessage& message : m_chat->messages()) {
+        MessageBubble* bubble = kept.take(message.id);
+        if (bubble) {
+            if (bubble->message() != message)
+                bubble->setMessage(message);
+        } else {
+            bubble = new MessageBubble(message, false, content);
+        }
+        order << bubble;
+    }
+    for (MessageBubble* gone : std::as_const(kept))
+        delete gone;
+    m_bubbles.clear();
+    for (MessageBubble* bubble : std::as_const(order))
+        m_bubbles.insert(bubble->message().id, bubble);
+    // Only a change of order moves widgets in the layout.
+    if (order != m_bubbleOrder) {
+        for (int i = 0; i < order.size(); ++i) {
+            m_transcriptLayout->removeWidget(order[i]);
+            m_transcriptLayout->insertWidget(i, order[i]);
+            order[i]->show();
+        }
+    }
+    m_bubbleOrder = order;
+}
+
+void ChatView::syncStreaming() {
+    if (!m_chat)
+        return;
+    if (!m_chat->isStreaming()) {
+        delete m_streaming;
+        m_streaming = nullptr;
+        return;
+    }
+    // A message made afresh on each change; the one live bubble shows it in place.
+    const ChatMessage live(QUuid::createUuid(), ChatMessage::Role::assistant, m_chat->streamingPreview(),
+                           QDateTime::currentDateTimeUtc(), false);
+    if (m_streaming) {
+        m_streaming->setMessage(live);
+        return;
+    }
+    m_streaming = new MessageBubble(live, true, m_scroll->widget());
+    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(m_endMarker), m_streaming);
+    m_streaming->show();
+}
+
+void ChatView::scrollToEnd(bool animated) {
+    ++m_scrollsToEnd;
+    // Lay out the new content now, so the end is where it will be drawn.
+    QWidget* content = m_scroll->widget();
+    QLayout* layout = content->layout();
+    layout->activate();
+    const int width = m_scroll->viewport()->width();
+    const int needed =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    content->resize(width, std::max(m_scroll->viewport()->height(), needed));
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    bar->setRange(0, std::max(0, content->height() - m_scroll->viewport()->height()));
+    const int end = bar->maximum();
+    m_scrollAnimation->stop();
+    if (!animated) {
+        bar->setValue(end);
+        return;
+    }
+    m_scrollAnimation->setStartValue(bar->value());
+    m_scrollAnimation->setEndValue(end);
+    m_scrollAnimation->start();
+}
+
+void ChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    QTimer::singleShot(kFirstScrollDelayMs, this, [this] { scrollToEnd(false); });
+}
+
+void ChatView::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), ThemeEnvironment::resolve(RevizUvera::background(), this));
+}
+
+} // namespace wobblefen

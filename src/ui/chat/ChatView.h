@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+class QPropertyAnimation;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace wobblefen {
+
+class ChatOverlayModel;
+class ChatService;
+class MessageBubble;
+class ProposalCard;
+class VovCoordinator;
+
+// The middle of the chat panel: a stack of banners (the chat error with "Retry" and "Dismiss", the
+// screen-capture indicator, a card per pending proposal) above the scrolling transcript (a bubble
+// per message, the live bubble of the reply being streamed, and the end marker it keeps in sight).
+// It redraws from the chat service's and the coordinator's signals; the panel builds a new one at
+// each opening.
+class ChatView final : public QWidget {
+    Q_OBJECT
+public:
+    // How long after it is first shown the transcript jumps to its end.
+    static constexpr int kFirstScrollDelayMs = 500;
+    static constexpr int kScrollAnimationMs = 150;
+
+    ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent = nullptr);
+
+    QWidget* bannerStack() const { return m_banners; }
+    QScrollArea* transcript() const { return m_scroll; }
+    // The bubbles of the stored messages, in order, and the live one (null unless streaming).
+    QList<MessageBubble*> bubbles() const;
+    MessageBubble* streamingBubble() const { return m_streaming; }
+    QList<ProposalCard*> proposalCards() const;
+    QWidget* endMarker() const { return m_endMarker; }
+    // Times the view scrolled to its end (each jump or animation counts once).
+    int scrollsToEnd() const { return m_scrollsToEnd; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuildBanners();
+    void syncProposalCards();
+    void syncMessages();
+    void syncStreaming();
+    void scrollToEnd(bool animated);
+
+    QPointer<VovCoordinator> m_coordinator;
+    QPointer<ChatOverlayModel> m_model;
+    QPointer<ChatService> m_chat;
+
+    QWidget* m_banners = nullptr;
+    QVBoxLayout* m_bannerLayout = nullptr;
+    QWidget* m_errorBanner = nullptr;
+    QWidget* m_captureIndicator = nullptr;
+    QList<ProposalCard*> m_cards;
+
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_transcriptLayout = nullptr;
+    QHash<QUuid, MessageBubble*> m_bubbles;
+    QList<MessageBubble*> m_bubbleOrder;
+    MessageBubble* m_streaming = nullptr;
+    QWidget* m_endMarker = nullptr;
+    qsizetype m_messageCount = 0;
+    QPropertyAnimation* m_scrollAnimation = nullptr;
+    bool m_shownOnce = false;
+    int m_scrollsToEnd = 0;
+};
+
+} // namespace wobblefen

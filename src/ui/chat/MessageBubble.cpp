@@ -1,0 +1,193 @@
+#include "ui/chat/MessageBubble.h"
+
+#include "ui/kit/BubbleShape.h"
+#include "ui/kit/DormFonts.h"
+#include "ui/kit/KitLabel.h"
+#include "ui/kit/RevizUvera.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/kit/ThemeEnvironment.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace wobblefen {
+
+namespace {
+
+constexpr int kBlinkIntervalMs = 500;
+constexpr qreal kBorderWidth = 1.5;
+constexpr qreal kBorderOpacity = 0.18;
+
+QFont captionFont() {
+    return DormFonts::system(11);
+}
+
+// The padded text on its fill, clipped to the bubble outline, with the border of the companion's
+// bubbles.
+class BubbleBody final : public QWidget {
+public:
+    BubbleBody(bool isUser, QWidget* parent) : QWidget(parent), m_isUser(isUser) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const BubbleShape shape(m_isUser ? BubbleTail::Trailing : BubbleTail::Leading);
+        const QRectF bounds = rect();
+        painter.fillPath(shape.path(bounds), m_isUser ? RevizUvera::markerBlue() : RevizUvera::paperCream());
+        if (!m_isUser) {
+            painter.setPen(QPen(withOpacity(RevizUvera::ink(), kBorderOpacity), kBorderWidth));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(shape.inset(kBorderWidth / 2).path(bounds));
+        }
+    }
+
+private:
+    bool m_isUser;
+};
+
+// The bubble's text: as wide as its longest line when there is room, wrapping when there is not.
+class BubbleText final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QSize wrapped = QLabel::sizeHint();
+        const QFontMetrics metrics(font());
+        const QString shown = textFormat() == Qt::PlainText ? text() : m_plain;
+        const int natural = metrics
+                                .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2),
+                                              Qt::TextExpandTabs, shown)
+                                .width() +
+                            2;
+        return {std::max(natural, 1), std::max(wrapped.height(), heightForWidth(natural))};
+    }
+    QSize minimumSizeHint() const override {
+        return {std::min(sizeHint().width(), 40), QLabel::minimumSizeHint().height()};
+    }
+
+    // The text a rich-text label shows, for measuring.
+    QString m_plain;
+};
+
+} // namespace
+
+const QString& MessageBubble::typingCursor() {
+    static const QString cursor = QStringLiteral(" \u258C");
+    return cursor;
+}
+
+bool MessageBubble::cursorVisible(qint64 msecsSinceEpoch) {
+    // 0.55, not a half: the cursor is on slightly longer than off.
+    return (msecsSinceEpoch % 1000) < 550;
+}
+
+MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidget* parent)
+    : QWidget(parent), m_message(message), m_isStreaming(isStreaming) {
+    const bool user = isUser();
+    setObjectName(isStreaming ? QStringLiteral("streamingBubble") : QStringLiteral("messageBubble"));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (user)
+        row->addSpacerItem(
+            new QSpacerItem(kFarSideMinimum, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    const Qt::Alignment side = user ? Qt::AlignRight : Qt::AlignLeft;
+
+    m_bubble = new BubbleBody(user, this);
+    m_bubble->setObjectName(QStringLiteral("bubble"));
+    // The companion's paper stays light in a dark window.
+    if (!user)
+        ThemeEnvironment::setAppearance(m_bubble, Appearance::Light);
+    auto* padding = new QVBoxLayout(m_bubble);
+    padding->setContentsMargins(12, 8, 12, 8);
+    m_text = new BubbleText(m_bubble);
+    m_text->setObjectName(QStringLiteral("bubbleText"));
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setContextMenuPolicy(Qt::DefaultContextMenu);
+    QPalette textPalette = m_text->palette();
+    const QColor textColour = user ? QColor(Qt::white) : RevizUvera::ink();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        textPalette.setColor(group, QPalette::WindowText, textColour);
+        textPalette.setColor(group, QPalette::Text, textColour);
+    }
+    m_text->setPalette(textPalette);
+    padding->addWidget(m_text);
+    column->addWidget(m_bubble, 0, side);
+
+    m_caption = new QWidget(this);
+    m_caption->setObjectName(QStringLiteral("bubbleCaption"));
+    auto* caption = new QHBoxLayout(m_caption);
+    caption->setContentsMargins(0, 0, 0, 0);
+    caption->setSpacing(4);
+    m_camera =
+        new SymbolView(QStringLiteral("camera.fill"), RevizUvera::annotationOnBackground(), 10, m_caption);
+    caption->addWidget(m_camera);
+    m_time = new KitLabel(QString(), RevizUvera::annotationOnBackground(), captionFont(), m_caption);
+    caption->addWidget(m_time);
+    column->addWidget(m_caption, 0, side);
+    row->addLayout(column);
+
+    if (!user)
+        row->addSpacerItem(
+            new QSpacerItem(kFarSideMinimum, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+
+    setAccessibleName(user ? QStringLiteral("You said") : QStringLiteral("Your wobbler said"));
+
+    if (isStreaming) {
+        m_blink = new QTimer(this);
+        m_blink->setInterval(kBlinkIntervalMs);
+        connect(m_blink, &QTimer::timeout, this, &MessageBubble::updateText);
+    }
+    setMessage(message);
+}
+
+void MessageBubble::setMessage(const ChatMessage& message) {
+    m_message = message;
+    m_camera->setVisible(message.hadImage);
+    m_time->setText(QLocale().toString(message.timestamp.toLocalTime().time(), QLocale::ShortFormat));
+    updateText();
+}
+
+bool MessageBubble::event(QEvent* event) {
+    // The cursor blinks only while it can be seen and motion is not reduced.
+    if (m_blink && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                    ThemeEnvironment::isRestyleEvent(event))) {
+        const bool blink = isVisible() && !ThemeEnvironment::reduceMotion(this);
+        if (blink && !m_blink->isActive())
+            m_blink->start();
+        else if (!blink)
+            m_blink->stop();
+        if (event->type() != QEvent::Hide)
+            updateText();
+    }
+    return QWidget::event(event);
+}
+
+void MessageBubble::updateText() {
+    if (!m_isStreaming) {
+        m_text->setTextFormat(Qt::PlainText);
+        m_text->setText(m_message.text);
+        return;
+    }
+    // The cursor is a second, coloured run after the literal text; a hidden cursor keeps its place.
+    const bool visible =
+        ThemeEnvironment::reduceMotion(this) || cursorVisible(QDateTime::currentMSecsSinceEpoch());
+    const QString cursorColour = visible ? RevizUvera::ink().name() : QStringLiteral("transparent");
+    static_cast<BubbleText*>(m_text)->m_plain = m_message.text + typingCursor();
+    m_text->setTextFormat(Qt::RichText);
+    m_text->setText(QStringLiteral("<p style=\"white-space:pre-wrap; margin:0\">") +
+                    m_message.text.toHtmlEscaped() + QStringLiteral("<span style=\"color:") + cursorColour +
+                    QStringLiteral("\">") + typingCursor() + QStringLiteral("</span></p>"));
+}
+
+} // namespace wobblefen

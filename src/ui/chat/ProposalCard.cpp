@@ -1,0 +1,241 @@
+#include "ui/chat/ProposalCard.h"
+
+#include "coordinator/VovCoordinator.h"
+#include "core/Error.h"
+#include "core/Log.h"
+#include "ui/kit/DormFonts.h"
+#include "ui/kit/DraftCard.h"
+#include "ui/kit/KitLabel.h"
+#include "ui/kit/RevizUvera.h"
+#include "ui/kit/StampLabel.h"
+#include "ui/kit/StampedButton.h"
+#include "ui/kit/SymbolView.h"
+
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace wobblefen {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QDateTime local(const QDateTime& time) {
+    return time.toTimeZone(QTimeZone::systemTimeZone());
+}
+
+QString shortTime(const QDateTime& time) {
+    return QLocale().toString(local(time).time(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+QString ProposalCard::symbolName(RuleProposal::Kind kind) {
+    switch (kind) {
+    case RuleProposal::Kind::rule:
+        return u"checklist"_s;
+    case RuleProposal::Kind::calendarEvent:
+        return u"calendar.badge.plus"_s;
+    case RuleProposal::Kind::reminder:
+        return u"bell.badge"_s;
+    case RuleProposal::Kind::settingsChange:
+        return u"gearshape"_s;
+    case RuleProposal::Kind::forgetMemory:
+        return u"trash"_s;
+    }
+    return {};
+}
+
+QString ProposalCard::kindLabel(RuleProposal::Kind kind) {
+    switch (kind) {
+    case RuleProposal::Kind::rule:
+        return u"Proposed rule"_s;
+    case RuleProposal::Kind::calendarEvent:
+        return u"Calendar event"_s;
+    case RuleProposal::Kind::reminder:
+        return u"Reminder"_s;
+    case RuleProposal::Kind::settingsChange:
+        return u"Setting change"_s;
+    case RuleProposal::Kind::forgetMemory:
+        return u"Forget \u2014 permanent"_s;
+    }
+    return {};
+}
+
+bool ProposalCard::offersAllowAlways(RuleProposal::Kind kind) {
+    return kind == RuleProposal::Kind::calendarEvent || kind == RuleProposal::Kind::reminder ||
+           kind == RuleProposal::Kind::settingsChange;
+}
+
+QString ProposalCard::headline(const RuleProposal& proposal) {
+    switch (proposal.kind) {
+    case RuleProposal::Kind::rule:
+        return u"Proposed rule: "_s + proposal.name;
+    case RuleProposal::Kind::calendarEvent:
+        return u"Add calendar event: "_s + proposal.name;
+    case RuleProposal::Kind::reminder:
+        return u"Add reminder: "_s + proposal.name;
+    case RuleProposal::Kind::settingsChange:
+        return u"Change setting: "_s + proposal.name;
+    case RuleProposal::Kind::forgetMemory:
+        return u"Forget memory (permanent)"_s;
+    }
+    return {};
+}
+
+QString ProposalCard::displayDateTime(const QDateTime& time) {
+    // QLocale has no medium date format, so the long one loses its weekday and spells the month
+    // short.
+    const QLocale locale;
+    QString pattern = locale.dateFormat(QLocale::LongFormat);
+    pattern.remove(QRegularExpression(u"d{4}[^dMy]*"_s));
+    pattern.replace(u"MMMM"_s, u"MMM"_s);
+    return locale.toString(local(time).date(), pattern.trimmed()) + u", "_s + shortTime(time);
+}
+
+QString ProposalCard::detail(const RuleProposal& proposal) {
+    switch (proposal.kind) {
+    case RuleProposal::Kind::rule: {
+        QStringList quiet;
+        for (CoachMode mode : proposal.excludedModes)
+            quiet << displayName(mode);
+        return u"After "_s + QString::number(proposal.thresholdMinutes) + u" min \u00B7 cooldown "_s +
+               QString::number(proposal.cooldownMinutes) + u" min \u00B7 quiet in: "_s +
+               (quiet.isEmpty() ? u"\u2014"_s : quiet.join(u", "_s));
+    }
+    case RuleProposal::Kind::calendarEvent: {
+        const ProposedCalendarEvent* event = proposal.event();
+        if (!event)
+            return {};
+        QString text = displayDateTime(event->start);
+        if (event->end)
+            text += u" \u2013 "_s + shortTime(*event->end);
+        return text;
+    }
+    case RuleProposal::Kind::reminder: {
+        const ProposedReminder* reminder = proposal.reminder();
+        if (!reminder)
+            return {};
+        return reminder->due ? u"Due "_s + displayDateTime(*reminder->due) : u"No due date"_s;
+    }
+    case RuleProposal::Kind::settingsChange:
+        return u"Runs immediately on confirm \u00B7 \"Allow always\" skips future asks for this kind"_s;
+    case RuleProposal::Kind::forgetMemory: {
+        const ProposedForget* forget = proposal.forget();
+        return (forget ? forget->summary : proposal.name) + u" \u00B7 can't be undone"_s;
+    }
+    }
+    return {};
+}
+
+ProposalCard::ProposalCard(VovCoordinator& coordinator, const RuleProposal& proposal, QWidget* parent)
+    : QWidget(parent), m_coordinator(&coordinator), m_proposal(proposal) {
+    setObjectName(u"proposalCard"_s);
+    const RuleProposal::Kind kind = proposal.kind;
+    const bool redDetail = kind == RuleProposal::Kind::calendarEvent || kind == RuleProposal::Kind::reminder;
+
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    auto* symbol = new SymbolView(symbolName(kind), RevizUvera::inkSoft(), 20, content);
+    symbol->setFixedWidth(24);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(new StampLabel(kindLabel(kind).toUpper(), RevizUvera::redInk(), 9.5, content));
+    auto* headlineLabel =
+        new KitLabel(headline(proposal), RevizUvera::ink(), DormFonts::system(13, QFont::DemiBold), content);
+    headlineLabel->setObjectName(u"proposalHeadline"_s);
+    headlineLabel->setWordWrap(true);
+    texts->addWidget(headlineLabel);
+    auto* detailLabel =
+        new KitLabel(detail(proposal), redDetail ? RevizUvera::redInk() : RevizUvera::inkSoft(),
+                     DormFonts::system(11), content);
+    detailLabel->setObjectName(u"proposalDetail"_s);
+    detailLabel->setWordWrap(true);
+    texts->addWidget(detailLabel);
+    texts->addStretch();
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(6);
+    const StampedButtonStyle prominent{true, RevizUvera::highlighter()};
+    const StampedButtonStyle plain{false, RevizUvera::highlighter()};
+    auto* confirm = new StampedButton(u"Confirm"_s, prominent, content);
+    confirm->setObjectName(u"proposalConfirmButton"_s);
+    connect(confirm, &QAbstractButton::clicked, this, [this] { decide(Decision::confirm); });
+    buttons->addWidget(confirm, 0, Qt::AlignRight);
+    m_buttons << confirm;
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(8);
+    if (offersAllowAlways(kind)) {
+        auto* always = new StampedButton(u"Allow always"_s, plain, content);
+        always->setObjectName(u"proposalAllowAlwaysButton"_s);
+        connect(always, &QAbstractButton::clicked, this, [this] { decide(Decision::allowAlways); });
+        lower->addWidget(always);
+        m_buttons << always;
+    }
+    auto* reject = new StampedButton(u"Reject"_s, plain, content);
+    reject->setObjectName(u"proposalRejectButton"_s);
+    connect(reject, &QAbstractButton::clicked, this, [this] { decide(Decision::reject); });
+    lower->addWidget(reject);
+    m_buttons << reject;
+    buttons->addLayout(lower);
+    buttons->addStretch();
+    row->addLayout(buttons);
+
+    auto* card = new DraftCard(12, content, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(card);
+    setAccessibleName(headline(proposal));
+}
+
+void ProposalCard::decide(Decision decision) {
+    if (m_inFlight || !m_coordinator)
+        return;
+    m_inFlight = true;
+    setButtonsEnabled(false);
+    // Runs on by itself; it holds the card and the coordinator weakly.
+    runDecision(QPointer<ProposalCard>(this), m_coordinator, decision, m_proposal.proposalId);
+}
+
+QCoro::Task<void> ProposalCard::runDecision(QPointer<ProposalCard> card, QPointer<VovCoordinator> coordinator,
+                                            Decision decision, QString proposalId) {
+    try {
+        switch (decision) {
+        case Decision::confirm:
+            co_await coordinator->confirmProposal(proposalId);
+            break;
+        case Decision::allowAlways:
+            co_await coordinator->allowAlwaysProposal(proposalId);
+            break;
+        case Decision::reject:
+            coordinator->rejectProposal(proposalId);
+            break;
+        }
+    } catch (const Error& error) {
+        rurezLog(u"proposal decision failed"_s, error.description());
+    } catch (const std::exception& error) {
+        rurezLog(u"proposal decision failed"_s, QString::fromUtf8(error.what()));
+    }
+    // A proposal that is still pending (its write failed) can be decided again.
+    if (card) {
+        card->m_inFlight = false;
+        card->setButtonsEnabled(true);
+    }
+}
+
+void ProposalCard::setButtonsEnabled(bool enabled) {
+    for (StampedButton* button : std::as_const(m_buttons))
+        button->setEnabled(enabled);
+}
+
+} // namespace wobblefen

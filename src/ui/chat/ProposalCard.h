@@ -1,0 +1,52 @@
+#pragma once
+
+#include "records/RuleProposal.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+namespace wobblefen {
+
+class StampedButton;
+class VovCoordinator;
+
+// One pending proposal in the chat: what kind of change it is, its headline and detail, and the
+// buttons that settle it through the coordinator ("Confirm", "Allow always" for calendar events,
+// reminders and setting changes, "Reject"). The card goes away when the coordinator republishes
+// its pending proposals without this one. While a decision runs, the buttons are off, so a second
+// press cannot start a second decision.
+class ProposalCard final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Decision { confirm, allowAlways, reject };
+
+    ProposalCard(VovCoordinator& coordinator, const RuleProposal& proposal, QWidget* parent = nullptr);
+
+    const RuleProposal& proposal() const { return m_proposal; }
+
+    static QString symbolName(RuleProposal::Kind kind);
+    static QString kindLabel(RuleProposal::Kind kind);
+    static bool offersAllowAlways(RuleProposal::Kind kind);
+    static QString headline(const RuleProposal& proposal);
+    static QString detail(const RuleProposal& proposal);
+    // A medium date and a short time in the user's locale and zone, e.g. "Mar 7, 2025, 3:00 PM".
+    static QString displayDateTime(const QDateTime& time);
+
+    // Starts the decision unless one is running; what the buttons do.
+    void decide(Decision decision);
+    bool decisionInFlight() const { return m_inFlight; }
+
+private:
+    static QCoro::Task<void> runDecision(QPointer<ProposalCard> card, QPointer<VovCoordinator> coordinator,
+                                         Decision decision, QString proposalId);
+    void setButtonsEnabled(bool enabled);
+
+    QPointer<VovCoordinator> m_coordinator;
+    RuleProposal m_proposal;
+    QList<StampedButton*> m_buttons;
+    bool m_inFlight = false;
+};
+
+} // namespace wobblefen

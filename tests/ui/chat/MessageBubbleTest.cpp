@@ -1,0 +1,117 @@
+// Message bubbles: sides, fills and border in light and dark windows, the caption, literal text and
+// the typing cursor of the live bubble.
+#include "ChatFixture.h"
+
+#include "ui/chat/MessageBubble.h"
+#include "ui/kit/RevizUvera.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace wobblefen::test {
+namespace {
+
+ChatMessage message(ChatMessage::Role role, const QString& text, bool hadImage = false) {
+    return ChatMessage(QUuid::createUuid(), role, text, at("2025-03-07T09:30:00Z"), hadImage);
+}
+
+// A bubble in a window root of the given appearance, laid out at 360 wide.
+struct Shown {
+    std::unique_ptr<QWidget> root;
+    MessageBubble* bubble;
+};
+
+Shown show(const ChatMessage& m, Appearance appearance, bool streaming = false, bool reduceMotion = false) {
+    auto root = makeRoot(appearance, {360, 120});
+    ThemeEnvironment::setReduceMotion(root.get(), reduceMotion);
+    auto* layout = new QVBoxLayout(root.get());
+    auto* bubble = new MessageBubble(m, streaming, root.get());
+    layout->addWidget(bubble);
+    layout->addStretch();
+    root->show();
+    root->layout()->activate();
+    return {std::move(root), bubble};
+}
+
+TEST(MessageBubbleTest, TheUsersBubbleIsBlueOnTheTrailingSideInBothAppearances) {
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        Shown shown = show(message(ChatMessage::Role::user, QStringLiteral("Long, but good.")), appearance);
+        MessageBubble& b = *shown.bubble;
+        const QRect body = b.bubble()->geometry();
+        EXPECT_GT(body.left(), b.width() / 2) << "the bubble sits on the trailing side";
+        EXPECT_GE(body.left(), MessageBubble::kFarSideMinimum);
+        const QImage image = render(*b.bubble());
+        EXPECT_TRUE(near(pixel(image, 6, image.height() / 2), RevizUvera::markerBlue()));
+        EXPECT_EQ(b.textLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
+        EXPECT_EQ(b.accessibleName(), QStringLiteral("You said"));
+    }
+}
+
+TEST(MessageBubbleTest, CompanionAndSystemBubblesAreCreamWithABorderAlsoInADarkWindow) {
+    for (ChatMessage::Role role : {ChatMessage::Role::assistant, ChatMessage::Role::system}) {
+        for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            Shown shown = show(message(role, QStringLiteral("How was the lecture?")), appearance);
+            MessageBubble& b = *shown.bubble;
+            const QRect body = b.bubble()->geometry();
+            EXPECT_LT(body.right(), b.width() - MessageBubble::kFarSideMinimum) << "leading side";
+            const QImage image = render(*b.bubble());
+            const int midY = image.height() / 2;
+            EXPECT_TRUE(near(pixel(image, 6, midY), RevizUvera::paperCream()));
+            // The 1.5-pixel border at 0.18 ink sits on the left edge.
+            const QColor edge = pixel(image, 0, midY);
+            EXPECT_LT(edge.lightness(), RevizUvera::paperCream().lightness());
+            EXPECT_EQ(b.accessibleName(), QStringLiteral("Your wobbler said"));
+            // The caption under it follows the window.
+            const QColor captionColour =
+                b.caption()->findChild<QLabel*>()->palette().color(QPalette::WindowText);
+            EXPECT_EQ(captionColour, RevizUvera::annotationOnBackground().resolve(appearance));
+        }
+    }
+}
+
+TEST(MessageBubbleTest, TextIsLiteralAndTheCaptionShowsTheCameraOnlyWithAScreenshot) {
+    const QString markup = QStringLiteral("**bold** <b>[link](x)</b>");
+    Shown plain = show(message(ChatMessage::Role::assistant, markup), Appearance::Light);
+    EXPECT_EQ(plain.bubble->textLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain.bubble->textLabel()->text(), markup);
+    EXPECT_TRUE(plain.bubble->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const QList<QWidget*> plainCaption = plain.bubble->caption()->findChildren<QWidget*>();
+    EXPECT_EQ(
+        std::count_if(plainCaption.begin(), plainCaption.end(), [](QWidget* w) { return w->isVisible(); }),
+        1);
+    // 09:30 UTC is 10:30 in Berlin.
+    EXPECT_EQ(plain.bubble->caption()->findChild<QLabel*>()->text(), QStringLiteral("10:30 AM"));
+
+    Shown withImage =
+        show(message(ChatMessage::Role::user, QStringLiteral("what is this?"), true), Appearance::Light);
+    const QList<QWidget*> caption = withImage.bubble->caption()->findChildren<QWidget*>();
+    EXPECT_EQ(std::count_if(caption.begin(), caption.end(), [](QWidget* w) { return w->isVisible(); }), 2);
+    EXPECT_LT(caption[0]->x(), caption[1]->x()) << "the camera comes first";
+}
+
+TEST(MessageBubbleTest, TheLiveBubbleEndsWithACursorThatBlinksUnlessMotionIsReduced) {
+    // On for the first 0.55 of each second.
+    EXPECT_TRUE(MessageBubble::cursorVisible(1'700'000'000'000));
+    EXPECT_TRUE(MessageBubble::cursorVisible(1'700'000'000'549));
+    EXPECT_FALSE(MessageBubble::cursorVisible(1'700'000'000'550));
+    EXPECT_FALSE(MessageBubble::cursorVisible(1'700'000'000'999));
+
+    Shown still =
+        show(message(ChatMessage::Role::assistant, QStringLiteral("a < b")), Appearance::Light, true, true);
+    QLabel* label = still.bubble->textLabel();
+    EXPECT_EQ(label->textFormat(), Qt::RichText);
+    EXPECT_TRUE(label->text().contains(QStringLiteral("a &lt; b")));
+    EXPECT_TRUE(label->text().contains(QStringLiteral("\u258C")));
+    EXPECT_TRUE(label->text().contains(RevizUvera::ink().name())) << "never hidden under reduce motion";
+    EXPECT_FALSE(still.bubble->findChild<QTimer*>()->isActive());
+
+    Shown blinking = show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, false);
+    EXPECT_TRUE(blinking.bubble->findChild<QTimer*>()->isActive());
+    EXPECT_EQ(blinking.bubble->findChild<QTimer*>()->interval(), 500);
+    EXPECT_TRUE(blinking.bubble->textLabel()->text().contains(QStringLiteral("\u258C")));
+    EXPECT_GT(blinking.bubble->bubble()->height(), 16) << "an empty text still has a bubble";
+}
+
+} // namespace
+} // namespace wobblefen::test
