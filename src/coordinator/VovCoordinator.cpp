@@ -3,11 +3,12 @@
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
+#include "integrations/CalendarService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/ReferenceMemoryStore.h"
-#include "platform/CalendarService.h"
+#include "platform/linux/EdsCalendarProvider.h"
 #include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 
@@ -27,7 +28,10 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     // Applying the model's actions.
     m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
     m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory, *m_clock);
-    m_calendar = std::move(dependencies.calendar);
+    std::shared_ptr<CalendarDataProviding> calendarStore = std::move(dependencies.calendar);
+    if (!calendarStore)
+        calendarStore = std::make_shared<EdsCalendarProvider>(m_dataDirectory);
+    m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
     // The chat engine last, over the history and memory above, with this coordinator as its
     // environment.
     m_chat = std::make_unique<ChatService>(*m_history, *m_memory, nullptr, *m_clock, this);
@@ -47,6 +51,19 @@ void VovCoordinator::refresh() {
         m_pendingProposals = std::move(pending);
         Q_EMIT pendingProposalsChanged();
     }
+    refreshCalendarState();
+}
+
+void VovCoordinator::refreshCalendarState() {
+    const CalendarSyncState status = m_calendar->state();
+    const PermissionState events = m_calendar->authorizationStatus(CalendarEntity::events);
+    const PermissionState reminders = m_calendar->authorizationStatus(CalendarEntity::reminders);
+    if (status == m_calendarStatus && events == m_calendarPermission && reminders == m_remindersPermission)
+        return;
+    m_calendarStatus = status;
+    m_calendarPermission = events;
+    m_remindersPermission = reminders;
+    Q_EMIT calendarStateChanged();
 }
 
 } // namespace wobblefen

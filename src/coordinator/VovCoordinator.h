@@ -4,6 +4,7 @@
 #include "chat/ChatEnvironment.h"
 #include "core/Clock.h"
 #include "core/Scheduler.h"
+#include "integrations/CalendarSyncState.h"
 #include "platform/PermissionState.h"
 #include "records/CoachMode.h"
 #include "records/RuleProposal.h"
@@ -22,6 +23,7 @@
 
 namespace wobblefen {
 
+class CalendarDataProviding;
 class CalendarService;
 class ChatHistoryStore;
 class ChatService;
@@ -40,8 +42,8 @@ struct VovCoordinatorDependencies {
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     // The keyring behind the settings' tokens; the platform layer provides it.
     std::shared_ptr<KeychainHelper> keychain;
-    // The desktop's calendar and reminders store; without one, calendar writes find no access.
-    std::shared_ptr<CalendarService> calendar;
+    // The calendar and reminders store; without one, the desktop's (Evolution Data Server).
+    std::shared_ptr<CalendarDataProviding> calendar;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
@@ -78,10 +80,17 @@ public:
     DailySessionStore& sessions() const { return *m_sessions; }
     ObservationStore& observations() const { return *m_observations; }
     RuleStore& rules() const { return *m_rules; }
+    // The calendar service over the store given at construction, or the desktop's.
+    CalendarService& calendar() const { return *m_calendar; }
 
     // ---- published state ----
     // The proposals shown as cards, as of the last refresh.
     const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
+
+    // The calendar sync's last outcome and the calendar store's access to events and reminders.
+    const CalendarSyncState& calendarStatus() const { return m_calendarStatus; }
+    PermissionState calendarPermission() const { return m_calendarPermission; }
+    PermissionState remindersPermission() const { return m_remindersPermission; }
 
     // Re-reads the stores and republishes the state above.
     void refresh();
@@ -118,6 +127,8 @@ public:
 
 Q_SIGNALS:
     void pendingProposalsChanged();
+    // calendarStatus, calendarPermission or remindersPermission changed.
+    void calendarStateChanged();
 
 private:
     struct PendingModeRevert {
@@ -126,6 +137,7 @@ private:
     };
 
     std::optional<QUuid> activeSessionID() const;
+    void refreshCalendarState();
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
@@ -144,6 +156,9 @@ private:
     std::unique_ptr<RuleStore> m_rules;
 
     QList<RuleProposal> m_pendingProposals;
+    CalendarSyncState m_calendarStatus;
+    PermissionState m_calendarPermission = kInitialPermission;
+    PermissionState m_remindersPermission = kInitialPermission;
 
     std::optional<PendingModeRevert> m_modeRevert;
     std::unique_ptr<ScheduledCall> m_modeRevertTask;

@@ -4,16 +4,14 @@
 #include "actions/ProposalManager.h"
 #include "actions/WriteError.h"
 #include "actions/WriteGate.h"
+#include "core/DisplayDates.h"
 #include "core/Uuid.h"
+#include "integrations/CalendarService.h"
 #include "memory/ReferenceMemoryStore.h"
-#include "platform/CalendarService.h"
 #include "records/SettingsStore.h"
 #include "records/SettingsWriteLogic.h"
 
-#include <QLocale>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QTimeZone>
 
 namespace wobblefen {
 
@@ -22,22 +20,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QStringList kWriteTags{u"write"_s};
-
-// A medium date and a short time in the user's locale and zone, e.g. "Mar 7, 2025, 3:00 PM". QLocale
-// has no medium date format, so the long one loses its weekday and spells the month short.
-QString displayDateTime(const QDateTime& time) {
-    const QLocale locale;
-    const QDateTime local = time.toTimeZone(QTimeZone::systemTimeZone());
-    QString datePattern = locale.dateFormat(QLocale::LongFormat);
-    datePattern.remove(QRegularExpression(u"d{4}[^dMy]*"_s));
-    datePattern.replace(u"MMMM"_s, u"MMM"_s);
-    return locale.toString(local.date(), datePattern.trimmed()) + u", "_s +
-           locale.toString(local.time(), QLocale::ShortFormat);
-}
-
-PermissionState accessTo(const CalendarService* calendar, CalendarEntity entity) {
-    return calendar ? calendar->authorizationStatus(entity) : PermissionState::notRequested;
-}
 
 } // namespace
 
@@ -97,7 +79,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
         break;
 
     case RuleProposal::Kind::calendarEvent: {
-        if (accessTo(m_calendar.get(), CalendarEntity::events) != PermissionState::granted)
+        if (m_calendar->authorizationStatus(CalendarEntity::events) != PermissionState::granted)
             throw WriteError::noAccess(u"Calendar"_s);
         const ProposedCalendarEvent event = *proposal.event();
         const std::shared_ptr<CalendarService> calendar = m_calendar;
@@ -111,14 +93,14 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
         co_await calendar->sync(m_clock->now(), true, false, reference);
         if (!self)
             co_return newUuid();
-        text =
-            u"Added '"_s + event.title + u"' to your calendar for "_s + displayDateTime(event.start) + u'.';
+        text = u"Added '"_s + event.title + u"' to your calendar for "_s +
+               DisplayDates::abbreviatedDateTime(event.start) + u'.';
         tags = QStringList{u"write"_s, u"calendarEvent"_s};
         break;
     }
 
     case RuleProposal::Kind::reminder: {
-        if (accessTo(m_calendar.get(), CalendarEntity::reminders) != PermissionState::granted)
+        if (m_calendar->authorizationStatus(CalendarEntity::reminders) != PermissionState::granted)
             throw WriteError::noAccess(u"Reminders"_s);
         const ProposedReminder reminder = *proposal.reminder();
         const std::shared_ptr<CalendarService> calendar = m_calendar;
@@ -133,7 +115,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
             co_return newUuid();
         text = u"Added reminder '"_s + reminder.title + u'\'';
         if (reminder.due)
-            text += u" due "_s + displayDateTime(*reminder.due);
+            text += u" due "_s + DisplayDates::abbreviatedDateTime(*reminder.due);
         text += u'.';
         tags = QStringList{u"write"_s, u"reminder"_s};
         break;

@@ -1,9 +1,9 @@
 #include "integrations/CanvasSyncLogic.h"
 
 #include "core/SessionBoundary.h"
+#include "integrations/CalendarSyncLogic.h"
 #include "integrations/CanvasDateParser.h"
 #include "integrations/SchoolItems.h"
-#include "integrations/SyncDueRule.h"
 
 #include <algorithm>
 
@@ -157,7 +157,7 @@ QString reminderKey(const ReferenceItem& item, const QDateTime& now, const QTime
 }
 
 bool syncDue(const std::optional<QDateTime>& lastSyncAt, const QDateTime& now, int intervalMinutes) {
-    return SyncDueRule::isDue(lastSyncAt, now, intervalMinutes);
+    return CalendarSyncLogic::syncDue(lastSyncAt, now, intervalMinutes);
 }
 
 } // namespace wobblefen::CanvasSyncLogic

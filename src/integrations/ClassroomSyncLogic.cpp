@@ -1,10 +1,10 @@
 #include "integrations/ClassroomSyncLogic.h"
 
 #include "core/SessionBoundary.h"
+#include "integrations/CalendarSyncLogic.h"
 #include "integrations/CanvasSyncLogic.h"
 #include "integrations/ClassroomDateParser.h"
 #include "integrations/SchoolItems.h"
-#include "integrations/SyncDueRule.h"
 
 namespace wobblefen::ClassroomSyncLogic {
 
@@ -135,7 +135,7 @@ QList<ReferenceItem> upcomingDeadlines(const QList<ReferenceItem>& items, const 
 }
 
 bool syncDue(const std::optional<QDateTime>& lastSyncAt, const QDateTime& now, int intervalMinutes) {
-    return SyncDueRule::isDue(lastSyncAt, now, intervalMinutes);
+    return CalendarSyncLogic::syncDue(lastSyncAt, now, intervalMinutes);
 }
 
 } // namespace wobblefen::ClassroomSyncLogic

@@ -1,9 +1,9 @@
 #include "integrations/SchoolItems.h"
 
+#include "core/DisplayDates.h"
 #include "core/Uuid.h"
 #include "integrations/CanvasDateParser.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -43,14 +43,7 @@ QString joinParts(const QStringList& parts) {
 }
 
 QString dueText(const QDateTime& due, const QTimeZone& zone) {
-    // The abbreviated date style: the locale's long date without the weekday, month spelled short.
-    const QLocale locale;
-    const QDateTime local = due.toTimeZone(zone);
-    QString pattern = locale.dateFormat(QLocale::LongFormat);
-    pattern.remove(QRegularExpression(QStringLiteral("d{4}[^dMy]*")));
-    pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return QStringLiteral("Due ") + locale.toString(local.date(), pattern.trimmed()) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return QStringLiteral("Due ") + DisplayDates::abbreviatedDateTime(due, zone);
 }
 
 QString formatScore(double value) {

@@ -1,6 +1,6 @@
 #include "integrations/SchoolStateStore.h"
 
-#include "integrations/SyncDueRule.h"
+#include "integrations/CalendarSyncLogic.h"
 
 #include <QDir>
 
@@ -28,7 +28,7 @@ void SchoolStateStore::unmarkReminded(const QString& key) {
 }
 
 bool SchoolStateStore::syncDue(const QDateTime& now, int intervalMinutes) const {
-    return SyncDueRule::isDue(m_state.lastSyncAt, now, intervalMinutes);
+    return CalendarSyncLogic::syncDue(m_state.lastSyncAt, now, intervalMinutes);
 }
 
 void SchoolStateStore::recordSuccess(const QDateTime& startedAt, qint64 courses, qint64 deadlines) {

@@ -2,11 +2,9 @@
 // daily briefing.
 #include "llm/Prompts.h"
 
+#include "core/DisplayDates.h"
 #include "llm/PersonaPrompts.h"
 #include "records/AccountabilityRule.h"
-
-#include <QLocale>
-#include <QRegularExpression>
 
 namespace wobblefen::Prompts {
 
@@ -31,18 +29,6 @@ QString stylePhrase(InterventionStyle style) {
         return QStringLiteral("light and playful");
     }
     return QStringLiteral("gentle and curious");
-}
-
-// A medium-length date and a short time in the user's locale, e.g. "Jul 28, 2026, 3:00 PM". QLocale has
-// no medium date format, so the long one loses its weekday and spells the month short.
-QString abbreviatedDateTime(const QDateTime& time, const QTimeZone& zone) {
-    const QLocale locale;
-    const QDateTime local = time.toTimeZone(zone);
-    QString datePattern = locale.dateFormat(QLocale::LongFormat);
-    datePattern.remove(QRegularExpression(QStringLiteral("d{4}[^dMy]*")));
-    datePattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(local.date(), datePattern.trimmed()) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -74,12 +60,13 @@ QString intervention(const AccountabilityRule& rule, int durationMinutes, const 
 QString deadlineIntervention(const QString& assignmentTitle, const QString& courseCode,
                              const QDateTime& dueAt, int hoursLeft, CoachMode mode, const QString& memory,
                              const QString& recentChat, CompanionPersona persona, const QTimeZone& timeZone) {
-    QString p =
-        QStringLiteral("Compose ONE brief reminder (1-3 sentences, gentle and curious) for this "
-                       "situation:\n\nA Canvas deadline is close: \"") +
-        assignmentTitle + QStringLiteral("\" for ") + courseCode + QStringLiteral(" is due ") +
-        abbreviatedDateTime(dueAt, timeZone) + QStringLiteral(" (about ") + QString::number(hoursLeft) +
-        QStringLiteral(" hours left) and nothing is submitted yet. Current mode: ") + displayName(mode);
+    QString p = QStringLiteral("Compose ONE brief reminder (1-3 sentences, gentle and curious) for this "
+                               "situation:\n\nA Canvas deadline is close: \"") +
+                assignmentTitle + QStringLiteral("\" for ") + courseCode + QStringLiteral(" is due ") +
+                DisplayDates::abbreviatedDateTime(dueAt, timeZone) + QStringLiteral(" (about ") +
+                QString::number(hoursLeft) +
+                QStringLiteral(" hours left) and nothing is submitted yet. Current mode: ") +
+                displayName(mode);
     p += QStringLiteral(
         ".\nThis is a heads-up, not a scolding — the user may already have a plan, be mid-work, or "
         "have an extension. Mention the assignment and time left plainly, ask if they're on top "

@@ -4,8 +4,11 @@
 #include "memory/MemoryText.h"
 #include "memory/ReferencePath.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QObject>
 #include <QStringList>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -43,6 +46,16 @@ constexpr RetiredSummary kRetiredSummaries[] = {
 };
 
 } // namespace
+
+// The background write in flight, if any, and whether a change arrived while it ran. Also the
+// context of the write's completion, so none arrives after the store has gone.
+class ReferenceMemoryStore::Writer final : public QObject {
+public:
+    std::optional<QFuture<std::optional<QString>>> running;
+    bool again = false;
+    // Set while the store goes: a completion then only clears the running write.
+    bool closing = false;
+};
 
 const QList<ReferenceSectionMeta>& ReferenceMemoryStore::fixedSections() {
     static const QList<ReferenceSectionMeta> sections{
@@ -84,7 +97,8 @@ ReferenceMemoryData ReferenceMemoryStore::initialData() {
     return data;
 }
 
-ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock) {
+ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock)
+    : m_writer(std::make_unique<Writer>()) {
     if (directory) {
         m_store.emplace(*directory + QStringLiteral("/reference.json"), clock);
         if (auto loaded = m_store->load<ReferenceMemoryData>())
@@ -116,10 +130,61 @@ const ReferenceSectionMeta* ReferenceMemoryStore::section(const QString& path) c
     return nullptr;
 }
 
-void ReferenceMemoryStore::persist() const {
+ReferenceMemoryStore::~ReferenceMemoryStore() {
+    m_writer->closing = true;
+    if (m_writer->running) {
+        // Waiting may run the write and its completion right here, on this thread.
+        QFuture<std::optional<QString>> running = *m_writer->running;
+        running.waitForFinished();
+        if (m_writer->running)
+            finishBackgroundWrite(running.result());
+    }
+    if (m_writer->again)
+        m_store->saveLogged(m_data, QStringLiteral("reference memory"));
+}
+
+bool ReferenceMemoryStore::isWriting() const {
+    return m_writer->running.has_value();
+}
+
+void ReferenceMemoryStore::persist() {
     if (!m_store)
         return;
+    if (m_writer->running) {
+        m_writer->again = true;
+        return;
+    }
     m_store->saveLogged(m_data, QStringLiteral("reference memory"));
+}
+
+void ReferenceMemoryStore::writeInBackground() {
+    if (!m_store)
+        return;
+    if (m_writer->running) {
+        m_writer->again = true;
+        return;
+    }
+    // The copy shares the items with the store until either changes them.
+    QFuture<std::optional<QString>> writing =
+        QtConcurrent::run([data = m_data, file = *m_store]() -> std::optional<QString> {
+            try {
+                file.save(data);
+            } catch (...) {
+                return describeException(std::current_exception());
+            }
+            return std::nullopt;
+        });
+    m_writer->running = writing;
+    // Queued to this thread; called at once when the write has already ended.
+    writing.then(m_writer.get(), [this](std::optional<QString> error) { finishBackgroundWrite(error); });
+}
+
+void ReferenceMemoryStore::finishBackgroundWrite(const std::optional<QString>& error) {
+    if (error)
+        rurezLog(QStringLiteral("failed to persist reference memory"), *error);
+    m_writer->running.reset();
+    if (!m_writer->closing && std::exchange(m_writer->again, false))
+        writeInBackground();
 }
 
 MemoryTableOfContents ReferenceMemoryStore::tableOfContents() const {
@@ -257,7 +322,7 @@ QList<std::optional<ReferenceItem>> ReferenceMemoryStore::upsertItems(const QLis
         results << item;
     }
     if (changed)
-        persist();
+        writeInBackground();
     return results;
 }
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace wobblefen {
@@ -21,6 +22,11 @@ namespace wobblefen {
 // which count once the user confirms them. Items are accepted only under the exact path of a
 // confirmed section. GUI-thread object; every change rewrites the whole file, and a failed write
 // is logged while the change stays in memory.
+//
+// A batch of items is written on the shared thread pool (encoding thousands of items takes longer
+// than the GUI thread may stall); until that write ends, the writes of other changes wait and are
+// made as one after it, so the file never goes back to an older state. The store waits for a write
+// still running when it goes.
 class ReferenceMemoryStore {
 public:
     static const QList<ReferenceSectionMeta>& fixedSections();
@@ -29,6 +35,12 @@ public:
     // `clock` must outlive the store.
     explicit ReferenceMemoryStore(const std::optional<QString>& directory,
                                   const Clock& clock = Clock::system());
+    ~ReferenceMemoryStore();
+    ReferenceMemoryStore(const ReferenceMemoryStore&) = delete;
+    ReferenceMemoryStore& operator=(const ReferenceMemoryStore&) = delete;
+
+    // Whether a write of reference.json is still running or waiting.
+    bool isWriting() const;
 
     const ReferenceMemoryData& data() const { return m_data; }
 
@@ -50,7 +62,8 @@ public:
     // normalised title (whose id and creation time it keeps); absent when refused.
     std::optional<ReferenceItem> upsertItem(const ReferenceItem& item);
     // upsertItem for each item in order (a later item of the batch may replace an earlier one), with
-    // one write at the end when any was stored; each entry is the stored item, absent when refused.
+    // one write in the background when any was stored; each entry is the stored item, absent when
+    // refused. Memory holds the change on return.
     QList<std::optional<ReferenceItem>> upsertItems(const QList<ReferenceItem>& items);
     void deleteItem(const QUuid& id);
     QList<ReferenceItem> allItems() const { return m_data.items; }
@@ -72,10 +85,15 @@ private:
     static ReferenceMemoryData initialData();
     const ReferenceSectionMeta* section(const QString& path) const;
     bool acceptsItemsAt(const QString& path) const;
-    void persist() const;
+    void persist();
+    void writeInBackground();
+    void finishBackgroundWrite(const std::optional<QString>& error);
+
+    class Writer;
 
     ReferenceMemoryData m_data;
     std::optional<JSONFileStore> m_store;
+    std::unique_ptr<Writer> m_writer;
 };
 
 } // namespace wobblefen

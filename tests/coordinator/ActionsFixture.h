@@ -4,7 +4,7 @@
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
 #include "memory/ObservationStore.h"
-#include "support/FakeCalendarService.h"
+#include "support/FakeCalendarProvider.h"
 
 #include <QStringList>
 
@@ -72,7 +72,7 @@ protected:
         return ids;
     }
 
-    std::shared_ptr<FakeCalendarService> calendar = std::make_shared<FakeCalendarService>();
+    std::shared_ptr<FakeCalendarProvider> calendar = std::make_shared<FakeCalendarProvider>();
 };
 
 } // namespace wobblefen::test

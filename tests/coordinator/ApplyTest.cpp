@@ -76,7 +76,7 @@ TEST_F(ApplyTest, OnlyAnEntryOfFalseLetsAWriteThroughAtOnce) {
          {Case{"no entry", std::nullopt, false}, Case{"true", true, false}, Case{"false", false, true}}) {
         SCOPED_TRACE(k.label);
         TempDataDir caseDir;
-        calendar = std::make_shared<FakeCalendarService>();
+        calendar = std::make_shared<FakeCalendarProvider>();
         VovCoordinatorDependencies dependencies;
         dependencies.clock = clock;
         dependencies.scheduler = scheduler;

@@ -57,10 +57,16 @@ TEST_F(ActionsTest, ConfirmingAnEventSavesItOnceSyncsEventsAndTellsTheResult) {
     EXPECT_FALSE(saved.isAllDay);
     EXPECT_EQ(saved.id.size(), 36);
     EXPECT_EQ(saved.id, saved.id.toUpper());
-    ASSERT_EQ(calendar->syncCalls.size(), 1);
-    EXPECT_TRUE(calendar->syncCalls.first().includeEvents);
-    EXPECT_FALSE(calendar->syncCalls.first().includeReminders);
-    EXPECT_EQ(calendar->syncCalls.first().reference.get(), &c->reference());
+    // The events alone are synced, into the coordinator's reference memory.
+    ASSERT_EQ(calendar->eventFetches.size(), 1);
+    EXPECT_EQ(calendar->eventFetches.first().first, clock->now());
+    EXPECT_EQ(calendar->reminderFetches, 0);
+    ASSERT_EQ(c->reference().items(QStringLiteral("calendar.events")).size(), 1);
+    EXPECT_EQ(c->reference().items(QStringLiteral("calendar.events")).first().title,
+              QStringLiteral("Dentist \u2014 2025-03-07 15:00"));
+    // The confirmation's closing refresh publishes that sync.
+    EXPECT_EQ(c->calendarStatus(),
+              (CalendarSyncState{clock->now(), QStringLiteral("ok"), std::nullopt, 1, 0}));
 
     // Berlin time, en_US: the end is written but not told.
     const QString told = QStringLiteral("Added 'Dentist' to your calendar for Mar 7, 2025, 3:00 PM.");
@@ -103,9 +109,9 @@ TEST_F(ActionsTest, RemindersAreSavedAndToldWithTheirDueTimeWhenTheyHaveOne) {
     EXPECT_FALSE(saved.listName);
     EXPECT_FALSE(saved.isCompleted);
     EXPECT_NE(calendar->savedReminders.at(0).id, saved.id);
-    ASSERT_EQ(calendar->syncCalls.size(), 2);
-    EXPECT_FALSE(calendar->syncCalls.first().includeEvents);
-    EXPECT_TRUE(calendar->syncCalls.first().includeReminders);
+    EXPECT_EQ(calendar->reminderFetches, 2);
+    EXPECT_TRUE(calendar->eventFetches.isEmpty());
+    EXPECT_EQ(c->reference().items(QStringLiteral("calendar.reminders")).size(), 2);
     EXPECT_EQ(chatTexts(*c),
               (QStringList{QStringLiteral("Added reminder 'Call back'."),
                            QStringLiteral("Added reminder 'Call back' due Mar 8, 2025, 8:30 AM.")}));
@@ -117,7 +123,7 @@ TEST_F(ActionsTest, RemindersAreSavedAndToldWithTheirDueTimeWhenTheyHaveOne) {
 
 struct FailedWrite {
     const char* label;
-    std::function<void(FakeCalendarService&)> arrange;
+    std::function<void(FakeCalendarProvider&)> arrange;
     RuleProposal proposal;
     QString reason;
 };
@@ -131,16 +137,16 @@ TEST_F(ActionsTest, AConfirmedWriteThatFailsIsToldAndStaysPending) {
         settingsProposal(QStringLiteral("p"), QStringLiteral("mode"), JSONValue(QStringLiteral("focus")));
     noSettings.payload = {};
     RuleProposal noForget = proposal(Kind::forgetMemory, QStringLiteral("p"), QStringLiteral("Forget"));
-    const auto nothing = [](FakeCalendarService&) {};
+    const auto nothing = [](FakeCalendarProvider&) {};
     const QList<FailedWrite> cases{
         {"calendar never asked",
-         [](FakeCalendarService& f) { f.access[CalendarEntity::events] = PermissionState::notRequested; },
+         [](FakeCalendarProvider& f) { f.access[CalendarEntity::events] = PermissionState::notRequested; },
          eventProposal(QStringLiteral("p")), QStringLiteral("Calendar access is not granted")},
         {"reminders denied",
-         [](FakeCalendarService& f) { f.access[CalendarEntity::reminders] = PermissionState::denied; },
+         [](FakeCalendarProvider& f) { f.access[CalendarEntity::reminders] = PermissionState::denied; },
          reminderProposal(QStringLiteral("p")), QStringLiteral("Reminders access is not granted")},
         {"the store refuses",
-         [](FakeCalendarService& f) { f.refuseSaves = QStringLiteral("calendar is read-only"); },
+         [](FakeCalendarProvider& f) { f.refuseSaves = QStringLiteral("calendar is read-only"); },
          eventProposal(QStringLiteral("p")), QStringLiteral("calendar is read-only")},
         {"event without payload", nothing, noEvent, QStringLiteral("missing event payload")},
         {"reminder without payload", nothing, noReminder, QStringLiteral("missing reminder payload")},
@@ -153,7 +159,7 @@ TEST_F(ActionsTest, AConfirmedWriteThatFailsIsToldAndStaysPending) {
     for (const FailedWrite& c : cases) {
         SCOPED_TRACE(c.label);
         TempDataDir caseDir;
-        calendar = std::make_shared<FakeCalendarService>();
+        calendar = std::make_shared<FakeCalendarProvider>();
         c.arrange(*calendar);
         VovCoordinatorDependencies dependencies;
         dependencies.clock = clock;
@@ -169,7 +175,8 @@ TEST_F(ActionsTest, AConfirmedWriteThatFailsIsToldAndStaysPending) {
         EXPECT_EQ(pendingIDs(coordinator), QStringList{QStringLiteral("p")});
         EXPECT_TRUE(coordinator.proposals().ledger().isEmpty());
         EXPECT_TRUE(calendar->savedEvents.isEmpty() && calendar->savedReminders.isEmpty());
-        EXPECT_TRUE(calendar->syncCalls.isEmpty());
+        EXPECT_TRUE(calendar->eventFetches.isEmpty());
+        EXPECT_EQ(calendar->reminderFetches, 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "CoordinatorFixture.h"
 
 #include "actions/ProposalManager.h"
+#include "support/FakeCalendarProvider.h"
 
 #include <QSignalSpy>
 
@@ -34,4 +35,47 @@ TEST_F(RefreshTest, PublishesThePendingProposals) {
     coordinator->refresh();
     EXPECT_TRUE(coordinator->pendingProposals().isEmpty());
     EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(RefreshTest, PublishesTheCalendarSyncStateAndAccess) {
+    dir.write(QStringLiteral("calendar.json"),
+              R"({"lastSyncAt": "2025-03-07T09:00:00Z", "lastStatus": "partial", "eventCount": 3,
+                  "lastError": "reminders access not granted"})");
+    auto store = std::make_shared<FakeCalendarProvider>();
+    store->access[CalendarEntity::reminders] = PermissionState::denied;
+    VovCoordinatorDependencies dependencies;
+    dependencies.clock = clock;
+    dependencies.scheduler = scheduler;
+    dependencies.keychain = keychain;
+    dependencies.calendar = store;
+    VovCoordinator coordinator(dir.path(), dependencies);
+    EXPECT_EQ(coordinator.calendarStatus(), CalendarSyncState());
+    EXPECT_EQ(coordinator.calendarPermission(), PermissionState::notRequested);
+    EXPECT_EQ(coordinator.remindersPermission(), PermissionState::notRequested);
+
+    QSignalSpy changed(&coordinator, &VovCoordinator::calendarStateChanged);
+    coordinator.refresh();
+    EXPECT_EQ(coordinator.calendarStatus(),
+              (CalendarSyncState{at("2025-03-07T09:00:00Z"), QStringLiteral("partial"),
+                                 QStringLiteral("reminders access not granted"), 3, 0}));
+    EXPECT_EQ(coordinator.calendarPermission(), PermissionState::granted);
+    EXPECT_EQ(coordinator.remindersPermission(), PermissionState::denied);
+    EXPECT_EQ(changed.count(), 1);
+    coordinator.refresh();
+    EXPECT_EQ(changed.count(), 1) << "nothing new, nothing published";
+
+    store->access[CalendarEntity::reminders] = PermissionState::granted;
+    coordinator.refresh();
+    EXPECT_EQ(coordinator.remindersPermission(), PermissionState::granted);
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(RefreshTest, WithoutACalendarStoreTheDesktopsIsUsed) {
+    // The user agreed to calendar access in an earlier run; asking the store's answer takes no bus.
+    dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
+    auto coordinator = makeCoordinator();
+    coordinator->refresh();
+    EXPECT_EQ(coordinator->calendarPermission(), PermissionState::granted);
+    EXPECT_EQ(coordinator->remindersPermission(), PermissionState::notRequested);
+    EXPECT_EQ(coordinator->calendarStatus().lastStatus, QStringLiteral("never synced"));
 }

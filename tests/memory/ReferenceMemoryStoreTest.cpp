@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,9 @@ protected:
     void writeFile(const QList<ReferenceSectionMeta>& sections, const QList<ReferenceItem>& items = {},
                    int version = 1) {
         dir.write(kFile, encodeJsonDocument(ReferenceMemoryData{version, items, sections}.toJson()));
+    }
+    static void waitForWrites(const ReferenceMemoryStore& store) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store.isWriting(); }, 10000));
     }
     // Runs `change` against a store whose file was removed first; tells whether it wrote one.
     template <typename F> bool writes(ReferenceMemoryStore& store, F change) {
@@ -263,7 +267,11 @@ TEST_F(ReferenceMemoryStoreTest, BatchUpsertFollowsTheSingleRuleItemByItemWithOn
     writeFile(ReferenceMemoryStore::fixedSections(), {kept, twin, other});
     ReferenceMemoryStore batched(dir.path());
     QList<std::optional<ReferenceItem>> stored;
-    EXPECT_TRUE(writes(batched, [&](auto& s) { stored = s.upsertItems(batch); }));
+    EXPECT_TRUE(writes(batched, [&](auto& s) {
+        stored = s.upsertItems(batch);
+        EXPECT_EQ(s.data(), single.data()) << "memory holds the change at once";
+        waitForWrites(s);
+    }));
     EXPECT_EQ(stored, expected);
     EXPECT_EQ(batched.data(), single.data());
     EXPECT_EQ(ReferenceMemoryStore(dir.path()).data(), single.data());
@@ -280,7 +288,41 @@ TEST_F(ReferenceMemoryStoreTest, BatchUpsertFollowsTheSingleRuleItemByItemWithOn
     EXPECT_FALSE(writes(batched, [&](auto& s) {
         EXPECT_EQ(s.upsertItems({batch[2]}), QList<std::optional<ReferenceItem>>{std::nullopt});
         EXPECT_TRUE(s.upsertItems({}).isEmpty());
+        EXPECT_FALSE(s.isWriting());
     }));
+}
+
+TEST_F(ReferenceMemoryStoreTest, ChangesDuringABatchWriteReachTheFileAfterIt) {
+    const QString events = QStringLiteral("calendar.events");
+    QList<ReferenceItem> batch;
+    for (int i = 0; i < 2000; ++i)
+        batch << makeItem(events, QStringLiteral("Event %1").arg(i), "2025-03-08T10:00:00Z");
+    const ReferenceItem person =
+        makeItem(QStringLiteral("people"), QStringLiteral("Ana"), "2025-03-08T10:00:00Z");
+
+    {
+        ReferenceMemoryStore store(dir.path());
+        store.upsertItems(batch);
+        ASSERT_TRUE(store.isWriting());
+        // Changes meanwhile wait for the batch's write and follow it in one more.
+        store.upsertItem(person);
+        store.deleteItem(batch.first().id);
+        store.upsertItems(
+            {makeItem(events, QStringLiteral("Event 1"), "2025-03-09T10:00:00Z", QStringLiteral("moved"))});
+        waitForWrites(store);
+        EXPECT_EQ(ReferenceMemoryStore(dir.path()).data(), store.data());
+        EXPECT_EQ(store.allItems().size(), 2000);
+        EXPECT_TRUE(log.lines().isEmpty());
+
+        // A store that goes while it writes finishes the file first.
+        store.upsertItems({makeItem(events, QStringLiteral("Last"), "2025-03-10T10:00:00Z")});
+        ASSERT_TRUE(store.isWriting());
+        store.deleteItem(person.id);
+    }
+    const ReferenceMemoryStore reread(dir.path());
+    EXPECT_EQ(reread.allItems().size(), 2000);
+    EXPECT_TRUE(reread.items(QStringLiteral("people")).isEmpty());
+    EXPECT_EQ(reread.items(events).first().title, QStringLiteral("Last"));
 }
 
 TEST_F(ReferenceMemoryStoreTest, ProposingConfirmingAndRejectingSections) {

@@ -3,6 +3,7 @@
 #include "core/LaterAreaInitialValues.h"
 
 #include <QDateTime>
+#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -21,6 +22,11 @@ struct CalendarSyncState {
     qint64 reminderCount = 0;
 
     bool operator==(const CalendarSyncState&) const = default;
+
+    // Every key is optional on read (a missing one takes the default above); a key of the wrong
+    // type makes the whole file unreadable. Absent optionals are left out on write.
+    static CalendarSyncState fromJson(const QJsonValue& value);
+    QJsonValue toJson() const;
 };
 
 } // namespace wobblefen

@@ -1,0 +1,120 @@
+#include "integrations/CalendarService.h"
+
+#include "core/Error.h"
+#include "integrations/CalendarSyncLogic.h"
+#include "memory/ReferenceMemoryStore.h"
+
+#include <QPointer>
+
+namespace wobblefen {
+
+namespace {
+
+constexpr qint64 kSecondsPerDay = 86400;
+
+} // namespace
+
+CalendarService::CalendarService(const std::optional<QString>& directory,
+                                 std::shared_ptr<CalendarDataProviding> provider, const Clock& clock,
+                                 QObject* parent)
+    : QObject(parent), m_provider(std::move(provider)) {
+    if (!directory)
+        return;
+    m_store.emplace(*directory + u'/' + QString::fromLatin1(kFileName), clock);
+    if (auto loaded = m_store->load<CalendarSyncState>())
+        m_state = std::move(*loaded);
+}
+
+bool CalendarService::syncDue(const QDateTime& now, int intervalMinutes) const {
+    return CalendarSyncLogic::syncDue(m_state.lastSyncAt, now, intervalMinutes);
+}
+
+PermissionState CalendarService::authorizationStatus(CalendarEntity entity) const {
+    return m_provider->authorizationStatus(entity);
+}
+
+QCoro::Task<bool> CalendarService::requestAccess(CalendarEntity entity) {
+    const std::shared_ptr<CalendarDataProviding> provider = m_provider;
+    co_return co_await provider->requestAccess(entity);
+}
+
+QCoro::Task<void> CalendarService::saveEvent(CalendarEventDTO event) {
+    const std::shared_ptr<CalendarDataProviding> provider = m_provider;
+    co_await provider->saveEvent(std::move(event));
+}
+
+QCoro::Task<void> CalendarService::saveReminder(ReminderDTO reminder) {
+    const std::shared_ptr<CalendarDataProviding> provider = m_provider;
+    co_await provider->saveReminder(std::move(reminder));
+}
+
+QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool includeEvents, bool includeReminders,
+                                                     std::shared_ptr<ReferenceMemoryStore> reference) {
+    QPointer<CalendarService> self(this);
+    // Both outlive the service while this sync runs.
+    const std::shared_ptr<CalendarDataProviding> provider = m_provider;
+    QStringList errors;
+    qint64 eventCount = 0;
+    qint64 reminderCount = 0;
+
+    if (includeEvents) {
+        if (provider->authorizationStatus(CalendarEntity::events) != PermissionState::granted) {
+            errors << QStringLiteral("calendar access not granted");
+        } else {
+            try {
+                const QList<CalendarEventDTO> events = co_await provider->fetchEvents(
+                    now, now.addSecs(CalendarSyncLogic::upcomingWindowDays * kSecondsPerDay));
+                QList<ReferenceItem> items;
+                items.reserve(events.size());
+                for (const CalendarEventDTO& event : events)
+                    items << CalendarSyncLogic::eventItem(event, now);
+                // Items under a section that refuses them count all the same.
+                reference->upsertItems(items);
+                eventCount = events.size();
+            } catch (...) {
+                errors << QStringLiteral("events: ") + describeException(std::current_exception());
+            }
+        }
+    }
+
+    if (includeReminders) {
+        if (provider->authorizationStatus(CalendarEntity::reminders) != PermissionState::granted) {
+            errors << QStringLiteral("reminders access not granted");
+        } else {
+            try {
+                const QList<ReminderDTO> reminders = co_await provider->fetchIncompleteReminders();
+                QList<ReferenceItem> items;
+                for (const ReminderDTO& reminder : reminders) {
+                    if (!reminder.isCompleted)
+                        items << CalendarSyncLogic::reminderItem(reminder, now);
+                }
+                reference->upsertItems(items);
+                reminderCount = items.size();
+            } catch (...) {
+                errors << QStringLiteral("reminders: ") + describeException(std::current_exception());
+            }
+        }
+    }
+
+    CalendarSyncState state;
+    state.lastSyncAt = now;
+    state.eventCount = eventCount;
+    state.reminderCount = reminderCount;
+    if (!errors.isEmpty())
+        state.lastError = errors.join(QStringLiteral("; "));
+    state.lastStatus = errors.isEmpty()                  ? QStringLiteral("ok")
+                       : eventCount + reminderCount == 0 ? QStringLiteral("failed")
+                                                         : QStringLiteral("partial");
+    if (self) {
+        self->m_state = state;
+        self->persist();
+    }
+    co_return state;
+}
+
+void CalendarService::persist() const {
+    if (m_store)
+        m_store->saveLogged(m_state, QStringLiteral("calendar state"));
+}
+
+} // namespace wobblefen

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/CalendarEntity.h"
+#include "platform/CalendarEventDTO.h"
+#include "platform/PermissionState.h"
+#include "platform/ReminderDTO.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+
+namespace wobblefen {
+
+// The desktop's calendar and reminders store: the only way the app reaches it. Failures are
+// thrown as CalendarStoreError with the store's own message.
+class CalendarDataProviding {
+public:
+    virtual ~CalendarDataProviding() = default;
+
+    // Answers at once from what is known; never asks the user and never waits for the store.
+    virtual PermissionState authorizationStatus(CalendarEntity entity) const = 0;
+    // Asks for access to one kind; true when it was granted. Never throws.
+    virtual QCoro::Task<bool> requestAccess(CalendarEntity entity) = 0;
+    // The events (each occurrence of a recurring one) that overlap the window, from every calendar.
+    virtual QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) = 0;
+    // The reminders not yet completed, with or without a due date, from every list.
+    virtual QCoro::Task<QList<ReminderDTO>> fetchIncompleteReminders() = 0;
+    // Creates the event in the default calendar; an event without an end lasts an hour. The id and
+    // calendar name are not used.
+    virtual QCoro::Task<void> saveEvent(CalendarEventDTO event) = 0;
+    // Creates the reminder in the default list, due to the minute. The id, list name and completion
+    // are not used.
+    virtual QCoro::Task<void> saveReminder(ReminderDTO reminder) = 0;
+};
+
+} // namespace wobblefen

@@ -1,0 +1,383 @@
+#include "platform/linux/EdsCalendarProvider.h"
+
+#include "core/Log.h"
+#include "core/Uuid.h"
+#include "platform/CalendarStoreError.h"
+#include "platform/linux/EdsCalendarItems.h"
+
+#include <QCoroFuture>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimeZone>
+#include <QtConcurrent>
+
+#include <libecal/libecal.h>
+
+#include <memory>
+#include <vector>
+
+namespace wobblefen {
+
+using EdsCalendarItems::GObjectPtr;
+
+namespace {
+
+const QString kEventsKey = QStringLiteral("events");
+const QString kRemindersKey = QStringLiteral("reminders");
+constexpr auto kOpenTasksQuery = "(not (is-completed?))";
+// Do not wait for the backend to report itself online: local calendars never do, and remote ones
+// answer from their cache.
+constexpr guint32 kNoConnectWait = guint32(-1);
+
+// What an operation learned besides its result: whether the default calendar or task list opened,
+// and the store's message when it failed.
+struct Outcome {
+    bool opened = false;
+    std::optional<QString> error;
+    // Calendars other than the default that could not be read, each "name: message".
+    QStringList skipped;
+};
+
+template <typename T> struct Fetched : Outcome { QList<T> items; };
+
+[[noreturn]] void failWith(GError* error) {
+    const QString message = error && error->message ? QString::fromUtf8(error->message)
+                                                    : QStringLiteral("the calendar store did not answer");
+    g_clear_error(&error);
+    throw CalendarStoreError(message);
+}
+
+QString displayName(ESource* source) {
+    return QString::fromUtf8(e_source_get_display_name(source));
+}
+
+ICalTimezone* localZone() {
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    if (ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(id.constData()))
+        return zone;
+    return i_cal_timezone_get_utc_timezone();
+}
+
+// One use of the store from a worker thread: a private main context for the objects made here, so
+// none of their callbacks lands on the GUI thread's context, and every object released before it.
+class StoreSession {
+public:
+    StoreSession() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    ~StoreSession() {
+        m_clients.clear();
+        m_sources.clear();
+        m_registry.reset();
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    StoreSession(const StoreSession&) = delete;
+    StoreSession& operator=(const StoreSession&) = delete;
+
+    ESourceRegistry* registry() {
+        if (!m_registry) {
+            GError* error = nullptr;
+            m_registry.reset(e_source_registry_new_sync(nullptr, &error));
+            if (!m_registry)
+                failWith(error);
+        }
+        return m_registry.get();
+    }
+
+    GObjectPtr<ESource> defaultSource(CalendarEntity entity) {
+        return GObjectPtr<ESource>(entity == CalendarEntity::events
+                                       ? e_source_registry_ref_default_calendar(registry())
+                                       : e_source_registry_ref_default_task_list(registry()));
+    }
+
+    // Throws the store's error when the calendar or task list does not open.
+    ECalClient* open(ESource* source, CalendarEntity entity) {
+        GError* error = nullptr;
+        EClient* client =
+            e_cal_client_connect_sync(source,
+                                      entity == CalendarEntity::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
+                                                                       : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                      kNoConnectWait, nullptr, &error);
+        if (!client)
+            failWith(error);
+        auto* calendar = E_CAL_CLIENT(client);
+        // Floating times, and times whose zone the store does not know, are the user's local time.
+        e_cal_client_set_default_timezone(calendar, localZone());
+        m_clients.emplace_back(calendar);
+        return calendar;
+    }
+
+    // Opens the default calendar or task list; marks the outcome as opened when it does.
+    ECalClient* openDefault(ESource* source, CalendarEntity entity, Outcome& outcome) {
+        ECalClient* client = open(source, entity);
+        outcome.opened = true;
+        return client;
+    }
+
+    // The enabled calendars or task lists, each with its client: the default one's, or a new one;
+    // one that does not open is noted in the outcome and left out.
+    std::vector<std::pair<ESource*, ECalClient*>>
+    enabledSources(CalendarEntity entity, ESource* primary, ECalClient* primaryClient, Outcome& outcome) {
+        GList* list = e_source_registry_list_enabled(registry(), entity == CalendarEntity::events
+                                                                     ? E_SOURCE_EXTENSION_CALENDAR
+                                                                     : E_SOURCE_EXTENSION_TASK_LIST);
+        std::vector<std::pair<ESource*, ECalClient*>> sources;
+        for (GList* item = list; item; item = item->next) {
+            auto* source = E_SOURCE(item->data);
+            m_sources.emplace_back(GObjectPtr<ESource>(source));
+            if (e_source_equal(source, primary)) {
+                sources.emplace_back(source, primaryClient);
+                continue;
+            }
+            try {
+                sources.emplace_back(source, open(source, entity));
+            } catch (const CalendarStoreError& e) {
+                outcome.skipped << displayName(source) + QStringLiteral(": ") + e.description();
+            }
+        }
+        g_list_free(list);
+        return sources;
+    }
+
+private:
+    GMainContext* m_context;
+    // Released in this order: clients, sources, registry.
+    GObjectPtr<ESourceRegistry> m_registry;
+    std::vector<GObjectPtr<ESource>> m_sources;
+    std::vector<GObjectPtr<ECalClient>> m_clients;
+};
+
+template <typename Result, typename Work> Result runInSession(Work work) {
+    Result result;
+    try {
+        StoreSession session;
+        work(session, result);
+    } catch (const CalendarStoreError& e) {
+        result.error = e.description();
+    } catch (const std::exception& e) {
+        result.error = QString::fromUtf8(e.what());
+    }
+    return result;
+}
+
+Outcome probe(CalendarEntity entity) {
+    return runInSession<Outcome>([entity](StoreSession& session, Outcome& outcome) {
+        const GObjectPtr<ESource> source = session.defaultSource(entity);
+        session.openDefault(source.get(), entity, outcome);
+    });
+}
+
+struct OccurrenceSink {
+    QList<CalendarEventDTO>* events;
+    QString calendarName;
+};
+
+gboolean addOccurrence(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
+                       GError**) {
+    auto* sink = static_cast<OccurrenceSink*>(data);
+    try {
+        if (auto event = EdsCalendarItems::eventOccurrence(component, start, end, sink->calendarName))
+            sink->events->append(std::move(*event));
+        return TRUE;
+    } catch (...) {
+        return FALSE; // nothing may unwind through the store's C code
+    }
+}
+
+Fetched<CalendarEventDTO> readEvents(QDateTime from, QDateTime to) {
+    return runInSession<Fetched<CalendarEventDTO>>(
+        [&](StoreSession& session, Fetched<CalendarEventDTO>& fetched) {
+            const GObjectPtr<ESource> primary = session.defaultSource(CalendarEntity::events);
+            ECalClient* primaryClient = session.openDefault(primary.get(), CalendarEntity::events, fetched);
+            for (const auto& [source, client] :
+                 session.enabledSources(CalendarEntity::events, primary.get(), primaryClient, fetched)) {
+                OccurrenceSink sink{&fetched.items, displayName(source)};
+                // Recurring events come back as one entry per occurrence in the window.
+                e_cal_client_generate_instances_sync(client, time_t(from.toSecsSinceEpoch()),
+                                                     time_t(to.toSecsSinceEpoch()), nullptr, &addOccurrence,
+                                                     &sink);
+            }
+        });
+}
+
+Fetched<ReminderDTO> readOpenTasks() {
+    return runInSession<Fetched<ReminderDTO>>([](StoreSession& session, Fetched<ReminderDTO>& fetched) {
+        const GObjectPtr<ESource> primary = session.defaultSource(CalendarEntity::reminders);
+        ECalClient* primaryClient = session.openDefault(primary.get(), CalendarEntity::reminders, fetched);
+        for (const auto& [source, client] :
+             session.enabledSources(CalendarEntity::reminders, primary.get(), primaryClient, fetched)) {
+            GSList* components = nullptr;
+            GError* error = nullptr;
+            if (!e_cal_client_get_object_list_sync(client, kOpenTasksQuery, &components, nullptr, &error)) {
+                if (client == primaryClient)
+                    failWith(error);
+                fetched.skipped << displayName(source) + QStringLiteral(": ") +
+                                       QString::fromUtf8(error ? error->message : "");
+                g_clear_error(&error);
+                continue;
+            }
+            const QString listName = displayName(source);
+            const EdsCalendarItems::ZoneLookup lookup = [client](const char* tzid) -> ICalTimezone* {
+                ICalTimezone* zone = nullptr;
+                return e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) ? zone : nullptr;
+            };
+            for (GSList* item = components; item; item = item->next) {
+                ReminderDTO reminder =
+                    EdsCalendarItems::reminder(I_CAL_COMPONENT(item->data), listName, lookup);
+                if (!reminder.isCompleted)
+                    fetched.items << std::move(reminder);
+            }
+            g_slist_free_full(components, g_object_unref);
+        }
+    });
+}
+
+QString newUid() {
+    std::unique_ptr<gchar, decltype(&g_free)> uid(e_util_generate_uid(), &g_free);
+    return QString::fromUtf8(uid.get());
+}
+
+Outcome create(CalendarEntity entity, GObjectPtr<ICalComponent> component) {
+    return runInSession<Outcome>([entity, &component](StoreSession& session, Outcome& outcome) {
+        const GObjectPtr<ESource> source = session.defaultSource(entity);
+        ECalClient* client = session.openDefault(source.get(), entity, outcome);
+        GError* error = nullptr;
+        gchar* uid = nullptr;
+        if (!e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid,
+                                             nullptr, &error))
+            failWith(error);
+        g_free(uid);
+    });
+}
+
+QString notGrantedText(CalendarEntity entity) {
+    return entity == CalendarEntity::events ? QStringLiteral("calendar access not granted")
+                                            : QStringLiteral("reminders access not granted");
+}
+
+void logSkipped(const QStringList& skipped) {
+    for (const QString& line : skipped)
+        rurezLog(QStringLiteral("calendar skipped"), line);
+}
+
+} // namespace
+
+EdsCalendarProvider::EdsCalendarProvider(const std::optional<QString>& dataDirectory, QObject* parent)
+    : QObject(parent) {
+    if (!dataDirectory)
+        return;
+    m_consentFile.emplace(*dataDirectory + u'/' + QString::fromLatin1(kConsentFileName));
+    // Lenient: a key that is missing or not a boolean is no consent.
+    const auto consent = m_consentFile->load<QJsonObject>([](const QJsonValue& value) {
+        if (!value.isObject())
+            throw DecodeError(QStringLiteral("expected an object"));
+        return value.toObject();
+    });
+    if (consent) {
+        m_events.consented = consent->value(kEventsKey).toBool(false);
+        m_reminders.consented = consent->value(kRemindersKey).toBool(false);
+    }
+}
+
+EdsCalendarProvider::Access& EdsCalendarProvider::access(CalendarEntity entity) {
+    return entity == CalendarEntity::events ? m_events : m_reminders;
+}
+
+const EdsCalendarProvider::Access& EdsCalendarProvider::access(CalendarEntity entity) const {
+    return entity == CalendarEntity::events ? m_events : m_reminders;
+}
+
+PermissionState EdsCalendarProvider::authorizationStatus(CalendarEntity entity) const {
+    const Access& state = access(entity);
+    if (!state.consented)
+        return PermissionState::notRequested;
+    return state.opens.value_or(true) ? PermissionState::granted : PermissionState::denied;
+}
+
+void EdsCalendarProvider::requireConsent(CalendarEntity entity) const {
+    if (!access(entity).consented)
+        throw CalendarStoreError(notGrantedText(entity));
+}
+
+void EdsCalendarProvider::persistConsent() const {
+    if (!m_consentFile)
+        return;
+    QJsonObject consent;
+    consent.insert(kEventsKey, m_events.consented);
+    consent.insert(kRemindersKey, m_reminders.consented);
+    try {
+        m_consentFile->writeBytes(encodeJsonDocument(consent));
+    } catch (const Error& e) {
+        rurezLog(QStringLiteral("failed to persist calendar access"), e.description());
+    }
+}
+
+QCoro::Task<bool> EdsCalendarProvider::requestAccess(CalendarEntity entity) {
+    QPointer<EdsCalendarProvider> self(this);
+    if (!access(entity).consented) {
+        access(entity).consented = true;
+        persistConsent();
+    }
+    QFuture<Outcome> probing = QtConcurrent::run(&probe, entity);
+    const Outcome outcome = co_await probing;
+    if (outcome.error)
+        rurezLog(QStringLiteral("calendar store access request failed"), *outcome.error);
+    if (self)
+        self->access(entity).opens = outcome.opened;
+    co_return outcome.opened;
+}
+
+QCoro::Task<QList<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
+    QPointer<EdsCalendarProvider> self(this);
+    requireConsent(CalendarEntity::events);
+    QFuture<Fetched<CalendarEventDTO>> reading = QtConcurrent::run(&readEvents, from, to);
+    Fetched<CalendarEventDTO> fetched = co_await reading;
+    if (self)
+        self->access(CalendarEntity::events).opens = fetched.opened;
+    logSkipped(fetched.skipped);
+    if (fetched.error)
+        throw CalendarStoreError(*fetched.error);
+    co_return std::move(fetched.items);
+}
+
+QCoro::Task<QList<ReminderDTO>> EdsCalendarProvider::fetchIncompleteReminders() {
+    QPointer<EdsCalendarProvider> self(this);
+    requireConsent(CalendarEntity::reminders);
+    QFuture<Fetched<ReminderDTO>> reading = QtConcurrent::run(&readOpenTasks);
+    Fetched<ReminderDTO> fetched = co_await reading;
+    if (self)
+        self->access(CalendarEntity::reminders).opens = fetched.opened;
+    logSkipped(fetched.skipped);
+    if (fetched.error)
+        throw CalendarStoreError(*fetched.error);
+    co_return std::move(fetched.items);
+}
+
+QCoro::Task<void> EdsCalendarProvider::saveEvent(CalendarEventDTO event) {
+    QPointer<EdsCalendarProvider> self(this);
+    requireConsent(CalendarEntity::events);
+    QFuture<Outcome> saving = QtConcurrent::run([event = std::move(event)] {
+        return create(CalendarEntity::events, EdsCalendarItems::newEvent(event, newUid()));
+    });
+    const Outcome outcome = co_await saving;
+    if (self)
+        self->access(CalendarEntity::events).opens = outcome.opened;
+    if (outcome.error)
+        throw CalendarStoreError(*outcome.error);
+}
+
+QCoro::Task<void> EdsCalendarProvider::saveReminder(ReminderDTO reminder) {
+    QPointer<EdsCalendarProvider> self(this);
+    requireConsent(CalendarEntity::reminders);
+    QFuture<Outcome> saving = QtConcurrent::run([reminder = std::move(reminder)] {
+        return create(CalendarEntity::reminders, EdsCalendarItems::newTask(reminder, newUid()));
+    });
+    const Outcome outcome = co_await saving;
+    if (self)
+        self->access(CalendarEntity::reminders).opens = outcome.opened;
+    if (outcome.error)
+        throw CalendarStoreError(*outcome.error);
+}
+
+} // namespace wobblefen

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/CalendarDataProviding.h"
+#include "records/JSONFileStore.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace wobblefen {
+
+// The calendar and reminders of the desktop's Evolution Data Server: events from every enabled
+// calendar, open tasks from every enabled task list, saves into the default calendar and task list.
+//
+// Access to a kind is the user's consent given in the app (kept in "calendar-access.json" of the
+// data folder, which is never synced) plus a store that opens: notRequested until requestAccess
+// was called for the kind, then granted while its default calendar or task list opens, else
+// denied. The answer comes from what the last operation learned, never from a D-Bus call; before
+// any operation has run it trusts the consent.
+//
+// The store's blocking calls run on the shared thread pool, each operation on its own connection,
+// so several may run at once and none waits on the GUI thread. GUI-thread object.
+class EdsCalendarProvider final : public QObject, public CalendarDataProviding {
+    Q_OBJECT
+public:
+    static constexpr auto kConsentFileName = "calendar-access.json";
+
+    // No directory: the consent lasts for the life of the object only.
+    explicit EdsCalendarProvider(const std::optional<QString>& dataDirectory, QObject* parent = nullptr);
+
+    PermissionState authorizationStatus(CalendarEntity entity) const override;
+    QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
+    QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
+    QCoro::Task<QList<ReminderDTO>> fetchIncompleteReminders() override;
+    QCoro::Task<void> saveEvent(CalendarEventDTO event) override;
+    QCoro::Task<void> saveReminder(ReminderDTO reminder) override;
+
+private:
+    struct Access {
+        bool consented = false;
+        // Whether the default calendar or task list opened at the last try; unknown before one.
+        std::optional<bool> opens;
+    };
+
+    Access& access(CalendarEntity entity);
+    const Access& access(CalendarEntity entity) const;
+    // Throws when the user has not agreed to the app using this kind.
+    void requireConsent(CalendarEntity entity) const;
+    void persistConsent() const;
+
+    Access m_events;
+    Access m_reminders;
+    std::optional<JSONFileStore> m_consentFile;
+};
+
+} // namespace wobblefen

@@ -1,0 +1,273 @@
+#include "integrations/CalendarService.h"
+
+#include "integrations/CalendarSyncLogic.h"
+#include "memory/ReferenceMemoryStore.h"
+#include "memory/ReferenceTestPrinters.h"
+#include "platform/CalendarStoreError.h"
+#include "support/FakeCalendarProvider.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/RunTask.h"
+#include "support/TempDataDir.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+using wobblefen::test::at;
+using wobblefen::test::runTask;
+
+namespace {
+
+const QString kFile = QStringLiteral("calendar.json");
+const QDateTime kNow = at("2025-03-07T09:30:00Z");
+
+CalendarEventDTO event(const QString& title, const char* start) {
+    return {QStringLiteral("id-") + title, title,        at(start), std::nullopt,
+            QStringLiteral("Personal"),    std::nullopt, false};
+}
+
+ReminderDTO reminder(const QString& title, bool completed = false) {
+    return {QStringLiteral("id-") + title, title,        std::nullopt,
+            QStringLiteral("Home"),        std::nullopt, completed};
+}
+
+class CalendarServiceTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CalendarService> makeService() {
+        return std::make_unique<CalendarService>(dir.path(), provider);
+    }
+
+    test::TempDataDir dir;
+    test::LogCapture log;
+    std::shared_ptr<test::FakeCalendarProvider> provider = std::make_shared<test::FakeCalendarProvider>();
+    std::shared_ptr<ReferenceMemoryStore> reference = std::make_shared<ReferenceMemoryStore>(std::nullopt);
+};
+
+TEST_F(CalendarServiceTest, StartsNeverSyncedFromNoFileAnEmptyObjectOrOneOfTheWrongShape) {
+    const CalendarSyncState initial;
+    EXPECT_EQ(initial.lastStatus, QStringLiteral("never synced"));
+    for (const QByteArray& content :
+         {QByteArray(), QByteArray("{}"), QByteArray("{\"eventCount\": \"three\"}"), QByteArray("[1, 2]"),
+          QByteArray("{\"lastSyncAt\": \"yesterday\"}")}) {
+        SCOPED_TRACE(content.toStdString());
+        test::TempDataDir fresh;
+        if (!content.isNull())
+            fresh.write(kFile, content);
+        const CalendarService service(fresh.path(), provider);
+        EXPECT_EQ(service.state(), initial);
+        for (int interval : {0, 1, 60, 100000})
+            EXPECT_TRUE(service.syncDue(kNow, interval));
+        const bool setAside = content.size() > 2;
+        EXPECT_EQ(fresh.entries().size(), content.isNull() ? 0 : 1) << "nothing written at start";
+        EXPECT_EQ(fresh.exists(kFile), !content.isNull() && !setAside);
+    }
+    // Keys read as written; a missing one takes its default.
+    dir.write(kFile,
+              R"({"lastSyncAt": "2025-03-07T09:00:00Z", "lastStatus": "partial", "reminderCount": 4})");
+    const auto service = makeService();
+    EXPECT_EQ(service->state(),
+              (CalendarSyncState{at("2025-03-07T09:00:00Z"), QStringLiteral("partial"), std::nullopt, 0, 4}));
+    EXPECT_FALSE(service->syncDue(kNow, 31));
+    EXPECT_TRUE(service->syncDue(kNow, 30));
+}
+
+TEST_F(CalendarServiceTest, StatusCountsAndErrorTexts) {
+    struct Case {
+        const char* label;
+        bool events, reminders;                      // what the sync includes
+        PermissionState eventAccess, reminderAccess; // what the store answers
+        int storedEvents;                            // events in the store
+        std::optional<QString> eventFailure, reminderFailure;
+        const char* status;
+        std::optional<QString> error;
+        qint64 eventCount, reminderCount;
+    };
+    using P = PermissionState;
+    const QString both = QStringLiteral("calendar access not granted; reminders access not granted");
+    const Case cases[] = {
+        {"events only granted",
+         true,
+         true,
+         P::granted,
+         P::notRequested,
+         3,
+         {},
+         {},
+         "partial",
+         QStringLiteral("reminders access not granted"),
+         3,
+         0},
+        {"nothing granted", true, true, P::notRequested, P::denied, 3, {}, {}, "failed", both, 0, 0},
+        {"granted but empty",
+         true,
+         true,
+         P::granted,
+         P::denied,
+         0,
+         {},
+         {},
+         "failed",
+         QStringLiteral("reminders access not granted"),
+         0,
+         0},
+        {"both kinds off", false, false, P::denied, P::denied, 3, {}, {}, "ok", std::nullopt, 0, 0},
+        {"all well", true, true, P::granted, P::granted, 2, {}, {}, "ok", std::nullopt, 2, 2},
+        {"events fail, reminders go on",
+         true,
+         true,
+         P::granted,
+         P::granted,
+         2,
+         QStringLiteral("store gone"),
+         {},
+         "partial",
+         QStringLiteral("events: store gone"),
+         0,
+         2},
+        {"both fail", true, true, P::granted, P::granted, 2, QStringLiteral("a"), QStringLiteral("b"),
+         "failed", QStringLiteral("events: a; reminders: b"), 0, 0},
+        {"a kind not included is not asked",
+         false,
+         true,
+         P::denied,
+         P::granted,
+         2,
+         {},
+         {},
+         "ok",
+         std::nullopt,
+         0,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDataDir caseDir;
+        auto store = std::make_shared<test::FakeCalendarProvider>();
+        store->access = {{CalendarEntity::events, c.eventAccess},
+                         {CalendarEntity::reminders, c.reminderAccess}};
+        for (int i = 0; i < c.storedEvents; ++i)
+            store->events << event(QString::number(i), "2025-03-08T10:00:00Z");
+        store->reminders = {reminder(QStringLiteral("open")), reminder(QStringLiteral("also open")),
+                            reminder(QStringLiteral("done"), true)};
+        store->failEvents = c.eventFailure;
+        store->failReminders = c.reminderFailure;
+        CalendarService service(caseDir.path(), store);
+
+        const CalendarSyncState state = runTask(
+            service.sync(kNow, c.events, c.reminders, std::make_shared<ReferenceMemoryStore>(std::nullopt)));
+        const CalendarSyncState expected{kNow, QString::fromLatin1(c.status), c.error, c.eventCount,
+                                         c.reminderCount};
+        EXPECT_EQ(state, expected);
+        EXPECT_EQ(service.state(), expected);
+        EXPECT_EQ(CalendarService(caseDir.path(), store).state(), expected) << "written to calendar.json";
+        EXPECT_FALSE(service.syncDue(kNow.addSecs(59), 1));
+        EXPECT_EQ(store->accessRequests, QList<CalendarEntity>()) << "a sync never asks for access";
+    }
+}
+
+TEST_F(CalendarServiceTest, SyncWritesItemsAndASecondSyncReplacesThemInPlace) {
+    provider->events = {event(QStringLiteral("Dentist"), "2025-03-07T14:00:00Z"),
+                        event(QStringLiteral("Choir"), "2025-03-10T18:00:00Z")};
+    provider->reminders = {reminder(QStringLiteral("Call back")), reminder(QStringLiteral("Paid"), true)};
+    auto service = makeService();
+    runTask(service->sync(kNow, true, true, reference));
+    ASSERT_EQ(provider->eventFetches.size(), 1);
+    EXPECT_EQ(provider->eventFetches.first(), std::pair(kNow, kNow.addSecs(1209600)));
+
+    const QList<ReferenceItem> firstEvents = reference->items(QStringLiteral("calendar.events"));
+    ASSERT_EQ(firstEvents.size(), 2);
+    EXPECT_EQ(firstEvents,
+              (QList<ReferenceItem>{
+                  [&] {
+                      ReferenceItem dentist = CalendarSyncLogic::eventItem(provider->events.at(0), kNow);
+                      dentist.id = firstEvents.at(0).id;
+                      return dentist;
+                  }(),
+                  [&] {
+                      ReferenceItem choir = CalendarSyncLogic::eventItem(provider->events.at(1), kNow);
+                      choir.id = firstEvents.at(1).id;
+                      return choir;
+                  }(),
+              }));
+    const QList<ReferenceItem> firstReminders = reference->items(QStringLiteral("calendar.reminders"));
+    ASSERT_EQ(firstReminders.size(), 1) << "completed reminders are not written";
+    EXPECT_EQ(firstReminders.first().title, QStringLiteral("Call back"));
+
+    // The same event again (same title and start minute) is the same item, updated.
+    const QDateTime later = kNow.addSecs(3600);
+    provider->events[0].notes = QStringLiteral("bring forms");
+    runTask(service->sync(later, true, false, reference));
+    const QList<ReferenceItem> events = reference->items(QStringLiteral("calendar.events"));
+    ASSERT_EQ(events.size(), 2);
+    const auto dentist = std::find_if(events.cbegin(), events.cend(), [](const ReferenceItem& i) {
+        return i.title.startsWith(QStringLiteral("Dentist"));
+    });
+    ASSERT_NE(dentist, events.cend());
+    EXPECT_EQ(dentist->id, firstEvents.at(0).id);
+    EXPECT_EQ(dentist->createdAt, kNow);
+    EXPECT_EQ(dentist->updatedAt, later);
+    EXPECT_EQ(dentist->details.at(QStringLiteral("notes")), JSONValue(QStringLiteral("bring forms")));
+    EXPECT_EQ(service->state().eventCount, 2);
+    EXPECT_EQ(service->state().reminderCount, 0);
+
+    // Reminders only: the events are not counted, their items stay.
+    runTask(service->sync(later.addSecs(60), false, true, reference));
+    EXPECT_EQ(service->state().eventCount, 0);
+    EXPECT_EQ(service->state().reminderCount, 1);
+    EXPECT_EQ(reference->items(QStringLiteral("calendar.events")).size(), 2);
+    EXPECT_EQ(provider->eventFetches.size(), 2);
+}
+
+TEST_F(CalendarServiceTest, StateFileAndAFailedWrite) {
+    auto service = makeService();
+    runTask(service->sync(kNow, false, true, reference));
+    EXPECT_EQ(dir.read(kFile), QByteArray("{\n    \"eventCount\": 0,\n    \"lastStatus\": \"ok\",\n"
+                                          "    \"lastSyncAt\": \"2025-03-07T09:30:00Z\",\n"
+                                          "    \"reminderCount\": 0\n}\n"));
+
+    // A folder where the file should be: the write fails, is logged, and the state stays.
+    QFile::remove(dir.file(kFile));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(kFile));
+    provider->access[CalendarEntity::events] = PermissionState::denied;
+    const CalendarSyncState state = runTask(service->sync(kNow.addSecs(60), true, false, reference));
+    EXPECT_EQ(service->state(), state);
+    EXPECT_EQ(state.lastError, QStringLiteral("calendar access not granted"));
+    ASSERT_EQ(log.count(QStringLiteral("rurez: failed to persist calendar state: ")), 1)
+        << log.lines().join(u'\n').toStdString();
+
+    // Without a folder nothing is read or written.
+    CalendarService memoryOnly(std::nullopt, provider);
+    runTask(memoryOnly.sync(kNow, false, false, reference));
+    EXPECT_EQ(memoryOnly.state().lastStatus, QStringLiteral("ok"));
+}
+
+TEST_F(CalendarServiceTest, AccessAndSavesGoStraightToTheStore) {
+    auto service = makeService();
+    provider->access[CalendarEntity::reminders] = PermissionState::denied;
+    EXPECT_EQ(service->authorizationStatus(CalendarEntity::events), PermissionState::granted);
+    EXPECT_EQ(service->authorizationStatus(CalendarEntity::reminders), PermissionState::denied);
+    provider->grantsRequests = false;
+    EXPECT_FALSE(runTask(service->requestAccess(CalendarEntity::events)));
+    EXPECT_EQ(provider->accessRequests, QList<CalendarEntity>{CalendarEntity::events});
+
+    // No access check and no sync around a save.
+    const CalendarEventDTO dentist = event(QStringLiteral("Dentist"), "2025-03-07T14:00:00Z");
+    runTask(service->saveEvent(dentist));
+    runTask(service->saveReminder(reminder(QStringLiteral("Call"))));
+    EXPECT_EQ(provider->savedEvents, QList<CalendarEventDTO>{dentist});
+    EXPECT_EQ(provider->savedReminders.size(), 1);
+    EXPECT_TRUE(provider->eventFetches.isEmpty());
+    EXPECT_EQ(service->state(), CalendarSyncState());
+
+    provider->refuseSaves = QStringLiteral("calendar is read-only");
+    try {
+        runTask(service->saveEvent(dentist));
+        ADD_FAILURE() << "the refusal was not passed on";
+    } catch (const CalendarStoreError& e) {
+        EXPECT_EQ(e.description(), QStringLiteral("calendar is read-only"));
+    }
+}
+
+} // namespace

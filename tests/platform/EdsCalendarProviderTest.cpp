@@ -1,0 +1,337 @@
+// Against the real Evolution Data Server on a private session bus with a fresh profile (the eds
+// wrapper): its "Personal" calendar and task list are the defaults.
+#include "platform/linux/EdsCalendarProvider.h"
+
+#include "integrations/CalendarService.h"
+#include "integrations/CalendarSyncLogic.h"
+#include "memory/ReferenceMemoryStore.h"
+
+#include "platform/CalendarStoreError.h"
+#include "platform/linux/EdsCalendarItems.h"
+
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/RunTask.h"
+#include "support/TempDataDir.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+using namespace wobblefen;
+using namespace wobblefen::EdsCalendarItems;
+using wobblefen::test::at;
+using wobblefen::test::runTask;
+
+namespace {
+
+QDateTime local(const char* text) {
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
+
+// Sets up and inspects the store directly, as another calendar program would.
+class StoreFixture {
+public:
+    StoreFixture() {
+        GError* error = nullptr;
+        m_registry.reset(e_source_registry_new_sync(nullptr, &error));
+        if (!m_registry)
+            ADD_FAILURE() << (error ? error->message : "no registry");
+        g_clear_error(&error);
+    }
+
+    ESourceRegistry* registry() const { return m_registry.get(); }
+
+    GObjectPtr<ESource> defaultSource(CalendarEntity entity) const {
+        return GObjectPtr<ESource>(entity == CalendarEntity::events
+                                       ? e_source_registry_ref_default_calendar(registry())
+                                       : e_source_registry_ref_default_task_list(registry()));
+    }
+
+    GObjectPtr<ECalClient> open(ESource* source, CalendarEntity entity) const {
+        GError* error = nullptr;
+        EClient* client =
+            e_cal_client_connect_sync(source,
+                                      entity == CalendarEntity::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
+                                                                       : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                      guint32(-1), nullptr, &error);
+        if (!client)
+            ADD_FAILURE() << (error ? error->message : "no client");
+        g_clear_error(&error);
+        return GObjectPtr<ECalClient>(client ? E_CAL_CLIENT(client) : nullptr);
+    }
+
+    void add(CalendarEntity entity, const char* ical, ESource* into = nullptr) const {
+        const GObjectPtr<ESource> fallback = defaultSource(entity);
+        const auto client = open(into ? into : fallback.get(), entity);
+        GObjectPtr<ICalComponent> component(i_cal_component_new_from_string(ical));
+        GError* error = nullptr;
+        if (!e_cal_client_create_object_sync(client.get(), component.get(), E_CAL_OPERATION_FLAG_NONE,
+                                             nullptr, nullptr, &error))
+            ADD_FAILURE() << (error ? error->message : "not created");
+        g_clear_error(&error);
+    }
+
+    // Every component of the default calendar or task list, as iCalendar text.
+    QStringList stored(CalendarEntity entity, ESource* of = nullptr) const {
+        const GObjectPtr<ESource> fallback = defaultSource(entity);
+        const auto client = open(of ? of : fallback.get(), entity);
+        GSList* components = nullptr;
+        e_cal_client_get_object_list_sync(client.get(), "#t", &components, nullptr, nullptr);
+        QStringList texts;
+        for (GSList* item = components; item; item = item->next) {
+            gchar* text = i_cal_component_as_ical_string(I_CAL_COMPONENT(item->data));
+            texts << QString::fromUtf8(text);
+            g_free(text);
+        }
+        g_slist_free_full(components, g_object_unref);
+        return texts;
+    }
+
+    // A new local calendar or task list, enabled, by display name.
+    GObjectPtr<ESource> addSource(const char* name, CalendarEntity entity,
+                                  const char* backend = "local") const {
+        GError* error = nullptr;
+        GObjectPtr<ESource> source(e_source_new(nullptr, nullptr, &error));
+        e_source_set_parent(source.get(), "local-stub");
+        e_source_set_display_name(source.get(), name);
+        auto* extension = e_source_get_extension(source.get(), entity == CalendarEntity::events
+                                                                   ? E_SOURCE_EXTENSION_CALENDAR
+                                                                   : E_SOURCE_EXTENSION_TASK_LIST);
+        e_source_backend_set_backend_name(E_SOURCE_BACKEND(extension), backend);
+        if (!e_source_registry_commit_source_sync(registry(), source.get(), nullptr, &error))
+            ADD_FAILURE() << (error ? error->message : "not committed");
+        g_clear_error(&error);
+        // The calendar daemon learns of a new source a moment after the registry has it.
+        if (std::string_view(backend) == "local")
+            waitUntilOpens(source.get(), entity);
+        return source;
+    }
+
+private:
+    void waitUntilOpens(ESource* source, CalendarEntity entity) const {
+        QDeadlineTimer deadline(5000);
+        QString last;
+        while (!deadline.hasExpired()) {
+            GError* error = nullptr;
+            EClient* client =
+                e_cal_client_connect_sync(source,
+                                          entity == CalendarEntity::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
+                                                                           : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                          guint32(-1), nullptr, &error);
+            if (client) {
+                g_object_unref(client);
+                return;
+            }
+            last = QString::fromUtf8(error ? error->message : "");
+            g_clear_error(&error);
+            QThread::msleep(50);
+        }
+        ADD_FAILURE() << "the new source never opened: " << last.toStdString();
+    }
+
+    GObjectPtr<ESourceRegistry> m_registry;
+};
+
+class EdsCalendarProviderTest : public ::testing::Test {
+protected:
+    // A provider the user has already agreed to for both kinds.
+    std::unique_ptr<EdsCalendarProvider> consentedProvider() {
+        auto provider = std::make_unique<EdsCalendarProvider>(dir.path());
+        EXPECT_TRUE(runTask(provider->requestAccess(CalendarEntity::events)));
+        EXPECT_TRUE(runTask(provider->requestAccess(CalendarEntity::reminders)));
+        return provider;
+    }
+
+    test::TempDataDir dir;
+    test::LogCapture log;
+    StoreFixture store;
+};
+
+TEST_F(EdsCalendarProviderTest, AccessIsConsentPlusAStoreThatOpens) {
+    EdsCalendarProvider provider(dir.path());
+    for (CalendarEntity kind : {CalendarEntity::events, CalendarEntity::reminders})
+        EXPECT_EQ(provider.authorizationStatus(kind), PermissionState::notRequested);
+    EXPECT_THROW(runTask(provider.fetchEvents(at("2025-03-01T00:00:00Z"), at("2025-03-02T00:00:00Z"))),
+                 CalendarStoreError)
+        << "nothing is read before the user agreed";
+    EXPECT_FALSE(dir.exists(QStringLiteral("calendar-access.json")));
+
+    EXPECT_TRUE(runTask(provider.requestAccess(CalendarEntity::events)));
+    EXPECT_EQ(provider.authorizationStatus(CalendarEntity::events), PermissionState::granted);
+    EXPECT_EQ(provider.authorizationStatus(CalendarEntity::reminders), PermissionState::notRequested);
+    const QString file = dir.file(QStringLiteral("calendar-access.json"));
+    const auto byAnyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                          QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                          QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(file) & byAnyone, QFile::ReadOwner | QFile::WriteOwner) << "owner only";
+
+    // The consent outlives the provider; the next one trusts it until the store says otherwise.
+    EdsCalendarProvider next(dir.path());
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::granted);
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::notRequested);
+
+    // A default task list that does not open: consent given, access denied, the store's message logged.
+    const auto broken = store.addSource("Broken", CalendarEntity::reminders, "no-such-backend");
+    e_source_registry_set_default_task_list(store.registry(), broken.get());
+    EXPECT_FALSE(runTask(next.requestAccess(CalendarEntity::reminders)));
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::denied);
+    ASSERT_EQ(log.count(QStringLiteral("rurez: calendar store access request failed: ")), 1)
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_THROW(runTask(next.fetchIncompleteReminders()), CalendarStoreError);
+    EXPECT_EQ(EdsCalendarProvider(dir.path()).authorizationStatus(CalendarEntity::reminders),
+              PermissionState::granted)
+        << "consent is what is kept; whether the store opens is learnt again";
+}
+
+TEST_F(EdsCalendarProviderTest, SavedEventsReadBackFromTheDefaultCalendar) {
+    const auto provider = consentedProvider();
+    runTask(provider->saveEvent(
+        CalendarEventDTO{QStringLiteral("ignored"), QStringLiteral("Dentist"), at("2025-03-07T14:00:00Z"),
+                         std::nullopt, QStringLiteral("Elsewhere"), QStringLiteral("bring forms"), false}));
+    runTask(provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Conference"),
+                                                 at("2025-03-09T10:00:00Z"), std::nullopt, std::nullopt,
+                                                 std::nullopt, true}));
+
+    const auto events =
+        runTask(provider->fetchEvents(at("2025-03-07T00:00:00Z"), at("2025-03-14T00:00:00Z")));
+    ASSERT_EQ(events.size(), 2);
+    const CalendarEventDTO& dentist = events.at(0);
+    EXPECT_EQ(dentist.title, QStringLiteral("Dentist"));
+    EXPECT_EQ(dentist.startDate, at("2025-03-07T14:00:00Z"));
+    EXPECT_EQ(dentist.endDate, at("2025-03-07T15:00:00Z"));
+    EXPECT_EQ(dentist.calendarName, QStringLiteral("Personal"));
+    EXPECT_EQ(dentist.notes, QStringLiteral("bring forms"));
+    EXPECT_FALSE(dentist.isAllDay);
+    EXPECT_NE(dentist.id, QStringLiteral("ignored"));
+
+    const CalendarEventDTO& conference = events.at(1);
+    EXPECT_TRUE(conference.isAllDay);
+    EXPECT_EQ(conference.startDate, local("2025-03-09T00:00:00"));
+    EXPECT_EQ(conference.endDate, local("2025-03-10T00:00:00"));
+    const QString stored = store.stored(CalendarEntity::events).join(u'\n');
+    EXPECT_TRUE(stored.contains(QStringLiteral("DTSTART;VALUE=DATE:20250309"))) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(QStringLiteral("DTEND;VALUE=DATE:20250310"))) << stored.toStdString();
+}
+
+TEST_F(EdsCalendarProviderTest, RecurringUntitledAndOtherCalendarsEvents) {
+    store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Choir\r\n"
+                                      "DTSTART;TZID=Europe/Berlin:20250303T190000\r\n"
+                                      "DTEND;TZID=Europe/Berlin:20250303T210000\r\n"
+                                      "RRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:blank\r\nDTSTART:20250305T080000Z\r\nEND:VEVENT\r\n");
+    const auto work = store.addSource("Work", CalendarEntity::events);
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T080000Z\r\n"
+              "DTEND:20250304T081500Z\r\nEND:VEVENT\r\n",
+              work.get());
+
+    const auto provider = consentedProvider();
+    // Three weeks from Monday 1 March: three choir evenings.
+    const auto events =
+        runTask(provider->fetchEvents(at("2025-03-01T00:00:00Z"), at("2025-03-22T00:00:00Z")));
+    QStringList choir;
+    for (const CalendarEventDTO& e : events) {
+        if (e.title == QStringLiteral("Choir")) {
+            choir << e.startDate.toUTC().toString(Qt::ISODate);
+            EXPECT_EQ(e.endDate, e.startDate.addSecs(7200));
+            EXPECT_TRUE(e.id.startsWith(QStringLiteral("weekly/"))) << e.id.toStdString();
+        }
+    }
+    EXPECT_EQ(choir,
+              (QStringList{QStringLiteral("2025-03-03T18:00:00Z"), QStringLiteral("2025-03-10T18:00:00Z"),
+                           QStringLiteral("2025-03-17T18:00:00Z")}));
+    const auto find = [&](const QString& title) {
+        return std::find_if(events.cbegin(), events.cend(), [&](const auto& e) { return e.title == title; });
+    };
+    ASSERT_NE(find(QStringLiteral("(untitled event)")), events.cend());
+    EXPECT_EQ(find(QStringLiteral("(untitled event)"))->id, QStringLiteral("blank"));
+    ASSERT_NE(find(QStringLiteral("Standup")), events.cend());
+    EXPECT_EQ(find(QStringLiteral("Standup"))->calendarName, QStringLiteral("Work"));
+
+    // Saves land in the default calendar, never in the other one.
+    runTask(
+        provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Lunch"), at("2025-03-06T11:00:00Z"),
+                                             std::nullopt, QStringLiteral("Work"), std::nullopt, false}));
+    EXPECT_TRUE(store.stored(CalendarEntity::events).join(u'\n').contains(QStringLiteral("SUMMARY:Lunch")));
+    EXPECT_FALSE(
+        store.stored(CalendarEntity::events, work.get()).join(u'\n').contains(QStringLiteral("Lunch")));
+}
+
+TEST_F(EdsCalendarProviderTest, RemindersSavedToTheMinuteAndOnlyOpenOnesRead) {
+    const auto provider = consentedProvider();
+    runTask(provider->saveReminder(ReminderDTO{QString(), QStringLiteral("Call back"),
+                                               local("2025-03-07T14:37:45"), QStringLiteral("Elsewhere"),
+                                               QStringLiteral("about the lease"), true}));
+    runTask(provider->saveReminder(
+        ReminderDTO{QString(), QStringLiteral("Someday"), std::nullopt, std::nullopt, std::nullopt, false}));
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:done\r\nSUMMARY:Done\r\nSTATUS:COMPLETED\r\n"
+                                         "COMPLETED:20250301T100000Z\r\nEND:VTODO\r\n");
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:nameless\r\nEND:VTODO\r\n");
+
+    const QString stored = store.stored(CalendarEntity::reminders).join(u'\n');
+    EXPECT_TRUE(stored.contains(QStringLiteral("DUE:20250307T143700\r\n"))) << stored.toStdString();
+
+    auto reminders = runTask(provider->fetchIncompleteReminders());
+    std::sort(reminders.begin(), reminders.end(),
+              [](const auto& a, const auto& b) { return a.title < b.title; });
+    ASSERT_EQ(reminders.size(), 3);
+    EXPECT_EQ(reminders.at(0).title, QStringLiteral("(untitled reminder)"));
+    EXPECT_EQ(reminders.at(0).id, QStringLiteral("nameless"));
+    const ReminderDTO& call = reminders.at(1);
+    EXPECT_EQ(call.title, QStringLiteral("Call back"));
+    EXPECT_EQ(call.dueDate, local("2025-03-07T14:37:00"));
+    EXPECT_EQ(call.listName, QStringLiteral("Personal"));
+    EXPECT_EQ(call.notes, QStringLiteral("about the lease"));
+    EXPECT_FALSE(call.isCompleted);
+    EXPECT_FALSE(reminders.at(2).dueDate);
+}
+
+TEST_F(EdsCalendarProviderTest, SyncIntoReferenceMemoryKeepsItemsAcrossSyncs) {
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\nDTSTART:20250308T090000Z\r\n"
+              "DTEND:20250308T100000Z\r\nDESCRIPTION:room 4\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:rent\r\nSUMMARY:Pay rent\r\n"
+                                         "DUE:20250309T120000\r\nEND:VTODO\r\n");
+    const std::shared_ptr<EdsCalendarProvider> provider = consentedProvider();
+    CalendarService service(dir.path(), provider);
+    const auto reference = std::make_shared<ReferenceMemoryStore>(dir.path());
+    const QDateTime now = at("2025-03-07T09:30:00Z");
+
+    const CalendarSyncState first = runTask(service.sync(now, true, true, reference));
+    EXPECT_EQ(first, (CalendarSyncState{now, QStringLiteral("ok"), std::nullopt, 1, 1}));
+    const auto events = reference->items(CalendarSyncLogic::eventsPath());
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().title, QStringLiteral("Review \u2014 2025-03-08 10:00"));
+    EXPECT_EQ(events.first().summary, QStringLiteral("Mar 8, 2025, 10:00 AM \u00b7 Personal"));
+    EXPECT_EQ(events.first().details.at(QStringLiteral("eventID")), JSONValue(QStringLiteral("review")));
+    EXPECT_EQ(events.first().details.at(QStringLiteral("endAt")),
+              JSONValue(QStringLiteral("2025-03-08T10:00:00Z")));
+    EXPECT_EQ(events.first().details.at(QStringLiteral("notes")), JSONValue(QStringLiteral("room 4")));
+    const auto reminders = reference->items(CalendarSyncLogic::remindersPath());
+    ASSERT_EQ(reminders.size(), 1);
+    EXPECT_EQ(reminders.first().title, QStringLiteral("Pay rent \u2014 2025-03-09 12:00"));
+    EXPECT_EQ(reminders.first().details.at(QStringLiteral("dueAt")),
+              JSONValue(QStringLiteral("2025-03-09T11:00:00Z")));
+    EXPECT_EQ(reminders.first().details.at(QStringLiteral("list")), JSONValue(QStringLiteral("Personal")));
+
+    const QDateTime later = now.addSecs(3600);
+    runTask(service.sync(later, true, true, reference));
+    const auto again = reference->items(CalendarSyncLogic::eventsPath());
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again.first().id, events.first().id);
+    EXPECT_EQ(again.first().createdAt, now);
+    EXPECT_EQ(again.first().updatedAt, later);
+    EXPECT_EQ(reference->items(CalendarSyncLogic::remindersPath()).first().id, reminders.first().id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reference->isWriting(); }, 10000));
+    EXPECT_EQ(ReferenceMemoryStore(dir.path()).allItems(), reference->allItems())
+        << "written to reference.json";
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#include "support/FakeCalendarProvider.h"
+
+#include "platform/CalendarStoreError.h"
+
+#include <QCoroTimer>
+
+namespace wobblefen::test {
+
+PermissionState FakeCalendarProvider::authorizationStatus(CalendarEntity entity) const {
+    return access.value(entity, PermissionState::notRequested);
+}
+
+QCoro::Task<bool> FakeCalendarProvider::requestAccess(CalendarEntity entity) {
+    accessRequests << entity;
+    access[entity] = grantsRequests ? PermissionState::granted : PermissionState::denied;
+    co_return grantsRequests;
+}
+
+QCoro::Task<QList<CalendarEventDTO>> FakeCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
+    eventFetches << std::pair{from, to};
+    if (failEvents)
+        throw CalendarStoreError(*failEvents);
+    // A copy: QCoro's co_return moves from any non-const lvalue, members included.
+    const QList<CalendarEventDTO> content = events;
+    co_return content;
+}
+
+QCoro::Task<QList<ReminderDTO>> FakeCalendarProvider::fetchIncompleteReminders() {
+    ++reminderFetches;
+    if (failReminders)
+        throw CalendarStoreError(*failReminders);
+    const QList<ReminderDTO> content = reminders;
+    co_return content;
+}
+
+QCoro::Task<void> FakeCalendarProvider::beforeSave() {
+    ++saveAttempts;
+    if (saveDelay)
+        co_await QCoro::sleepFor(*saveDelay);
+    if (refuseSaves)
+        throw CalendarStoreError(*refuseSaves);
+}
+
+QCoro::Task<void> FakeCalendarProvider::saveEvent(CalendarEventDTO event) {
+    co_await beforeSave();
+    savedEvents << event;
+    events << event;
+}
+
+QCoro::Task<void> FakeCalendarProvider::saveReminder(ReminderDTO reminder) {
+    co_await beforeSave();
+    savedReminders << reminder;
+    reminders << reminder;
+}
+
+} // namespace wobblefen::test
