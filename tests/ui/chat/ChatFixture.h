@@ -6,7 +6,7 @@
 #include "coordinator/VovCoordinator.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "records/KeychainHelper.h"
-#include "support/FakeCalendarService.h"
+#include "support/FakeCalendarProvider.h"
 #include "support/FakeClock.h"
 #include "support/FakeModelServer.h"
 #include "support/FakeScheduler.h"
@@ -91,7 +91,7 @@ protected:
     TempDataDir dir;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(at("2025-03-07T09:30:00Z"));
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
-    std::shared_ptr<FakeCalendarService> calendar = std::make_shared<FakeCalendarService>();
+    std::shared_ptr<FakeCalendarProvider> calendar = std::make_shared<FakeCalendarProvider>();
     FakeModelServer server;
     QNetworkAccessManager network;
     std::unique_ptr<VovCoordinator> coordinator;
