@@ -1,7 +1,8 @@
 // What a Canvas sync costs the app: 10 courses of 100 assignments each into a reference memory
 // that already holds 2,000 items. Reports per sync the wall time, the writes of reference.json and
 // the longest the GUI thread went without running its event loop. The Canvas stand-in serves from
-// a thread of its own, so its work is not counted against the GUI thread.
+// a thread of its own, so its work is not counted against the GUI thread. "synced" is when the sync
+// returns, "written" when reference memory's background writes have ended.
 // Run by hand: school_sync_bench [syncs] (5 by default).
 #include "integrations/CanvasService.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -154,7 +156,8 @@ int main(int argc, char** argv) {
         reference.upsertItems(stored);
 
         std::printf("\n%s\n", withFile ? "reference.json written" : "reference memory without a file");
-        std::printf("%6s %10s %8s %14s %8s\n", "sync", "wall ms", "writes", "longest stall", "items");
+        std::printf("%6s %10s %11s %8s %14s %8s\n", "sync", "synced ms", "written ms", "writes",
+                    "longest stall", "items");
         for (int run = 1; run <= syncs; ++run) {
             test::FileWriteCounter writes(dir.path(), QStringLiteral("reference.json"));
             StallMeter stalls;
@@ -164,9 +167,12 @@ int main(int argc, char** argv) {
             const CanvasSyncState state =
                 test::runTask(service.sync(base, QStringLiteral("bench-token"), &reference));
             const double wallMs = wall.nsecsElapsed() / 1e6;
+            // reference.json is written in the background: wait for the last write, still measuring.
+            QTest::qWaitFor([&] { return !reference.isWriting(); }, 60000);
+            const double writtenMs = wall.nsecsElapsed() / 1e6;
             const double stallMs = stalls.stop();
-            std::printf("%6d %10.1f %8d %11.1f ms %8lld\n", run, wallMs, writes.count(), stallMs,
-                        static_cast<long long>(reference.allItems().size()));
+            std::printf("%6d %10.1f %11.1f %8d %11.1f ms %8lld\n", run, wallMs, writtenMs, writes.count(),
+                        stallMs, static_cast<long long>(reference.allItems().size()));
             if (state.lastStatus != QLatin1String("ok") || state.deadlineCount != kCourses * kAssignments) {
                 std::printf("unexpected sync result: %s\n", qPrintable(state.lastStatus));
                 return 1;

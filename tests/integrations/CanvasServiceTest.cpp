@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,11 @@ TEST_F(CanvasServiceTest, ASyncStoresCoursesAndTheCurrentTermsDeadlines) {
                                     QString::fromUtf8(assignmentsPath("4623"))}));
     EXPECT_EQ(titlesOf(reference.items(QStringLiteral("academics.courses"))).size(), 4);
     EXPECT_EQ(reference.items(QStringLiteral("academics.deadlines")).size(), 6);
-    EXPECT_EQ(writes.count(), 3); // the courses, then one batch per course
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reference.isWriting(); }, 10000));
+    // At most one write per batch: the courses, then each course (writes run in the background and
+    // may merge).
+    EXPECT_GE(writes.count(), 1);
+    EXPECT_LE(writes.count(), 3);
 
     EXPECT_EQ(state.lastSyncAt, clock->now());
     EXPECT_EQ(state.lastStatus, QStringLiteral("ok"));

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,11 @@ TEST_F(ClassroomServiceTest, ADirectSyncWritesActiveCoursesAndTheirDatedCoursewo
     EXPECT_EQ(state.courseCount, 2);
     EXPECT_EQ(state.deadlineCount, 4); // neither the undated nor the draft
     EXPECT_EQ(reference.items(QStringLiteral("academics.deadlines")).size(), 4);
-    EXPECT_EQ(writes.count(), 2); // courses, then the one course with coursework
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reference.isWriting(); }, 10000));
+    // At most one write per batch: the courses, then the one course with coursework (writes run in
+    // the background and may merge).
+    EXPECT_GE(writes.count(), 1);
+    EXPECT_LE(writes.count(), 2);
     EXPECT_EQ(makeService(dir.path())->state(), state);
 }
 
