@@ -59,8 +59,8 @@ MainModelConfig ChatEnvironment::defaultMainConfig() {
 }
 
 SituationSnapshot ChatEnvironment::defaultSituation() {
-    return SituationSnapshot(CoachMode::openEnded, QString(), {AssistantRole::accountabilityPartner},
-                             CompanionPersona::classic);
+    return SituationSnapshot(CoachMode::openEnded, QStringLiteral("(unavailable)"),
+                             {AssistantRole::accountabilityPartner}, CompanionPersona::classic);
 }
 
 } // namespace wobblefen

@@ -63,7 +63,8 @@ public:
 
     // Provider "deepinfra" at the default endpoint, no model, 1024 output tokens.
     static MainModelConfig defaultMainConfig();
-    // Open-ended mode, the accountability partner, the classic persona, empty texts.
+    // Open-ended mode, the accountability partner, the classic persona, the summary "(unavailable)"
+    // and empty texts.
     static SituationSnapshot defaultSituation();
 
 private:

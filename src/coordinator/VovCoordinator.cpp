@@ -1,47 +1,106 @@
 #include "coordinator/VovCoordinator.h"
 
+#include "account/AuthService.h"
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
+#include "chat/UsageCounter.h"
 #include "integrations/CalendarService.h"
+#include "librarian/LibrarianService.h"
+#include "librarian/MemoryToolExecutor.h"
+#include "librarian/NativeMemoryRetrieval.h"
 #include "memory/DailySessionStore.h"
+#include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
+#include "memory/PeriodSummaryStore.h"
 #include "memory/ReferenceMemoryStore.h"
 #include "platform/linux/EdsCalendarProvider.h"
+#include "records/JSONFileStore.h"
+#include "records/KeychainHelper.h"
+#include "records/MarketConfig.h"
 #include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
 namespace wobblefen {
 
+namespace {
+
+QCoro::Task<QString> placeholderSituationText() {
+    co_return VovCoordinator::kPlaceholderSituationText;
+}
+
+} // namespace
+
+// The whole construction in one place, so the order the stores and services come up in stays
+// visible: the migrations run before any store reads its file.
 VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies,
                                QObject* parent)
-    : QObject(parent), m_dataDirectory(dataDirectory), m_clock(std::move(dependencies.clock)),
-      m_scheduler(std::move(dependencies.scheduler)) {
-    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, std::move(dependencies.keychain), *m_clock);
-    m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
+    : QObject(parent), m_clock(std::move(dependencies.clock)), m_scheduler(std::move(dependencies.scheduler)),
+      m_environment(std::move(dependencies.environment)),
+      m_network(std::make_unique<QNetworkAccessManager>()) {
+    // Legacy moves belong to the default folder only; a given folder is the caller's.
+    if (dataDirectory.isEmpty()) {
+        JSONFileStore::migrateLegacyDefaultDirectory();
+        if (dependencies.keychain)
+            m_legacyKeychainMove = dependencies.keychain->migrateFromLegacyService();
+    }
+    m_dataDirectory = dataDirectory.isEmpty() ? JSONFileStore::defaultDirectory() : dataDirectory;
+    const QDateTime now = m_clock->now();
+    m_migrationReport = MemoryMigration::run(m_dataDirectory, MemoryMigration::systemFileOperations(), now);
+    MemoryMigration::sweepBackupLitter(m_dataDirectory, MemoryMigration::systemFileOperations(), now,
+                                       MemoryMigration::kBackupRetentionDays);
+
+    // The stores.
+    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, dependencies.keychain, *m_clock);
+    m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
     m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
+    m_usage = std::make_unique<UsageCounter>(m_dataDirectory);
+    m_rules = std::make_unique<RuleStore>(m_dataDirectory);
+    m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
     m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory,
                                                      DailySessionStore::kDefaultInactivityHours, *m_clock);
     m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
-    m_rules = std::make_unique<RuleStore>(m_dataDirectory);
-    // Applying the model's actions.
-    m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
+    m_summaries = std::make_unique<PeriodSummaryStore>(m_dataDirectory);
     m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory, *m_clock);
     std::shared_ptr<CalendarDataProviding> calendarStore = std::move(dependencies.calendar);
     if (!calendarStore)
         calendarStore = std::make_shared<EdsCalendarProvider>(m_dataDirectory);
+
+    m_capturer = std::move(dependencies.capturer);
+    m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
+    m_auth = std::make_unique<AuthService>(m_dataDirectory, m_network.get(),
+                                           MarketConfig::load(environment()), dependencies.keychain);
+
+    // Memory tools over the five memory stores; the live situation text is wired at start-up.
+    m_retrieval = std::make_shared<NativeMemoryRetrieval>(*m_reference, *m_observations, *m_summaries,
+                                                          *m_sessions, *m_memory, &placeholderSituationText);
+    m_toolExecutor = std::make_shared<MemoryToolExecutor>(
+        std::make_shared<NativeMemoryRetrieval>(*m_retrieval), *m_observations, *m_memory, *m_clock);
+
     // The chat engine last, over the history and memory above, with this coordinator as its
     // environment.
-    m_chat = std::make_unique<ChatService>(*m_history, *m_memory, nullptr, *m_clock, this);
+    m_chat = std::make_unique<ChatService>(*m_history, *m_memory, m_usage.get(), *m_clock);
+    m_chat->configure(*this);
+
+    loadTurnBookkeeping();
 }
 
 // The chat service and the pending revert's timer go first, so neither a turn nor the timer can
-// reach into a half-destroyed coordinator.
+// reach into a half-destroyed coordinator; then the requests still on the network.
 VovCoordinator::~VovCoordinator() {
     m_chat.reset();
     m_modeRevertTask.reset();
+    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+        reply->abort();
+    m_toolExecutor.reset();
+    m_retrieval.reset();
+    m_librarian.reset();
+    m_auth.reset();
 }
 
 void VovCoordinator::refresh() {
@@ -64,6 +123,10 @@ void VovCoordinator::refreshCalendarState() {
     m_calendarPermission = events;
     m_remindersPermission = reminders;
     Q_EMIT calendarStateChanged();
+}
+
+Environment VovCoordinator::environment() const {
+    return m_environment ? *m_environment : processEnvironment();
 }
 
 } // namespace wobblefen

@@ -5,8 +5,11 @@
 #include "core/Clock.h"
 #include "core/Scheduler.h"
 #include "integrations/CalendarSyncState.h"
+#include "llm/ProviderRouting.h"
+#include "memory/MigrationReport.h"
 #include "platform/PermissionState.h"
 #include "records/CoachMode.h"
+#include "records/Environment.h"
 #include "records/RuleProposal.h"
 #include "records/VovSettings.h"
 
@@ -21,20 +24,28 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
+
 namespace wobblefen {
 
+class AuthService;
 class CalendarDataProviding;
 class CalendarService;
 class ChatHistoryStore;
 class ChatService;
 class DailySessionStore;
 class KeychainHelper;
+class LibrarianService;
 class MemoryStore;
+class MemoryToolExecutor;
+class NativeMemoryRetrieval;
 class ObservationStore;
+class PeriodSummaryStore;
 class ProposalManager;
 class ReferenceMemoryStore;
 class RuleStore;
 class SettingsStore;
+class UsageCounter;
 
 // What the coordinator is given besides its data folder; tests pass fakes.
 struct VovCoordinatorDependencies {
@@ -44,6 +55,11 @@ struct VovCoordinatorDependencies {
     std::shared_ptr<KeychainHelper> keychain;
     // The calendar and reminders store; without one, the desktop's (Evolution Data Server).
     std::shared_ptr<CalendarDataProviding> calendar;
+    // The one-shot screenshot source handed to the chat engine.
+    std::shared_ptr<ScreenCapturing> capturer;
+    // The environment the model lanes and the deployment configuration are read from, at every
+    // use; none: the process environment of that moment.
+    std::optional<Environment> environment;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
@@ -66,6 +82,14 @@ public:
     // The calendar and reminders permissions published until the calendar store has been asked.
     static constexpr PermissionState kInitialPermission = PermissionState::notRequested;
 
+    // The file that keeps the end-of-turn bookkeeping across restarts.
+    static inline const QString kTurnBookkeepingFile = QStringLiteral("extraction.json");
+    // The situation text the retrieval gives the memory tools until the live one is wired.
+    static inline const QString kPlaceholderSituationText =
+        QStringLiteral("(live context available in chat)");
+
+    // An empty `dataDirectory` means the default data folder, after moving the legacy folder and
+    // keyring items to the current names. Builds every store and service over that one folder.
     explicit VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies = {},
                             QObject* parent = nullptr);
     ~VovCoordinator() override;
@@ -82,6 +106,41 @@ public:
     RuleStore& rules() const { return *m_rules; }
     // The calendar service over the store given at construction, or the desktop's.
     CalendarService& calendar() const { return *m_calendar; }
+    UsageCounter& usage() const { return *m_usage; }
+    PeriodSummaryStore& summaries() const { return *m_summaries; }
+    LibrarianService& librarian() const { return *m_librarian; }
+    AuthService& auth() const { return *m_auth; }
+    NativeMemoryRetrieval& retrieval() const { return *m_retrieval; }
+    MemoryToolExecutor& memoryTools() const { return *m_toolExecutor; }
+    // What the memory migration found at construction.
+    const MigrationReport& migrationReport() const { return m_migrationReport; }
+
+    // ---- model lanes: built afresh at every call from the environment, the deployment
+    // configuration and the account's session token (VovCoordinatorLanes.cpp) ----
+    // The managed backend's configuration of one lane, or none when the lane is unavailable.
+    QCoro::Task<std::optional<LLMConfiguration>> managedConfiguration(ProviderRouting::Lane lane);
+    QCoro::Task<std::shared_ptr<LLMProvider>> makeMainProvider();
+    QCoro::Task<std::shared_ptr<LLMProvider>> makeVisionProvider();
+    QCoro::Task<std::shared_ptr<LLMProvider>> makeLibrarianProvider();
+    QCoro::Task<std::shared_ptr<LLMProvider>> makeMemeProvider();
+    // When set, the main lane uses this provider as it is.
+    void setMainProviderOverride(std::shared_ptr<LLMProvider> provider) {
+        m_mainProviderOverride = std::move(provider);
+    }
+    // The environment as of now.
+    Environment environment() const;
+
+    // ---- end-of-turn bookkeeping (VovCoordinatorTurns.cpp) ----
+    // Counts the turn in the day's session, hands every 14th turn's new messages to the librarian
+    // while memory is on, asks for the memory cleanup, then refreshes.
+    QCoro::Task<void> afterChatTurn();
+    // Hands the messages not extracted yet to the librarian; also called before a day rollover.
+    QCoro::Task<void> extractPendingTurns();
+    int turnsSinceExtraction() const { return m_turnsSinceExtraction; }
+    const std::optional<QUuid>& lastExtractedMessageID() const { return m_lastExtractedMessageID; }
+
+    // The situation of the moment, as the chat engine is given it.
+    QCoro::Task<SituationSnapshot> buildSituation();
 
     // ---- published state ----
     // The proposals shown as cards, as of the last refresh.
@@ -118,12 +177,19 @@ public:
     // Drops the pending revert; for a mode the user picks.
     void cancelModeRevert();
 
-    // ---- the chat environment (VovCoordinatorChat.cpp); the rest keep the unconfigured answers
-    // until their services join ----
+    // ---- the chat environment (VovCoordinatorChat.cpp) ----
     QCoro::Task<VovSettings> currentSettings() override;
     QCoro::Task<std::optional<QUuid>> sessionID() override;
     QCoro::Task<QSet<QString>> excludedBundleIDs() override;
     QCoro::Task<void> applyActions(QList<RurezAction> actions) override;
+    QCoro::Task<std::shared_ptr<LLMProvider>> mainProvider() override;
+    QCoro::Task<std::shared_ptr<LLMProvider>> visionProvider() override;
+    QCoro::Task<MainModelConfig> mainConfig() override;
+    QCoro::Task<SituationSnapshot> situation() override;
+    std::shared_ptr<ScreenCapturing> capturer() override;
+    std::shared_ptr<MemoryToolExecuting> toolExecutor() override;
+    QCoro::Task<void> turnCompleted() override;
+    QCoro::Task<void> requestScreenPermission() override;
 
 Q_SIGNALS:
     void pendingProposalsChanged();
@@ -143,17 +209,41 @@ private:
     void revertTemporaryMode();
     bool modeRevertStillPending() const;
     void dropSupersededModeRevert();
+    // A provider on the shared network manager.
+    std::shared_ptr<LLMProvider> provider(LLMConfiguration configuration) const;
+    void loadTurnBookkeeping();
+    void saveTurnBookkeeping() const;
+    // Marks the newest message as extracted and restarts the count, saving when anything changed.
+    void skipExtraction();
 
     QString m_dataDirectory;
     std::shared_ptr<const Clock> m_clock;
     std::shared_ptr<Scheduler> m_scheduler;
+    std::optional<Environment> m_environment;
+    // Shared by every service that makes requests; aborts their replies when the coordinator goes.
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::optional<QCoro::Task<void>> m_legacyKeychainMove;
+    MigrationReport m_migrationReport;
 
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<UsageCounter> m_usage;
     std::unique_ptr<ProposalManager> m_proposals;
     std::unique_ptr<ChatHistoryStore> m_history;
     std::unique_ptr<DailySessionStore> m_sessions;
     std::unique_ptr<ObservationStore> m_observations;
+    std::unique_ptr<PeriodSummaryStore> m_summaries;
     std::unique_ptr<RuleStore> m_rules;
+    std::unique_ptr<LibrarianService> m_librarian;
+    std::unique_ptr<AuthService> m_auth;
+    std::shared_ptr<ScreenCapturing> m_capturer;
+    std::shared_ptr<NativeMemoryRetrieval> m_retrieval;
+    std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
+    std::shared_ptr<LLMProvider> m_mainProviderOverride;
+
+    int m_turnsSinceExtraction = 0;
+    std::optional<QUuid> m_lastExtractedMessageID;
+    // Set while an extraction window is being sent, so an overlapping call does not send it again.
+    bool m_extractionInFlight = false;
 
     QList<RuleProposal> m_pendingProposals;
     CalendarSyncState m_calendarStatus;

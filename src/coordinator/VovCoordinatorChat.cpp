@@ -1,10 +1,37 @@
-// The coordinator as the chat engine's environment: what a turn reads of the settings and the day,
-// and where its actions go.
+// The coordinator as the chat engine's environment: the model lanes, what a turn reads of the
+// settings and the day, and where its actions and its end go. Once the coordinator is gone the
+// chat service stops asking it and gives the unconfigured answers instead.
 #include "coordinator/VovCoordinator.h"
 
+#include "librarian/MemoryToolExecutor.h"
 #include "records/SettingsStore.h"
 
+#include <QPointer>
+
 namespace wobblefen {
+
+QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::mainProvider() {
+    return makeMainProvider();
+}
+
+QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::visionProvider() {
+    return makeVisionProvider();
+}
+
+QCoro::Task<MainModelConfig> VovCoordinator::mainConfig() {
+    co_return m_settings->resolvedMainModel(environment());
+}
+
+QCoro::Task<SituationSnapshot> VovCoordinator::situation() {
+    return buildSituation();
+}
+
+// Who the companion is right now; the activity paragraph and memory indexes join with the
+// services that produce them.
+QCoro::Task<SituationSnapshot> VovCoordinator::buildSituation() {
+    const VovSettings& settings = m_settings->settings();
+    co_return SituationSnapshot(settings.mode, QString(), settings.roles, settings.companionPersona);
+}
 
 QCoro::Task<VovSettings> VovCoordinator::currentSettings() {
     co_return m_settings->settings();
@@ -14,13 +41,33 @@ QCoro::Task<std::optional<QUuid>> VovCoordinator::sessionID() {
     co_return activeSessionID();
 }
 
+std::shared_ptr<ScreenCapturing> VovCoordinator::capturer() {
+    return m_capturer;
+}
+
 QCoro::Task<QSet<QString>> VovCoordinator::excludedBundleIDs() {
     const QStringList& listed = m_settings->settings().excludedBundleIDs;
     co_return QSet<QString>(listed.begin(), listed.end());
 }
 
+std::shared_ptr<MemoryToolExecuting> VovCoordinator::toolExecutor() {
+    return m_toolExecutor;
+}
+
 QCoro::Task<void> VovCoordinator::applyActions(QList<RurezAction> actions) {
     return apply(std::move(actions));
+}
+
+QCoro::Task<void> VovCoordinator::turnCompleted() {
+    return afterChatTurn();
+}
+
+// Remembers that the system was asked, so the request is not repeated at every refused capture;
+// the system's own prompt joins with the permission service.
+QCoro::Task<void> VovCoordinator::requestScreenPermission() {
+    m_settings->update([](VovSettings& settings) { settings.screenCaptureRequestedBefore = true; });
+    refresh();
+    co_return;
 }
 
 } // namespace wobblefen

@@ -1,5 +1,7 @@
 #include "llm/ProviderRouting.h"
 
+#include "records/EndpointPolicy.h"
+
 #include <QUrl>
 
 namespace wobblefen::ProviderRouting {
@@ -52,6 +54,9 @@ std::optional<LLMConfiguration> configuration(bool managed, std::optional<QStrin
     if (url.scheme().isEmpty() || colon < 0 || !text.left(colon).startsWith(QLatin1String("http")))
         return std::nullopt;
     if (url.host().isEmpty())
+        return std::nullopt;
+    // The lane is sent the account's session token: only over https, or plain http to this machine.
+    if (EndpointPolicy::secretProblem(QStringLiteral("backendBaseUrl"), text))
         return std::nullopt;
     return LLMConfiguration{.providerName = QStringLiteral("wobblefen-cloud"),
                             .baseURL = url,

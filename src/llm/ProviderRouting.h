@@ -19,7 +19,8 @@ QString completionsPath(Lane lane);
 
 // The lane's configuration on the maker's backend, or nothing when the managed service is not
 // wanted, the lane has no model in the deployment configuration, or the backend URL is not an
-// http(s) URL with a host. The session token is passed on as given, even when there is none.
+// https URL with a host (plain http only to a loopback host). The session token is passed on as
+// given, even when there is none.
 std::optional<LLMConfiguration> configuration(bool managed, std::optional<QString> sessionToken,
                                               const MarketConfig& market, Lane lane);
 

@@ -68,14 +68,15 @@ TEST(ProviderRouting, TrailingSlashGivesTheSameAddress) {
 TEST(ProviderRouting, GivesNothingWithoutAUsableBackendOrModel) {
     for (const char* backend :
          {"", "cloud.example.test:8080", "localhost:8080", "ftp://cloud.example.test/v1", "http:///v1",
-          "http://", "HTTPS://cloud.example.test/v1", "https://bad host/v1"}) {
+          "http://", "HTTPS://cloud.example.test/v1", "https://bad host/v1", "http://10.0.0.2:9000",
+          "http://cloud.example.test/v1"}) {
         for (const Lane lane : {Lane::main, Lane::librarian, Lane::vision})
             EXPECT_FALSE(ProviderRouting::configuration(true, QStringLiteral("t"),
                                                         market(QString::fromUtf8(backend)), lane))
                 << backend;
     }
     EXPECT_TRUE(ProviderRouting::configuration(true, std::nullopt,
-                                               market(QStringLiteral("http://10.0.0.2:9000")), Lane::main));
+                                               market(QStringLiteral("http://127.0.0.1:9000")), Lane::main));
 
     MarketConfig noVision = market(QStringLiteral("https://c.test"));
     noVision.managedVisionModelID.clear();

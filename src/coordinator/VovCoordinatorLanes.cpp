@@ -1,0 +1,121 @@
+// Which model serves each use: the managed lane of the maker's backend when the deployment offers
+// it, else a direct endpoint configured in the environment, else none. Nothing is cached, so a new
+// environment, deployment configuration or session takes effect at the next request.
+#include "coordinator/VovCoordinator.h"
+
+#include "account/AuthService.h"
+#include "llm/OpenAICompatibleProvider.h"
+#include "records/MarketConfig.h"
+#include "records/SettingsStore.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+namespace wobblefen {
+
+namespace {
+
+std::optional<QUrl> parsedURL(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+LLMConfiguration directConfiguration(QString providerName, QUrl baseURL, QString modelID, QString apiKey) {
+    return LLMConfiguration{.providerName = std::move(providerName),
+                            .baseURL = std::move(baseURL),
+                            .modelID = std::move(modelID),
+                            .apiKey = std::move(apiKey),
+                            .includeStreamUsage = true};
+}
+
+} // namespace
+
+std::shared_ptr<LLMProvider> VovCoordinator::provider(LLMConfiguration configuration) const {
+    return std::make_shared<OpenAICompatibleProvider>(std::move(configuration), m_network.get(),
+                                                      OpenAICompatibleProvider::kDefaultRequestTimeout);
+}
+
+QCoro::Task<std::optional<LLMConfiguration>>
+VovCoordinator::managedConfiguration(ProviderRouting::Lane lane) {
+    QPointer<VovCoordinator> self(this);
+    std::optional<QString> token = co_await m_auth->sessionToken();
+    if (!self)
+        co_return std::nullopt;
+    co_return ProviderRouting::configuration(true, std::move(token), MarketConfig::load(environment()), lane);
+}
+
+QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMainProvider() {
+    if (m_mainProviderOverride)
+        co_return m_mainProviderOverride;
+    QPointer<VovCoordinator> self(this);
+    auto managed = co_await managedConfiguration(ProviderRouting::Lane::main);
+    if (!self)
+        co_return std::shared_ptr<LLMProvider>();
+    if (managed)
+        co_return provider(std::move(*managed));
+    const Environment env = environment();
+    const MainModelConfig model = m_settings->resolvedMainModel(env);
+    if (model.modelID.isEmpty())
+        co_return std::shared_ptr<LLMProvider>();
+    // The settings store hands a key out only for an https endpoint (or http to this machine).
+    const auto key = m_settings->mainAPIKey(env);
+    const auto url = parsedURL(model.baseURL);
+    if (!key || !url)
+        co_return std::shared_ptr<LLMProvider>();
+    co_return provider(directConfiguration(model.provider, *url, model.modelID, *key));
+}
+
+QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeVisionProvider() {
+    QPointer<VovCoordinator> self(this);
+    auto managed = co_await managedConfiguration(ProviderRouting::Lane::vision);
+    if (!self)
+        co_return std::shared_ptr<LLMProvider>();
+    if (managed)
+        co_return provider(std::move(*managed));
+    const Environment env = environment();
+    const auto model = m_settings->resolvedVisionModel(env);
+    if (!model || model->modelID.isEmpty())
+        co_return std::shared_ptr<LLMProvider>();
+    const auto key = m_settings->visionAPIKey(env);
+    const auto url = parsedURL(model->baseURL);
+    if (!key || !url)
+        co_return std::shared_ptr<LLMProvider>();
+    co_return provider(directConfiguration(model->provider, *url, model->modelID, *key));
+}
+
+QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeLibrarianProvider() {
+    QPointer<VovCoordinator> self(this);
+    auto managed = co_await managedConfiguration(ProviderRouting::Lane::librarian);
+    if (!self)
+        co_return std::shared_ptr<LLMProvider>();
+    if (managed)
+        co_return provider(std::move(*managed));
+    const Environment env = environment();
+    const LibrarianModelConfig model = m_settings->resolvedLibrarianModel(env);
+    const auto key = m_settings->librarianAPIKey(env);
+    const auto url = parsedURL(model.baseURL);
+    if (!key || !url)
+        co_return std::shared_ptr<LLMProvider>();
+    co_return provider(directConfiguration(SettingsStore::kDefaultProvider, *url, model.modelID, *key));
+}
+
+// The meme classifier rides the managed main lane, and otherwise the librarian's direct model.
+QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMemeProvider() {
+    QPointer<VovCoordinator> self(this);
+    auto managed = co_await managedConfiguration(ProviderRouting::Lane::main);
+    if (!self)
+        co_return std::shared_ptr<LLMProvider>();
+    if (managed)
+        co_return provider(std::move(*managed));
+    const Environment env = environment();
+    const LibrarianModelConfig model = m_settings->resolvedMemeModel(env);
+    const auto key = m_settings->memeAPIKey(env);
+    const auto url = parsedURL(model.baseURL);
+    if (!key || !url)
+        co_return std::shared_ptr<LLMProvider>();
+    co_return provider(directConfiguration(QStringLiteral("meme"), *url, model.modelID, *key));
+}
+
+} // namespace wobblefen
