@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/Scheduler.h"
 #include "integrations/CalendarSyncState.h"
+#include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
 #include "memory/MigrationReport.h"
 #include "platform/PermissionState.h"
@@ -32,6 +33,8 @@ namespace wobblefen {
 class AuthService;
 class CalendarDataProviding;
 class CalendarService;
+class CanvasService;
+class GoogleClassroomService;
 class ChatHistoryStore;
 class ChatService;
 class DailySessionStore;
@@ -109,6 +112,8 @@ public:
     RuleStore& rules() const { return *m_rules; }
     // The calendar service over the store given at construction, or the desktop's.
     CalendarService& calendar() const { return *m_calendar; }
+    CanvasService& canvas() const { return *m_canvas; }
+    GoogleClassroomService& classroom() const { return *m_classroom; }
     UsageCounter& usage() const { return *m_usage; }
     PeriodSummaryStore& summaries() const { return *m_summaries; }
     LibrarianService& librarian() const { return *m_librarian; }
@@ -172,6 +177,9 @@ public:
 
     // The calendar sync's last outcome and the calendar store's access to events and reminders.
     const CalendarSyncState& calendarStatus() const { return m_calendarStatus; }
+    // The Canvas and Google Classroom syncs' last outcomes, as of the last refresh.
+    const CanvasSyncState& canvasStatus() const { return m_canvasStatus; }
+    const ClassroomSyncState& classroomStatus() const { return m_classroomStatus; }
     PermissionState calendarPermission() const { return m_calendarPermission; }
     PermissionState remindersPermission() const { return m_remindersPermission; }
 
@@ -219,6 +227,8 @@ Q_SIGNALS:
     void pendingProposalsChanged();
     // calendarStatus, calendarPermission or remindersPermission changed.
     void calendarStateChanged();
+    // canvasStatus or classroomStatus changed.
+    void schoolStateChanged();
 
 private:
     struct PendingModeRevert {
@@ -229,6 +239,7 @@ private:
     std::optional<QUuid> activeSessionID() const;
     void refreshCalendarState();
     void pollTick();
+    void refreshSchoolState();
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
@@ -276,6 +287,8 @@ private:
 
     QList<RuleProposal> m_pendingProposals;
     CalendarSyncState m_calendarStatus;
+    CanvasSyncState m_canvasStatus;
+    ClassroomSyncState m_classroomStatus;
     PermissionState m_calendarPermission = kInitialPermission;
     PermissionState m_remindersPermission = kInitialPermission;
 
@@ -321,6 +334,8 @@ private:
 
     std::unique_ptr<MemoryStore> m_memory;
     std::shared_ptr<ReferenceMemoryStore> m_reference;
+    std::unique_ptr<CanvasService> m_canvas;
+    std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
 

@@ -164,6 +164,12 @@ qint64 JsonReader::integer64(const QString& key, qint64 fallback) const {
     return has(key) ? integer64(key) : fallback;
 }
 
+std::optional<qint64> JsonReader::optInteger64(const QString& key) const {
+    if (!has(key))
+        return std::nullopt;
+    return integer64(key);
+}
+
 bool JsonReader::boolean(const QString& key) const {
     const QJsonValue v = required(key);
     WOBBLEFEN_EXPECT(v, Bool);

@@ -83,6 +83,7 @@ public:
     int integer(const QString& key, int fallback) const;
     qint64 integer64(const QString& key) const;
     qint64 integer64(const QString& key, qint64 fallback) const;
+    std::optional<qint64> optInteger64(const QString& key) const;
 
     bool boolean(const QString& key) const;
     std::optional<bool> optBoolean(const QString& key) const;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace wobblefen::test {
+
+// Counts the times a file is replaced whole in a folder, through inotify, from construction on. An
+// atomic save (QSaveFile) links its new copy in under the name when there is no file yet, and moves
+// it over the old one when there is: both are counted. Plain in-place writes are not.
+class FileWriteCounter {
+public:
+    FileWriteCounter(const QString& directory, const QString& fileName);
+    ~FileWriteCounter();
+    FileWriteCounter(const FileWriteCounter&) = delete;
+    FileWriteCounter& operator=(const FileWriteCounter&) = delete;
+
+    // Writes seen so far (reads the pending events).
+    int count();
+
+private:
+    int m_fd = -1;
+    QString m_fileName;
+    int m_count = 0;
+};
+
+} // namespace wobblefen::test
