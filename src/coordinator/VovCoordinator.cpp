@@ -11,6 +11,7 @@
 #include "librarian/LibrarianService.h"
 #include "librarian/MemoryToolExecutor.h"
 #include "librarian/NativeMemoryRetrieval.h"
+#include "librarian/SessionRolloverService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
@@ -74,6 +75,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
 
     m_capturer = std::move(dependencies.capturer);
     m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
+    m_rollover = std::make_unique<SessionRolloverService>(
+        *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
     m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
@@ -102,7 +105,9 @@ VovCoordinator::~VovCoordinator() {
     for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
         reply->abort();
     m_toolExecutor.reset();
+    m_liveRetrieval.reset();
     m_retrieval.reset();
+    m_rollover.reset();
     m_librarian.reset();
     m_auth.reset();
 }

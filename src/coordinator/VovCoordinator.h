@@ -26,6 +26,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace wobblefen {
 
@@ -47,6 +48,8 @@ class PeriodSummaryStore;
 class ProposalManager;
 class ReferenceMemoryStore;
 class RuleStore;
+class SessionRolloverService;
+struct AccountabilityRule;
 class SettingsStore;
 class UsageCounter;
 
@@ -116,6 +119,9 @@ public:
     LibrarianService& librarian() const { return *m_librarian; }
     AuthService& auth() const { return *m_auth; }
     NativeMemoryRetrieval& retrieval() const { return *m_retrieval; }
+    SessionRolloverService& rollover() const { return *m_rollover; }
+    // The retrieval over the live situation, once the services are wired.
+    const std::shared_ptr<NativeMemoryRetrieval>& liveRetrieval() const { return m_liveRetrieval; }
     MemoryToolExecutor& memoryTools() const { return *m_toolExecutor; }
     // What the memory migration found at construction.
     const MigrationReport& migrationReport() const { return m_migrationReport; }
@@ -134,6 +140,24 @@ public:
     }
     // The environment as of now.
     Environment environment() const;
+
+    // ---- heartbeat (VovCoordinatorPoll.cpp) ----
+    static constexpr int kPollIntervalMs = 20000;
+    // Arms the poll timer (replacing its schedule) and runs the start-up task.
+    void start();
+    // Restores state, wires the services, closes a day left over and polls once.
+    QCoro::Task<void> runStartUp();
+    // One poll: the day rollover when the day has turned over, expired notes, the published state.
+    QCoro::Task<void> pollOnce(QDateTime now);
+    bool isPolling() const { return m_pollRunning; }
+
+    // ---- service wiring (VovCoordinatorWiring.cpp) ----
+    // Installs in the services the closures that reach back into this coordinator.
+    QCoro::Task<void> wireAsyncServices();
+    // "<app> <minutes> min" for the six applications used longest between the dates, "; " apart.
+    QCoro::Task<QString> activitySummary(QDateTime from, QDateTime to);
+    // One line per rule: "- <name>: enabled|disabled, threshold <n> min, cooldown <n> min".
+    static QString rulesText(const QList<AccountabilityRule>& rules);
 
     // ---- end-of-turn bookkeeping (VovCoordinatorTurns.cpp) ----
     // Counts the turn in the day's session, hands every 14th turn's new messages to the librarian
@@ -214,6 +238,7 @@ private:
 
     std::optional<QUuid> activeSessionID() const;
     void refreshCalendarState();
+    void pollTick();
     void refreshSchoolState();
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
@@ -248,6 +273,10 @@ private:
     std::unique_ptr<AuthService> m_auth;
     std::shared_ptr<ScreenCapturing> m_capturer;
     std::shared_ptr<NativeMemoryRetrieval> m_retrieval;
+    std::shared_ptr<NativeMemoryRetrieval> m_liveRetrieval;
+    std::unique_ptr<SessionRolloverService> m_rollover;
+    QTimer* m_pollTimer = nullptr;
+    bool m_pollRunning = false;
     std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
     std::shared_ptr<LLMProvider> m_mainProviderOverride;
 
