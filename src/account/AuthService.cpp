@@ -83,8 +83,11 @@ AuthService::AuthService(std::optional<QString> directory, QNetworkAccessManager
 }
 
 QCoro::Task<std::optional<QString>> AuthService::sessionToken() {
-    if (m_cachedToken && !m_cachedToken->isEmpty())
-        co_return m_cachedToken;
+    if (m_cachedToken && !m_cachedToken->isEmpty()) {
+        // QCoro moves what co_return is given: hand back a copy, or the cache would be emptied.
+        const std::optional<QString> cached = m_cachedToken;
+        co_return cached;
+    }
     const QPointer<AuthService> self(this);
     const std::shared_ptr<KeychainHelper> keychain = m_keychain;
     const std::optional<QString> stored = co_await keychain->read(KeychainHelper::sessionTokenAccount);

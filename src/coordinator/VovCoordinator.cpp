@@ -6,9 +6,12 @@
 #include "chat/ChatService.h"
 #include "chat/UsageCounter.h"
 #include "integrations/CalendarService.h"
+#include "integrations/CanvasService.h"
+#include "integrations/GoogleClassroomService.h"
 #include "librarian/LibrarianService.h"
 #include "librarian/MemoryToolExecutor.h"
 #include "librarian/NativeMemoryRetrieval.h"
+#include "librarian/SessionRolloverService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
@@ -72,6 +75,10 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
 
     m_capturer = std::move(dependencies.capturer);
     m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
+    m_rollover = std::make_unique<SessionRolloverService>(
+        *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
+    m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
+    m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
     m_auth = std::make_unique<AuthService>(m_dataDirectory, m_network.get(),
                                            MarketConfig::load(environment()), dependencies.keychain);
@@ -98,7 +105,9 @@ VovCoordinator::~VovCoordinator() {
     for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
         reply->abort();
     m_toolExecutor.reset();
+    m_liveRetrieval.reset();
     m_retrieval.reset();
+    m_rollover.reset();
     m_librarian.reset();
     m_auth.reset();
 }
@@ -110,7 +119,16 @@ void VovCoordinator::refresh() {
         m_pendingProposals = std::move(pending);
         Q_EMIT pendingProposalsChanged();
     }
+    refreshSchoolState();
     refreshCalendarState();
+}
+
+void VovCoordinator::refreshSchoolState() {
+    if (m_canvas->state() == m_canvasStatus && m_classroom->state() == m_classroomStatus)
+        return;
+    m_canvasStatus = m_canvas->state();
+    m_classroomStatus = m_classroom->state();
+    Q_EMIT schoolStateChanged();
 }
 
 void VovCoordinator::refreshCalendarState() {

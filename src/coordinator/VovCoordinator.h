@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/Scheduler.h"
 #include "integrations/CalendarSyncState.h"
+#include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
 #include "memory/MigrationReport.h"
 #include "platform/PermissionState.h"
@@ -25,12 +26,15 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace wobblefen {
 
 class AuthService;
 class CalendarDataProviding;
 class CalendarService;
+class CanvasService;
+class GoogleClassroomService;
 class ChatHistoryStore;
 class ChatService;
 class DailySessionStore;
@@ -44,6 +48,8 @@ class PeriodSummaryStore;
 class ProposalManager;
 class ReferenceMemoryStore;
 class RuleStore;
+class SessionRolloverService;
+struct AccountabilityRule;
 class SettingsStore;
 class UsageCounter;
 
@@ -106,11 +112,16 @@ public:
     RuleStore& rules() const { return *m_rules; }
     // The calendar service over the store given at construction, or the desktop's.
     CalendarService& calendar() const { return *m_calendar; }
+    CanvasService& canvas() const { return *m_canvas; }
+    GoogleClassroomService& classroom() const { return *m_classroom; }
     UsageCounter& usage() const { return *m_usage; }
     PeriodSummaryStore& summaries() const { return *m_summaries; }
     LibrarianService& librarian() const { return *m_librarian; }
     AuthService& auth() const { return *m_auth; }
     NativeMemoryRetrieval& retrieval() const { return *m_retrieval; }
+    SessionRolloverService& rollover() const { return *m_rollover; }
+    // The retrieval over the live situation, once the services are wired.
+    const std::shared_ptr<NativeMemoryRetrieval>& liveRetrieval() const { return m_liveRetrieval; }
     MemoryToolExecutor& memoryTools() const { return *m_toolExecutor; }
     // What the memory migration found at construction.
     const MigrationReport& migrationReport() const { return m_migrationReport; }
@@ -130,6 +141,24 @@ public:
     // The environment as of now.
     Environment environment() const;
 
+    // ---- heartbeat (VovCoordinatorPoll.cpp) ----
+    static constexpr int kPollIntervalMs = 20000;
+    // Arms the poll timer (replacing its schedule) and runs the start-up task.
+    void start();
+    // Restores state, wires the services, closes a day left over and polls once.
+    QCoro::Task<void> runStartUp();
+    // One poll: the day rollover when the day has turned over, expired notes, the published state.
+    QCoro::Task<void> pollOnce(QDateTime now);
+    bool isPolling() const { return m_pollRunning; }
+
+    // ---- service wiring (VovCoordinatorWiring.cpp) ----
+    // Installs in the services the closures that reach back into this coordinator.
+    QCoro::Task<void> wireAsyncServices();
+    // "<app> <minutes> min" for the six applications used longest between the dates, "; " apart.
+    QCoro::Task<QString> activitySummary(QDateTime from, QDateTime to);
+    // One line per rule: "- <name>: enabled|disabled, threshold <n> min, cooldown <n> min".
+    static QString rulesText(const QList<AccountabilityRule>& rules);
+
     // ---- end-of-turn bookkeeping (VovCoordinatorTurns.cpp) ----
     // Counts the turn in the day's session, hands every 14th turn's new messages to the librarian
     // while memory is on, asks for the memory cleanup, then refreshes.
@@ -148,6 +177,9 @@ public:
 
     // The calendar sync's last outcome and the calendar store's access to events and reminders.
     const CalendarSyncState& calendarStatus() const { return m_calendarStatus; }
+    // The Canvas and Google Classroom syncs' last outcomes, as of the last refresh.
+    const CanvasSyncState& canvasStatus() const { return m_canvasStatus; }
+    const ClassroomSyncState& classroomStatus() const { return m_classroomStatus; }
     PermissionState calendarPermission() const { return m_calendarPermission; }
     PermissionState remindersPermission() const { return m_remindersPermission; }
 
@@ -195,6 +227,8 @@ Q_SIGNALS:
     void pendingProposalsChanged();
     // calendarStatus, calendarPermission or remindersPermission changed.
     void calendarStateChanged();
+    // canvasStatus or classroomStatus changed.
+    void schoolStateChanged();
 
 private:
     struct PendingModeRevert {
@@ -204,6 +238,8 @@ private:
 
     std::optional<QUuid> activeSessionID() const;
     void refreshCalendarState();
+    void pollTick();
+    void refreshSchoolState();
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
@@ -237,6 +273,10 @@ private:
     std::unique_ptr<AuthService> m_auth;
     std::shared_ptr<ScreenCapturing> m_capturer;
     std::shared_ptr<NativeMemoryRetrieval> m_retrieval;
+    std::shared_ptr<NativeMemoryRetrieval> m_liveRetrieval;
+    std::unique_ptr<SessionRolloverService> m_rollover;
+    QTimer* m_pollTimer = nullptr;
+    bool m_pollRunning = false;
     std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
     std::shared_ptr<LLMProvider> m_mainProviderOverride;
 
@@ -247,6 +287,8 @@ private:
 
     QList<RuleProposal> m_pendingProposals;
     CalendarSyncState m_calendarStatus;
+    CanvasSyncState m_canvasStatus;
+    ClassroomSyncState m_classroomStatus;
     PermissionState m_calendarPermission = kInitialPermission;
     PermissionState m_remindersPermission = kInitialPermission;
 
@@ -292,6 +334,8 @@ private:
 
     std::unique_ptr<MemoryStore> m_memory;
     std::shared_ptr<ReferenceMemoryStore> m_reference;
+    std::unique_ptr<CanvasService> m_canvas;
+    std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
 

@@ -47,8 +47,11 @@ VovCoordinator::managedConfiguration(ProviderRouting::Lane lane) {
 }
 
 QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMainProvider() {
-    if (m_mainProviderOverride)
-        co_return m_mainProviderOverride;
+    if (m_mainProviderOverride) {
+        // QCoro moves what co_return is given: hand back a copy, or the override would be lost.
+        const std::shared_ptr<LLMProvider> provider = m_mainProviderOverride;
+        co_return provider;
+    }
     QPointer<VovCoordinator> self(this);
     auto managed = co_await managedConfiguration(ProviderRouting::Lane::main);
     if (!self)

@@ -2,10 +2,13 @@
 
 #include "core/JSONValue.h"
 #include "librarian/LibrarianExtractionResult.h"
+#include "librarian/LibrarianSummaries.h"
 #include "llm/LLMCompletion.h"
 #include "llm/LLMProvider.h"
 #include "meetings/MeetingRecord.h"
+#include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
+#include "memory/PeriodSummary.h"
 #include "records/AssistantRole.h"
 #include "records/ChatMessage.h"
 #include "records/LibrarianModelConfig.h"
@@ -142,6 +145,12 @@ public:
     QCoro::Task<LibrarianExtractionResult> ingestMeetingNotes(MeetingRecord record);
     // Has the model tidy the active notes when the resident memory has grown under pressure.
     QCoro::Task<void> cleanupIfNeeded();
+    // Summarises a closed day; without a usable answer, a summary built from the day itself.
+    QCoro::Task<DailyCloseout> closeDailySession(DailySession session, QList<ChatMessage> window,
+                                                 QList<DatedObservation> observations,
+                                                 QString activitySummary, QStringList previousIntent);
+    // Folds daily summaries (in order) into one week; without a usable answer, their plain sum.
+    QCoro::Task<WeeklyRollupResult> weeklyRollup(QList<PeriodSummary> dailies);
 
     // ---- reading answers ----
     // The first balanced JSON object of a reply, braces inside JSON strings not counted.
@@ -155,6 +164,14 @@ public:
     static CleanupResult parseCleanup(const QString& text, const QList<MemoryNote>& existingNotes,
                                       const QList<PatternNote>& existingPatterns, const QDateTime& now,
                                       const QTimeZone& zone);
+
+    // A closeout answer, or `fallback` whole when it holds no usable day summary.
+    static DailyCloseout parseCloseout(const QString& text, const DailyCloseout& fallback);
+    // A roll-up answer, or `fallback` whole when it holds no usable week summary.
+    static WeeklyRollupResult parseWeeklyRollup(const QString& text, const WeeklyRollupResult& fallback);
+    static DailyCloseout deterministicCloseout(const QList<ChatMessage>& window,
+                                               const QList<DatedObservation>& observations);
+    static WeeklyRollupResult deterministicWeekly(const QList<PeriodSummary>& dailies);
 
     // One line per message: "[<UTC time>] <role>: <text>".
     static QString windowText(const QList<ChatMessage>& window);

@@ -167,6 +167,7 @@ TEST_F(AuthServiceTest, TheTokenIsReadFromTheKeychainOnce) {
     const auto auth = makeService(QStringLiteral("http://127.0.0.1:9/v1"));
     EXPECT_EQ(runTask(auth->sessionToken()), QStringLiteral("stored-token"));
     EXPECT_EQ(runTask(auth->sessionToken()), QStringLiteral("stored-token"));
+    EXPECT_EQ(runTask(auth->sessionToken()), QStringLiteral("stored-token")) << "the cache outlives a read";
     EXPECT_EQ(secrets->calls().size(), 1);
     runTask(auth->clearSession());
     EXPECT_FALSE(runTask(auth->sessionToken()));

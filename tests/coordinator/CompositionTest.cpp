@@ -6,6 +6,7 @@
 #include "chat/ChatService.h"
 #include "chat/UsageCounter.h"
 #include "llm/LLMMessage.h"
+#include "llm/OpenAICompatibleProvider.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
 #include "records/JSONFileStore.h"
@@ -311,6 +312,18 @@ TEST_F(LanesTest, TheChatAnswersComeFromTheCoordinatorAndFallBackOnceItIsGone) {
     runTask(gone.applyActions({}));
     runTask(gone.turnCompleted());
     runTask(gone.requestScreenPermission());
+}
+
+TEST_F(LanesTest, AnOverriddenMainProviderServesEveryCall) {
+    auto c = makeWith({});
+    const auto provider = std::make_shared<OpenAICompatibleProvider>(
+        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                         .baseURL = QUrl(QStringLiteral("http://127.0.0.1:9/v1")),
+                         .modelID = QStringLiteral("override")},
+        nullptr);
+    c->setMainProviderOverride(provider);
+    EXPECT_EQ(runTask(c->makeMainProvider()), provider);
+    EXPECT_EQ(runTask(c->makeMainProvider()), provider) << "the override is not used up by a call";
 }
 
 } // namespace

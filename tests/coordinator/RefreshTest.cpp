@@ -79,3 +79,22 @@ TEST_F(RefreshTest, WithoutACalendarStoreTheDesktopsIsUsed) {
     EXPECT_EQ(coordinator->remindersPermission(), PermissionState::notRequested);
     EXPECT_EQ(coordinator->calendarStatus().lastStatus, QStringLiteral("never synced"));
 }
+
+TEST_F(RefreshTest, PublishesTheSchoolSyncStates) {
+    dir.write(QStringLiteral("canvas.json"),
+              R"({"lastSyncAt": "2025-03-07T09:00:00Z", "lastStatus": "ok", "courseCount": 4,
+                  "deadlineCount": 2, "remindedKeys": []})");
+    auto coordinator = makeCoordinator();
+    EXPECT_EQ(coordinator->canvasStatus().lastStatus, QStringLiteral("never synced"));
+    EXPECT_EQ(coordinator->classroomStatus(), ClassroomSyncState());
+
+    QSignalSpy changed(coordinator.get(), &VovCoordinator::schoolStateChanged);
+    coordinator->refresh();
+    EXPECT_EQ(coordinator->canvasStatus().lastStatus, QStringLiteral("ok"));
+    EXPECT_EQ(coordinator->canvasStatus().courseCount, 4);
+    EXPECT_EQ(coordinator->canvasStatus().lastSyncAt, at("2025-03-07T09:00:00Z"));
+    EXPECT_EQ(coordinator->classroomStatus(), ClassroomSyncState()) << "no classroom.json: never synced";
+    EXPECT_EQ(changed.count(), 1);
+    coordinator->refresh();
+    EXPECT_EQ(changed.count(), 1) << "nothing new, nothing published";
+}

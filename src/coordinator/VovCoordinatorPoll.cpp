@@ -1,0 +1,97 @@
+// The heartbeat: start() arms the 20-second poll and runs the one-time start-up task; every poll
+// closes the day when it has turned over, drops expired temporary notes and republishes the state.
+#include "coordinator/VovCoordinator.h"
+
+#include "chat/ChatHistoryStore.h"
+#include "chat/ChatService.h"
+#include "core/Clock.h"
+#include "librarian/SessionRolloverService.h"
+#include "memory/DailySessionStore.h"
+#include "memory/MemoryMigration.h"
+#include "memory/MemoryStore.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+namespace wobblefen {
+
+namespace {
+
+QCoro::Task<void> startUp(QPointer<VovCoordinator> self) {
+    if (!self)
+        co_return;
+    co_await self->runStartUp();
+}
+
+QCoro::Task<void> pollFromTimer(QPointer<VovCoordinator> self) {
+    if (!self)
+        co_return;
+    co_await self->pollOnce(self->clock().now());
+}
+
+} // namespace
+
+void VovCoordinator::start() {
+    if (!m_pollTimer) {
+        m_pollTimer = new QTimer(this);
+        m_pollTimer->setInterval(kPollIntervalMs);
+        connect(m_pollTimer, &QTimer::timeout, this, &VovCoordinator::pollTick);
+    }
+    // Restarting the one timer replaces the previous schedule: its first fire is a full interval away.
+    m_pollTimer->start();
+    QCoro::connect(startUp(QPointer<VovCoordinator>(this)), this, [] {});
+}
+
+void VovCoordinator::pollTick() {
+    // A poll still waiting on the librarian or the network is not joined by another one.
+    if (m_pollRunning)
+        return;
+    QCoro::connect(pollFromTimer(QPointer<VovCoordinator>(this)), this, [] {});
+}
+
+QCoro::Task<void> VovCoordinator::runStartUp() {
+    QPointer<VovCoordinator> self(this);
+    restoreTemporaryModeRevert(m_clock->now());
+    co_await wireAsyncServices();
+    if (!self)
+        co_return;
+
+    const QTimeZone zone = m_clock->timeZone();
+    if (MemoryMigration::adoptLegacyChatIfNeeded(*m_sessions, m_history->messages(), m_clock->now(), zone))
+        m_migrationReport.legacyChatAdopted = true;
+    m_sessions->ensureActiveSession(m_clock->now(), zone);
+
+    // The extraction marker survives restarts, so the closing day's last turns still reach memory
+    // before its chat is archived.
+    if (m_sessions->shouldRollOver(m_clock->now(), zone)) {
+        co_await extractPendingTurns();
+        if (!self)
+            co_return;
+        co_await m_rollover->rolloverIfNeeded(m_clock->now(), m_clock->timeZone());
+        if (!self)
+            co_return;
+        m_chat->reload();
+    }
+    co_await pollOnce(m_clock->now());
+}
+
+QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
+    QPointer<VovCoordinator> self(this);
+    m_pollRunning = true;
+    if (m_sessions->shouldRollOver(now, m_clock->timeZone())) {
+        co_await extractPendingTurns();
+        if (!self)
+            co_return;
+        co_await m_rollover->rolloverIfNeeded(now, m_clock->timeZone());
+        if (!self)
+            co_return;
+        m_chat->reload();
+    }
+    m_memory->pruneExpired(now);
+    refresh();
+    m_pollRunning = false;
+}
+
+} // namespace wobblefen
