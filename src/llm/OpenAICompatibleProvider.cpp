@@ -3,7 +3,7 @@
 #include "core/Text.h"
 #include "llm/NetworkError.h"
 #include "llm/StreamChunk.h"
-#include "llm/ToolCallAccumulator.h"
+#include "llm/StreamEventReader.h"
 #include "records/EndpointPolicy.h"
 
 #include <QElapsedTimer>
@@ -71,63 +71,6 @@ struct ReplyOwner {
     }
 };
 
-// Turns the lines of a successful reply into events.
-class EventReader {
-public:
-    explicit EventReader(EventStream<LLMStreamEvent> stream) : m_stream(std::move(stream)) {}
-
-    enum class Next { more, done, failed };
-
-    // `done` once "[DONE]" was read: nothing after it counts. `failed` once the server sent an
-    // error inside the stream: the stream has ended with it.
-    Next readLine(QByteArrayView line) {
-        const std::optional<QByteArrayView> payload = serverSentEventData(line);
-        if (!payload)
-            return Next::more;
-        if (*payload == "[DONE]")
-            return Next::done;
-        const std::optional<StreamChunk> chunk = StreamChunk::decode(*payload);
-        if (!chunk)
-            return Next::more;
-        if (chunk->usage &&
-            (chunk->usage->promptTokens.has_value() || chunk->usage->completionTokens.has_value())) {
-            m_stream.push(LLMStreamEvent::usage(chunk->usage->promptTokens.value_or(0),
-                                                chunk->usage->completionTokens.value_or(0)));
-        }
-        // A status of 200 does not make a reply that ends in an error a success: it fails as a
-        // failed status would, and the tool calls assembled so far are not delivered.
-        if (chunk->error) {
-            m_stream.fail(std::make_exception_ptr(
-                LLMError::http(chunk->error->code.value_or(0), chunk->error->message)));
-            return Next::failed;
-        }
-        for (const StreamChunk::Choice& choice : chunk->choices.value_or(QList<StreamChunk::Choice>())) {
-            if (!choice.delta)
-                continue;
-            if (choice.delta->content && !choice.delta->content->isEmpty())
-                m_stream.push(LLMStreamEvent::token(*choice.delta->content));
-            const auto& calls = choice.delta->toolCalls;
-            if (!calls)
-                continue;
-            for (qsizetype position = 0; position < calls->size(); ++position)
-                m_accumulator.add(calls->at(position), position);
-        }
-        return Next::more;
-    }
-
-    void finish() {
-        QList<LLMToolCall> calls = m_accumulator.complete();
-        if (!calls.isEmpty())
-            m_stream.push(LLMStreamEvent::calls(std::move(calls)));
-        m_stream.push(LLMStreamEvent::finished());
-        m_stream.finish();
-    }
-
-private:
-    EventStream<LLMStreamEvent> m_stream;
-    ToolCallAccumulator m_accumulator;
-};
-
 // Gathers the first lines of a failed reply's body.
 class ErrorBodyReader {
 public:
@@ -186,7 +129,12 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         return transportFailure(*reply, std::chrono::milliseconds(sinceBytes.elapsed()));
     };
     LineSplitter lines;
-    EventReader events(stream);
+    StreamEventReader events([stream](LLMStreamEvent event) { stream.push(std::move(event)); });
+    const auto failInStream = [&] { stream.fail(std::make_exception_ptr(*events.failure())); };
+    const auto finishStream = [&] {
+        events.finish();
+        stream.finish();
+    };
     ErrorBodyReader errorBody;
     const auto successful = [&] { return *status >= 200 && *status <= 299; };
     const auto stop = [&] {
@@ -217,11 +165,13 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             lines.append(reply->readAll());
             while (std::optional<QByteArray> line = lines.nextLine()) {
                 if (successful()) {
-                    const EventReader::Next next = events.readLine(*line);
-                    if (next != EventReader::Next::more) {
+                    const StreamEventReader::Next next = events.readLine(*line);
+                    if (next != StreamEventReader::Next::more) {
                         stop();
-                        if (next == EventReader::Next::done)
-                            events.finish();
+                        if (next == StreamEventReader::Next::done)
+                            finishStream();
+                        else
+                            failInStream();
                         co_return;
                     }
                 } else if (!errorBody.readLine(*line)) {
@@ -248,16 +198,18 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             co_return;
         }
         if (const std::optional<QByteArray> rest = lines.takeRest()) {
-            if (events.readLine(*rest) == EventReader::Next::failed)
+            if (events.readLine(*rest) == StreamEventReader::Next::failed) {
+                failInStream();
                 co_return;
+            }
         }
-        events.finish();
+        finishStream();
         co_return;
     }
     // Qt files some failed statuses (400, 405) under protocol errors; with a status in hand they are
     // the server's answer, not a transport failure.
-    const bool statusError = error == QNetworkReply::ProtocolInvalidOperationError ||
-                             error == QNetworkReply::UnknownContentError;
+    const bool statusError =
+        error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::UnknownContentError;
     if (isTransportFailure(error) && !statusError) {
         stream.fail(failure());
         co_return;

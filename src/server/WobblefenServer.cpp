@@ -291,6 +291,14 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
     co_return co_await match.route->handler(std::move(request));
 }
 
+QCoro::Task<ServerResponse> WobblefenServer::answer(ServerRequest request, QString encodedPath) {
+    request.path = pathBelowPrefix(m_config.pathPrefix, encodedPath).value_or(QString());
+    Router::Match match;
+    routeNameOf(request.method, encodedPath, &match);
+    request.parameters = match.parameters;
+    co_return co_await respond(std::move(request), match);
+}
+
 QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
                                          ServerRequest request, Router::Match match, QString routeName,
                                          QElapsedTimer started) {

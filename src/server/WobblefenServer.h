@@ -63,6 +63,10 @@ public:
     // Drops expired sessions, codes, flows and old rate counters; runs every few minutes.
     void purgeExpired();
 
+    // Answers one request as a connection would, without one (no socket, no log line): for tools
+    // that drive the routes in process. `encodedPath` is the path as sent, prefix included.
+    QCoro::Task<ServerResponse> answer(ServerRequest request, QString encodedPath);
+
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "llm/LLMError.h"
+#include "llm/LLMStreamEvent.h"
+#include "llm/ToolCallAccumulator.h"
+
+#include <QByteArrayView>
+
+#include <functional>
+#include <optional>
+
+namespace wobblefen {
+
+// Turns the lines of a successful streamed reply into events, handing each to the sink as it is
+// read. Free of the network so that any byte stream can be fed through it.
+class StreamEventReader {
+public:
+    using Sink = std::function<void(LLMStreamEvent)>;
+
+    explicit StreamEventReader(Sink sink) : m_sink(std::move(sink)) {}
+
+    enum class Next { more, done, failed };
+
+    // `done` once "[DONE]" was read: nothing after it counts. `failed` once the server sent an
+    // error inside the stream (then failure() holds it): the stream has ended with it, and the
+    // tool calls assembled so far are not delivered.
+    Next readLine(QByteArrayView line);
+
+    // At the end of the reply: the tool calls, if any, then `finished`.
+    void finish();
+
+    const std::optional<LLMError>& failure() const { return m_failure; }
+
+private:
+    Sink m_sink;
+    ToolCallAccumulator m_accumulator;
+    std::optional<LLMError> m_failure;
+};
+
+} // namespace wobblefen
