@@ -22,11 +22,17 @@ std::optional<QUrl> parsedURL(const QString& text) {
     return url;
 }
 
-LLMConfiguration directConfiguration(QString providerName, QUrl baseURL, QString modelID, QString apiKey) {
+// A direct endpoint's configuration, or none without a key (the settings store hands one out only
+// for an https endpoint, or http to this machine) or a readable base URL.
+std::optional<LLMConfiguration> directConfiguration(QString providerName, const QString& baseURL,
+                                                    QString modelID, std::optional<QString> apiKey) {
+    const auto url = parsedURL(baseURL);
+    if (!apiKey || !url)
+        return std::nullopt;
     return LLMConfiguration{.providerName = std::move(providerName),
-                            .baseURL = std::move(baseURL),
+                            .baseURL = *url,
                             .modelID = std::move(modelID),
-                            .apiKey = std::move(apiKey),
+                            .apiKey = std::move(*apiKey),
                             .includeStreamUsage = true};
 }
 
@@ -62,12 +68,9 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMainProvider() {
     const MainModelConfig model = m_settings->resolvedMainModel(env);
     if (model.modelID.isEmpty())
         co_return std::shared_ptr<LLMProvider>();
-    // The settings store hands a key out only for an https endpoint (or http to this machine).
-    const auto key = m_settings->mainAPIKey(env);
-    const auto url = parsedURL(model.baseURL);
-    if (!key || !url)
-        co_return std::shared_ptr<LLMProvider>();
-    co_return provider(directConfiguration(model.provider, *url, model.modelID, *key));
+    const auto direct =
+        directConfiguration(model.provider, model.baseURL, model.modelID, m_settings->mainAPIKey(env));
+    co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
 QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeVisionProvider() {
@@ -81,11 +84,9 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeVisionProvider() {
     const auto model = m_settings->resolvedVisionModel(env);
     if (!model || model->modelID.isEmpty())
         co_return std::shared_ptr<LLMProvider>();
-    const auto key = m_settings->visionAPIKey(env);
-    const auto url = parsedURL(model->baseURL);
-    if (!key || !url)
-        co_return std::shared_ptr<LLMProvider>();
-    co_return provider(directConfiguration(model->provider, *url, model->modelID, *key));
+    const auto direct =
+        directConfiguration(model->provider, model->baseURL, model->modelID, m_settings->visionAPIKey(env));
+    co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
 QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeLibrarianProvider() {
@@ -97,11 +98,9 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeLibrarianProvider(
         co_return provider(std::move(*managed));
     const Environment env = environment();
     const LibrarianModelConfig model = m_settings->resolvedLibrarianModel(env);
-    const auto key = m_settings->librarianAPIKey(env);
-    const auto url = parsedURL(model.baseURL);
-    if (!key || !url)
-        co_return std::shared_ptr<LLMProvider>();
-    co_return provider(directConfiguration(SettingsStore::kDefaultProvider, *url, model.modelID, *key));
+    const auto direct = directConfiguration(SettingsStore::kDefaultProvider, model.baseURL, model.modelID,
+                                            m_settings->librarianAPIKey(env));
+    co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
 // The meme classifier rides the managed main lane, and otherwise the librarian's direct model.
@@ -114,11 +113,9 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMemeProvider() {
         co_return provider(std::move(*managed));
     const Environment env = environment();
     const LibrarianModelConfig model = m_settings->resolvedMemeModel(env);
-    const auto key = m_settings->memeAPIKey(env);
-    const auto url = parsedURL(model.baseURL);
-    if (!key || !url)
-        co_return std::shared_ptr<LLMProvider>();
-    co_return provider(directConfiguration(QStringLiteral("meme"), *url, model.modelID, *key));
+    const auto direct = directConfiguration(QStringLiteral("meme"), model.baseURL, model.modelID,
+                                            m_settings->memeAPIKey(env));
+    co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
 } // namespace wobblefen
