@@ -11,6 +11,7 @@
 #include "memory/MemoryStore.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <QCoroSignal>
@@ -63,23 +64,19 @@ QCoro::Task<void> VovCoordinator::runStartUp() {
         m_migrationReport.legacyChatAdopted = true;
     m_sessions->ensureActiveSession(m_clock->now(), zone);
 
-    // The extraction marker survives restarts, so the closing day's last turns still reach memory
-    // before its chat is archived.
-    if (m_sessions->shouldRollOver(m_clock->now(), zone)) {
-        co_await extractPendingTurns();
-        if (!self)
-            co_return;
-        co_await m_rollover->rolloverIfNeeded(m_clock->now(), m_clock->timeZone());
-        if (!self)
-            co_return;
-        m_chat->reload();
-    }
+    // The first poll rolls a turned-over day: the extraction marker survives restarts, so the
+    // closing day's last turns still reach memory before its chat is archived.
     co_await pollOnce(m_clock->now());
 }
 
 QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     QPointer<VovCoordinator> self(this);
     m_pollRunning = true;
+    // Cleared however the poll ends, or a failed one would stop every later tick.
+    const auto running = qScopeGuard([self] {
+        if (self)
+            self->m_pollRunning = false;
+    });
     if (m_sessions->shouldRollOver(now, m_clock->timeZone())) {
         co_await extractPendingTurns();
         if (!self)
@@ -91,7 +88,6 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     }
     m_memory->pruneExpired(now);
     refresh();
-    m_pollRunning = false;
 }
 
 } // namespace wobblefen
