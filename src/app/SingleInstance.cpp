@@ -49,21 +49,19 @@ bool SingleInstance::sendToRunning(const QString& socketPath, const QStringList&
 }
 
 bool SingleInstance::listen() {
+    // Qt binds an access-restricted socket elsewhere and renames it into place, which would take
+    // the name from a running app: ask first.
+    QLocalSocket probe;
+    probe.connectToServer(m_socketPath);
+    if (probe.waitForConnected(kConnectTimeoutMs))
+        return false;
+    // A socket left by an app that is gone: nobody answers on it, so it may go.
+    QLocalServer::removeServer(m_socketPath);
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_socketPath)) {
-        // A socket left by an app that is gone: nobody answers on it, so it may go.
-        QLocalSocket probe;
-        probe.connectToServer(m_socketPath);
-        if (probe.waitForConnected(kConnectTimeoutMs)) {
-            delete server;
-            return false;
-        }
-        QLocalServer::removeServer(m_socketPath);
-        if (!server->listen(m_socketPath)) {
-            delete server;
-            return false;
-        }
+        delete server;
+        return false;
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);

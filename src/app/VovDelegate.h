@@ -91,6 +91,9 @@ public:
     void windowDidMove(QPoint origin);
     // Sets the caption; none or an empty text hides it.
     void setLabel(const std::optional<QString>& text);
+    // The chat's activity callback: a turn started (thinking), ended with a reply (done), or
+    // failed or was cancelled (neither).
+    void onActivityChange(bool thinking, bool done);
 
     // ---- settings ----
     void applyMascot(const QString& mascotRaw, const QString& schemeRaw);
@@ -140,7 +143,6 @@ private:
     // Applies each settings group whose value differs from the one applied last.
     void settingsChanged();
     void runLaunchTask();
-    void onActivityChange(bool thinking, bool done);
     void fireChatToggle();
     // The caption and the notify/done pose go back to idle.
     void clearFeedback();

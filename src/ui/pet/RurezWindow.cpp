@@ -72,6 +72,8 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Paint:
         case QEvent::Show:
         case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
             scheduleShapeUpdate();
             break;
         case QEvent::ChildAdded:
@@ -102,7 +104,8 @@ void RurezWindow::updateShape() {
     QImage content(size(), QImage::Format_ARGB32_Premultiplied);
     content.fill(Qt::transparent);
     m_renderingShape = true;
-    render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The whole content, also where the old shape would clip it.
+    render(&content, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::IgnoreMask);
     m_renderingShape = false;
     QRegion shape(QBitmap::fromImage(content.createAlphaMask()));
     if (shape.isEmpty())
