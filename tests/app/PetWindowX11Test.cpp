@@ -59,6 +59,15 @@ TEST_F(PetWindowX11Test, ThePetOpensInTheTopRightCornerOnEveryDesktop) {
     const QString desktop = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(petID()),
                                                           QStringLiteral("_NET_WM_DESKTOP")});
     EXPECT_TRUE(desktop.endsWith(QStringLiteral("= 4294967295"))) << desktop.toStdString();
+
+    // For a look at the pet as the desktop shows it.
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QTest::qWait(500);
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, expected.x() - 20, expected.y() - 20, 220, 230)
+            .save(folder + QStringLiteral("/pet-on-desktop.png"));
+    }
 }
 
 TEST_F(PetWindowX11Test, ThePetStaysAboveALaterWindowAndNeverTakesFocus) {
