@@ -384,3 +384,24 @@ TEST_F(ShellTest, MinimizeHidesThePetAndAReopenShowsIt) {
     EXPECT_EQ(delegate->shows, 0) << "reopening shows the pet, not the chat";
     EXPECT_EQ(changes.count(), 2);
 }
+
+TEST_F(ShellTest, ThePetRendersItsFigureAndCaption) {
+    launch();
+    delegate->coordinator()->onInterventionFired(QStringLiteral("Essay due"));
+    QTest::qWait(50);
+    const QImage shot = window().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        shot.save(folder + QStringLiteral("/pet-window.png"));
+    const auto opaqueIn = [&shot](QRect area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += qAlpha(shot.pixel(x, y)) > 128;
+        }
+        return count;
+    };
+    EXPECT_GT(opaqueIn(QRect(0, 0, 180, 160)), 500) << "no figure";
+    EXPECT_GT(opaqueIn(QRect(0, 162, 180, 26)), 50) << "no caption";
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0) << "the window has a background";
+}
