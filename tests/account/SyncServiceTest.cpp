@@ -472,6 +472,36 @@ TEST_F(SyncWithScriptedBackend, DownloadsOverTheLimitAreSkipped) {
     EXPECT_FALSE(dir.exists(staged(kChat)));
 }
 
+TEST_F(SyncWithScriptedBackend, ADownloadClearedWhileOnItsWayIsNotStaged) {
+    const QJsonArray manifest{QJsonObject{{QStringLiteral("name"), kMemory}},
+                              QJsonObject{{QStringLiteral("name"), kSettings}}};
+    server.enqueue(ScriptedResponse::withJson(200, manifest));
+    ScriptedResponse slow = ScriptedResponse::withBody(200, "old memory");
+    slow.headerDelayMs = 300;
+    server.enqueue(slow);
+    server.enqueue(ScriptedResponse::withBody(200, "settings"));
+    const auto sync = service(server.url().toString());
+    QCoro::Task<SyncState> running = sync->sync(now, dir.path(), credential);
+    ASSERT_TRUE(server.waitForRequests(2));
+    // Deleting all memory while the download is under way.
+    sync->clearPendingPulls({kMemory}, dir.path());
+    const SyncState state = runTask(std::move(running));
+    EXPECT_EQ(state.pendingPulls.keys(), QStringList{kSettings});
+    EXPECT_FALSE(dir.exists(staged(kMemory)));
+}
+
+TEST_F(SyncWithScriptedBackend, AServiceClosedDuringARunEndsItWithoutTouchingAnything) {
+    server.enqueue(ScriptedResponse::silent());
+    auto sync = service(server.url().toString());
+    QCoro::Task<SyncState> running = sync->sync(now, dir.path(), credential);
+    ASSERT_TRUE(server.waitForRequests(1));
+    sync.reset();
+    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>())
+        reply->abort();
+    EXPECT_THROW(runTask(std::move(running)), SyncError);
+    EXPECT_FALSE(dir.exists(QStringLiteral("cloudsync.json")));
+}
+
 TEST_F(SyncWithScriptedBackend, ATransportFailureKeepsThePlatformsText) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
