@@ -282,6 +282,10 @@ TEST_F(SyncWithBackend, DeletingAllMemoryDropsTheStagedFilesOfTheWipedNames) {
                             QStringLiteral("sessions.json"),
                             kChat,
                             QStringLiteral("meetings.json")};
+    // Nothing pending yet: nothing removed, and the state is saved all the same.
+    b.service->clearPendingPulls(wiped, b.dir.path());
+    EXPECT_EQ(b.stateOnDisk(), SyncState());
+
     for (const QString& name : wiped + QStringList{kSettings})
         storeOnBackend(ada, name, name.toUtf8());
     EXPECT_EQ(b.sync(base, ada).pendingPulls.size(), 8);
@@ -370,8 +374,11 @@ TEST_F(SyncWithScriptedBackend, RequestsCarryTheTokenAndTheirHeaders) {
     writeFile(dir, kSettings, "{\"a\": 1}", now.addSecs(-60));
     server.enqueue(ScriptedResponse::withBody(200, "[]", "application/json"));
     server.enqueue(ScriptedResponse::withBody(204, ""));
-    const auto sync = service(server.url(QStringLiteral("/v1/")).toString());
-    const auto outcome = run(*sync);
+    // Without a data folder the service keeps its state in memory only.
+    MarketConfig config;
+    config.backendBaseUrl = server.url(QStringLiteral("/v1/")).toString();
+    SyncService sync(std::nullopt, &network, config);
+    const auto outcome = run(sync);
     ASSERT_TRUE(std::holds_alternative<SyncState>(outcome)) << std::get<QString>(outcome).toStdString();
     EXPECT_EQ(std::get<SyncState>(outcome).blobCount, 1);
     ASSERT_EQ(server.requestCount(), 2);
@@ -386,6 +393,7 @@ TEST_F(SyncWithScriptedBackend, RequestsCarryTheTokenAndTheirHeaders) {
     EXPECT_EQ(upload.header("Content-Type"), QByteArray("application/json"));
     EXPECT_EQ(upload.header("Authorization"), QByteArray("Bearer tok-123"));
     EXPECT_EQ(upload.body, "{\"a\": 1}");
+    EXPECT_FALSE(dir.exists(QStringLiteral("cloudsync.json")));
 }
 
 TEST_F(SyncWithScriptedBackend, RepliesThatFailTheRun) {
@@ -451,25 +459,31 @@ TEST_F(SyncWithScriptedBackend, DownloadsOverTheLimitAreSkipped) {
         QJsonObject{{QStringLiteral("name"), kChat}, {QStringLiteral("size"), 10}},
         QJsonObject{{QStringLiteral("name"), kSettings}, {QStringLiteral("size"), 2097152}},
         QJsonObject{{QStringLiteral("name"), QStringLiteral("cloudsync.json")}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("usage.json")}},
     };
     server.enqueue(ScriptedResponse::withJson(200, manifest));
     server.enqueue(ScriptedResponse::withBody(200, QByteArray(SyncService::kMaxBlobBytes + 1, 'c'))); // chat
     server.enqueue(ScriptedResponse::withBody(200, QByteArray(SyncService::kMaxBlobBytes, 's'))); // settings
+    server.enqueue(ScriptedResponse::withBody(200, QByteArray()));                                // usage
     const auto sync = service(server.url(QStringLiteral("/v1")).toString());
     const auto outcome = run(*sync);
     ASSERT_TRUE(std::holds_alternative<SyncState>(outcome)) << std::get<QString>(outcome).toStdString();
-    EXPECT_EQ(std::get<SyncState>(outcome).pendingPulls.keys(), QStringList{kSettings});
-    EXPECT_EQ(std::get<SyncState>(outcome).blobCount, 1);
+    EXPECT_EQ(std::get<SyncState>(outcome).pendingPulls.keys(),
+              (QStringList{kSettings, QStringLiteral("usage.json")}));
+    EXPECT_EQ(std::get<SyncState>(outcome).blobCount, 2);
     QStringList paths;
     for (const RecordedRequest& r : server.requests())
         paths << QString::fromLatin1(r.path);
-    EXPECT_EQ(paths, (QStringList{QStringLiteral("/v1/sync/manifest"), QStringLiteral("/v1/sync/chat.json"),
-                                  QStringLiteral("/v1/sync/settings.json")}));
+    EXPECT_EQ(paths,
+              (QStringList{QStringLiteral("/v1/sync/manifest"), QStringLiteral("/v1/sync/chat.json"),
+                           QStringLiteral("/v1/sync/settings.json"), QStringLiteral("/v1/sync/usage.json")}));
     // In the plan's order: the announced size spares one download, the received length stops the other.
     EXPECT_EQ(log.lines(),
               (QStringList{kSkipLine + QStringLiteral("chat.json: 2097153 bytes exceeds 2097152"),
                            kSkipLine + QStringLiteral("memory.json: 2097153 bytes exceeds 2097152")}));
     EXPECT_FALSE(dir.exists(staged(kChat)));
+    EXPECT_TRUE(dir.exists(staged(QStringLiteral("usage.json"))));
+    EXPECT_TRUE(dir.read(staged(QStringLiteral("usage.json"))).isEmpty());
 }
 
 TEST_F(SyncWithScriptedBackend, ADownloadClearedWhileOnItsWayIsNotStaged) {
