@@ -41,9 +41,14 @@ VovDelegate::VovDelegate(VovDelegateDependencies dependencies, QObject* parent)
     connect(m_pendingChatToggle, &QTimer::timeout, this, &VovDelegate::fireChatToggle);
 }
 
-// The windows go before the coordinator, so nothing they hold reaches a gone coordinator; the
-// callbacks handed to the coordinator hold this object weakly.
+// The coordinator's callbacks are dropped first, so a turn ended by the teardown reaches no gone
+// window; then the windows, whose views may hold the coordinator; then the coordinator.
 VovDelegate::~VovDelegate() {
+    if (m_coordinator) {
+        m_coordinator->chat().setOnActivityChange({});
+        m_coordinator->onInterventionFired = {};
+        m_coordinator->onOpenChatRequested = {};
+    }
     delete m_setupWindow.data();
     delete m_window;
     m_coordinator.reset();
