@@ -45,6 +45,18 @@ protected:
 
     quint32 petID() { return quint32(window().winId()); }
 
+    // A point on the figure, in screen coordinates: without a compositor the rest of the window
+    // lets clicks through.
+    QPoint onFigure() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window().shape().isEmpty(); }, 2000));
+        QRect largest;
+        for (const QRect& r : window().shape()) {
+            if (r.width() * r.height() > largest.width() * largest.height())
+                largest = r;
+        }
+        return window().mapToGlobal(largest.center());
+    }
+
     std::shared_ptr<X11Ewmh> ewmh;
 };
 
@@ -93,15 +105,8 @@ TEST_F(PetWindowX11Test, ThePetStaysAboveALaterWindowAndNeverTakesFocus) {
     ASSERT_TRUE(order.contains(otherID) && order.contains(petID()));
     EXPECT_GT(order.indexOf(petID()), order.indexOf(otherID)) << "the pet went below the later window";
 
-    // A click on the figure (without a compositor the rest of the window lets clicks through): it
-    // counts as a click, and the focus stays where it was.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().shape().isEmpty(); }, 2000));
-    QRect largest;
-    for (const QRect& r : window().shape()) {
-        if (r.width() * r.height() > largest.width() * largest.height())
-            largest = r;
-    }
-    const QPoint centre = window().mapToGlobal(largest.center());
+    // A click on the pet counts as a click, and the focus stays where it was.
+    const QPoint centre = onFigure();
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
          QStringLiteral("click"), QStringLiteral("1")});
@@ -109,6 +114,26 @@ TEST_F(PetWindowX11Test, ThePetStaysAboveALaterWindowAndNeverTakesFocus) {
     QTest::qWait(200);
     EXPECT_EQ(ewmh->activeWindow(), activeBefore);
     EXPECT_FALSE(window().isActiveWindow());
+}
+
+TEST_F(PetWindowX11Test, DraggingThePetMovesItWithThePointer) {
+    const QPoint grip = onFigure();
+    const QPoint start = window().pos();
+    QStringList steps{QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                      QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 8; ++i) {
+        steps << QStringLiteral("sleep") << QStringLiteral("0.03") << QStringLiteral("mousemove")
+              << QString::number(grip.x() - 10 * i) << QString::number(grip.y() + 5 * i);
+    }
+    steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup")
+          << QStringLiteral("1");
+    run(QStringLiteral("xdotool"), steps);
+    // The window follows the pointer exactly, however it moved under it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().pos() == start + QPoint(-80, 40); }, 2000))
+        << "the pet is at " << window().pos().x() << "," << window().pos().y();
+    EXPECT_EQ(delegate->preDockFrame(), window().geometry());
+    QTest::qWait(400);
+    EXPECT_EQ(delegate->toggles, 0) << "a drag is no click";
 }
 
 TEST_F(PetWindowX11Test, ASecondLaunchExitsAtOnceAndBringsBackAMinimisedPet) {
