@@ -128,7 +128,7 @@ TEST_F(PetWindowX11Test, DraggingThePetMovesItWithThePointer) {
     steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup")
           << QStringLiteral("1");
     run(QStringLiteral("xdotool"), steps);
-    // The window follows the pointer exactly, however it moved under it.
+    // The window follows the pointer exactly.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().pos() == start + QPoint(-80, 40); }, 2000))
         << "the pet is at " << window().pos().x() << "," << window().pos().y();
     EXPECT_EQ(delegate->preDockFrame(), window().geometry());
