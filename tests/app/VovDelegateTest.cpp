@@ -405,3 +405,18 @@ TEST_F(ShellTest, ThePetRendersItsFigureAndCaption) {
     EXPECT_GT(opaqueIn(QRect(0, 162, 180, 26)), 50) << "no caption";
     EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0) << "the window has a background";
 }
+
+TEST_F(ShellTest, LeavingTheMemeMascotClearsBothMemeSlots) {
+    launch();
+    const RurezView::SlotMeme meme{QStringLiteral("cat.gif"),
+                                   MemeAnimation({QImage(8, 8, QImage::Format_ARGB32)}, {0.1})};
+    updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("meme"); });
+    rurez().setDefaultMeme(meme);
+    rurez().setSleepingMeme(meme);
+    updateSettings([](VovSettings& s) { s.mascotColorScheme = QStringLiteral("white"); });
+    EXPECT_TRUE(rurez().defaultMeme().has_value()) << "the meme mascot keeps its slots";
+
+    updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("axolotl"); });
+    EXPECT_FALSE(rurez().defaultMeme().has_value());
+    EXPECT_FALSE(rurez().sleepingMeme().has_value());
+}
