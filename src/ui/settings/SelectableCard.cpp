@@ -37,6 +37,7 @@ SelectableCard::SelectableCard(bool isSelected, const QString& headline, const Q
                                const std::optional<QString>& sampleLine, std::function<void()> action,
                                QWidget* parent)
     : FocusRingButton(parent), m_headline(headline), m_action(std::move(action)) {
+    setObjectName(QStringLiteral("selectableCard"));
     setCheckable(true);
     setChecked(isSelected);
     setFocusPolicy(Qt::StrongFocus);
