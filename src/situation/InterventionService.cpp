@@ -155,6 +155,19 @@ QList<InterventionRecord> InterventionService::recentRecords(int limit) const {
     return m_records.mid(0, std::max(limit, 0));
 }
 
+QString InterventionService::proactiveMessagesText() const {
+    if (m_records.isEmpty())
+        return u"no proactive messages yet"_s;
+    QStringList lines;
+    for (const InterventionRecord& record : recentRecords(kToolTextRecords)) {
+        QString line = u"- "_s + isoDateText(record.firedAt) + u": "_s + record.message;
+        if (record.outcome)
+            line += u" ["_s + enumName(*record.outcome) + u"]"_s;
+        lines << line;
+    }
+    return lines.join(u'\n');
+}
+
 void InterventionService::pruneFiredSessionKeys(const std::optional<QUuid>& currentSessionID) {
     const qsizetype before = m_firedSessionKeys.size();
     if (!currentSessionID) {

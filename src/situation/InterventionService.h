@@ -30,6 +30,8 @@ class InterventionService final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxRecords = 100;
+    // Records in the model's tool text, and in the list the coordinator publishes.
+    static constexpr int kToolTextRecords = 5;
     static constexpr const char* kFileName = "interventions.json";
 
     // Writes the text of a rule check-in from the rule and its matched seconds; may throw.
@@ -75,6 +77,10 @@ public:
                        const std::optional<QString>& userResponse);
     // The newest `limit` records.
     QList<InterventionRecord> recentRecords(int limit) const;
+    // The model's tool text of recent proactive messages: the 5 newest, one line each,
+    // "- <firedAt>: <message>" and " [<outcome>]" when the user answered; "no proactive messages yet"
+    // without any.
+    QString proactiveMessagesText() const;
 
 private:
     void pruneFiredSessionKeys(const std::optional<QUuid>& currentSessionID);

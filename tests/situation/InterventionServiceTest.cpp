@@ -274,3 +274,18 @@ TEST(InterventionServiceTest, UndecodableFilesAreSetAsideAndTheLogStartsEmpty) {
         EXPECT_EQ(InterventionService(dir.path()).records(), service.records());
     }
 }
+
+TEST(InterventionServiceTest, ProactiveMessagesTextForTheModel) {
+    InterventionService service(std::nullopt);
+    EXPECT_EQ(service.proactiveMessagesText(), QStringLiteral("no proactive messages yet"));
+    for (int i = 1; i <= 7; ++i)
+        service.recordFired(QStringLiteral("daily_briefing"), kNow.addSecs(60 * i),
+                            QStringLiteral("m%1").arg(i));
+    service.recordOutcome(service.records()[1].id, InterventionOutcome::contextCorrected, std::nullopt);
+    EXPECT_EQ(service.proactiveMessagesText(),
+              QStringLiteral("- 2025-03-07T10:07:00Z: m7\n"
+                             "- 2025-03-07T10:06:00Z: m6 [contextCorrected]\n"
+                             "- 2025-03-07T10:05:00Z: m5\n"
+                             "- 2025-03-07T10:04:00Z: m4\n"
+                             "- 2025-03-07T10:03:00Z: m3"));
+}
