@@ -1,9 +1,11 @@
 #pragma once
 
 #include "llm/LLMProvider.h"
+#include "memory/ReferenceItem.h"
 #include "records/AccountabilityRule.h"
 #include "records/ActivitySession.h"
 #include "records/ChatMessage.h"
+#include "records/CoachMode.h"
 #include "records/InterventionRecord.h"
 #include "records/MainModelConfig.h"
 #include "records/VovSettings.h"
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimeZone>
 
 #include <functional>
 #include <memory>
@@ -34,6 +37,10 @@ struct ProactiveSources {
     std::function<QList<InterventionRecord>()> interventionRecords;
     // The open activity session.
     std::function<std::optional<ActivitySession>()> currentSession;
+    // The items of one reference section.
+    std::function<QList<ReferenceItem>(const QString& path)> referenceItems;
+    // The user's zone: the day of today's events; dates in the prompts are shown in it.
+    QTimeZone zone = QTimeZone::systemTimeZone();
 };
 
 // Writes the companion's proactive texts through the main model. Changes nothing. GUI-thread object:
@@ -48,6 +55,27 @@ public:
     // LLMError::notConfigured("main model not configured") without a main provider, or the
     // provider's error.
     QCoro::Task<QString> composeIntervention(AccountabilityRule rule, double durationSeconds);
+
+    // A short reminder of a deadline item due at `dueAt`, mentioning `mode`. Memory always goes in.
+    // Throws as composeIntervention does.
+    QCoro::Task<QString> composeDeadlineCheckin(ReferenceItem item, QDateTime dueAt, QDateTime now,
+                                                CoachMode mode);
+
+    // The day's opener: deadlines due within 48 hours (and how many more this week), today's
+    // remaining events and reminders due within a day, each only while its sync is on. Memory always
+    // goes in. Throws as composeIntervention does.
+    QCoro::Task<QString> composeDailyBriefing(QDateTime now);
+
+    // Whole hours from `now` to `dueAt`, truncated, at least 1.
+    static int hoursLeft(const QDateTime& now, const QDateTime& dueAt);
+    // The three line texts of the briefing and the count of further deadlines this week.
+    struct BriefingLines {
+        QString deadlines;
+        QString events;
+        QString reminders;
+        int weekAheadCount = 0;
+    };
+    BriefingLines briefingLines(const QDateTime& now, const VovSettings& settings) const;
 
     // The outcome of the newest record of the rule that has one, as its raw name.
     static std::optional<QString> priorOutcome(const QList<InterventionRecord>& records, const QUuid& ruleID);
