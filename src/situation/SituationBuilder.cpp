@@ -82,10 +82,13 @@ SituationSnapshot SituationBuilder::snapshot(const QDateTime& now) const {
     snapshot.currentForm = formText(settings.mascot, settings.mascotColorScheme);
     snapshot.canvasConnected = false;
     if (settings.memoryEnabled) {
+        // Listed once: both fields read the daily summaries, and a year of them is not small.
+        const QList<PeriodSummary> days =
+            m_sources.summaries.list(PeriodType::day, std::nullopt, std::nullopt);
         snapshot.sessionInfo = sessionInfo();
-        snapshot.unfinishedIntent = unfinishedIntent();
+        snapshot.unfinishedIntent = unfinishedIntent(days);
         snapshot.referenceTOC = referenceTOC();
-        snapshot.chronologicalIndex = chronologicalIndex();
+        snapshot.chronologicalIndex = chronologicalIndex(days);
     }
     return snapshot;
 }
@@ -194,12 +197,10 @@ QString SituationBuilder::sessionInfo() const {
            QString::number(session->turnCount) + u" turns today."_s;
 }
 
-QString SituationBuilder::unfinishedIntent() const {
-    const QList<PeriodSummary> days =
-        lastOf(m_sources.summaries.list(PeriodType::day, std::nullopt, std::nullopt), kIntentDays);
+QString SituationBuilder::unfinishedIntent(const QList<PeriodSummary>& days) const {
     QSet<QString> seen;
     QStringList lines;
-    for (const PeriodSummary& day : days) {
+    for (const PeriodSummary& day : lastOf(days, kIntentDays)) {
         for (const QString& intent : day.unresolvedIntent) {
             if (lines.size() == kMaxIntents)
                 break;
@@ -221,7 +222,7 @@ QString SituationBuilder::referenceTOC() const {
     return anyItems ? toc.compactText(false, false) : QString();
 }
 
-QString SituationBuilder::chronologicalIndex() const {
+QString SituationBuilder::chronologicalIndex(const QList<PeriodSummary>& days) const {
     const QTimeZone zone = m_sources.clock.timeZone();
     QStringList lines;
     for (const PeriodSummary& week :
@@ -231,8 +232,7 @@ QString SituationBuilder::chronologicalIndex() const {
                      DisplayDates::mediumDate(week.endDate, zone) + u": "_s +
                      Text::graphemePrefix(week.summary, kSummaryCharacters);
     }
-    for (const PeriodSummary& day :
-         lastOf(m_sources.summaries.list(PeriodType::day, std::nullopt, std::nullopt), kIndexDays)) {
+    for (const PeriodSummary& day : lastOf(days, kIndexDays)) {
         lines << u"- [id:"_s + shortID(day.id) + u"] day "_s + DisplayDates::mediumDate(day.startDate, zone) +
                      u": "_s + Text::graphemePrefix(day.summary, kSummaryCharacters);
     }

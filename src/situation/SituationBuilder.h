@@ -2,6 +2,7 @@
 
 #include "chat/SituationSnapshot.h"
 #include "core/Clock.h"
+#include "memory/PeriodSummary.h"
 #include "records/ActivitySession.h"
 
 #include <QCoroTask>
@@ -57,9 +58,10 @@ public:
 private:
     QStringList summaryLines(const QDateTime& now) const;
     QString sessionInfo() const;
-    QString unfinishedIntent() const;
+    // `days`: the daily summaries, earliest first.
+    QString unfinishedIntent(const QList<PeriodSummary>& days) const;
     QString referenceTOC() const;
-    QString chronologicalIndex() const;
+    QString chronologicalIndex(const QList<PeriodSummary>& days) const;
 
     Sources m_sources;
 };
