@@ -400,15 +400,20 @@ QCoro::Task<void> MemeLibrary::moveToFolder(QString memeID, QString from, QStrin
         throw MemeLibraryError::folderIsReadOnly(from);
     if (source == destination)
         co_return;
-    const auto found = std::find_if(source->entries.begin(), source->entries.end(),
-                                    [&memeID](const MemeManifestEntry& e) { return e.file == memeID; });
     // Only a file of the folder itself can move.
-    if (found == source->entries.end() || !MemeScanner::isUsableFileName(memeID))
+    std::optional<MemeManifestEntry> found;
+    for (const MemeManifestEntry& entry : source->entries) {
+        if (entry.file == memeID) {
+            found = entry;
+            break;
+        }
+    }
+    if (!found || !MemeScanner::isUsableFileName(memeID))
         throw MemeLibraryError::memeNotFound(memeID);
 
     FolderState sourceState = *source;
     FolderState destinationState = *destination;
-    MemeManifestEntry moved = *found;
+    const MemeManifestEntry moved = *found;
     MemeLibraryWorkers::take(
         co_await MemeLibraryWorkers::start(&moveMeme, sourceState, destinationState, moved));
     if (!self)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "memes/MemeCommunityService.h"
 #include "memes/MemeLibrary.h"
 
 #include <QObject>
@@ -9,16 +10,21 @@
 
 namespace wobblefen {
 
-// The coordinator's meme library operations: each awaits the library and, when it succeeds,
-// publishes the library's summary line through `publishSummary` (the coordinator's
-// memeLibrarySummary). A failure is handed on unchanged and publishes nothing. Lives on the GUI
-// thread beside the library, which must outlive it.
+// The coordinator's meme operations. Library operations await the library and, when they succeed,
+// publish its summary line through `publishSummary` (the coordinator's memeLibrarySummary); a
+// failure is handed on unchanged and publishes nothing. Community operations go through the
+// community service and reload the library after it changed the packs. Lives on the GUI thread
+// beside the library and the community service, which must outlive it.
 class MemeOperations final : public QObject {
     Q_OBJECT
 public:
     using PublishSummary = std::function<void(const QString&)>;
+    // The signed-in account's session token (the coordinator passes AuthService::sessionToken).
+    using SessionTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    MemeOperations(MemeLibrary& library, PublishSummary publishSummary, QObject* parent = nullptr);
+    // `community` may be null (no community operations then).
+    MemeOperations(MemeLibrary& library, MemeCommunityService* community, SessionTokenSource sessionToken,
+                   PublishSummary publishSummary, QObject* parent = nullptr);
 
     MemeLibrary& library() const { return *m_library; }
 
@@ -43,10 +49,31 @@ public:
     QCoro::Task<void> exportMemePack(QString destination);
     QCoro::Task<MemeLibrary::ImportResult> importMemePack(QString archive);
 
+    // ---- community ----
+    // The catalogue; on failure logs it and answers from the cache. Never fails.
+    QCoro::Task<QList<CommunityFolder>> communityMemeFolders();
+    QStringList communitySubscriptions() const;
+    // Refreshes (logging a failure), then reloads the library. Never fails.
+    QCoro::Task<void> refreshCommunityMemes(QDateTime now);
+    QCoro::Task<void> subscribeToCommunityFolder(QString name, QDateTime now);
+    QCoro::Task<void> unsubscribeFromCommunityFolder(QString folderID);
+    // Submits one of the user's own folders, its emotion-tagged memes only, as a pack.
+    QCoro::Task<MemePackSubmissionAck> submitMemeFolderToCommunity(QString folderID, QString name,
+                                                                   std::optional<QString> note);
+    QCoro::Task<MemeSubmissionsMine> myMemeSubmissions();
+
+    // The pack files of a folder's entries: emotion-tagged entries of plain file names, with
+    // only their emotion tags and the content type of their extension. Throws invalidSubmission.
+    static QList<MemeCommunityService::PackFile> packFiles(const MemeFolder& folder,
+                                                           const QList<MemeManifestEntry>& entries);
+
 private:
     void publish();
+    QCoro::Task<void> reloadAndPublish();
 
     QPointer<MemeLibrary> m_library;
+    QPointer<MemeCommunityService> m_community;
+    SessionTokenSource m_sessionToken;
     PublishSummary m_publishSummary;
 };
 
