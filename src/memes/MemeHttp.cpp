@@ -30,8 +30,9 @@ QCoro::Task<Reply> perform(QPointer<QNetworkAccessManager> network, QNetworkRequ
     for (;;) {
         data += reply->readAll();
         if (data.size() > maxBodyBytes) {
+            const qint64 received = data.size();
             reply->abort();
-            throw TransportError(QStringLiteral("reply larger than %1 bytes").arg(maxBodyBytes));
+            throw TransportError::tooLarge(maxBodyBytes, received);
         }
         if (reply->isFinished())
             break;
@@ -39,7 +40,7 @@ QCoro::Task<Reply> perform(QPointer<QNetworkAccessManager> network, QNetworkRequ
     }
     data += reply->readAll();
     if (data.size() > maxBodyBytes)
-        throw TransportError(QStringLiteral("reply larger than %1 bytes").arg(maxBodyBytes));
+        throw TransportError::tooLarge(maxBodyBytes, data.size());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || (reply->error() != QNetworkReply::NoError && int(reply->error()) < 200))

@@ -23,10 +23,19 @@ inline constexpr qint64 kMaxBodyBytes = 8'388'608;
 class TransportError final : public Error {
 public:
     explicit TransportError(QString text) : m_text(std::move(text)) {}
+    // A body cut off past the limit, after `receivedBytes`.
+    static TransportError tooLarge(qint64 limit, qint64 receivedBytes) {
+        TransportError error(QStringLiteral("reply larger than %1 bytes").arg(limit));
+        error.m_receivedBytes = receivedBytes;
+        return error;
+    }
     QString description() const override { return m_text; }
+    bool isTooLarge() const { return m_receivedBytes > 0; }
+    qint64 receivedBytes() const { return m_receivedBytes; }
 
 private:
     QString m_text;
+    qint64 m_receivedBytes = 0;
 };
 
 struct Reply {
