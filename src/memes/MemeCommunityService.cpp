@@ -94,7 +94,9 @@ void finishFolder(const QString& directory, const QString& name, const QList<Com
 // A file read for a submission: the bytes, or nothing when unreadable, empty, or larger than
 // `limit` (then `tooLarge`).
 struct ReadFile {
-    QByteArray bytes;
+    // The content in standard Base64, made here on the worker.
+    QString base64;
+    qint64 size = 0;
     bool readable = false;
     bool tooLarge = false;
 };
@@ -104,11 +106,12 @@ ReadFile readSubmissionFile(const QString& path, qint64 limit) {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return result;
-    result.bytes = file.read(limit + 1);
-    result.readable = !result.bytes.isEmpty() && file.error() == QFileDevice::NoError;
-    result.tooLarge = result.bytes.size() > limit;
-    if (result.tooLarge)
-        result.bytes.clear();
+    const QByteArray bytes = file.read(limit + 1);
+    result.readable = !bytes.isEmpty() && file.error() == QFileDevice::NoError;
+    result.tooLarge = bytes.size() > limit;
+    result.size = bytes.size();
+    if (result.readable && !result.tooLarge)
+        result.base64 = QString::fromLatin1(bytes.toBase64());
     return result;
 }
 
@@ -121,11 +124,11 @@ QStringList unknownTags(const QStringList& emotions) {
     return unknown;
 }
 
-QJsonObject fileObject(const QString& filename, const QString& contentType, const QByteArray& bytes,
+QJsonObject fileObject(const QString& filename, const QString& contentType, const QString& base64,
                        const QStringList& emotions) {
     return QJsonObject{{QStringLiteral("filename"), filename},
                        {QStringLiteral("contentType"), contentType},
-                       {QStringLiteral("dataBase64"), QString::fromLatin1(bytes.toBase64())},
+                       {QStringLiteral("dataBase64"), base64},
                        {QStringLiteral("emotions"), QJsonArray::fromStringList(emotions)}};
 }
 
@@ -493,7 +496,7 @@ QCoro::Task<MemeSubmissionAck> MemeCommunityService::submit(QString memeFile, QS
         throw E::invalidSubmission(QStringLiteral("couldn't read ") + filename);
     const QString base = backendBase();
     checkTokenTransport(base, sessionToken);
-    QJsonObject body = fileObject(filename, contentType, read.bytes, emotions);
+    QJsonObject body = fileObject(filename, contentType, read.base64, emotions);
     if (note && !note->isEmpty())
         body.insert(QStringLiteral("note"), *note);
     const MemeHttp::Reply reply = co_await send(submissionsURL(base), QByteArrayLiteral("POST"),
@@ -537,11 +540,11 @@ QCoro::Task<MemePackSubmissionAck> MemeCommunityService::submitPack(QString name
                                        QStringLiteral(" exceeds %1 bytes").arg(maxSubmissionBytes));
         if (!read.readable)
             throw E::invalidSubmission(QStringLiteral("couldn't read ") + filename);
-        total += read.bytes.size();
+        total += read.size;
         if (total > maxPackTotalBytes)
             throw E::invalidSubmission(
                 QStringLiteral("pack exceeds %1 bytes in total").arg(maxPackTotalBytes));
-        entries.append(fileObject(filename, file.contentType, read.bytes, file.emotions));
+        entries.append(fileObject(filename, file.contentType, read.base64, file.emotions));
     }
     const QString base = backendBase();
     checkTokenTransport(base, sessionToken);

@@ -131,6 +131,12 @@ TEST_F(CommunityTest, RecordsDecodeLenientlyWhereAllowed) {
         encodeJsonDocument(svc->state().toJson()),
         "{\n    \"cachedFolders\": [\n    ],\n    \"subscribedFolders\": [\n        \"Cats\"\n    ]\n}\n");
 
+    // A broken file is set aside and the state starts fresh.
+    putFile(data("community.json"), "{ broken");
+    const LogCapture log;
+    EXPECT_EQ(service("http://127.0.0.1:1")->state(), MemeCommunityState());
+    EXPECT_EQ(log.count("rurez: corrupt store community.json moved to community.json.corrupt-"), 1);
+
     EXPECT_EQ(MemeCommunityService::contentType("JPG"), "image/jpeg");
     EXPECT_FALSE(MemeCommunityService::contentType("bmp"));
     EXPECT_FALSE(MemeCommunityService::contentType(""));
