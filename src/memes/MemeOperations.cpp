@@ -115,6 +115,45 @@ QCoro::Task<MemeLibrary::ImportResult> MemeOperations::importMemePack(QString ar
     co_return result;
 }
 
+QCoro::Task<void> MemeOperations::startUp(QDateTime now) {
+    QPointer<MemeOperations> self(this);
+    co_await m_library->reload();
+    if (!self)
+        co_return;
+    if (m_community) {
+        const bool refreshed = co_await m_community->refreshIfDue(now);
+        if (!self)
+            co_return;
+        if (refreshed) {
+            co_await m_library->reloadIfChanged();
+            if (!self)
+                co_return;
+        }
+    }
+    publish();
+}
+
+QCoro::Task<void> MemeOperations::syncMemeFolders(QDateTime now, std::optional<QString> accountID) {
+    QPointer<MemeOperations> self(this);
+    if (!m_backup)
+        co_return;
+    std::optional<QString> token;
+    if (m_sessionToken) {
+        token = co_await m_sessionToken();
+        if (!self || !m_backup)
+            co_return;
+    }
+    try {
+        co_await m_backup->sync(now, token, accountID);
+    } catch (...) {
+        rurezLog(QStringLiteral("meme folder sync failed"), describeException(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await m_library->reloadIfChanged();
+}
+
 // ---- community ----
 
 QCoro::Task<void> MemeOperations::reloadAndPublish() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "memes/MemeCommunityService.h"
+#include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
 
 #include <QObject>
@@ -27,6 +28,17 @@ public:
                    PublishSummary publishSummary, QObject* parent = nullptr);
 
     MemeLibrary& library() const { return *m_library; }
+    // The meme backup the sync tick runs (may stay unset).
+    void setBackup(MemeFolderSyncService* backup) { m_backup = backup; }
+
+    // Start-up, once the services are wired: reloads the library, refreshes the community packs
+    // when 15 minutes have passed since the last attempt and then reloads again when the disk
+    // changed; publishes the summary.
+    QCoro::Task<void> startUp(QDateTime now);
+    // One meme backup run for the cloud sync tick: afterwards the library reloads when the disk
+    // changed. A failed run is logged ("rurez: meme folder sync failed: …") and leaves the library
+    // alone. Never fails.
+    QCoro::Task<void> syncMemeFolders(QDateTime now, std::optional<QString> accountID);
 
     QCoro::Task<void> reloadMemeLibrary();
     QList<MemeManifestEntry> memeUserEntries() const { return m_library->userEntries(); }
@@ -73,6 +85,7 @@ private:
 
     QPointer<MemeLibrary> m_library;
     QPointer<MemeCommunityService> m_community;
+    QPointer<MemeFolderSyncService> m_backup;
     SessionTokenSource m_sessionToken;
     PublishSummary m_publishSummary;
 };

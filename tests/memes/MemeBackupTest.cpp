@@ -1,5 +1,8 @@
 #include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
+#include "memes/MemeOperations.h"
+
+#include "core/Async.h"
 
 #include "memes/MemeTestFiles.h"
 #include "support/BackendServer.h"
@@ -334,15 +337,19 @@ TEST(MemeBackupServerTest, TwoComputersShareOneAccountsMemes) {
     EXPECT_EQ(first.fileCount, 5);
     EXPECT_FALSE(first.lastError);
 
+    // The second computer runs through the coordinator's tick step, which reloads the library.
     MemeLibrary library(m2, std::nullopt);
     runTask(library.reload());
-    const MemeSyncState pulled = runTask(two->sync(at(1), token, accountID));
-    EXPECT_EQ(pulled.fileCount, 7); // five pulled, and the new library's memes.json and README.txt pushed
+    MemeOperations ops(library, nullptr, [token]() { return readyTask(std::optional<QString>(token)); }, {});
+    ops.setBackup(two.get());
+    runTask(ops.syncMemeFolders(at(1), accountID));
+    EXPECT_EQ(two->state().fileCount,
+              7); // five pulled, and the new library's memes.json and README.txt pushed
     EXPECT_EQ(readFile(m2 + "/Dogs/dog.png"), readFile(m1 + "/Dogs/dog.png"));
     EXPECT_FALSE(QFileInfo::exists(m2 + "/Community"));
     EXPECT_FALSE(QFileInfo::exists(m2 + "/big.bin"));
-    EXPECT_TRUE(runTask(library.reloadIfChanged()));
     EXPECT_FALSE(library.folderSettings().folders.value("dogs").enabled);
+    EXPECT_EQ(library.folders().at(1).id, "dogs");
 
     // A delete on one side reaches the other through the tombstone.
     QFile::remove(m2 + "/cat.png");
@@ -370,4 +377,10 @@ TEST(MemeBackupServerTest, TwoComputersShareOneAccountsMemes) {
     db->run("UPDATE accounts SET meme_backup_off = 0 WHERE id = ?", {accountID});
     EXPECT_FALSE(runTask(two->sync(at(6), token, accountID)).backupOptInOff);
     EXPECT_EQ(syncError(two->sync(at(7), {})), MemeSyncError::unauthorized());
+    const LogCapture failed;
+    runTask(ops.syncMemeFolders(at(8), accountID));
+    // Switched off again: the tick logs the failure and goes on.
+    db->run("UPDATE accounts SET meme_backup_off = 1 WHERE id = ?", {accountID});
+    runTask(ops.syncMemeFolders(at(9), accountID));
+    EXPECT_EQ(failed.count("rurez: meme folder sync failed: "), 1);
 }

@@ -296,6 +296,17 @@ TEST_F(CommunityTest, RefreshIfDueWaitsFifteenMinutes) {
     EXPECT_FALSE(runTask(svc->refreshIfDue(start.addSecs(899))));
     EXPECT_TRUE(runTask(svc->refreshIfDue(start.addSecs(900))));
     EXPECT_EQ(m_server.requestCount(), 2);
+
+    // Start-up loads the library and refreshes only when due.
+    MemeLibrary lib(memes(), std::nullopt);
+    QStringList published;
+    MemeOperations ops(lib, svc.get(), {}, [&published](const QString& line) { published << line; });
+    runTask(ops.startUp(start.addSecs(901)));
+    EXPECT_TRUE(lib.hasLoaded());
+    EXPECT_EQ(m_server.requestCount(), 2);
+    runTask(ops.startUp(start.addSecs(1800)));
+    EXPECT_EQ(m_server.requestCount(), 3);
+    EXPECT_EQ(published.size(), 2);
 }
 
 TEST_F(CommunityTest, SubmissionChecksSendNothing) {
