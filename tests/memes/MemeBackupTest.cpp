@@ -132,6 +132,24 @@ TEST(MemeSyncLogicTest, PlanFollowsTheThreeWayTable) {
                                               {Kind::pull, "a", "r"}}));
 }
 
+TEST(MemeSyncLogicTest, StateSurvivesItsFile) {
+    const MemeSyncState state{at(0),
+                              "1 file(s) failed to sync (see log)",
+                              {{"My Memes/a.png", {"ab", MemeSyncLogic::distantPast()}}},
+                              3,
+                              true,
+                              "acct"};
+    EXPECT_EQ(MemeSyncState::fromJson(decodeJsonDocument(encodeJsonDocument(state.toJson()))), state);
+    EXPECT_LT(MemeSyncLogic::distantPast(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+    const MemeSyncState fresh = MemeSyncState::fromJson(decodeJsonDocument(R"({"marks": {}})"));
+    EXPECT_EQ(fresh, MemeSyncState());
+    EXPECT_FALSE(MemeSyncState().toJson().toObject().contains("accountID"));
+    const auto entry = MemeSyncRemoteFile::fromJson(
+        decodeJsonDocument(R"({"folder": "F", "filename": "x", "updatedAt": "not a date"})"));
+    EXPECT_FALSE(entry.updatedAt);
+    EXPECT_FALSE(entry.deleted);
+}
+
 TEST(MemeSyncLogicTest, InventoryTakesOneLevelAndSkipsWhatMustNotTravel) {
     QTemporaryDir dir;
     const QString m = dir.filePath("memes");
