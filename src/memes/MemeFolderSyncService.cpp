@@ -235,10 +235,10 @@ void MemeFolderSyncService::checkStatus(int status, const QByteArray& body) {
 
 QCoro::Task<MemeHttp::Reply> MemeFolderSyncService::send(QUrl url, QByteArray method, QByteArray body,
                                                          std::optional<QString> sessionToken,
-                                                         qint64 maxBodyBytes) {
+                                                         qint64 maxBodyBytes, bool acceptJson) {
     QNetworkRequest request(url);
     request.setTransferTimeout(kRequestTimeoutMs);
-    if (method == "GET" && url.path().endsWith(QStringLiteral("/manifest")))
+    if (acceptJson)
         request.setRawHeader("Accept", "application/json");
     if (method == "PUT")
         request.setRawHeader("Content-Type", "application/octet-stream");
@@ -250,7 +250,7 @@ QCoro::Task<QList<MemeSyncRemoteFile>>
 MemeFolderSyncService::fetchManifest(QString base, std::optional<QString> sessionToken) {
     const QUrl url(syncMemesURL(base).toString(QUrl::FullyEncoded) + QStringLiteral("/manifest"));
     const MemeHttp::Reply reply =
-        co_await send(url, QByteArrayLiteral("GET"), {}, sessionToken, kMaxManifestBytes);
+        co_await send(url, QByteArrayLiteral("GET"), {}, sessionToken, kMaxManifestBytes, true);
     checkStatus(reply.status, reply.body);
     try {
         const JsonReader r(decodeJsonDocument(reply.body), QStringLiteral("MemeSyncManifest"));

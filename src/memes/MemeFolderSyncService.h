@@ -60,7 +60,8 @@ public:
 private:
     void persist();
     QCoro::Task<MemeHttp::Reply> send(QUrl url, QByteArray method, QByteArray body,
-                                      std::optional<QString> sessionToken, qint64 maxBodyBytes);
+                                      std::optional<QString> sessionToken, qint64 maxBodyBytes,
+                                      bool acceptJson = false);
     QCoro::Task<MemeSyncState> run(QDateTime now, std::optional<QString> sessionToken,
                                    std::optional<QString> accountID);
 
