@@ -69,11 +69,22 @@ void resumeLater(std::coroutine_handle<> waiter) {
         QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
+QThreadPool* workers();
+
+// Image decoding needs the application's plugin paths, so a load still running when the
+// application object goes (quitting mid-reload) must end before it does, not at process exit.
+void finishWorkers() {
+    workers()->waitForDone();
+}
+
 // The library's disk work and decoding, one core short of the machine, so that a reload never
 // leaves the GUI thread waiting for a core (the mascot keeps moving meanwhile).
 QThreadPool* workers() {
     struct Pool {
-        Pool() { pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); }
+        Pool() {
+            pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+            qAddPostRoutine(&finishWorkers);
+        }
         QThreadPool pool;
     };
     static Pool workers;
