@@ -12,6 +12,7 @@
 #include "librarian/MemoryToolExecutor.h"
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
+#include "meetings/MeetingNotesStore.h"
 #include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
@@ -95,6 +96,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
                                                   MemeLibrary::bundledMemesDirectory());
     m_rollover = std::make_unique<SessionRolloverService>(
         *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
+    m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
     m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);

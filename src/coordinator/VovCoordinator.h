@@ -9,6 +9,7 @@
 #include "integrations/CalendarSyncState.h"
 #include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
+#include "meetings/MeetingRecord.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MigrationReport.h"
@@ -57,6 +58,7 @@ struct CoordinatorClosures;
 class DailySessionStore;
 class KeychainHelper;
 class LibrarianService;
+class MeetingNotesStore;
 class MemoryStore;
 class MemoryToolExecutor;
 class NativeMemoryRetrieval;
@@ -152,6 +154,7 @@ public:
     ActivityTracker& activity() const { return *m_activity; }
     PermissionProviding& permissions() const { return *m_permissions; }
     MemeLibrary& memeLibrary() const { return *m_memeLibrary; }
+    MeetingNotesStore& meetings() const { return *m_meetings; }
     // What the memory migration found at construction.
     const MigrationReport& migrationReport() const { return m_migrationReport; }
 
@@ -251,6 +254,8 @@ public:
     const AuthState& authStatus() const { return m_authStatus; }
     PermissionState calendarPermission() const { return m_calendarPermission; }
     PermissionState remindersPermission() const { return m_remindersPermission; }
+    // Every recorded meeting, newest start first.
+    const QList<MeetingRecord>& meetingRecords() const { return m_meetingRecords; }
     // The meme library's one-line status; "" until its first load.
     const QString& memeLibrarySummary() const { return m_memeLibrarySummary; }
     // For the views that change the library themselves and publish its new summary at once.
@@ -259,7 +264,8 @@ public:
     // Re-reads the stores and services and republishes the state above, judging the pause against
     // `now`; the meme library's check for changed folders finishes in the background.
     void refresh(const QDateTime& now);
-    // The same, at the clock's time.
+
+    // Re-reads the stores and republishes the state above.
     void refresh();
 
     // ---- notes in chat and memory ----
@@ -325,6 +331,7 @@ Q_SIGNALS:
     // canvasStatus or classroomStatus changed.
     void schoolStateChanged();
     void authStatusChanged();
+    void meetingRecordsChanged();
     void memeLibrarySummaryChanged();
 
 private:
@@ -380,6 +387,7 @@ private:
     std::shared_ptr<NativeMemoryRetrieval> m_retrieval;
     std::shared_ptr<NativeMemoryRetrieval> m_liveRetrieval;
     std::unique_ptr<SessionRolloverService> m_rollover;
+    std::unique_ptr<MeetingNotesStore> m_meetings;
     QTimer* m_pollTimer = nullptr;
     bool m_pollRunning = false;
     std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
@@ -416,6 +424,7 @@ private:
     AuthState m_authStatus;
     PermissionState m_calendarPermission = kInitialPermission;
     PermissionState m_remindersPermission = kInitialPermission;
+    QList<MeetingRecord> m_meetingRecords;
     QString m_memeLibrarySummary;
     bool m_memeCheckRunning = false;
 

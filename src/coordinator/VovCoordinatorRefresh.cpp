@@ -10,6 +10,7 @@
 #include "integrations/CalendarService.h"
 #include "integrations/CanvasService.h"
 #include "integrations/GoogleClassroomService.h"
+#include "meetings/MeetingNotesStore.h"
 #include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
@@ -123,6 +124,9 @@ void VovCoordinator::publishState(const QDateTime& now) {
         publish(m_remindersPermission, m_calendar->authorizationStatus(CalendarEntity::reminders));
     if (calendar || events || reminders)
         Q_EMIT calendarStateChanged();
+
+    if (publish(m_meetingRecords, m_meetings->list()))
+        Q_EMIT meetingRecordsChanged();
 }
 
 QCoro::Task<void> VovCoordinator::checkMemeLibrary() {

@@ -1,6 +1,7 @@
 #include "CoordinatorFixture.h"
 
 #include "actions/ProposalManager.h"
+#include "meetings/MeetingNotesStore.h"
 #include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
@@ -136,6 +137,7 @@ QStringList* recordSignals(VovCoordinator& c) {
     record(&VovCoordinator::schoolStateChanged, "schoolState");
     record(&VovCoordinator::authStatusChanged, "authStatus");
     record(&VovCoordinator::calendarStateChanged, "calendarState");
+    record(&VovCoordinator::meetingRecordsChanged, "meetingRecords");
     record(&VovCoordinator::memeLibrarySummaryChanged, "memeLibrarySummary");
     record(&VovCoordinator::diagnosticsChanged, "diagnostics");
     return order;
@@ -200,14 +202,24 @@ TEST_F(RefreshTest, PublishesEveryRowInOrderAndThenOnlyWhatChanged) {
     c->observations().add(QStringLiteral("Read a paper"), {}, std::nullopt, std::nullopt,
                           ObservationSource::systemObserved, {}, {}, {}, clock->now(), clock->now());
     c->summaries().add(summary(PeriodType::day, clock->now().addDays(-1)));
+    for (int hoursAgo : {3, 1}) {
+        MeetingRecord meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.vovName = QStringLiteral("zoom.us");
+        meeting.startedAt = clock->now().addSecs(-3600 * hoursAgo);
+        meeting.status = MeetingRecord::Status::done;
+        meeting.captureTarget = QStringLiteral("zoom");
+        c->meetings().save(meeting);
+    }
 
     QStringList* order = recordSignals(*c);
     c->refresh(clock->now());
     ASSERT_TRUE(waitForMemeCheck(*c));
-    EXPECT_EQ(*order, (QStringList{"settingsSnapshot", "isPaused", "currentSession", "recentSessions",
-                                   "ruleList", "pendingProposals", "memoryNotes", "memoryTokenEstimate",
-                                   "capturePermissions", "dailySessions", "referenceSections",
-                                   "recentObservations", "periodSummaries", "memeLibrarySummary"}))
+    EXPECT_EQ(*order,
+              (QStringList{"settingsSnapshot", "isPaused", "currentSession", "recentSessions", "ruleList",
+                           "pendingProposals", "memoryNotes", "memoryTokenEstimate", "capturePermissions",
+                           "dailySessions", "referenceSections", "recentObservations", "periodSummaries",
+                           "meetingRecords", "memeLibrarySummary"}))
         << "no patterns, school states, account or calendar change";
     EXPECT_TRUE(c->isPaused());
     EXPECT_EQ(c->currentSession()->applicationName, QStringLiteral("Browser"));
@@ -220,6 +232,8 @@ TEST_F(RefreshTest, PublishesEveryRowInOrderAndThenOnlyWhatChanged) {
     EXPECT_FALSE(c->accessibilityGranted());
     EXPECT_EQ(c->activeDailySession(), c->sessions().activeSession());
     EXPECT_FALSE(c->previousDailySession());
+    ASSERT_EQ(c->meetingRecords().size(), 2);
+    EXPECT_EQ(c->meetingRecords().first().startedAt, clock->now().addSecs(-3600)) << "newest first";
     EXPECT_EQ(c->memeLibrarySummary(), QStringLiteral("empty — add memes to get started"));
     EXPECT_EQ(c->diagnostics(), DiagnosticsInfo::placeholder());
 
