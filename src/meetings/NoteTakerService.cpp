@@ -435,6 +435,8 @@ QCoro::Task<std::optional<MeetingRecord>> NoteTakerService::finishMeeting(QPoint
     self->m_isStalled = false;
     self->m_isTabMismatched = false;
 
+    // The meeting is finished: a new one may start while the librarian reads its notes.
+    self->m_stopInFlight = false;
     const MeetingRecord finished = *self->m_record;
     const QPointer<LibrarianService> librarian = self->m_librarian;
     if (finished.finalNotes && !finished.finalNotes->trimmed().isEmpty() && librarian)
