@@ -14,12 +14,23 @@ struct MeetingCaptureState {
     MeetingPauseReason reason = MeetingPauseReason::manual;
     QString message;
 
-    static MeetingCaptureState idle() { return {Kind::idle}; }
-    static MeetingCaptureState recording() { return {Kind::recording}; }
-    static MeetingCaptureState stalled() { return {Kind::stalled}; }
-    static MeetingCaptureState paused(MeetingPauseReason reason) { return {Kind::paused, reason}; }
+    static MeetingCaptureState idle() { return make(Kind::idle); }
+    static MeetingCaptureState recording() { return make(Kind::recording); }
+    static MeetingCaptureState stalled() { return make(Kind::stalled); }
+    static MeetingCaptureState paused(MeetingPauseReason reason) {
+        MeetingCaptureState state = make(Kind::paused);
+        state.reason = reason;
+        return state;
+    }
     static MeetingCaptureState failed(QString message) {
-        return {Kind::failed, MeetingPauseReason::manual, std::move(message)};
+        MeetingCaptureState state = make(Kind::failed);
+        state.message = std::move(message);
+        return state;
+    }
+    static MeetingCaptureState make(Kind kind) {
+        MeetingCaptureState state;
+        state.kind = kind;
+        return state;
     }
 
     bool isPaused() const { return kind == Kind::paused; }

@@ -42,9 +42,9 @@ public:
 
     // How audio is cut and frames kept; the product's values by default.
     struct Options {
-        ChunkPlanner planner;
+        ChunkPlanner planner = ChunkPlanner();
         AudioChunker::Encoder encoder = &AudioChunker::encodeM4A;
-        FrameSamplingPolicy framePolicy;
+        FrameSamplingPolicy framePolicy = FrameSamplingPolicy();
     };
     using CaptureFactory = std::function<std::unique_ptr<MeetingCaptureService>()>;
 

@@ -14,11 +14,25 @@ struct NoteTakerState {
     int of = 0;
     QString message;
 
-    static NoteTakerState idle() { return {Kind::idle}; }
-    static NoteTakerState recording() { return {Kind::recording}; }
-    static NoteTakerState processing(int chunk, int of) { return {Kind::processing, chunk, of}; }
-    static NoteTakerState done() { return {Kind::done}; }
-    static NoteTakerState failed(QString message) { return {Kind::failed, 0, 0, std::move(message)}; }
+    static NoteTakerState idle() { return make(Kind::idle); }
+    static NoteTakerState recording() { return make(Kind::recording); }
+    static NoteTakerState processing(int chunk, int of) {
+        NoteTakerState state = make(Kind::processing);
+        state.chunk = chunk;
+        state.of = of;
+        return state;
+    }
+    static NoteTakerState done() { return make(Kind::done); }
+    static NoteTakerState failed(QString message) {
+        NoteTakerState state = make(Kind::failed);
+        state.message = std::move(message);
+        return state;
+    }
+    static NoteTakerState make(Kind kind) {
+        NoteTakerState state;
+        state.kind = kind;
+        return state;
+    }
 
     bool operator==(const NoteTakerState&) const = default;
 };

@@ -239,7 +239,8 @@ TEST_F(CaptureFixture, StartPicksAndStreamsTheWindow) {
     frame(100);
     frame(100.5);
     EXPECT_EQ(frames, (std::vector<double>{0, 0.5}));
-    streaming.playAudio(AudioSampleBuffer{16000, 1});
+    streaming.playAudio(
+        AudioSampleBuffer{16000, 1, AudioSampleBuffer::SampleFormat::float32, QByteArray(64, 0)});
     EXPECT_EQ(audioBuffers, 1);
 
     try {

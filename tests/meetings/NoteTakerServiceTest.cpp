@@ -32,8 +32,8 @@ protected:
     void build(NoteTakerService::Options options) {
         noteTaker.reset();
         noteTaker = std::make_unique<NoteTakerService>(
-            std::make_shared<NotesHTTPClient>(NotesBackendConfig{notes.url(QStringLiteral("/v1"))}, &network,
-                                              clock),
+            std::make_shared<NotesHTTPClient>(
+                NotesBackendConfig{notes.url(QStringLiteral("/v1")), std::nullopt}, &network, clock),
             &store, service.get(),
             [this] { return std::make_unique<MeetingCaptureService>(streaming, captureScheduler, mono); },
             scheduler, clock, std::move(options));

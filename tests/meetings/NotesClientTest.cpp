@@ -188,7 +188,7 @@ TEST_F(ClientFixture, TheLazyBackendAsksForItsConfigurationEachTime) {
               QStringLiteral("Meeting notes are not available: no notes backend is configured."));
     EXPECT_EQ(http.requestCount(), 0);
 
-    config = NotesBackendConfig{http.url(QStringLiteral("/v1/"))};
+    config = NotesBackendConfig{http.url(QStringLiteral("/v1/")), std::nullopt};
     http.enqueue(
         ScriptedResponse::withJson(200, QJsonObject{{QStringLiteral("text"), QStringLiteral("ok")}}));
     EXPECT_TRUE(std::holds_alternative<NotesResponse>(send(backend)));
@@ -222,7 +222,7 @@ TEST(NotesBackendServerTest, ASignedInChunkIsAnswered) {
     EXPECT_EQ(std::get<NotesResponse>(outcome).text, QStringLiteral("{\"topics\":[]}"));
 
     // Signed out, the backend refuses and its status is reported.
-    NotesHTTPClient signedOut(NotesBackendConfig{QUrl(backend.baseUrl())}, &network, clock);
+    NotesHTTPClient signedOut(NotesBackendConfig{QUrl(backend.baseUrl()), std::nullopt}, &network, clock);
     const Outcome refused = send(signedOut, NoteTakerService::makeChunkRequest(chunk, {}));
     ASSERT_TRUE(std::holds_alternative<NoteTakerError>(refused));
     EXPECT_EQ(std::get<NoteTakerError>(refused).kind(), NoteTakerError::Kind::http);
