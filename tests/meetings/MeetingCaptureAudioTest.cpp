@@ -167,6 +167,8 @@ TEST_F(AudioCaptureFixture, RecordsTheWindowAndOnlyItsApplicationsSound) {
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_GT(frames[i].seconds, frames[i - 1].seconds);
     EXPECT_EQ(frames.front().image.size(), QSize(800, 600)); // never scaled up
+    // The window's colour, opaque: drawn or hashed, the frame shows the picture.
+    EXPECT_EQ(reinterpret_cast<const quint32*>(frames.front().image.constScanLine(10))[10], 0xff3366ccu);
     {
         QMutexLocker locker(&lock);
         EXPECT_GE(audio.size(), std::size_t(16000 * 2.5));

@@ -2,8 +2,8 @@
 // set) whose process plays a sine tone, from a child process as browsers do.
 //   wobblefen-test-meeting-window --class INSTANCE,CLASS --name TITLE [--geometry WxH] [--tone HZ]
 //                                 [--changing]
-// SIGUSR1 turns the tone off and on (silence is still played); --changing repaints the window in
-// another colour every second. Prints the window's id once it is mapped, then runs until killed.
+// SIGUSR1 turns the tone off and on (silence is still played); --changing repaints the window with
+// other colours and blocks every second. Prints the window's id once it is mapped, then runs until killed.
 #include <pulse/simple.h>
 #include <xcb/xcb.h>
 
@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     const std::uint32_t pid = std::uint32_t(getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                         &pid);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &colour);
     xcb_map_window(c, window);
     xcb_flush(c);
 
@@ -138,9 +140,18 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         if (changing && now - lastChange >= std::chrono::seconds(1)) {
             lastChange = now;
+            // New colour, and blocks in other colours at new places, so the picture's hash moves.
             colour = (colour * 1103515245u + 12345u) & 0xffffffu;
             xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &colour);
             xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+            for (int i = 0; i < 12; ++i) {
+                colour = (colour * 1103515245u + 12345u) & 0xffffffu;
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+                const xcb_rectangle_t block{std::int16_t(colour % std::uint32_t(width)),
+                                            std::int16_t((colour >> 8) % std::uint32_t(height)),
+                                            std::uint16_t(width / 4), std::uint16_t(height / 4)};
+                xcb_poly_fill_rectangle(c, window, gc, 1, &block);
+            }
             xcb_flush(c);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

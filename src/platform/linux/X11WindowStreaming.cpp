@@ -139,7 +139,13 @@ private:
         const qsizetype length = xcb_get_image_data_length(reply.get());
         if (length < qsizetype(width) * height * 4)
             return QImage(); // not 32 bits per pixel
-        const QImage view(xcb_get_image_data(reply.get()), width, height, width * 4, QImage::Format_RGB32);
+        // The server leaves the padding byte 0; Qt's 32-bit RGB wants it 0xff, or the picture
+        // reads as transparent wherever it is drawn or converted.
+        auto* pixels = reinterpret_cast<std::uint32_t*>(xcb_get_image_data(reply.get()));
+        for (qsizetype i = 0, count = qsizetype(width) * height; i < count; ++i)
+            pixels[i] |= 0xff000000u;
+        const QImage view(reinterpret_cast<const uchar*>(pixels), width, height, width * 4,
+                          QImage::Format_RGB32);
         if (width <= m_pixelSize.width() && height <= m_pixelSize.height())
             return view.copy();
         return view.scaled(m_pixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
