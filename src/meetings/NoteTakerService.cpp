@@ -28,6 +28,9 @@ struct NoteTakerService::Flow {
 // One meeting's capture context. The capture goes first when it is destroyed, joining the capture
 // thread before the chunker it feeds.
 struct NoteTakerService::Meeting {
+    // Receives the calls queued from other threads; read only on the GUI thread.
+    QObject context;
+    QPointer<NoteTakerService> owner;
     std::shared_ptr<Flow> flow = std::make_shared<Flow>();
     EventStream<PipelineEvent> stream;
     std::unique_ptr<FrameSampler> sampler;
@@ -66,23 +69,25 @@ MeetingRecord NoteTakerService::startCapturing(CaptureTarget target) {
 
     auto meeting = std::make_shared<Meeting>();
     const QPointer<NoteTakerService> self(this);
+    meeting->owner = self;
     const std::weak_ptr<Meeting> weak = meeting;
     meeting->sampler = std::make_unique<FrameSampler>(m_options.framePolicy);
     meeting->chunker = std::make_unique<AudioChunker>(
         m_options.planner,
-        [self, weak](const AudioChunk& chunk) {
-            // The capture thread, or a worker at the end: queue, and let the GUI thread take it.
+        [weak](const AudioChunk& chunk) {
+            // The capture thread, or a worker at the end: queue it, and let the GUI thread take it.
+            // The meeting outlives both, since each stop joins them before letting it go.
             if (const auto meeting = weak.lock()) {
                 {
                     QMutexLocker locker(&meeting->outboxLock);
                     meeting->outbox.emplace_back(chunk);
                 }
                 QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, weak] {
+                    &meeting->context,
+                    [weak] {
                         const auto meeting = weak.lock();
-                        if (self && meeting)
-                            self->drain(*meeting);
+                        if (meeting && meeting->owner)
+                            meeting->owner->drain(*meeting);
                     },
                     Qt::QueuedConnection);
             }
@@ -352,7 +357,11 @@ QCoro::Task<void> NoteTakerService::stopCapturing(bool discard) {
         // The last chunk is encoded off the GUI thread.
         AudioChunker* const chunker = meeting->chunker.get();
         co_await QtConcurrent::run([chunker] { chunker->finish(); });
-        drain(*meeting); // the object is alive: it owns `meeting`'s stop
+        if (!self) {
+            meeting->stream.cancel(); // the consumer ends too
+            co_return;
+        }
+        drain(*meeting);
         meeting->stream.finish();
     }
     if (meeting->consumer)
