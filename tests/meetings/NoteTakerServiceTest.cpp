@@ -169,6 +169,7 @@ TEST_F(NoteTakerFixture, TheHardCapFinishesOnceAndNoMeetingStartsMeanwhile) {
     slow.headerDelayMs = 300;
     notes.enqueue(slow);
     notes.enqueue(reply(QStringLiteral("# Notes")));
+    answer(QJsonObject{});
     ASSERT_EQ(scheduler.pending().size(), 1u);
     EXPECT_EQ(scheduler.pending()[0]->delayMs, 10'800'000);
     scheduler.runNext();
@@ -180,12 +181,16 @@ TEST_F(NoteTakerFixture, TheHardCapFinishesOnceAndNoMeetingStartsMeanwhile) {
     } catch (const MeetingCaptureError& error) {
         EXPECT_EQ(error.text(), QStringLiteral("capture already running"));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return noteTaker->state() == NoteTakerState::done(); }));
+    // Finished once the librarian has read the notes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->lastRunAt().has_value(); }));
+    EXPECT_EQ(noteTaker->state(), NoteTakerState::done());
     EXPECT_EQ(log.count(QStringLiteral("hard 3h recording cap reached")), 1);
     EXPECT_EQ(streaming.started.size(), 1);
     EXPECT_EQ(notes.requestCount(), 2);
     // Once finished, a new meeting may start.
-    EXPECT_NE(noteTaker->startCapturing(CaptureTarget::zoomMeeting).id, store.records().first().id);
+    const QUuid finished = noteTaker->record()->id;
+    EXPECT_NE(noteTaker->startCapturing(CaptureTarget::zoomMeeting).id, finished);
+    stop(true);
 }
 
 TEST_F(NoteTakerFixture, AFailedCaptureFinishesTheMeeting) {
@@ -193,8 +198,10 @@ TEST_F(NoteTakerFixture, AFailedCaptureFinishesTheMeeting) {
     playAudio(3);
     notes.enqueue(reply(QStringLiteral(R"({"topics":[]})")));
     notes.enqueue(reply(QStringLiteral("# Notes")));
+    answer(QJsonObject{});
     streaming.playError(QStringLiteral("lost the sound server"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return noteTaker->state() == NoteTakerState::done(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->lastRunAt().has_value(); }));
+    EXPECT_EQ(noteTaker->state(), NoteTakerState::done());
     EXPECT_EQ(log.count(QStringLiteral("rurez: note-taker: capture failed \u2014 finishing")), 1);
     EXPECT_FALSE(noteTaker->isCapturing());
     EXPECT_EQ(store.records().first().status, MeetingRecord::Status::done);

@@ -125,23 +125,25 @@ void PulseApplicationAudio::sinkInputInfo(pa_context* context, const pa_sink_inp
     }
     if (!audio->matches(info->proplist))
         return;
-    // The monitor stream records from the monitor of the sink the stream plays to.
-    auto* lookup = new SinkLookup{audio, info->index};
-    pa_operation* operation =
-        pa_context_get_sink_info_by_index(context, info->sink, &PulseApplicationAudio::sinkInfo, lookup);
-    if (operation)
+    // The monitor stream records from the monitor of the sink the stream plays to. A lookup that
+    // never answers (the connection went) is freed with the object.
+    auto lookup = std::make_unique<SinkLookup>(SinkLookup{audio, info->index});
+    pa_operation* operation = pa_context_get_sink_info_by_index(
+        context, info->sink, &PulseApplicationAudio::sinkInfo, lookup.get());
+    if (operation) {
         pa_operation_unref(operation);
-    else
-        delete lookup;
+        audio->m_lookups.push_back(std::move(lookup));
+    }
 }
 
 void PulseApplicationAudio::sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
     auto* lookup = static_cast<SinkLookup*>(data);
+    PulseApplicationAudio* const owner = lookup->owner;
     if (eol == 0 && info) {
-        lookup->owner->follow(lookup->sinkInput, info->monitor_source);
+        owner->follow(lookup->sinkInput, info->monitor_source);
         return; // one more call ends the list
     }
-    delete lookup;
+    owner->m_lookups.remove_if([lookup](const std::unique_ptr<SinkLookup>& l) { return l.get() == lookup; });
 }
 
 bool PulseApplicationAudio::matches(const pa_proplist* properties) const {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,9 @@ private:
     pa_context* m_context = nullptr;
     bool m_ready = false; // under the main loop's lock
     std::atomic<bool> m_lost{false};
+
+    // Sink lookups waiting for their answer; touched on the main loop's thread only.
+    std::list<std::unique_ptr<SinkLookup>> m_lookups;
 
     mutable QMutex m_lock;
     std::map<std::uint32_t, std::unique_ptr<Followed>> m_followed;
