@@ -5,11 +5,15 @@
 #include "chat/ChatEnvironment.h"
 #include "coordinator/DiagnosticsInfo.h"
 #include "core/Clock.h"
+#include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
 #include "integrations/CalendarSyncState.h"
 #include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
+#include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
+#include "meetings/NoteTakerProgress.h"
+#include "meetings/NotesBackendConfig.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MigrationReport.h"
@@ -29,6 +33,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -59,6 +64,7 @@ class DailySessionStore;
 class KeychainHelper;
 class LibrarianService;
 class MeetingNotesStore;
+class NoteTakerService;
 class MemoryStore;
 class MemoryToolExecutor;
 class NativeMemoryRetrieval;
@@ -70,6 +76,7 @@ class RuleStore;
 class SessionRolloverService;
 class SettingsStore;
 class UsageCounter;
+class WindowStreaming;
 
 // What the coordinator is given besides its data folder; tests pass fakes.
 struct VovCoordinatorDependencies {
@@ -89,6 +96,8 @@ struct VovCoordinatorDependencies {
     // The environment the model lanes and the deployment configuration are read from, at every
     // use; none: the process environment of that moment.
     std::optional<Environment> environment;
+    // The windows meetings are recorded from; none: X11's on xcb, no windows elsewhere.
+    std::shared_ptr<WindowStreaming> windowStreaming;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
@@ -480,6 +489,61 @@ private:
     std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // ==== meeting notes: recording a meeting, following it and showing its notes
+    // (VovCoordinatorMeetings.cpp) ====
+public:
+    // While a meeting is followed, its progress is republished this often.
+    static constexpr int kNotesProgressIntervalMs = 1000;
+
+    NoteTakerService& noteTaker() const { return *m_noteTaker; }
+    // The notes backend of the deployment, with the account's session while signed in; none when
+    // the deployment's backend base URL is not an http(s) URL with a host.
+    QCoro::Task<std::optional<NotesBackendConfig>> makeNotesBackendConfig();
+    static std::optional<QUrl> notesBackendURL(const QString& backendBaseUrl);
+
+    // Starts recording the target's window (or keeps the meeting already recording), drops the
+    // card of an earlier meeting and follows the progress every second. Throws
+    // MeetingCaptureError, with nothing published.
+    void startMeetingNotes(CaptureTarget target);
+    // Ends the recording: kept, its notes are made (this waits for the backend) and shown as the
+    // completed meeting when they are done; discarded, nothing more is sent and its record goes.
+    QCoro::Task<void> stopMeetingNotes(bool discard);
+    void resumeMeetingNotes();
+    void refreshNotesProgress();
+    void refreshMeetingTargetAvailability();
+    void refreshMeetingsList();
+    void dismissCompletedMeeting();
+
+    const NoteTakerProgress& notesProgress() const { return m_notesProgress; }
+    const std::optional<MeetingRecord>& completedMeeting() const { return m_completedMeeting; }
+    const QMap<CaptureTarget, bool>& meetingTargetAvailability() const { return m_meetingTargetAvailability; }
+    bool notesBackendAvailable() const { return m_notesBackendAvailable; }
+    // Whether the progress is being republished every second.
+    bool isFollowingNotesProgress() const;
+
+Q_SIGNALS:
+    void notesProgressChanged();
+    void completedMeetingChanged();
+    void meetingTargetAvailabilityChanged();
+    void notesBackendAvailableChanged();
+
+private:
+    void setUpMeetingNotes(std::shared_ptr<WindowStreaming> windowStreaming);
+    void publishNotesBackendAvailability();
+    static QCoro::Task<std::optional<NotesBackendConfig>> notesBackendConfigOf(QPointer<VovCoordinator> self);
+
+    NoteTakerProgress m_notesProgress;
+    std::optional<MeetingRecord> m_completedMeeting;
+    QMap<CaptureTarget, bool> m_meetingTargetAvailability;
+    bool m_notesBackendAvailable = false;
+    QTimer* m_notesProgressTimer = nullptr;
+    std::shared_ptr<WindowStreaming> m_windowStreaming;
+    SystemMonotonicClock m_monotonicClock;
+    // After the window source and the clocks it records with, so it goes first: destroying it
+    // ends a running capture.
+    std::unique_ptr<NoteTakerService> m_noteTaker;
+    // ==== end of meeting notes ====
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;
