@@ -37,6 +37,9 @@ constexpr Symbol kSymbols[] = {
     {"circle.lefthalf.filled", "", "circle-lefthalf-filled.svg"},
     {"paintpalette", "", "paintpalette.svg"},
     {"power", "system-shutdown-symbolic", "power.svg"},
+    // The meeting notes card and sheet.
+    {"doc.text", "text-x-generic-symbolic", "doc-text.svg"},
+    {"doc.text.magnifyingglass", "", "doc-text-magnifyingglass.svg"},
 };
 
 } // namespace
