@@ -9,6 +9,8 @@
 #include "core/Clock.h"
 #include "meetings/MeetingRecord.h"
 #include "memes/FolderSettings.h"
+#include "memes/MemeCommunityRecords.h"
+#include "memes/MemeSyncRecords.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MemoryStoreData.h"
@@ -19,6 +21,7 @@
 #include "records/InterventionRecord.h"
 #include "records/JSONFileStore.h"
 #include "records/VovSettings.h"
+#include "situation/InterventionService.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
 
-    switch (data[0] % 16) {
+    switch (data[0] % 19) {
     case 0:
         readThroughStore<VovSettings>(name);
         break;
@@ -162,6 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 15:
         readThroughStore<SyncState>(name);
+        break;
+    case 16:
+        readThroughStore<InterventionService::SavedState>(name);
+        break;
+    case 17:
+        readThroughStore<MemeCommunityState>(name);
+        break;
+    case 18:
+        readThroughStore<MemeSyncState>(name);
         break;
     }
 
