@@ -9,6 +9,8 @@
 #include <QEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace wobblefen::MemorySheetStyle {
 
@@ -89,7 +91,39 @@ protected:
     }
 };
 
+class QuietScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    bool event(QEvent* event) override {
+        if (ThemeEnvironment::isRestyleEvent(event)) {
+            QPalette pal = palette();
+            const QColor handle = ThemeEnvironment::resolve(RevizUvera::surfaceAlt(), this);
+            const QColor groove = ThemeEnvironment::resolve(RevizUvera::background(), this);
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                pal.setColor(group, QPalette::Button, handle);
+                pal.setColor(group, QPalette::Window, groove);
+                pal.setColor(group, QPalette::Base, groove);
+            }
+            setPalette(pal);
+        }
+        return QScrollBar::event(event);
+    }
+};
+
 } // namespace
+
+QScrollArea* scrollArea(const QString& objectName, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, scroll));
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
 
 QWidget* progressIndicator(QWidget* parent) {
     auto* bar = new QProgressBar(parent);

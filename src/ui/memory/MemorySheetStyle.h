@@ -8,6 +8,7 @@
 
 class QDialog;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace wobblefen {
@@ -35,6 +36,10 @@ KitLabel* dimmed(const QString& text, const QFont& font, QWidget* parent);
 // A window-modal sheet of the presenter's window, deleted when it closes, at least `minimum` and
 // first shown at that size; it takes the presenter's theme.
 void prepareSheet(QDialog* sheet, QSize minimum);
+
+// A frameless scroll area that scrolls only up and down, on the sheet's own background, with a
+// scroll bar in the quiet surface colours rather than the accent.
+QScrollArea* scrollArea(const QString& objectName, QWidget* parent);
 
 // The busy indicator shown while a sheet waits for its data.
 QWidget* progressIndicator(QWidget* parent);

@@ -67,7 +67,8 @@ PeriodDetailView::PeriodDetailView(MemorySheetCoordinator& coordinator, PeriodSu
     bar->addWidget(new RurezCloseButton(this), 0, Qt::AlignTop);
     stack->addLayout(bar);
 
-    stack->addWidget(PeriodSheetParts::scrollingColumn(this, &m_column, kSpacing), 1);
+    stack->addWidget(
+        PeriodSheetParts::scrollingColumn(QStringLiteral("periodScrollArea"), this, &m_column, kSpacing), 1);
     QWidget* content = m_column->parentWidget();
     KitLabel* summary = text(m_period.summary, RevizUvera::onBackground(), callout(), content);
     summary->setObjectName(QStringLiteral("periodSummary"));

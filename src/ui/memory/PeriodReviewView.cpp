@@ -25,7 +25,8 @@ PeriodReviewView::PeriodReviewView(PeriodSummary period, QWidget* parent)
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     QVBoxLayout* column = nullptr;
-    stack->addWidget(PeriodSheetParts::scrollingColumn(this, &column, kReviewSpacing));
+    stack->addWidget(
+        PeriodSheetParts::scrollingColumn(QStringLiteral("periodScrollArea"), this, &column, kReviewSpacing));
     QWidget* content = column->parentWidget();
 
     KitLabel* heading = text(title(m_period), RevizUvera::onBackground(), headline(), content);

@@ -27,17 +27,13 @@ QWidget* bulletBlock(const QString& heading, const QStringList& entries, const Q
     return block;
 }
 
-QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column, int spacing) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+QScrollArea* scrollingColumn(const QString& objectName, QWidget* parent, QVBoxLayout** column, int spacing) {
+    QScrollArea* scroll = scrollArea(objectName, parent);
     auto* content = new QWidget(scroll);
     *column = new QVBoxLayout(content);
     (*column)->setContentsMargins(0, 0, 0, 0);
     (*column)->setSpacing(spacing);
     scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     return scroll;
 }

@@ -20,7 +20,7 @@ QWidget* bulletBlock(const QString& heading, const QStringList& entries, const Q
                      QWidget* parent);
 
 // A scroll area without frame or background, showing the returned column.
-QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column, int spacing);
+QScrollArea* scrollingColumn(const QString& objectName, QWidget* parent, QVBoxLayout** column, int spacing);
 
 } // namespace PeriodSheetParts
 

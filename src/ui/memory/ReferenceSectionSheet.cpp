@@ -69,11 +69,7 @@ ReferenceSectionSheet::ReferenceSectionSheet(Variant variant, MemorySheetCoordin
     contentLayout->addWidget(m_heading);
     contentLayout->addWidget(m_caption);
 
-    auto* scroll = new QScrollArea(content);
-    scroll->setObjectName(QStringLiteral("itemScrollArea"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* scroll = scrollArea(QStringLiteral("itemScrollArea"), content);
     auto* scrolled = new QWidget(scroll);
     auto* scrolledLayout = new QVBoxLayout(scrolled);
     scrolledLayout->setContentsMargins(0, 0, 0, 0);
@@ -84,7 +80,6 @@ ReferenceSectionSheet::ReferenceSectionSheet(Variant variant, MemorySheetCoordin
     scrolledLayout->addWidget(m_list);
     scrolledLayout->addStretch();
     scroll->setWidget(scrolled);
-    scroll->viewport()->setAutoFillBackground(false);
     scrolled->setAutoFillBackground(false);
     contentLayout->addWidget(scroll, 1);
     m_pages->addWidget(content);

@@ -38,6 +38,21 @@ protected:
         addItem(path, QStringLiteral("Lab report 3"), "2025-03-03T10:00:00Z", {},
                 QStringLiteral("librarian"));
 
+        // A section longer than the sheet, with a summary that wraps over several lines.
+        for (int i = 1; i <= 6; ++i)
+            addItem(QStringLiteral("academics.exams"), QStringLiteral("Exam %1").arg(i),
+                    "2025-03-01T10:00:00Z",
+                    {{QStringLiteral("room"), JSONValue(QStringLiteral("B%1").arg(100 + i))}},
+                    QStringLiteral("classroom"));
+        addItem(QStringLiteral("academics.exams"), QStringLiteral("Final exam"), "2025-03-02T10:00:00Z", {},
+                QStringLiteral("canvas"));
+        const ReferenceItem longest = reference().items(QStringLiteral("academics.exams")).first();
+        ReferenceItem wordy = longest;
+        wordy.summary =
+            QStringLiteral("Covers every chapter from the first week to the last, with a take-home "
+                           "part due two days later and an oral part for anyone who asks for it.");
+        reference().upsertItem(wordy);
+
         const DatedObservation gym =
             addObservation(QStringLiteral("Went to the gym before class"), "2025-03-03T07:00:00Z");
         const DatedObservation nudge =
@@ -90,6 +105,8 @@ TEST_F(MemorySheetsRenderTest, EverySheetInLightAndDark) {
         check(new ReferenceSectionView(*sheets, path, presenter.get()), "reference-section", appearance);
         check(new ReferenceSectionReviewView(*sheets, path, presenter.get()), "reference-section-review",
               appearance);
+        check(new ReferenceSectionView(*sheets, QStringLiteral("academics.exams"), presenter.get()),
+              "reference-section-long", appearance);
         auto* detail = new PeriodDetailView(*sheets, week, presenter.get());
         check(detail, "period-detail", appearance);
         check(new PeriodReviewView(week, presenter.get()), "period-review", appearance);
