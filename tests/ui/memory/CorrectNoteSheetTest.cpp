@@ -5,9 +5,11 @@
 #include "ui/kit/StampedButton.h"
 #include "ui/memory/CorrectNoteSheet.h"
 
+#include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,20 @@ TEST(CorrectNoteSheet, TypingWritesThePresentersTextAndTheButtonsOnlyReport) {
     // The presenter's own close is no cancel.
     sheet->close();
     EXPECT_EQ(presenter.cancels, 1);
+}
+
+TEST(CorrectNoteSheet, TheWindowsCloseButtonCountsAsCancel) {
+    Presenter presenter;
+    presenter.text = QStringLiteral("Prefers mornings");
+    QPointer<CorrectNoteSheet> sheet = presenter.open();
+    QCoreApplication::processEvents();
+    // As the window manager's close arrives.
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    QCoreApplication::instance()->notify(sheet, &close);
+    EXPECT_EQ(presenter.cancels, 1);
+    EXPECT_EQ(presenter.saves, 0);
+    EXPECT_FALSE(sheet && sheet->isVisible());
 }
 
 TEST(CorrectNoteSheet, TheEditorStaysCreamInADarkWindow) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWindow>
 
 namespace wobblefen::test {
 namespace {
@@ -205,12 +206,17 @@ TEST_F(ReferenceSectionViewTest, OutsideTextIsShownAsPlainTextAndWraps) {
     }
 }
 
-TEST_F(ReferenceSectionViewTest, TheReviewSheetClosesWithEscape) {
+TEST_F(ReferenceSectionViewTest, TheReviewSheetClosesWithEscapeOrTheWindowsCloseButton) {
     QPointer<ReferenceSectionSheet> sheet = open(Variant::review, QStringLiteral("academics.exams"));
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_FALSE(sheet && sheet->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(sheet) << "a sheet is built afresh for each opening";
+
+    sheet = open(Variant::review, QStringLiteral("academics.exams"));
+    sheet->windowHandle()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sheet);
 }
 
 } // namespace
