@@ -17,9 +17,8 @@ MemoryRetrievalService& CoordinatorMemorySheets::retrieval() const {
     return m_coordinator->retrieval();
 }
 
-void CoordinatorMemorySheets::refresh(const QDateTime&) {
-    // The coordinator reads the time of its republish from its own clock, the one `now` came from.
-    m_coordinator->refresh();
+void CoordinatorMemorySheets::refresh(const QDateTime& now) {
+    m_coordinator->refresh(now);
 }
 
 } // namespace wobblefen
