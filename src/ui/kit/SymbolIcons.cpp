@@ -27,6 +27,10 @@ constexpr Symbol kSymbols[] = {
     {"gearshape", "emblem-system-symbolic", "gearshape.svg"},
     {"trash", "user-trash-symbolic", "trash.svg"},
     {"stop.circle.fill", "", "stop-circle-fill.svg"},
+    {"video", "", "video.svg"},
+    {"record.circle", "", "record-circle.svg"},
+    {"pause.circle", "", "pause-circle.svg"},
+    {"minus", "", "minus.svg"},
 };
 
 } // namespace
