@@ -40,7 +40,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
     }
-    QSize sizeHint() const override { return {m_size + 8, m_size + 8}; }
+    // As tall as the header's title, so the header is exactly the collapsed panel's height.
+    QSize sizeHint() const override { return {m_size + 8, 16}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -124,7 +125,7 @@ ChatOverlayView::ChatOverlayView(VovCoordinator& coordinator, ChatPanelSource& s
     windowRow->addWidget(minimize);
     windowRow->addStretch();
     row->addWidget(windowButtons);
-    QFont titleFont = DormFonts::system(14, QFont::DemiBold);
+    QFont titleFont = DormFonts::system(13, QFont::DemiBold);
     auto* title = new KitLabel(u"Wobblefen"_s, RevizUvera::onBackground(), titleFont, m_header);
     title->setObjectName(u"chatPanelTitle"_s);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);

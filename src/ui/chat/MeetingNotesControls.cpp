@@ -112,6 +112,37 @@ protected:
     }
 };
 
+// The plain button of the confirmation: a bordered tag in the window's own colours.
+class PlainButton final : public QAbstractButton {
+public:
+    PlainButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+        setText(text);
+        setFont(DormFonts::system(13));
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 28, metrics.height() + 10};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.fillPath(shape, ThemeEnvironment::resolve(
+                                    isDown() ? RevizUvera::hairline() : RevizUvera::surfaceAlt(), this));
+        const QColor border = hasFocus()
+                                  ? ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this)
+                                  : ThemeEnvironment::resolve(RevizUvera::hairline(), this);
+        painter.strokePath(shape, QPen(border, 1));
+        painter.setPen(ThemeEnvironment::resolve(RevizUvera::onBackground(), this));
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
 // A borderless text button of a banner, in the accent colour.
 class BannerTextButton final : public QToolButton {
 public:
@@ -304,7 +335,7 @@ QSize MeetingNotesButton::sizeHint() const {
     const QString elapsed = elapsedText();
     if (!elapsed.isEmpty())
         width += 4 + QFontMetrics(elapsedFont()).horizontalAdvance(elapsed);
-    return {width, kSymbolSize + 8};
+    return {width, 16};
 }
 
 void MeetingNotesButton::syncProgress() {
@@ -459,7 +490,7 @@ MeetingStartPopover::MeetingStartPopover(ChatPanelSource& source, ChatOverlayMod
     column->addWidget(m_tabNotice);
 
     auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(u"Cancel"_s, this);
+    auto* cancel = new PlainButton(u"Cancel"_s, this);
     cancel->setObjectName(u"meetingStartCancelButton"_s);
     auto* start = new AccentButton(u"Start"_s, this);
     start->setObjectName(u"meetingStartButton"_s);
@@ -468,7 +499,7 @@ MeetingStartPopover::MeetingStartPopover(ChatPanelSource& source, ChatOverlayMod
     buttons->addWidget(start);
     column->addLayout(buttons);
 
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
         if (m_model)
             m_model->setShowMeetingStartConfirm(false);
     });
