@@ -268,7 +268,8 @@ void ChatPanelController::showChatOverlay() {
         m_panel->raise();
         m_panel->activateWindow();
     } else {
-        const QSize size = m_expandedFrame ? m_expandedFrame->size() : m_panel->size();
+        const std::optional<QRect> hidden = std::exchange(m_hiddenFrame, std::nullopt);
+        const QSize size = m_expandedFrame ? m_expandedFrame->size() : hidden ? hidden->size() : m_panel->size();
         // The expand report that follows must not resize the panel while it opens.
         if (m_model->collapsed())
             m_suppressNextExpand = true;
@@ -347,8 +348,11 @@ void ChatPanelController::dismissChatOverlay() {
             self->m_closing = false;
             self->m_panel->hide();
             self->m_panel->setWindowOpacity(1);
-            if (const std::optional<QRect> frame = std::exchange(self->m_preCloseFrame, std::nullopt))
-                self->m_panel->setGeometry(*frame);
+            // Kept too, for the next opening: the window system may still report one of the
+            // shrinking frames after this.
+            self->m_hiddenFrame = std::exchange(self->m_preCloseFrame, std::nullopt);
+            if (self->m_hiddenFrame)
+                self->m_panel->setGeometry(*self->m_hiddenFrame);
             self->m_panel->setMinimumSize(kMinSize);
         });
 }

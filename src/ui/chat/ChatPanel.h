@@ -121,6 +121,8 @@ private:
     QPointer<QParallelAnimationGroup> m_animation;
     bool m_closing = false;
     std::optional<QRect> m_preCloseFrame;
+    // The frame the panel had when it was last hidden.
+    std::optional<QRect> m_hiddenFrame;
     std::optional<QRect> m_expandedFrame;
     bool m_suppressNextExpand = false;
     bool m_briefingInFlight = false;

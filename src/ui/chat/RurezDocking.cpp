@@ -117,6 +117,7 @@ void RurezDocking::land() {
         if (m_pet.window)
             m_pet.window->hide();
         m_docked = true;
+        ++m_landings;
         if (mascot->state().kind == RurezState::Kind::surprised)
             mascot->setState(RurezState::idle());
         host->playLandingBounce();

@@ -74,6 +74,8 @@ public:
     const std::optional<QRect>& preDockFrame() const { return m_preDockFrame; }
     void setPreDockFrame(std::optional<QRect> frame) { m_preDockFrame = frame; }
     bool isScaleTweening() const;
+    // Landings in the panel so far.
+    int landings() const { return m_landings; }
 
 private:
     void land();
@@ -96,6 +98,7 @@ private:
     double m_scaleStart = 0;
     double m_scaleDuration = 0.4;
     bool m_scaleEaseIn = true;
+    int m_landings = 0;
 };
 
 } // namespace wobblefen
