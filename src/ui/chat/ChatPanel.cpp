@@ -173,6 +173,20 @@ void ChatPanelController::build() {
     m_panel->onMiniaturize = m_view->onCloseRequested;
     if (m_docking)
         m_docking->setPanel(m_panel, m_model);
+    m_panel->installEventFilter(this);
+}
+
+bool ChatPanelController::eventFilter(QObject* watched, QEvent* event) {
+    // The window manager raises the panel when it maps or activates it, after our own raise of the
+    // pet: the pet goes back in front each time.
+    if (watched == m_panel && (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show))
+        raisePet();
+    return QObject::eventFilter(watched, event);
+}
+
+void ChatPanelController::raisePet() {
+    if (m_shell.petWindow && m_shell.petWindow->isVisible())
+        m_shell.petWindow->raise();
 }
 
 void ChatPanelController::applyAppearance(std::optional<Appearance> appearance) {
@@ -269,7 +283,9 @@ void ChatPanelController::showChatOverlay() {
         m_panel->activateWindow();
     } else {
         const std::optional<QRect> hidden = std::exchange(m_hiddenFrame, std::nullopt);
-        const QSize size = m_expandedFrame ? m_expandedFrame->size() : hidden ? hidden->size() : m_panel->size();
+        const QSize size = m_expandedFrame ? m_expandedFrame->size()
+                           : hidden        ? hidden->size()
+                                           : m_panel->size();
         // The expand report that follows must not resize the panel while it opens.
         if (m_model->collapsed())
             m_suppressNextExpand = true;
@@ -290,8 +306,7 @@ void ChatPanelController::showChatOverlay() {
         dockFrame = target;
     }
     // The pet window is raised after the panel, so it stays in front of it.
-    if (m_shell.petWindow && m_shell.petWindow->isVisible())
-        m_shell.petWindow->raise();
+    raisePet();
     if (m_docking)
         m_docking->dockRurez(dockFrame, RurezDocking::kRetries);
     deliverBriefing(QPointer<ChatPanelController>(this), m_source, QDateTime::currentDateTimeUtc());
@@ -341,20 +356,20 @@ void ChatPanelController::dismissChatOverlay() {
     const QRect toward = m_model->dockScreenRect ? m_model->dockScreenRect->toRect() : frame;
     m_panel->setMinimumSize(kAnimationSquare, kAnimationSquare);
     QPointer<ChatPanelController> self(this);
-    runAnimation(
-        QRect(toward.x(), toward.y(), kAnimationSquare, kAnimationSquare), 0, kCloseMs, false, [self] {
-            if (!self || !self->m_closing || !self->m_panel)
-                return;
-            self->m_closing = false;
-            self->m_panel->hide();
-            self->m_panel->setWindowOpacity(1);
-            // Kept too, for the next opening: the window system may still report one of the
-            // shrinking frames after this.
-            self->m_hiddenFrame = std::exchange(self->m_preCloseFrame, std::nullopt);
-            if (self->m_hiddenFrame)
-                self->m_panel->setGeometry(*self->m_hiddenFrame);
-            self->m_panel->setMinimumSize(kMinSize);
-        });
+    runAnimation(QRect(toward.x(), toward.y(), kAnimationSquare, kAnimationSquare), 0, kCloseMs, false,
+                 [self] {
+                     if (!self || !self->m_closing || !self->m_panel)
+                         return;
+                     self->m_closing = false;
+                     self->m_panel->hide();
+                     self->m_panel->setWindowOpacity(1);
+                     // Kept too, for the next opening: the window system may still report one of the
+                     // shrinking frames after this.
+                     self->m_hiddenFrame = std::exchange(self->m_preCloseFrame, std::nullopt);
+                     if (self->m_hiddenFrame)
+                         self->m_panel->setGeometry(*self->m_hiddenFrame);
+                     self->m_panel->setMinimumSize(kMinSize);
+                 });
 }
 
 void ChatPanelController::resizeChatPanel(bool collapsed) {

@@ -102,8 +102,12 @@ public:
     bool isClosing() const { return m_closing; }
     bool isBriefingInFlight() const { return m_briefingInFlight; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build();
+    void raisePet();
     void runAnimation(QRect target, double opacity, int durationMs, bool easeOut, std::function<void()> done);
     static QCoro::Task<void> deliverBriefing(QPointer<ChatPanelController> self,
                                              QPointer<ChatPanelSource> source, QDateTime now);

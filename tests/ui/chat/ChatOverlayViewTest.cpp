@@ -11,11 +11,13 @@
 #include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/ChatTextEditor.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/CoordinatorPanelSource.h"
 #include "ui/chat/MeetingNotesControls.h"
 #include "ui/chat/RurezDockHostView.h"
 #include "ui/pet/RurezView.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QToolButton>
 
 namespace wobblefen::test {
@@ -151,6 +153,23 @@ TEST_F(ChatOverlayViewTest, AMeetingsNotesOpenOverThePanelAndCloseBackToNone) {
     EXPECT_FALSE(model->notesSheetRecord());
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->notesSheet());
+}
+
+TEST_F(ChatOverlayViewTest, TheCoordinatorsSourceFollowsTheAccentAndHasNoMeetingNotesYet) {
+    CoordinatorPanelSource coordinatorSource(*coordinator);
+    EXPECT_EQ(coordinatorSource.accentChoice(), QStringLiteral("coral"));
+    EXPECT_FALSE(coordinatorSource.meetingNotesAvailable());
+    QSignalSpy changes(&coordinatorSource, &ChatPanelSource::accentChoiceChanged);
+    coordinator->updateSettings(
+        [](VovSettings& settings) { settings.accentChoice = QStringLiteral("mint"); });
+    coordinatorSource.refresh();
+    coordinatorSource.refresh();
+    EXPECT_EQ(coordinatorSource.accentChoice(), QStringLiteral("mint"));
+    EXPECT_EQ(changes.size(), 1);
+    // The panel over it: mint, and no meeting button.
+    ChatOverlayView panelView(*coordinator, coordinatorSource, *model, animationClock);
+    EXPECT_FALSE(panelView.meetingNotesButton());
+    EXPECT_EQ(ThemeEnvironment::varivUvurodEdazor(panelView.header()), AccentChoice::Mint);
 }
 
 } // namespace

@@ -67,7 +67,8 @@ protected:
         pet = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
         pet->setObjectName(QStringLiteral("petWindow"));
         pet->setGeometry(petHome);
-        mascot = new RurezView(RurezDocking::petMascotRect(petHome.size()), animationClock, random, pet.get());
+        mascot =
+            new RurezView(RurezDocking::petMascotRect(petHome.size()), animationClock, random, pet.get());
         caption = new QLabel(pet.get());
         caption->setGeometry(RurezDocking::petCaptionRect(petHome.size()));
         pet->show();
