@@ -30,6 +30,9 @@ namespace {
 class ResizeEdge final : public QWidget {
 public:
     ResizeEdge(Qt::Edges edges, QWidget* parent) : QWidget(parent), edges(edges) {
+        setObjectName(QStringLiteral("chatPanelResizeEdge") + (edges & Qt::TopEdge ? u"Top" : u"") +
+                      (edges & Qt::BottomEdge ? u"Bottom" : u"") + (edges & Qt::LeftEdge ? u"Left" : u"") +
+                      (edges & Qt::RightEdge ? u"Right" : u""));
         const bool horizontal = edges == Qt::LeftEdge || edges == Qt::RightEdge;
         const bool vertical = edges == Qt::TopEdge || edges == Qt::BottomEdge;
         if (horizontal)
