@@ -3,6 +3,7 @@
 // from its place, kept under one "<name>.corrupt-" name) and never crash or hang the reader; one
 // that decodes must survive being saved and read again unchanged.
 #include "account/AuthState.h"
+#include "account/SyncState.h"
 #include "actions/ProposalManager.h"
 #include "chat/UsageCounter.h"
 #include "core/Clock.h"
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
 
-    switch (data[0] % 15) {
+    switch (data[0] % 16) {
     case 0:
         readThroughStore<VovSettings>(name);
         break;
@@ -158,6 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 14:
         readThroughStore<QList<RuleProposal>>(name);
+        break;
+    case 15:
+        readThroughStore<SyncState>(name);
         break;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Initial values that belong to types of areas not built yet (the pet's windows, integrations,
-// situation, diagnostics). They wait here, in one place, and each area takes its own into its types
+// diagnostics). They wait here, in one place, and each area takes its own into its types
 // when it is built.
 
 #include <QSize>
@@ -22,12 +22,6 @@ struct VovDelegateConstants {
 // everything else absent, zero or empty.
 struct IntegrationSyncStateConstants {
     static constexpr char kInitialLastStatus[] = "never synced";
-};
-
-// Initial values of the situation area's services.
-struct InterventionServiceConstants {
-    // Interventions kept in the service's file.
-    static constexpr int kMaxRecords = 100;
 };
 
 // Initial texts of DiagnosticsInfo; every other text field starts empty, flags false, counts 0.

@@ -10,6 +10,9 @@ std::optional<QDateTime> dueDate(const ClassroomCourseWork& courseWork, const QT
     const ClassroomDate& day = *courseWork.dueDate;
     if (!day.year || !day.month || !day.day)
         return std::nullopt;
+    // A due item stores its date as an internet date-time, which has four-digit years only.
+    if (*day.year < 1 || *day.year > 9999)
+        return std::nullopt;
     const QDate date(*day.year, *day.month, *day.day);
     if (!date.isValid())
         return std::nullopt;

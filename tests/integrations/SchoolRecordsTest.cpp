@@ -233,6 +233,9 @@ TEST(SchoolDatesTest, ClassroomDueTimesAreUtcWithMissingPartsZero) {
         {work(day, ClassroomTime{9, 5, 7, 500}), at("2026-03-05T09:05:07Z")},
         {work(ClassroomDate{2026, 3, {}}, std::nullopt), std::nullopt},
         {work(ClassroomDate{2026, 13, 1}, std::nullopt), std::nullopt},
+        // A year no stored date text can carry.
+        {work(ClassroomDate{12021, 6, 9}, ClassroomTime{{}, 35, {}, {}}), std::nullopt},
+        {work(ClassroomDate{0, 6, 9}, std::nullopt), std::nullopt},
         {work(day, ClassroomTime{25, 0, {}, {}}), std::nullopt},
         {work(std::nullopt, ClassroomTime{14, 59, {}, {}}), std::nullopt},
     };

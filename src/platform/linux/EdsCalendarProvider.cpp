@@ -218,9 +218,9 @@ Fetched<ReminderDTO> readOpenTasks() {
                 continue;
             }
             const QString listName = displayName(source);
-            const EdsCalendarItems::ZoneLookup lookup = [client](const char* tzid) -> ICalTimezone* {
+            const EdsCalendarItems::ZoneLookup lookup = [store = client](const char* tzid) -> ICalTimezone* {
                 ICalTimezone* zone = nullptr;
-                return e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) ? zone : nullptr;
+                return e_cal_client_get_timezone_sync(store, tzid, &zone, nullptr, nullptr) ? zone : nullptr;
             };
             for (GSList* item = components; item; item = item->next) {
                 ReminderDTO reminder =

@@ -27,10 +27,21 @@ constexpr Symbol kSymbols[] = {
     {"gearshape", "emblem-system-symbolic", "gearshape.svg"},
     {"trash", "user-trash-symbolic", "trash.svg"},
     {"stop.circle.fill", "", "stop-circle-fill.svg"},
+    // The chat panel's header.
     {"video", "", "video.svg"},
     {"record.circle", "", "record-circle.svg"},
     {"pause.circle", "", "pause-circle.svg"},
     {"minus", "", "minus.svg"},
+    // The settings window's sidebar and section headers.
+    {"paintbrush", "", "paintbrush.svg"},
+    {"pawprint", "", "pawprint.svg"},
+    {"link", "insert-link-symbolic", "link.svg"},
+    {"brain.head.profile", "", "brain-head-profile.svg"},
+    {"person.crop.circle", "avatar-default-symbolic", "person-crop-circle.svg"},
+    {"gearshape.2", "", "gearshape-2.svg"},
+    {"circle.lefthalf.filled", "", "circle-lefthalf-filled.svg"},
+    {"paintpalette", "", "paintpalette.svg"},
+    {"power", "system-shutdown-symbolic", "power.svg"},
 };
 
 } // namespace

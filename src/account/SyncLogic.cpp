@@ -1,0 +1,75 @@
+#include "account/SyncLogic.h"
+
+#include "core/Json.h"
+#include "core/SyncNames.h"
+#include "integrations/CalendarSyncLogic.h"
+
+#include <algorithm>
+
+namespace wobblefen::SyncLogic {
+
+const QStringList& syncableNames() {
+    return SyncNames::dataFileNames();
+}
+
+bool isSyncable(const QString& name) {
+    return SyncNames::isDataFileName(name);
+}
+
+QStringList syncableFiles(const QStringList& directoryContents) {
+    QStringList names;
+    for (const QString& name : directoryContents) {
+        if (isSyncable(name))
+            names << name;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool syncDue(const std::optional<QDateTime>& lastSyncAt, const QDateTime& now, int intervalMinutes) {
+    return CalendarSyncLogic::syncDue(lastSyncAt, now, intervalMinutes);
+}
+
+QStringList planPush(const FileDates& localFiles, const FileDates& lastPushed) {
+    QStringList names;
+    for (auto it = localFiles.cbegin(); it != localFiles.cend(); ++it) {
+        const auto pushed = lastPushed.constFind(it.key());
+        if (pushed == lastPushed.cend() || it.value() > pushed.value())
+            names << it.key();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QStringList planPull(const QList<SyncManifestEntry>& manifest, const FileDates& localFiles,
+                     const QSet<QString>& syncedNames, const FileDates& knownBackendDates) {
+    QStringList names;
+    for (const SyncManifestEntry& entry : manifest) {
+        if (!isSyncable(entry.name))
+            continue;
+        const auto local = localFiles.constFind(entry.name);
+        if (local == localFiles.cend() || !syncedNames.contains(entry.name)) {
+            names << entry.name;
+            continue;
+        }
+        if (!entry.updatedAt || *entry.updatedAt <= local.value())
+            continue;
+        const auto known = knownBackendDates.constFind(entry.name);
+        // Known dates are kept at whole seconds, as cloudsync.json stores them.
+        if (known == knownBackendDates.cend() || wholeSeconds(*entry.updatedAt) > known.value())
+            names << entry.name;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+PendingPullResolution resolvePendingPull(const std::optional<QDateTime>& liveMtime, const QDateTime& stagedAt,
+                                         bool contentEqual) {
+    if (contentEqual)
+        return PendingPullResolution::alreadyInSync;
+    if (liveMtime && *liveMtime > stagedAt)
+        return PendingPullResolution::discardStaged;
+    return PendingPullResolution::applyStaged;
+}
+
+} // namespace wobblefen::SyncLogic

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "account/SyncManifestEntry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The pure rules of cloud sync: which data files take part, when a run is due, what a run uploads
+// and downloads, and what becomes of a download that waits to be applied. No state, no files, no
+// network, no clock: every date comes in as an argument.
+namespace wobblefen::SyncLogic {
+
+// What to do with a downloaded file that waits in the staging folder.
+enum class PendingPullResolution {
+    alreadyInSync, // the live file already holds the downloaded bytes: drop it, the file counts as synced
+    discardStaged, // the live file changed after the download was staged: the local change wins
+    applyStaged,   // replace the live file at the next launch
+};
+
+// File name → modification date.
+using FileDates = QMap<QString, QDateTime>;
+
+// The seventeen data files cloud sync mirrors (the names the backend accepts too).
+const QStringList& syncableNames();
+bool isSyncable(const QString& name);
+
+// The syncable names among `directoryContents`, sorted; duplicates are kept.
+QStringList syncableFiles(const QStringList& directoryContents);
+
+// Due when never synced, or once max(intervalMinutes, 1) minutes have passed since the last run.
+bool syncDue(const std::optional<QDateTime>& lastSyncAt, const QDateTime& now, int intervalMinutes);
+
+// The local files to upload, sorted: those never uploaded (or adopted) and those changed since.
+QStringList planPush(const FileDates& localFiles, const FileDates& lastPushed);
+
+// The backend's files to download, sorted: syncable entries that are missing here, that this
+// installation never synced, or that the backend holds in a strictly newer version. The backend's
+// date is compared with the local file's date; `knownBackendDates` (the backend's date of the
+// version this installation already holds, by name) keeps a file that was uploaded or found
+// identical from being taken again only because its upload came after its last change here.
+QStringList planPull(const QList<SyncManifestEntry>& manifest, const FileDates& localFiles,
+                     const QSet<QString>& syncedNames, const FileDates& knownBackendDates = {});
+
+PendingPullResolution resolvePendingPull(const std::optional<QDateTime>& liveMtime, const QDateTime& stagedAt,
+                                         bool contentEqual);
+
+} // namespace wobblefen::SyncLogic

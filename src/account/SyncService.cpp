@@ -1,0 +1,321 @@
+#include "account/SyncService.h"
+
+#include "account/SyncError.h"
+#include "account/SyncFiles.h"
+#include "account/SyncLogic.h"
+#include "core/Json.h"
+#include "core/Log.h"
+#include "llm/NetworkError.h"
+#include "records/EndpointPolicy.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+
+namespace wobblefen {
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 30 * 1000;
+
+void logSkipped(const QString& name, qint64 size) {
+    rurezLog(QStringLiteral("cloud sync skipping %1: %2 bytes exceeds %3")
+                 .arg(name)
+                 .arg(size)
+                 .arg(SyncService::kMaxBlobBytes));
+}
+
+// Qt's codes below 200 are failures of the transport (connection, TLS, time-out, proxy, a body
+// cut short); the others restate the HTTP status, which is judged by its number instead.
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+    return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+// The backend's date of an upload, when its reply gives the stored file's entry.
+std::optional<QDateTime> uploadedDate(const QByteArray& reply, const QString& name) {
+    try {
+        const SyncManifestEntry entry = SyncManifestEntry::fromJson(decodeJsonDocument(reply));
+        if (entry.name == name && entry.updatedAt)
+            return wholeSeconds(*entry.updatedAt);
+    } catch (const Error&) {
+        // Any reply of 2xx is success; the date is a bonus.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+SyncService::SyncService(std::optional<QString> directory, QNetworkAccessManager* network,
+                         MarketConfig config, QObject* parent)
+    : QObject(parent), m_config(std::move(config)), m_network(network) {
+    if (directory) {
+        m_store.emplace(QDir(*directory).filePath(QStringLiteral("cloudsync.json")));
+        m_state = m_store->load<SyncState>().value_or(SyncState());
+    }
+}
+
+bool SyncService::syncDue(const QDateTime& now, int intervalMinutes) const {
+    return SyncLogic::syncDue(m_state.lastSyncAt, now, intervalMinutes);
+}
+
+void SyncService::persist() {
+    if (m_store)
+        m_store->saveLogged(m_state, QStringLiteral("cloud sync state"));
+}
+
+QCoro::Task<SyncState> SyncService::sync(QDateTime now, QString directory, SyncCredential credential) {
+    // Two runs interleaved at their network waits would stage and count the same files twice:
+    // a second caller waits for the run in flight and shares its outcome.
+    if (m_running) {
+        const std::shared_ptr<RunningSync> running = m_running;
+        while (!running->done)
+            co_await running->finished.wait();
+        if (running->error)
+            std::rethrow_exception(running->error);
+        const SyncState joined = running->result;
+        co_return joined;
+    }
+    const std::shared_ptr<RunningSync> running = std::make_shared<RunningSync>();
+    m_running = running;
+    m_clearedDuringRun.clear();
+    const QPointer<SyncService> self(this);
+    try {
+        running->result = co_await run(std::move(now), std::move(directory), std::move(credential));
+    } catch (...) {
+        running->error = std::current_exception();
+    }
+    running->done = true;
+    if (self)
+        m_running.reset();
+    running->finished.notify();
+    if (running->error)
+        std::rethrow_exception(running->error);
+    const SyncState result = running->result;
+    co_return result;
+}
+
+void SyncService::startFreshForAccount(const QString& accountID, const QString& directory) {
+    if (accountID.isEmpty() || m_state.accountID == accountID)
+        return;
+    // The record of another account: nothing it pushed or staged concerns this one, and its
+    // staged downloads must not be applied over this account's files.
+    for (auto it = m_state.pendingPulls.cbegin(); it != m_state.pendingPulls.cend(); ++it)
+        SyncFiles::removeStagedPull(directory, it.key());
+    m_state = SyncState();
+    m_state.accountID = accountID;
+}
+
+QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, SyncCredential credential) {
+    const QPointer<SyncService> self(this);
+    // cloudsync.json keeps whole seconds; so does the run, or a reloaded state would differ.
+    const QDateTime now = wholeSeconds(nowArg);
+    const auto ensureAlive = [&self] {
+        if (!self)
+            throw SyncError::cancelled();
+    };
+    try {
+        const QString base = backendBase();
+        // The session token never travels in the clear, except to this computer.
+        if (const auto problem = EndpointPolicy::secretProblem(QStringLiteral("the backend URL"), base))
+            throw SyncError::notConfigured(*problem);
+        if (credential.sessionToken.isEmpty())
+            throw SyncError::notConfigured(QStringLiteral("no session token"));
+        startFreshForAccount(credential.accountID, directory);
+
+        const QList<SyncManifestEntry> manifest = co_await fetchManifest(base, credential.sessionToken);
+        ensureAlive();
+        const SyncLogic::FileDates snapshot = co_await QtConcurrent::run(&SyncFiles::localFiles, directory);
+        ensureAlive();
+        const auto snapshotDate = [&](const QString& name) { return snapshot.value(name, now); };
+
+        // Downloads, staged for the next launch.
+        int staged = 0;
+        const QStringList keys = m_state.pushedMTimes.keys();
+        const QSet<QString> syncedNames(keys.cbegin(), keys.cend());
+        QMap<QString, QDateTime> stagedBackendDates;
+        for (const QString& name :
+             SyncLogic::planPull(manifest, snapshot, syncedNames, m_state.backendDates)) {
+            if (m_state.pendingPulls.contains(name))
+                continue; // an earlier download waits for the next launch
+            std::optional<qint64> announced;
+            std::optional<QDateTime> backendDate;
+            for (const SyncManifestEntry& entry : manifest) {
+                if (entry.name == name) {
+                    announced = entry.size;
+                    backendDate = entry.updatedAt;
+                    break;
+                }
+            }
+            if (announced && *announced > kMaxBlobBytes) {
+                logSkipped(name, *announced);
+                continue;
+            }
+            const QByteArray data =
+                co_await send(blobURL(base, name), QByteArrayLiteral("GET"), credential.sessionToken, {});
+            ensureAlive();
+            if (data.size() > kMaxBlobBytes) {
+                logSkipped(name, data.size());
+                continue;
+            }
+            const std::optional<QString> problem =
+                co_await QtConcurrent::run(&SyncFiles::stagePull, directory, name, data);
+            ensureAlive();
+            if (m_clearedDuringRun.contains(name)) {
+                // Dropped (by deleting all memory) while it was on its way: it must not come back.
+                SyncFiles::removeStagedPull(directory, name);
+                continue;
+            }
+            if (problem)
+                throw FileError(*problem);
+            m_state.pendingPulls.insert(name, now);
+            if (backendDate)
+                stagedBackendDates.insert(name, wholeSeconds(*backendDate));
+            ++staged;
+        }
+
+        // Every pending download, new and old, against the live file as it is now.
+        const QMap<QString, QDateTime> pending = m_state.pendingPulls;
+        const auto resolutions =
+            co_await QtConcurrent::run(&SyncFiles::recheckPendingPulls, directory, pending);
+        ensureAlive();
+        for (auto it = resolutions.cbegin(); it != resolutions.cend(); ++it) {
+            const QString& name = it.key();
+            if (m_state.pendingPulls.value(name) != pending.value(name))
+                continue; // cleared meanwhile
+            switch (it.value()) {
+            case SyncLogic::PendingPullResolution::alreadyInSync:
+                m_state.pushedMTimes.insert(name, snapshotDate(name));
+                if (stagedBackendDates.contains(name))
+                    m_state.backendDates.insert(name, stagedBackendDates.value(name));
+                m_state.pendingPulls.remove(name);
+                break;
+            case SyncLogic::PendingPullResolution::discardStaged:
+                m_state.pendingPulls.remove(name);
+                break;
+            case SyncLogic::PendingPullResolution::applyStaged:
+                break;
+            }
+        }
+
+        // Uploads; a file whose download waits is held back.
+        int uploaded = 0;
+        for (const QString& name : SyncLogic::planPush(snapshot, m_state.pushedMTimes)) {
+            if (m_state.pendingPulls.contains(name))
+                continue;
+            const SyncFiles::FileRead file = co_await QtConcurrent::run(
+                &SyncFiles::readFile, SyncFiles::livePath(directory, name), kMaxBlobBytes);
+            ensureAlive();
+            if (file.tooLarge) {
+                logSkipped(name, file.size);
+                continue;
+            }
+            if (!file.bytes)
+                continue;
+            const QByteArray reply = co_await send(blobURL(base, name), QByteArrayLiteral("PUT"),
+                                                   credential.sessionToken, *file.bytes);
+            ensureAlive();
+            if (const auto backendDate = uploadedDate(reply, name))
+                m_state.backendDates.insert(name, *backendDate);
+            else
+                m_state.backendDates.remove(name);
+            // The date read at the start: a file changed during the upload goes up again next run.
+            m_state.pushedMTimes.insert(name, snapshotDate(name));
+            ++uploaded;
+        }
+
+        m_state.lastSyncAt = now;
+        m_state.lastError.reset();
+        m_state.blobCount = staged + uploaded;
+        persist();
+        const SyncState result = m_state;
+        co_return result;
+    } catch (...) {
+        if (self) {
+            // What the run did before it failed stays recorded; the count is the last success's.
+            m_state.lastSyncAt = now;
+            m_state.lastError = describeException(std::current_exception());
+            persist();
+        }
+        throw;
+    }
+}
+
+QString SyncService::backendBase() const {
+    QString base = m_config.backendBaseUrl;
+    if (base.endsWith(u'/'))
+        base.chop(1);
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid() || !url.scheme().startsWith(QLatin1String("http")) || url.host().isEmpty())
+        throw SyncError::notConfigured(QStringLiteral("bad backend URL: ") + m_config.backendBaseUrl);
+    return base;
+}
+
+QUrl SyncService::blobURL(const QString& base, const QString& name) {
+    QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid())
+        throw SyncError::notConfigured(QStringLiteral("bad backend URL: ") + base);
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    path += QStringLiteral("sync/") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+    url.setPath(path, QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<QList<SyncManifestEntry>> SyncService::fetchManifest(QString base, QString token) {
+    const QByteArray body =
+        co_await send(blobURL(base, QStringLiteral("manifest")), QByteArrayLiteral("GET"), token, {}, true);
+    try {
+        co_return SyncManifestEntry::listFromJson(body);
+    } catch (const Error& e) {
+        throw SyncError::decoding(e.description());
+    }
+}
+
+QCoro::Task<QByteArray> SyncService::send(QUrl url, QByteArray method, QString token, QByteArray body,
+                                          bool acceptsJson) {
+    const QPointer<SyncService> self(this);
+    const QPointer<QNetworkAccessManager> network = m_network;
+    if (!network)
+        throw NetworkError(QNetworkReply::UnknownNetworkError, QStringLiteral("no network access"));
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kRequestTimeoutMs);
+    // The token goes to the configured backend only, never along a redirect.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    if (acceptsJson)
+        request.setRawHeader("Accept", "application/json");
+    if (method == "PUT")
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    QNetworkReply* const reply = method == "PUT" ? network->put(request, body) : network->get(request);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    co_await qCoro(reply).waitForFinished();
+    if (!self)
+        throw SyncError::cancelled();
+
+    if (isTransportFailure(reply->error()))
+        throw NetworkError::fromReply(*reply);
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : -1;
+    QByteArray data = reply->readAll();
+    if (status >= 200 && status <= 299)
+        co_return data;
+    if (status == 401)
+        throw SyncError::unauthorized();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(data);
+    if (utf8.hasError())
+        text.clear();
+    throw SyncError::http(status, text);
+}
+
+} // namespace wobblefen

@@ -1,0 +1,35 @@
+#include "situation/ProactiveText.h"
+
+#include "llm/LLMError.h"
+
+#include <algorithm>
+
+namespace wobblefen::ProactiveText {
+
+std::shared_ptr<LLMProvider> requireProvider(std::shared_ptr<LLMProvider> provider) {
+    if (!provider)
+        throw LLMError::notConfigured(QStringLiteral("main model not configured"));
+    return provider;
+}
+
+QString recentChat(const QList<ChatMessage>& messages) {
+    QStringList lines;
+    const qsizetype first = std::max<qsizetype>(0, messages.size() - kRecentMessages);
+    for (qsizetype i = first; i < messages.size(); ++i)
+        lines << enumName(messages[i].role) + QStringLiteral(": ") + messages[i].text;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<QString> request(std::shared_ptr<LLMProvider> provider, QString prompt, int maxOutputTokens) {
+    LLMMessage message;
+    message.role = LLMMessage::Role::user;
+    message.content = std::move(prompt);
+    QList<LLMMessage> messages;
+    messages << message;
+    const QString reply =
+        co_await provider->complete(std::move(messages), std::min(maxOutputTokens, kMaxReplyTokens),
+                                    kTemperature, LLMResponseFormat::text());
+    co_return reply.trimmed();
+}
+
+} // namespace wobblefen::ProactiveText

@@ -1,0 +1,226 @@
+#include "account/SyncLogic.h"
+#include "account/SyncError.h"
+#include "account/SyncManifestEntry.h"
+#include "account/SyncState.h"
+#include "account/SyncStatusText.h"
+#include "core/Json.h"
+
+#include "support/FakeClock.h"
+#include "support/QtPrinters.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+using Resolution = SyncLogic::PendingPullResolution;
+
+namespace {
+
+const QDateTime kNoon = at("2026-03-01T12:00:00Z");
+
+TEST(SyncLogic, TheSeventeenDataFilesTakePartAndNothingElse) {
+    EXPECT_EQ(SyncLogic::syncableNames().size(), 17);
+    const QStringList listing{
+        QStringLiteral("settings.json"), QStringLiteral("cloudsync.json"),
+        QStringLiteral(".sync-pending"), QStringLiteral("settings.sync-backup-2026-03-01T10-15-30Z.json"),
+        QStringLiteral("memes"),         QStringLiteral("Chat.json"),
+        QStringLiteral("chat.json"),     QStringLiteral("auth.json"),
+        QStringLiteral("context.json")};
+    EXPECT_EQ(SyncLogic::syncableFiles(listing),
+              (QStringList{QStringLiteral("chat.json"), QStringLiteral("context.json"),
+                           QStringLiteral("settings.json")}));
+}
+
+TEST(SyncLogic, DueRule) {
+    struct Case {
+        const char* what;
+        std::optional<QDateTime> last;
+        qint64 secondsLater;
+        int interval;
+        bool due;
+    };
+    const QDateTime last = kNoon;
+    const Case cases[] = {
+        {"never synced", std::nullopt, 0, 15, true},
+        {"exactly the interval", last, 15 * 60, 15, true},
+        {"a second short", last, 15 * 60 - 1, 15, false},
+        {"14 of 15 minutes", last, 14 * 60, 15, false},
+        {"zero acts as one minute", last, 59, 0, false},
+        {"zero acts as one minute, reached", last, 60, 0, true},
+        {"negative acts as one minute", last, 60, -5, true},
+        {"clock set back", last, -3600, 15, false},
+        {"clock set back, interval after the last run", last, 15 * 60, 15, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SyncLogic::syncDue(c.last, kNoon.addSecs(c.secondsLater), c.interval), c.due) << c.what;
+}
+
+TEST(SyncLogic, PlanPushUploadsWhatIsNewOrChanged) {
+    const SyncLogic::FileDates local{{QStringLiteral("rules.json"), kNoon},
+                                     {QStringLiteral("memory.json"), kNoon},
+                                     {QStringLiteral("chat.json"), kNoon}};
+    EXPECT_EQ(SyncLogic::planPush(local, {}),
+              (QStringList{QStringLiteral("chat.json"), QStringLiteral("memory.json"),
+                           QStringLiteral("rules.json")}));
+    const SyncLogic::FileDates pushed{{QStringLiteral("rules.json"), kNoon},              // equal: no
+                                      {QStringLiteral("memory.json"), kNoon.addSecs(-1)}, // older: yes
+                                      {QStringLiteral("chat.json"), kNoon.addSecs(5)}};   // newer: no
+    EXPECT_EQ(SyncLogic::planPush(local, pushed), QStringList{QStringLiteral("memory.json")});
+}
+
+TEST(SyncLogic, PlanPull) {
+    const auto entry = [](const char* name, std::optional<QDateTime> updatedAt = std::nullopt) {
+        return SyncManifestEntry{QString::fromLatin1(name), updatedAt, std::nullopt};
+    };
+    // A new installation takes every syncable file the backend holds, and only those.
+    const QList<SyncManifestEntry> manifest{entry("settings.json"), entry("cloudsync.json"), entry("../x"),
+                                            entry("memory.json", kNoon), entry("auth.json")};
+    EXPECT_EQ(SyncLogic::planPull(manifest, {}, {}),
+              (QStringList{QStringLiteral("memory.json"), QStringLiteral("settings.json")}));
+
+    struct Case {
+        const char* what;
+        std::optional<QDateTime> updatedAt;
+        bool synced;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"never synced, backend older", kNoon.addSecs(-3600), false, true},
+        {"never synced, backend undated", std::nullopt, false, true},
+        {"synced, backend newer", kNoon.addSecs(1), true, true},
+        {"synced, backend equal", kNoon, true, false},
+        {"synced, backend older", kNoon.addSecs(-1), true, false},
+        {"synced, backend undated", std::nullopt, true, false},
+    };
+    const SyncLogic::FileDates local{{QStringLiteral("rules.json"), kNoon}};
+    for (const Case& c : cases) {
+        const QSet<QString> synced = c.synced ? QSet<QString>{QStringLiteral("rules.json")} : QSet<QString>{};
+        EXPECT_EQ(SyncLogic::planPull({entry("rules.json", c.updatedAt)}, local, synced).size(),
+                  c.selected ? 1 : 0)
+            << c.what;
+    }
+    // A version this installation already holds (its own upload, or a download found identical) is
+    // not taken again, though the backend stored it after the file last changed here.
+    const QSet<QString> synced{QStringLiteral("rules.json")};
+    const QDateTime stored = kNoon.addSecs(30).addMSecs(250);
+    const SyncLogic::FileDates known{{QStringLiteral("rules.json"), kNoon.addSecs(30)}};
+    EXPECT_TRUE(SyncLogic::planPull({entry("rules.json", stored)}, local, synced, known).isEmpty());
+    EXPECT_EQ(SyncLogic::planPull({entry("rules.json", stored.addSecs(1))}, local, synced, known).size(), 1);
+
+    // Listed twice and selected twice: twice.
+    EXPECT_EQ(SyncLogic::planPull({entry("chat.json"), entry("chat.json")}, {}, {}).size(), 2);
+}
+
+TEST(SyncLogic, PendingPullResolution) {
+    struct Case {
+        const char* what;
+        std::optional<QDateTime> live;
+        bool equal;
+        Resolution expected;
+    };
+    const Case cases[] = {
+        {"same bytes, live newer", kNoon.addSecs(60), true, Resolution::alreadyInSync},
+        {"same bytes, no live date", std::nullopt, true, Resolution::alreadyInSync},
+        {"changed after staging", kNoon.addSecs(1), false, Resolution::discardStaged},
+        {"changed at the staging second", kNoon, false, Resolution::applyStaged},
+        {"older live file", kNoon.addSecs(-60), false, Resolution::applyStaged},
+        {"no live file", std::nullopt, false, Resolution::applyStaged},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SyncLogic::resolvePendingPull(c.live, kNoon, c.equal), c.expected) << c.what;
+}
+
+TEST(SyncManifest, DecodesTheBackendsListing) {
+    EXPECT_TRUE(SyncManifestEntry::listFromJson("[]").isEmpty());
+    const auto entries = SyncManifestEntry::listFromJson(R"([
+        {"name": "settings.json", "size": 12, "updatedAt": "2026-03-01T10:15:30.250Z", "etag": "x"},
+        {"name": "memory.json", "size": null, "updatedAt": "2026-03-01T10:15:30Z"},
+        {"name": "chat.json", "updatedAt": "2026-03-01T11:15:30+01:00"},
+        {"name": "rules.json", "updatedAt": "2026-03-01"},
+        {"name": "usage.json", "updatedAt": ""},
+        {"name": "calendar.json", "updatedAt": null}
+    ])");
+    ASSERT_EQ(entries.size(), 6);
+    EXPECT_EQ(entries[0], (SyncManifestEntry{QStringLiteral("settings.json"),
+                                             at("2026-03-01T10:15:30Z").addMSecs(250), 12}));
+    EXPECT_EQ(entries[1],
+              (SyncManifestEntry{QStringLiteral("memory.json"), at("2026-03-01T10:15:30Z"), std::nullopt}));
+    EXPECT_EQ(entries[2].updatedAt, at("2026-03-01T10:15:30Z"));
+    for (int i = 3; i < 6; ++i)
+        EXPECT_FALSE(entries[i].updatedAt.has_value()) << i;
+
+    for (const char* bad : {R"({"name": "settings.json"})", R"([{"size": 1}])", R"([{"name": 7}])",
+                            R"([{"name": "a", "size": "12"}])", R"([{"name": "a", "size": 1.5}])",
+                            R"([{"name": "a", "updatedAt": 1772360130}])", "<html>"}) {
+        EXPECT_THROW(SyncManifestEntry::listFromJson(bad), DecodeError) << bad;
+    }
+}
+
+TEST(SyncError, Descriptions) {
+    EXPECT_EQ(SyncError::notConfigured(QStringLiteral("no session token")).description(),
+              QStringLiteral("Cloud sync not configured: no session token"));
+    EXPECT_EQ(SyncError::unauthorized().description(),
+              QStringLiteral("Cloud sync: the backend refused the sign-in (401) — sign in again"));
+    const QString page = QStringLiteral("é").repeated(300);
+    EXPECT_EQ(SyncError::http(500, page).description(),
+              QStringLiteral("Sync backend error 500: ") + QStringLiteral("é").repeated(200));
+    EXPECT_EQ(SyncError::decoding(QStringLiteral("x").repeated(250)).description(),
+              QStringLiteral("Sync response not understood: ") + QStringLiteral("x").repeated(200));
+    EXPECT_EQ(SyncError::http(403, QString()), SyncError::http(403, QString()));
+    EXPECT_FALSE(SyncError::http(403, QString()) == SyncError::http(500, QString()));
+}
+
+TEST(SyncStateRecord, ReadsAndWritesCloudsyncJson) {
+    SyncState state;
+    EXPECT_EQ(SyncState::fromJson(QJsonObject()), state);
+    state.lastSyncAt = kNoon;
+    state.pushedMTimes.insert(QStringLiteral("settings.json"), kNoon.addSecs(-60));
+    state.pendingPulls.insert(QStringLiteral("chat.json"), kNoon);
+    state.blobCount = 3;
+    state.accountID = QStringLiteral("acct-1");
+    const QJsonObject json = state.toJson().toObject();
+    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("accountID"), QStringLiteral("blobCount"),
+                                        QStringLiteral("lastSyncAt"), QStringLiteral("pendingPulls"),
+                                        QStringLiteral("pushedMTimes")}));
+    EXPECT_EQ(json.value(QStringLiteral("pendingPulls")).toObject().value(QStringLiteral("chat.json")),
+              QStringLiteral("2026-03-01T12:00:00Z"));
+    EXPECT_EQ(SyncState::fromJson(json), state);
+
+    // A name that is no data file would become a path in the data folder: it is not kept.
+    const SyncState read = SyncState::fromJson(
+        QJsonDocument::fromJson(
+            R"({"pendingPulls": {"../../.profile": "2026-03-01T12:00:00Z", "chat.json": "2026-03-01T12:00:00Z"}})")
+            .object());
+    EXPECT_EQ(read.pendingPulls.keys(), QStringList{QStringLiteral("chat.json")});
+
+    for (const char* bad : {R"({"blobCount": "3"})", R"({"pushedMTimes": []})",
+                            R"({"pendingPulls": {"chat.json": 5}})", R"({"lastSyncAt": "yesterday"})"}) {
+        EXPECT_THROW(SyncState::fromJson(QJsonDocument::fromJson(bad).object()), DecodeError) << bad;
+    }
+}
+
+TEST(SyncStatusTexts, ManualSyncAnswers) {
+    struct Case {
+        int blobs;
+        bool staged;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, false, "everything up to date"},
+        {3, false, "synced 3 files"},
+        {3, true, "synced 3 files — pulled changes apply on next launch"},
+        {0, true, "pulled changes apply on next launch"},
+    };
+    for (const Case& c : cases) {
+        SyncState state;
+        state.blobCount = c.blobs;
+        if (c.staged)
+            state.pendingPulls.insert(QStringLiteral("chat.json"), kNoon);
+        EXPECT_EQ(SyncStatusText::afterSync(state), QString::fromUtf8(c.text));
+    }
+    EXPECT_EQ(SyncStatusText::signInFirst(), QStringLiteral("Sign in to sync between computers"));
+}
+
+} // namespace

@@ -1,0 +1,616 @@
+#include "account/SyncService.h"
+#include "account/SyncError.h"
+#include "account/SyncStatusText.h"
+#include "core/Json.h"
+#include "llm/NetworkError.h"
+
+#include "support/BackendServer.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TempDataDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+
+#include <QCoroNetworkReply>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+const QString kSettings = QStringLiteral("settings.json");
+const QString kMemory = QStringLiteral("memory.json");
+const QString kChat = QStringLiteral("chat.json");
+const QString kRules = QStringLiteral("rules.json");
+const QString kSkipLine = QStringLiteral("rurez: cloud sync skipping ");
+
+QDateTime realNow() {
+    return wholeSeconds(QDateTime::currentDateTimeUtc());
+}
+
+void writeFile(const TempDataDir& dir, const QString& name, const QByteArray& bytes,
+               const QDateTime& modified) {
+    dir.write(name, bytes);
+    QFile file(dir.file(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+QDateTime modified(const TempDataDir& dir, const QString& name) {
+    return wholeSeconds(QFileInfo(dir.file(name)).lastModified());
+}
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return int(info.st_mode & 0777);
+}
+
+QString staged(const QString& name) {
+    return QStringLiteral(".sync-pending/") + name;
+}
+
+// One computer: its data folder and its sync service, which a launch makes afresh.
+class Computer {
+public:
+    Computer(QNetworkAccessManager& network, const QString& baseUrl) : m_network(network) {
+        m_config.backendBaseUrl = baseUrl;
+        start();
+    }
+
+    // Quits and starts again: the launch step, then a service that reads cloudsync.json.
+    void relaunch(const QDateTime& now) {
+        service.reset();
+        SyncService::applyPendingPulls(dir.path(), now);
+        start();
+    }
+    SyncState sync(const QDateTime& now, const SyncCredential& credential) {
+        return runTask(service->sync(now, dir.path(), credential));
+    }
+    // A run that must fail: its error.
+    SyncError failedSync(const QDateTime& now, const SyncCredential& credential) {
+        try {
+            sync(now, credential);
+        } catch (const SyncError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "the run did not fail with a SyncError";
+        return SyncError::cancelled();
+    }
+    SyncState stateOnDisk() const {
+        return SyncState::fromJson(decodeJsonDocument(dir.read(QStringLiteral("cloudsync.json"))));
+    }
+
+    TempDataDir dir;
+    std::unique_ptr<SyncService> service;
+
+private:
+    void start() { service = std::make_unique<SyncService>(dir.path(), &m_network, m_config); }
+
+    QNetworkAccessManager& m_network;
+    MarketConfig m_config;
+};
+
+QCoro::Task<QByteArray> request(QNetworkAccessManager* network, QUrl url, QByteArray method, QString token,
+                                QByteArray body) {
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = network->sendCustomRequest(request, method, body);
+    co_await qCoro(reply).waitForFinished();
+    const QByteArray answer = reply->readAll();
+    reply->deleteLater();
+    co_return answer;
+}
+
+class SyncWithBackend : public ::testing::Test {
+protected:
+    SyncWithBackend() {
+        backend.clock().set(base);
+        ada = account(QStringLiteral("ada"));
+    }
+
+    // An account with a live session, as a sign-in leaves it.
+    SyncCredential account(const QString& subject, qint64 lifetimeSeconds = 30 * 86400) {
+        SyncCredential credential;
+        credential.accountID =
+            backend.server().accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
+        credential.sessionToken =
+            backend.server().sessions().createSession(credential.accountID, lifetimeSeconds).token;
+        return credential;
+    }
+    QByteArray onBackend(const SyncCredential& who, const QString& name) {
+        return runTask(
+            request(&network, backend.url(QStringLiteral("/sync/") + name), "GET", who.sessionToken, {}));
+    }
+    // Another computer of the account stores a file.
+    void storeOnBackend(const SyncCredential& who, const QString& name, const QByteArray& bytes) {
+        runTask(
+            request(&network, backend.url(QStringLiteral("/sync/") + name), "PUT", who.sessionToken, bytes));
+    }
+
+    const QDateTime base = realNow();
+    BackendServer backend;
+    QNetworkAccessManager network;
+    SyncCredential ada;
+    Computer a{network, backend.baseUrl()};
+    Computer b{network, backend.baseUrl()};
+};
+
+TEST_F(SyncWithBackend, FilesOfOneComputerReachTheOtherAsStagedDownloads) {
+    const QDateTime old = base.addSecs(-7200);
+    writeFile(a.dir, kSettings, "A-settings", base.addSecs(-3600));
+    writeFile(a.dir, kMemory, "same-memory", base.addSecs(-3600));
+    writeFile(a.dir, kChat, "A-chat", base.addSecs(-3600));
+    EXPECT_EQ(a.sync(base, ada).blobCount, 3);
+
+    writeFile(b.dir, kSettings, "B-settings", old);
+    writeFile(b.dir, kMemory, "same-memory", old);
+    writeFile(b.dir, kRules, "B-rules", old);
+    const SyncState first = b.sync(base.addSecs(60), ada);
+    // Three downloads staged (the identical memory among them, adopted at once) and one upload.
+    EXPECT_EQ(first.blobCount, 4);
+    EXPECT_EQ(first.pendingPulls.keys(), (QStringList{kChat, kSettings}));
+    EXPECT_EQ(first.pendingPulls.value(kSettings), base.addSecs(60));
+    EXPECT_EQ(first.pushedMTimes.value(kMemory), old);
+    EXPECT_FALSE(first.pushedMTimes.contains(kSettings));
+    EXPECT_EQ(first.accountID, ada.accountID);
+    EXPECT_EQ(b.stateOnDisk(), first);
+    // Nothing live is replaced by a run; the upload of a file whose download waits is held back.
+    EXPECT_EQ(b.dir.read(kSettings), "B-settings");
+    EXPECT_FALSE(b.dir.exists(kChat));
+    EXPECT_FALSE(b.dir.exists(staged(kMemory)));
+    EXPECT_EQ(b.dir.read(staged(kSettings)), "A-settings");
+    EXPECT_EQ(modeOf(b.dir.file(QStringLiteral(".sync-pending"))), 0700);
+    EXPECT_EQ(modeOf(b.dir.file(staged(kSettings))), 0600);
+    EXPECT_EQ(onBackend(ada, kSettings), "A-settings");
+    EXPECT_EQ(onBackend(ada, kRules), "B-rules");
+
+    // A changes its settings; B's next run does not fetch the staged file again.
+    backend.clock().set(base.addSecs(120));
+    writeFile(a.dir, kSettings, "A-settings-2", base.addSecs(100));
+    a.sync(base.addSecs(120), ada);
+    const SyncState second = b.sync(base.addSecs(180), ada);
+    EXPECT_EQ(second.blobCount, 0);
+    EXPECT_EQ(SyncStatusText::afterSync(second), QStringLiteral("pulled changes apply on next launch"));
+    EXPECT_EQ(b.dir.read(staged(kSettings)), "A-settings");
+
+    // The next launch applies them, keeping the replaced version in a backup copy.
+    b.relaunch(at("2026-03-01T10:15:30Z"));
+    EXPECT_EQ(b.dir.read(kSettings), "A-settings");
+    EXPECT_EQ(b.dir.read(QStringLiteral("settings.sync-backup-2026-03-01T10-15-30Z.json")), "B-settings");
+    EXPECT_EQ(b.dir.read(kChat), "A-chat");
+    EXPECT_EQ(b.dir.entries().filter(QStringLiteral(".sync-backup-")).size(), 1);
+    EXPECT_TRUE(QDir(b.dir.file(QStringLiteral(".sync-pending"))).isEmpty());
+    const SyncState launched = b.service->state();
+    EXPECT_TRUE(launched.pendingPulls.isEmpty());
+    EXPECT_EQ(launched.pushedMTimes.value(kSettings), modified(b.dir, kSettings));
+    EXPECT_EQ(launched.pushedMTimes.value(kChat), modified(b.dir, kChat));
+    EXPECT_EQ(launched.lastSyncAt, second.lastSyncAt);
+
+    // Now A's newer settings come, and nothing else moves.
+    const SyncState third = b.sync(base.addSecs(240), ada);
+    EXPECT_EQ(third.blobCount, 1);
+    EXPECT_EQ(third.pendingPulls.keys(), QStringList{kSettings});
+    EXPECT_EQ(b.dir.read(staged(kSettings)), "A-settings-2");
+}
+
+TEST_F(SyncWithBackend, AFileChangedAfterStagingIsKeptAndUploadedByTheNextRun) {
+    writeFile(b.dir, kSettings, "v1", base.addSecs(-7200));
+    EXPECT_EQ(b.sync(base, ada).blobCount, 1);
+    // A run with nothing to do.
+    const SyncState idle = b.sync(base.addSecs(30), ada);
+    EXPECT_EQ(idle.blobCount, 0);
+    EXPECT_EQ(SyncStatusText::afterSync(idle), QStringLiteral("everything up to date"));
+
+    backend.clock().set(base.addSecs(60));
+    storeOnBackend(ada, kSettings, "v2-elsewhere");
+    EXPECT_EQ(b.sync(base.addSecs(120), ada).pendingPulls.keys(), QStringList{kSettings});
+    writeFile(b.dir, kSettings, "v3-here", base.addSecs(180));
+
+    b.relaunch(base.addSecs(240));
+    EXPECT_EQ(b.dir.read(kSettings), "v3-here");
+    EXPECT_FALSE(b.dir.exists(staged(kSettings)));
+    EXPECT_TRUE(b.dir.entries().filter(QStringLiteral(".sync-backup-")).isEmpty());
+    EXPECT_TRUE(b.service->state().pendingPulls.isEmpty());
+
+    const SyncState next = b.sync(base.addSecs(300), ada);
+    EXPECT_EQ(next.blobCount, 1);
+    EXPECT_EQ(onBackend(ada, kSettings), "v3-here");
+    EXPECT_EQ(next.pushedMTimes.value(kSettings), base.addSecs(180));
+}
+
+TEST_F(SyncWithBackend, DatesAreTakenAtWholeSecondsSoARelaunchUploadsNothingAgain) {
+    writeFile(b.dir, kSettings, "s", base.addSecs(-3600).addMSecs(750));
+    writeFile(b.dir, kRules, "r", base.addSecs(-3600).addMSecs(250));
+    EXPECT_EQ(b.sync(base, ada).blobCount, 2);
+    b.relaunch(base.addSecs(10));
+    EXPECT_EQ(b.sync(base.addSecs(60), ada).blobCount, 0);
+}
+
+TEST_F(SyncWithBackend, AFileOverTheLimitIsSkippedAtEveryRun) {
+    LogCapture log;
+    writeFile(b.dir, kMemory, QByteArray(SyncService::kMaxBlobBytes + 1, 'x'), base.addSecs(-60));
+    writeFile(b.dir, kSettings, QByteArray(SyncService::kMaxBlobBytes, 'y'), base.addSecs(-60));
+    EXPECT_EQ(b.sync(base, ada).blobCount, 1);
+    const SyncState second = b.sync(base.addSecs(60), ada);
+    EXPECT_EQ(
+        log.count(QStringLiteral("rurez: cloud sync skipping memory.json: 2097153 bytes exceeds 2097152")),
+        2);
+    EXPECT_FALSE(second.pushedMTimes.contains(kMemory));
+    EXPECT_EQ(onBackend(ada, kSettings).size(), SyncService::kMaxBlobBytes);
+}
+
+TEST_F(SyncWithBackend, AnExpiredSessionIsRecordedAndKeepsTheLastCount) {
+    const SyncCredential brief = account(QStringLiteral("brief"), 3600);
+    writeFile(b.dir, kSettings, "s", base.addSecs(-60));
+    EXPECT_EQ(b.sync(base, brief).blobCount, 1);
+    writeFile(b.dir, kRules, "r", base.addSecs(60));
+
+    backend.clock().advance(7200);
+    const QDateTime later = base.addSecs(7200);
+    const SyncError error = b.failedSync(later, brief);
+    EXPECT_EQ(error, SyncError::unauthorized());
+    const SyncState state = b.service->state();
+    EXPECT_EQ(state.lastError,
+              QStringLiteral("Cloud sync: the backend refused the sign-in (401) — sign in again"));
+    EXPECT_EQ(state.lastSyncAt, later);
+    EXPECT_EQ(state.blobCount, 1);
+    EXPECT_FALSE(state.pushedMTimes.contains(kRules));
+    EXPECT_EQ(b.stateOnDisk(), state);
+    // The failed run counts for the interval.
+    EXPECT_FALSE(b.service->syncDue(later.addSecs(14 * 60), 15));
+    EXPECT_TRUE(b.service->syncDue(later.addSecs(15 * 60), 15));
+}
+
+TEST_F(SyncWithBackend, DeletingAllMemoryDropsTheStagedFilesOfTheWipedNames) {
+    const QStringList wiped{kMemory,
+                            QStringLiteral("reference.json"),
+                            QStringLiteral("observations.json"),
+                            QStringLiteral("summaries.json"),
+                            QStringLiteral("sessions.json"),
+                            kChat,
+                            QStringLiteral("meetings.json")};
+    // Nothing pending yet: nothing removed, and the state is saved all the same.
+    b.service->clearPendingPulls(wiped, b.dir.path());
+    EXPECT_EQ(b.stateOnDisk(), SyncState());
+
+    for (const QString& name : wiped + QStringList{kSettings})
+        storeOnBackend(ada, name, name.toUtf8());
+    EXPECT_EQ(b.sync(base, ada).pendingPulls.size(), 8);
+
+    b.service->clearPendingPulls(wiped, b.dir.path());
+    EXPECT_EQ(b.service->state().pendingPulls.keys(), QStringList{kSettings});
+    EXPECT_EQ(QDir(b.dir.file(QStringLiteral(".sync-pending"))).entryList(QDir::Files),
+              QStringList{kSettings});
+    EXPECT_EQ(b.stateOnDisk(), b.service->state());
+
+    b.relaunch(base.addSecs(60));
+    EXPECT_EQ(b.dir.read(kSettings), "settings.json");
+    for (const QString& name : wiped)
+        EXPECT_FALSE(b.dir.exists(name)) << name.toStdString();
+}
+
+TEST_F(SyncWithBackend, AnotherAccountStartsFromAFreshRecord) {
+    writeFile(b.dir, kSettings, "ada-settings", base.addSecs(-3600));
+    writeFile(b.dir, kRules, "ada-rules", base.addSecs(-3600));
+    b.sync(base, ada);
+    storeOnBackend(ada, kChat, "ada-chat");
+    EXPECT_EQ(b.sync(base.addSecs(60), ada).pendingPulls.keys(), QStringList{kChat});
+
+    const SyncCredential bob = account(QStringLiteral("bob"));
+    storeOnBackend(bob, kSettings, "bob-settings");
+    const SyncState state = b.sync(base.addSecs(120), bob);
+    EXPECT_EQ(state.accountID, bob.accountID);
+    // Ada's staged chat is gone; Bob's settings wait with their backup to come; only what Bob lacks
+    // is uploaded to him.
+    EXPECT_EQ(state.pendingPulls.keys(), QStringList{kSettings});
+    EXPECT_FALSE(b.dir.exists(staged(kChat)));
+    EXPECT_EQ(onBackend(bob, kSettings), "bob-settings");
+    EXPECT_EQ(onBackend(bob, kRules), "ada-rules");
+    EXPECT_EQ(state.blobCount, 2);
+
+    b.relaunch(at("2026-03-01T10:15:30Z"));
+    EXPECT_EQ(b.dir.read(kSettings), "bob-settings");
+    EXPECT_EQ(b.dir.read(QStringLiteral("settings.sync-backup-2026-03-01T10-15-30Z.json")), "ada-settings");
+    EXPECT_FALSE(b.dir.exists(kChat));
+}
+
+TEST_F(SyncWithBackend, ASecondCallWhileARunIsInFlightJoinsIt) {
+    storeOnBackend(ada, kSettings, "s");
+    writeFile(b.dir, kRules, "r", base.addSecs(-60));
+    QCoro::Task<SyncState> first = b.service->sync(base, b.dir.path(), ada);
+    EXPECT_TRUE(b.service->isSyncing());
+    const SyncState joined = runTask(b.service->sync(base.addSecs(5), b.dir.path(), ada));
+    const SyncState own = runTask(std::move(first));
+    EXPECT_EQ(joined, own);
+    EXPECT_EQ(own.blobCount, 2);
+    EXPECT_EQ(own.lastSyncAt, base);
+    EXPECT_FALSE(b.service->isSyncing());
+}
+
+// ---- What the server never sends: a scripted loopback backend ----------------------------------
+
+class SyncWithScriptedBackend : public ::testing::Test {
+protected:
+    SyncCredential credential{QStringLiteral("tok-123"), QStringLiteral("acct-1")};
+    QNetworkAccessManager network;
+    LoopbackHttpServer server;
+    TempDataDir dir;
+    const QDateTime now = realNow();
+
+    std::unique_ptr<SyncService> service(const QString& baseUrl) {
+        MarketConfig config;
+        config.backendBaseUrl = baseUrl;
+        return std::make_unique<SyncService>(dir.path(), &network, config);
+    }
+    std::variant<SyncState, QString> run(SyncService& s) {
+        try {
+            return runTask(s.sync(now, dir.path(), credential));
+        } catch (const Error& e) {
+            return e.description();
+        }
+    }
+    QString failure(SyncService& s) {
+        const auto outcome = run(s);
+        if (const auto* text = std::get_if<QString>(&outcome))
+            return *text;
+        return QStringLiteral("(succeeded)");
+    }
+};
+
+TEST_F(SyncWithScriptedBackend, RequestsCarryTheTokenAndTheirHeaders) {
+    writeFile(dir, kSettings, "{\"a\": 1}", now.addSecs(-60));
+    server.enqueue(ScriptedResponse::withBody(200, "[]", "application/json"));
+    server.enqueue(ScriptedResponse::withBody(204, ""));
+    // Without a data folder the service keeps its state in memory only.
+    MarketConfig config;
+    config.backendBaseUrl = server.url(QStringLiteral("/v1/")).toString();
+    SyncService sync(std::nullopt, &network, config);
+    const auto outcome = run(sync);
+    ASSERT_TRUE(std::holds_alternative<SyncState>(outcome)) << std::get<QString>(outcome).toStdString();
+    EXPECT_EQ(std::get<SyncState>(outcome).blobCount, 1);
+    ASSERT_EQ(server.requestCount(), 2);
+    const RecordedRequest manifest = server.requests()[0];
+    EXPECT_EQ(manifest.method, "GET");
+    EXPECT_EQ(manifest.path, "/v1/sync/manifest");
+    EXPECT_EQ(manifest.header("Authorization"), QByteArray("Bearer tok-123"));
+    EXPECT_EQ(manifest.header("Accept"), QByteArray("application/json"));
+    const RecordedRequest upload = server.requests()[1];
+    EXPECT_EQ(upload.method, "PUT");
+    EXPECT_EQ(upload.path, "/v1/sync/settings.json");
+    EXPECT_EQ(upload.header("Content-Type"), QByteArray("application/json"));
+    EXPECT_EQ(upload.header("Authorization"), QByteArray("Bearer tok-123"));
+    EXPECT_EQ(upload.body, "{\"a\": 1}");
+    EXPECT_FALSE(dir.exists(QStringLiteral("cloudsync.json")));
+}
+
+TEST_F(SyncWithScriptedBackend, RepliesThatFailTheRun) {
+    struct Case {
+        const char* what;
+        ScriptedResponse reply;
+        QString error;
+    };
+    const QByteArray page = "<html><body>" + QByteArray(5000, 'e') + "</body></html>";
+    const Case cases[] = {
+        {"a manifest object", ScriptedResponse::withBody(200, R"({"files": []})", "application/json"),
+         QStringLiteral("Sync response not understood: expected an array")},
+        {"an HTML error page", ScriptedResponse::withBody(500, page, "text/html"),
+         QStringLiteral("Sync backend error 500: ") + QString::fromLatin1(page.left(200))},
+        {"a non-UTF-8 error page", ScriptedResponse::withBody(502, "\xff\xfe bad", "text/plain"),
+         QStringLiteral("Sync backend error 502: ")},
+        {"forbidden", ScriptedResponse::withBody(403, "no", "text/plain"),
+         QStringLiteral("Sync backend error 403: no")},
+        {"a redirect the token does not follow",
+         ScriptedResponse::withBody(302, "", "text/plain").header("Location", "http://127.0.0.1:1/elsewhere"),
+         QStringLiteral("Sync backend error 302: ")},
+    };
+    for (const Case& c : cases) {
+        server.enqueue(c.reply);
+        const auto sync = service(server.url(QStringLiteral("/v1")).toString());
+        EXPECT_EQ(failure(*sync), c.error) << c.what;
+        EXPECT_EQ(sync->state().lastError, c.error) << c.what;
+        EXPECT_EQ(sync->state().lastSyncAt, now) << c.what;
+    }
+}
+
+TEST_F(SyncWithScriptedBackend, RefusedSettingsSendNothing) {
+    struct Case {
+        QString base;
+        QString token;
+        QString error;
+    };
+    const QString loopback = server.url(QStringLiteral("/v1")).toString();
+    const Case cases[] = {
+        {QStringLiteral("backend.example.com/"), QStringLiteral("t"),
+         QStringLiteral("Cloud sync not configured: bad backend URL: backend.example.com/")},
+        {QStringLiteral("ftp://backend.example.com"), QStringLiteral("t"),
+         QStringLiteral("Cloud sync not configured: bad backend URL: ftp://backend.example.com")},
+        {QStringLiteral("https://"), QStringLiteral("t"),
+         QStringLiteral("Cloud sync not configured: bad backend URL: https://")},
+        {QStringLiteral("http://backend.example.com"), QStringLiteral("t"),
+         QStringLiteral("Cloud sync not configured: the backend URL must be an https:// URL (plain http is "
+                        "accepted only for localhost)")},
+        {loopback, QString(), QStringLiteral("Cloud sync not configured: no session token")},
+    };
+    for (const Case& c : cases) {
+        credential.sessionToken = c.token;
+        const auto sync = service(c.base);
+        EXPECT_EQ(failure(*sync), c.error) << c.base.toStdString();
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(SyncWithScriptedBackend, DownloadsOverTheLimitAreSkipped) {
+    LogCapture log;
+    const QJsonArray manifest{
+        QJsonObject{{QStringLiteral("name"), kMemory}, {QStringLiteral("size"), 2097153}},
+        QJsonObject{{QStringLiteral("name"), kChat}, {QStringLiteral("size"), 10}},
+        QJsonObject{{QStringLiteral("name"), kSettings}, {QStringLiteral("size"), 2097152}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("cloudsync.json")}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("usage.json")}},
+    };
+    server.enqueue(ScriptedResponse::withJson(200, manifest));
+    server.enqueue(ScriptedResponse::withBody(200, QByteArray(SyncService::kMaxBlobBytes + 1, 'c'))); // chat
+    server.enqueue(ScriptedResponse::withBody(200, QByteArray(SyncService::kMaxBlobBytes, 's'))); // settings
+    server.enqueue(ScriptedResponse::withBody(200, QByteArray()));                                // usage
+    const auto sync = service(server.url(QStringLiteral("/v1")).toString());
+    const auto outcome = run(*sync);
+    ASSERT_TRUE(std::holds_alternative<SyncState>(outcome)) << std::get<QString>(outcome).toStdString();
+    EXPECT_EQ(std::get<SyncState>(outcome).pendingPulls.keys(),
+              (QStringList{kSettings, QStringLiteral("usage.json")}));
+    EXPECT_EQ(std::get<SyncState>(outcome).blobCount, 2);
+    QStringList paths;
+    for (const RecordedRequest& r : server.requests())
+        paths << QString::fromLatin1(r.path);
+    EXPECT_EQ(paths,
+              (QStringList{QStringLiteral("/v1/sync/manifest"), QStringLiteral("/v1/sync/chat.json"),
+                           QStringLiteral("/v1/sync/settings.json"), QStringLiteral("/v1/sync/usage.json")}));
+    // In the plan's order: the announced size spares one download, the received length stops the other.
+    EXPECT_EQ(log.lines(),
+              (QStringList{kSkipLine + QStringLiteral("chat.json: 2097153 bytes exceeds 2097152"),
+                           kSkipLine + QStringLiteral("memory.json: 2097153 bytes exceeds 2097152")}));
+    EXPECT_FALSE(dir.exists(staged(kChat)));
+    EXPECT_TRUE(dir.exists(staged(QStringLiteral("usage.json"))));
+    EXPECT_TRUE(dir.read(staged(QStringLiteral("usage.json"))).isEmpty());
+}
+
+TEST_F(SyncWithScriptedBackend, ADownloadClearedWhileOnItsWayIsNotStaged) {
+    const QJsonArray manifest{QJsonObject{{QStringLiteral("name"), kMemory}},
+                              QJsonObject{{QStringLiteral("name"), kSettings}}};
+    server.enqueue(ScriptedResponse::withJson(200, manifest));
+    ScriptedResponse slow = ScriptedResponse::withBody(200, "old memory");
+    slow.headerDelayMs = 300;
+    server.enqueue(slow);
+    server.enqueue(ScriptedResponse::withBody(200, "settings"));
+    const auto sync = service(server.url().toString());
+    QCoro::Task<SyncState> running = sync->sync(now, dir.path(), credential);
+    ASSERT_TRUE(server.waitForRequests(2));
+    // Deleting all memory while the download is under way.
+    sync->clearPendingPulls({kMemory}, dir.path());
+    const SyncState state = runTask(std::move(running));
+    EXPECT_EQ(state.pendingPulls.keys(), QStringList{kSettings});
+    EXPECT_FALSE(dir.exists(staged(kMemory)));
+}
+
+TEST_F(SyncWithScriptedBackend, AServiceClosedDuringARunEndsItWithoutTouchingAnything) {
+    server.enqueue(ScriptedResponse::silent());
+    auto sync = service(server.url().toString());
+    QCoro::Task<SyncState> running = sync->sync(now, dir.path(), credential);
+    ASSERT_TRUE(server.waitForRequests(1));
+    sync.reset();
+    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>())
+        reply->abort();
+    EXPECT_THROW(runTask(std::move(running)), SyncError);
+    EXPECT_FALSE(dir.exists(QStringLiteral("cloudsync.json")));
+}
+
+TEST_F(SyncWithScriptedBackend, ATransportFailureKeepsThePlatformsText) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const auto sync = service(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    EXPECT_THROW(runTask(sync->sync(now, dir.path(), credential)), NetworkError);
+    EXPECT_EQ(sync->state().lastError, QStringLiteral("Connection refused"));
+}
+
+// ---- The launch step alone ----------------------------------------------------------------------
+
+class LaunchStep : public ::testing::Test {
+protected:
+    void stage(const QString& name, const QByteArray& bytes, const QDateTime& at) {
+        QDir(dir.path()).mkpath(QStringLiteral(".sync-pending"));
+        dir.write(staged(name), bytes);
+        state.pendingPulls.insert(name, at);
+    }
+    void saveState() { dir.write(QStringLiteral("cloudsync.json"), encodeJsonDocument(state.toJson())); }
+    SyncState savedState() const {
+        return SyncState::fromJson(decodeJsonDocument(dir.read(QStringLiteral("cloudsync.json"))));
+    }
+
+    TempDataDir dir;
+    SyncState state;
+    const QDateTime stagedAt = realNow().addSecs(-600);
+    const QDateTime launch = at("2026-03-01T10:15:30Z");
+};
+
+TEST_F(LaunchStep, WithoutAStateFileNothingIsTouched) {
+    stage(kSettings, "staged", stagedAt);
+    SyncService::applyPendingPulls(dir.path(), launch);
+    EXPECT_EQ(dir.entries(), QStringList{QStringLiteral(".sync-pending")});
+    EXPECT_EQ(dir.read(staged(kSettings)), "staged");
+}
+
+TEST_F(LaunchStep, EachStagedFileIsAppliedDroppedOrAdopted) {
+    writeFile(dir, kSettings, "same", stagedAt.addSecs(120)); // identical, though newer
+    stage(kSettings, "same", stagedAt);
+    stage(kChat, "new chat", stagedAt);          // no live file
+    state.pendingPulls.insert(kRules, stagedAt); // staged file gone
+    state.blobCount = 4;
+    saveState();
+
+    SyncService::applyPendingPulls(dir.path(), launch);
+    const SyncState after = savedState();
+    EXPECT_TRUE(after.pendingPulls.isEmpty());
+    EXPECT_EQ(after.pushedMTimes.value(kSettings), stagedAt.addSecs(120));
+    EXPECT_EQ(after.pushedMTimes.value(kChat), modified(dir, kChat));
+    EXPECT_FALSE(after.pushedMTimes.contains(kRules));
+    EXPECT_EQ(after.blobCount, 4);
+    EXPECT_EQ(dir.read(kChat), "new chat");
+    EXPECT_TRUE(dir.entries().filter(QStringLiteral(".sync-backup-")).isEmpty());
+    EXPECT_TRUE(QDir(dir.file(QStringLiteral(".sync-pending"))).isEmpty());
+}
+
+TEST_F(LaunchStep, ALiveFileThatCannotBeBackedUpWaitsForTheNextLaunch) {
+    LogCapture log;
+    const QString backup = QStringLiteral("settings.sync-backup-2026-03-01T10-15-30Z.json");
+    writeFile(dir, kSettings, "mine", stagedAt.addSecs(-60));
+    writeFile(dir, kMemory, "my memory", stagedAt.addSecs(-60));
+    stage(kSettings, "theirs", stagedAt);
+    stage(kMemory, "their memory", stagedAt);
+    dir.write(backup, "something else");
+    // A copy from an attempt that stopped after the backup already holds the same bytes.
+    dir.write(QStringLiteral("memory.sync-backup-2026-03-01T10-15-30Z.json"), "my memory");
+    saveState();
+
+    SyncService::applyPendingPulls(dir.path(), launch);
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("rurez: cloud sync could not back up settings.json: a "
+                                                      "different copy named ") +
+                                       backup + QStringLiteral(" already exists")});
+    EXPECT_EQ(dir.read(kSettings), "mine");
+    EXPECT_EQ(dir.read(staged(kSettings)), "theirs");
+    EXPECT_EQ(dir.read(backup), "something else");
+    EXPECT_EQ(savedState().pendingPulls.keys(), QStringList{kSettings});
+    EXPECT_EQ(dir.read(kMemory), "their memory");
+
+    // The next launch makes its own copy and applies the file.
+    SyncService::applyPendingPulls(dir.path(), launch.addSecs(86400));
+    EXPECT_EQ(dir.read(kSettings), "theirs");
+    EXPECT_EQ(dir.read(QStringLiteral("settings.sync-backup-2026-03-02T10-15-30Z.json")), "mine");
+    EXPECT_TRUE(savedState().pendingPulls.isEmpty());
+}
+
+TEST_F(LaunchStep, AStateFileOfTheWrongShapeIsSetAside) {
+    stage(kSettings, "staged", stagedAt);
+    dir.write(QStringLiteral("cloudsync.json"), R"({"blobCount": "many", "pendingPulls": {}})");
+    LogCapture log;
+    SyncService::applyPendingPulls(dir.path(), launch);
+    EXPECT_FALSE(dir.exists(QStringLiteral("cloudsync.json")));
+    EXPECT_EQ(dir.entries().filter(QStringLiteral("cloudsync.json.corrupt-")).size(), 1);
+    EXPECT_FALSE(dir.exists(kSettings));
+    EXPECT_EQ(SyncService(dir.path(), nullptr, MarketConfig()).state(), SyncState());
+}
+
+} // namespace
