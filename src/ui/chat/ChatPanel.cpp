@@ -331,7 +331,7 @@ QCoro::Task<void> ChatPanelController::deliverBriefing(QPointer<ChatPanelControl
 }
 
 void ChatPanelController::toggleChatOverlay() {
-    if (m_panel && m_panel->isVisible() && !m_closing) {
+    if (m_panel && m_panel->isVisible()) {
         if (m_panel->isMinimized()) {
             m_panel->showNormal();
             m_panel->raise();

@@ -71,6 +71,10 @@ void RurezDocking::setPanel(QWidget* panel, ChatOverlayModel* model) {
     m_model = model;
 }
 
+QWidget* RurezDocking::petContent() const {
+    return m_pet.content ? m_pet.content.data() : m_pet.window.data();
+}
+
 bool RurezDocking::isScaleTweening() const {
     return m_scaleTimer->isActive();
 }
@@ -154,7 +158,7 @@ void RurezDocking::undockRurez() {
     m_preDockFrame = home;
     // A mascot that is not in its pet window (still in the panel, or let go by a host torn down)
     // goes back into it before the flight home.
-    if (inHost || m_pet.rurez->parentWidget() != m_pet.window) {
+    if (inHost || m_pet.rurez->parentWidget() != petContent()) {
         m_programmaticResize = true;
         m_pet.window->setGeometry(hostRect.width() > 1 ? hostRect : source);
         m_programmaticResize = false;
@@ -168,9 +172,10 @@ void RurezDocking::undockRurez() {
     m_animating = true;
     QPointer<RurezDocking> self(this);
     animatePetWindow(home, false, 1.0, false, kFlightMs, [self] {
-        if (!self || !self->m_pet.window)
+        QWidget* content = self ? self->petContent() : nullptr;
+        if (!content)
             return;
-        const QSize size = self->m_pet.window->size();
+        const QSize size = content->size();
         if (self->m_pet.rurez)
             self->m_pet.rurez->setGeometry(petMascotRect(size));
         if (self->m_pet.caption)
@@ -191,11 +196,11 @@ void RurezDocking::reattachRurezToPetWindow(bool fillingWindow) {
         if (m_pet.caption)
             captionOpacity(m_pet.caption)->setOpacity(1);
     }
-    QWidget* window = m_pet.window;
-    if (!window || mascot->parentWidget() == window)
+    QWidget* content = petContent();
+    if (!content || mascot->parentWidget() == content)
         return;
-    mascot->setParent(window);
-    mascot->setGeometry(fillingWindow ? window->rect() : petMascotRect(window->size()));
+    mascot->setParent(content);
+    mascot->setGeometry(fillingWindow ? content->rect() : petMascotRect(content->size()));
     if (m_pet.caption)
         mascot->stackUnder(m_pet.caption);
     mascot->show();
@@ -218,7 +223,7 @@ void RurezDocking::animatePetWindow(QRect target, bool rurezFillsWindow, double 
         group->addAnimation(animation);
     };
     add(m_pet.window, "geometry", target);
-    if (m_pet.rurez && m_pet.rurez->parentWidget() == m_pet.window)
+    if (m_pet.rurez && m_pet.rurez->parentWidget() == petContent())
         add(m_pet.rurez, "geometry",
             rurezFillsWindow ? QRect(QPoint(0, 0), target.size()) : petMascotRect(target.size()));
     if (m_pet.caption) {

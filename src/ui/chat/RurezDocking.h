@@ -26,10 +26,12 @@ class RurezView;
 class RurezDocking final : public QObject {
     Q_OBJECT
 public:
-    // What the docking moves: the pet window, the mascot view inside it and its caption (which may
-    // be absent), the user's mascot size and whether the pet is hidden.
+    // What the docking moves: the pet window, the widget filling it that holds the mascot (the
+    // window itself when absent), the mascot view and its caption (which may be absent), the
+    // user's mascot size and whether the pet is hidden.
     struct Pet {
         QPointer<QWidget> window;
+        QPointer<QWidget> content;
         QPointer<RurezView> rurez;
         QPointer<QWidget> caption;
         std::function<double()> sizeScale;
@@ -78,6 +80,7 @@ public:
     int landings() const { return m_landings; }
 
 private:
+    QWidget* petContent() const;
     void land();
     void stepScale();
     void stopScale();

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace wobblefen::test {
 namespace {
@@ -67,12 +68,20 @@ protected:
         pet = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
         pet->setObjectName(QStringLiteral("petWindow"));
         pet->setGeometry(petHome);
-        mascot =
-            new RurezView(RurezDocking::petMascotRect(petHome.size()), animationClock, random, pet.get());
-        caption = new QLabel(pet.get());
+        // The mascot lives in a container that fills the window, as the shell's does.
+        auto* fill = new QVBoxLayout(pet.get());
+        fill->setContentsMargins(0, 0, 0, 0);
+        content = new QWidget(pet.get());
+        fill->addWidget(content);
+        mascot = new RurezView(RurezDocking::petMascotRect(petHome.size()), animationClock, random, content);
+        caption = new QLabel(content);
         caption->setGeometry(RurezDocking::petCaptionRect(petHome.size()));
         pet->show();
-        RurezDocking::Pet parts{pet.get(), mascot, caption, [this] { return sizeScale; },
+        RurezDocking::Pet parts{pet.get(),
+                                content,
+                                mascot,
+                                caption,
+                                [this] { return sizeScale; },
                                 [this] { return petMinimized; }};
         docking = std::make_unique<RurezDocking>(parts, animationClock);
         Controller::Shell shell;
@@ -112,6 +121,7 @@ protected:
     bool petMinimized = false;
     int pets = 0;
     std::unique_ptr<QWidget> pet;
+    QWidget* content = nullptr;
     RurezView* mascot = nullptr;
     QLabel* caption = nullptr;
     std::unique_ptr<RurezDocking> docking;
@@ -247,7 +257,7 @@ TEST_F(ChatPanelTest, TheMascotFliesIntoThePanelsCornerAndLands) {
     // Closing brings it home, growing back to 1 with the caption fading in.
     controller->dismissChatOverlay();
     EXPECT_FALSE(docking->isDocked());
-    EXPECT_EQ(mascot->parentWidget(), pet.get());
+    EXPECT_EQ(mascot->parentWidget(), content);
     EXPECT_TRUE(pet->isVisible());
     animationClock.advance(0.5);
     finishAnimations();
@@ -265,7 +275,7 @@ TEST_F(ChatPanelTest, ClosingDuringTheFlightNeverLands) {
     finishAnimations();
     EXPECT_EQ(docking->landings(), 0);
     EXPECT_FALSE(docking->isDocked());
-    EXPECT_EQ(mascot->parentWidget(), pet.get());
+    EXPECT_EQ(mascot->parentWidget(), content);
     EXPECT_EQ(pet->geometry(), petHome);
     EXPECT_TRUE(pet->isVisible());
 }
@@ -294,7 +304,7 @@ TEST_F(ChatPanelTest, CollapsingFliesTheMascotOutAndExpandingBackIn) {
     ASSERT_TRUE(docking->isDocked());
     model().setCollapsed(true);
     EXPECT_FALSE(docking->isDocked());
-    EXPECT_EQ(mascot->parentWidget(), pet.get());
+    EXPECT_EQ(mascot->parentWidget(), content);
     finishAnimations();
     EXPECT_EQ(pet->geometry(), petHome);
     model().setCollapsed(false);
@@ -309,7 +319,7 @@ TEST_F(ChatPanelTest, WithThePetHiddenClosingUndocksWithoutShowingIt) {
     controller->dismissChatOverlay();
     finishAnimations();
     EXPECT_FALSE(pet->isVisible());
-    EXPECT_EQ(mascot->parentWidget(), pet.get());
+    EXPECT_EQ(mascot->parentWidget(), content);
     EXPECT_FALSE(docking->isDocked());
 }
 

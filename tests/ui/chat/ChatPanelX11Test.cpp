@@ -40,7 +40,8 @@ protected:
         mascot = new RurezView(RurezDocking::petMascotRect(pet->size()), clock, random, pet.get());
         pet->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pet.get()));
-        RurezDocking::Pet parts{pet.get(), mascot, nullptr, [] { return 1.0; }, [] { return false; }};
+        RurezDocking::Pet parts{pet.get(),           nullptr, mascot, nullptr, [] { return 1.0; },
+                                [] { return false; }};
         docking = std::make_unique<RurezDocking>(parts, clock);
         ChatPanelController::Shell shell;
         shell.petWindow = pet.get();
