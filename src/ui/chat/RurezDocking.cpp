@@ -161,6 +161,8 @@ void RurezDocking::undockRurez() {
     if (inHost || m_pet.rurez->parentWidget() != petContent()) {
         m_programmaticResize = true;
         m_pet.window->setGeometry(hostRect.width() > 1 ? hostRect : source);
+        if (m_pet.content && m_pet.content != m_pet.window)
+            m_pet.content->setGeometry(m_pet.window->rect());
         m_programmaticResize = false;
         reattachRurezToPetWindow(true);
         if (!(m_pet.isMinimized && m_pet.isMinimized())) {
@@ -223,6 +225,9 @@ void RurezDocking::animatePetWindow(QRect target, bool rurezFillsWindow, double 
         group->addAnimation(animation);
     };
     add(m_pet.window, "geometry", target);
+    // A container that holds the mascot keeps filling the window.
+    if (m_pet.content && m_pet.content != m_pet.window)
+        add(m_pet.content, "geometry", QRect(QPoint(0, 0), target.size()));
     if (m_pet.rurez && m_pet.rurez->parentWidget() == petContent())
         add(m_pet.rurez, "geometry",
             rurezFillsWindow ? QRect(QPoint(0, 0), target.size()) : petMascotRect(target.size()));

@@ -68,11 +68,9 @@ protected:
         pet = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
         pet->setObjectName(QStringLiteral("petWindow"));
         pet->setGeometry(petHome);
-        // The mascot lives in a container that fills the window, as the shell's does.
-        auto* fill = new QVBoxLayout(pet.get());
-        fill->setContentsMargins(0, 0, 0, 0);
+        // The mascot lives in a container placed by hand to fill the window, as the shell's is.
         content = new QWidget(pet.get());
-        fill->addWidget(content);
+        content->setGeometry(QRect(QPoint(0, 0), petHome.size()));
         mascot = new RurezView(RurezDocking::petMascotRect(petHome.size()), animationClock, random, content);
         caption = new QLabel(content);
         caption->setGeometry(RurezDocking::petCaptionRect(petHome.size()));
@@ -242,6 +240,7 @@ TEST_F(ChatPanelTest, TheMascotFliesIntoThePanelsCornerAndLands) {
     finishAnimations();
     // It flew to the corner of the panel's final frame, not of the square it grew from.
     EXPECT_EQ(pet->geometry(), RurezDocking::dockTarget(target));
+    EXPECT_EQ(content->size(), RurezDocking::kTargetSize);
     EXPECT_TRUE(docking->isDocked());
     EXPECT_EQ(docking->landings(), 1);
     EXPECT_FALSE(pet->isVisible());
