@@ -134,9 +134,11 @@ TEST_F(ChatScreensRenderTest, ThePanelInLightAndDark) {
         MeetingStartPopover* popover = view->meetingNotesButton()->startPopover();
         ASSERT_TRUE(popover->isVisible());
         EXPECT_GT(colourCount(render(*popover)), 5);
-        for (QWidget* child : popover->findChildren<QWidget*>())
-            if (child->isVisible())
+        for (QWidget* child : popover->findChildren<QWidget*>()) {
+            if (child->isVisible()) {
                 EXPECT_TRUE(popover->rect().contains(child->geometry())) << child->objectName().toStdString();
+            }
+        }
         saveShot(*popover, QStringLiteral("panel-start"), appearance);
         model.setShowMeetingStartConfirm(false);
         source.progress.state = PanelNotesProgress::State::recording;
@@ -167,11 +169,14 @@ void ChatScreensRenderTest::renderBoth(const QString& name) {
         saveShot(*root, name, appearance);
 
         // Every card keeps its texts and buttons inside itself.
-        for (ProposalCard* card : view->proposalCards())
-            for (QWidget* child : card->findChildren<QWidget*>())
-                if (child->isVisible())
+        for (ProposalCard* card : view->proposalCards()) {
+            for (QWidget* child : card->findChildren<QWidget*>()) {
+                if (child->isVisible()) {
                     EXPECT_TRUE(card->rect().contains(child->mapTo(card, child->rect().bottomRight())))
                         << child->objectName().toStdString();
+                }
+            }
+        }
     }
 }
 

@@ -264,7 +264,10 @@ TEST_F(MeetingNotesControlsTest, FinishAndDiscardStopOnceAtATime) {
             QTest::mouseClick(find(row.button), Qt::LeftButton);
             settle();
         }
-        EXPECT_EQ(source.stops, row.stops) << row.button.toStdString();
+        // As vectors: comparing two empty QList<bool> hands memcmp a null pointer.
+        EXPECT_EQ(std::vector<bool>(source.stops.begin(), source.stops.end()),
+                  std::vector<bool>(row.stops.begin(), row.stops.end()))
+            << row.button.toStdString();
         source.holdOperations = false;
         source.release();
         settle();
