@@ -1,19 +1,19 @@
 #include "ui/chat/CoordinatorPanelSource.h"
 
 #include "coordinator/VovCoordinator.h"
-#include "records/SettingsStore.h"
 
 namespace wobblefen {
 
 CoordinatorPanelSource::CoordinatorPanelSource(VovCoordinator& coordinator, QObject* parent)
     : ChatPanelSource(parent), m_coordinator(&coordinator) {
+    connect(&coordinator, &VovCoordinator::settingsSnapshotChanged, this, &CoordinatorPanelSource::refresh);
     refresh();
 }
 
 void CoordinatorPanelSource::refresh() {
     if (!m_coordinator)
         return;
-    const QString accent = m_coordinator->settings().settings().accentChoice;
+    const QString accent = m_coordinator->settingsSnapshot().accentChoice;
     if (accent == m_accent)
         return;
     m_accent = accent;

@@ -8,7 +8,8 @@ namespace wobblefen {
 
 class VovCoordinator;
 
-// The chat panel's source over the coordinator as it stands: the accent from its settings. The
+// The chat panel's source over the coordinator as it stands: the accent from its published
+// settings. The
 // coordinator does not publish the meeting note taker or the daily briefing yet, so meeting notes
 // read as unavailable (the header shows no meeting button) and the briefing request does nothing;
 // their members follow the coordinator's operations once it has them.
@@ -17,7 +18,7 @@ class CoordinatorPanelSource final : public ChatPanelSource {
 public:
     explicit CoordinatorPanelSource(VovCoordinator& coordinator, QObject* parent = nullptr);
 
-    // Re-reads the settings; connect it to the coordinator's settings republication.
+    // Re-reads the published settings; runs at each republication.
     void refresh();
 
     QString accentChoice() const override { return m_accent; }

@@ -162,8 +162,6 @@ TEST_F(ChatOverlayViewTest, TheCoordinatorsSourceFollowsTheAccentAndHasNoMeeting
     QSignalSpy changes(&coordinatorSource, &ChatPanelSource::accentChoiceChanged);
     coordinator->updateSettings(
         [](VovSettings& settings) { settings.accentChoice = QStringLiteral("mint"); });
-    coordinatorSource.refresh();
-    coordinatorSource.refresh();
     EXPECT_EQ(coordinatorSource.accentChoice(), QStringLiteral("mint"));
     EXPECT_EQ(changes.size(), 1);
     // The panel over it: mint, and no meeting button.
