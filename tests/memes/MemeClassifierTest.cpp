@@ -1,5 +1,6 @@
 // The reaction classifier over the real streaming client and a fake model server, with a real
 // meme library in a temporary folder.
+#include "memes/MemeClassifierSchemas.h"
 #include "memes/MemeClassifierService.h"
 
 #include "chat/UsageCounter.h"
@@ -140,6 +141,9 @@ TEST_F(MemeClassifierTest, OneUserMessageUnderTheReactionSchemaAndItsUsageCounte
                                "sympathetic,sad,smug,devoted,none");
     EXPECT_EQ(schema["schema"]["required"].toArray(), QJsonArray({"emotion", "confidence"}));
     EXPECT_EQ(schema["schema"]["additionalProperties"], false);
+    EXPECT_EQ(JSONValue(MemeClassifierSchemas::parse("{\"type\": ")),
+              JSONValue(JSONValue::Object{{"type", "object"}}))
+        << "an undecodable schema text falls back to a bare object";
 
     ASSERT_TRUE(reaction);
     EXPECT_EQ(reaction->emotion, MemeEmotion::amused);
@@ -187,12 +191,10 @@ TEST_F(MemeClassifierTest, ASchemaRefusalGetsOnePlainJSONRetryAndOtherFailuresNo
     EXPECT_EQ(server.requests().size(), 5);
     EXPECT_EQ(outcome(), "classification failed: API error 429: slow down");
 
-    // A transport failure is a failure like any other, never thrown.
-    ScriptedResponse broken;
-    broken.step("data: {", 0).step("\"choices", 30).drop = ScriptedResponse::Drop::reset;
-    server.reply(broken);
+    // An error inside the stream is a failure like any other, never thrown.
+    server.replyStream(SseTranscript().chunk(QJsonObject{{"error", QJsonObject{{"message", "boom"}}}}));
     EXPECT_FALSE(react(t0.addSecs(30)));
-    EXPECT_TRUE(outcome().startsWith("classification failed: ")) << outcome().toStdString();
+    EXPECT_EQ(outcome(), "classification failed: API error: boom");
     EXPECT_EQ(server.requests().size(), 6);
     EXPECT_EQ(shown.size(), 1);
 }
