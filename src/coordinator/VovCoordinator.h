@@ -186,6 +186,12 @@ public:
     // Re-reads the stores and republishes the state above.
     void refresh();
 
+    // ---- the app shell's hooks, set at launch; one left unset is skipped ----
+    // A proactive check-in fired, with its message.
+    std::function<void(QString)> onInterventionFired;
+    // Something wants the chat panel open.
+    std::function<void()> onOpenChatRequested;
+
     // ---- notes in chat and memory ----
     // Posts an assistant message into the chat only.
     void noteProposalState(const QString& text);

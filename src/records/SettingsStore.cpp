@@ -59,9 +59,9 @@ SettingsStore::SettingsStore(const QString& directory, std::shared_ptr<KeychainH
 
 void SettingsStore::update(const std::function<void(VovSettings&)>& change) {
     change(m_settings);
-    if (!m_file)
-        return;
-    m_file->saveLogged(m_settings, QStringLiteral("settings"));
+    if (m_file)
+        m_file->saveLogged(m_settings, QStringLiteral("settings"));
+    Q_EMIT changed();
 }
 
 bool SettingsStore::isPaused(const QDateTime& at) const {

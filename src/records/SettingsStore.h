@@ -74,6 +74,10 @@ public:
     // Why configured keys or tokens are being withheld, one sentence each; empty when none are.
     QStringList configurationProblems(const Environment& environment) const;
 
+Q_SIGNALS:
+    // After every update(), whether or not anything changed.
+    void changed();
+
 private:
     struct Endpoint {
         QString name; // The setting or variable the URL came from

@@ -1,0 +1,38 @@
+#include "app/SystemServices.h"
+
+#include "coordinator/VovCoordinator.h"
+#include "platform/SoundPlayer.h"
+#include "platform/linux/CanberraSoundPlayer.h"
+#include "platform/linux/PortalDesktopLook.h"
+#include "platform/linux/QtKeychainSecretStore.h"
+#include "platform/linux/SystemDesktop.h"
+#include "platform/linux/X11DesktopWindows.h"
+#include "records/KeychainHelper.h"
+#include "situation/ScreenCaptureService.h"
+
+#include <QGuiApplication>
+
+namespace wobblefen {
+
+VovDelegateDependencies systemDependencies(QAction* quitAction) {
+    const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    VovDelegateDependencies dependencies;
+    dependencies.makeCoordinator = [] {
+        VovCoordinatorDependencies services;
+        services.keychain = std::make_shared<KeychainHelper>(std::make_shared<QtKeychainSecretStore>());
+        if (std::shared_ptr<ScreenGrabbing> grabber = makeSystemDesktop().grabber)
+            services.capturer = std::make_shared<ScreenCaptureService>(std::move(grabber));
+        return std::make_unique<VovCoordinator>(QString(), std::move(services));
+    };
+    if (onX11) {
+        dependencies.sounds = std::make_shared<CanberraSoundPlayer>();
+        dependencies.desktopLook = std::make_shared<PortalDesktopLook>();
+    } else {
+        dependencies.sounds = std::make_shared<NullSoundPlayer>();
+    }
+    dependencies.desktopWindows = makeDesktopWindows();
+    dependencies.quitAction = quitAction;
+    return dependencies;
+}
+
+} // namespace wobblefen

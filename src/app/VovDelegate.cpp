@@ -1,0 +1,219 @@
+#include "app/VovDelegate.h"
+
+#include "chat/ChatService.h"
+#include "coordinator/VovCoordinator.h"
+#include "core/MonotonicClock.h"
+#include "core/RandomSource.h"
+#include "platform/DesktopLook.h"
+#include "platform/DesktopWindows.h"
+#include "platform/SoundPlayer.h"
+#include "records/MascotSprite.h"
+#include "records/SettingsStore.h"
+#include "ui/kit/DesktopTheme.h"
+#include "ui/pet/RurezCaption.h"
+#include "ui/pet/RurezView.h"
+#include "ui/pet/RurezWindow.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace wobblefen {
+
+VovDelegate::VovDelegate(VovDelegateDependencies dependencies, QObject* parent)
+    : QObject(parent), m_deps(std::move(dependencies)) {
+    if (!m_deps.sounds)
+        m_deps.sounds = std::make_shared<NullSoundPlayer>();
+    if (!m_deps.desktopWindows)
+        m_deps.desktopWindows = std::make_shared<NullDesktopWindows>();
+    if (!m_deps.animationClock)
+        m_deps.animationClock = std::make_shared<SystemMonotonicClock>();
+    if (!m_deps.random)
+        m_deps.random = std::make_shared<SystemRandomSource>();
+    m_theme = std::make_unique<DesktopTheme>(m_deps.desktopLook.get());
+
+    m_pendingChatToggle = new QTimer(this);
+    m_pendingChatToggle->setObjectName(QStringLiteral("pendingChatToggle"));
+    m_pendingChatToggle->setSingleShot(true);
+    connect(m_pendingChatToggle, &QTimer::timeout, this, &VovDelegate::fireChatToggle);
+}
+
+// The coordinator's callbacks are dropped first, so a turn ended by the teardown reaches no gone
+// window; then the windows, whose views may hold the coordinator; then the coordinator.
+VovDelegate::~VovDelegate() {
+    if (m_coordinator) {
+        m_coordinator->chat().setOnActivityChange({});
+        m_coordinator->onInterventionFired = {};
+        m_coordinator->onOpenChatRequested = {};
+    }
+    delete m_setupWindow.data();
+    delete m_window;
+    m_coordinator.reset();
+}
+
+void VovDelegate::applicationDidFinishLaunching() {
+    setupPetWindow();
+
+    m_coordinator =
+        m_deps.makeCoordinator ? m_deps.makeCoordinator() : std::make_unique<VovCoordinator>(QString());
+    QPointer<VovDelegate> self(this);
+    std::shared_ptr<SoundPlayer> sounds = m_deps.sounds;
+    m_coordinator->onInterventionFired = [self, sounds](const QString&) {
+        // The check-in's own text waits in the chat; the pet only asks to be clicked.
+        if (self) {
+            self->m_rurez->setState(RurezState::notify(QStringLiteral("reminder")));
+            self->setLabel(QStringLiteral("reminder — click me to reply"));
+        }
+        sounds->play(QStringLiteral("Glass"));
+    };
+    m_coordinator->onOpenChatRequested = [self] {
+        if (self)
+            self->showChatOverlay();
+    };
+    m_coordinator->chat().setOnActivityChange([self](bool thinking, bool done) {
+        if (self)
+            self->onActivityChange(thinking, done);
+    });
+    m_coordinator->start();
+
+    // Each settings group is applied once on the next turn of the loop, then only when its own
+    // value changes.
+    connect(&m_coordinator->settings(), &SettingsStore::changed, this, &VovDelegate::settingsChanged,
+            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &VovDelegate::settingsChanged, Qt::QueuedConnection);
+
+    QMetaObject::invokeMethod(this, &VovDelegate::runLaunchTask, Qt::QueuedConnection);
+}
+
+void VovDelegate::runLaunchTask() {
+    if (!m_coordinator->settings().settings().hasCompletedOnboarding)
+        showSetupAssistant();
+}
+
+bool VovDelegate::applicationShouldHandleReopen() {
+    if (m_rurezMinimized)
+        showPet();
+    return true;
+}
+
+// ---- coordinator and chat callbacks ----
+
+void VovDelegate::onActivityChange(bool thinking, bool done) {
+    if (thinking) {
+        m_rurez->setState(RurezState::responding());
+        setLabel(QStringLiteral("thinking…"));
+    } else if (done && !m_coordinator->settings().settings().memeModeEnabled) {
+        m_rurez->setState(RurezState::done(QString()));
+        setLabel(QStringLiteral("done ✓"));
+        m_deps.sounds->play(QStringLiteral("Purr"));
+    } else {
+        // A failed or cancelled turn, or one whose meme reaction takes the place of the feedback.
+        m_rurez->setState(RurezState::idle());
+        setLabel(std::nullopt);
+    }
+}
+
+void VovDelegate::setLabel(const std::optional<QString>& text) {
+    const QString shown = text.value_or(QString());
+    m_label->setText(shown);
+    m_label->setVisible(!shown.isEmpty());
+}
+
+// ---- settings ----
+
+void VovDelegate::settingsChanged() {
+    if (!m_coordinator)
+        return;
+    const VovSettings& settings = m_coordinator->settings().settings();
+    const MascotSetting mascot{settings.mascot, settings.mascotColorScheme};
+    if (m_appliedMascot != mascot) {
+        m_appliedMascot = mascot;
+        applyMascot(mascot.mascot, mascot.scheme);
+    }
+    if (m_appliedTheme != settings.themePreference) {
+        m_appliedTheme = settings.themePreference;
+        applyThemePreference(settings.themePreference);
+    }
+    if (m_appliedSize != settings.mascotSizeScale) {
+        m_appliedSize = settings.mascotSizeScale;
+        applyMascotSize();
+    }
+}
+
+void VovDelegate::applyMascot(const QString& mascotRaw, const QString& schemeRaw) {
+    m_rurez->setSprite(MascotSprite::forSettings(mascotRaw, schemeRaw));
+    if (userFacingMascot(mascotRaw) != Mascot::meme) {
+        m_rurez->setDefaultMeme(std::nullopt);
+        m_rurez->setSleepingMeme(std::nullopt);
+    }
+}
+
+void VovDelegate::applyThemePreference(const QString& raw) {
+    m_themePreference = ThemePreference::forID(raw);
+    // The pet window keeps its own look; the other windows take the preference.
+    if (m_setupWindow)
+        m_theme->apply(m_setupWindow, m_themePreference);
+}
+
+double VovDelegate::sizeScale() const {
+    return std::clamp(m_coordinator->settings().settings().mascotSizeScale, 0.5, 2.0);
+}
+
+void VovDelegate::applyMascotSize() {
+    const double s = sizeScale();
+    m_rurez->setSizeScale(s);
+    m_rurez->update();
+    if (!m_rurezDocked && !m_rurezDockAnimating) {
+        resizeForSleep(m_lastSleepAmount);
+    } else if (m_preDockFrame) {
+        // The pet comes back from the chat panel at the new size, awake.
+        const QPointF centre = QRectF(*m_preDockFrame).center();
+        const QSizeF size(s * kBaseWinSize.width(), s * kBaseWinSize.height());
+        m_preDockFrame = QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size).toRect();
+    }
+}
+
+// ---- setup window ----
+
+void VovDelegate::showSetupAssistant() {
+    if (!m_setupWindow) {
+        if (!m_deps.makeSetupView)
+            return;
+        QPointer<VovDelegate> self(this);
+        auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                Qt::WindowCloseButtonHint);
+        window->setObjectName(QStringLiteral("setupWindow"));
+        window->setWindowTitle(QStringLiteral("Wobblefen Setup"));
+        window->setFixedSize(kSetupWindowSize);
+        QPointer<QWidget> weakWindow(window);
+        QWidget* view = m_deps.makeSetupView(
+            *m_coordinator,
+            [self, weakWindow] {
+                if (weakWindow)
+                    weakWindow->close();
+                if (self)
+                    self->showChatOverlay();
+            },
+            [weakWindow] {
+                if (weakWindow)
+                    weakWindow->close();
+            });
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        m_theme->apply(window, m_themePreference);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : kFallbackScreen;
+        window->move(available.center() -
+                     QPoint(kSetupWindowSize.width() / 2, kSetupWindowSize.height() / 2));
+        m_setupWindow = window;
+    }
+    m_setupWindow->show();
+    m_setupWindow->raise();
+    m_setupWindow->activateWindow();
+}
+
+} // namespace wobblefen

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "ui/kit/ThemePreference.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QTimer;
+
+namespace wobblefen {
+
+class DesktopLook;
+class DesktopTheme;
+class DesktopWindows;
+class MenuContainerView;
+class MonotonicClock;
+class RandomSource;
+class RurezCaption;
+class RurezView;
+class RurezWindow;
+class SoundPlayer;
+class VovCoordinator;
+
+// Builds the first-run setup view for the coordinator; it calls onFinish or onSkip when the user
+// is done with it.
+using SetupViewFactory = std::function<QWidget*(VovCoordinator& coordinator, std::function<void()> onFinish,
+                                                std::function<void()> onSkip)>;
+
+// What the shell is built from; main gives the desktop's services, tests give fakes.
+struct VovDelegateDependencies {
+    // Makes the one coordinator at launch.
+    std::function<std::unique_ptr<VovCoordinator>()> makeCoordinator;
+    std::shared_ptr<SoundPlayer> sounds;
+    std::shared_ptr<DesktopWindows> desktopWindows;
+    // The desktop's colour scheme and animation setting; may be null.
+    std::shared_ptr<DesktopLook> desktopLook;
+    // The mascot's animation clock and randomness.
+    std::shared_ptr<const MonotonicClock> animationClock;
+    std::shared_ptr<RandomSource> random;
+    // None until the setup screens exist: then the assistant is not shown.
+    SetupViewFactory makeSetupView;
+    // The application's Quit (Ctrl+Q), offered in the pet's menu.
+    QAction* quitAction = nullptr;
+};
+
+// The application shell: when launching finishes it builds the pet window, creates and starts the
+// coordinator, routes the coordinator's and the chat's callbacks to the mascot, follows the
+// mascot, theme and size settings, and shows the first-run setup. It owns every window. GUI
+// thread only.
+class VovDelegate : public QObject {
+    Q_OBJECT
+public:
+    // The pet window's size at scale 1, awake.
+    static constexpr QSize kBaseWinSize{180, 190};
+    // The gap between the pet window and the top-right corner of the screen's free area.
+    static constexpr int kCornerInset = 40;
+    // Height of the caption strip under the mascot.
+    static constexpr int kCaptionStrip = 30;
+    // A single click waits this long at most for a second click.
+    static constexpr int kMaxSingleClickDelayMs = 280;
+    static constexpr QSize kSetupWindowSize{560, 640};
+    // The visible frame assumed when there is no screen at all.
+    static constexpr QRect kFallbackScreen{0, 0, 1440, 900};
+
+    explicit VovDelegate(VovDelegateDependencies dependencies, QObject* parent = nullptr);
+    ~VovDelegate() override;
+
+    // The launch sequence, once the event loop runs.
+    void applicationDidFinishLaunching();
+    // Another launch asked for the running one: shows a minimised pet again.
+    bool applicationShouldHandleReopen();
+
+    // ---- the pet (VovDelegatePet.cpp) ----
+    void setupPetWindow();
+    void resizeForSleep(double amount);
+    void layoutPetContent();
+    void handleRurezClicked(int clickCount);
+    void petRurez();
+    void hidePet();
+    void showPet();
+    void windowDidMove(QPoint origin);
+    // Sets the caption; none or an empty text hides it.
+    void setLabel(const std::optional<QString>& text);
+    // The chat's activity callback: a turn started (thinking), ended with a reply (done), or
+    // failed or was cancelled (neither).
+    void onActivityChange(bool thinking, bool done);
+
+    // ---- settings ----
+    void applyMascot(const QString& mascotRaw, const QString& schemeRaw);
+    void applyThemePreference(const QString& raw);
+    void applyMascotSize();
+
+    void showSetupAssistant();
+
+    // ---- the chat panel's part (VovDelegateChat.cpp) ----
+    virtual void showChatOverlay();
+    virtual void toggleChatOverlay();
+    virtual void dismissChatOverlay();
+
+    // ---- state, for the other windows and for tests ----
+    VovCoordinator* coordinator() const { return m_coordinator.get(); }
+    RurezWindow* window() const { return m_window; }
+    RurezView* rurez() const { return m_rurez; }
+    RurezCaption* label() const { return m_label; }
+    MenuContainerView* container() const { return m_container; }
+    QWidget* setupWindow() const { return m_setupWindow; }
+    DesktopTheme& theme() const { return *m_theme; }
+    ThemePreference themePreference() const { return m_themePreference; }
+    bool isPetMinimized() const { return m_rurezMinimized; }
+    bool hasPendingChatToggle() const;
+    double lastSleepAmount() const { return m_lastSleepAmount; }
+    const std::optional<QRect>& preDockFrame() const { return m_preDockFrame; }
+    // The single-click delay: the desktop's double-click interval, at most 0.28 s.
+    static int singleClickDelayMs();
+
+Q_SIGNALS:
+    // The pet was hidden or shown again ("Minimize Rurez" / "Show Rurez").
+    void petMinimizedChanged(bool minimized);
+
+protected:
+    // Docking into the chat panel: while either holds, the pet window keeps still.
+    bool m_rurezDocked = false;
+    bool m_rurezDockAnimating = false;
+    std::optional<QRect> m_preDockFrame;
+
+private:
+    struct MascotSetting {
+        QString mascot;
+        QString scheme;
+        bool operator==(const MascotSetting&) const = default;
+    };
+
+    // Applies each settings group whose value differs from the one applied last.
+    void settingsChanged();
+    void runLaunchTask();
+    void fireChatToggle();
+    // The caption and the notify/done pose go back to idle.
+    void clearFeedback();
+    double sizeScale() const;
+    QRect visibleFrameFor(const QWidget* window) const;
+
+    VovDelegateDependencies m_deps;
+    std::unique_ptr<DesktopTheme> m_theme;
+
+    RurezWindow* m_window = nullptr; // owned; deleted with the delegate
+    MenuContainerView* m_container = nullptr;
+    RurezView* m_rurez = nullptr;
+    RurezCaption* m_label = nullptr;
+    std::optional<QPoint> m_lastWindowOrigin;
+    double m_lastSleepAmount = 0;
+    bool m_programmaticResize = false;
+    QTimer* m_pendingChatToggle = nullptr;
+    bool m_rurezMinimized = false;
+
+    std::optional<MascotSetting> m_appliedMascot;
+    std::optional<QString> m_appliedTheme;
+    std::optional<double> m_appliedSize;
+    ThemePreference m_themePreference = ThemePreference::System;
+
+    std::unique_ptr<VovCoordinator> m_coordinator;
+    QPointer<QWidget> m_setupWindow;
+};
+
+} // namespace wobblefen

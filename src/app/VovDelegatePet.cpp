@@ -1,0 +1,197 @@
+// The pet window: building and placing it, the caption, the container's input, sleep growth,
+// moves, and hiding and showing the pet.
+#include "app/VovDelegate.h"
+
+#include "coordinator/VovCoordinator.h"
+#include "platform/DesktopWindows.h"
+#include "ui/pet/MenuContainerView.h"
+#include "ui/pet/RurezCaption.h"
+#include "ui/pet/RurezView.h"
+#include "ui/pet/RurezWindow.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wobblefen {
+
+QRect VovDelegate::visibleFrameFor(const QWidget* window) const {
+    const QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty())
+        screen = QGuiApplication::screens().constFirst();
+    return screen ? screen->availableGeometry() : kFallbackScreen;
+}
+
+void VovDelegate::setupPetWindow() {
+    const QRect visible = visibleFrameFor(nullptr);
+    const QRect content(visible.x() + visible.width() - kBaseWinSize.width() - kCornerInset,
+                        visible.y() + kCornerInset, kBaseWinSize.width(), kBaseWinSize.height());
+    m_window = new RurezWindow(content);
+    m_lastWindowOrigin = content.topLeft();
+    QPointer<VovDelegate> self(this);
+    m_window->onMoved = [self](QPoint origin) {
+        if (self)
+            self->windowDidMove(origin);
+    };
+
+    const int w = kBaseWinSize.width(), h = kBaseWinSize.height();
+    m_container = new MenuContainerView(QRect(0, 0, w, h), m_window);
+    m_container->setQuitAction(m_deps.quitAction);
+    m_rurez =
+        new RurezView(QRect(0, 0, w, h - kCaptionStrip), *m_deps.animationClock, *m_deps.random, m_container);
+    m_rurez->setObjectName(QStringLiteral("rurezView"));
+    m_rurez->onSleepAmountChange = [self](double amount) {
+        if (self)
+            self->resizeForSleep(amount);
+    };
+    m_label = new RurezCaption(QRect(0, h - 28, w, 26), m_container);
+
+    m_container->onDragBegan = [self] {
+        if (self && !self->m_rurezDocked && !self->m_rurezDockAnimating)
+            self->m_rurez->beginDragging();
+    };
+    m_container->onDragMoved = [self](QPointF delta) {
+        if (!self || !self->m_window || self->m_rurezDocked || self->m_rurezDockAnimating)
+            return;
+        self->m_window->move((QPointF(self->m_window->pos()) + delta).toPoint());
+    };
+    m_container->onDragEnded = [self] {
+        if (!self || !self->m_window || self->m_rurezDocked || self->m_rurezDockAnimating)
+            return;
+        self->m_rurez->endDragging();
+        self->m_preDockFrame = self->m_window->geometry();
+    };
+    m_container->onClicked = [self](int count) {
+        if (self)
+            self->handleRurezClicked(count);
+    };
+    m_container->onMinimize = [self] {
+        if (self)
+            self->hidePet();
+    };
+    m_container->onQuit = [] { QCoreApplication::quit(); };
+
+    m_window->orderFront();
+    m_deps.desktopWindows->showOnAllDesktops(m_window->windowHandle());
+    // Without a compositor the translucent window would show its box.
+    m_window->setShapedByAlpha(!m_deps.desktopWindows->hasCompositor());
+}
+
+void VovDelegate::layoutPetContent() {
+    if (!m_window)
+        return;
+    const int w = m_window->width(), h = m_window->height();
+    m_container->setGeometry(0, 0, w, h);
+    m_rurez->setGeometry(0, 0, w, h - kCaptionStrip);
+    m_label->setGeometry(0, h - 28, w, 26);
+}
+
+void VovDelegate::resizeForSleep(double amount) {
+    m_lastSleepAmount = amount;
+    if (!m_window || m_rurezDocked || m_rurezDockAnimating)
+        return;
+    const double s = sizeScale();
+    const int w = int(std::lround(amount * RurezView::kSleepGrowth.width() + s * kBaseWinSize.width()));
+    const int h = int(std::lround(amount * RurezView::kSleepGrowth.height() + s * kBaseWinSize.height()));
+    const QPointF centre = QRectF(m_window->geometry()).center();
+    QRect frame(int(std::lround(centre.x() - w / 2.0)), int(std::lround(centre.y() - h / 2.0)), w, h);
+
+    // Kept on the screen: the bottom and the left edge win when the frame is larger than it.
+    const QRect visible = visibleFrameFor(m_window);
+    const int visibleRight = visible.x() + visible.width();
+    const int visibleBottom = visible.y() + visible.height();
+    if (frame.y() < visible.y())
+        frame.moveTop(visible.y());
+    if (frame.y() + h > visibleBottom)
+        frame.moveTop(visibleBottom - h);
+    if (frame.x() + w > visibleRight)
+        frame.moveLeft(visibleRight - w);
+    if (frame.x() < visible.x())
+        frame.moveLeft(visible.x());
+
+    m_programmaticResize = true;
+    m_window->setGeometry(frame);
+    m_window->update();
+    m_programmaticResize = false;
+    layoutPetContent();
+    m_preDockFrame = frame;
+}
+
+void VovDelegate::windowDidMove(QPoint origin) {
+    if (!m_programmaticResize && !m_rurezDockAnimating && m_lastWindowOrigin) {
+        const QPointF delta = QPointF(origin - *m_lastWindowOrigin);
+        if (std::hypot(delta.x(), delta.y()) > 0.05)
+            m_rurez->windowMoved(delta);
+    }
+    m_lastWindowOrigin = origin;
+}
+
+// ---- clicks ----
+
+int VovDelegate::singleClickDelayMs() {
+    return std::min(QGuiApplication::styleHints()->mouseDoubleClickInterval(), kMaxSingleClickDelayMs);
+}
+
+bool VovDelegate::hasPendingChatToggle() const {
+    return m_pendingChatToggle->isActive();
+}
+
+void VovDelegate::handleRurezClicked(int clickCount) {
+    if (m_rurez->isShowingMeme()) {
+        m_rurez->dismissMeme();
+        if (clickCount < 2)
+            return; // a single click on a meme only dismisses it
+    }
+    if (clickCount < 2) {
+        m_pendingChatToggle->start(singleClickDelayMs());
+        return;
+    }
+    // The first click's chat toggle never happens.
+    m_pendingChatToggle->stop();
+    petRurez();
+}
+
+void VovDelegate::fireChatToggle() {
+    clearFeedback();
+    toggleChatOverlay();
+}
+
+void VovDelegate::clearFeedback() {
+    const RurezState::Kind kind = m_rurez->state().kind;
+    if (kind == RurezState::Kind::notify || kind == RurezState::Kind::done) {
+        m_rurez->setState(RurezState::idle());
+        setLabel(std::nullopt);
+    }
+}
+
+void VovDelegate::petRurez() {
+    m_rurez->pet();
+    clearFeedback();
+}
+
+// ---- hiding and showing ----
+
+void VovDelegate::hidePet() {
+    if (m_rurezMinimized)
+        return;
+    m_rurezMinimized = true;
+    dismissChatOverlay();
+    m_window->orderOut();
+    Q_EMIT petMinimizedChanged(true);
+}
+
+void VovDelegate::showPet() {
+    m_rurezMinimized = false;
+    m_window->orderFront();
+    // Some window managers forget the desktop of a window that was unmapped.
+    m_deps.desktopWindows->showOnAllDesktops(m_window->windowHandle());
+    Q_EMIT petMinimizedChanged(false);
+}
+
+} // namespace wobblefen

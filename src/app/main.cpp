@@ -1,0 +1,56 @@
+// The program: one app per user, the Quit action, then the shell, which launches once the event
+// loop runs.
+#include "app/SingleInstance.h"
+#include "app/SystemServices.h"
+#include "app/VovDelegate.h"
+
+#include "records/AppResources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+
+using namespace wobblefen;
+
+int main(int argc, char** argv) {
+    // On a Wayland session the pet needs X11's window placement and stacking: run on XWayland.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wobblefen"));
+    QApplication::setOrganizationName(QStringLiteral("Wobblefen"));
+    QApplication::setDesktopFileName(QStringLiteral("wobblefen"));
+    // The installed icon, or the one in the source tree when run from a build.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("wobblefen"),
+                                                 QIcon(AppResources::find(QStringLiteral("wobblefen.svg")))));
+    // The pet and the panels come and go; only Quit ends the app.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // A later launch hands its arguments to the running app and leaves.
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    SingleInstance instance;
+    if (SingleInstance::sendToRunning(instance.socketPath(), arguments))
+        return 0;
+    if (!instance.listen()) {
+        // Another launch won the race to the socket.
+        return SingleInstance::sendToRunning(instance.socketPath(), arguments) ? 0 : 1;
+    }
+
+    QAction quit(QStringLiteral("Quit Wobblefen"));
+    quit.setObjectName(QStringLiteral("quitAction"));
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit.setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(&quit, &QAction::triggered, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    VovDelegate delegate(systemDependencies(&quit));
+    QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
+                     [&delegate](const QStringList& args) {
+                         if (args.isEmpty())
+                             delegate.applicationShouldHandleReopen();
+                     });
+    QTimer::singleShot(0, &delegate, &VovDelegate::applicationDidFinishLaunching);
+    return QApplication::exec();
+}

@@ -1,0 +1,187 @@
+#include "ui/pet/MenuContainerView.h"
+
+#include "ui/pet/RurezChromeButton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace wobblefen {
+
+MenuContainerView::MenuContainerView(const QRect& frame, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("rurezContainer"));
+    setGeometry(frame);
+    setFocusPolicy(Qt::NoFocus);
+
+    struct Spec {
+        RurezChromeButton::Glyph glyph;
+        const char* name;
+        QString toolTip;
+        void (MenuContainerView::*action)();
+    };
+    const Spec specs[] = {
+        {RurezChromeButton::Glyph::minimize, "rurezMinimizeButton", QStringLiteral("Minimize Rurez"),
+         &MenuContainerView::chromeMinimize},
+        {RurezChromeButton::Glyph::quit, "rurezQuitButton", QStringLiteral("Quit Wobblefen"),
+         &MenuContainerView::chromeQuit},
+    };
+    int i = 0;
+    for (const Spec& spec : specs) {
+        auto* button = new RurezChromeButton(spec.glyph, this);
+        button->setObjectName(QString::fromLatin1(spec.name));
+        button->setToolTip(spec.toolTip);
+        // Top-left corner, 8 points from both edges, 4 apart; child positions stay put when the
+        // view grows, which keeps them pinned there.
+        button->setGeometry(8 + 20 * i, 8, RurezChromeButton::kSide, RurezChromeButton::kSide);
+        button->hide();
+        connect(button, &QAbstractButton::clicked, this, spec.action);
+        m_chromeButtons << button;
+        ++i;
+    }
+}
+
+void MenuContainerView::chromeMinimize() {
+    if (onMinimize)
+        onMinimize();
+}
+
+void MenuContainerView::chromeQuit() {
+    if (onQuit)
+        onQuit();
+}
+
+// ---- drag or click ----
+// Locations are the pointer's global screen position, so moving the window under the pointer
+// during a drag does not feed back into the deltas.
+
+void MenuContainerView::press(QMouseEvent* event, int clickCount) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_lastMouseLocation = event->globalPosition();
+    m_dragDistance = 0;
+    m_dragged = false;
+    m_pressClickCount = clickCount;
+    event->accept();
+}
+
+void MenuContainerView::mousePressEvent(QMouseEvent* event) {
+    press(event, 1);
+}
+
+void MenuContainerView::mouseDoubleClickEvent(QMouseEvent* event) {
+    press(event, 2);
+}
+
+void MenuContainerView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_lastMouseLocation || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPointF location = event->globalPosition();
+    const QPointF delta = location - *m_lastMouseLocation;
+    m_lastMouseLocation = location;
+    if (!m_dragged) {
+        m_dragDistance += std::hypot(delta.x(), delta.y());
+        if (m_dragDistance > kDragThreshold) {
+            m_dragged = true;
+            if (onDragBegan)
+                onDragBegan();
+        }
+        if (!m_dragged)
+            return; // the small wobble of a click
+    }
+    if (onDragMoved)
+        onDragMoved(delta);
+}
+
+void MenuContainerView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_lastMouseLocation) {
+        event->ignore();
+        return;
+    }
+    const bool wasDragged = m_dragged;
+    m_lastMouseLocation.reset();
+    m_dragDistance = 0;
+    m_dragged = false;
+    if (wasDragged) {
+        if (onDragEnded)
+            onDragEnded();
+    } else if (onClicked) {
+        onClicked(m_pressClickCount);
+    }
+}
+
+// ---- hover chrome ----
+
+void MenuContainerView::enterEvent(QEnterEvent* event) {
+    m_chromeHoverVisible = true;
+    fadeChrome(true);
+    QWidget::enterEvent(event);
+}
+
+void MenuContainerView::leaveEvent(QEvent* event) {
+    m_chromeHoverVisible = false;
+    fadeChrome(false);
+    QWidget::leaveEvent(event);
+}
+
+void MenuContainerView::fadeChrome(bool in) {
+    for (RurezChromeButton* button : m_chromeButtons) {
+        if (in) {
+            button->show();
+            button->raise(); // above the mascot, which is added after the buttons
+        }
+        // One running fade per button: a new one takes over from the opacity reached.
+        if (auto* running = button->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+            delete running;
+        auto* fade = new QVariantAnimation(button);
+        fade->setDuration(kChromeFadeMs);
+        fade->setStartValue(button->opacity());
+        fade->setEndValue(in ? 1.0 : 0.0);
+        QPointer<RurezChromeButton> weakButton(button);
+        connect(fade, &QVariantAnimation::valueChanged, button, [weakButton](const QVariant& value) {
+            if (weakButton)
+                weakButton->setOpacity(value.toDouble());
+        });
+        QPointer<MenuContainerView> self(this);
+        connect(fade, &QVariantAnimation::finished, button, [self, weakButton] {
+            // A quick exit and re-entry leaves the buttons shown.
+            if (self && weakButton && !self->m_chromeHoverVisible)
+                weakButton->hide();
+        });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+// ---- context menu ----
+
+QMenu* MenuContainerView::makeContextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rurezContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* minimize = menu->addAction(QStringLiteral("Minimize Rurez"));
+    minimize->setObjectName(QStringLiteral("rurezMinimizeAction"));
+    connect(minimize, &QAction::triggered, this, &MenuContainerView::chromeMinimize);
+    menu->addSeparator();
+    if (m_quitAction) {
+        menu->addAction(m_quitAction);
+    } else {
+        QAction* quit = menu->addAction(QStringLiteral("Quit Wobblefen"));
+        quit->setObjectName(QStringLiteral("quitAction"));
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+    return menu;
+}
+
+void MenuContainerView::contextMenuEvent(QContextMenuEvent* event) {
+    makeContextMenu()->popup(event->globalPos());
+    event->accept();
+}
+
+} // namespace wobblefen

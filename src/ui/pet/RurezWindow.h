@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
+
+namespace wobblefen {
+
+// The pet's own window: frameless, translucent, above ordinary windows, left out of the taskbar
+// and never given keyboard focus, so clicking the pet never takes focus from the application the
+// user is working in. Where the desktop has no compositor, translucent pixels would show as a
+// box: the window then shapes itself to what its content draws.
+class RurezWindow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RurezWindow(const QRect& contentRect, QWidget* parent = nullptr);
+
+    // Called with the new top-left corner whenever the window moves, whoever moved it.
+    std::function<void(QPoint)> onMoved;
+
+    // Shows the window and raises it without activating it.
+    void orderFront();
+    void orderOut() { hide(); }
+
+    // Cuts the window to the opaque pixels of its content, following every repaint.
+    void setShapedByAlpha(bool shaped);
+    bool isShapedByAlpha() const { return m_shaped; }
+    // The shape now in force; empty while unshaped.
+    const QRegion& shape() const { return m_shape; }
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+
+private:
+    void watch(QObject* object);
+    void scheduleShapeUpdate();
+    void updateShape();
+
+    bool m_shaped = false;
+    bool m_shapeUpdatePending = false;
+    bool m_renderingShape = false;
+    QRegion m_shape;
+};
+
+} // namespace wobblefen

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/VovDelegate.h"
+#include "coordinator/VovCoordinator.h"
+#include "platform/DesktopWindows.h"
+#include "records/KeychainHelper.h"
+#include "records/SettingsStore.h"
+#include "support/FakeCalendarProvider.h"
+#include "support/FakeClock.h"
+#include "support/FakeMonotonicClock.h"
+#include "support/FakeRandomSource.h"
+#include "support/FakeScheduler.h"
+#include "support/FakeSecretStore.h"
+#include "support/FakeSoundPlayer.h"
+#include "support/TempDataDir.h"
+#include "ui/pet/RurezCaption.h"
+#include "ui/pet/RurezView.h"
+#include "ui/pet/RurezWindow.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace wobblefen::test {
+
+// The shell with the chat panel's operations counted instead of carried out.
+class RecordingDelegate final : public VovDelegate {
+public:
+    using VovDelegate::VovDelegate;
+
+    void showChatOverlay() override { ++shows; }
+    void toggleChatOverlay() override { ++toggles; }
+    void dismissChatOverlay() override { ++dismissals; }
+
+    int shows = 0;
+    int toggles = 0;
+    int dismissals = 0;
+};
+
+// The shell over a coordinator in a temp data folder with fake services; launch() runs the launch
+// sequence and lets its queued steps run.
+class ShellTest : public ::testing::Test {
+protected:
+    void TearDown() override { delegate.reset(); }
+
+    VovDelegateDependencies dependencies() {
+        VovDelegateDependencies deps;
+        deps.makeCoordinator = [this] {
+            VovCoordinatorDependencies services;
+            services.clock = clock;
+            services.scheduler = scheduler;
+            services.keychain = std::make_shared<KeychainHelper>(std::make_shared<FakeSecretStore>());
+            services.calendar = std::make_shared<FakeCalendarProvider>();
+            services.environment = Environment{};
+            auto made = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
+            if (beforeLaunch)
+                made->settings().update(beforeLaunch);
+            return made;
+        };
+        deps.sounds = sounds;
+        deps.desktopWindows = desktopWindows;
+        deps.animationClock = animationClock;
+        deps.random = random;
+        deps.makeSetupView = [this](VovCoordinator&, std::function<void()> onFinish,
+                                    std::function<void()> onSkip) {
+            finishSetup = std::move(onFinish);
+            skipSetup = std::move(onSkip);
+            auto* view = new QLabel(QStringLiteral("Welcome"));
+            view->setObjectName(QStringLiteral("setupView"));
+            return view;
+        };
+        return deps;
+    }
+
+    void launch() {
+        delegate = std::make_unique<RecordingDelegate>(dependencies());
+        delegate->applicationDidFinishLaunching();
+        settle();
+    }
+
+    // Lets queued calls (the settings groups, the launch task) run.
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    void updateSettings(const std::function<void(VovSettings&)>& change) {
+        delegate->coordinator()->settings().update(change);
+        settle();
+    }
+
+    RurezView& rurez() { return *delegate->rurez(); }
+    RurezWindow& window() { return *delegate->window(); }
+    RurezCaption& caption() { return *delegate->label(); }
+    QString shownCaption() { return caption().isVisible() ? caption().text() : QString(); }
+
+    TempDataDir dir;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(at("2025-03-07T09:30:00Z"));
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<FakeSoundPlayer> sounds = std::make_shared<FakeSoundPlayer>();
+    std::shared_ptr<DesktopWindows> desktopWindows = std::make_shared<NullDesktopWindows>();
+    std::shared_ptr<FakeMonotonicClock> animationClock = std::make_shared<FakeMonotonicClock>(1000);
+    std::shared_ptr<FakeRandomSource> random = std::make_shared<FakeRandomSource>();
+    // Settings as they were before this launch (onboarding done unless a test says otherwise).
+    std::function<void(VovSettings&)> beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = true; };
+    std::function<void()> finishSetup;
+    std::function<void()> skipSetup;
+    std::unique_ptr<RecordingDelegate> delegate;
+};
+
+} // namespace wobblefen::test

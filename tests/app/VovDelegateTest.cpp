@@ -1,0 +1,422 @@
+#include "ShellFixture.h"
+
+#include "chat/ChatService.h"
+#include "llm/OpenAICompatibleProvider.h"
+#include "support/FakeModelServer.h"
+#include "ui/kit/DesktopTheme.h"
+#include "ui/kit/ThemeEnvironment.h"
+#include "ui/pet/MenuContainerView.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+QRect available() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// The pet window at launch: 180 by 190, 40 points in from the top-right corner of the free area.
+QRect launchFrame() {
+    const QRect v = available();
+    return {v.x() + v.width() - 220, v.y() + 40, 180, 190};
+}
+
+QTimer* pollTimer(VovCoordinator& coordinator) {
+    for (QTimer* timer : coordinator.findChildren<QTimer*>()) {
+        if (timer->interval() == VovCoordinator::kPollIntervalMs)
+            return timer;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ShellTest, LaunchShowsThePetInTheTopRightCornerAndStartsTheCoordinator) {
+    launch();
+
+    ASSERT_NE(delegate->coordinator(), nullptr);
+    EXPECT_EQ(delegate->coordinator()->dataDirectory(), dir.path());
+    QTimer* poll = pollTimer(*delegate->coordinator());
+    ASSERT_NE(poll, nullptr);
+    EXPECT_TRUE(poll->isActive());
+
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(window().geometry(), launchFrame());
+    EXPECT_TRUE(window().windowFlags().testFlags(Qt::Tool | Qt::FramelessWindowHint |
+                                                 Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(window().testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window().testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(rurez().geometry(), QRect(0, 0, 180, 160));
+    EXPECT_EQ(caption().geometry(), QRect(0, 162, 180, 26));
+    EXPECT_FALSE(caption().isVisible());
+    // A compositor is there: no shape.
+    EXPECT_FALSE(window().isShapedByAlpha());
+    // The default settings: the original mouse.
+    EXPECT_EQ(rurez().sprite().id, QStringLiteral("mouse.original"));
+    // Onboarding was done: no setup window.
+    EXPECT_EQ(delegate->setupWindow(), nullptr);
+}
+
+TEST_F(ShellTest, ActivityAndCheckInsShowOnTheMascotWithTheirSounds) {
+    struct Case {
+        const char* name;
+        bool memeMode;
+        std::function<void(VovDelegate&)> event;
+        RurezState state;
+        QString caption;
+        QStringList sounds;
+    };
+    const auto thinking = [](VovDelegate& d) { d.onActivityChange(true, false); };
+    const auto done = [](VovDelegate& d) { d.onActivityChange(false, true); };
+    const auto failed = [](VovDelegate& d) { d.onActivityChange(false, false); };
+    const auto checkIn = [](VovDelegate& d) {
+        d.coordinator()->onInterventionFired(QStringLiteral("Essay due at 5"));
+    };
+    const QStringList none;
+    const Case cases[] = {
+        {"a turn starts", false, thinking, RurezState::responding(), QStringLiteral("thinking…"), none},
+        {"a turn ends",
+         false,
+         done,
+         RurezState::done(QString()),
+         QStringLiteral("done ✓"),
+         {QStringLiteral("Purr")}},
+        {"a turn ends in meme mode", true, done, RurezState::idle(), QString(), none},
+        {"a turn fails", false, failed, RurezState::idle(), QString(), none},
+        {"a check-in fires",
+         false,
+         checkIn,
+         RurezState::notify(QStringLiteral("reminder")),
+         QStringLiteral("reminder — click me to reply"),
+         {QStringLiteral("Glass")}},
+        {"a check-in in meme mode",
+         true,
+         checkIn,
+         RurezState::notify(QStringLiteral("reminder")),
+         QStringLiteral("reminder — click me to reply"),
+         {QStringLiteral("Glass")}},
+    };
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        updateSettings([&](VovSettings& s) { s.memeModeEnabled = c.memeMode; });
+        delegate->onActivityChange(true, false); // whatever was shown before
+        sounds->played.clear();
+        c.event(*delegate);
+        EXPECT_EQ(rurez().state(), c.state);
+        EXPECT_EQ(shownCaption(), c.caption);
+        EXPECT_EQ(sounds->played, c.sounds);
+    }
+}
+
+TEST_F(ShellTest, ACheckInDuringATurnGivesWayToTheTurnsEnd) {
+    beforeLaunch = [](VovSettings& s) {
+        s.hasCompletedOnboarding = true;
+        s.memeModeEnabled = false;
+    };
+    launch();
+    delegate->onActivityChange(true, false);
+    delegate->coordinator()->onInterventionFired(QStringLiteral("Take a break"));
+    EXPECT_EQ(shownCaption(), QStringLiteral("reminder — click me to reply"));
+    delegate->onActivityChange(false, true);
+    EXPECT_EQ(rurez().state(), RurezState::done(QString()));
+    EXPECT_EQ(shownCaption(), QStringLiteral("done ✓"));
+}
+
+TEST_F(ShellTest, AChatTurnReachesTheMascotThroughTheChatService) {
+    beforeLaunch = [](VovSettings& s) {
+        s.hasCompletedOnboarding = true;
+        s.memeModeEnabled = false;
+    };
+    launch();
+    FakeModelServer server;
+    QNetworkAccessManager network;
+    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
+        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                         .baseURL = server.baseURL(),
+                         .modelID = QStringLiteral("test-model"),
+                         .apiKey = QStringLiteral("sk-test")},
+        &network));
+    server.replyStream(SseTranscript().text(QStringLiteral("Hello there")).pause(300).done());
+
+    delegate->coordinator()->chat().submit(QStringLiteral("hi"), false);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rurez().state() == RurezState::responding(); }, 4000));
+    EXPECT_EQ(shownCaption(), QStringLiteral("thinking…"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !delegate->coordinator()->chat().isBusy(); }, 8000));
+    EXPECT_EQ(rurez().state(), RurezState::done(QString()));
+    EXPECT_EQ(shownCaption(), QStringLiteral("done ✓"));
+    EXPECT_EQ(sounds->played, QStringList{QStringLiteral("Purr")});
+}
+
+TEST_F(ShellTest, TheCoordinatorsChatRequestOpensTheChat) {
+    launch();
+    delegate->coordinator()->onOpenChatRequested();
+    EXPECT_EQ(delegate->shows, 1);
+}
+
+// ---- settings ----
+
+TEST_F(ShellTest, MascotSettingsMapToTheSpriteShown) {
+    struct Case {
+        QString mascot, scheme, spriteID;
+    };
+    const Case cases[] = {
+        {QStringLiteral("tarvo"), QStringLiteral("original"), QStringLiteral("mouse.original")},
+        {QStringLiteral("unicorn"), QStringLiteral("brown"), QStringLiteral("mouse.brown")},
+        {QStringLiteral("axolotl"), QStringLiteral("blue"), QStringLiteral("axolotl.blue")},
+        {QStringLiteral("axolotl"), QStringLiteral("no-such-scheme"), QStringLiteral("axolotl.golden")},
+        {QStringLiteral("meme"), QStringLiteral("white"), QStringLiteral("mouse.white")},
+    };
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mascot.toStdString() + " " + c.scheme.toStdString());
+        updateSettings([&](VovSettings& s) {
+            s.mascot = c.mascot;
+            s.mascotColorScheme = c.scheme;
+        });
+        EXPECT_EQ(rurez().sprite().id, c.spriteID);
+    }
+}
+
+TEST_F(ShellTest, EachSettingsGroupIsAppliedOnlyWhenItsOwnValueChanges) {
+    launch();
+    // Marks made by hand stay until their own setting changes.
+    rurez().setSprite(MascotSprite::axolotl());
+    window().move(window().pos() + QPoint(-100, 50));
+    const QRect moved = window().geometry();
+
+    updateSettings([](VovSettings& s) { s.themePreference = QStringLiteral("dark"); });
+    EXPECT_EQ(rurez().sprite().id, QStringLiteral("axolotl"));
+    EXPECT_EQ(window().geometry(), moved);
+    EXPECT_EQ(delegate->themePreference(), ThemePreference::Dark);
+
+    updateSettings([](VovSettings& s) { s.mascotColorScheme = QStringLiteral("brown"); });
+    EXPECT_EQ(rurez().sprite().id, QStringLiteral("mouse.brown"));
+    EXPECT_EQ(window().geometry(), moved);
+}
+
+TEST_F(ShellTest, SizeScaleIsClampedInTheViewAndTheWindow) {
+    struct Case {
+        double stored, applied;
+        QSize window;
+    };
+    const Case cases[] = {{3.0, 2.0, {360, 380}}, {0.1, 0.5, {90, 95}}, {1.5, 1.5, {270, 285}}};
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        updateSettings([&](VovSettings& s) { s.mascotSizeScale = c.stored; });
+        EXPECT_DOUBLE_EQ(rurez().sizeScale(), c.applied);
+        EXPECT_EQ(window().size(), c.window);
+        EXPECT_TRUE(available().contains(window().geometry()));
+        EXPECT_EQ(rurez().geometry(), QRect(0, 0, c.window.width(), c.window.height() - 30));
+    }
+}
+
+TEST_F(ShellTest, ThemePreferenceReachesTheSetupWindowButNeverThePet) {
+    beforeLaunch = [](VovSettings& s) { s.themePreference = QStringLiteral("dark"); };
+    launch();
+    ASSERT_NE(delegate->setupWindow(), nullptr);
+    EXPECT_EQ(ThemeEnvironment::appearance(delegate->setupWindow()), Appearance::Dark);
+    updateSettings([](VovSettings& s) { s.themePreference = QStringLiteral("light"); });
+    EXPECT_EQ(ThemeEnvironment::appearance(delegate->setupWindow()), Appearance::Light);
+    updateSettings([](VovSettings& s) { s.themePreference = QStringLiteral("no-such-theme"); });
+    EXPECT_EQ(delegate->themePreference(), ThemePreference::System);
+    EXPECT_EQ(ThemeEnvironment::appearance(delegate->setupWindow()), delegate->theme().systemAppearance());
+}
+
+// ---- setup ----
+
+TEST_F(ShellTest, SetupShowsUntilOnboardingIsDoneAndComesBackAsTheSameWindow) {
+    beforeLaunch = {};
+    launch();
+    QWidget* setup = delegate->setupWindow();
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(setup->isVisible());
+    EXPECT_EQ(setup->windowTitle(), QStringLiteral("Wobblefen Setup"));
+    EXPECT_EQ(setup->size(), QSize(560, 640));
+    EXPECT_NE(setup->findChild<QLabel*>(QStringLiteral("setupView")), nullptr);
+
+    skipSetup();
+    EXPECT_FALSE(setup->isVisible());
+    EXPECT_EQ(delegate->shows, 0);
+    delegate->showSetupAssistant();
+    EXPECT_EQ(delegate->setupWindow(), setup);
+    EXPECT_TRUE(setup->isVisible());
+
+    finishSetup();
+    EXPECT_FALSE(setup->isVisible());
+    EXPECT_EQ(delegate->shows, 1);
+}
+
+// ---- clicks ----
+
+TEST_F(ShellTest, ASingleClickTogglesTheChatAfterTheDoubleClickDelay) {
+    launch();
+    ASSERT_LE(VovDelegate::singleClickDelayMs(), 280);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    delegate->handleRurezClicked(1);
+    EXPECT_TRUE(delegate->hasPendingChatToggle());
+    EXPECT_EQ(delegate->toggles, 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->toggles == 1; }, 2000));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_FALSE(delegate->hasPendingChatToggle());
+}
+
+TEST_F(ShellTest, ADoubleClickPetsAndNeverTogglesTheChat) {
+    launch();
+    delegate->handleRurezClicked(1);
+    delegate->handleRurezClicked(2);
+    EXPECT_FALSE(delegate->hasPendingChatToggle());
+    EXPECT_EQ(rurez().hearts().size(), 3);
+    QTest::qWait(400);
+    EXPECT_EQ(delegate->toggles, 0);
+}
+
+TEST_F(ShellTest, ClickingTheReminderClearsItAndOpensTheChat) {
+    launch();
+    delegate->coordinator()->onInterventionFired(QStringLiteral("Essay due"));
+    delegate->handleRurezClicked(1);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->toggles == 1; }, 2000));
+    EXPECT_EQ(rurez().state(), RurezState::idle());
+    EXPECT_EQ(shownCaption(), QString());
+}
+
+TEST_F(ShellTest, PettingKeepsAResponseGoingButClearsDone) {
+    launch();
+    delegate->onActivityChange(true, false);
+    delegate->petRurez();
+    EXPECT_EQ(rurez().state(), RurezState::responding());
+    EXPECT_EQ(shownCaption(), QStringLiteral("thinking…"));
+
+    updateSettings([](VovSettings& s) { s.memeModeEnabled = false; });
+    delegate->onActivityChange(false, true);
+    delegate->petRurez();
+    EXPECT_EQ(rurez().state(), RurezState::idle());
+    EXPECT_EQ(shownCaption(), QString());
+}
+
+TEST_F(ShellTest, ClicksOnAShownMemeDismissItFirst) {
+    launch();
+    const MemeAnimation meme({QImage(8, 8, QImage::Format_ARGB32)}, {0.1});
+    rurez().showMeme(meme, 4.5);
+    delegate->handleRurezClicked(1);
+    EXPECT_FALSE(rurez().isShowingMeme());
+    EXPECT_FALSE(delegate->hasPendingChatToggle());
+    QTest::qWait(350);
+    EXPECT_EQ(delegate->toggles, 0);
+
+    rurez().showMeme(meme, 4.5);
+    delegate->handleRurezClicked(2);
+    EXPECT_FALSE(rurez().isShowingMeme());
+    EXPECT_EQ(rurez().hearts().size(), 3);
+}
+
+// ---- sleep, moves, hiding ----
+
+TEST_F(ShellTest, SleepGrowsTheWindowAroundItsCentreKeptOnScreen) {
+    launch();
+    const QRect v = available();
+    // Away from the edges: the same centre.
+    window().move(v.center() - QPoint(90, 95));
+    const QPoint centre = window().geometry().center();
+    delegate->resizeForSleep(1);
+    EXPECT_EQ(window().size(), QSize(250, 330));
+    EXPECT_LE((window().geometry().center() - centre).manhattanLength(), 1);
+    delegate->resizeForSleep(0);
+    EXPECT_EQ(window().size(), QSize(180, 190));
+    EXPECT_LE((window().geometry().center() - centre).manhattanLength(), 1);
+
+    // In the corner where it starts: moved down to the top of the free area.
+    window().setGeometry(launchFrame());
+    delegate->resizeForSleep(1);
+    EXPECT_EQ(window().geometry(), QRect(v.x() + v.width() - 255, v.y(), 250, 330));
+    EXPECT_EQ(delegate->preDockFrame(), window().geometry());
+    EXPECT_EQ(rurez().geometry(), QRect(0, 0, 250, 300));
+    EXPECT_EQ(caption().geometry(), QRect(0, 302, 250, 26));
+    EXPECT_DOUBLE_EQ(delegate->lastSleepAmount(), 1);
+}
+
+TEST_F(ShellTest, OnlyMovesByOthersCountAsMovement) {
+    launch();
+    delegate->resizeForSleep(1);
+    delegate->resizeForSleep(0);
+    EXPECT_EQ(rurez().movementUntil(), 0) << "the pet's own resizing moved it";
+    window().move(window().pos() + QPoint(-30, 10));
+    EXPECT_GT(rurez().movementUntil(), 0);
+}
+
+TEST_F(ShellTest, DraggingMovesTheWindowByTheDeltasAndRemembersWhereItEnded) {
+    launch();
+    MenuContainerView& container = *delegate->container();
+    const QPoint start = window().pos();
+    container.onDragBegan();
+    EXPECT_TRUE(rurez().isDragging());
+    container.onDragMoved(QPointF(-12, 7));
+    container.onDragMoved(QPointF(-3, 1));
+    container.onDragEnded();
+    EXPECT_EQ(window().pos(), start + QPoint(-15, 8));
+    EXPECT_FALSE(rurez().isDragging());
+    EXPECT_EQ(delegate->preDockFrame(), window().geometry());
+}
+
+TEST_F(ShellTest, MinimizeHidesThePetAndAReopenShowsIt) {
+    launch();
+    QSignalSpy changes(delegate.get(), &VovDelegate::petMinimizedChanged);
+    delegate->container()->onMinimize();
+    delegate->container()->onMinimize();
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_TRUE(delegate->isPetMinimized());
+    EXPECT_EQ(delegate->dismissals, 1);
+    EXPECT_EQ(changes.count(), 1);
+
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen());
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_FALSE(delegate->isPetMinimized());
+    EXPECT_EQ(delegate->shows, 0) << "reopening shows the pet, not the chat";
+    EXPECT_EQ(changes.count(), 2);
+}
+
+TEST_F(ShellTest, ThePetRendersItsFigureAndCaption) {
+    launch();
+    delegate->coordinator()->onInterventionFired(QStringLiteral("Essay due"));
+    QTest::qWait(50);
+    const QImage shot = window().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        shot.save(folder + QStringLiteral("/pet-window.png"));
+    const auto opaqueIn = [&shot](QRect area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += qAlpha(shot.pixel(x, y)) > 128;
+        }
+        return count;
+    };
+    EXPECT_GT(opaqueIn(QRect(0, 0, 180, 160)), 500) << "no figure";
+    EXPECT_GT(opaqueIn(QRect(0, 162, 180, 26)), 50) << "no caption";
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0) << "the window has a background";
+}
+
+TEST_F(ShellTest, LeavingTheMemeMascotClearsBothMemeSlots) {
+    launch();
+    const RurezView::SlotMeme meme{QStringLiteral("cat.gif"),
+                                   MemeAnimation({QImage(8, 8, QImage::Format_ARGB32)}, {0.1})};
+    updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("meme"); });
+    rurez().setDefaultMeme(meme);
+    rurez().setSleepingMeme(meme);
+    updateSettings([](VovSettings& s) { s.mascotColorScheme = QStringLiteral("white"); });
+    EXPECT_TRUE(rurez().defaultMeme().has_value()) << "the meme mascot keeps its slots";
+
+    updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("axolotl"); });
+    EXPECT_FALSE(rurez().defaultMeme().has_value());
+    EXPECT_FALSE(rurez().sleepingMeme().has_value());
+}

@@ -1,0 +1,227 @@
+#include "PetFixture.h"
+
+#include "ui/pet/MenuContainerView.h"
+#include "ui/pet/RurezCaption.h"
+#include "ui/pet/RurezChromeButton.h"
+#include "ui/pet/RurezWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <cmath>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+// The container as the pet window holds it, with every callback recorded.
+class ContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(180, 190);
+        container = new MenuContainerView(QRect(0, 0, 180, 190), &window);
+        container->onDragBegan = [this] { events << QStringLiteral("began"); };
+        container->onDragMoved = [this](QPointF d) {
+            events << QStringLiteral("moved %1,%2").arg(d.x()).arg(d.y());
+        };
+        container->onDragEnded = [this] { events << QStringLiteral("ended"); };
+        container->onClicked = [this](int n) { events << QStringLiteral("clicked %1").arg(n); };
+        container->onMinimize = [this] { events << QStringLiteral("minimize"); };
+        container->onQuit = [this] { events << QStringLiteral("quit"); };
+        window.show();
+    }
+
+    // Sends a mouse event with the pointer at `global` on the screen.
+    void send(QEvent::Type type, QPointF global, Qt::MouseButtons buttons = Qt::LeftButton) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, container->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
+        // Straight to the view: the application's delivery rounds global positions to whole points.
+        static_cast<QObject*>(container)->event(&event);
+    }
+    // A press at `from`, moves through `steps` (relative to the press), a release at the last.
+    void gesture(QPointF from, const QList<QPointF>& steps, bool doubleClick = false) {
+        send(doubleClick ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, from);
+        QPointF at = from;
+        for (const QPointF& step : steps) {
+            at = from + step;
+            send(QEvent::MouseMove, at);
+        }
+        send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    }
+
+    FakeMonotonicClock clock;
+    FakeRandomSource random;
+    QWidget window;
+    MenuContainerView* container = nullptr;
+    QStringList events;
+};
+
+} // namespace
+
+TEST_F(ContainerTest, TravelOverThreePointsMakesADragAndAnythingLessAClick) {
+    struct Case {
+        const char* name;
+        QList<QPointF> steps;
+        QStringList events;
+    };
+    const QPointF origin(500, 300);
+    const Case cases[] = {
+        {"2.9 points", {QPointF(2.9, 0)}, {QStringLiteral("clicked 1")}},
+        {"3.1 points",
+         {QPointF(3.1, 0)},
+         {QStringLiteral("began"), QStringLiteral("moved 3.1,0"), QStringLiteral("ended")}},
+        // Small steps add up; the movement before the threshold is not replayed.
+        {"steps",
+         {QPointF(1, 0), QPointF(2, 0), QPointF(2, 1.5), QPointF(2, 6)},
+         {QStringLiteral("began"), QStringLiteral("moved 0,1.5"), QStringLiteral("moved 0,4.5"),
+          QStringLiteral("ended")}},
+        {"a wobble back and forth",
+         {QPointF(1, 0), QPointF(0, 0), QPointF(1, 0)},
+         {QStringLiteral("clicked 1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        gesture(origin, c.steps);
+        EXPECT_EQ(events, c.events);
+        EXPECT_FALSE(container->isDragging());
+    }
+}
+
+TEST_F(ContainerTest, ClicksCarryTheirCountAndStrayMovesAreIgnored) {
+    send(QEvent::MouseMove, QPointF(10, 10));
+    send(QEvent::MouseMove, QPointF(40, 40));
+    EXPECT_TRUE(events.isEmpty());
+    gesture(QPointF(50, 50), {});
+    gesture(QPointF(50, 50), {}, true);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("clicked 1"), QStringLiteral("clicked 2")}));
+}
+
+TEST_F(ContainerTest, HoverButtonsFadeInAndStayOnAQuickReturn) {
+    const QList<RurezChromeButton*> buttons = container->chromeButtons();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->glyph(), RurezChromeButton::Glyph::minimize);
+    EXPECT_EQ(buttons[0]->geometry(), QRect(8, 8, 16, 16));
+    EXPECT_EQ(buttons[1]->geometry(), QRect(28, 8, 16, 16));
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Minimize Rurez"));
+    EXPECT_EQ(buttons[1]->toolTip(), QStringLiteral("Quit Wobblefen"));
+    for (RurezChromeButton* b : buttons)
+        EXPECT_TRUE(b->isHidden());
+
+    QEnterEvent enter(QPointF(90, 90), QPointF(90, 90), QPointF(90, 90));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(container, &enter);
+    EXPECT_TRUE(buttons[0]->isVisible());
+    QTest::qWait(250);
+    EXPECT_DOUBLE_EQ(buttons[0]->opacity(), 1);
+
+    // Out and back in within the fade.
+    QApplication::sendEvent(container, &leave);
+    QTest::qWait(50);
+    QApplication::sendEvent(container, &enter);
+    QTest::qWait(250);
+    for (RurezChromeButton* b : buttons) {
+        EXPECT_TRUE(b->isVisible());
+        EXPECT_DOUBLE_EQ(b->opacity(), 1);
+    }
+
+    QApplication::sendEvent(container, &leave);
+    QTest::qWait(250);
+    for (RurezChromeButton* b : buttons) {
+        EXPECT_TRUE(b->isHidden());
+        EXPECT_DOUBLE_EQ(b->opacity(), 0);
+    }
+}
+
+TEST_F(ContainerTest, AShownButtonTakesThePressAndAHiddenOneLetsItThrough) {
+    // The mascot view lies over the buttons, as in the pet window.
+    auto* mascot = new RurezView(QRect(0, 0, 180, 160), clock, random, container);
+    mascot->show();
+    const QPoint onMinimize(16, 16);
+    // A click lands on whatever widget is under the pointer.
+    const auto click = [this](QPoint at) {
+        QWidget* target = window.childAt(at);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(&window, at));
+    };
+
+    click(onMinimize);
+    EXPECT_EQ(events, QStringList{QStringLiteral("clicked 1")});
+
+    events.clear();
+    QEnterEvent enter(QPointF(90, 90), QPointF(90, 90), QPointF(90, 90));
+    QApplication::sendEvent(container, &enter);
+    QTest::qWait(250);
+    QTest::qWait(QApplication::doubleClickInterval()); // not the second click of a double click
+    click(onMinimize);
+    EXPECT_EQ(events, QStringList{QStringLiteral("minimize")});
+    click(QPoint(36, 16));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("minimize"), QStringLiteral("quit")}));
+}
+
+TEST_F(ContainerTest, ButtonsStayInTheCornerWhenThePetGrows) {
+    container->resize(250, 330);
+    EXPECT_EQ(container->chromeButtons()[0]->geometry(), QRect(8, 8, 16, 16));
+    EXPECT_EQ(container->chromeButtons()[1]->geometry(), QRect(28, 8, 16, 16));
+}
+
+TEST_F(ContainerTest, TheMenuMinimizesThroughTheCallbackAndQuitsWithCtrlQ) {
+    QAction appQuit(QStringLiteral("Quit Wobblefen"));
+    appQuit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    for (QAction* given : {static_cast<QAction*>(nullptr), &appQuit}) {
+        container->setQuitAction(given);
+        std::unique_ptr<QMenu> menu(container->makeContextMenu());
+        const QList<QAction*> items = menu->actions();
+        ASSERT_EQ(items.size(), 3);
+        EXPECT_EQ(items[0]->text(), QStringLiteral("Minimize Rurez"));
+        EXPECT_TRUE(items[0]->shortcut().isEmpty());
+        EXPECT_TRUE(items[1]->isSeparator());
+        EXPECT_EQ(items[2]->text(), QStringLiteral("Quit Wobblefen"));
+        EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        if (given)
+            EXPECT_EQ(items[2], given);
+        events.clear();
+        items[0]->trigger();
+        EXPECT_EQ(events, QStringList{QStringLiteral("minimize")});
+    }
+}
+
+TEST(RurezCaptionTest, LongTextKeepsBothEndsInTwoLines) {
+    QWidget parent;
+    RurezCaption caption(QRect(0, 0, 180, 26), &parent);
+    caption.setText(QStringLiteral("thinking…"));
+    EXPECT_EQ(caption.lines(), QStringList{QStringLiteral("thinking…")});
+
+    const QString longText = QStringLiteral("reminder — ") + QString(40, u'x') + QStringLiteral(" the end");
+    caption.setText(longText);
+    const QStringList lines = caption.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("reminder")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("the end")));
+    EXPECT_TRUE(lines.join(QString()).contains(u'…'));
+    for (const QString& line : lines)
+        EXPECT_LE(caption.fontMetrics().horizontalAdvance(line), 180);
+}
+
+TEST(RurezWindowTest, WithoutACompositorTheWindowTakesTheShapeOfWhatItDraws) {
+    RurezWindow window(QRect(100, 100, 180, 190));
+    auto* dot = new QWidget(&window);
+    dot->setGeometry(60, 70, 20, 10);
+    dot->setAutoFillBackground(true);
+    dot->setPalette(QPalette(Qt::red));
+    window.show();
+    window.setShapedByAlpha(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.shape().isEmpty(); }, 1000));
+    EXPECT_EQ(window.shape(), QRegion(60, 70, 20, 10));
+    EXPECT_EQ(window.mask(), window.shape());
+
+    // A repaint that changes the drawing moves the shape with it.
+    dot->move(10, 20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.shape() == QRegion(10, 20, 20, 10); }, 1000));
+
+    window.setShapedByAlpha(false);
+    EXPECT_TRUE(window.mask().isEmpty());
+}
