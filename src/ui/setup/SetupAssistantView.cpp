@@ -165,7 +165,17 @@ SetupAssistantView::SetupAssistantView(SetupCoordinator& coordinator, std::funct
     updateNavigation();
 }
 
-SetupAssistantView::~SetupAssistantView() = default;
+SetupAssistantView::SetupAssistantView(std::unique_ptr<SetupCoordinator> coordinator,
+                                       std::function<void()> onFinish, std::function<void()> onSkip,
+                                       QWidget* parent)
+    : SetupAssistantView(*coordinator, std::move(onFinish), std::move(onSkip), parent) {
+    m_ownedCoordinator = std::move(coordinator);
+}
+
+SetupAssistantView::~SetupAssistantView() {
+    // The steps go before an owned coordinator does.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 QString SetupAssistantView::counterText(Step step) {
     if (step == Step::welcome || step == Step::done)

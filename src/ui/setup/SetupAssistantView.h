@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QPushButton;
 class QScrollArea;
@@ -43,6 +44,9 @@ public:
     // `coordinator` must outlive the view. The roles and persona are copied from its settings
     // snapshot here, once.
     SetupAssistantView(SetupCoordinator& coordinator, std::function<void()> onFinish,
+                       std::function<void()> onSkip, QWidget* parent = nullptr);
+    // The same over a coordinator the view keeps for its own life, as a view factory makes it.
+    SetupAssistantView(std::unique_ptr<SetupCoordinator> coordinator, std::function<void()> onFinish,
                        std::function<void()> onSkip, QWidget* parent = nullptr);
     ~SetupAssistantView() override;
 
@@ -91,6 +95,8 @@ private:
                                        QPointer<SetupCoordinator> coordinator);
     static QCoro::Task<void> savePersona(QPointer<SetupCoordinator> coordinator, CompanionPersona persona);
 
+    // Declared first, so it goes last.
+    std::unique_ptr<SetupCoordinator> m_ownedCoordinator;
     QPointer<SetupCoordinator> m_coordinator;
     std::function<void()> m_onFinish;
     std::function<void()> m_onSkip;

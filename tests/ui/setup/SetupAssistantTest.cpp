@@ -18,6 +18,7 @@
 
 #include <QDesktopServices>
 #include <QJsonArray>
+#include <QPointer>
 #include <QSet>
 #include <QUrlQuery>
 
@@ -94,6 +95,19 @@ TEST_F(SetupAssistant, SkipAndFinishEachMarkOnboardingThenCallOnlyTheirClosure) 
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(skipped, 1);
     EXPECT_TRUE(settingsFile().value("hasCompletedOnboarding").toBool());
+}
+
+TEST_F(SetupAssistant, AViewMadeByAFactoryKeepsItsCoordinator) {
+    auto owned = std::make_unique<StoresSetupCoordinator>(dir.path(), calendar, clock);
+    QPointer<StoresSetupCoordinator> watch(owned.get());
+    auto made = std::make_unique<SetupAssistantView>(
+        std::move(owned), [] {}, [] {});
+    made->show();
+    made->setStep(Step::permissions);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(made->isPolling());
+    made.reset();
+    EXPECT_FALSE(watch);
 }
 
 TEST_F(SetupAssistant, AccentComesFromTheSettingsAndFallsBackToCoral) {
