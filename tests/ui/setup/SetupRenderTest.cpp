@@ -69,5 +69,33 @@ TEST_F(SetupRender, EveryStepInLightAndDark) {
     }
 }
 
+// The account step signed in, with an address too long for two lines, and the recap beside it.
+TEST_F(SetupRender, SignedInWithALongAddress) {
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    dir.write(QStringLiteral("auth.json"),
+              R"({"accountID": "acct-1", "providers": ["google"], "email": )"
+              R"("a-very-long-student-address-that-keeps-going-and-going-on@a-rather-long-school-district-)"
+              R"(domain-that-goes-on.example.edu"})");
+    makeCoordinator();
+    runTask(coordinator->refresh());
+    ASSERT_TRUE(coordinator->authStatus().isSignedIn());
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        const char* name = appearance == Appearance::Dark ? "dark" : "light";
+        SCOPED_TRACE(name);
+        makeView();
+        ThemeEnvironment::setAppearance(view.get(), appearance);
+        for (Step step : {Step::account, Step::done}) {
+            view->setStep(step);
+            QCoreApplication::processEvents();
+            const QImage image = render(*view);
+            EXPECT_GT(colourCount(image), 40) << "an empty render";
+            EXPECT_LE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width());
+            if (!folder.isEmpty())
+                EXPECT_TRUE(image.save(QDir(folder).filePath(
+                    QStringLiteral("setup-%1-%2-signed-in.png").arg(int(step)).arg(name))));
+        }
+    }
+}
+
 } // namespace
 } // namespace wobblefen::test
