@@ -55,9 +55,22 @@ void logLine(const QString& phrase) {
 
 } // namespace
 
+namespace {
+
+// Image decoding needs the application's plugin paths, so a load still running when the
+// application object goes (quitting mid-reload) must end before it does, not at process exit.
+void finishWorkers() {
+    MemeLibraryWorkers::pool()->waitForDone();
+}
+
+} // namespace
+
 QThreadPool* MemeLibraryWorkers::pool() {
     struct Pool {
-        Pool() { pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); }
+        Pool() {
+            pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+            qAddPostRoutine(&finishWorkers);
+        }
         QThreadPool pool;
     };
     static Pool workers;

@@ -142,6 +142,10 @@ void unpack(const QString& archivePath, const QString& folder, const MemeZipArch
 
         const QByteArray target = QFile::encodeName(base + u'/' + name);
         archive_entry_set_pathname(entry, target.constData());
+        // The size an entry declares is not trusted: the disk writer would extend the file to it
+        // after the data, so a few bytes could declare a file of any size. Only the bytes really
+        // unpacked count, and they must come in order (no holes).
+        archive_entry_unset_size(entry);
         check(disk.get(), archive_write_header(disk.get(), entry));
         if (type == AE_IFREG) {
             qint64 entryBytes = 0;
@@ -153,6 +157,8 @@ void unpack(const QString& archivePath, const QString& folder, const MemeZipArch
                 if (r == ARCHIVE_EOF)
                     break;
                 check(in.get(), r);
+                if (qint64(offset) != entryBytes)
+                    throw ArchiveProblem{name + QStringLiteral(": data out of order")};
                 entryBytes += qint64(size);
                 total += qint64(size);
                 if (entryBytes > limits.maxEntryBytes)

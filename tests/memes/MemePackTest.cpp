@@ -7,6 +7,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <QDirIterator>
+
 using namespace wobblefen;
 using namespace wobblefen::test;
 
@@ -240,4 +242,25 @@ TEST_F(MemeEditTest, AFailedExportLeavesNothingAtTheDestination) {
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"pack.zip"});
     EXPECT_FALSE(QFileInfo::exists(path("missing")));
     EXPECT_TRUE(workingFolders().isEmpty());
+}
+
+// A short entry whose header declares a larger size must not become a file of the declared size.
+TEST_F(MemeEditTest, AnEntryIsNeverGrownToTheSizeItsHeaderClaims) {
+    static const unsigned char claim[] = {
+        0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00, 0x64, 0xaa, 0x8c, 0x01, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x5d, 0x83, 0x16, 0xdc, 0x8c, 0x03, 0x00, 0x00, 0x00,
+        0x01, 0x00, 0x00, 0x00, 0x0d, 0x00, 0x00, 0x00, 0x2e, 0x2e, 0x2f, 0x65, 0x73, 0x63, 0x61,
+        0x70, 0x65, 0x2e, 0x74, 0x78, 0x74, 0xab, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2e, 0x2e, 0x03,
+        0x14, 0x00, 0x00, 0x00, 0x08, 0x00, 0x64, 0xaa, 0x8c, 0x5d, 0x83, 0x16, 0xdc, 0x8c};
+    putFile(path("claim.zip"), QByteArray(reinterpret_cast<const char*>(claim), sizeof claim));
+    QDir().mkpath(path("out"));
+    try {
+        MemeZipArchive::extract(path("claim.zip"), path("out"), {50, 1024 * 1024, 4 * 1024 * 1024});
+    } catch (const MemeLibraryError&) {
+    }
+    QDirIterator walk(path("out"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo file(walk.next());
+        EXPECT_LE(file.size(), 1024 * 1024) << file.filePath().toStdString();
+    }
 }
