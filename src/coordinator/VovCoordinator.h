@@ -52,13 +52,16 @@ class ActivityTracker;
 class AuthService;
 class CalendarDataProviding;
 class FrontmostVovProviding;
+class MemeClassifierService;
 class MemeLibrary;
+struct MemeReaction;
 class PermissionProviding;
 class CalendarService;
 class CanvasService;
 class GoogleClassroomService;
 class ChatHistoryStore;
 class ChatService;
+struct ChatMessage;
 struct CoordinatorClosures;
 class DailySessionStore;
 class KeychainHelper;
@@ -489,6 +492,35 @@ private:
     std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // ==== meme reactions: the classifier after each reply and the mascot's hook
+    // (VovCoordinatorMemes.cpp) ====
+public:
+    MemeClassifierService& memeClassifier() const { return *m_memeClassifier; }
+    // Shows a reaction's meme in place of the mascot; set by the app shell. Unset: reactions are
+    // still judged, and nothing shows.
+    std::function<void(const MemeReaction&)> onMemeReaction;
+    // The classifier's last outcome and its time of day, "reacted "amused" (0.82) with cat.gif ·
+    // 10:00 AM"; none until a chat turn reached the classifier.
+    const std::optional<QString>& memeLastOutcome() const { return m_memeLastOutcome; }
+    // The user message a reaction answers: the newest history message must be an assistant reply,
+    // paired with the newest user message before it (assistant and system messages between are
+    // skipped). None when either is missing.
+    static std::optional<std::pair<ChatMessage, ChatMessage>> memeExchange(const QList<ChatMessage>& history);
+
+Q_SIGNALS:
+    void memeLastOutcomeChanged();
+
+private:
+    // The end-of-turn meme reaction: the newest exchange goes to the classifier, whose outcome is
+    // published with its time. Never fails.
+    QCoro::Task<void> reactWithMemeIfAppropriate();
+    // Installs the classifier's collaborators, each holding this coordinator weakly.
+    void wireMemeClassifier();
+
+    std::unique_ptr<MemeClassifierService> m_memeClassifier;
+    std::optional<QString> m_memeLastOutcome;
+    // ==== end of meme reactions ====
 
     // ==== meeting notes: recording a meeting, following it and showing its notes
     // (VovCoordinatorMeetings.cpp) ====

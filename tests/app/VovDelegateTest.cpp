@@ -5,7 +5,10 @@
 #include "support/RunTask.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "support/FakeModelServer.h"
+#include "ui/chat/ChatPanel.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/settings/MainWindowView.h"
+#include "ui/settings/SettingsWindow.h"
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/pet/MenuContainerView.h"
 
@@ -213,6 +216,28 @@ TEST_F(ShellTest, InMemeModeTheMascotFollowsTheMemesInItsSlots) {
     EXPECT_FALSE(delegate->isFollowingMascotMemes());
     EXPECT_FALSE(rurez().defaultMeme());
     EXPECT_FALSE(rurez().sleepingMeme());
+}
+
+TEST_F(ShellTest, TheChatPanelAndTheSettingsWindowOpenFromTheShell) {
+    launch();
+    delegate->passThrough = true;
+    delegate->toggleChatOverlay();
+    ASSERT_TRUE(delegate->chatPanel());
+    ChatPanel* panel = delegate->chatPanel()->panel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    // The same panel each time.
+    delegate->dismissChatOverlay();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+    delegate->showChatOverlay();
+    EXPECT_EQ(delegate->chatPanel()->panel(), panel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+
+    delegate->showMainWindow();
+    ASSERT_TRUE(delegate->settingsWindow() && delegate->settingsWindow()->mainWindow());
+    EXPECT_TRUE(delegate->settingsWindow()->mainWindow()->isVisible());
+    updateSettings([](VovSettings& s) { s.themePreference = QStringLiteral("dark"); });
+    EXPECT_EQ(delegate->themePreference(), ThemePreference::Dark);
 }
 
 TEST_F(ShellTest, EachSettingsGroupIsAppliedOnlyWhenItsOwnValueChanges) {
