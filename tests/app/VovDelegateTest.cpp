@@ -1,5 +1,7 @@
 #include "ShellFixture.h"
 
+#include "app/SystemServices.h"
+
 #include "chat/ChatService.h"
 #include "memes/MemeLibrary.h"
 #include "support/RunTask.h"
@@ -12,6 +14,7 @@
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/pet/MenuContainerView.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
@@ -238,6 +241,25 @@ TEST_F(ShellTest, TheChatPanelAndTheSettingsWindowOpenFromTheShell) {
     EXPECT_TRUE(delegate->settingsWindow()->mainWindow()->isVisible());
     updateSettings([](VovSettings& s) { s.themePreference = QStringLiteral("dark"); });
     EXPECT_EQ(delegate->themePreference(), ThemePreference::Dark);
+}
+
+TEST_F(ShellTest, TheRealSetupAssistantShowsAtFirstLaunchAndSkippingEndsOnboarding) {
+    beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = false; };
+    delegate = std::make_unique<RecordingDelegate>([this] {
+        VovDelegateDependencies deps = dependencies();
+        deps.makeSetupView = setupViewFactory();
+        return deps;
+    }());
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(delegate->setupWindow());
+    EXPECT_TRUE(delegate->setupWindow()->isVisible());
+    auto* skip = delegate->setupWindow()->findChild<QAbstractButton*>(QStringLiteral("setupSkipButton"));
+    ASSERT_TRUE(skip);
+    skip->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->setupWindow()->isVisible(); }, 2000));
+    EXPECT_TRUE(delegate->coordinator()->settings().settings().hasCompletedOnboarding);
+    EXPECT_EQ(delegate->shows, 0) << "skipping opens no chat";
 }
 
 TEST_F(ShellTest, EachSettingsGroupIsAppliedOnlyWhenItsOwnValueChanges) {
