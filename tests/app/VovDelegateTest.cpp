@@ -262,6 +262,33 @@ TEST_F(ShellTest, TheRealSetupAssistantShowsAtFirstLaunchAndSkippingEndsOnboardi
     EXPECT_EQ(delegate->shows, 0) << "skipping opens no chat";
 }
 
+TEST_F(ShellTest, StartChattingAtTheEndOfSetupClosesItAndOpensTheChatPanel) {
+    beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = false; };
+    delegate = std::make_unique<RecordingDelegate>([this] {
+        VovDelegateDependencies deps = dependencies();
+        deps.makeSetupView = setupViewFactory();
+        return deps;
+    }());
+    delegate->passThrough = true;
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(delegate->setupWindow());
+    auto* next = delegate->setupWindow()->findChild<QAbstractButton*>(QStringLiteral("setupPrimaryButton"));
+    ASSERT_TRUE(next);
+    // Welcome, roles, persona, account and permissions lead to the done step.
+    for (int step = 0; step < 5; ++step) {
+        next->click();
+        settle();
+    }
+    EXPECT_EQ(next->text(), QStringLiteral("Start chatting"));
+    next->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->setupWindow()->isVisible(); }, 2000));
+    EXPECT_TRUE(delegate->coordinator()->settings().settings().hasCompletedOnboarding);
+    EXPECT_EQ(delegate->shows, 1);
+    ASSERT_TRUE(delegate->chatPanel());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->chatPanel()->panel()->isVisible(); }, 2000));
+}
+
 TEST_F(ShellTest, EachSettingsGroupIsAppliedOnlyWhenItsOwnValueChanges) {
     launch();
     // Marks made by hand stay until their own setting changes.
