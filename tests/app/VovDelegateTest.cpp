@@ -2,6 +2,7 @@
 
 #include "app/SystemServices.h"
 
+#include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
 #include "memes/MemeLibrary.h"
 #include "support/RunTask.h"
@@ -16,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QImage>
 #include <QTest>
 #include <QGuiApplication>
@@ -164,6 +166,40 @@ TEST_F(ShellTest, AChatTurnReachesTheMascotThroughTheChatService) {
     EXPECT_EQ(rurez().state(), RurezState::done(QString()));
     EXPECT_EQ(shownCaption(), QStringLiteral("done ✓"));
     EXPECT_EQ(sounds->played, QStringList{QStringLiteral("Purr")});
+}
+
+TEST_F(ShellTest, AMessageTypedInThePanelGetsAStreamedReply) {
+    beforeLaunch = [](VovSettings& s) {
+        s.hasCompletedOnboarding = true;
+        s.memeModeEnabled = false;
+    };
+    launch();
+    delegate->passThrough = true;
+    FakeModelServer server;
+    QNetworkAccessManager network;
+    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
+        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                         .baseURL = server.baseURL(),
+                         .modelID = QStringLiteral("test-model"),
+                         .apiKey = QStringLiteral("sk-test")},
+        &network));
+    server.replyStream(SseTranscript().text(QStringLiteral("Hello from the panel")).done());
+
+    delegate->showChatOverlay();
+    ChatPanel* panel = delegate->chatPanel()->panel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    auto* editor = panel->findChild<QPlainTextEdit*>(QStringLiteral("chatTextEditor"));
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("hi there"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& messages = delegate->coordinator()->history().messages();
+            return !messages.isEmpty() && messages.last().text == QStringLiteral("Hello from the panel");
+        },
+        8000));
+    EXPECT_EQ(delegate->coordinator()->history().messages().at(0).text, QStringLiteral("hi there"));
 }
 
 TEST_F(ShellTest, TheCoordinatorsChatRequestOpensTheChat) {
