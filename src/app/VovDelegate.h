@@ -53,7 +53,7 @@ struct VovDelegateDependencies {
     // The mascot's animation clock and randomness.
     std::shared_ptr<const MonotonicClock> animationClock;
     std::shared_ptr<RandomSource> random;
-    // None until the setup screens exist: then the assistant is not shown.
+    // Builds the setup assistant's view; without one the assistant is not shown.
     SetupViewFactory makeSetupView;
     // The application's Quit (Ctrl+Q), offered in the pet's menu.
     QAction* quitAction = nullptr;
