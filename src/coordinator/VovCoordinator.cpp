@@ -28,8 +28,15 @@
 #include "records/MarketConfig.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
+#include "situation/CheckInRecorder.h"
+#include "situation/DailyBriefing.h"
+#include "situation/DeadlineCheckIns.h"
+#include "situation/InterventionService.h"
+#include "situation/ProactiveComposer.h"
+#include "situation/RuleCheckIns.h"
 #include "situation/RuleStore.h"
 #include "situation/ScreenCaptureService.h"
+#include "situation/SituationBuilder.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -68,7 +75,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
     m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
     m_usage = std::make_unique<UsageCounter>(m_dataDirectory);
-    m_rules = std::make_unique<RuleStore>(m_dataDirectory);
+    m_rules = std::make_unique<RuleStore>(m_dataDirectory, *m_clock);
     m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
 
     // The desktop's own services where the caller gave none: X11's on xcb, inert ones elsewhere.
@@ -91,6 +98,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_capturer = std::move(dependencies.capturer);
     if (!m_capturer && desktop.grabber)
         m_capturer = std::make_shared<ScreenCaptureService>(desktop.grabber);
+    // Composing fails until the start-up wiring gives the log the coordinator's composer.
+    m_interventions =
+        std::make_unique<InterventionService>(m_dataDirectory, InterventionService::Compose(), *m_clock);
     m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
     m_memeLibrary = std::make_unique<MemeLibrary>(m_dataDirectory + QStringLiteral("/memes"),
                                                   MemeLibrary::bundledMemesDirectory());
@@ -113,6 +123,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     // environment.
     m_chat = std::make_unique<ChatService>(*m_history, *m_memory, m_usage.get(), *m_clock);
     m_chat->configure(*this);
+    buildCheckIns();
 
     loadTurnBookkeeping();
 }

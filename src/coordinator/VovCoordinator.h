@@ -21,6 +21,7 @@
 #include "records/ActivitySession.h"
 #include "records/CoachMode.h"
 #include "records/Environment.h"
+#include "records/InterventionRecord.h"
 #include "records/MemoryNote.h"
 #include "records/PatternNote.h"
 #include "records/RuleProposal.h"
@@ -50,6 +51,14 @@ class FrontmostVovProviding;
 class MemeLibrary;
 class PermissionProviding;
 class CalendarService;
+class CheckInRecorder;
+class DailyBriefing;
+class DeadlineCheckIns;
+class InterventionService;
+class ProactiveComposer;
+struct ProactiveSources;
+class RuleCheckIns;
+class SituationBuilder;
 class CanvasService;
 class GoogleClassroomService;
 class ChatHistoryStore;
@@ -180,7 +189,7 @@ public:
     // Restores state, wires the services, closes a day left over and polls once.
     QCoro::Task<void> runStartUp();
     // One poll: the day rollover when the day has turned over, a sample of the frontmost
-    // application, expired notes, the published state.
+    // application and the rule check-ins after it, expired notes, the published state.
     QCoro::Task<void> pollOnce(QDateTime now);
     bool isPolling() const { return m_pollRunning; }
 
@@ -207,7 +216,7 @@ public:
     int turnsSinceExtraction() const { return m_turnsSinceExtraction; }
     const std::optional<QUuid>& lastExtractedMessageID() const { return m_lastExtractedMessageID; }
 
-    // The situation of the moment, as the chat engine is given it.
+    // The situation of the moment, as the chat engine is given it (VovCoordinatorCheckIns.cpp).
     QCoro::Task<SituationSnapshot> buildSituation();
 
     // ---- published state (VovCoordinatorRefresh.cpp): copies of what the stores and services
@@ -480,6 +489,44 @@ private:
     std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // ==== proactive check-ins: the rule and deadline check-ins, the daily briefing and the
+    // situation they and the chat read (VovCoordinatorCheckIns.cpp) ====
+public:
+    // The log of proactive messages and the rules' firing history.
+    InterventionService& interventions() const { return *m_interventions; }
+    // The five newest proactive messages, newest first.
+    const QList<InterventionRecord>& recentInterventions() const { return m_recentInterventions; }
+
+    // The text of an accountability check-in for a rule that fired after `durationSeconds` in the
+    // open application. Throws LLMError without a main model, or the model's error.
+    QCoro::Task<QString> composeIntervention(AccountabilityRule rule, double durationSeconds);
+    // Records the day's briefing when one is due; each opening of the chat panel asks. Never throws.
+    QCoro::Task<void> deliverDailyBriefingIfDue(QDateTime now);
+    // At most one reminder of the soonest unreminded deadline of each school; for the integration
+    // ticks. Never throws.
+    QCoro::Task<void> checkDeadlineReminder(QDateTime now);
+    QCoro::Task<void> checkClassroomDeadlineReminder(QDateTime now);
+
+Q_SIGNALS:
+    void recentInterventionsChanged();
+
+private:
+    // Builds the log, the composer, the recorder, the check-ins and the situation builder.
+    void buildCheckIns();
+    ProactiveSources proactiveSources();
+    // The poll's accountability check-ins, right after the activity sample.
+    QCoro::Task<void> runRuleCheckIns(QDateTime now);
+
+    std::unique_ptr<InterventionService> m_interventions;
+    std::unique_ptr<ProactiveComposer> m_composer;
+    std::unique_ptr<CheckInRecorder> m_checkInRecorder;
+    std::unique_ptr<RuleCheckIns> m_ruleCheckIns;
+    std::unique_ptr<DeadlineCheckIns> m_deadlineCheckIns;
+    std::unique_ptr<DailyBriefing> m_briefing;
+    std::unique_ptr<SituationBuilder> m_situationBuilder;
+    QList<InterventionRecord> m_recentInterventions;
+    // ==== end of proactive check-ins ====
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

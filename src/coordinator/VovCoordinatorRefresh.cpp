@@ -20,6 +20,7 @@
 #include "platform/PermissionProviding.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
+#include "situation/InterventionService.h"
 #include "situation/RuleStore.h"
 
 #include <QPointer>
@@ -76,6 +77,8 @@ void VovCoordinator::publishState(const QDateTime& now) {
         Q_EMIT ruleListChanged();
     if (publish(m_pendingProposals, m_proposals->pendingProposals()))
         Q_EMIT pendingProposalsChanged();
+    if (publish(m_recentInterventions, m_interventions->recentRecords(InterventionService::kToolTextRecords)))
+        Q_EMIT recentInterventionsChanged();
 
     if (publish(m_memoryNotes, m_memory->allNotes(false)))
         Q_EMIT memoryNotesChanged();
