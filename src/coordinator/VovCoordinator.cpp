@@ -1,6 +1,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
+#include "account/SyncService.h"
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
@@ -69,6 +70,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_migrationReport = MemoryMigration::run(m_dataDirectory, MemoryMigration::systemFileOperations(), now);
     MemoryMigration::sweepBackupLitter(m_dataDirectory, MemoryMigration::systemFileOperations(), now,
                                        MemoryMigration::kBackupRetentionDays);
+    // Downloads the last cloud sync staged become the live files before any store reads them.
+    SyncService::applyPendingPulls(m_dataDirectory, now);
 
     // The stores.
     m_settings = std::make_unique<SettingsStore>(m_dataDirectory, dependencies.keychain, *m_clock);
@@ -110,6 +113,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
     m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
+    m_sync =
+        std::make_unique<SyncService>(m_dataDirectory, m_network.get(), MarketConfig::load(environment()));
     m_auth = std::make_unique<AuthService>(m_dataDirectory, m_network.get(),
                                            MarketConfig::load(environment()), dependencies.keychain);
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "account/AuthState.h"
+#include "account/SyncCredential.h"
+#include "account/SyncState.h"
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
 #include "coordinator/DiagnosticsInfo.h"
@@ -78,6 +80,7 @@ class ReferenceMemoryStore;
 class RuleStore;
 class SessionRolloverService;
 class SettingsStore;
+class SyncService;
 class UsageCounter;
 
 // What the coordinator is given besides its data folder; tests pass fakes.
@@ -489,6 +492,35 @@ private:
     std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // ==== cloud sync of the data files (VovCoordinatorSync.cpp) ====
+public:
+    SyncService& cloudSync() const { return *m_sync; }
+    // The cloud sync's last outcome, as of the last refresh.
+    const SyncState& cloudSyncStatus() const { return m_cloudSyncStatus; }
+    // The poll's sync step: while cloud sync is on and its interval has passed, mirrors the data
+    // files with the signed-in account, then backs up the meme folders. Without an account session
+    // it does nothing; a tick that is not due reads the settings and nothing else. Never throws.
+    QCoro::Task<void> syncTick(QDateTime now);
+    // The settings page's manual sync: mirrors the data files at once and tells how it went.
+    QCoro::Task<QString> syncNow();
+    // Forgets the staged downloads of the memory files, so deleted memory does not come back at
+    // the next launch; a step of deleting all memory.
+    void clearPendingMemoryPulls();
+    // The memory files whose staged downloads deleting all memory drops, in this order.
+    static const QStringList& memoryFileNames();
+
+Q_SIGNALS:
+    void cloudSyncStatusChanged();
+
+private:
+    // The signed-in account's session, or nothing without one.
+    QCoro::Task<std::optional<SyncCredential>> syncCredential();
+    void publishCloudSyncStatus();
+
+    std::unique_ptr<SyncService> m_sync;
+    SyncState m_cloudSyncStatus;
+    // ==== end of cloud sync ====
 
     // ==== proactive check-ins: the rule and deadline check-ins, the daily briefing and the
     // situation they and the chat read (VovCoordinatorCheckIns.cpp) ====

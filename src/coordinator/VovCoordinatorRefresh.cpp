@@ -4,6 +4,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
+#include "account/SyncService.h"
 #include "actions/ProposalManager.h"
 #include "core/Error.h"
 #include "core/Log.h"
@@ -117,6 +118,7 @@ void VovCoordinator::publishState(const QDateTime& now) {
     if (canvas || classroom)
         Q_EMIT schoolStateChanged();
 
+    publishCloudSyncStatus();
     if (publish(m_authStatus, m_auth->state()))
         Q_EMIT authStatusChanged();
 
@@ -148,6 +150,11 @@ QCoro::Task<void> VovCoordinator::checkMemeLibrary() {
         co_return;
     m_memeCheckRunning = false;
     setMemeLibrarySummary(m_memeLibrary->summaryLine());
+}
+
+void VovCoordinator::publishCloudSyncStatus() {
+    if (publish(m_cloudSyncStatus, m_sync->state()))
+        Q_EMIT cloudSyncStatusChanged();
 }
 
 void VovCoordinator::setMemeLibrarySummary(const QString& summary) {
