@@ -14,7 +14,10 @@
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
 #include "meetings/MeetingNotesStore.h"
+#include "memes/MemeCommunityService.h"
+#include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
+#include "memes/MemeOperations.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
@@ -48,6 +51,12 @@ namespace {
 
 QCoro::Task<QString> placeholderSituationText() {
     co_return VovCoordinator::kPlaceholderSituationText;
+}
+
+QCoro::Task<std::optional<QString>> sessionTokenOf(QPointer<VovCoordinator> self) {
+    if (!self)
+        co_return std::nullopt;
+    co_return co_await self->auth().sessionToken();
 }
 
 } // namespace
@@ -115,6 +124,11 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
     m_sync =
         std::make_unique<SyncService>(m_dataDirectory, m_network.get(), MarketConfig::load(environment()));
+    const QString memesDirectory = m_dataDirectory + QStringLiteral("/memes");
+    m_memeCommunity = std::make_unique<MemeCommunityService>(m_dataDirectory, memesDirectory, m_network.get(),
+                                                             MarketConfig::load(environment()));
+    m_memeSync = std::make_unique<MemeFolderSyncService>(m_dataDirectory, memesDirectory, m_network.get(),
+                                                         MarketConfig::load(environment()));
     m_auth = std::make_unique<AuthService>(m_dataDirectory, m_network.get(),
                                            MarketConfig::load(environment()), dependencies.keychain);
 
@@ -128,6 +142,11 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     // environment.
     m_chat = std::make_unique<ChatService>(*m_history, *m_memory, m_usage.get(), *m_clock);
     m_chat->configure(*this);
+    const QPointer<VovCoordinator> self(this);
+    m_memeOperations = std::make_unique<MemeOperations>(
+        *m_memeLibrary, m_memeCommunity.get(), [self] { return sessionTokenOf(self); },
+        [this](const QString& summary) { setMemeLibrarySummary(summary); });
+    m_memeOperations->setBackup(m_memeSync.get());
     buildCheckIns();
 
     loadTurnBookkeeping();

@@ -12,6 +12,7 @@
 #include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
 #include "meetings/MeetingRecord.h"
+#include "memes/MemeOperations.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MigrationReport.h"
@@ -50,7 +51,10 @@ class ActivityTracker;
 class AuthService;
 class CalendarDataProviding;
 class FrontmostVovProviding;
+class MemeCommunityService;
+class MemeFolderSyncService;
 class MemeLibrary;
+class MemeOperations;
 class PermissionProviding;
 class CalendarService;
 class CheckInRecorder;
@@ -492,6 +496,46 @@ private:
     std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // ==== the meme library and community operations (VovCoordinatorMemeLibrary.cpp): each one
+    // that changes the library publishes its summary once it succeeded ====
+public:
+    MemeCommunityService& memeCommunity() const { return *m_memeCommunity; }
+    MemeFolderSyncService& memeSync() const { return *m_memeSync; }
+    MemeOperations& memeOperations() const { return *m_memeOperations; }
+
+    QCoro::Task<void> reloadMemeLibrary();
+    QList<MemeManifestEntry> memeUserEntries() const;
+    QList<MemeFolder> memeFolders() const;
+    QList<MemeManifestEntry> memeFolderEntries(const QString& folderID) const;
+    QCoro::Task<MemeLibrary::ImportResult>
+    importMemeImages(QStringList files, std::optional<MemeEmotion> emotion, QString folder);
+    QCoro::Task<void> setMemeTag(QString file, MemeEmotion emotion, bool enabled, QString folder);
+    QCoro::Task<void> setMemeMascotSlot(MemeMascotSlot slot, QString file, QString folder);
+    QCoro::Task<void> clearMemeMascotSlot(MemeMascotSlot slot, QString file, QString folder);
+    QCoro::Task<void> deleteMeme(QString file, QString folder);
+    QCoro::Task<QString> createMemeFolder(QString name);
+    QCoro::Task<QString> renameMemeFolder(QString folderID, QString newName);
+    QCoro::Task<void> deleteMemeFolder(QString folderID);
+    QCoro::Task<void> setMemeFolderEnabled(QString folderID, bool enabled);
+    QCoro::Task<void> moveMeme(QString memeID, QString from, QString toFolder);
+    QCoro::Task<void> exportMemePack(QString destination);
+    QCoro::Task<MemeLibrary::ImportResult> importMemePack(QString archive);
+    // The community catalogue, from the cache when the backend cannot be reached.
+    QCoro::Task<QList<CommunityFolder>> communityMemeFolders();
+    QStringList communitySubscriptions() const;
+    QCoro::Task<void> refreshCommunityMemes();
+    QCoro::Task<void> subscribeToCommunityFolder(QString name);
+    QCoro::Task<void> unsubscribeFromCommunityFolder(QString folderID);
+    QCoro::Task<MemePackSubmissionAck> submitMemeFolderToCommunity(QString folderID, QString name,
+                                                                   std::optional<QString> note);
+    QCoro::Task<MemeSubmissionsMine> myMemeSubmissions();
+
+private:
+    std::unique_ptr<MemeCommunityService> m_memeCommunity;
+    std::unique_ptr<MemeFolderSyncService> m_memeSync;
+    std::unique_ptr<MemeOperations> m_memeOperations;
+    // ==== end of the meme operations ====
 
     // ==== cloud sync of the data files (VovCoordinatorSync.cpp) ====
 public:

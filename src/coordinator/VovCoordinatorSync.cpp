@@ -8,6 +8,7 @@
 #include "account/SyncStatusText.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "memes/MemeOperations.h"
 #include "records/SettingsStore.h"
 
 #include <QPointer>
@@ -45,6 +46,8 @@ QCoro::Task<void> VovCoordinator::syncTick(QDateTime now) {
     if (!self)
         co_return;
     publishCloudSyncStatus();
+    // The meme folders are backed up also after a failed file sync.
+    co_await m_memeOperations->syncMemeFolders(now, credential->accountID);
 }
 
 QCoro::Task<QString> VovCoordinator::syncNow() {

@@ -192,10 +192,9 @@ QCoro::Task<void> VovCoordinator::wireAsyncServices() {
                                                             tailLines);
                                         });
 
-    // The first load of the memes, off the GUI thread; later refreshes reload only on a change.
-    co_await m_memeLibrary->reload();
-    if (self)
-        setMemeLibrarySummary(m_memeLibrary->summaryLine());
+    // The first load of the memes, off the GUI thread, and the community packs when 15 minutes
+    // have passed; it publishes the summary. Later refreshes reload only on a change.
+    co_await m_memeOperations->startUp(m_clock->now());
 }
 
 } // namespace wobblefen
