@@ -133,3 +133,25 @@ TEST_F(MemeServicesTest, TheSyncTickBacksUpTheMemeFolders) {
     runTask(b->pollOnce(clock->now()));
     EXPECT_EQ(b->memeSync().state().lastSyncAt, lastRun);
 }
+
+// A file sync that fails (here a download that cannot be staged) still lets the memes be backed up.
+TEST_F(MemeServicesTest, TheMemeBackupRunsAfterAFailedFileSync) {
+    const Account ada = account(QStringLiteral("ada"));
+    signIn(otherDir, otherKeyring, ada);
+    {
+        const auto other = makeOther(otherDir, otherKeyring);
+        other->settings().update([](VovSettings& s) { s.memoryEnabled = true; });
+        EXPECT_EQ(runTask(other->syncNow()), QStringLiteral("synced 1 files"));
+    }
+
+    signIn(dir, keychain, ada);
+    dir.write(QStringLiteral(".sync-pending"), "not a folder");
+    put(memes(dir, QStringLiteral("cat.png")), png(Qt::red));
+    const auto a = makeWith({});
+    a->settings().update([](VovSettings& s) { s.cloudSyncEnabled = true; });
+    runTask(a->pollOnce(clock->now()));
+    EXPECT_EQ(log.count(QStringLiteral("rurez: cloud sync failed: ")), 1);
+    EXPECT_TRUE(a->cloudSyncStatus().lastError);
+    EXPECT_EQ(a->memeSync().state().lastSyncAt, clock->now());
+    EXPECT_FALSE(a->memeSync().state().lastError);
+}
