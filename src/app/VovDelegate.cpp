@@ -48,6 +48,7 @@ VovDelegate::~VovDelegate() {
         m_coordinator->chat().setOnActivityChange({});
         m_coordinator->onInterventionFired = {};
         m_coordinator->onOpenChatRequested = {};
+        m_coordinator->onMemeReaction = {};
     }
     delete m_setupWindow.data();
     delete m_window;
@@ -73,6 +74,7 @@ void VovDelegate::applicationDidFinishLaunching() {
         if (self)
             self->showChatOverlay();
     };
+    installMemeReactionHandler();
     m_coordinator->chat().setOnActivityChange([self](bool thinking, bool done) {
         if (self)
             self->onActivityChange(thinking, done);

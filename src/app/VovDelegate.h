@@ -150,6 +150,8 @@ private:
     // Applies each settings group whose value differs from the one applied last.
     void settingsChanged();
     void runLaunchTask();
+    // Shows the coordinator's meme reactions on the mascot (VovDelegateMemes.cpp).
+    void installMemeReactionHandler();
     void fireChatToggle();
     // The caption and the notify/done pose go back to idle.
     void clearFeedback();

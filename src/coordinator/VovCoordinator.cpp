@@ -14,6 +14,7 @@
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
 #include "meetings/MeetingNotesStore.h"
+#include "memes/MemeClassifierService.h"
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
@@ -116,6 +117,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
     m_memeLibrary = std::make_unique<MemeLibrary>(m_dataDirectory + QStringLiteral("/memes"),
                                                   MemeLibrary::bundledMemesDirectory());
+    m_memeClassifier = std::make_unique<MemeClassifierService>(*m_memeLibrary);
     m_rollover = std::make_unique<SessionRolloverService>(
         *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
     m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);

@@ -51,10 +51,12 @@ class ActivityTracker;
 class AuthService;
 class CalendarDataProviding;
 class FrontmostVovProviding;
+class MemeClassifierService;
 class MemeCommunityService;
 class MemeFolderSyncService;
 class MemeLibrary;
 class MemeOperations;
+struct MemeReaction;
 class PermissionProviding;
 class CalendarService;
 class CheckInRecorder;
@@ -69,6 +71,7 @@ class CanvasService;
 class GoogleClassroomService;
 class ChatHistoryStore;
 class ChatService;
+struct ChatMessage;
 struct CoordinatorClosures;
 class DailySessionStore;
 class KeychainHelper;
@@ -603,6 +606,35 @@ private:
     std::unique_ptr<SituationBuilder> m_situationBuilder;
     QList<InterventionRecord> m_recentInterventions;
     // ==== end of proactive check-ins ====
+
+    // ==== meme reactions: the classifier after each reply and the mascot's hook
+    // (VovCoordinatorMemes.cpp) ====
+public:
+    MemeClassifierService& memeClassifier() const { return *m_memeClassifier; }
+    // Shows a reaction's meme in place of the mascot; set by the app shell. Unset: reactions are
+    // still judged, and nothing shows.
+    std::function<void(const MemeReaction&)> onMemeReaction;
+    // The classifier's last outcome and its time of day, "reacted "amused" (0.82) with cat.gif ·
+    // 10:00 AM"; none until a chat turn reached the classifier.
+    const std::optional<QString>& memeLastOutcome() const { return m_memeLastOutcome; }
+    // The user message a reaction answers: the newest history message must be an assistant reply,
+    // paired with the newest user message before it (assistant and system messages between are
+    // skipped). None when either is missing.
+    static std::optional<std::pair<ChatMessage, ChatMessage>> memeExchange(const QList<ChatMessage>& history);
+
+Q_SIGNALS:
+    void memeLastOutcomeChanged();
+
+private:
+    // The end-of-turn meme reaction: the newest exchange goes to the classifier, whose outcome is
+    // published with its time. Never fails.
+    QCoro::Task<void> reactWithMemeIfAppropriate();
+    // Installs the classifier's collaborators, each holding this coordinator weakly.
+    void wireMemeClassifier();
+
+    std::unique_ptr<MemeClassifierService> m_memeClassifier;
+    std::optional<QString> m_memeLastOutcome;
+    // ==== end of meme reactions ====
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -192,6 +192,8 @@ QCoro::Task<void> VovCoordinator::wireAsyncServices() {
                                                             tailLines);
                                         });
 
+    wireMemeClassifier();
+
     // The first load of the memes, off the GUI thread, and the community packs when 15 minutes
     // have passed; it publishes the summary. Later refreshes reload only on a change.
     co_await m_memeOperations->startUp(m_clock->now());

@@ -27,6 +27,11 @@ constexpr Symbol kSymbols[] = {
     {"gearshape", "emblem-system-symbolic", "gearshape.svg"},
     {"trash", "user-trash-symbolic", "trash.svg"},
     {"stop.circle.fill", "", "stop-circle-fill.svg"},
+    // The chat panel's header.
+    {"video", "", "video.svg"},
+    {"record.circle", "", "record-circle.svg"},
+    {"pause.circle", "", "pause-circle.svg"},
+    {"minus", "", "minus.svg"},
     // The settings window's sidebar and section headers.
     {"paintbrush", "", "paintbrush.svg"},
     {"pawprint", "", "pawprint.svg"},
