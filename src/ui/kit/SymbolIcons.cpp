@@ -42,6 +42,10 @@ constexpr Symbol kSymbols[] = {
     {"circle.lefthalf.filled", "", "circle-lefthalf-filled.svg"},
     {"paintpalette", "", "paintpalette.svg"},
     {"power", "system-shutdown-symbolic", "power.svg"},
+    // The setup assistant's states and shortcuts.
+    {"checkmark.circle.fill", "", "checkmark-circle-fill.svg"},
+    {"circle", "", "circle.svg"},
+    {"keyboard", "", "keyboard.svg"},
 };
 
 } // namespace
