@@ -1,6 +1,8 @@
 #pragma once
 
 #include "account/AuthState.h"
+#include "account/SyncCredential.h"
+#include "account/SyncState.h"
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
 #include "coordinator/DiagnosticsInfo.h"
@@ -14,6 +16,7 @@
 #include "meetings/MeetingRecord.h"
 #include "meetings/NoteTakerProgress.h"
 #include "meetings/NotesBackendConfig.h"
+#include "memes/MemeOperations.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MigrationReport.h"
@@ -25,6 +28,7 @@
 #include "records/ActivitySession.h"
 #include "records/CoachMode.h"
 #include "records/Environment.h"
+#include "records/InterventionRecord.h"
 #include "records/MemoryNote.h"
 #include "records/PatternNote.h"
 #include "records/RuleProposal.h"
@@ -53,10 +57,21 @@ class AuthService;
 class CalendarDataProviding;
 class FrontmostVovProviding;
 class MemeClassifierService;
+class MemeCommunityService;
+class MemeFolderSyncService;
 class MemeLibrary;
+class MemeOperations;
 struct MemeReaction;
 class PermissionProviding;
 class CalendarService;
+class CheckInRecorder;
+class DailyBriefing;
+class DeadlineCheckIns;
+class InterventionService;
+class ProactiveComposer;
+struct ProactiveSources;
+class RuleCheckIns;
+class SituationBuilder;
 class CanvasService;
 class GoogleClassroomService;
 class ChatHistoryStore;
@@ -78,6 +93,7 @@ class ReferenceMemoryStore;
 class RuleStore;
 class SessionRolloverService;
 class SettingsStore;
+class SyncService;
 class UsageCounter;
 class WindowStreaming;
 
@@ -192,7 +208,7 @@ public:
     // Restores state, wires the services, closes a day left over and polls once.
     QCoro::Task<void> runStartUp();
     // One poll: the day rollover when the day has turned over, a sample of the frontmost
-    // application, expired notes, the published state.
+    // application and the rule check-ins after it, expired notes, the published state.
     QCoro::Task<void> pollOnce(QDateTime now);
     bool isPolling() const { return m_pollRunning; }
 
@@ -219,7 +235,7 @@ public:
     int turnsSinceExtraction() const { return m_turnsSinceExtraction; }
     const std::optional<QUuid>& lastExtractedMessageID() const { return m_lastExtractedMessageID; }
 
-    // The situation of the moment, as the chat engine is given it.
+    // The situation of the moment, as the chat engine is given it (VovCoordinatorCheckIns.cpp).
     QCoro::Task<SituationSnapshot> buildSituation();
 
     // ---- published state (VovCoordinatorRefresh.cpp): copies of what the stores and services
@@ -492,6 +508,113 @@ private:
     std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // ==== the meme library and community operations (VovCoordinatorMemeLibrary.cpp): each one
+    // that changes the library publishes its summary once it succeeded ====
+public:
+    MemeCommunityService& memeCommunity() const { return *m_memeCommunity; }
+    MemeFolderSyncService& memeSync() const { return *m_memeSync; }
+    MemeOperations& memeOperations() const { return *m_memeOperations; }
+
+    QCoro::Task<void> reloadMemeLibrary();
+    QList<MemeManifestEntry> memeUserEntries() const;
+    QList<MemeFolder> memeFolders() const;
+    QList<MemeManifestEntry> memeFolderEntries(const QString& folderID) const;
+    QCoro::Task<MemeLibrary::ImportResult>
+    importMemeImages(QStringList files, std::optional<MemeEmotion> emotion, QString folder);
+    QCoro::Task<void> setMemeTag(QString file, MemeEmotion emotion, bool enabled, QString folder);
+    QCoro::Task<void> setMemeMascotSlot(MemeMascotSlot slot, QString file, QString folder);
+    QCoro::Task<void> clearMemeMascotSlot(MemeMascotSlot slot, QString file, QString folder);
+    QCoro::Task<void> deleteMeme(QString file, QString folder);
+    QCoro::Task<QString> createMemeFolder(QString name);
+    QCoro::Task<QString> renameMemeFolder(QString folderID, QString newName);
+    QCoro::Task<void> deleteMemeFolder(QString folderID);
+    QCoro::Task<void> setMemeFolderEnabled(QString folderID, bool enabled);
+    QCoro::Task<void> moveMeme(QString memeID, QString from, QString toFolder);
+    QCoro::Task<void> exportMemePack(QString destination);
+    QCoro::Task<MemeLibrary::ImportResult> importMemePack(QString archive);
+    // The community catalogue, from the cache when the backend cannot be reached.
+    QCoro::Task<QList<CommunityFolder>> communityMemeFolders();
+    QStringList communitySubscriptions() const;
+    QCoro::Task<void> refreshCommunityMemes();
+    QCoro::Task<void> subscribeToCommunityFolder(QString name);
+    QCoro::Task<void> unsubscribeFromCommunityFolder(QString folderID);
+    QCoro::Task<MemePackSubmissionAck> submitMemeFolderToCommunity(QString folderID, QString name,
+                                                                   std::optional<QString> note);
+    QCoro::Task<MemeSubmissionsMine> myMemeSubmissions();
+
+private:
+    std::unique_ptr<MemeCommunityService> m_memeCommunity;
+    std::unique_ptr<MemeFolderSyncService> m_memeSync;
+    std::unique_ptr<MemeOperations> m_memeOperations;
+    // ==== end of the meme operations ====
+
+    // ==== cloud sync of the data files (VovCoordinatorSync.cpp) ====
+public:
+    SyncService& cloudSync() const { return *m_sync; }
+    // The cloud sync's last outcome, as of the last refresh.
+    const SyncState& cloudSyncStatus() const { return m_cloudSyncStatus; }
+    // The poll's sync step: while cloud sync is on and its interval has passed, mirrors the data
+    // files with the signed-in account, then backs up the meme folders. Without an account session
+    // it does nothing; a tick that is not due reads the settings and nothing else. Never throws.
+    QCoro::Task<void> syncTick(QDateTime now);
+    // The settings page's manual sync: mirrors the data files at once and tells how it went.
+    QCoro::Task<QString> syncNow();
+    // Forgets the staged downloads of the memory files, so deleted memory does not come back at
+    // the next launch; a step of deleting all memory.
+    void clearPendingMemoryPulls();
+    // The memory files whose staged downloads deleting all memory drops, in this order.
+    static const QStringList& memoryFileNames();
+
+Q_SIGNALS:
+    void cloudSyncStatusChanged();
+
+private:
+    // The signed-in account's session, or nothing without one.
+    QCoro::Task<std::optional<SyncCredential>> syncCredential();
+    void publishCloudSyncStatus();
+
+    std::unique_ptr<SyncService> m_sync;
+    SyncState m_cloudSyncStatus;
+    // ==== end of cloud sync ====
+
+    // ==== proactive check-ins: the rule and deadline check-ins, the daily briefing and the
+    // situation they and the chat read (VovCoordinatorCheckIns.cpp) ====
+public:
+    // The log of proactive messages and the rules' firing history.
+    InterventionService& interventions() const { return *m_interventions; }
+    // The five newest proactive messages, newest first.
+    const QList<InterventionRecord>& recentInterventions() const { return m_recentInterventions; }
+
+    // The text of an accountability check-in for a rule that fired after `durationSeconds` in the
+    // open application. Throws LLMError without a main model, or the model's error.
+    QCoro::Task<QString> composeIntervention(AccountabilityRule rule, double durationSeconds);
+    // Records the day's briefing when one is due; each opening of the chat panel asks. Never throws.
+    QCoro::Task<void> deliverDailyBriefingIfDue(QDateTime now);
+    // At most one reminder of the soonest unreminded deadline of each school; for the integration
+    // ticks. Never throws.
+    QCoro::Task<void> checkDeadlineReminder(QDateTime now);
+    QCoro::Task<void> checkClassroomDeadlineReminder(QDateTime now);
+
+Q_SIGNALS:
+    void recentInterventionsChanged();
+
+private:
+    // Builds the log, the composer, the recorder, the check-ins and the situation builder.
+    void buildCheckIns();
+    ProactiveSources proactiveSources();
+    // The poll's accountability check-ins, right after the activity sample.
+    QCoro::Task<void> runRuleCheckIns(QDateTime now);
+
+    std::unique_ptr<InterventionService> m_interventions;
+    std::unique_ptr<ProactiveComposer> m_composer;
+    std::unique_ptr<CheckInRecorder> m_checkInRecorder;
+    std::unique_ptr<RuleCheckIns> m_ruleCheckIns;
+    std::unique_ptr<DeadlineCheckIns> m_deadlineCheckIns;
+    std::unique_ptr<DailyBriefing> m_briefing;
+    std::unique_ptr<SituationBuilder> m_situationBuilder;
+    QList<InterventionRecord> m_recentInterventions;
+    // ==== end of proactive check-ins ====
 
     // ==== meme reactions: the classifier after each reply and the mascot's hook
     // (VovCoordinatorMemes.cpp) ====
