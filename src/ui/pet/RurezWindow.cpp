@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstring>
 
 namespace wobblefen {
@@ -30,6 +31,30 @@ bool sameBits(const QImage& a, const QImage& b) {
             return false;
     }
     return true;
+}
+
+// The opaque pixels (alpha at least half) as a one-bit mask; the same mask createAlphaMask()
+// makes, without its general conversion machinery, for the one format the backing store uses.
+QImage alphaMask(const QImage& content) {
+    if (content.format() != QImage::Format_ARGB32_Premultiplied && content.format() != QImage::Format_ARGB32)
+        return content.createAlphaMask();
+    QImage mask(content.size(), QImage::Format_MonoLSB);
+    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mask.fill(0); // also the padding at the end of each line
+    const int width = content.width();
+    for (int y = 0; y < content.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const quint32*>(content.constScanLine(y));
+        uchar* bits = mask.scanLine(y);
+        // Alpha at least 128 is the pixel's top bit.
+        for (int x = 0; x < width; x += 8) {
+            const int count = std::min(8, width - x);
+            uint byte = 0;
+            for (int i = 0; i < count; ++i)
+                byte |= (pixels[x + i] >> 31) << i;
+            bits[x >> 3] = uchar(byte);
+        }
+    }
+    return mask;
 }
 
 } // namespace
@@ -151,7 +176,7 @@ void RurezWindow::updateShape() {
         return; // a window shown later repaints, and that brings the shape
     // A breathing figure keeps most frames' opaque pixels; only a new set of them is worth a region
     // and a round trip to the X server.
-    const QImage mask = drawnContent().createAlphaMask();
+    const QImage mask = alphaMask(drawnContent());
     if (sameBits(mask, m_shapeMask))
         return;
     m_shapeMask = mask;
