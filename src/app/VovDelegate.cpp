@@ -145,7 +145,11 @@ void VovDelegate::settingsChanged() {
 
 void VovDelegate::applyMascot(const QString& mascotRaw, const QString& schemeRaw) {
     m_rurez->setSprite(MascotSprite::forSettings(mascotRaw, schemeRaw));
-    if (userFacingMascot(mascotRaw) != Mascot::meme) {
+    if (userFacingMascot(mascotRaw) == Mascot::meme) {
+        startMascotMemeUpdates();
+        QCoro::connect(resolveMascotMemes(), this, [] {});
+    } else {
+        stopMascotMemeUpdates();
         m_rurez->setDefaultMeme(std::nullopt);
         m_rurez->setSleepingMeme(std::nullopt);
     }

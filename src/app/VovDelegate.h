@@ -2,6 +2,7 @@
 
 #include "ui/kit/ThemePreference.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -100,6 +101,12 @@ public:
     void applyThemePreference(const QString& raw);
     void applyMascotSize();
 
+    // ---- the mascot's memes in meme mode (VovDelegateMascotMemes.cpp) ----
+    void startMascotMemeUpdates();
+    void stopMascotMemeUpdates();
+    QCoro::Task<void> resolveMascotMemes();
+    bool isFollowingMascotMemes() const { return m_mascotMemeTimer != nullptr; }
+
     void showSetupAssistant();
 
     // ---- the chat panel's part (VovDelegateChat.cpp) ----
@@ -169,6 +176,9 @@ private:
 
     std::unique_ptr<VovCoordinator> m_coordinator;
     QPointer<QWidget> m_setupWindow;
+
+    QMetaObject::Connection m_mascotMemeObserver;
+    QTimer* m_mascotMemeTimer = nullptr;
 };
 
 } // namespace wobblefen

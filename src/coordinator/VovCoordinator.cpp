@@ -12,18 +12,24 @@
 #include "librarian/MemoryToolExecutor.h"
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
+#include "meetings/MeetingNotesStore.h"
+#include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
 #include "memory/PeriodSummaryStore.h"
 #include "memory/ReferenceMemoryStore.h"
+#include "platform/PermissionProviding.h"
 #include "platform/linux/EdsCalendarProvider.h"
+#include "platform/linux/SystemDesktop.h"
 #include "records/JSONFileStore.h"
 #include "records/KeychainHelper.h"
 #include "records/MarketConfig.h"
 #include "records/SettingsStore.h"
+#include "situation/ActivityTracker.h"
 #include "situation/RuleStore.h"
+#include "situation/ScreenCaptureService.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -64,6 +70,14 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_usage = std::make_unique<UsageCounter>(m_dataDirectory);
     m_rules = std::make_unique<RuleStore>(m_dataDirectory);
     m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
+
+    // The desktop's own services where the caller gave none: X11's on xcb, inert ones elsewhere.
+    const bool needsDesktop = !dependencies.frontmost || !dependencies.permissions || !dependencies.capturer;
+    const SystemDesktop desktop = needsDesktop ? makeSystemDesktop() : SystemDesktop();
+    m_activity = std::make_unique<ActivityTracker>(
+        dependencies.frontmost ? std::move(dependencies.frontmost) : desktop.frontmost, m_dataDirectory,
+        kActivityMaxSessions, kActivityRetentionDays, kActivityIdleThresholdSeconds);
+
     m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory,
                                                      DailySessionStore::kDefaultInactivityHours, *m_clock);
     m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
@@ -73,10 +87,16 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     if (!calendarStore)
         calendarStore = std::make_shared<EdsCalendarProvider>(m_dataDirectory);
 
+    m_permissions = dependencies.permissions ? std::move(dependencies.permissions) : desktop.permissions;
     m_capturer = std::move(dependencies.capturer);
+    if (!m_capturer && desktop.grabber)
+        m_capturer = std::make_shared<ScreenCaptureService>(desktop.grabber);
     m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
+    m_memeLibrary = std::make_unique<MemeLibrary>(m_dataDirectory + QStringLiteral("/memes"),
+                                                  MemeLibrary::bundledMemesDirectory());
     m_rollover = std::make_unique<SessionRolloverService>(
         *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
+    m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
     m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
@@ -110,37 +130,6 @@ VovCoordinator::~VovCoordinator() {
     m_rollover.reset();
     m_librarian.reset();
     m_auth.reset();
-}
-
-void VovCoordinator::refresh() {
-    dropSupersededModeRevert();
-    QList<RuleProposal> pending = m_proposals->pendingProposals();
-    if (pending != m_pendingProposals) {
-        m_pendingProposals = std::move(pending);
-        Q_EMIT pendingProposalsChanged();
-    }
-    refreshSchoolState();
-    refreshCalendarState();
-}
-
-void VovCoordinator::refreshSchoolState() {
-    if (m_canvas->state() == m_canvasStatus && m_classroom->state() == m_classroomStatus)
-        return;
-    m_canvasStatus = m_canvas->state();
-    m_classroomStatus = m_classroom->state();
-    Q_EMIT schoolStateChanged();
-}
-
-void VovCoordinator::refreshCalendarState() {
-    const CalendarSyncState status = m_calendar->state();
-    const PermissionState events = m_calendar->authorizationStatus(CalendarEntity::events);
-    const PermissionState reminders = m_calendar->authorizationStatus(CalendarEntity::reminders);
-    if (status == m_calendarStatus && events == m_calendarPermission && reminders == m_remindersPermission)
-        return;
-    m_calendarStatus = status;
-    m_calendarPermission = events;
-    m_remindersPermission = reminders;
-    Q_EMIT calendarStateChanged();
 }
 
 Environment VovCoordinator::environment() const {

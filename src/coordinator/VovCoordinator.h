@@ -1,16 +1,28 @@
 #pragma once
 
+#include "account/AuthState.h"
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
+#include "coordinator/DiagnosticsInfo.h"
 #include "core/Clock.h"
 #include "core/Scheduler.h"
 #include "integrations/CalendarSyncState.h"
 #include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
+#include "meetings/MeetingRecord.h"
+#include "memory/DailySession.h"
+#include "memory/DatedObservation.h"
 #include "memory/MigrationReport.h"
+#include "memory/PeriodSummary.h"
+#include "memory/ReferenceSectionMeta.h"
+#include "memory/TOCEntry.h"
 #include "platform/PermissionState.h"
+#include "records/AccountabilityRule.h"
+#include "records/ActivitySession.h"
 #include "records/CoachMode.h"
 #include "records/Environment.h"
+#include "records/MemoryNote.h"
+#include "records/PatternNote.h"
 #include "records/RuleProposal.h"
 #include "records/VovSettings.h"
 
@@ -18,6 +30,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -30,16 +43,22 @@ class QTimer;
 
 namespace wobblefen {
 
+class ActivityTracker;
 class AuthService;
 class CalendarDataProviding;
+class FrontmostVovProviding;
+class MemeLibrary;
+class PermissionProviding;
 class CalendarService;
 class CanvasService;
 class GoogleClassroomService;
 class ChatHistoryStore;
 class ChatService;
+struct CoordinatorClosures;
 class DailySessionStore;
 class KeychainHelper;
 class LibrarianService;
+class MeetingNotesStore;
 class MemoryStore;
 class MemoryToolExecutor;
 class NativeMemoryRetrieval;
@@ -49,7 +68,6 @@ class ProposalManager;
 class ReferenceMemoryStore;
 class RuleStore;
 class SessionRolloverService;
-struct AccountabilityRule;
 class SettingsStore;
 class UsageCounter;
 
@@ -61,8 +79,13 @@ struct VovCoordinatorDependencies {
     std::shared_ptr<KeychainHelper> keychain;
     // The calendar and reminders store; without one, the desktop's (Evolution Data Server).
     std::shared_ptr<CalendarDataProviding> calendar;
-    // The one-shot screenshot source handed to the chat engine.
+    // The one-shot screenshot source handed to the chat engine; none: the desktop's screen capture
+    // on X11, none elsewhere.
     std::shared_ptr<ScreenCapturing> capturer;
+    // The frontmost application and idle time the activity tracker samples; none: the desktop's.
+    std::shared_ptr<FrontmostVovProviding> frontmost;
+    // Screen-recording and accessibility permissions; none: the desktop's.
+    std::shared_ptr<PermissionProviding> permissions;
     // The environment the model lanes and the deployment configuration are read from, at every
     // use; none: the process environment of that moment.
     std::optional<Environment> environment;
@@ -85,6 +108,11 @@ public:
     static constexpr qint64 kModeRevertStepMs = 24LL * 60 * 60 * 1000;
     // The librarian extracts memory after every this many chat turns.
     static constexpr int kExtractionIntervalTurns = 14;
+    // The activity history keeps at most 500 sessions of the last 14 days; two minutes without
+    // input count as away.
+    static constexpr int kActivityMaxSessions = 500;
+    static constexpr int kActivityRetentionDays = 14;
+    static constexpr double kActivityIdleThresholdSeconds = 120;
     // The calendar and reminders permissions published until the calendar store has been asked.
     static constexpr PermissionState kInitialPermission = PermissionState::notRequested;
 
@@ -123,6 +151,10 @@ public:
     // The retrieval over the live situation, once the services are wired.
     const std::shared_ptr<NativeMemoryRetrieval>& liveRetrieval() const { return m_liveRetrieval; }
     MemoryToolExecutor& memoryTools() const { return *m_toolExecutor; }
+    ActivityTracker& activity() const { return *m_activity; }
+    PermissionProviding& permissions() const { return *m_permissions; }
+    MemeLibrary& memeLibrary() const { return *m_memeLibrary; }
+    MeetingNotesStore& meetings() const { return *m_meetings; }
     // What the memory migration found at construction.
     const MigrationReport& migrationReport() const { return m_migrationReport; }
 
@@ -147,15 +179,22 @@ public:
     void start();
     // Restores state, wires the services, closes a day left over and polls once.
     QCoro::Task<void> runStartUp();
-    // One poll: the day rollover when the day has turned over, expired notes, the published state.
+    // One poll: the day rollover when the day has turned over, a sample of the frontmost
+    // application, expired notes, the published state.
     QCoro::Task<void> pollOnce(QDateTime now);
     bool isPolling() const { return m_pollRunning; }
 
     // ---- service wiring (VovCoordinatorWiring.cpp) ----
     // Installs in the services the closures that reach back into this coordinator.
     QCoro::Task<void> wireAsyncServices();
-    // "<app> <minutes> min" for the six applications used longest between the dates, "; " apart.
+    // "<app> <minutes> min" for the six applications used longest in the closed sessions that
+    // started between the dates (both included), "; " apart; empty when none did.
     QCoro::Task<QString> activitySummary(QDateTime from, QDateTime to);
+    static constexpr int kActivityApplicationsShown = 6;
+    static QString activityText(const QList<ActivitySession>& sessions, const QDateTime& from,
+                                const QDateTime& to);
+    // The closures wiring installs, over a weak hold of `coordinator`.
+    static CoordinatorClosures closures(QPointer<VovCoordinator> coordinator);
     // One line per rule: "- <name>: enabled|disabled, threshold <n> min, cooldown <n> min".
     static QString rulesText(const QList<AccountabilityRule>& rules);
 
@@ -171,17 +210,60 @@ public:
     // The situation of the moment, as the chat engine is given it.
     QCoro::Task<SituationSnapshot> buildSituation();
 
-    // ---- published state ----
-    // The proposals shown as cards, as of the last refresh.
-    const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
+    // ---- published state (VovCoordinatorRefresh.cpp): copies of what the stores and services
+    // hold, as of the last refresh, for the views. Each has its own change signal, emitted when a
+    // refresh found it changed: the app refreshes every 20 seconds all day, mostly to no change. ----
+    static constexpr int kRecentSessionsShown = 10;
+    static constexpr int kRecentObservationsShown = 50;
+    static constexpr int kDailySummariesShown = 14;
+    static constexpr int kWeeklySummariesShown = 8;
 
-    // The calendar sync's last outcome and the calendar store's access to events and reminders.
-    const CalendarSyncState& calendarStatus() const { return m_calendarStatus; }
-    // The Canvas and Google Classroom syncs' last outcomes, as of the last refresh.
+    const VovSettings& settingsSnapshot() const { return m_settingsSnapshot; }
+    // Paused indefinitely, or until a moment strictly later than the refresh's time.
+    bool isPaused() const { return m_isPaused; }
+    // The application in front now, and the ten newest closed sessions, newest first.
+    const std::optional<ActivitySession>& currentSession() const { return m_currentSession; }
+    const QList<ActivitySession>& recentSessions() const { return m_recentSessions; }
+    const QList<AccountabilityRule>& ruleList() const { return m_ruleList; }
+    // The proposals shown as cards.
+    const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
+    // The active notes only.
+    const QList<MemoryNote>& memoryNotes() const { return m_memoryNotes; }
+    const QList<PatternNote>& memoryPatterns() const { return m_memoryPatterns; }
+    // Tokens of the memory block the model is given, at most 10,000 (characters ÷ 4, rounded up).
+    int memoryTokenEstimate() const { return m_memoryTokenEstimate; }
+    bool screenCaptureGranted() const { return m_screenCaptureGranted; }
+    bool accessibilityGranted() const { return m_accessibilityGranted; }
+    // The placeholder until diagnostics are built.
+    const DiagnosticsInfo& diagnostics() const { return m_diagnostics; }
+    const std::optional<DailySession>& activeDailySession() const { return m_activeDailySession; }
+    const std::optional<DailySession>& previousDailySession() const { return m_previousDailySession; }
+    // The confirmed reference sections, by path, and the sections proposed for confirmation.
+    const QList<TOCEntry>& tocEntries() const { return m_tocEntries; }
+    const QList<ReferenceSectionMeta>& proposedSections() const { return m_proposedSections; }
+    // The 50 newest observations, newest first.
+    const QList<DatedObservation>& recentObservations() const { return m_recentObservations; }
+    // The 14 latest day summaries and the 8 latest week summaries, oldest of them first.
+    const QList<PeriodSummary>& dailySummaries() const { return m_dailySummaries; }
+    const QList<PeriodSummary>& weeklySummaries() const { return m_weeklySummaries; }
+    // The Canvas and Google Classroom syncs' last outcomes.
     const CanvasSyncState& canvasStatus() const { return m_canvasStatus; }
     const ClassroomSyncState& classroomStatus() const { return m_classroomStatus; }
+    // The calendar sync's last outcome and the calendar store's access to events and reminders.
+    const CalendarSyncState& calendarStatus() const { return m_calendarStatus; }
+    const AuthState& authStatus() const { return m_authStatus; }
     PermissionState calendarPermission() const { return m_calendarPermission; }
     PermissionState remindersPermission() const { return m_remindersPermission; }
+    // Every recorded meeting, newest start first.
+    const QList<MeetingRecord>& meetingRecords() const { return m_meetingRecords; }
+    // The meme library's one-line status; "" until its first load.
+    const QString& memeLibrarySummary() const { return m_memeLibrarySummary; }
+    // For the views that change the library themselves and publish its new summary at once.
+    void setMemeLibrarySummary(const QString& summary);
+
+    // Re-reads the stores and services and republishes the state above, judging the pause against
+    // `now`; the meme library's check for changed folders finishes in the background.
+    void refresh(const QDateTime& now);
 
     // Re-reads the stores and republishes the state above.
     void refresh();
@@ -230,11 +312,33 @@ public:
     QCoro::Task<void> requestScreenPermission() override;
 
 Q_SIGNALS:
+    void settingsSnapshotChanged();
+    void isPausedChanged();
+    void currentSessionChanged();
+    void recentSessionsChanged();
+    void ruleListChanged();
     void pendingProposalsChanged();
+    void memoryNotesChanged();
+    void memoryPatternsChanged();
+    void memoryTokenEstimateChanged();
+    // screenCaptureGranted or accessibilityGranted changed.
+    void capturePermissionsChanged();
+    // Once diagnostics are built at each refresh.
+    void diagnosticsChanged();
+    // activeDailySession or previousDailySession changed.
+    void dailySessionsChanged();
+    // tocEntries or proposedSections changed.
+    void referenceSectionsChanged();
+    void recentObservationsChanged();
+    // dailySummaries or weeklySummaries changed.
+    void periodSummariesChanged();
     // calendarStatus, calendarPermission or remindersPermission changed.
     void calendarStateChanged();
     // canvasStatus or classroomStatus changed.
     void schoolStateChanged();
+    void authStatusChanged();
+    void meetingRecordsChanged();
+    void memeLibrarySummaryChanged();
 
 private:
     struct PendingModeRevert {
@@ -243,9 +347,14 @@ private:
     };
 
     std::optional<QUuid> activeSessionID() const;
-    void refreshCalendarState();
+    // The refresh's reads of the stores and services, all but the meme library's.
+    void publishState(const QDateTime& now);
+    // Reloads the meme library when it has never loaded or its folders changed, then publishes
+    // its summary; returns at once while another check runs.
+    QCoro::Task<void> checkMemeLibrary();
+    // Assigns and signals when the value differs from the published one; tells whether it did.
+    template <typename T> bool publish(T& published, T value);
     void pollTick();
-    void refreshSchoolState();
     void armModeRevert(const QDateTime& at);
     void waitForModeRevert();
     void revertTemporaryMode();
@@ -275,12 +384,16 @@ private:
     std::unique_ptr<ObservationStore> m_observations;
     std::unique_ptr<PeriodSummaryStore> m_summaries;
     std::unique_ptr<RuleStore> m_rules;
+    std::unique_ptr<ActivityTracker> m_activity;
+    std::shared_ptr<PermissionProviding> m_permissions;
     std::unique_ptr<LibrarianService> m_librarian;
+    std::unique_ptr<MemeLibrary> m_memeLibrary;
     std::unique_ptr<AuthService> m_auth;
     std::shared_ptr<ScreenCapturing> m_capturer;
     std::shared_ptr<NativeMemoryRetrieval> m_retrieval;
     std::shared_ptr<NativeMemoryRetrieval> m_liveRetrieval;
     std::unique_ptr<SessionRolloverService> m_rollover;
+    std::unique_ptr<MeetingNotesStore> m_meetings;
     QTimer* m_pollTimer = nullptr;
     bool m_pollRunning = false;
     std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
@@ -291,12 +404,35 @@ private:
     // Set while an extraction window is being sent, so an overlapping call does not send it again.
     bool m_extractionInFlight = false;
 
+    // The published state, at its initial values until the first refresh.
+    VovSettings m_settingsSnapshot;
+    bool m_isPaused = false;
+    std::optional<ActivitySession> m_currentSession;
+    QList<ActivitySession> m_recentSessions;
+    QList<AccountabilityRule> m_ruleList;
     QList<RuleProposal> m_pendingProposals;
-    CalendarSyncState m_calendarStatus;
+    QList<MemoryNote> m_memoryNotes;
+    QList<PatternNote> m_memoryPatterns;
+    int m_memoryTokenEstimate = 0;
+    bool m_screenCaptureGranted = false;
+    bool m_accessibilityGranted = false;
+    DiagnosticsInfo m_diagnostics = DiagnosticsInfo::placeholder();
+    std::optional<DailySession> m_activeDailySession;
+    std::optional<DailySession> m_previousDailySession;
+    QList<TOCEntry> m_tocEntries;
+    QList<ReferenceSectionMeta> m_proposedSections;
+    QList<DatedObservation> m_recentObservations;
+    QList<PeriodSummary> m_dailySummaries;
+    QList<PeriodSummary> m_weeklySummaries;
     CanvasSyncState m_canvasStatus;
     ClassroomSyncState m_classroomStatus;
+    CalendarSyncState m_calendarStatus;
+    AuthState m_authStatus;
     PermissionState m_calendarPermission = kInitialPermission;
     PermissionState m_remindersPermission = kInitialPermission;
+    QList<MeetingRecord> m_meetingRecords;
+    QString m_memeLibrarySummary;
+    bool m_memeCheckRunning = false;
 
     std::optional<PendingModeRevert> m_modeRevert;
     std::unique_ptr<ScheduledCall> m_modeRevertTask;

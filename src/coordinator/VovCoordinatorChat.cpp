@@ -4,6 +4,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "librarian/MemoryToolExecutor.h"
+#include "platform/PermissionProviding.h"
 #include "records/SettingsStore.h"
 
 #include <QPointer>
@@ -62,12 +63,16 @@ QCoro::Task<void> VovCoordinator::turnCompleted() {
     return afterChatTurn();
 }
 
-// Remembers that the system was asked, so the request is not repeated at every refused capture;
-// the system's own prompt joins with the permission service.
+// Asks the desktop, then remembers that it was asked, so the request is not repeated at every
+// refused capture.
 QCoro::Task<void> VovCoordinator::requestScreenPermission() {
+    QPointer<VovCoordinator> self(this);
+    const std::shared_ptr<PermissionProviding> permissions = m_permissions;
+    co_await permissions->requestScreenCapture();
+    if (!self)
+        co_return;
     m_settings->update([](VovSettings& settings) { settings.screenCaptureRequestedBefore = true; });
     refresh();
-    co_return;
 }
 
 } // namespace wobblefen

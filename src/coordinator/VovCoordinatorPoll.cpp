@@ -1,5 +1,6 @@
 // The heartbeat: start() arms the 20-second poll and runs the one-time start-up task; every poll
-// closes the day when it has turned over, drops expired temporary notes and republishes the state.
+// closes the day when it has turned over, samples the frontmost application, drops expired
+// temporary notes and republishes the state.
 #include "coordinator/VovCoordinator.h"
 
 #include "chat/ChatHistoryStore.h"
@@ -9,6 +10,7 @@
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
+#include "situation/ActivityTracker.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -86,8 +88,11 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
             co_return;
         m_chat->reload();
     }
+    // Sampled on every poll, paused or not: the history is what the day summary tells.
+    m_activity->poll(now);
     m_memory->pruneExpired(now);
-    refresh();
+    publishState(now);
+    co_await checkMemeLibrary();
 }
 
 } // namespace wobblefen

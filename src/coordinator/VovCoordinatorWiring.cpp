@@ -4,17 +4,20 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "chat/UsageCounter.h"
+#include "coordinator/CoordinatorClosures.h"
 #include "core/Json.h"
-#include "librarian/LibrarianService.h"
-#include "librarian/MemoryToolExecutor.h"
-#include "librarian/NativeMemoryRetrieval.h"
-#include "librarian/SessionRolloverService.h"
-#include "librarian/VovDataAccessService.h"
+#include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
 #include "records/SettingsStore.h"
+#include "situation/ActivityTracker.h"
 #include "situation/RuleStore.h"
 
+#include <QHash>
 #include <QPointer>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace wobblefen {
 
@@ -95,38 +98,72 @@ QString VovCoordinator::rulesText(const QList<AccountabilityRule>& rules) {
     return lines.join(u'\n');
 }
 
+QString VovCoordinator::activityText(const QList<ActivitySession>& sessions, const QDateTime& from,
+                                     const QDateTime& to) {
+    QHash<QString, double> seconds;
+    std::vector<QString> order; // first appearance, for a stable text when sums are equal
+    for (const ActivitySession& session : sessions) {
+        if (session.startedAt < from || session.startedAt > to)
+            continue;
+        auto it = seconds.find(session.applicationName);
+        if (it == seconds.end()) {
+            order.push_back(session.applicationName);
+            it = seconds.insert(session.applicationName, 0);
+        }
+        *it += session.durationSeconds;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const QString& a, const QString& b) { return seconds.value(a) > seconds.value(b); });
+    QStringList entries;
+    for (size_t i = 0; i < order.size() && i < size_t(kActivityApplicationsShown); ++i)
+        entries << QStringLiteral("%1 %2 min").arg(order[i]).arg(qint64(seconds.value(order[i]) / 60));
+    return entries.join(QStringLiteral("; "));
+}
+
 QCoro::Task<QString> VovCoordinator::activitySummary(QDateTime from, QDateTime to) {
-    // The activity tracker is not part of the app yet: no day has activity to tell.
-    Q_UNUSED(from);
-    Q_UNUSED(to);
-    co_return QString();
+    co_return activityText(m_activity->history(), from, to);
+}
+
+CoordinatorClosures VovCoordinator::closures(QPointer<VovCoordinator> coordinator) {
+    const Weak self = std::move(coordinator);
+    CoordinatorClosures closures;
+    closures.librarianProvider = [self] { return librarianProviderOf(self); };
+    closures.librarianConfig = [self] { return librarianConfigOf(self); };
+    closures.observationLink = [self](QUuid id) { return linkObservation(self, id); };
+    closures.activityText = [self](QDateTime from, QDateTime to) {
+        return activityOf(self, std::move(from), std::move(to));
+    };
+    closures.situation = [self] { return situationOf(self); };
+    closures.rulesText = [self] { return rulesOf(self); };
+    closures.newObservation = [self](DatedObservation observation) {
+        return linkObservation(self, observation.id);
+    };
+    closures.dataSources = [self] { return dataSourcesOf(self); };
+    return closures;
 }
 
 QCoro::Task<void> VovCoordinator::wireAsyncServices() {
     const Weak self(this);
+    CoordinatorClosures wired = closures(self);
 
     LibrarianCollaborators librarian;
-    librarian.providerProvider = [self] { return librarianProviderOf(self); };
-    librarian.configProvider = [self] { return librarianConfigOf(self); };
+    librarian.providerProvider = wired.librarianProvider;
+    librarian.configProvider = wired.librarianConfig;
     librarian.observations = m_observations.get();
     librarian.reference = m_reference.get();
     librarian.usage = m_usage.get();
-    librarian.observationLinkHook = [self](QUuid id) { return linkObservation(self, id); };
+    librarian.observationLinkHook = wired.observationLink;
     m_librarian->configure(std::move(librarian));
 
-    m_rollover->setActivitySummaryProvider(
-        [self](QDateTime from, QDateTime to) { return activityOf(self, std::move(from), std::move(to)); });
+    m_rollover->setActivitySummaryProvider(wired.activityText);
 
-    m_liveRetrieval =
-        std::make_shared<NativeMemoryRetrieval>(*m_reference, *m_observations, *m_summaries, *m_sessions,
-                                                *m_memory, [self] { return situationOf(self); });
+    m_liveRetrieval = std::make_shared<NativeMemoryRetrieval>(*m_reference, *m_observations, *m_summaries,
+                                                              *m_sessions, *m_memory, wired.situation);
     m_toolExecutor->swapRetrieval(m_liveRetrieval);
     // Proactive messages join when their service does; until then the executor's placeholder answers.
-    m_toolExecutor->setProviders(
-        [self] { return rulesOf(self); }, {},
-        [self](DatedObservation observation) { return linkObservation(self, observation.id); });
+    m_toolExecutor->setProviders(wired.rulesText, {}, wired.newObservation);
 
-    auto access = std::make_shared<VovDataAccessService>([self] { return dataSourcesOf(self); });
+    auto access = std::make_shared<VovDataAccessService>(wired.dataSources);
     m_toolExecutor->setVovDataProviders([access] { return listSources(access); },
                                         [access](QString source, std::optional<QString> subpath) {
                                             return listFiles(access, std::move(source), std::move(subpath));
@@ -135,7 +172,11 @@ QCoro::Task<void> VovCoordinator::wireAsyncServices() {
                                             return readFile(access, std::move(source), std::move(path),
                                                             tailLines);
                                         });
-    co_return;
+
+    // The first load of the memes, off the GUI thread; later refreshes reload only on a change.
+    co_await m_memeLibrary->reload();
+    if (self)
+        setMemeLibrarySummary(m_memeLibrary->summaryLine());
 }
 
 } // namespace wobblefen

@@ -1,8 +1,7 @@
 #pragma once
 
-// Initial values that belong to types of areas not built yet (the pet's windows, integrations,
-// diagnostics). They wait here, in one place, and each area takes its own into its types
-// when it is built.
+// Initial values that belong to types of areas not built yet (the pet's windows, integrations).
+// They wait here, in one place, and each area takes its own into its types when it is built.
 
 #include <QSize>
 
@@ -22,19 +21,6 @@ struct VovDelegateConstants {
 // everything else absent, zero or empty.
 struct IntegrationSyncStateConstants {
     static constexpr char kInitialLastStatus[] = "never synced";
-};
-
-// Initial texts of DiagnosticsInfo; every other text field starts empty, flags false, counts 0.
-struct DiagnosticsInfoConstants {
-    // frontmostVov
-    static constexpr char kUnknown[] = "unknown";
-    // currentSessionDuration, lastAPIError, lastIntervention, librarianError, dailySessionID,
-    // latestDailySummary, latestWeeklySummary, retrievedToolsLastRequest, vovDataSourceSummary
-    static constexpr char kNone[] = "none";
-    // lastLibrarianRun, lastRollover, lastCleanup
-    static constexpr char kNever[] = "never";
-    // canvasSummary, classroomSummary, calendarSummary, cloudSyncSummary
-    static constexpr char kDisabled[] = "disabled";
 };
 
 } // namespace wobblefen

@@ -2,9 +2,9 @@
 
 #include "core/Error.h"
 #include "meetings/AudioChunk.h"
-#include "meetings/AudioSampleBuffer.h"
 #include "meetings/AudioSampleConverter.h"
 #include "meetings/ChunkPlanner.h"
+#include "platform/AudioSampleBuffer.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meetings/AudioSampleBuffer.h"
+#include "platform/AudioSampleBuffer.h"
 
 #include <map>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Log.h"
+#include "memes/MemeLibraryInternal.h"
 #include "memes/MemeLibraryLoad.h"
 #include "memes/MemeManifest.h"
 #include "memes/MemeNames.h"
@@ -27,38 +28,6 @@ namespace wobblefen {
 
 using namespace MemeLibraryConstants;
 
-// co_await TurnAwaiter(this): waits until every operation started earlier has ended.
-class MemeLibrary::TurnAwaiter {
-public:
-    explicit TurnAwaiter(MemeLibrary* library) : m_library(library) {}
-    bool await_ready() const noexcept {
-        if (m_library->m_busy)
-            return false;
-        m_library->m_busy = true;
-        return true;
-    }
-    void await_suspend(std::coroutine_handle<> waiter) { m_library->m_waiting.push_back(waiter); }
-    void await_resume() const noexcept {}
-
-private:
-    MemeLibrary* m_library;
-};
-
-// Held by an operation for as long as it runs; hands the turn on when it ends.
-class MemeLibrary::Turn {
-public:
-    explicit Turn(MemeLibrary* library) : m_library(library) {}
-    ~Turn() {
-        if (m_library)
-            m_library->finishTurn();
-    }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-private:
-    QPointer<MemeLibrary> m_library;
-};
-
 namespace {
 
 // Resumes a waiting operation from the event loop, never inside the one that is finishing. The
@@ -67,17 +36,6 @@ namespace {
 void resumeLater(std::coroutine_handle<> waiter) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-}
-
-// The library's disk work and decoding, one core short of the machine, so that a reload never
-// leaves the GUI thread waiting for a core (the mascot keeps moving meanwhile).
-QThreadPool* workers() {
-    struct Pool {
-        Pool() { pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); }
-        QThreadPool pool;
-    };
-    static Pool workers;
-    return &workers.pool;
 }
 
 // Drops the state a reload replaced, on a worker: freeing hundreds of bitmaps takes milliseconds.
@@ -96,6 +54,28 @@ void logLine(const QString& phrase) {
 }
 
 } // namespace
+
+namespace {
+
+// Image decoding needs the application's plugin paths, so a load still running when the
+// application object goes (quitting mid-reload) must end before it does, not at process exit.
+void finishWorkers() {
+    MemeLibraryWorkers::pool()->waitForDone();
+}
+
+} // namespace
+
+QThreadPool* MemeLibraryWorkers::pool() {
+    struct Pool {
+        Pool() {
+            pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+            qAddPostRoutine(&finishWorkers);
+        }
+        QThreadPool pool;
+    };
+    static Pool workers;
+    return &workers.pool;
+}
 
 MemeLibrary::MemeLibrary(QString userDirectory, std::optional<QString> bundledDirectory, QObject* parent)
     : QObject(parent), m_userDirectory(std::move(userDirectory)),
@@ -168,12 +148,25 @@ QCoro::Task<bool> MemeLibrary::reloadIfChanged() {
     const Turn turn(this);
     if (m_state.hasLoaded) {
         const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
-        const Stamps stamps = co_await QtConcurrent::run(workers(), &MemeLibraryLoad::currentStamps, folders);
+        const Stamps stamps =
+            co_await QtConcurrent::run(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
         if (!self || stamps == m_state.manifestTimestamps)
             co_return false;
     }
     co_await load();
     co_return true;
+}
+
+QCoro::Task<void> MemeLibrary::bringUpToDate() {
+    QPointer<MemeLibrary> self(this);
+    if (m_state.hasLoaded) {
+        const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
+        const Stamps stamps =
+            co_await QtConcurrent::run(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
+        if (!self || stamps == m_state.manifestTimestamps)
+            co_return;
+    }
+    co_await load();
 }
 
 QCoro::Task<MemeLibrary::Stamps> MemeLibrary::currentStamps() {
@@ -183,7 +176,8 @@ QCoro::Task<MemeLibrary::Stamps> MemeLibrary::currentStamps() {
         co_return Stamps();
     const Turn turn(this);
     const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
-    co_return co_await QtConcurrent::run(workers(), &MemeLibraryLoad::currentStamps, folders);
+    co_return co_await QtConcurrent::run(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps,
+                                         folders);
 }
 
 QCoro::Task<void> MemeLibrary::load() {
@@ -192,21 +186,21 @@ QCoro::Task<void> MemeLibrary::load() {
     const bool hadLoaded = m_state.hasLoaded;
     try {
         MemeLibraryLoad::Plan plan =
-            co_await QtConcurrent::run(workers(), &MemeLibraryLoad::prepare, folders);
+            co_await QtConcurrent::run(MemeLibraryWorkers::pool(), &MemeLibraryLoad::prepare, folders);
         QList<ValidationResult> results;
         if (!plan.jobs.isEmpty()) {
             // Entries are decoded side by side; the results come back in job order.
             const QFuture<ValidationResult> validated =
-                QtConcurrent::mapped(workers(), plan.jobs, &MemeLibraryLoad::validate);
+                QtConcurrent::mapped(MemeLibraryWorkers::pool(), plan.jobs, &MemeLibraryLoad::validate);
             co_await QFuture<void>(validated);
             results = validated.results();
         }
-        MemeLibraryState next =
-            co_await QtConcurrent::run(workers(), &MemeLibraryLoad::assemble, std::move(plan), results);
+        MemeLibraryState next = co_await QtConcurrent::run(
+            MemeLibraryWorkers::pool(), &MemeLibraryLoad::assemble, std::move(plan), results);
         if (!self)
             co_return;
         auto previous = std::make_shared<MemeLibraryState>(std::exchange(m_state, std::move(next)));
-        static_cast<void>(QtConcurrent::run(workers(), &releaseFrames, std::move(previous)));
+        static_cast<void>(QtConcurrent::run(MemeLibraryWorkers::pool(), &releaseFrames, std::move(previous)));
     } catch (...) {
         if (!self)
             co_return;

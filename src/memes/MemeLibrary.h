@@ -4,19 +4,29 @@
 #include "memes/FolderSettings.h"
 #include "memes/FolderState.h"
 #include "memes/Meme.h"
+#include "memes/MemeFolder.h"
 #include "memes/MemeLibraryConstants.h"
 #include "memes/MemeLibraryState.h"
 #include "memes/MemeManifestEntry.h"
+#include "memes/MemeMascotSlot.h"
 
 #include <QCoroTask>
+#include <QFuture>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <coroutine>
 #include <deque>
 #include <optional>
 
 namespace wobblefen {
+
+namespace MemeLibraryWorkers {
+struct Nothing {};
+template <typename R> struct Outcome;
+} // namespace MemeLibraryWorkers
 
 // The user's memes: the memes folder of the data folder (root folder "My Memes", one level of
 // user folders, the downloaded community packs below "Community") and the starter memes of the
@@ -27,6 +37,15 @@ class MemeLibrary final : public QObject {
     Q_OBJECT
 public:
     using Stamps = MemeLibraryStamps;
+
+    // The outcome of an image or pack import.
+    struct ImportResult {
+        // The stored file names of the images copied in, in input order.
+        QStringList imported;
+        // The names, as the inputs carried them, of the inputs that were not imported.
+        QStringList failed;
+        bool operator==(const ImportResult&) const = default;
+    };
 
     // Creates the memes folder with an empty memes.json and the curation guide where they are
     // missing (never overwriting either); loads nothing until the first reload().
@@ -77,6 +96,65 @@ public:
     std::optional<Meme> pick(MemeEmotion emotion,
                              const std::optional<QString>& excludingID = std::nullopt) const;
 
+    // ---- Editing single memes ----
+    // Each operation below waits for its turn, first reloads when the disk changed since the last
+    // load, and ends with one reload when it wrote. None fails: a folder id that names no writable
+    // folder, or a file name no entry of it has, does nothing (an import then fails every input).
+
+    // Copies image files (local paths) into a writable folder under unique names, tagged with
+    // `emotion` or with the emotion their stored name suggests.
+    QCoro::Task<ImportResult> importImages(QStringList files, std::optional<MemeEmotion> emotion,
+                                           QString folder);
+    // Adds or removes one emotion tag of an entry.
+    QCoro::Task<void> setTag(QString file, MemeEmotion emotion, bool enabled, QString folder);
+    // The meme standing in for the mascot in each slot: the user's folders first, then the starter
+    // memes; community packs never hold a slot.
+    QCoro::Task<QMap<MemeMascotSlot, Meme>> mascotMemes();
+    // Makes the entry the only holder of the slot among the user's folders.
+    QCoro::Task<void> setMascotMeme(MemeMascotSlot slot, QString file, QString folder);
+    QCoro::Task<void> clearMascotMeme(MemeMascotSlot slot, QString file, QString folder);
+    // Removes the entry and deletes its image file.
+    QCoro::Task<void> deleteMeme(QString file, QString folder);
+
+    // The position of the first folder state with the id, unless none has it or it is a community
+    // pack.
+    std::optional<int> writableFolderIndex(const QString& folderID) const;
+    // `name`, else "stem-2.ext" … "stem-999.ext", whichever neither names a file in `directory`
+    // nor an entry's file; when all are taken, "stem-" and 8 random hexadecimal digits.
+    static QString uniqueFilename(const QString& name, const QString& directory,
+                                  const QList<MemeManifestEntry>& entries);
+    // "this-is-fine.gif" gives "This is fine".
+    static QString displayName(const QString& fileName);
+    // The emotion the first word of the file name suggests: "lol_cat.gif" gives amused.
+    static std::optional<MemeEmotion> guessEmotion(const QString& fileName);
+    // Writes the folder's entries to its memes.json (never for a community pack); a failure is
+    // logged. Any thread.
+    static void writeManifest(const FolderState& folder);
+
+    // ---- Folders and packs ----
+    // Operations that may fail throw MemeLibraryError, or a FileError for a failed file-system step.
+
+    // One summary per folder state of the last load (empty before the first load).
+    QList<MemeFolder> folders() const;
+    // The entries of the folder with the id, untagged images included; empty when none has it.
+    QList<MemeManifestEntry> folderEntries(const QString& folderID) const;
+    // Creates a user folder with an empty manifest; gives its id.
+    QCoro::Task<QString> createFolder(QString name);
+    // Renames a user folder, carrying its switch along; gives the folder's new id.
+    QCoro::Task<QString> renameFolder(QString folderID, QString newName);
+    // Removes a user folder with everything in it, never following a symbolic link.
+    QCoro::Task<void> deleteFolder(QString folderID);
+    QCoro::Task<void> setFolderEnabled(QString folderID, bool enabled);
+    // Moves one image and its entry into another writable folder under a unique name.
+    QCoro::Task<void> moveToFolder(QString memeID, QString from, QString folder);
+    // Writes "My Memes" as a zip pack (without mascot slot tags) to `destination`.
+    QCoro::Task<void> exportPack(QString destination);
+    // Unpacks a zip pack into "My Memes".
+    QCoro::Task<ImportResult> importPack(QString archive);
+
+    // Why a folder name cannot be used, or none when it can.
+    static std::optional<QString> invalidFolderNameReason(const QString& name);
+
 Q_SIGNALS:
     // After every reload but the first.
     void didChange();
@@ -87,6 +165,13 @@ private:
 
     void seed() const;
     QCoro::Task<void> load();
+    // Reloads when never loaded or when the stamps moved; runs inside an operation's turn.
+    QCoro::Task<void> bringUpToDate();
+    // Writes the folders' manifests on a worker (not a coroutine: its argument is often a temporary).
+    static QFuture<MemeLibraryWorkers::Outcome<MemeLibraryWorkers::Nothing>>
+    writeManifests(QList<FolderState> folders);
+    void saveFolderSettings(const FolderSettings& settings) const;
+    const FolderState* findFolder(const QString& folderID) const;
     void finishTurn();
 
     QString m_userDirectory;

@@ -1,6 +1,8 @@
 #include "ShellFixture.h"
 
 #include "chat/ChatService.h"
+#include "memes/MemeLibrary.h"
+#include "support/RunTask.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "support/FakeModelServer.h"
 #include "ui/kit/DesktopTheme.h"
@@ -8,6 +10,8 @@
 #include "ui/pet/MenuContainerView.h"
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QScreen>
@@ -184,6 +188,31 @@ TEST_F(ShellTest, MascotSettingsMapToTheSpriteShown) {
         });
         EXPECT_EQ(rurez().sprite().id, c.spriteID);
     }
+}
+
+TEST_F(ShellTest, InMemeModeTheMascotFollowsTheMemesInItsSlots) {
+    launch();
+    updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("meme"); });
+    EXPECT_TRUE(delegate->isFollowingMascotMemes());
+
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    const QString source = dir.path() + QStringLiteral("/cat.png");
+    ASSERT_TRUE(image.save(source));
+    MemeLibrary& library = delegate->coordinator()->memeLibrary();
+    const MemeLibrary::ImportResult imported =
+        test::runTask(library.importImages({source}, std::nullopt, QStringLiteral("my-memes")));
+    ASSERT_EQ(imported.imported.size(), 1);
+    test::runTask(library.setMascotMeme(MemeMascotSlot::default_, imported.imported.first(),
+                                        QStringLiteral("my-memes")));
+    // The library's change reaches the mascot without waiting for the periodic check.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return rurez().defaultMeme() && rurez().defaultMeme()->id == imported.imported.first(); }, 2000));
+
+    updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("mouse"); });
+    EXPECT_FALSE(delegate->isFollowingMascotMemes());
+    EXPECT_FALSE(rurez().defaultMeme());
+    EXPECT_FALSE(rurez().sleepingMeme());
 }
 
 TEST_F(ShellTest, EachSettingsGroupIsAppliedOnlyWhenItsOwnValueChanges) {
@@ -411,10 +440,9 @@ TEST_F(ShellTest, LeavingTheMemeMascotClearsBothMemeSlots) {
     const RurezView::SlotMeme meme{QStringLiteral("cat.gif"),
                                    MemeAnimation({QImage(8, 8, QImage::Format_ARGB32)}, {0.1})};
     updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("meme"); });
+    QTest::qWait(100); // the library's (empty) slots are read first
     rurez().setDefaultMeme(meme);
     rurez().setSleepingMeme(meme);
-    updateSettings([](VovSettings& s) { s.mascotColorScheme = QStringLiteral("white"); });
-    EXPECT_TRUE(rurez().defaultMeme().has_value()) << "the meme mascot keeps its slots";
 
     updateSettings([](VovSettings& s) { s.mascot = QStringLiteral("axolotl"); });
     EXPECT_FALSE(rurez().defaultMeme().has_value());

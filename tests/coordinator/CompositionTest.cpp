@@ -9,6 +9,7 @@
 #include "llm/OpenAICompatibleProvider.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
+#include "platform/PermissionProviding.h"
 #include "records/JSONFileStore.h"
 #include "records/SettingsStore.h"
 #include "support/FakeScreenCapturer.h"
@@ -252,6 +253,7 @@ TEST_F(LanesTest, TheChatAnswersComeFromTheCoordinatorAndFallBackOnceItIsGone) {
     dependencies.scheduler = scheduler;
     dependencies.keychain = keychain;
     dependencies.capturer = capturer;
+    dependencies.permissions = permissions;
     Environment environment = directMain();
     environment.insert(QStringLiteral("MARKET_CONFIG_PATH"), marketDir.file(QStringLiteral("market.json")));
     dependencies.environment = environment;
@@ -282,8 +284,11 @@ TEST_F(LanesTest, TheChatAnswersComeFromTheCoordinatorAndFallBackOnceItIsGone) {
     EXPECT_FALSE(live.memoryEnabled);
     EXPECT_EQ(live.actionConfirmations.size(), 1);
 
+    permissions->grantOnRequest = true;
     runTask(present.requestScreenPermission());
+    EXPECT_EQ(permissions->requests, 1) << "the desktop was asked";
     EXPECT_TRUE(c->settings().settings().screenCaptureRequestedBefore);
+    EXPECT_TRUE(c->screenCaptureGranted()) << "and its answer published";
 
     c.reset();
     ChatEnvironment& gone = service.environment();
@@ -312,6 +317,23 @@ TEST_F(LanesTest, TheChatAnswersComeFromTheCoordinatorAndFallBackOnceItIsGone) {
     runTask(gone.applyActions({}));
     runTask(gone.turnCompleted());
     runTask(gone.requestScreenPermission());
+    EXPECT_EQ(permissions->requests, 1);
+}
+
+// Where there is no X11 desktop (offscreen), the coordinator's own desktop services see no
+// application, grant nothing and take no screenshots.
+TEST_F(LanesTest, WithoutADesktopNothingIsSeenOrGranted) {
+    VovCoordinatorDependencies dependencies;
+    dependencies.clock = clock;
+    dependencies.scheduler = scheduler;
+    dependencies.keychain = keychain;
+    VovCoordinator c(dir.path(), dependencies);
+    EXPECT_FALSE(c.capturer());
+    EXPECT_FALSE(c.permissions().screenCaptureGranted());
+    EXPECT_FALSE(c.permissions().accessibilityGranted());
+    runTask(c.pollOnce(clock->now()));
+    EXPECT_FALSE(c.currentSession());
+    EXPECT_FALSE(c.screenCaptureGranted());
 }
 
 TEST_F(LanesTest, AnOverriddenMainProviderServesEveryCall) {

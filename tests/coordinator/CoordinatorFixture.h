@@ -3,6 +3,8 @@
 #include "coordinator/VovCoordinator.h"
 #include "records/KeychainHelper.h"
 #include "support/FakeClock.h"
+#include "support/FakeFrontmostVovProvider.h"
+#include "support/FakePermissionProvider.h"
 #include "support/FakeScheduler.h"
 #include "support/FakeSecretStore.h"
 #include "support/LogCapture.h"
@@ -20,7 +22,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace wobblefen::test {
 
-// A coordinator over a temp data folder, with a clock and timers the test drives.
+// A coordinator over a temp data folder, with a clock, timers, a frontmost application and
+// permissions the test drives.
 class CoordinatorTest : public ::testing::Test {
 protected:
     std::unique_ptr<VovCoordinator> makeCoordinator() {
@@ -28,6 +31,8 @@ protected:
         dependencies.clock = clock;
         dependencies.scheduler = scheduler;
         dependencies.keychain = keychain;
+        dependencies.frontmost = frontmost;
+        dependencies.permissions = permissions;
         return std::make_unique<VovCoordinator>(dir.path(), dependencies);
     }
 
@@ -37,6 +42,8 @@ protected:
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::shared_ptr<KeychainHelper> keychain =
         std::make_shared<KeychainHelper>(std::make_shared<FakeSecretStore>());
+    std::shared_ptr<FakeFrontmostVovProvider> frontmost = std::make_shared<FakeFrontmostVovProvider>();
+    std::shared_ptr<FakePermissionProvider> permissions = std::make_shared<FakePermissionProvider>();
 };
 
 } // namespace wobblefen::test

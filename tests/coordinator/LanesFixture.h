@@ -33,6 +33,8 @@ protected:
         dependencies.clock = clock;
         dependencies.scheduler = scheduler;
         dependencies.keychain = keychain;
+        dependencies.frontmost = frontmost;
+        dependencies.permissions = permissions;
         dependencies.environment = std::move(environment);
         return std::make_unique<VovCoordinator>(dir.path(), dependencies);
     }

@@ -1,10 +1,19 @@
-#include "CoordinatorFixture.h"
+#include "LanesFixture.h"
+
+#include "core/Async.h"
+#include "librarian/LibrarianService.h"
+#include "llm/OpenAICompatibleProvider.h"
 
 #include "librarian/SessionRolloverService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/PeriodSummaryStore.h"
+#include "records/SettingsStore.h"
+#include "situation/ActivityTracker.h"
 #include "support/RunTask.h"
 
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTest>
 #include <QTimer>
 
 using namespace wobblefen;
@@ -22,6 +31,13 @@ protected:
             count += timer->interval() == VovCoordinator::kPollIntervalMs && timer->isActive();
         return count;
     }
+};
+
+class BusyPollTest : public LanesTest {
+protected:
+    void SetUp() override { clock->setTimeZone(QTimeZone::utc()); }
+
+    QNetworkAccessManager network;
 };
 
 } // namespace
@@ -50,4 +66,76 @@ TEST_F(PollTest, StartingTwiceLeavesOneTimer) {
     coordinator->start();
     EXPECT_EQ(pollTimers(*coordinator), 1);
     EXPECT_TRUE(coordinator->liveRetrieval()) << "the start-up task wired the services";
+}
+
+// A tick that comes while a poll still waits (here on the librarian's day summary) starts no
+// second poll; once that poll has ended, the next tick polls.
+TEST_F(BusyPollTest, ATickWhileAPollRunsIsSkipped) {
+    const std::unique_ptr<VovCoordinator> coordinator = makeWith({});
+    coordinator->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return frontmost->frontmostCalls() == 1 && !coordinator->isPolling();
+    })) << "the start-up poll";
+    QTimer* timer = nullptr;
+    for (QTimer* candidate : coordinator->findChildren<QTimer*>())
+        if (candidate->interval() == VovCoordinator::kPollIntervalMs)
+            timer = candidate;
+    ASSERT_TRUE(timer);
+
+    LibrarianCollaborators librarian;
+    const auto provider = std::make_shared<OpenAICompatibleProvider>(
+        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                         .baseURL = server.baseURL(),
+                         .modelID = QStringLiteral("librarian-model"),
+                         .apiKey = QStringLiteral("sk-lib")},
+        &network);
+    librarian.providerProvider = [provider] { return readyTask(std::shared_ptr<LLMProvider>(provider)); };
+    coordinator->librarian().configure(std::move(librarian));
+    server.replyStatus(500, "{}");
+    coordinator->sessions().touch(at("2025-03-07T23:00:00Z"));
+    clock->set(at("2025-03-08T09:00:00Z"));
+
+    QCoro::Task<void> closing = coordinator->pollOnce(clock->now());
+    ASSERT_TRUE(coordinator->isPolling());
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(frontmost->frontmostCalls(), 1) << "the tick started no poll";
+
+    runTask(std::move(closing));
+    EXPECT_EQ(frontmost->frontmostCalls(), 2);
+    EXPECT_EQ(coordinator->summaries().summaries().size(), 1);
+    EXPECT_EQ(coordinator->sessions().activeSession()->dayKey, QStringLiteral("2025-03-08"));
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(frontmost->frontmostCalls(), 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator->isPolling(); }));
+}
+
+// Every poll samples the frontmost application, whatever the pause, right after the day check;
+// the published sessions follow.
+TEST_F(PollTest, EveryPollSamplesTheFrontmostApplication) {
+    const std::unique_ptr<VovCoordinator> coordinator = makeCoordinator();
+    coordinator->settings().update([](VovSettings& s) { s.pausedIndefinitely = true; });
+    QDateTime now = clock->now();
+    for (int i = 0; i < 12; ++i) {
+        frontmost->set(FrontmostVov{QStringLiteral("App %1").arg(i), QStringLiteral("org.app%1").arg(i)});
+        runTask(coordinator->pollOnce(now));
+        now = now.addSecs(20);
+    }
+    EXPECT_EQ(frontmost->frontmostCalls(), 12);
+    ASSERT_TRUE(coordinator->currentSession());
+    EXPECT_EQ(coordinator->currentSession()->applicationName, QStringLiteral("App 11"));
+    ASSERT_EQ(coordinator->activity().history().size(), 11);
+    ASSERT_EQ(coordinator->recentSessions().size(), 10) << "the ten newest of eleven";
+    EXPECT_EQ(coordinator->recentSessions().first().applicationName, QStringLiteral("App 10"));
+    EXPECT_EQ(coordinator->recentSessions().last().applicationName, QStringLiteral("App 1"));
+    EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/activity.json")));
+
+    // With three closed sessions, all three are shown.
+    dir.write(QStringLiteral("activity.json"), "[]");
+    const std::unique_ptr<VovCoordinator> again = makeCoordinator();
+    for (int i = 0; i < 4; ++i) {
+        frontmost->set(FrontmostVov{QStringLiteral("App %1").arg(i), QStringLiteral("org.app%1").arg(i)});
+        runTask(again->pollOnce(now));
+        now = now.addSecs(20);
+    }
+    EXPECT_EQ(again->recentSessions().size(), 3);
 }

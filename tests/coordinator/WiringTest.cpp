@@ -1,7 +1,12 @@
 #include "CoordinatorFixture.h"
 
+#include "coordinator/CoordinatorClosures.h"
 #include "librarian/MemoryToolExecutor.h"
 #include "librarian/NativeMemoryRetrieval.h"
+#include "memes/MemeLibrary.h"
+#include "memory/DailySessionStore.h"
+#include "records/SettingsStore.h"
+#include "situation/ActivityTracker.h"
 #include "situation/RuleStore.h"
 #include "support/RunTask.h"
 
@@ -37,4 +42,71 @@ TEST_F(WiringTest, TheToolsReachTheCoordinatorOnlyOnceWired) {
     EXPECT_EQ(runTask(coordinator->memoryTools().executeAll(calls)).value(0).text,
               QStringLiteral("no rules configured"));
     EXPECT_EQ(runTask(coordinator->activitySummary(clock->now().addDays(-1), clock->now())), QString());
+}
+
+TEST(ActivityText, TheSixLongestApplicationsOfTheSessionsStartedInTheWindow) {
+    const QDateTime from = at("2025-03-07T00:00:00Z");
+    const QDateTime to = at("2025-03-07T23:59:59Z");
+    const auto session = [](const char* name, const QDateTime& start, double minutes) {
+        return ActivitySession(QUuid::createUuid(), QString::fromLatin1(name),
+                               QString::fromLatin1(name).toLower(), start, minutes * 60, false);
+    };
+    QList<ActivitySession> sessions;
+    const char* names[] = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    for (int i = 0; i < 8; ++i)
+        sessions << session(names[i], from.addSecs(3600 * (i + 1)), 10 + i);
+    sessions << session("Editor", from, 60) << session("Editor", to, 35.9); // both ends count: 95 min
+    sessions << session("Browser", from.addSecs(-1), 600);                  // began before: left out
+    sessions << session("Tiny", from.addSecs(60), 0.5);
+
+    EXPECT_EQ(VovCoordinator::activityText(sessions, from, to),
+              QStringLiteral("Editor 95 min; H 17 min; G 16 min; F 15 min; E 14 min; D 13 min"));
+    EXPECT_EQ(VovCoordinator::activityText({session("Tiny", from, 0.5)}, from, to),
+              QStringLiteral("Tiny 0 min"));
+    EXPECT_EQ(VovCoordinator::activityText(sessions, to.addSecs(1), to.addDays(1)), QString());
+}
+
+// The wired closures reach the coordinator while it lives and give their fallbacks once it is gone.
+TEST_F(WiringTest, TheClosuresGiveTheirFallbacksOnceTheCoordinatorIsGone) {
+    std::unique_ptr<VovCoordinator> coordinator = makeCoordinator();
+    const CoordinatorClosures closures = VovCoordinator::closures(coordinator.get());
+    frontmost->set(FrontmostVov{QStringLiteral("Editor"), QStringLiteral("org.editor")});
+    coordinator->activity().poll(clock->now());
+    coordinator->activity().poll(clock->now().addSecs(600)); // the same application: still open
+    frontmost->set(std::nullopt);
+    coordinator->activity().poll(clock->now().addSecs(1200));
+    coordinator->settings().update([](VovSettings& s) {
+        s.vovDataSources = {
+            VovDataSource{QUuid::createUuid(), QStringLiteral("Notes"), QStringLiteral("/tmp")}};
+    });
+
+    EXPECT_EQ(runTask(closures.activityText(clock->now().addSecs(-1), clock->now().addDays(1))),
+              QStringLiteral("Editor 20 min"));
+    EXPECT_EQ(runTask(closures.rulesText()), QStringLiteral("no rules configured"));
+    EXPECT_NE(runTask(closures.situation()), QStringLiteral("(unavailable)"));
+    EXPECT_EQ(runTask(closures.dataSources()).size(), 1);
+    coordinator->sessions().ensureActiveSession(clock->now(), QTimeZone::utc());
+    const QUuid observation = QUuid::createUuid();
+    runTask(closures.observationLink(observation));
+    EXPECT_TRUE(coordinator->sessions().activeSession()->observationIDs.contains(observation));
+
+    coordinator.reset();
+    EXPECT_FALSE(runTask(closures.librarianProvider()));
+    EXPECT_EQ(runTask(closures.librarianConfig()), LibrarianCollaborators::defaultConfig());
+    EXPECT_EQ(runTask(closures.activityText(clock->now().addDays(-1), clock->now().addDays(1))), QString());
+    EXPECT_EQ(runTask(closures.situation()), QStringLiteral("(unavailable)"));
+    EXPECT_EQ(runTask(closures.rulesText()), QStringLiteral("(unavailable)"));
+    EXPECT_TRUE(runTask(closures.dataSources()).isEmpty());
+    runTask(closures.observationLink(QUuid::createUuid())); // does nothing
+    runTask(closures.newObservation(DatedObservation()));
+}
+
+TEST_F(WiringTest, WiringLoadsTheMemeLibrary) {
+    const std::unique_ptr<VovCoordinator> coordinator = makeCoordinator();
+    EXPECT_EQ(coordinator->memeLibrary().userDirectory(), dir.path() + QStringLiteral("/memes"));
+    EXPECT_EQ(coordinator->memeLibrary().bundledDirectory(), MemeLibrary::bundledMemesDirectory());
+    EXPECT_FALSE(coordinator->memeLibrary().hasLoaded());
+    runTask(coordinator->wireAsyncServices());
+    EXPECT_TRUE(coordinator->memeLibrary().hasLoaded());
+    EXPECT_EQ(coordinator->memeLibrarySummary(), QStringLiteral("empty — add memes to get started"));
 }

@@ -1,0 +1,155 @@
+// The published state: refresh() copies what the stores and services hold into the coordinator's
+// view state, signalling only what changed. It runs after nearly every operation and every poll,
+// so each step is an in-memory read; only the meme library's check touches the disk, on a worker.
+#include "coordinator/VovCoordinator.h"
+
+#include "account/AuthService.h"
+#include "actions/ProposalManager.h"
+#include "core/Error.h"
+#include "core/Log.h"
+#include "integrations/CalendarService.h"
+#include "integrations/CanvasService.h"
+#include "integrations/GoogleClassroomService.h"
+#include "meetings/MeetingNotesStore.h"
+#include "memes/MemeLibrary.h"
+#include "memory/DailySessionStore.h"
+#include "memory/MemoryStore.h"
+#include "memory/ObservationStore.h"
+#include "memory/PeriodSummaryStore.h"
+#include "memory/ReferenceMemoryStore.h"
+#include "platform/PermissionProviding.h"
+#include "records/SettingsStore.h"
+#include "situation/ActivityTracker.h"
+#include "situation/RuleStore.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace wobblefen {
+
+namespace {
+
+QList<PeriodSummary> latest(const PeriodSummaryStore& summaries, PeriodType type, int count) {
+    // The list runs by start date, earliest first: the latest are its tail, kept in that order.
+    QList<PeriodSummary> all = summaries.list(type, std::nullopt, std::nullopt);
+    if (all.size() > count)
+        all.remove(0, all.size() - count);
+    return all;
+}
+
+} // namespace
+
+template <typename T> bool VovCoordinator::publish(T& published, T value) {
+    if (published == value)
+        return false;
+    published = std::move(value);
+    return true;
+}
+
+void VovCoordinator::refresh() {
+    refresh(m_clock->now());
+}
+
+void VovCoordinator::refresh(const QDateTime& now) {
+    publishState(now);
+    if (!m_memeCheckRunning)
+        QCoro::connect(checkMemeLibrary(), this, [] {});
+}
+
+// In the order the views expect: settings first, the pause judged on the settings of that moment.
+void VovCoordinator::publishState(const QDateTime& now) {
+    dropSupersededModeRevert();
+
+    if (publish(m_settingsSnapshot, m_settings->settings()))
+        Q_EMIT settingsSnapshotChanged();
+    if (publish(m_isPaused, m_settings->isPaused(now)))
+        Q_EMIT isPausedChanged();
+
+    if (publish(m_currentSession, m_activity->currentSession()))
+        Q_EMIT currentSessionChanged();
+    if (publish(m_recentSessions, m_activity->history().first(std::min<qsizetype>(
+                                      kRecentSessionsShown, m_activity->history().size()))))
+        Q_EMIT recentSessionsChanged();
+
+    if (publish(m_ruleList, m_rules->rules()))
+        Q_EMIT ruleListChanged();
+    if (publish(m_pendingProposals, m_proposals->pendingProposals()))
+        Q_EMIT pendingProposalsChanged();
+
+    if (publish(m_memoryNotes, m_memory->allNotes(false)))
+        Q_EMIT memoryNotesChanged();
+    if (publish(m_memoryPatterns, m_memory->allPatterns()))
+        Q_EMIT memoryPatternsChanged();
+    if (publish(m_memoryTokenEstimate, m_memory->residentTokenEstimate()))
+        Q_EMIT memoryTokenEstimateChanged();
+
+    const bool screen = publish(m_screenCaptureGranted, m_permissions->screenCaptureGranted());
+    const bool accessibility = publish(m_accessibilityGranted, m_permissions->accessibilityGranted());
+    if (screen || accessibility)
+        Q_EMIT capturePermissionsChanged();
+
+    const bool active = publish(m_activeDailySession, m_sessions->activeSession());
+    const bool previous = publish(m_previousDailySession, m_sessions->previousSession());
+    if (active || previous)
+        Q_EMIT dailySessionsChanged();
+
+    const bool toc = publish(m_tocEntries, m_reference->tableOfContents().entries);
+    const bool proposed = publish(m_proposedSections, m_reference->proposedSections());
+    if (toc || proposed)
+        Q_EMIT referenceSectionsChanged();
+
+    if (publish(m_recentObservations, m_observations->search(std::nullopt, std::nullopt, std::nullopt, {},
+                                                             kRecentObservationsShown)))
+        Q_EMIT recentObservationsChanged();
+
+    const bool days = publish(m_dailySummaries, latest(*m_summaries, PeriodType::day, kDailySummariesShown));
+    const bool weeks =
+        publish(m_weeklySummaries, latest(*m_summaries, PeriodType::week, kWeeklySummariesShown));
+    if (days || weeks)
+        Q_EMIT periodSummariesChanged();
+
+    const bool canvas = publish(m_canvasStatus, m_canvas->state());
+    const bool classroom = publish(m_classroomStatus, m_classroom->state());
+    if (canvas || classroom)
+        Q_EMIT schoolStateChanged();
+
+    if (publish(m_authStatus, m_auth->state()))
+        Q_EMIT authStatusChanged();
+
+    const bool calendar = publish(m_calendarStatus, m_calendar->state());
+    const bool events =
+        publish(m_calendarPermission, m_calendar->authorizationStatus(CalendarEntity::events));
+    const bool reminders =
+        publish(m_remindersPermission, m_calendar->authorizationStatus(CalendarEntity::reminders));
+    if (calendar || events || reminders)
+        Q_EMIT calendarStateChanged();
+
+    if (publish(m_meetingRecords, m_meetings->list()))
+        Q_EMIT meetingRecordsChanged();
+}
+
+QCoro::Task<void> VovCoordinator::checkMemeLibrary() {
+    if (m_memeCheckRunning)
+        co_return;
+    QPointer<VovCoordinator> self(this);
+    m_memeCheckRunning = true;
+    try {
+        co_await m_memeLibrary->reloadIfChanged();
+    } catch (const Error& error) {
+        rurezLog(QStringLiteral("meme library check failed"), error.description());
+    } catch (const std::exception& error) {
+        rurezLog(QStringLiteral("meme library check failed"), QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    m_memeCheckRunning = false;
+    setMemeLibrarySummary(m_memeLibrary->summaryLine());
+}
+
+void VovCoordinator::setMemeLibrarySummary(const QString& summary) {
+    if (publish(m_memeLibrarySummary, summary))
+        Q_EMIT memeLibrarySummaryChanged();
+}
+
+} // namespace wobblefen

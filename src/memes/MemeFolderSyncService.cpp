@@ -1,0 +1,464 @@
+#include "memes/MemeFolderSyncService.h"
+
+#include "core/Json.h"
+#include "core/Log.h"
+#include "memes/MemeCommunityService.h"
+#include "memes/MemeLibraryConstants.h"
+#include "records/EndpointPolicy.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QtConcurrent>
+
+#include <map>
+
+namespace wobblefen {
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 30'000;
+// The manifest lists every backed-up file; it is allowed more than a single file.
+constexpr qint64 kMaxManifestBytes = qint64(64) * 1024 * 1024;
+
+bool isCommunityName(const QString& name) {
+    return name.compare(MemeLibraryConstants::communityDirectoryName(), Qt::CaseInsensitive) == 0;
+}
+
+struct Entry {
+    QString name;
+    bool isDirectory = false;
+    bool isRegularFile = false;
+};
+
+// One level of a folder, without following links: a link is neither a folder nor a file here.
+QList<Entry> listing(const QString& directory) {
+    QList<Entry> entries;
+    const QFileInfoList infos = QDir(directory).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& info : infos) {
+        const bool link = info.isSymLink();
+        entries.append({info.fileName(), !link && info.isDir(), !link && info.isFile()});
+    }
+    return entries;
+}
+
+// Streams the file into the digest.
+std::optional<QString> digestOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void addCandidate(QList<MemeSyncLocalFile>& files, const QString& path, const QString& folder,
+                  const QString& filename) {
+    if (!MemeSyncLogic::isValidComponent(folder) || !MemeSyncLogic::isValidComponent(filename)) {
+        rurezLog(QStringLiteral("meme sync skipping ") + folder + u'/' + filename +
+                 QStringLiteral(": name not syncable"));
+        return;
+    }
+    const auto digest = digestOf(path);
+    if (!digest)
+        return;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    files.append(
+        {folder, filename, *digest, modified.isValid() ? modified.toUTC() : MemeSyncLogic::distantPast()});
+}
+
+// The bytes of a file to upload, or none when unreadable; `size` tells a file too large to read.
+struct Upload {
+    std::optional<QByteArray> bytes;
+    qint64 size = 0;
+};
+
+Upload readUpload(const QString& path, qint64 limit) {
+    Upload upload;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return upload;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return upload;
+    QByteArray bytes = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError)
+        return upload;
+    upload.size = bytes.size() > limit ? std::max(info.size(), qint64(bytes.size())) : bytes.size();
+    if (bytes.size() <= limit)
+        upload.bytes = std::move(bytes);
+    return upload;
+}
+
+// Writes a pulled file (its folder created) and gives its modification date, or the error text.
+struct Written {
+    QString error;
+    std::optional<QDateTime> mtime;
+};
+
+Written writePulled(const QString& path, const QByteArray& bytes) {
+    Written result;
+    try {
+        JSONFileStore::ensureDirectory(QFileInfo(path).path());
+        JSONFileStore(path).writeBytes(bytes);
+    } catch (const Error& e) {
+        result.error = e.description();
+        return result;
+    }
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (modified.isValid())
+        result.mtime = modified.toUTC();
+    return result;
+}
+
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+MemeFolderSyncService::MemeFolderSyncService(std::optional<QString> directory, QString memesDirectory,
+                                             QNetworkAccessManager* network, MarketConfig config,
+                                             QObject* parent)
+    : QObject(parent), m_config(std::move(config)), m_network(network),
+      m_memesDirectory(std::move(memesDirectory)) {
+    if (directory) {
+        m_store.emplace(*directory + QStringLiteral("/memesync.json"));
+        m_state = m_store->load<MemeSyncState>().value_or(MemeSyncState());
+    }
+}
+
+void MemeFolderSyncService::persist() {
+    if (m_store)
+        m_store->saveLogged(m_state, QStringLiteral("meme sync state"));
+}
+
+QList<MemeSyncLocalFile> MemeFolderSyncService::enumerateLocalFiles(const QString& memesDirectory) {
+    QList<MemeSyncLocalFile> files;
+    for (const Entry& top : listing(memesDirectory)) {
+        if (top.name.startsWith(u'.'))
+            continue;
+        const QString path = memesDirectory + u'/' + top.name;
+        if (top.isDirectory) {
+            if (isCommunityName(top.name))
+                continue;
+            if (top.name == MemeSyncLogic::metaFolderName()) {
+                rurezLog(QStringLiteral(
+                    "meme sync skipping user folder named \"_meta\" — reserved for folders.json"));
+                continue;
+            }
+            for (const Entry& inner : listing(path)) {
+                if (inner.name.startsWith(u'.') || !inner.isRegularFile)
+                    continue;
+                addCandidate(files, path + u'/' + inner.name, top.name, inner.name);
+            }
+            continue;
+        }
+        // Links are never followed out of the memes folder.
+        if (!top.isRegularFile)
+            continue;
+        if (top.name == MemeSyncLogic::metaFilename())
+            addCandidate(files, path, MemeSyncLogic::metaFolderName(), MemeSyncLogic::metaFilename());
+        else
+            addCandidate(files, path, MemeSyncLogic::rootFolderName(), top.name);
+    }
+    std::stable_sort(files.begin(), files.end(), [](const MemeSyncLocalFile& a, const MemeSyncLocalFile& b) {
+        return MemeSyncLogic::keyLess(MemeSyncLogic::key(a.folder, a.filename),
+                                      MemeSyncLogic::key(b.folder, b.filename));
+    });
+    return files;
+}
+
+std::optional<QString> MemeFolderSyncService::localFilePath(const QString& memesDirectory,
+                                                            const QString& folder, const QString& filename) {
+    if (!MemeSyncLogic::isValidComponent(filename))
+        return std::nullopt;
+    if (folder == MemeSyncLogic::metaFolderName()) {
+        if (filename == MemeSyncLogic::metaFilename())
+            return memesDirectory + u'/' + filename;
+        return std::nullopt;
+    }
+    if (folder == MemeSyncLogic::rootFolderName()) {
+        if (filename == MemeSyncLogic::metaFilename())
+            return std::nullopt;
+        return memesDirectory + u'/' + filename;
+    }
+    if (isCommunityName(folder) || !MemeSyncLogic::isValidComponent(folder))
+        return std::nullopt;
+    return memesDirectory + u'/' + folder + u'/' + filename;
+}
+
+std::optional<QString> MemeFolderSyncService::localFileURL(const QString& folder,
+                                                           const QString& filename) const {
+    return localFilePath(m_memesDirectory, folder, filename);
+}
+
+QString MemeFolderSyncService::backendBase() const {
+    QString base = m_config.backendBaseUrl;
+    if (base.endsWith(u'/'))
+        base.chop(1);
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid() || !url.scheme().startsWith(QStringLiteral("http")) || url.host().isEmpty())
+        throw MemeSyncError::notConfigured(QStringLiteral("bad backend URL: ") + m_config.backendBaseUrl);
+    return base;
+}
+
+QUrl MemeFolderSyncService::syncMemesURL(const QString& base) {
+    const QUrl url(base + QStringLiteral("/sync/memes"), QUrl::StrictMode);
+    if (!url.isValid())
+        throw MemeSyncError::notConfigured(QStringLiteral("bad backend URL: ") + base);
+    return url;
+}
+
+QUrl MemeFolderSyncService::fileURL(const QString& base, const QString& folder, const QString& filename) {
+    return QUrl(syncMemesURL(base).toString(QUrl::FullyEncoded) + u'/' +
+                    QString::fromLatin1(QUrl::toPercentEncoding(folder)) + u'/' +
+                    QString::fromLatin1(QUrl::toPercentEncoding(filename)),
+                QUrl::StrictMode);
+}
+
+void MemeFolderSyncService::checkStatus(int status, const QByteArray& body) {
+    if (status >= 200 && status <= 299)
+        return;
+    if (status == 401)
+        throw MemeSyncError::unauthorized();
+    const QString reason = MemeCommunityService::serverReason(body);
+    if (status == 403)
+        throw MemeSyncError::backupOptInOff(reason);
+    throw MemeSyncError::http(status, reason);
+}
+
+QCoro::Task<MemeHttp::Reply> MemeFolderSyncService::send(QUrl url, QByteArray method, QByteArray body,
+                                                         std::optional<QString> sessionToken,
+                                                         qint64 maxBodyBytes, bool acceptJson) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kRequestTimeoutMs);
+    if (acceptJson)
+        request.setRawHeader("Accept", "application/json");
+    if (method == "PUT")
+        request.setRawHeader("Content-Type", "application/octet-stream");
+    MemeCommunityService::applyAuth(request, sessionToken);
+    co_return co_await MemeHttp::perform(m_network, request, method, body, maxBodyBytes);
+}
+
+QCoro::Task<QList<MemeSyncRemoteFile>>
+MemeFolderSyncService::fetchManifest(QString base, std::optional<QString> sessionToken) {
+    const QUrl url(syncMemesURL(base).toString(QUrl::FullyEncoded) + QStringLiteral("/manifest"));
+    const MemeHttp::Reply reply =
+        co_await send(url, QByteArrayLiteral("GET"), {}, sessionToken, kMaxManifestBytes, true);
+    checkStatus(reply.status, reply.body);
+    try {
+        const JsonReader r(decodeJsonDocument(reply.body), QStringLiteral("MemeSyncManifest"));
+        co_return r.list<MemeSyncRemoteFile>(QStringLiteral("files"), &MemeSyncRemoteFile::fromJson, {});
+    } catch (const DecodeError& e) {
+        throw MemeSyncError::decoding(e.description().left(200));
+    }
+}
+
+QCoro::Task<MemeSyncState> MemeFolderSyncService::sync(QDateTime now, std::optional<QString> sessionToken,
+                                                       std::optional<QString> accountID) {
+    if (m_running) {
+        rurezLog(QStringLiteral("meme sync already running, skipping this run"));
+        co_return MemeSyncState(m_state);
+    }
+    QPointer<MemeFolderSyncService> self(this);
+    m_running = true;
+    std::exception_ptr failure;
+    MemeSyncState result;
+    try {
+        result = co_await run(now, sessionToken, accountID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_running = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::optional<QString> sessionToken,
+                                                      std::optional<QString> accountID) {
+    QPointer<MemeFolderSyncService> self(this);
+    QString base;
+    QList<MemeSyncRemoteFile> remoteFiles;
+    std::exception_ptr failure;
+    try {
+        base = backendBase();
+        // The session token never travels in the clear, except to this computer.
+        if (sessionToken && !sessionToken->isEmpty()) {
+            if (const auto problem = EndpointPolicy::secretProblem(QStringLiteral("the backend URL"), base))
+                throw MemeSyncError::notConfigured(*problem);
+        }
+        remoteFiles = co_await fetchManifest(base, sessionToken);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return MemeSyncState();
+    if (failure) {
+        m_state.lastSyncAt = now;
+        m_state.lastError = describeException(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MemeSyncError& e) {
+            if (e.kind() == MemeSyncError::Kind::backupOptInOff)
+                m_state.backupOptInOff = true;
+        } catch (...) {
+        }
+        persist();
+        std::rethrow_exception(failure);
+    }
+    m_state.backupOptInOff = false;
+
+    if (accountID) {
+        if (m_state.accountID && *m_state.accountID != *accountID && !m_state.marks.isEmpty()) {
+            rurezLog(QStringLiteral("meme sync: marks of another account cleared"));
+            m_state.marks.clear();
+        }
+        m_state.accountID = accountID;
+    }
+
+    const QList<MemeSyncLocalFile> localFiles =
+        co_await QtConcurrent::run(&MemeFolderSyncService::enumerateLocalFiles, m_memesDirectory);
+    if (!self)
+        co_return MemeSyncState();
+
+    std::map<QString, MemeSyncLocalFile> localIndex;
+    std::map<QString, MemeSyncRemoteFile> remoteIndex;
+    for (const MemeSyncLocalFile& file : localFiles)
+        localIndex.emplace(MemeSyncLogic::key(file.folder, file.filename), file);
+    for (const MemeSyncRemoteFile& file : remoteFiles)
+        remoteIndex.emplace(MemeSyncLogic::key(file.folder, file.filename), file);
+
+    const QList<MemeSyncAction> actions = MemeSyncLogic::plan(localFiles, remoteFiles, m_state.marks);
+    int failures = 0;
+    int transfers = 0;
+    const QString limitText = QString::number(maxFileBytes);
+    for (const MemeSyncAction& action : actions) {
+        const QString key = MemeSyncLogic::key(action.folder, action.filename);
+        const std::optional<QString> path = localFileURL(action.folder, action.filename);
+        switch (action.kind) {
+        case MemeSyncAction::Kind::push: {
+            const auto local = localIndex.find(key);
+            if (local == localIndex.end() || !path)
+                break;
+            const MemeSyncLocalFile file = local->second;
+            const Upload upload = co_await QtConcurrent::run(&readUpload, *path, maxFileBytes);
+            if (!self)
+                co_return MemeSyncState();
+            if (!upload.bytes) {
+                if (upload.size > maxFileBytes)
+                    rurezLog(QStringLiteral("meme sync skipping ") + key + QStringLiteral(": ") +
+                             QString::number(upload.size) + QStringLiteral(" bytes exceeds ") + limitText);
+                break;
+            }
+            try {
+                const MemeHttp::Reply reply =
+                    co_await send(fileURL(base, action.folder, action.filename), QByteArrayLiteral("PUT"),
+                                  *upload.bytes, sessionToken, MemeHttp::kMaxBodyBytes);
+                checkStatus(reply.status, reply.body);
+                if (self) {
+                    m_state.marks.insert(key, MemeSyncMark{file.sha256, file.mtime});
+                    ++transfers;
+                }
+            } catch (const Error& e) {
+                ++failures;
+                rurezLog(QStringLiteral("meme sync push ") + key + QStringLiteral(" failed"),
+                         e.description());
+            }
+            break;
+        }
+        case MemeSyncAction::Kind::pull: {
+            if (!path) {
+                rurezLog(QStringLiteral("meme sync skipping pull of unmappable ") + key);
+                break;
+            }
+            try {
+                MemeHttp::Reply reply;
+                try {
+                    reply = co_await send(fileURL(base, action.folder, action.filename),
+                                          QByteArrayLiteral("GET"), {}, sessionToken, maxFileBytes);
+                } catch (const MemeHttp::TransportError& e) {
+                    if (!e.isTooLarge())
+                        throw;
+                    rurezLog(QStringLiteral("meme sync skipping pulled ") + key + QStringLiteral(": ") +
+                             QString::number(e.receivedBytes()) + QStringLiteral(" bytes exceeds ") +
+                             limitText);
+                    break;
+                }
+                checkStatus(reply.status, reply.body);
+                const Written written = co_await QtConcurrent::run(&writePulled, *path, reply.body);
+                if (!self)
+                    co_return MemeSyncState();
+                if (!written.error.isEmpty())
+                    throw FileError(written.error);
+                const auto remote = remoteIndex.find(key);
+                const std::optional<QString> listed =
+                    remote == remoteIndex.end() ? std::nullopt : remote->second.sha256;
+                m_state.marks.insert(
+                    key, MemeSyncMark{listed.value_or(sha256Hex(reply.body)), written.mtime.value_or(now)});
+                ++transfers;
+            } catch (const Error& e) {
+                ++failures;
+                rurezLog(QStringLiteral("meme sync pull ") + key + QStringLiteral(" failed"),
+                         e.description());
+            }
+            break;
+        }
+        case MemeSyncAction::Kind::deleteLocal:
+            if (path)
+                QFile::remove(*path);
+            m_state.marks.remove(key);
+            break;
+        case MemeSyncAction::Kind::deleteRemote:
+            try {
+                const MemeHttp::Reply reply =
+                    co_await send(fileURL(base, action.folder, action.filename), QByteArrayLiteral("DELETE"),
+                                  {}, sessionToken, MemeHttp::kMaxBodyBytes);
+                checkStatus(reply.status, reply.body);
+                if (self)
+                    m_state.marks.remove(key);
+            } catch (const Error& e) {
+                ++failures;
+                rurezLog(QStringLiteral("meme sync remote delete ") + key + QStringLiteral(" failed"),
+                         e.description());
+            }
+            break;
+        }
+        if (!self)
+            co_return MemeSyncState();
+    }
+
+    // Keep the marks of keys still present on either side; mark files equal on both sides.
+    for (auto it = m_state.marks.begin(); it != m_state.marks.end();) {
+        const auto remote = remoteIndex.find(it.key());
+        const bool live = remote != remoteIndex.end() && !remote->second.deleted;
+        if (localIndex.count(it.key()) == 0 && !live)
+            it = m_state.marks.erase(it);
+        else
+            ++it;
+    }
+    for (const auto& [key, file] : localIndex) {
+        if (m_state.marks.contains(key))
+            continue;
+        const auto remote = remoteIndex.find(key);
+        if (remote != remoteIndex.end() && !remote->second.deleted && remote->second.sha256 == file.sha256)
+            m_state.marks.insert(key, MemeSyncMark{file.sha256, file.mtime});
+    }
+    m_state.lastSyncAt = now;
+    if (failures > 0)
+        m_state.lastError = QString::number(failures) + QStringLiteral(" file(s) failed to sync (see log)");
+    else
+        m_state.lastError.reset();
+    m_state.fileCount = transfers;
+    persist();
+    co_return MemeSyncState(m_state);
+}
+
+} // namespace wobblefen

@@ -1,0 +1,404 @@
+#include "memes/MemeFolderSyncService.h"
+#include "memes/MemeLibrary.h"
+#include "memes/MemeOperations.h"
+
+#include "core/Async.h"
+
+#include "memes/MemeTestFiles.h"
+#include "support/BackendServer.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RunTask.h"
+
+#include "server/Database.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+using Kind = MemeSyncAction::Kind;
+
+QString sha(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QDateTime at(int seconds) {
+    return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
+}
+
+std::optional<MemeSyncError> syncError(QCoro::Task<MemeSyncState> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const MemeSyncError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+QJsonObject remote(const QString& folder, const QString& filename, const std::optional<QString>& digest = {},
+                   bool deleted = false) {
+    QJsonObject o{{"folder", folder}, {"filename", filename}, {"deleted", deleted}};
+    if (digest)
+        o.insert("sha256", *digest);
+    return o;
+}
+
+QJsonObject manifest(const QList<QJsonObject>& files) {
+    QJsonArray array;
+    for (const QJsonObject& f : files)
+        array.append(f);
+    return QJsonObject{{"files", array}};
+}
+
+} // namespace
+
+TEST(MemeSyncLogicTest, PlanFollowsTheThreeWayTable) {
+    const QDateTime t1 = at(1);
+    const QDateTime t2 = at(2);
+    const auto L = [](QString digest, QDateTime mtime) {
+        return std::optional(MemeSyncLocalFile{"F", "x", digest, mtime});
+    };
+    const auto R = [](std::optional<QString> digest, std::optional<QDateTime> updated, bool deleted = false) {
+        return std::optional(MemeSyncRemoteFile{"F", "x", {}, digest, updated, deleted});
+    };
+    const auto M = [](QString digest, QDateTime mtime) { return std::optional(MemeSyncMark{digest, mtime}); };
+    const struct {
+        const char* label;
+        std::optional<MemeSyncLocalFile> l;
+        std::optional<MemeSyncRemoteFile> r;
+        std::optional<MemeSyncMark> m;
+        std::optional<Kind> expected;
+    } rows[] = {
+        {"remote only", {}, R("a", t1), {}, Kind::pull},
+        {"remote unchanged since mark", {}, R("a", t2), M("a", t1), Kind::deleteRemote},
+        {"remote newer", {}, R("b", t2), M("a", t1), Kind::pull},
+        {"remote equal date", {}, R("b", t1), M("a", t1), Kind::deleteRemote},
+        {"remote without digest or date", {}, R({}, {}), M("a", t1), Kind::deleteRemote},
+        {"tombstone only", {}, R("a", t1, true), {}, std::nullopt},
+        {"local only", L("a", t1), {}, {}, Kind::push},
+        {"backend lost it", L("a", t1), {}, M("a", t1), Kind::deleteLocal},
+        {"equal", L("a", t1), R("a", t2), M("z", t1), std::nullopt},
+        {"equal, no mark", L("a", t1), R("a", t2), {}, std::nullopt},
+        {"no digest, no mark", L("a", t1), R({}, t2), {}, Kind::pull},
+        {"differ, no mark", L("a", t2), R("b", t1), {}, Kind::pull},
+        {"local unchanged", L("a", t2), R("b", t1), M("a", t1), Kind::pull},
+        {"remote unchanged", L("b", t1), R("a", t2), M("a", t1), Kind::push},
+        {"both changed, equal dates", L("b", t1), R("c", t1), M("a", t1), Kind::pull},
+        {"both changed, local later", L("b", t2), R("c", t1), M("a", t1), Kind::push},
+        {"tombstone, local unchanged", L("a", t2), R({}, t1, true), M("a", t1), Kind::deleteLocal},
+        {"tombstone, local edited later", L("b", t2), R({}, t1, true), M("a", t1), Kind::push},
+        {"tombstone, local older", L("b", t1), R({}, t2, true), {}, Kind::deleteLocal},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        QList<MemeSyncLocalFile> local;
+        QList<MemeSyncRemoteFile> remoteFiles;
+        QMap<QString, MemeSyncMark> marks;
+        if (row.l)
+            local.append(*row.l);
+        if (row.r)
+            remoteFiles.append(*row.r);
+        if (row.m)
+            marks.insert("F/x", *row.m);
+        const auto actions = MemeSyncLogic::plan(local, remoteFiles, marks);
+        if (row.expected)
+            EXPECT_EQ(actions, (QList<MemeSyncAction>{{*row.expected, "F", "x"}}));
+        else
+            EXPECT_TRUE(actions.isEmpty());
+    }
+
+    // The first of a key listed twice counts; keys in scalar order; marks alone are not visited.
+    const auto actions = MemeSyncLogic::plan(
+        {{"b", "1", "a", t1},
+         {"My Memes", "z", "a", t1},
+         {"_meta", "folders.json", "a", t1},
+         {"B", "1", "a", t1}},
+        {{"b", "1", {}, "a", t1, false}, {"b", "1", {}, "other", t1, false}, {"a", "r", {}, "a", t1, false}},
+        {{"gone/x", {"a", t1}}});
+    EXPECT_EQ(actions, (QList<MemeSyncAction>{{Kind::push, "B", "1"},
+                                              {Kind::push, "My Memes", "z"},
+                                              {Kind::push, "_meta", "folders.json"},
+                                              {Kind::pull, "a", "r"}}));
+}
+
+TEST(MemeSyncLogicTest, StateSurvivesItsFile) {
+    const MemeSyncState state{at(0),
+                              "1 file(s) failed to sync (see log)",
+                              {{"My Memes/a.png", {"ab", MemeSyncLogic::distantPast()}}},
+                              3,
+                              true,
+                              "acct"};
+    EXPECT_EQ(MemeSyncState::fromJson(decodeJsonDocument(encodeJsonDocument(state.toJson()))), state);
+    EXPECT_LT(MemeSyncLogic::distantPast(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+    const MemeSyncState fresh = MemeSyncState::fromJson(decodeJsonDocument(R"({"marks": {}})"));
+    EXPECT_EQ(fresh, MemeSyncState());
+    EXPECT_FALSE(MemeSyncState().toJson().toObject().contains("accountID"));
+    const auto entry = MemeSyncRemoteFile::fromJson(
+        decodeJsonDocument(R"({"folder": "F", "filename": "x", "updatedAt": "not a date"})"));
+    EXPECT_FALSE(entry.updatedAt);
+    EXPECT_FALSE(entry.deleted);
+}
+
+TEST(MemeSyncLogicTest, InventoryTakesOneLevelAndSkipsWhatMustNotTravel) {
+    QTemporaryDir dir;
+    const QString m = dir.filePath("memes");
+    EXPECT_TRUE(MemeFolderSyncService::enumerateLocalFiles(m).isEmpty());
+    putFile(m + "/a.png", "a");
+    putFile(m + "/folders.json", "{}");
+    putFile(m + "/empty.gif", "");
+    putFile(m + "/.hidden", "h");
+    putFile(m + "/community/p.png", "p");
+    putFile(m + "/COMMUNITY/p.png", "p");
+    putFile(m + "/_meta/x.png", "x");
+    putFile(m + "/_Meta/x.png", "x");
+    putFile(m + "/Cats/folders.json", "{}");
+    putFile(m + "/Cats/deep/two.png", "2");
+    putFile(m + "/Cats/.dot.png", "d");
+    putFile(m + "/Cats/a..b.png", "d");
+    putFile(m + "/" + QString(129, 'f') + "/x.png", "x");
+    putFile(m + "/Cats/" + QString(128, 'n'), "n");
+    putFile(dir.filePath("outside.png"), "secret");
+    QFile::link(dir.filePath("outside.png"), m + "/link.png");
+    const LogCapture log;
+    const auto files = MemeFolderSyncService::enumerateLocalFiles(m);
+    QStringList keys;
+    for (const auto& f : files)
+        keys << MemeSyncLogic::key(f.folder, f.filename);
+    EXPECT_EQ(keys, (QStringList{"Cats/folders.json", "Cats/" + QString(128, 'n'), "My Memes/a.png",
+                                 "My Memes/empty.gif", "_Meta/x.png", "_meta/folders.json"}));
+    EXPECT_EQ(files[3].sha256, sha(""));
+    EXPECT_EQ(log.count("rurez: meme sync skipping user folder named \"_meta\" — reserved for folders.json"),
+              1);
+    EXPECT_EQ(log.count(": name not syncable"), 2);
+
+    const struct {
+        QString folder, filename;
+        std::optional<QString> path;
+    } paths[] = {
+        {"_meta", "folders.json", m + "/folders.json"},
+        {"_meta", "x.png", {}},
+        {"My Memes", "folders.json", {}},
+        {"My Memes", "a.png", m + "/a.png"},
+        {"COMMUNITY", "x.png", {}},
+        {"Cats", "..", {}},
+        {"a..b", "x.png", {}},
+        {"Cats", "x.png", m + "/Cats/x.png"},
+    };
+    for (const auto& p : paths)
+        EXPECT_EQ(MemeFolderSyncService::localFilePath(m, p.folder, p.filename), p.path)
+            << p.folder.toStdString();
+}
+
+class MemeBackupLoopbackTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MemeFolderSyncService> service() {
+        MarketConfig config;
+        config.backendBaseUrl = m_server.url("/v1/").toString();
+        return std::make_unique<MemeFolderSyncService>(m_dir.filePath("data"), m_dir.filePath("data/memes"),
+                                                       &m_network, config);
+    }
+    QString memes(const QString& relative) const { return m_dir.filePath("data/memes/" + relative); }
+
+    QTemporaryDir m_dir;
+    QNetworkAccessManager m_network;
+    LoopbackHttpServer m_server;
+};
+
+TEST_F(MemeBackupLoopbackTest, ManifestFailuresAreRecordedAndThrown) {
+    const auto svc = service();
+    const QString html = "<html>" + QString(300, 'x');
+    m_server.enqueue(ScriptedResponse::withBody(500, html.toUtf8(), "text/html"));
+    const auto e = syncError(svc->sync(at(0), {}));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->description(), "Meme sync backend error 500: " + html.left(200));
+    EXPECT_EQ(svc->state().lastSyncAt, at(0));
+    EXPECT_FALSE(m_server.requests()[0].header("Authorization"));
+
+    m_server.enqueue(
+        ScriptedResponse::withJson(200, QJsonObject{{"files", QJsonArray{QJsonObject{{"folder", "F"}}}}}));
+    EXPECT_EQ(syncError(svc->sync(at(1), {}))->kind(), MemeSyncError::Kind::decoding);
+    m_server.enqueue(ScriptedResponse::withJson(401, QJsonObject{{"reason", "who"}}));
+    EXPECT_EQ(syncError(svc->sync(at(2), {})), MemeSyncError::unauthorized());
+    m_server.enqueue(ScriptedResponse::withJson(403, QJsonObject{{"reason", "Backup is off"}}));
+    EXPECT_EQ(syncError(svc->sync(at(3), QString("t"))), MemeSyncError::backupOptInOff("Backup is off"));
+    EXPECT_TRUE(svc->state().backupOptInOff);
+    EXPECT_EQ(svc->state().lastError, "Backup is off");
+
+    // An empty object is an empty manifest; the run gets past it and clears the flag.
+    m_server.enqueue(ScriptedResponse::withJson(200, QJsonObject()));
+    const MemeSyncState state = runTask(svc->sync(at(4), QString("t")));
+    EXPECT_FALSE(state.backupOptInOff);
+    EXPECT_FALSE(state.lastError);
+    EXPECT_EQ(state.fileCount, 0);
+    EXPECT_EQ(m_server.requests().last().header("Authorization"), "Bearer t");
+    const auto stored = JSONFileStore(m_dir.filePath("data/memesync.json")).load<MemeSyncState>();
+    EXPECT_EQ(stored->lastSyncAt, at(4));
+}
+
+TEST_F(MemeBackupLoopbackTest, StepsCountTransfersAndFailures) {
+    putFile(memes("up1.png"), "1");
+    putFile(memes("Reaction Pics/up2.png"), "2");
+    putFile(memes("big.png"), QByteArray(8'388'609, 'b'));
+    putFile(memes("exact.png"), QByteArray(8'388'608, 'e'));
+    putFile(memes("gone-here.png"), "g");
+    putFile(memes("failing.png"), "f");
+    const auto svc = service();
+    // Marks as if an earlier run had agreed on these.
+    putFile(m_dir.filePath("data/memesync.json"), encodeJsonDocument(MemeSyncState{
+                                                      {},
+                                                      {},
+                                                      {{"My Memes/gone-here.png", {sha("g"), at(0)}},
+                                                       {"My Memes/del1.png", {sha("d1"), at(0)}},
+                                                       {"My Memes/del2.png", {sha("d2"), at(0)}},
+                                                       {"My Memes/del404.png", {sha("d4"), at(0)}},
+                                                       {"My Memes/tomb.png", {sha("t"), at(0)}}},
+                                                      0,
+                                                      false,
+                                                      {}}.toJson()));
+    const auto restored = service();
+    putFile(memes("tomb.png"), "t");
+    m_server.setHandler([](const RecordedRequest& r) {
+        if (r.path.endsWith("/manifest"))
+            return ScriptedResponse::withJson(
+                200, manifest({remote("My Memes", "del1.png", sha("d1")),
+                               remote("My Memes", "del2.png", sha("d2")),
+                               remote("My Memes", "del404.png", sha("d4")), remote("My Memes", "down.png"),
+                               remote("Community", "x.png"), remote("My Memes", "huge.png"),
+                               remote("My Memes", "tomb.png", {}, true)}));
+        if (r.path.endsWith("/del404.png") || r.path.endsWith("/failing.png"))
+            return ScriptedResponse::withBody(404, "nope");
+        if (r.path.endsWith("/huge.png"))
+            return ScriptedResponse::withBody(200, QByteArray(8'388'609, 'h'));
+        if (r.method == "GET")
+            return ScriptedResponse::withBody(200, "pulled");
+        return ScriptedResponse::withBody(200, "");
+    });
+    const LogCapture log;
+    const MemeSyncState state = runTask(restored->sync(at(10), QString("t")));
+    // Uploaded: up1, up2, exact; pulled: down. Failed: del404 and failing.png. Deleted: del1, del2
+    // on the backend, gone-here and tomb here.
+    EXPECT_EQ(state.fileCount, 4);
+    EXPECT_EQ(state.lastError, "2 file(s) failed to sync (see log)");
+    EXPECT_TRUE(log.contains("rurez: meme sync skipping My Memes/big.png: 8388609 bytes exceeds 8388608"));
+    EXPECT_TRUE(log.contains("rurez: meme sync skipping pulled My Memes/huge.png: "));
+    EXPECT_TRUE(log.contains("rurez: meme sync skipping pull of unmappable Community/x.png"));
+    EXPECT_TRUE(log.contains(
+        "rurez: meme sync remote delete My Memes/del404.png failed: Meme sync backend error 404: nope"));
+    EXPECT_FALSE(QFile::exists(memes("gone-here.png")));
+    EXPECT_FALSE(QFile::exists(memes("tomb.png")));
+    EXPECT_FALSE(QFile::exists(memes("huge.png")));
+    EXPECT_EQ(readFile(memes("down.png")), "pulled");
+    EXPECT_EQ(state.marks.value("My Memes/down.png").sha256, sha("pulled"));
+    EXPECT_TRUE(state.marks.contains("My Memes/del404.png"));
+    EXPECT_FALSE(state.marks.contains("My Memes/del1.png"));
+    EXPECT_FALSE(state.marks.contains("My Memes/big.png"));
+    QStringList puts;
+    for (const RecordedRequest& r : m_server.requests()) {
+        if (r.method == "PUT")
+            puts << QString::fromUtf8(r.path);
+    }
+    EXPECT_TRUE(puts.contains("/v1/sync/memes/Reaction%20Pics/up2.png"));
+    EXPECT_TRUE(puts.contains("/v1/sync/memes/My%20Memes/exact.png"));
+    EXPECT_EQ(puts.size(), 4);
+}
+
+TEST_F(MemeBackupLoopbackTest, ASecondRunWhileOneRunsIsRefused) {
+    const auto svc = service();
+    ScriptedResponse slow = ScriptedResponse::withJson(200, QJsonObject());
+    slow.headerDelayMs = 300;
+    m_server.enqueue(slow);
+    auto first = svc->sync(at(0), {});
+    const LogCapture log;
+    const MemeSyncState second = runTask(svc->sync(at(1), {}));
+    EXPECT_FALSE(second.lastSyncAt);
+    EXPECT_TRUE(log.contains("rurez: meme sync already running"));
+    EXPECT_EQ(runTask(std::move(first)).lastSyncAt, at(0));
+    EXPECT_EQ(m_server.requestCount(), 1);
+}
+
+TEST(MemeBackupServerTest, TwoComputersShareOneAccountsMemes) {
+    BackendServer backend;
+    const QString accountID = backend.server().accounts().signInAccount("google", "s", std::nullopt);
+    const QString token = backend.server().sessions().createSession(accountID, qint64(3650) * 86400).token;
+    QTemporaryDir dir;
+    QNetworkAccessManager network;
+    MarketConfig config;
+    config.backendBaseUrl = backend.baseUrl() + "/";
+    const auto computer = [&](const QString& name) {
+        return std::make_unique<MemeFolderSyncService>(dir.filePath(name), dir.filePath(name + "/memes"),
+                                                       &network, config);
+    };
+    const auto one = computer("one");
+    const auto two = computer("two");
+    const QString m1 = dir.filePath("one/memes");
+    const QString m2 = dir.filePath("two/memes");
+    putFile(m1 + "/cat.png", pngBytes());
+    putFile(m1 + "/Dogs/dog.png", pngBytes(QSize(3, 3)));
+    putFile(m1 + "/Dogs/memes.json", R"({"memes": [{"file": "dog.png", "emotions": ["sad"]}]})");
+    putFile(m1 + "/folders.json", R"({"folders": {"dogs": {"enabled": false}}, "community": {}})");
+    putFile(m1 + "/Community/Pack/p.png", pngBytes());
+    putFile(m1 + "/exact.bin", QByteArray(8'388'608, 'e'));
+    putFile(m1 + "/big.bin", QByteArray(8'388'609, 'b'));
+
+    const MemeSyncState first = runTask(one->sync(at(0), token, accountID));
+    EXPECT_EQ(first.fileCount, 5);
+    EXPECT_FALSE(first.lastError);
+
+    // The second computer runs through the coordinator's tick step, which reloads the library.
+    MemeLibrary library(m2, std::nullopt);
+    runTask(library.reload());
+    MemeOperations ops(library, nullptr, [token]() { return readyTask(std::optional<QString>(token)); }, {});
+    ops.setBackup(two.get());
+    runTask(ops.syncMemeFolders(at(1), accountID));
+    EXPECT_EQ(two->state().fileCount,
+              7); // five pulled, and the new library's memes.json and README.txt pushed
+    EXPECT_EQ(readFile(m2 + "/Dogs/dog.png"), readFile(m1 + "/Dogs/dog.png"));
+    EXPECT_FALSE(QFileInfo::exists(m2 + "/Community"));
+    EXPECT_FALSE(QFileInfo::exists(m2 + "/big.bin"));
+    EXPECT_FALSE(library.folderSettings().folders.value("dogs").enabled);
+    EXPECT_EQ(library.folders().at(1).id, "dogs");
+
+    // A delete on one side reaches the other through the tombstone.
+    QFile::remove(m2 + "/cat.png");
+    EXPECT_EQ(runTask(two->sync(at(2), token, accountID)).fileCount, 0);
+    runTask(one->sync(at(3), token, accountID));
+    EXPECT_FALSE(QFile::exists(m1 + "/cat.png"));
+
+    // Another account's marks are never acted on: nothing local is deleted.
+    const QString otherID = backend.server().accounts().signInAccount("google", "other", std::nullopt);
+    const QString otherToken = backend.server().sessions().createSession(otherID, qint64(3650) * 86400).token;
+    const LogCapture log;
+    const MemeSyncState switched = runTask(one->sync(at(4), otherToken, otherID));
+    EXPECT_TRUE(QFile::exists(m1 + "/Dogs/dog.png"));
+    EXPECT_EQ(switched.accountID, otherID);
+    EXPECT_TRUE(log.contains("rurez: meme sync: marks of another account cleared"));
+
+    // Backup switched off for the account, then on again; no token at all.
+    const auto db = server::Database::open(backend.database().config());
+    db->run("UPDATE accounts SET meme_backup_off = 1 WHERE id = ?", {accountID});
+    const auto off = syncError(two->sync(at(5), token, accountID));
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->kind(), MemeSyncError::Kind::backupOptInOff);
+    EXPECT_TRUE(two->state().backupOptInOff);
+    EXPECT_EQ(two->state().lastError, off->description());
+    db->run("UPDATE accounts SET meme_backup_off = 0 WHERE id = ?", {accountID});
+    EXPECT_FALSE(runTask(two->sync(at(6), token, accountID)).backupOptInOff);
+    EXPECT_EQ(syncError(two->sync(at(7), {})), MemeSyncError::unauthorized());
+    const LogCapture failed;
+    runTask(ops.syncMemeFolders(at(8), accountID));
+    // Switched off again: the tick logs the failure and goes on.
+    db->run("UPDATE accounts SET meme_backup_off = 1 WHERE id = ?", {accountID});
+    runTask(ops.syncMemeFolders(at(9), accountID));
+    EXPECT_EQ(failed.count("rurez: meme folder sync failed: "), 1);
+}
