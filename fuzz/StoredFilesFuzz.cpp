@@ -7,18 +7,24 @@
 #include "actions/ProposalManager.h"
 #include "chat/UsageCounter.h"
 #include "core/Clock.h"
+#include "integrations/CalendarSyncState.h"
+#include "integrations/SchoolSyncState.h"
 #include "meetings/MeetingRecord.h"
 #include "memes/FolderSettings.h"
+#include "memes/MemeCommunityRecords.h"
+#include "memes/MemeSyncRecords.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MemoryStoreData.h"
 #include "memory/PeriodSummary.h"
 #include "memory/ReferenceMemoryData.h"
 #include "records/AccountabilityRule.h"
+#include "records/ActivitySession.h"
 #include "records/ChatMessage.h"
 #include "records/InterventionRecord.h"
 #include "records/JSONFileStore.h"
 #include "records/VovSettings.h"
+#include "situation/InterventionService.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
 
-    switch (data[0] % 16) {
+    switch (data[0] % 22) {
     case 0:
         readThroughStore<VovSettings>(name);
         break;
@@ -162,6 +168,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 15:
         readThroughStore<SyncState>(name);
+        break;
+    case 16:
+        readThroughStore<InterventionService::SavedState>(name);
+        break;
+    case 17:
+        readThroughStore<MemeCommunityState>(name);
+        break;
+    case 18:
+        readThroughStore<MemeSyncState>(name);
+        break;
+    case 19:
+        readThroughStore<QList<ActivitySession>>(name);
+        break;
+    case 20:
+        readThroughStore<SchoolSyncState>(name);
+        break;
+    case 21:
+        readThroughStore<CalendarSyncState>(name);
         break;
     }
 
