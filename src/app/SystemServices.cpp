@@ -1,5 +1,8 @@
 #include "app/SystemServices.h"
 
+#include "app/CoordinatorSetupSource.h"
+#include "ui/setup/SetupAssistantView.h"
+
 #include "coordinator/VovCoordinator.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/CanberraSoundPlayer.h"
@@ -13,6 +16,13 @@
 #include <QGuiApplication>
 
 namespace wobblefen {
+
+SetupViewFactory setupViewFactory() {
+    return [](VovCoordinator& coordinator, std::function<void()> onFinish, std::function<void()> onSkip) {
+        return new SetupAssistantView(std::make_unique<CoordinatorSetupSource>(coordinator),
+                                      std::move(onFinish), std::move(onSkip));
+    };
+}
 
 VovDelegateDependencies systemDependencies(QAction* quitAction) {
     const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
@@ -31,6 +41,7 @@ VovDelegateDependencies systemDependencies(QAction* quitAction) {
         dependencies.sounds = std::make_shared<NullSoundPlayer>();
     }
     dependencies.desktopWindows = makeDesktopWindows();
+    dependencies.makeSetupView = setupViewFactory();
     dependencies.quitAction = quitAction;
     return dependencies;
 }

@@ -9,4 +9,7 @@ namespace wobblefen {
 // keeps its data in the default data folder.
 VovDelegateDependencies systemDependencies(QAction* quitAction);
 
+// The first-run setup assistant over the running coordinator.
+SetupViewFactory setupViewFactory();
+
 } // namespace wobblefen

@@ -1,5 +1,10 @@
 #include "app/VovDelegate.h"
 
+#include "ui/chat/ChatPanel.h"
+#include "ui/chat/CoordinatorPanelSource.h"
+#include "ui/chat/RurezDocking.h"
+#include "ui/settings/SettingsWindow.h"
+
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/MonotonicClock.h"
@@ -48,7 +53,13 @@ VovDelegate::~VovDelegate() {
         m_coordinator->chat().setOnActivityChange({});
         m_coordinator->onInterventionFired = {};
         m_coordinator->onOpenChatRequested = {};
+        m_coordinator->onMemeReaction = {};
     }
+    // The panel goes first: going, it hands the docked mascot back to the pet window.
+    m_chatPanel.reset();
+    m_panelSource.reset();
+    m_docking.reset();
+    m_settingsWindow.reset();
     delete m_setupWindow.data();
     delete m_window;
     m_coordinator.reset();
@@ -73,6 +84,7 @@ void VovDelegate::applicationDidFinishLaunching() {
         if (self)
             self->showChatOverlay();
     };
+    installMemeReactionHandler();
     m_coordinator->chat().setOnActivityChange([self](bool thinking, bool done) {
         if (self)
             self->onActivityChange(thinking, done);
@@ -160,6 +172,10 @@ void VovDelegate::applyThemePreference(const QString& raw) {
     // The pet window keeps its own look; the other windows take the preference.
     if (m_setupWindow)
         m_theme->apply(m_setupWindow, m_themePreference);
+    if (m_chatPanel)
+        m_chatPanel->applyAppearance(m_themePreference.appearance());
+    if (m_settingsWindow && m_settingsWindow->mainWindow())
+        m_theme->apply(m_settingsWindow->mainWindow(), m_themePreference);
 }
 
 double VovDelegate::sizeScale() const {
@@ -170,13 +186,13 @@ void VovDelegate::applyMascotSize() {
     const double s = sizeScale();
     m_rurez->setSizeScale(s);
     m_rurez->update();
-    if (!m_rurezDocked && !m_rurezDockAnimating) {
+    if (!isPetAway()) {
         resizeForSleep(m_lastSleepAmount);
-    } else if (m_preDockFrame) {
+    } else if (const std::optional<QRect> home = preDockFrame()) {
         // The pet comes back from the chat panel at the new size, awake.
-        const QPointF centre = QRectF(*m_preDockFrame).center();
+        const QPointF centre = QRectF(*home).center();
         const QSizeF size(s * kBaseWinSize.width(), s * kBaseWinSize.height());
-        m_preDockFrame = QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size).toRect();
+        setPreDockFrame(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size).toRect());
     }
 }
 

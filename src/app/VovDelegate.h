@@ -20,6 +20,8 @@ class QTimer;
 
 namespace wobblefen {
 
+class ChatPanelController;
+class CoordinatorPanelSource;
 class DesktopLook;
 class DesktopTheme;
 class DesktopWindows;
@@ -27,8 +29,11 @@ class MenuContainerView;
 class MonotonicClock;
 class RandomSource;
 class RurezCaption;
+class RurezDocking;
 class RurezView;
 class RurezWindow;
+class Scheduler;
+class SettingsWindow;
 class SoundPlayer;
 class VovCoordinator;
 
@@ -48,7 +53,7 @@ struct VovDelegateDependencies {
     // The mascot's animation clock and randomness.
     std::shared_ptr<const MonotonicClock> animationClock;
     std::shared_ptr<RandomSource> random;
-    // None until the setup screens exist: then the assistant is not shown.
+    // Builds the setup assistant's view; without one the assistant is not shown.
     SetupViewFactory makeSetupView;
     // The application's Quit (Ctrl+Q), offered in the pet's menu.
     QAction* quitAction = nullptr;
@@ -126,19 +131,18 @@ public:
     bool isPetMinimized() const { return m_rurezMinimized; }
     bool hasPendingChatToggle() const;
     double lastSleepAmount() const { return m_lastSleepAmount; }
-    const std::optional<QRect>& preDockFrame() const { return m_preDockFrame; }
+    std::optional<QRect> preDockFrame() const;
+    RurezDocking* docking() const { return m_docking.get(); }
+    ChatPanelController* chatPanel() const { return m_chatPanel.get(); }
+    SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    // The settings window, built on first use.
+    void showMainWindow();
     // The single-click delay: the desktop's double-click interval, at most 0.28 s.
     static int singleClickDelayMs();
 
 Q_SIGNALS:
     // The pet was hidden or shown again ("Minimize Rurez" / "Show Rurez").
     void petMinimizedChanged(bool minimized);
-
-protected:
-    // Docking into the chat panel: while either holds, the pet window keeps still.
-    bool m_rurezDocked = false;
-    bool m_rurezDockAnimating = false;
-    std::optional<QRect> m_preDockFrame;
 
 private:
     struct MascotSetting {
@@ -150,11 +154,17 @@ private:
     // Applies each settings group whose value differs from the one applied last.
     void settingsChanged();
     void runLaunchTask();
+    // Shows the coordinator's meme reactions on the mascot (VovDelegateMemes.cpp).
+    void installMemeReactionHandler();
     void fireChatToggle();
     // The caption and the notify/done pose go back to idle.
     void clearFeedback();
     double sizeScale() const;
     QRect visibleFrameFor(const QWidget* window) const;
+    // Docked in the chat panel or flying there or back: the pet window keeps still.
+    bool isPetAway() const;
+    void setPreDockFrame(std::optional<QRect> frame);
+    ChatPanelController& ensureChatPanel();
 
     VovDelegateDependencies m_deps;
     std::unique_ptr<DesktopTheme> m_theme;
@@ -176,6 +186,12 @@ private:
 
     std::unique_ptr<VovCoordinator> m_coordinator;
     QPointer<QWidget> m_setupWindow;
+
+    std::unique_ptr<RurezDocking> m_docking;
+    std::unique_ptr<CoordinatorPanelSource> m_panelSource;
+    std::shared_ptr<Scheduler> m_panelScheduler;
+    std::unique_ptr<ChatPanelController> m_chatPanel;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
 
     QMetaObject::Connection m_mascotMemeObserver;
     QTimer* m_mascotMemeTimer = nullptr;

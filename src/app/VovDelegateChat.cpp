@@ -1,18 +1,82 @@
-// The chat panel's side of the shell. The panel itself comes with the chat screens; until then
-// opening the chat brings the pet back, as the panel's opening does.
+// The chat panel and the settings window of the shell: both are built on first use and then only
+// shown and hidden.
 #include "app/VovDelegate.h"
+
+#include "coordinator/VovCoordinator.h"
+#include "core/Scheduler.h"
+#include "records/SettingsStore.h"
+#include "ui/chat/ChatPanel.h"
+#include "ui/chat/CoordinatorPanelSource.h"
+#include "ui/chat/RurezDocking.h"
+#include "ui/pet/RurezWindow.h"
+#include "ui/settings/MainWindowView.h"
+#include "ui/settings/SettingsWindow.h"
 
 namespace wobblefen {
 
+ChatPanelController& VovDelegate::ensureChatPanel() {
+    if (!m_chatPanel) {
+        QPointer<VovDelegate> self(this);
+        m_panelSource = std::make_unique<CoordinatorPanelSource>(*m_coordinator);
+        m_panelScheduler = std::make_shared<QtScheduler>();
+        ChatPanelController::Shell shell;
+        shell.petWindow = m_window;
+        shell.isPetMinimized = [self] { return self && self->isPetMinimized(); };
+        shell.showPet = [self] {
+            if (self)
+                self->showPet();
+        };
+        shell.petRurez = [self] {
+            if (self)
+                self->petRurez();
+        };
+        shell.openSettings = [self] {
+            if (self)
+                self->showMainWindow();
+        };
+        shell.appearance = m_themePreference.appearance();
+        m_chatPanel =
+            std::make_unique<ChatPanelController>(*m_coordinator, *m_panelSource, *m_deps.animationClock,
+                                                  m_panelScheduler, std::move(shell), m_docking.get());
+    }
+    return *m_chatPanel;
+}
+
 void VovDelegate::showChatOverlay() {
-    if (isPetMinimized())
-        showPet();
+    if (m_coordinator)
+        ensureChatPanel().showChatOverlay();
 }
 
 void VovDelegate::toggleChatOverlay() {
-    showChatOverlay();
+    if (m_coordinator)
+        ensureChatPanel().toggleChatOverlay();
 }
 
-void VovDelegate::dismissChatOverlay() {}
+void VovDelegate::dismissChatOverlay() {
+    if (m_chatPanel)
+        m_chatPanel->dismissChatOverlay();
+}
+
+void VovDelegate::showMainWindow() {
+    if (!m_coordinator)
+        return;
+    if (!m_settingsWindow) {
+        QPointer<VovDelegate> self(this);
+        MainWindowInputs inputs;
+        inputs.accentChoice = [self] {
+            return self && self->m_coordinator ? self->m_coordinator->settings().settings().accentChoice
+                                               : QString();
+        };
+        // The settings pages come with their own screens; until then the window holds its root.
+        inputs.makeSettingsView = [](QWidget*) -> QWidget* { return nullptr; };
+        m_settingsWindow = std::make_unique<SettingsWindow>(std::move(inputs), m_theme.get(), [self] {
+            return self ? self->m_themePreference.rawValue() : QString();
+        });
+    }
+    m_settingsWindow->showMainWindow();
+    if (MainWindowView* window = m_settingsWindow->mainWindow())
+        connect(&m_coordinator->settings(), &SettingsStore::changed, window, &MainWindowView::settingsChanged,
+                Qt::UniqueConnection);
+}
 
 } // namespace wobblefen

@@ -2,6 +2,8 @@
 // moves, and hiding and showing the pet.
 #include "app/VovDelegate.h"
 
+#include "ui/chat/RurezDocking.h"
+
 #include "coordinator/VovCoordinator.h"
 #include "platform/DesktopWindows.h"
 #include "ui/pet/MenuContainerView.h"
@@ -53,19 +55,19 @@ void VovDelegate::setupPetWindow() {
     m_label = new RurezCaption(QRect(0, h - 28, w, 26), m_container);
 
     m_container->onDragBegan = [self] {
-        if (self && !self->m_rurezDocked && !self->m_rurezDockAnimating)
+        if (self && !self->isPetAway())
             self->m_rurez->beginDragging();
     };
     m_container->onDragMoved = [self](QPointF delta) {
-        if (!self || !self->m_window || self->m_rurezDocked || self->m_rurezDockAnimating)
+        if (!self || !self->m_window || self->isPetAway())
             return;
         self->m_window->move((QPointF(self->m_window->pos()) + delta).toPoint());
     };
     m_container->onDragEnded = [self] {
-        if (!self || !self->m_window || self->m_rurezDocked || self->m_rurezDockAnimating)
+        if (!self || !self->m_window || self->isPetAway())
             return;
         self->m_rurez->endDragging();
-        self->m_preDockFrame = self->m_window->geometry();
+        self->setPreDockFrame(self->m_window->geometry());
     };
     m_container->onClicked = [self](int count) {
         if (self)
@@ -81,6 +83,25 @@ void VovDelegate::setupPetWindow() {
     m_deps.desktopWindows->showOnAllDesktops(m_window->windowHandle());
     // Without a compositor the translucent window would show its box.
     m_window->setShapedByAlpha(!m_deps.desktopWindows->hasCompositor());
+
+    m_docking = std::make_unique<RurezDocking>(
+        RurezDocking::Pet{m_window, m_container, m_rurez, m_label,
+                          [self] { return self && self->m_coordinator ? self->sizeScale() : 1.0; },
+                          [self] { return self && self->m_rurezMinimized; }},
+        *m_deps.animationClock);
+}
+
+bool VovDelegate::isPetAway() const {
+    return m_docking && (m_docking->isDocked() || m_docking->isFlying());
+}
+
+std::optional<QRect> VovDelegate::preDockFrame() const {
+    return m_docking ? m_docking->preDockFrame() : std::nullopt;
+}
+
+void VovDelegate::setPreDockFrame(std::optional<QRect> frame) {
+    if (m_docking)
+        m_docking->setPreDockFrame(frame);
 }
 
 void VovDelegate::layoutPetContent() {
@@ -94,7 +115,7 @@ void VovDelegate::layoutPetContent() {
 
 void VovDelegate::resizeForSleep(double amount) {
     m_lastSleepAmount = amount;
-    if (!m_window || m_rurezDocked || m_rurezDockAnimating)
+    if (!m_window || isPetAway())
         return;
     const double s = sizeScale();
     const int w = int(std::lround(amount * RurezView::kSleepGrowth.width() + s * kBaseWinSize.width()));
@@ -115,7 +136,7 @@ void VovDelegate::resizeForSleep(double amount) {
     if (frame.x() < visible.x())
         frame.moveLeft(visible.x());
 
-    m_preDockFrame = frame;
+    setPreDockFrame(frame);
     // The sleep amount eases on for a while after the size has stopped changing.
     if (frame == m_window->geometry())
         return;
@@ -127,7 +148,8 @@ void VovDelegate::resizeForSleep(double amount) {
 }
 
 void VovDelegate::windowDidMove(QPoint origin) {
-    if (!m_programmaticResize && !m_rurezDockAnimating && m_lastWindowOrigin) {
+    const bool dockMove = m_docking && (m_docking->isFlying() || m_docking->isProgrammaticResize());
+    if (!m_programmaticResize && !dockMove && m_lastWindowOrigin) {
         const QPointF delta = QPointF(origin - *m_lastWindowOrigin);
         if (std::hypot(delta.x(), delta.y()) > 0.05)
             m_rurez->windowMoved(delta);

@@ -13,6 +13,8 @@
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
 #include "meetings/MeetingNotesStore.h"
+#include "meetings/NoteTakerService.h"
+#include "memes/MemeClassifierService.h"
 #include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
@@ -94,9 +96,11 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
     m_memeLibrary = std::make_unique<MemeLibrary>(m_dataDirectory + QStringLiteral("/memes"),
                                                   MemeLibrary::bundledMemesDirectory());
+    m_memeClassifier = std::make_unique<MemeClassifierService>(*m_memeLibrary);
     m_rollover = std::make_unique<SessionRolloverService>(
         *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
     m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
+    setUpMeetingNotes(std::move(dependencies.windowStreaming));
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
     m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);

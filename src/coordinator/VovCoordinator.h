@@ -5,11 +5,15 @@
 #include "chat/ChatEnvironment.h"
 #include "coordinator/DiagnosticsInfo.h"
 #include "core/Clock.h"
+#include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
 #include "integrations/CalendarSyncState.h"
 #include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
+#include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
+#include "meetings/NoteTakerProgress.h"
+#include "meetings/NotesBackendConfig.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MigrationReport.h"
@@ -29,6 +33,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,18 +52,22 @@ class ActivityTracker;
 class AuthService;
 class CalendarDataProviding;
 class FrontmostVovProviding;
+class MemeClassifierService;
 class MemeLibrary;
+struct MemeReaction;
 class PermissionProviding;
 class CalendarService;
 class CanvasService;
 class GoogleClassroomService;
 class ChatHistoryStore;
 class ChatService;
+struct ChatMessage;
 struct CoordinatorClosures;
 class DailySessionStore;
 class KeychainHelper;
 class LibrarianService;
 class MeetingNotesStore;
+class NoteTakerService;
 class MemoryStore;
 class MemoryToolExecutor;
 class NativeMemoryRetrieval;
@@ -70,6 +79,7 @@ class RuleStore;
 class SessionRolloverService;
 class SettingsStore;
 class UsageCounter;
+class WindowStreaming;
 
 // What the coordinator is given besides its data folder; tests pass fakes.
 struct VovCoordinatorDependencies {
@@ -89,6 +99,8 @@ struct VovCoordinatorDependencies {
     // The environment the model lanes and the deployment configuration are read from, at every
     // use; none: the process environment of that moment.
     std::optional<Environment> environment;
+    // The windows meetings are recorded from; none: X11's on xcb, no windows elsewhere.
+    std::shared_ptr<WindowStreaming> windowStreaming;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
@@ -480,6 +492,90 @@ private:
     std::unique_ptr<GoogleClassroomService> m_classroom;
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
+
+    // ==== meme reactions: the classifier after each reply and the mascot's hook
+    // (VovCoordinatorMemes.cpp) ====
+public:
+    MemeClassifierService& memeClassifier() const { return *m_memeClassifier; }
+    // Shows a reaction's meme in place of the mascot; set by the app shell. Unset: reactions are
+    // still judged, and nothing shows.
+    std::function<void(const MemeReaction&)> onMemeReaction;
+    // The classifier's last outcome and its time of day, "reacted "amused" (0.82) with cat.gif ·
+    // 10:00 AM"; none until a chat turn reached the classifier.
+    const std::optional<QString>& memeLastOutcome() const { return m_memeLastOutcome; }
+    // The user message a reaction answers: the newest history message must be an assistant reply,
+    // paired with the newest user message before it (assistant and system messages between are
+    // skipped). None when either is missing.
+    static std::optional<std::pair<ChatMessage, ChatMessage>> memeExchange(const QList<ChatMessage>& history);
+
+Q_SIGNALS:
+    void memeLastOutcomeChanged();
+
+private:
+    // The end-of-turn meme reaction: the newest exchange goes to the classifier, whose outcome is
+    // published with its time. Never fails.
+    QCoro::Task<void> reactWithMemeIfAppropriate();
+    // Installs the classifier's collaborators, each holding this coordinator weakly.
+    void wireMemeClassifier();
+
+    std::unique_ptr<MemeClassifierService> m_memeClassifier;
+    std::optional<QString> m_memeLastOutcome;
+    // ==== end of meme reactions ====
+
+    // ==== meeting notes: recording a meeting, following it and showing its notes
+    // (VovCoordinatorMeetings.cpp) ====
+public:
+    // While a meeting is followed, its progress is republished this often.
+    static constexpr int kNotesProgressIntervalMs = 1000;
+
+    NoteTakerService& noteTaker() const { return *m_noteTaker; }
+    // The notes backend of the deployment, with the account's session while signed in; none when
+    // the deployment's backend base URL is not an http(s) URL with a host.
+    QCoro::Task<std::optional<NotesBackendConfig>> makeNotesBackendConfig();
+    static std::optional<QUrl> notesBackendURL(const QString& backendBaseUrl);
+
+    // Starts recording the target's window (or keeps the meeting already recording), drops the
+    // card of an earlier meeting and follows the progress every second. Throws
+    // MeetingCaptureError, with nothing published.
+    void startMeetingNotes(CaptureTarget target);
+    // Ends the recording: kept, its notes are made (this waits for the backend) and shown as the
+    // completed meeting when they are done; discarded, nothing more is sent and its record goes.
+    QCoro::Task<void> stopMeetingNotes(bool discard);
+    void resumeMeetingNotes();
+    void refreshNotesProgress();
+    void refreshMeetingTargetAvailability();
+    void refreshMeetingsList();
+    void dismissCompletedMeeting();
+
+    const NoteTakerProgress& notesProgress() const { return m_notesProgress; }
+    const std::optional<MeetingRecord>& completedMeeting() const { return m_completedMeeting; }
+    const QMap<CaptureTarget, bool>& meetingTargetAvailability() const { return m_meetingTargetAvailability; }
+    bool notesBackendAvailable() const { return m_notesBackendAvailable; }
+    // Whether the progress is being republished every second.
+    bool isFollowingNotesProgress() const;
+
+Q_SIGNALS:
+    void notesProgressChanged();
+    void completedMeetingChanged();
+    void meetingTargetAvailabilityChanged();
+    void notesBackendAvailableChanged();
+
+private:
+    void setUpMeetingNotes(std::shared_ptr<WindowStreaming> windowStreaming);
+    void publishNotesBackendAvailability();
+    static QCoro::Task<std::optional<NotesBackendConfig>> notesBackendConfigOf(QPointer<VovCoordinator> self);
+
+    NoteTakerProgress m_notesProgress;
+    std::optional<MeetingRecord> m_completedMeeting;
+    QMap<CaptureTarget, bool> m_meetingTargetAvailability;
+    bool m_notesBackendAvailable = false;
+    QTimer* m_notesProgressTimer = nullptr;
+    std::shared_ptr<WindowStreaming> m_windowStreaming;
+    SystemMonotonicClock m_monotonicClock;
+    // After the window source and the clocks it records with, so it goes first: destroying it
+    // ends a running capture.
+    std::unique_ptr<NoteTakerService> m_noteTaker;
+    // ==== end of meeting notes ====
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -125,6 +125,7 @@ void VovCoordinator::publishState(const QDateTime& now) {
     if (calendar || events || reminders)
         Q_EMIT calendarStateChanged();
 
+    publishNotesBackendAvailability();
     if (publish(m_meetingRecords, m_meetings->list()))
         Q_EMIT meetingRecordsChanged();
 }

@@ -36,6 +36,7 @@ std::optional<QUuid> newestMessageID(const QList<ChatMessage>& history) {
 QCoro::Task<void> VovCoordinator::afterChatTurn() {
     QPointer<VovCoordinator> self(this);
     m_sessions->recordTurn(m_clock->now());
+    QCoro::Task<void> memeReaction = reactWithMemeIfAppropriate(); // runs alongside, awaited below
     if (m_settings->settings().memoryEnabled) {
         ++m_turnsSinceExtraction;
         saveTurnBookkeeping();
@@ -51,6 +52,9 @@ QCoro::Task<void> VovCoordinator::afterChatTurn() {
         // What is said while memory is off is never extracted later.
         skipExtraction();
     }
+    co_await std::move(memeReaction);
+    if (!self)
+        co_return;
     refresh();
 }
 

@@ -173,6 +173,8 @@ QCoro::Task<void> VovCoordinator::wireAsyncServices() {
                                                             tailLines);
                                         });
 
+    wireMemeClassifier();
+
     // The first load of the memes, off the GUI thread; later refreshes reload only on a change.
     co_await m_memeLibrary->reload();
     if (self)

@@ -28,14 +28,29 @@
 
 namespace wobblefen::test {
 
-// The shell with the chat panel's operations counted instead of carried out.
+// The shell with the chat panel's operations counted (and carried out only when asked).
 class RecordingDelegate final : public VovDelegate {
 public:
     using VovDelegate::VovDelegate;
 
-    void showChatOverlay() override { ++shows; }
-    void toggleChatOverlay() override { ++toggles; }
-    void dismissChatOverlay() override { ++dismissals; }
+    void showChatOverlay() override {
+        ++shows;
+        if (passThrough)
+            VovDelegate::showChatOverlay();
+    }
+    void toggleChatOverlay() override {
+        ++toggles;
+        if (passThrough)
+            VovDelegate::toggleChatOverlay();
+    }
+    void dismissChatOverlay() override {
+        ++dismissals;
+        if (passThrough)
+            VovDelegate::dismissChatOverlay();
+    }
+
+    // Carries the operations out as well, with the real chat panel.
+    bool passThrough = false;
 
     int shows = 0;
     int toggles = 0;

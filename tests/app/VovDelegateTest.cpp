@@ -1,15 +1,23 @@
 #include "ShellFixture.h"
 
+#include "app/SystemServices.h"
+
+#include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
 #include "memes/MemeLibrary.h"
 #include "support/RunTask.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "support/FakeModelServer.h"
+#include "ui/chat/ChatPanel.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/settings/MainWindowView.h"
+#include "ui/settings/SettingsWindow.h"
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/pet/MenuContainerView.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QImage>
 #include <QTest>
 #include <QGuiApplication>
@@ -160,6 +168,40 @@ TEST_F(ShellTest, AChatTurnReachesTheMascotThroughTheChatService) {
     EXPECT_EQ(sounds->played, QStringList{QStringLiteral("Purr")});
 }
 
+TEST_F(ShellTest, AMessageTypedInThePanelGetsAStreamedReply) {
+    beforeLaunch = [](VovSettings& s) {
+        s.hasCompletedOnboarding = true;
+        s.memeModeEnabled = false;
+    };
+    launch();
+    delegate->passThrough = true;
+    FakeModelServer server;
+    QNetworkAccessManager network;
+    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
+        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                         .baseURL = server.baseURL(),
+                         .modelID = QStringLiteral("test-model"),
+                         .apiKey = QStringLiteral("sk-test")},
+        &network));
+    server.replyStream(SseTranscript().text(QStringLiteral("Hello from the panel")).done());
+
+    delegate->showChatOverlay();
+    ChatPanel* panel = delegate->chatPanel()->panel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    auto* editor = panel->findChild<QPlainTextEdit*>(QStringLiteral("chatTextEditor"));
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("hi there"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& messages = delegate->coordinator()->history().messages();
+            return !messages.isEmpty() && messages.last().text == QStringLiteral("Hello from the panel");
+        },
+        8000));
+    EXPECT_EQ(delegate->coordinator()->history().messages().at(0).text, QStringLiteral("hi there"));
+}
+
 TEST_F(ShellTest, TheCoordinatorsChatRequestOpensTheChat) {
     launch();
     delegate->coordinator()->onOpenChatRequested();
@@ -213,6 +255,74 @@ TEST_F(ShellTest, InMemeModeTheMascotFollowsTheMemesInItsSlots) {
     EXPECT_FALSE(delegate->isFollowingMascotMemes());
     EXPECT_FALSE(rurez().defaultMeme());
     EXPECT_FALSE(rurez().sleepingMeme());
+}
+
+TEST_F(ShellTest, TheChatPanelAndTheSettingsWindowOpenFromTheShell) {
+    launch();
+    delegate->passThrough = true;
+    delegate->toggleChatOverlay();
+    ASSERT_TRUE(delegate->chatPanel());
+    ChatPanel* panel = delegate->chatPanel()->panel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    // The same panel each time.
+    delegate->dismissChatOverlay();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+    delegate->showChatOverlay();
+    EXPECT_EQ(delegate->chatPanel()->panel(), panel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+
+    delegate->showMainWindow();
+    ASSERT_TRUE(delegate->settingsWindow() && delegate->settingsWindow()->mainWindow());
+    EXPECT_TRUE(delegate->settingsWindow()->mainWindow()->isVisible());
+    updateSettings([](VovSettings& s) { s.themePreference = QStringLiteral("dark"); });
+    EXPECT_EQ(delegate->themePreference(), ThemePreference::Dark);
+}
+
+TEST_F(ShellTest, TheRealSetupAssistantShowsAtFirstLaunchAndSkippingEndsOnboarding) {
+    beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = false; };
+    delegate = std::make_unique<RecordingDelegate>([this] {
+        VovDelegateDependencies deps = dependencies();
+        deps.makeSetupView = setupViewFactory();
+        return deps;
+    }());
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(delegate->setupWindow());
+    EXPECT_TRUE(delegate->setupWindow()->isVisible());
+    auto* skip = delegate->setupWindow()->findChild<QAbstractButton*>(QStringLiteral("setupSkipButton"));
+    ASSERT_TRUE(skip);
+    skip->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->setupWindow()->isVisible(); }, 2000));
+    EXPECT_TRUE(delegate->coordinator()->settings().settings().hasCompletedOnboarding);
+    EXPECT_EQ(delegate->shows, 0) << "skipping opens no chat";
+}
+
+TEST_F(ShellTest, StartChattingAtTheEndOfSetupClosesItAndOpensTheChatPanel) {
+    beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = false; };
+    delegate = std::make_unique<RecordingDelegate>([this] {
+        VovDelegateDependencies deps = dependencies();
+        deps.makeSetupView = setupViewFactory();
+        return deps;
+    }());
+    delegate->passThrough = true;
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(delegate->setupWindow());
+    auto* next = delegate->setupWindow()->findChild<QAbstractButton*>(QStringLiteral("setupPrimaryButton"));
+    ASSERT_TRUE(next);
+    // Welcome, roles, persona, account and permissions lead to the done step.
+    for (int step = 0; step < 5; ++step) {
+        next->click();
+        settle();
+    }
+    EXPECT_EQ(next->text(), QStringLiteral("Start chatting"));
+    next->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->setupWindow()->isVisible(); }, 2000));
+    EXPECT_TRUE(delegate->coordinator()->settings().settings().hasCompletedOnboarding);
+    EXPECT_EQ(delegate->shows, 1);
+    ASSERT_TRUE(delegate->chatPanel());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->chatPanel()->panel()->isVisible(); }, 2000));
 }
 
 TEST_F(ShellTest, EachSettingsGroupIsAppliedOnlyWhenItsOwnValueChanges) {

@@ -60,6 +60,21 @@ void ChatOverlayModel::setMeetingError(std::optional<QString> error, bool needsP
         Q_EMIT meetingErrorNeedsPermissionChanged();
 }
 
+bool ChatOverlayModel::isMeetingOperationRunning(MeetingOperation operation) const {
+    return m_meetingOperationRunning[int(operation)];
+}
+
+bool ChatOverlayModel::beginMeetingOperation(MeetingOperation operation) {
+    if (m_meetingOperationRunning[int(operation)])
+        return false;
+    m_meetingOperationRunning[int(operation)] = true;
+    return true;
+}
+
+void ChatOverlayModel::endMeetingOperation(MeetingOperation operation) {
+    m_meetingOperationRunning[int(operation)] = false;
+}
+
 void ChatOverlayModel::showMeetingError(const QString& message, bool needsPermission) {
     setMeetingError(message, needsPermission);
     // Dropping the previous handle cancels its timer; the new one holds the model weakly.

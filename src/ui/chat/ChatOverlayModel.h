@@ -3,6 +3,7 @@
 #include "core/Scheduler.h"
 #include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
+#include "ui/chat/RurezDockHostView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -45,9 +46,17 @@ public:
     void setNotesSheetRecord(std::optional<MeetingRecord> record);
 
     // The docked mascot's host now inside the panel; held weakly, and writing it redraws nothing.
-    QPointer<QWidget> hostView;
+    QPointer<RurezDockHostView> hostView;
     // The host's last known place on the screen; writing it redraws nothing.
     std::optional<QRectF> dockScreenRect;
+
+    // The meeting operations the controls start; each runs at most once at a time ("Finish now"
+    // and "Discard recording" are both a stop).
+    enum class MeetingOperation { start, stop, resume };
+    bool isMeetingOperationRunning(MeetingOperation operation) const;
+    // Marks the operation as running; false, changing nothing, when it already runs.
+    bool beginMeetingOperation(MeetingOperation operation);
+    void endMeetingOperation(MeetingOperation operation);
 
     // Shows `message` in the meeting-notes error banner for six seconds, with or without the
     // "Open Settings" button. Each call restarts the six seconds: only the latest call's timer
@@ -78,6 +87,7 @@ private:
     std::optional<MeetingRecord> m_notesSheetRecord;
     // The pending call that clears the meeting error; replacing it cancels the one before.
     std::unique_ptr<ScheduledCall> m_meetingErrorTask;
+    bool m_meetingOperationRunning[3] = {false, false, false};
 };
 
 } // namespace wobblefen

@@ -27,6 +27,11 @@ constexpr Symbol kSymbols[] = {
     {"gearshape", "emblem-system-symbolic", "gearshape.svg"},
     {"trash", "user-trash-symbolic", "trash.svg"},
     {"stop.circle.fill", "", "stop-circle-fill.svg"},
+    // The chat panel's header.
+    {"video", "", "video.svg"},
+    {"record.circle", "", "record-circle.svg"},
+    {"pause.circle", "", "pause-circle.svg"},
+    {"minus", "", "minus.svg"},
     // The settings window's sidebar and section headers.
     {"paintbrush", "", "paintbrush.svg"},
     {"pawprint", "", "pawprint.svg"},
@@ -37,6 +42,13 @@ constexpr Symbol kSymbols[] = {
     {"circle.lefthalf.filled", "", "circle-lefthalf-filled.svg"},
     {"paintpalette", "", "paintpalette.svg"},
     {"power", "system-shutdown-symbolic", "power.svg"},
+    // The setup assistant's states and shortcuts.
+    {"checkmark.circle.fill", "", "checkmark-circle-fill.svg"},
+    {"circle", "", "circle.svg"},
+    {"keyboard", "", "keyboard.svg"},
+    // The meeting notes card and sheet.
+    {"doc.text", "text-x-generic-symbolic", "doc-text.svg"},
+    {"doc.text.magnifyingglass", "", "doc-text-magnifyingglass.svg"},
 };
 
 } // namespace

@@ -3,12 +3,19 @@
 // set it also saves the pictures there for a look.
 #include "ChatFixture.h"
 
+#include "FakeChatPanelSource.h"
 #include "actions/ProposalManager.h"
+#include "support/FakeMonotonicClock.h"
+#include "support/FakeRandomSource.h"
 #include "support/FakeScreenCapturer.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatOverlayModel.h"
+#include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/MeetingNotesControls.h"
 #include "ui/chat/ProposalCard.h"
+#include "ui/chat/RurezDockHostView.h"
+#include "ui/pet/RurezView.h"
 
 #include <QSet>
 #include <QVBoxLayout>
@@ -71,6 +78,75 @@ TEST_F(ChatScreensRenderTest, TheConversationInLightAndDark) {
     chat().cancelStreaming();
 }
 
+// The whole panel: header with the meeting button recording, a capture warning in the strip, the
+// transcript and the input row with the mascot docked in its corner; then collapsed to its header,
+// and the meeting start confirmation.
+TEST_F(ChatScreensRenderTest, ThePanelInLightAndDark) {
+    chat().addNote(QStringLiteral("Morning! Three things on today: the lab report, the dentist at 3, and "
+                                  "a walk if the rain stops."),
+                   std::nullopt);
+    chat().addNote(QStringLiteral("Remind me about the report at noon?"), std::nullopt);
+    FakeChatPanelSource source;
+    source.accent = QStringLiteral("lavender");
+    source.progress.state = PanelNotesProgress::State::recording;
+    source.progress.elapsedSeconds = 754;
+    source.progress.isTabMismatched = true;
+    FakeMonotonicClock animationClock;
+    FakeRandomSource random;
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        ChatOverlayModel model(scheduler);
+        auto root = makeRoot(appearance, {480, 608});
+        ThemeEnvironment::setReduceMotion(root.get(), true);
+        auto* layout = new QVBoxLayout(root.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new ChatOverlayView(*coordinator, source, model, animationClock, root.get());
+        layout->addWidget(view);
+        RurezView mascot(QRect(0, 0, 136, 132), animationClock, random);
+        mascot.setSprite(MascotSprite::mouse());
+        root->show();
+        view->dockHost()->attachRurez(&mascot);
+        QTest::qWait(ChatView::kFirstScrollDelayMs + 50);
+
+        // The docked mascot sits in the input row's corner, clipped at its bottom edge.
+        const QRect host = view->dockHost()->geometry();
+        EXPECT_EQ(host.left(), 10);
+        EXPECT_EQ(host.bottom() + 1, view->inputRow()->height() + 4);
+        EXPECT_EQ(view->inputView()->geometry().left(), ChatOverlayView::kInputLeading);
+        EXPECT_EQ(view->header()->height(), 34);
+        const QImage image = render(*root);
+        EXPECT_GT(colourCount(image), 20) << "an empty render";
+        saveShot(*root, QStringLiteral("panel"), appearance);
+        mascot.setParent(nullptr);
+
+        model.setCollapsed(true);
+        root->resize(480, 34 + view->statusStrip()->sizeHint().height());
+        QCoreApplication::processEvents();
+        EXPECT_GT(colourCount(render(*root)), 3);
+        saveShot(*root, QStringLiteral("panel-collapsed"), appearance);
+
+        model.setCollapsed(false);
+        source.progress = PanelNotesProgress{};
+        Q_EMIT source.notesProgressChanged();
+        source.foundAvailability = {{CaptureTarget::zoomMeeting, false}};
+        model.setMeetingTarget(CaptureTarget::youtubeTab);
+        model.setShowMeetingStartConfirm(true);
+        QCoreApplication::processEvents();
+        MeetingStartPopover* popover = view->meetingNotesButton()->startPopover();
+        ASSERT_TRUE(popover->isVisible());
+        EXPECT_GT(colourCount(render(*popover)), 5);
+        for (QWidget* child : popover->findChildren<QWidget*>()) {
+            if (child->isVisible()) {
+                EXPECT_TRUE(popover->rect().contains(child->geometry())) << child->objectName().toStdString();
+            }
+        }
+        saveShot(*popover, QStringLiteral("panel-start"), appearance);
+        model.setShowMeetingStartConfirm(false);
+        source.progress.state = PanelNotesProgress::State::recording;
+        source.progress.elapsedSeconds = 754;
+        source.progress.isTabMismatched = true;
+    }
+}
+
 void ChatScreensRenderTest::renderBoth(const QString& name) {
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         ChatOverlayModel model(scheduler);
@@ -93,11 +169,14 @@ void ChatScreensRenderTest::renderBoth(const QString& name) {
         saveShot(*root, name, appearance);
 
         // Every card keeps its texts and buttons inside itself.
-        for (ProposalCard* card : view->proposalCards())
-            for (QWidget* child : card->findChildren<QWidget*>())
-                if (child->isVisible())
+        for (ProposalCard* card : view->proposalCards()) {
+            for (QWidget* child : card->findChildren<QWidget*>()) {
+                if (child->isVisible()) {
                     EXPECT_TRUE(card->rect().contains(child->mapTo(card, child->rect().bottomRight())))
                         << child->objectName().toStdString();
+                }
+            }
+        }
     }
 }
 

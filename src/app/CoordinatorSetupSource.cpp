@@ -1,0 +1,120 @@
+#include "app/CoordinatorSetupSource.h"
+
+#include "account/AuthService.h"
+#include "coordinator/VovCoordinator.h"
+#include "core/Log.h"
+#include "integrations/CalendarService.h"
+#include "platform/PermissionProviding.h"
+#include "records/SettingsStore.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+
+namespace wobblefen {
+
+CoordinatorSetupSource::CoordinatorSetupSource(VovCoordinator& coordinator, QObject* parent)
+    : SetupCoordinator(parent), m_coordinator(coordinator) {
+    // Every row the steps show republishes through one of these.
+    for (auto signal : {&VovCoordinator::settingsSnapshotChanged, &VovCoordinator::authStatusChanged,
+                        &VovCoordinator::capturePermissionsChanged, &VovCoordinator::calendarStateChanged})
+        connect(&coordinator, signal, this, &SetupCoordinator::changed);
+}
+
+VovSettings CoordinatorSetupSource::settingsSnapshot() const {
+    return m_coordinator.settingsSnapshot();
+}
+
+AuthState CoordinatorSetupSource::authStatus() const {
+    return m_coordinator.authStatus();
+}
+
+bool CoordinatorSetupSource::screenCaptureGranted() const {
+    return m_coordinator.screenCaptureGranted();
+}
+
+PermissionState CoordinatorSetupSource::calendarPermission() const {
+    return m_coordinator.calendarPermission();
+}
+
+PermissionState CoordinatorSetupSource::remindersPermission() const {
+    return m_coordinator.remindersPermission();
+}
+
+bool CoordinatorSetupSource::canOpenScreenCaptureSettings() const {
+    return m_coordinator.permissions().hasScreenCaptureSettings();
+}
+
+MemeLibrary* CoordinatorSetupSource::memeLibrary() const {
+    return &m_coordinator.memeLibrary();
+}
+
+const Clock& CoordinatorSetupSource::clock() const {
+    return m_coordinator.clock();
+}
+
+QCoro::Task<void> CoordinatorSetupSource::refresh() {
+    m_coordinator.refresh();
+    co_return;
+}
+
+QCoro::Task<void> CoordinatorSetupSource::updateSettings(std::function<void(VovSettings&)> change) {
+    m_coordinator.settings().update(change);
+    m_coordinator.refresh();
+    co_return;
+}
+
+QCoro::Task<void> CoordinatorSetupSource::markOnboardingComplete() {
+    m_coordinator.settings().update([](VovSettings& s) { s.hasCompletedOnboarding = true; });
+    m_coordinator.refresh();
+    co_return;
+}
+
+QCoro::Task<void> CoordinatorSetupSource::requestScreenCapturePermission() {
+    QPointer<CoordinatorSetupSource> self(this);
+    try {
+        co_await m_coordinator.permissions().requestScreenCapture();
+    } catch (const std::exception& error) {
+        rurezLog(QStringLiteral("screen recording request failed"), QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    m_coordinator.settings().update([](VovSettings& s) { s.screenCaptureRequestedBefore = true; });
+    m_coordinator.refresh();
+}
+
+void CoordinatorSetupSource::openScreenCaptureSettings() {
+    m_coordinator.permissions().openScreenCaptureSettings();
+}
+
+QCoro::Task<bool> CoordinatorSetupSource::requestCalendarAccess(CalendarEntity entity) {
+    QPointer<CoordinatorSetupSource> self(this);
+    bool granted = false;
+    try {
+        granted = co_await m_coordinator.calendar().requestAccess(entity);
+    } catch (const std::exception& error) {
+        rurezLog(QStringLiteral("calendar access request failed"), QString::fromUtf8(error.what()));
+    }
+    if (self)
+        m_coordinator.refresh();
+    co_return granted;
+}
+
+void CoordinatorSetupSource::openSignIn() {
+    // One sign-in: the page carries a fresh state and code challenge the hand-off must match.
+    const QUrl page = m_coordinator.auth().beginWebSignIn();
+    if (page.isValid())
+        QDesktopServices::openUrl(page);
+}
+
+QCoro::Task<void> CoordinatorSetupSource::signOutAccount() {
+    QPointer<CoordinatorSetupSource> self(this);
+    try {
+        co_await m_coordinator.auth().logout();
+    } catch (const std::exception& error) {
+        rurezLog(QStringLiteral("sign-out failed"), QString::fromUtf8(error.what()));
+    }
+    if (self)
+        m_coordinator.refresh();
+}
+
+} // namespace wobblefen

@@ -1,0 +1,339 @@
+// The chat panel window as the shell drives it, offscreen on a 1600 by 1000 screen: where it opens,
+// its grow and shrink, reopening while it closes, collapse and expand, the briefing at each opening,
+// and the mascot's flights into and out of it.
+#include "ChatFixture.h"
+#include "FakeChatPanelSource.h"
+
+#include "support/FakeMonotonicClock.h"
+#include "support/FakeRandomSource.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/chat/ChatOverlayModel.h"
+#include "ui/chat/ChatOverlayView.h"
+#include "ui/chat/ChatPanel.h"
+#include "ui/chat/ChatTextEditor.h"
+#include "ui/chat/RurezDockHostView.h"
+#include "ui/chat/RurezDocking.h"
+#include "ui/pet/RurezView.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace wobblefen::test {
+namespace {
+
+using Controller = ChatPanelController;
+
+TEST(ChatPanelOpenFrameTest, ThePanelOpensOnThePetsCornerInsideTheScreen) {
+    const QRect screen(0, 0, 1000, 600);
+    const QRect pet(700, 40, 180, 190);
+    struct Row {
+        QRect pet;
+        QSize size;
+        std::optional<QRect> visible;
+        QRect expected;
+    };
+    const QList<Row> rows{
+        // The default size is cut to the screen less 24 on each axis.
+        {QRect(0, 0, 180, 190), {480, 608}, screen, QRect(0, 0, 480, 576)},
+        {pet, {2000, 2000}, screen, QRect(24, 24, 976, 576)},
+        // Pushed in from the right and bottom edges, never past the left and top.
+        {pet, {480, 400 + 100}, screen, QRect(520, 40, 480, 500)},
+        {QRect(-50, 550, 180, 190), {480, 500}, screen, QRect(0, 100, 480, 500)},
+        // A saved size under the minimum gives way to the default.
+        {QRect(10, 10, 180, 190), {439, 700}, QRect(0, 0, 1600, 1000), QRect(10, 10, 480, 608)},
+        {QRect(10, 10, 180, 190), {700, 419}, QRect(0, 0, 1600, 1000), QRect(10, 10, 480, 608)},
+        // Without a screen: at the pet's corner, unclamped.
+        {QRect(900, 700, 180, 190), {700, 800}, std::nullopt, QRect(900, 700, 700, 800)},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Controller::openFrame(row.pet, row.size, row.visible), row.expected);
+}
+
+TEST(RurezDockingGeometryTest, TheDockTargetAndTheScaleCurves) {
+    // 10 right of the panel's left edge, its bottom 4 below the panel's.
+    EXPECT_EQ(RurezDocking::dockTarget(QRect(100, 50, 480, 600)), QRect(110, 522, 136, 132));
+    EXPECT_DOUBLE_EQ(RurezDocking::scaleEase(0.5, true), 0.125);
+    EXPECT_DOUBLE_EQ(RurezDocking::scaleEase(0.5, false), 0.875);
+    EXPECT_DOUBLE_EQ(RurezDocking::scaleEase(1.4, true), 1);
+}
+
+class ChatPanelTest : public ChatWidgetsTest {
+protected:
+    void SetUp() override {
+        ChatWidgetsTest::SetUp();
+        ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1600, 1000));
+        pet = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        pet->setObjectName(QStringLiteral("petWindow"));
+        pet->setGeometry(petHome);
+        // The mascot lives in a container placed by hand to fill the window, as the shell's is.
+        content = new QWidget(pet.get());
+        content->setGeometry(QRect(QPoint(0, 0), petHome.size()));
+        mascot = new RurezView(RurezDocking::petMascotRect(petHome.size()), animationClock, random, content);
+        caption = new QLabel(content);
+        caption->setGeometry(RurezDocking::petCaptionRect(petHome.size()));
+        pet->show();
+        RurezDocking::Pet parts{pet.get(),
+                                content,
+                                mascot,
+                                caption,
+                                [this] { return sizeScale; },
+                                [this] { return petMinimized; }};
+        docking = std::make_unique<RurezDocking>(parts, animationClock);
+        Controller::Shell shell;
+        shell.petWindow = pet.get();
+        shell.isPetMinimized = [this] { return petMinimized; };
+        shell.showPet = [this] {
+            petMinimized = false;
+            pet->show();
+        };
+        shell.petRurez = [this] { ++pets; };
+        controller = std::make_unique<Controller>(*coordinator, source, animationClock, scheduler, shell,
+                                                  docking.get());
+    }
+    void TearDown() override {
+        source.holdOperations = false;
+        source.release();
+        controller.reset();
+        docking.reset();
+        pet.reset();
+        ChatWidgetsTest::TearDown();
+    }
+
+    ChatPanel* panel() { return controller->panel(); }
+    ChatOverlayModel& model() { return *controller->model(); }
+    // Lets the running window animations end.
+    void finishAnimations() { QTest::qWait(Controller::kOpenMs + 120); }
+    void openAndSettle() {
+        controller->showChatOverlay();
+        finishAnimations();
+    }
+
+    const QRect petHome{1200, 100, 180, 190};
+    FakeChatPanelSource source;
+    FakeMonotonicClock animationClock;
+    FakeRandomSource random;
+    double sizeScale = 1;
+    bool petMinimized = false;
+    int pets = 0;
+    std::unique_ptr<QWidget> pet;
+    QWidget* content = nullptr;
+    RurezView* mascot = nullptr;
+    QLabel* caption = nullptr;
+    std::unique_ptr<RurezDocking> docking;
+    std::unique_ptr<Controller> controller;
+};
+
+TEST_F(ChatPanelTest, TheFirstOpeningGrowsFromThePetsCorner) {
+    controller->showChatOverlay();
+    const QRect target = controller->panelOpenFrame(Controller::kDefaultSize);
+    EXPECT_EQ(target, QRect(1120, 100, 480, 608)); // pushed in from the screen's right edge
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_LT(panel()->width(), 480);
+    EXPECT_EQ(panel()->windowTitle(), QStringLiteral("Wobblefen Chat"));
+    EXPECT_TRUE(panel()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(model().openCount(), 1);
+    finishAnimations();
+    EXPECT_EQ(panel()->geometry(), target);
+    EXPECT_DOUBLE_EQ(panel()->windowOpacity(), 1);
+    EXPECT_EQ(panel()->minimumSize(), Controller::kMinSize);
+    EXPECT_TRUE(controller->view()->inputView()->editor()->hasFocus());
+    EXPECT_EQ(source.briefings, 1);
+}
+
+TEST_F(ChatPanelTest, EveryShowingCountsAndAsksForOneBriefingAtATime) {
+    source.holdOperations = true;
+    controller->showChatOverlay();
+    controller->showChatOverlay();
+    controller->showChatOverlay();
+    EXPECT_EQ(model().openCount(), 3);
+    // The first request still runs: the later openings start no second one.
+    EXPECT_EQ(source.briefings, 1);
+    EXPECT_TRUE(controller->isBriefingInFlight());
+    source.release();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller->isBriefingInFlight());
+    source.holdOperations = false;
+    controller->showChatOverlay();
+    EXPECT_EQ(source.briefings, 2);
+}
+
+TEST_F(ChatPanelTest, AResizedPanelReopensAtItsSize) {
+    openAndSettle();
+    panel()->setGeometry(200, 100, 700, 800);
+    controller->dismissChatOverlay();
+    EXPECT_TRUE(controller->isClosing());
+    finishAnimations();
+    EXPECT_FALSE(panel()->isVisible());
+    EXPECT_DOUBLE_EQ(panel()->windowOpacity(), 1);
+    openAndSettle();
+    EXPECT_EQ(panel()->size(), QSize(700, 800));
+    EXPECT_EQ(panel()->geometry().topLeft(), QPoint(900, 100));
+}
+
+TEST_F(ChatPanelTest, ReopeningWhileClosingKeepsItOpen) {
+    openAndSettle();
+    const QRect full = panel()->geometry();
+    controller->dismissChatOverlay();
+    QTest::qWait(100);
+    controller->showChatOverlay();
+    EXPECT_FALSE(controller->isClosing());
+    EXPECT_EQ(panel()->geometry(), full);
+    EXPECT_DOUBLE_EQ(panel()->windowOpacity(), 1);
+    finishAnimations();
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_EQ(panel()->geometry(), full);
+    EXPECT_EQ(model().openCount(), 2);
+}
+
+TEST_F(ChatPanelTest, TheWindowButtonsCloseWithTheAnimationAndKeepThePanel) {
+    for (const char* name : {"chatPanelCloseButton", "chatPanelMinimizeButton", ""}) {
+        openAndSettle();
+        ChatPanel* before = panel();
+        if (*name)
+            QTest::mouseClick(panel()->findChild<QToolButton*>(QLatin1String(name)), Qt::LeftButton);
+        else
+            panel()->close(); // the window manager's close
+        EXPECT_TRUE(controller->isClosing()) << name;
+        finishAnimations();
+        EXPECT_FALSE(panel()->isVisible());
+        EXPECT_EQ(panel(), before);
+    }
+}
+
+TEST_F(ChatPanelTest, CollapsingKeepsTheTopEdgeAndExpandingRestoresTheFrame) {
+    openAndSettle();
+    const QRect full = panel()->geometry();
+    model().setCollapsed(true);
+    EXPECT_EQ(panel()->geometry(), QRect(full.x(), full.y(), full.width(), Controller::kCollapsedHeight));
+    EXPECT_FALSE(panel()->isResizable());
+    model().setCollapsed(false);
+    EXPECT_EQ(panel()->geometry(), full);
+    EXPECT_TRUE(panel()->isResizable());
+    EXPECT_EQ(panel()->minimumSize(), Controller::kMinSize);
+
+    // Hidden while collapsed, it opens expanded at the saved size, resized once.
+    model().setCollapsed(true);
+    controller->dismissChatOverlay();
+    finishAnimations();
+    openAndSettle();
+    EXPECT_FALSE(model().collapsed());
+    EXPECT_EQ(panel()->size(), full.size());
+    EXPECT_TRUE(panel()->isResizable());
+    EXPECT_TRUE(controller->view()->chatView());
+}
+
+TEST_F(ChatPanelTest, TheMascotFliesIntoThePanelsCornerAndLands) {
+    controller->showChatOverlay();
+    const QRect target = controller->panelOpenFrame(Controller::kDefaultSize);
+    EXPECT_TRUE(docking->isFlying());
+    EXPECT_EQ(mascot->state().kind, RurezState::Kind::surprised);
+    EXPECT_EQ(docking->preDockFrame(), petHome);
+    // Half way the mascot has shrunk along p³.
+    animationClock.advance(0.2);
+    QTest::qWait(40);
+    EXPECT_NEAR(mascot->dockScale(), 1 - 0.25 * 0.125, 1e-9);
+    animationClock.advance(0.3);
+    finishAnimations();
+    // It flew to the corner of the panel's final frame, not of the square it grew from.
+    EXPECT_EQ(pet->geometry(), RurezDocking::dockTarget(target));
+    EXPECT_EQ(content->size(), RurezDocking::kTargetSize);
+    EXPECT_TRUE(docking->isDocked());
+    EXPECT_EQ(docking->landings(), 1);
+    EXPECT_FALSE(pet->isVisible());
+    EXPECT_EQ(mascot->parentWidget(), controller->view()->dockHost());
+    EXPECT_EQ(mascot->state().kind, RurezState::Kind::idle);
+    EXPECT_DOUBLE_EQ(mascot->dockScale(), 0.75);
+    EXPECT_TRUE(controller->view()->dockHost()->isTweening()); // the landing bounce
+
+    // A click on the docked mascot pets it.
+    QTest::mouseClick(mascot, Qt::LeftButton, {}, QPoint(60, 60));
+    EXPECT_EQ(pets, 1);
+
+    // Closing brings it home, growing back to 1 with the caption fading in.
+    controller->dismissChatOverlay();
+    EXPECT_FALSE(docking->isDocked());
+    EXPECT_EQ(mascot->parentWidget(), content);
+    EXPECT_TRUE(pet->isVisible());
+    animationClock.advance(0.5);
+    finishAnimations();
+    EXPECT_EQ(pet->geometry(), petHome);
+    EXPECT_DOUBLE_EQ(mascot->dockScale(), 1);
+    EXPECT_EQ(mascot->geometry(), RurezDocking::petMascotRect(petHome.size()));
+    EXPECT_DOUBLE_EQ(static_cast<QGraphicsOpacityEffect*>(caption->graphicsEffect())->opacity(), 1);
+}
+
+TEST_F(ChatPanelTest, ClosingDuringTheFlightNeverLands) {
+    controller->showChatOverlay();
+    QTest::qWait(100);
+    controller->dismissChatOverlay();
+    animationClock.advance(1);
+    finishAnimations();
+    EXPECT_EQ(docking->landings(), 0);
+    EXPECT_FALSE(docking->isDocked());
+    EXPECT_EQ(mascot->parentWidget(), content);
+    EXPECT_EQ(pet->geometry(), petHome);
+    EXPECT_TRUE(pet->isVisible());
+}
+
+TEST_F(ChatPanelTest, OnlyTheLatestOfTwoFlightsLands) {
+    openAndSettle();
+    controller->resizeChatPanel(true); // undocks
+    finishAnimations();
+    model().setCollapsed(false);
+    const QRect first(300, 100, 600, 700);
+    const QRect second(400, 150, 600, 700);
+    const int before = docking->landings();
+    docking->dockRurez(first);
+    const quint64 generation = docking->generation();
+    // Without a frame while a flight runs: ignored.
+    docking->dockRurez(std::nullopt);
+    EXPECT_EQ(docking->generation(), generation);
+    docking->dockRurez(second);
+    finishAnimations();
+    EXPECT_EQ(docking->landings(), before + 1);
+    EXPECT_EQ(pet->geometry(), RurezDocking::dockTarget(second));
+}
+
+TEST_F(ChatPanelTest, CollapsingFliesTheMascotOutAndExpandingBackIn) {
+    openAndSettle();
+    ASSERT_TRUE(docking->isDocked());
+    model().setCollapsed(true);
+    EXPECT_FALSE(docking->isDocked());
+    EXPECT_EQ(mascot->parentWidget(), content);
+    finishAnimations();
+    EXPECT_EQ(pet->geometry(), petHome);
+    model().setCollapsed(false);
+    finishAnimations();
+    EXPECT_TRUE(docking->isDocked());
+    EXPECT_EQ(docking->landings(), 2);
+}
+
+TEST_F(ChatPanelTest, WithThePetHiddenClosingUndocksWithoutShowingIt) {
+    openAndSettle();
+    petMinimized = true;
+    controller->dismissChatOverlay();
+    finishAnimations();
+    EXPECT_FALSE(pet->isVisible());
+    EXPECT_EQ(mascot->parentWidget(), content);
+    EXPECT_FALSE(docking->isDocked());
+}
+
+TEST_F(ChatPanelTest, APanelTooShortIsRetriedThenLeftAlone) {
+    openAndSettle();
+    controller->resizeChatPanel(true);
+    finishAnimations();
+    model().setCollapsed(false);
+    const quint64 generation = docking->generation();
+    docking->dockRurez(QRect(100, 100, 480, 200));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(docking->generation(), generation);
+    EXPECT_FALSE(docking->isFlying());
+}
+
+} // namespace
+} // namespace wobblefen::test
