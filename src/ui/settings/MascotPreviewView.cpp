@@ -29,22 +29,6 @@ QColor colourOf(const PixelRGB& rgb) {
 
 } // namespace
 
-const Meme* defaultSlotMeme(const QList<Meme>& memes) {
-    const Meme* starter = nullptr;
-    for (const Meme& meme : memes) {
-        if (!meme.mascotSlots.contains(MemeMascotSlot::default_))
-            continue;
-        if (!meme.folderID) {
-            if (!starter)
-                starter = &meme;
-            continue;
-        }
-        if (!meme.folderID->startsWith(MemeLibraryConstants::communityIDPrefix()))
-            return &meme;
-    }
-    return starter;
-}
-
 MascotPreviewView::MascotPreviewView(const QString& mascotID, const QString& colorSchemeID,
                                      MemeLibrary* memeLibrary, const Clock& clock, QWidget* parent)
     : QWidget(parent), m_mascotID(mascotID), m_colorSchemeID(colorSchemeID), m_library(memeLibrary),
@@ -115,17 +99,19 @@ QCoro::Task<void> MascotPreviewView::loadDefaultMeme() {
 QCoro::Task<void> MascotPreviewView::load(QPointer<MascotPreviewView> view, QPointer<MemeLibrary> library) {
     if (!library)
         co_return;
+    // The library's own rule: the user's folders first, then the starter memes, never a pack.
+    QMap<MemeMascotSlot, Meme> slots;
     try {
-        co_await library->reloadIfChanged();
+        slots = co_await library->mascotMemes();
     } catch (...) {
         rurezLog(QStringLiteral("meme preview could not reload the library"),
                  describeException(std::current_exception()));
     }
     if (!view || !library)
         co_return;
-    const Meme* meme = defaultSlotMeme(library->memes());
-    if (meme)
-        view->m_defaultMeme = meme->animation;
+    const auto found = slots.constFind(MemeMascotSlot::default_);
+    if (found != slots.constEnd())
+        view->m_defaultMeme = found->animation;
     else
         view->m_defaultMeme.reset();
     view->update();

@@ -90,8 +90,4 @@ private:
     double m_t = 0;
 };
 
-// The meme that stands in for the mascot in the Default slot: the user's own folders win over the
-// starter memes; a community pack's meme never fills a slot.
-const Meme* defaultSlotMeme(const QList<Meme>& memes);
-
 } // namespace wobblefen

@@ -134,25 +134,6 @@ TEST_F(MascotPreviewTest, StoredIdsDrawWhatTheDesktopShows) {
     EXPECT_TRUE(near(pixel(image, cellCentre(2, 0)), rgb(golden.palette.at(u'G'))));
 }
 
-TEST(DefaultSlotMeme, OwnFoldersBeforeStarterMemesNeverACommunityPack) {
-    auto meme = [](const QString& id, std::optional<QString> folder, bool isDefault) {
-        QImage image(2, 2, QImage::Format_ARGB32);
-        image.fill(Qt::red);
-        return Meme{id,
-                    id,
-                    {},
-                    1,
-                    std::move(folder),
-                    isDefault ? QSet<MemeMascotSlot>{MemeMascotSlot::default_} : QSet<MemeMascotSlot>{},
-                    MemeAnimation({image}, {0.1})};
-    };
-    const QList<Meme> memes{meme("starter.png", std::nullopt, true), meme("pack.png", "community/cats", true),
-                            meme("plain.png", "my-memes", false), meme("mine.png", "dogs", true)};
-    EXPECT_EQ(defaultSlotMeme(memes)->id, "mine.png");
-    EXPECT_EQ(defaultSlotMeme(memes.mid(0, 3))->id, "starter.png");
-    EXPECT_EQ(defaultSlotMeme(memes.mid(1, 2)), nullptr);
-}
-
 class MemePreviewTest : public MascotPreviewTest {
 protected:
     QTemporaryDir dir;
