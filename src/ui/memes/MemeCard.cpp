@@ -39,33 +39,37 @@ MemeCard::MemeCard(MemeManifestEntry entry, QString directory, bool isInbox, boo
     setObjectName(QStringLiteral("memeCard"));
     setFixedSize(kThumbWidth, kThumbHeight + kSpacing + kCaptionHeight);
     setToolTip(caption());
-    if (!m_readOnly) {
-        m_corner = new QToolButton(this);
-        m_corner->setObjectName(QStringLiteral("memeCardCornerButton"));
-        m_corner->setText(m_isInbox ? QStringLiteral("🗑") : QStringLiteral("✕"));
-        m_corner->setToolTip(m_isInbox ? QStringLiteral("Delete meme")
-                                       : QStringLiteral("Remove from this section"));
-        m_corner->setAutoRaise(true);
-        m_corner->setCursor(Qt::PointingHandCursor);
-        m_corner->setFixedSize(18, 18);
-        m_corner->move(kThumbWidth - 18 - 4, 4);
-        m_corner->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; border-radius: 9px; font: bold 9px;"
-                           " background: rgba(%1,%2,%3,191); color: %4; }")
-                .arg(RevizUvera::ink().red())
-                .arg(RevizUvera::ink().green())
-                .arg(RevizUvera::ink().blue())
-                .arg(RevizUvera::paper().name()));
-        m_corner->hide();
-        connect(m_corner, &QToolButton::clicked, this, [this] {
-            if (m_isInbox) {
-                if (m_onDelete)
-                    m_onDelete();
-            } else if (m_onRemove) {
-                m_onRemove();
-            }
-        });
-    }
+}
+
+// Made on first hover: a folder of thousands of memes should not pay for a styled button per card.
+QToolButton* MemeCard::cornerButton() {
+    if (m_readOnly || m_corner)
+        return m_corner;
+    m_corner = new QToolButton(this);
+    m_corner->setObjectName(QStringLiteral("memeCardCornerButton"));
+    m_corner->setText(m_isInbox ? QStringLiteral("🗑") : QStringLiteral("✕"));
+    m_corner->setToolTip(m_isInbox ? QStringLiteral("Delete meme")
+                                   : QStringLiteral("Remove from this section"));
+    m_corner->setAutoRaise(true);
+    m_corner->setCursor(Qt::PointingHandCursor);
+    m_corner->setFixedSize(18, 18);
+    m_corner->move(kThumbWidth - 18 - 4, 4);
+    m_corner->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 9px; font: bold 9px;"
+                                           " background: rgba(%1,%2,%3,191); color: %4; }")
+                                .arg(RevizUvera::ink().red())
+                                .arg(RevizUvera::ink().green())
+                                .arg(RevizUvera::ink().blue())
+                                .arg(RevizUvera::paper().name()));
+    connect(m_corner, &QToolButton::clicked, this, [this] {
+        if (m_isInbox) {
+            if (m_onDelete)
+                m_onDelete();
+        } else if (m_onRemove) {
+            m_onRemove();
+        }
+    });
+
+    return m_corner;
 }
 
 QString MemeCard::caption() const {
@@ -143,8 +147,8 @@ void MemeCard::paintEvent(QPaintEvent*) {
 }
 
 void MemeCard::enterEvent(QEnterEvent* event) {
-    if (m_corner)
-        m_corner->show();
+    if (QToolButton* corner = cornerButton())
+        corner->show();
     QWidget::enterEvent(event);
 }
 

@@ -31,8 +31,12 @@ public:
     const MemeManifestEntry& entry() const { return m_entry; }
     // The thumbnail has been read (or found unreadable).
     bool thumbnailLoaded() const { return m_loaded; }
+    // The thumbnail's file has been asked for (the card was drawn).
+    bool thumbnailRequested() const { return m_requested; }
     bool showsWarning() const { return m_loaded && m_thumbnail.isNull(); }
     QString caption() const;
+    // The corner button shown while the pointer is over the card; none on a read-only card.
+    QToolButton* cornerButton();
     // The context menu's actions, built fresh; empty for a read-only card.
     QList<QAction*> buildMenu(QMenu& menu);
     // The drag payload the card offers, or none when it offers no drag.

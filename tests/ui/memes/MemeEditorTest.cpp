@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QImageReader>
+#include <QToolButton>
 #include <QMenu>
 #include <QUrl>
 
@@ -56,7 +57,7 @@ TEST_F(MemeEditorTest, SortsTheSelectedFolderIntoSlotsInboxAndEmotions) {
             EXPECT_EQ(s->headerText(), "— read-only");
     }
     MemeCard* card = section("amused")->cards().first();
-    EXPECT_EQ(card->findChild<QAbstractButton*>("memeCardCornerButton"), nullptr);
+    EXPECT_EQ(card->cornerButton(), nullptr);
     QMenu menu;
     EXPECT_TRUE(card->buildMenu(menu).isEmpty());
     EXPECT_EQ(card->dragPayload(), nullptr);
@@ -104,7 +105,7 @@ TEST_F(MemeEditorTest, CardsShowThumbnailsOrTheWarningAndOfferTheirActions) {
     EXPECT_EQ(payload->data(MemeDrag::type), "ok.png");
 
     // Emotion sections remove the tag; the Inbox deletes.
-    auto* remove = cards[0]->findChild<QAbstractButton*>("memeCardCornerButton");
+    QAbstractButton* remove = cards[0]->cornerButton();
     EXPECT_EQ(remove->toolTip(), "Remove from this section");
     remove->click();
     waitForOperations();
@@ -112,7 +113,7 @@ TEST_F(MemeEditorTest, CardsShowThumbnailsOrTheWarningAndOfferTheirActions) {
     EXPECT_EQ(files("inbox"), (QStringList{"ok.png", "inbox.png"}));
     EXPECT_EQ(editor->status(), "");
 
-    auto* trash = section("inbox")->cards().at(1)->findChild<QAbstractButton*>("memeCardCornerButton");
+    QAbstractButton* trash = section("inbox")->cards().at(1)->cornerButton();
     EXPECT_EQ(trash->toolTip(), "Delete meme");
     trash->click();
     waitForOperations();
