@@ -136,12 +136,15 @@ void VovDelegate::resizeForSleep(double amount) {
     if (frame.x() < visible.x())
         frame.moveLeft(visible.x());
 
+    setPreDockFrame(frame);
+    // The sleep amount eases on for a while after the size has stopped changing.
+    if (frame == m_window->geometry())
+        return;
     m_programmaticResize = true;
     m_window->setGeometry(frame);
     m_window->update();
     m_programmaticResize = false;
     layoutPetContent();
-    setPreDockFrame(frame);
 }
 
 void VovDelegate::windowDidMove(QPoint origin) {

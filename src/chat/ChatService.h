@@ -86,6 +86,8 @@ public:
     // Adds an assistant message of the app's own (a queued proposal, a write's outcome) to the
     // chat, stamped now.
     void addNote(const QString& text, const std::optional<QUuid>& sessionID);
+    // Adds a message made elsewhere (a proactive check-in carrying its record's id) as it stands.
+    void postMessage(ChatMessage message) { appendMessage(std::move(message)); }
 
 Q_SIGNALS:
     // The chat history changed.

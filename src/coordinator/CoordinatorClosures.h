@@ -5,12 +5,14 @@
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
 #include "librarian/VovDataAccessService.h"
+#include "situation/InterventionService.h"
 
 namespace wobblefen {
 
 // The closures through which the services reach back into the coordinator once it has wired
 // them. Each holds the coordinator weakly and answers a fixed fallback once it is gone: no
-// provider, the default librarian configuration, "(unavailable)", the empty text or nothing.
+// provider, the default librarian configuration, "(unavailable)", the empty text, nothing, or
+// (composing) a model error.
 struct CoordinatorClosures {
     LibrarianCollaborators::ProviderSource librarianProvider;
     LibrarianCollaborators::ConfigSource librarianConfig;
@@ -21,6 +23,10 @@ struct CoordinatorClosures {
     // The live situation text of the memory retrieval.
     NativeMemoryRetrieval::SituationProvider situation;
     MemoryToolExecutor::TextProvider rulesText;
+    // The newest proactive messages for the memory tools.
+    MemoryToolExecutor::TextProvider proactiveMessages;
+    // Writes a rule check-in's text; fails with "vov is shutting down" once the coordinator is gone.
+    InterventionService::Compose compose;
     // Links an observation the memory tools added to the day's session.
     MemoryToolExecutor::ObservationHook newObservation;
     // The app-data folders of the settings of that moment.

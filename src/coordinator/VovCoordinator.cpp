@@ -1,6 +1,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
+#include "account/SyncService.h"
 #include "actions/ProposalManager.h"
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
@@ -13,8 +14,12 @@
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
 #include "meetings/MeetingNotesStore.h"
+#include "meetings/NoteTakerService.h"
 #include "memes/MemeClassifierService.h"
+#include "memes/MemeCommunityService.h"
+#include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
+#include "memes/MemeOperations.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
@@ -29,8 +34,15 @@
 #include "records/MarketConfig.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
+#include "situation/CheckInRecorder.h"
+#include "situation/DailyBriefing.h"
+#include "situation/DeadlineCheckIns.h"
+#include "situation/InterventionService.h"
+#include "situation/ProactiveComposer.h"
+#include "situation/RuleCheckIns.h"
 #include "situation/RuleStore.h"
 #include "situation/ScreenCaptureService.h"
+#include "situation/SituationBuilder.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,6 +53,12 @@ namespace {
 
 QCoro::Task<QString> placeholderSituationText() {
     co_return VovCoordinator::kPlaceholderSituationText;
+}
+
+QCoro::Task<std::optional<QString>> sessionTokenOf(QPointer<VovCoordinator> self) {
+    if (!self)
+        co_return std::nullopt;
+    co_return co_await self->auth().sessionToken();
 }
 
 } // namespace
@@ -63,13 +81,15 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_migrationReport = MemoryMigration::run(m_dataDirectory, MemoryMigration::systemFileOperations(), now);
     MemoryMigration::sweepBackupLitter(m_dataDirectory, MemoryMigration::systemFileOperations(), now,
                                        MemoryMigration::kBackupRetentionDays);
+    // Downloads the last cloud sync staged become the live files before any store reads them.
+    SyncService::applyPendingPulls(m_dataDirectory, now);
 
     // The stores.
     m_settings = std::make_unique<SettingsStore>(m_dataDirectory, dependencies.keychain, *m_clock);
     m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
     m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
     m_usage = std::make_unique<UsageCounter>(m_dataDirectory);
-    m_rules = std::make_unique<RuleStore>(m_dataDirectory);
+    m_rules = std::make_unique<RuleStore>(m_dataDirectory, *m_clock);
     m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
 
     // The desktop's own services where the caller gave none: X11's on xcb, inert ones elsewhere.
@@ -92,6 +112,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_capturer = std::move(dependencies.capturer);
     if (!m_capturer && desktop.grabber)
         m_capturer = std::make_shared<ScreenCaptureService>(desktop.grabber);
+    // Composing fails until the start-up wiring gives the log the coordinator's composer.
+    m_interventions =
+        std::make_unique<InterventionService>(m_dataDirectory, InterventionService::Compose(), *m_clock);
     m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
     m_memeLibrary = std::make_unique<MemeLibrary>(m_dataDirectory + QStringLiteral("/memes"),
                                                   MemeLibrary::bundledMemesDirectory());
@@ -99,9 +122,17 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_rollover = std::make_unique<SessionRolloverService>(
         *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
     m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
+    setUpMeetingNotes(std::move(dependencies.windowStreaming));
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
     m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
+    m_sync =
+        std::make_unique<SyncService>(m_dataDirectory, m_network.get(), MarketConfig::load(environment()));
+    const QString memesDirectory = m_dataDirectory + QStringLiteral("/memes");
+    m_memeCommunity = std::make_unique<MemeCommunityService>(m_dataDirectory, memesDirectory, m_network.get(),
+                                                             MarketConfig::load(environment()));
+    m_memeSync = std::make_unique<MemeFolderSyncService>(m_dataDirectory, memesDirectory, m_network.get(),
+                                                         MarketConfig::load(environment()));
     m_auth = std::make_unique<AuthService>(m_dataDirectory, m_network.get(),
                                            MarketConfig::load(environment()), dependencies.keychain);
 
@@ -115,6 +146,12 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     // environment.
     m_chat = std::make_unique<ChatService>(*m_history, *m_memory, m_usage.get(), *m_clock);
     m_chat->configure(*this);
+    const QPointer<VovCoordinator> self(this);
+    m_memeOperations = std::make_unique<MemeOperations>(
+        *m_memeLibrary, m_memeCommunity.get(), [self] { return sessionTokenOf(self); },
+        [this](const QString& summary) { setMemeLibrarySummary(summary); });
+    m_memeOperations->setBackup(m_memeSync.get());
+    buildCheckIns();
 
     loadTurnBookkeeping();
 }

@@ -1,15 +1,22 @@
 #pragma once
 
 #include "account/AuthState.h"
+#include "account/SyncCredential.h"
+#include "account/SyncState.h"
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
 #include "coordinator/DiagnosticsInfo.h"
 #include "core/Clock.h"
+#include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
 #include "integrations/CalendarSyncState.h"
 #include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
+#include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
+#include "meetings/NoteTakerProgress.h"
+#include "meetings/NotesBackendConfig.h"
+#include "memes/MemeOperations.h"
 #include "memory/DailySession.h"
 #include "memory/DatedObservation.h"
 #include "memory/MigrationReport.h"
@@ -21,6 +28,7 @@
 #include "records/ActivitySession.h"
 #include "records/CoachMode.h"
 #include "records/Environment.h"
+#include "records/InterventionRecord.h"
 #include "records/MemoryNote.h"
 #include "records/PatternNote.h"
 #include "records/RuleProposal.h"
@@ -29,6 +37,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -48,10 +57,21 @@ class AuthService;
 class CalendarDataProviding;
 class FrontmostVovProviding;
 class MemeClassifierService;
+class MemeCommunityService;
+class MemeFolderSyncService;
 class MemeLibrary;
+class MemeOperations;
 struct MemeReaction;
 class PermissionProviding;
 class CalendarService;
+class CheckInRecorder;
+class DailyBriefing;
+class DeadlineCheckIns;
+class InterventionService;
+class ProactiveComposer;
+struct ProactiveSources;
+class RuleCheckIns;
+class SituationBuilder;
 class CanvasService;
 class GoogleClassroomService;
 class ChatHistoryStore;
@@ -62,6 +82,7 @@ class DailySessionStore;
 class KeychainHelper;
 class LibrarianService;
 class MeetingNotesStore;
+class NoteTakerService;
 class MemoryStore;
 class MemoryToolExecutor;
 class NativeMemoryRetrieval;
@@ -72,7 +93,9 @@ class ReferenceMemoryStore;
 class RuleStore;
 class SessionRolloverService;
 class SettingsStore;
+class SyncService;
 class UsageCounter;
+class WindowStreaming;
 
 // What the coordinator is given besides its data folder; tests pass fakes.
 struct VovCoordinatorDependencies {
@@ -92,6 +115,8 @@ struct VovCoordinatorDependencies {
     // The environment the model lanes and the deployment configuration are read from, at every
     // use; none: the process environment of that moment.
     std::optional<Environment> environment;
+    // The windows meetings are recorded from; none: X11's on xcb, no windows elsewhere.
+    std::shared_ptr<WindowStreaming> windowStreaming;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
@@ -183,7 +208,7 @@ public:
     // Restores state, wires the services, closes a day left over and polls once.
     QCoro::Task<void> runStartUp();
     // One poll: the day rollover when the day has turned over, a sample of the frontmost
-    // application, expired notes, the published state.
+    // application and the rule check-ins after it, expired notes, the published state.
     QCoro::Task<void> pollOnce(QDateTime now);
     bool isPolling() const { return m_pollRunning; }
 
@@ -210,7 +235,7 @@ public:
     int turnsSinceExtraction() const { return m_turnsSinceExtraction; }
     const std::optional<QUuid>& lastExtractedMessageID() const { return m_lastExtractedMessageID; }
 
-    // The situation of the moment, as the chat engine is given it.
+    // The situation of the moment, as the chat engine is given it (VovCoordinatorCheckIns.cpp).
     QCoro::Task<SituationSnapshot> buildSituation();
 
     // ---- published state (VovCoordinatorRefresh.cpp): copies of what the stores and services
@@ -484,6 +509,113 @@ private:
     std::shared_ptr<CalendarService> m_calendar;
     // ==== end of applying the model's actions ====
 
+    // ==== the meme library and community operations (VovCoordinatorMemeLibrary.cpp): each one
+    // that changes the library publishes its summary once it succeeded ====
+public:
+    MemeCommunityService& memeCommunity() const { return *m_memeCommunity; }
+    MemeFolderSyncService& memeSync() const { return *m_memeSync; }
+    MemeOperations& memeOperations() const { return *m_memeOperations; }
+
+    QCoro::Task<void> reloadMemeLibrary();
+    QList<MemeManifestEntry> memeUserEntries() const;
+    QList<MemeFolder> memeFolders() const;
+    QList<MemeManifestEntry> memeFolderEntries(const QString& folderID) const;
+    QCoro::Task<MemeLibrary::ImportResult>
+    importMemeImages(QStringList files, std::optional<MemeEmotion> emotion, QString folder);
+    QCoro::Task<void> setMemeTag(QString file, MemeEmotion emotion, bool enabled, QString folder);
+    QCoro::Task<void> setMemeMascotSlot(MemeMascotSlot slot, QString file, QString folder);
+    QCoro::Task<void> clearMemeMascotSlot(MemeMascotSlot slot, QString file, QString folder);
+    QCoro::Task<void> deleteMeme(QString file, QString folder);
+    QCoro::Task<QString> createMemeFolder(QString name);
+    QCoro::Task<QString> renameMemeFolder(QString folderID, QString newName);
+    QCoro::Task<void> deleteMemeFolder(QString folderID);
+    QCoro::Task<void> setMemeFolderEnabled(QString folderID, bool enabled);
+    QCoro::Task<void> moveMeme(QString memeID, QString from, QString toFolder);
+    QCoro::Task<void> exportMemePack(QString destination);
+    QCoro::Task<MemeLibrary::ImportResult> importMemePack(QString archive);
+    // The community catalogue, from the cache when the backend cannot be reached.
+    QCoro::Task<QList<CommunityFolder>> communityMemeFolders();
+    QStringList communitySubscriptions() const;
+    QCoro::Task<void> refreshCommunityMemes();
+    QCoro::Task<void> subscribeToCommunityFolder(QString name);
+    QCoro::Task<void> unsubscribeFromCommunityFolder(QString folderID);
+    QCoro::Task<MemePackSubmissionAck> submitMemeFolderToCommunity(QString folderID, QString name,
+                                                                   std::optional<QString> note);
+    QCoro::Task<MemeSubmissionsMine> myMemeSubmissions();
+
+private:
+    std::unique_ptr<MemeCommunityService> m_memeCommunity;
+    std::unique_ptr<MemeFolderSyncService> m_memeSync;
+    std::unique_ptr<MemeOperations> m_memeOperations;
+    // ==== end of the meme operations ====
+
+    // ==== cloud sync of the data files (VovCoordinatorSync.cpp) ====
+public:
+    SyncService& cloudSync() const { return *m_sync; }
+    // The cloud sync's last outcome, as of the last refresh.
+    const SyncState& cloudSyncStatus() const { return m_cloudSyncStatus; }
+    // The poll's sync step: while cloud sync is on and its interval has passed, mirrors the data
+    // files with the signed-in account, then backs up the meme folders. Without an account session
+    // it does nothing; a tick that is not due reads the settings and nothing else. Never throws.
+    QCoro::Task<void> syncTick(QDateTime now);
+    // The settings page's manual sync: mirrors the data files at once and tells how it went.
+    QCoro::Task<QString> syncNow();
+    // Forgets the staged downloads of the memory files, so deleted memory does not come back at
+    // the next launch; a step of deleting all memory.
+    void clearPendingMemoryPulls();
+    // The memory files whose staged downloads deleting all memory drops, in this order.
+    static const QStringList& memoryFileNames();
+
+Q_SIGNALS:
+    void cloudSyncStatusChanged();
+
+private:
+    // The signed-in account's session, or nothing without one.
+    QCoro::Task<std::optional<SyncCredential>> syncCredential();
+    void publishCloudSyncStatus();
+
+    std::unique_ptr<SyncService> m_sync;
+    SyncState m_cloudSyncStatus;
+    // ==== end of cloud sync ====
+
+    // ==== proactive check-ins: the rule and deadline check-ins, the daily briefing and the
+    // situation they and the chat read (VovCoordinatorCheckIns.cpp) ====
+public:
+    // The log of proactive messages and the rules' firing history.
+    InterventionService& interventions() const { return *m_interventions; }
+    // The five newest proactive messages, newest first.
+    const QList<InterventionRecord>& recentInterventions() const { return m_recentInterventions; }
+
+    // The text of an accountability check-in for a rule that fired after `durationSeconds` in the
+    // open application. Throws LLMError without a main model, or the model's error.
+    QCoro::Task<QString> composeIntervention(AccountabilityRule rule, double durationSeconds);
+    // Records the day's briefing when one is due; each opening of the chat panel asks. Never throws.
+    QCoro::Task<void> deliverDailyBriefingIfDue(QDateTime now);
+    // At most one reminder of the soonest unreminded deadline of each school; for the integration
+    // ticks. Never throws.
+    QCoro::Task<void> checkDeadlineReminder(QDateTime now);
+    QCoro::Task<void> checkClassroomDeadlineReminder(QDateTime now);
+
+Q_SIGNALS:
+    void recentInterventionsChanged();
+
+private:
+    // Builds the log, the composer, the recorder, the check-ins and the situation builder.
+    void buildCheckIns();
+    ProactiveSources proactiveSources();
+    // The poll's accountability check-ins, right after the activity sample.
+    QCoro::Task<void> runRuleCheckIns(QDateTime now);
+
+    std::unique_ptr<InterventionService> m_interventions;
+    std::unique_ptr<ProactiveComposer> m_composer;
+    std::unique_ptr<CheckInRecorder> m_checkInRecorder;
+    std::unique_ptr<RuleCheckIns> m_ruleCheckIns;
+    std::unique_ptr<DeadlineCheckIns> m_deadlineCheckIns;
+    std::unique_ptr<DailyBriefing> m_briefing;
+    std::unique_ptr<SituationBuilder> m_situationBuilder;
+    QList<InterventionRecord> m_recentInterventions;
+    // ==== end of proactive check-ins ====
+
     // ==== meme reactions: the classifier after each reply and the mascot's hook
     // (VovCoordinatorMemes.cpp) ====
 public:
@@ -512,6 +644,61 @@ private:
     std::unique_ptr<MemeClassifierService> m_memeClassifier;
     std::optional<QString> m_memeLastOutcome;
     // ==== end of meme reactions ====
+
+    // ==== meeting notes: recording a meeting, following it and showing its notes
+    // (VovCoordinatorMeetings.cpp) ====
+public:
+    // While a meeting is followed, its progress is republished this often.
+    static constexpr int kNotesProgressIntervalMs = 1000;
+
+    NoteTakerService& noteTaker() const { return *m_noteTaker; }
+    // The notes backend of the deployment, with the account's session while signed in; none when
+    // the deployment's backend base URL is not an http(s) URL with a host.
+    QCoro::Task<std::optional<NotesBackendConfig>> makeNotesBackendConfig();
+    static std::optional<QUrl> notesBackendURL(const QString& backendBaseUrl);
+
+    // Starts recording the target's window (or keeps the meeting already recording), drops the
+    // card of an earlier meeting and follows the progress every second. Throws
+    // MeetingCaptureError, with nothing published.
+    void startMeetingNotes(CaptureTarget target);
+    // Ends the recording: kept, its notes are made (this waits for the backend) and shown as the
+    // completed meeting when they are done; discarded, nothing more is sent and its record goes.
+    QCoro::Task<void> stopMeetingNotes(bool discard);
+    void resumeMeetingNotes();
+    void refreshNotesProgress();
+    void refreshMeetingTargetAvailability();
+    void refreshMeetingsList();
+    void dismissCompletedMeeting();
+
+    const NoteTakerProgress& notesProgress() const { return m_notesProgress; }
+    const std::optional<MeetingRecord>& completedMeeting() const { return m_completedMeeting; }
+    const QMap<CaptureTarget, bool>& meetingTargetAvailability() const { return m_meetingTargetAvailability; }
+    bool notesBackendAvailable() const { return m_notesBackendAvailable; }
+    // Whether the progress is being republished every second.
+    bool isFollowingNotesProgress() const;
+
+Q_SIGNALS:
+    void notesProgressChanged();
+    void completedMeetingChanged();
+    void meetingTargetAvailabilityChanged();
+    void notesBackendAvailableChanged();
+
+private:
+    void setUpMeetingNotes(std::shared_ptr<WindowStreaming> windowStreaming);
+    void publishNotesBackendAvailability();
+    static QCoro::Task<std::optional<NotesBackendConfig>> notesBackendConfigOf(QPointer<VovCoordinator> self);
+
+    NoteTakerProgress m_notesProgress;
+    std::optional<MeetingRecord> m_completedMeeting;
+    QMap<CaptureTarget, bool> m_meetingTargetAvailability;
+    bool m_notesBackendAvailable = false;
+    QTimer* m_notesProgressTimer = nullptr;
+    std::shared_ptr<WindowStreaming> m_windowStreaming;
+    SystemMonotonicClock m_monotonicClock;
+    // After the window source and the clocks it records with, so it goes first: destroying it
+    // ends a running capture.
+    std::unique_ptr<NoteTakerService> m_noteTaker;
+    // ==== end of meeting notes ====
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -27,13 +27,6 @@ QCoro::Task<SituationSnapshot> VovCoordinator::situation() {
     return buildSituation();
 }
 
-// Who the companion is right now; the activity paragraph and memory indexes join with the
-// services that produce them.
-QCoro::Task<SituationSnapshot> VovCoordinator::buildSituation() {
-    const VovSettings& settings = m_settings->settings();
-    co_return SituationSnapshot(settings.mode, QString(), settings.roles, settings.companionPersona);
-}
-
 QCoro::Task<VovSettings> VovCoordinator::currentSettings() {
     co_return m_settings->settings();
 }

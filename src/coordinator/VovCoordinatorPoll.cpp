@@ -1,6 +1,7 @@
 // The heartbeat: start() arms the 20-second poll and runs the one-time start-up task; every poll
-// closes the day when it has turned over, samples the frontmost application, drops expired
-// temporary notes and republishes the state.
+// closes the day when it has turned over, samples the frontmost application, runs the rule
+// check-ins, drops expired temporary notes, runs the cloud sync when it is due and republishes
+// the state.
 #include "coordinator/VovCoordinator.h"
 
 #include "chat/ChatHistoryStore.h"
@@ -90,7 +91,14 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     }
     // Sampled on every poll, paused or not: the history is what the day summary tells.
     m_activity->poll(now);
+    // Right after the sample, so a rule sees the time just counted.
+    co_await runRuleCheckIns(now);
+    if (!self)
+        co_return;
     m_memory->pruneExpired(now);
+    co_await syncTick(now);
+    if (!self)
+        co_return;
     publishState(now);
     co_await checkMemeLibrary();
 }

@@ -4,6 +4,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
+#include "account/SyncService.h"
 #include "actions/ProposalManager.h"
 #include "core/Error.h"
 #include "core/Log.h"
@@ -20,6 +21,7 @@
 #include "platform/PermissionProviding.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
+#include "situation/InterventionService.h"
 #include "situation/RuleStore.h"
 
 #include <QPointer>
@@ -76,6 +78,8 @@ void VovCoordinator::publishState(const QDateTime& now) {
         Q_EMIT ruleListChanged();
     if (publish(m_pendingProposals, m_proposals->pendingProposals()))
         Q_EMIT pendingProposalsChanged();
+    if (publish(m_recentInterventions, m_interventions->recentRecords(InterventionService::kToolTextRecords)))
+        Q_EMIT recentInterventionsChanged();
 
     if (publish(m_memoryNotes, m_memory->allNotes(false)))
         Q_EMIT memoryNotesChanged();
@@ -114,6 +118,7 @@ void VovCoordinator::publishState(const QDateTime& now) {
     if (canvas || classroom)
         Q_EMIT schoolStateChanged();
 
+    publishCloudSyncStatus();
     if (publish(m_authStatus, m_auth->state()))
         Q_EMIT authStatusChanged();
 
@@ -125,6 +130,7 @@ void VovCoordinator::publishState(const QDateTime& now) {
     if (calendar || events || reminders)
         Q_EMIT calendarStateChanged();
 
+    publishNotesBackendAvailability();
     if (publish(m_meetingRecords, m_meetings->list()))
         Q_EMIT meetingRecordsChanged();
 }
@@ -145,6 +151,11 @@ QCoro::Task<void> VovCoordinator::checkMemeLibrary() {
         co_return;
     m_memeCheckRunning = false;
     setMemeLibrarySummary(m_memeLibrary->summaryLine());
+}
+
+void VovCoordinator::publishCloudSyncStatus() {
+    if (publish(m_cloudSyncStatus, m_sync->state()))
+        Q_EMIT cloudSyncStatusChanged();
 }
 
 void VovCoordinator::setMemeLibrarySummary(const QString& summary) {

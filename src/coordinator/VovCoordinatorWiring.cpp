@@ -10,6 +10,8 @@
 #include "memory/DailySessionStore.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
+#include "situation/InterventionService.h"
+#include "situation/ProactiveComposer.h"
 #include "situation/RuleStore.h"
 
 #include <QHash>
@@ -62,6 +64,16 @@ QCoro::Task<QString> rulesOf(Weak self) {
     if (!self)
         co_return kUnavailable;
     co_return VovCoordinator::rulesText(self->rules().rules());
+}
+
+QCoro::Task<QString> proactiveMessagesOf(Weak self) {
+    if (!self)
+        co_return kUnavailable;
+    co_return self->interventions().proactiveMessagesText();
+}
+
+QCoro::Task<QString> composeOf(Weak self, AccountabilityRule rule, double durationSeconds) {
+    co_return co_await self->composeIntervention(std::move(rule), durationSeconds);
 }
 
 QCoro::Task<QList<VovDataSource>> dataSourcesOf(Weak self) {
@@ -139,12 +151,20 @@ CoordinatorClosures VovCoordinator::closures(QPointer<VovCoordinator> coordinato
         return linkObservation(self, observation.id);
     };
     closures.dataSources = [self] { return dataSourcesOf(self); };
+    closures.proactiveMessages = [self] { return proactiveMessagesOf(self); };
+    // Only called while the coordinator lives; afterwards the model error of its absence.
+    closures.compose = composeWhileAlive(QPointer<QObject>(self.data()),
+                                         [self](AccountabilityRule rule, double durationSeconds) {
+                                             return composeOf(self, std::move(rule), durationSeconds);
+                                         });
     return closures;
 }
 
 QCoro::Task<void> VovCoordinator::wireAsyncServices() {
     const Weak self(this);
     CoordinatorClosures wired = closures(self);
+
+    m_interventions->setCompose(wired.compose);
 
     LibrarianCollaborators librarian;
     librarian.providerProvider = wired.librarianProvider;
@@ -160,8 +180,7 @@ QCoro::Task<void> VovCoordinator::wireAsyncServices() {
     m_liveRetrieval = std::make_shared<NativeMemoryRetrieval>(*m_reference, *m_observations, *m_summaries,
                                                               *m_sessions, *m_memory, wired.situation);
     m_toolExecutor->swapRetrieval(m_liveRetrieval);
-    // Proactive messages join when their service does; until then the executor's placeholder answers.
-    m_toolExecutor->setProviders(wired.rulesText, {}, wired.newObservation);
+    m_toolExecutor->setProviders(wired.rulesText, wired.proactiveMessages, wired.newObservation);
 
     auto access = std::make_shared<VovDataAccessService>(wired.dataSources);
     m_toolExecutor->setVovDataProviders([access] { return listSources(access); },
@@ -175,10 +194,9 @@ QCoro::Task<void> VovCoordinator::wireAsyncServices() {
 
     wireMemeClassifier();
 
-    // The first load of the memes, off the GUI thread; later refreshes reload only on a change.
-    co_await m_memeLibrary->reload();
-    if (self)
-        setMemeLibrarySummary(m_memeLibrary->summaryLine());
+    // The first load of the memes, off the GUI thread, and the community packs when 15 minutes
+    // have passed; it publishes the summary. Later refreshes reload only on a change.
+    co_await m_memeOperations->startUp(m_clock->now());
 }
 
 } // namespace wobblefen

@@ -29,6 +29,14 @@ QByteArray png(QColor colour) {
 
 // The shell whose coordinator reaches the fake model server through the deployment's managed
 // lane, with meme mode on and two amused memes in the library.
+// The model calls only: the start-up's community catalogue request goes to the same server.
+inline qsizetype modelRequests(const FakeModelServer& server) {
+    qsizetype count = 0;
+    for (const RecordedRequest& request : server.requests())
+        count += request.path.contains("/chat/completions");
+    return count;
+}
+
 class MemeShellTest : public ShellTest {
 protected:
     void launchWithModel() {
@@ -121,7 +129,7 @@ TEST_F(MemeShellTest, AChatTurnShowsItsMemeAndOneWithinTheCooldownNothing) {
         QStringLiteral("cooldown — a meme just showed")));
     EXPECT_FALSE(rurez().isShowingMeme());
     EXPECT_EQ(sounds->played.count(QStringLiteral("Pop")), 1);
-    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(modelRequests(server), 3);
 }
 
 } // namespace wobblefen::test

@@ -35,6 +35,14 @@ QByteArray png() {
     return bytes;
 }
 
+// The model calls only: the start-up's community catalogue request goes to the same server.
+inline qsizetype modelRequests(const FakeModelServer& server) {
+    qsizetype count = 0;
+    for (const RecordedRequest& request : server.requests())
+        count += request.path.contains("/chat/completions");
+    return count;
+}
+
 class MemeReactionTest : public LanesTest {
 protected:
     // Two amused memes in "My Memes"; the meme classifier on the managed main lane of the fake
@@ -118,7 +126,7 @@ TEST_F(MemeReactionTest, ATurnDeliversOneReactionAndTheNextWithinTheCooldownNone
     const QString id = reactions[0].meme.id;
     EXPECT_TRUE(id == "cat.png" || id == "lol.png") << id.toStdString();
     EXPECT_EQ(c->memeLastOutcome(), stamped(QStringLiteral(R"(reacted "amused" (0.90) with )") + id));
-    ASSERT_EQ(server.requests().size(), 2);
+    ASSERT_EQ(modelRequests(server), 2);
     const QJsonObject classification = server.lastBody();
     EXPECT_EQ(classification["response_format"]["json_schema"]["name"], "meme_reaction");
     EXPECT_TRUE(classification["messages"][0]["content"].toString().contains("tell me a joke"));
@@ -129,7 +137,7 @@ TEST_F(MemeReactionTest, ATurnDeliversOneReactionAndTheNextWithinTheCooldownNone
     turn(*c, QStringLiteral("another"), std::nullopt);
     EXPECT_EQ(c->memeLastOutcome(), stamped(QStringLiteral("cooldown — a meme just showed")));
     EXPECT_EQ(reactions.size(), 1);
-    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(modelRequests(server), 3);
 }
 
 TEST_F(MemeReactionTest, WithMemeModeOffTheClassifierStillAnswersAndNothingShows) {
@@ -139,7 +147,7 @@ TEST_F(MemeReactionTest, WithMemeModeOffTheClassifierStillAnswersAndNothingShows
     turn(*c, QStringLiteral("hi"), std::nullopt);
     EXPECT_EQ(c->memeLastOutcome(), stamped(QStringLiteral("meme mode is off")));
     EXPECT_EQ(reactions, 0);
-    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(modelRequests(server), 1);
 
     // Without the shell's hook a reaction is judged and shown nowhere.
     c->onMemeReaction = {};

@@ -66,6 +66,10 @@ TEST_F(PollTest, StartingTwiceLeavesOneTimer) {
     coordinator->start();
     EXPECT_EQ(pollTimers(*coordinator), 1);
     EXPECT_TRUE(coordinator->liveRetrieval()) << "the start-up task wired the services";
+    // Both start-up tasks end with their poll; none is left suspended when the coordinator goes.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return frontmost->frontmostCalls() == 2 && !coordinator->isPolling(); }));
+    QTest::qWait(100);
 }
 
 // A tick that comes while a poll still waits (here on the librarian's day summary) starts no

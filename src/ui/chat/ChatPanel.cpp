@@ -1,5 +1,7 @@
 #include "ui/chat/ChatPanel.h"
 
+#include "ui/meetings/MeetingNotesSheet.h"
+
 #include "coordinator/VovCoordinator.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatOverlayView.h"
@@ -147,6 +149,9 @@ void ChatPanelController::build() {
     m_model = new ChatOverlayModel(m_scheduler);
     m_panel = new ChatPanel;
     m_view = new ChatOverlayView(*m_coordinator, *m_source, *m_model, m_clock, m_panel);
+    m_view->makeNotesSheet = [](const MeetingRecord& record) -> QWidget* {
+        return new MeetingNotesSheet(record);
+    };
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

@@ -1,5 +1,7 @@
 #include "ui/chat/ChatView.h"
 
+#include "ui/meetings/MeetingNotesCard.h"
+
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "ui/chat/ChatOverlayModel.h"
@@ -154,6 +156,7 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
         }
     });
     connect(m_chat, &ChatService::isStreamingChanged, this, &ChatView::syncStreaming);
+    connect(m_coordinator, &VovCoordinator::completedMeetingChanged, this, &ChatView::syncMeetingCard);
     connect(m_chat, &ChatService::streamingPreviewChanged, this, [this] {
         syncStreaming();
         scrollToEnd(!ThemeEnvironment::reduceMotion(this));
@@ -164,6 +167,7 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     syncMessages();
     m_messageCount = m_chat->messages().size();
     syncStreaming();
+    syncMeetingCard();
 }
 
 QList<MessageBubble*> ChatView::bubbles() const {
@@ -294,6 +298,38 @@ void ChatView::syncStreaming() {
     m_streaming = new MessageBubble(live, true, m_scroll->widget());
     m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(m_endMarker), m_streaming);
     m_streaming->show();
+}
+
+void ChatView::syncMeetingCard() {
+    if (!m_coordinator)
+        return;
+    const std::optional<MeetingRecord>& record = m_coordinator->completedMeeting();
+    // A card per meeting: a new finished meeting replaces the card of an earlier one.
+    if (m_meetingCard && (!record || record->id != m_meetingCardID)) {
+        delete m_meetingCard;
+        m_meetingCard = nullptr;
+    }
+    if (!record || m_meetingCard)
+        return;
+    const MeetingRecord shown = *record;
+    QPointer<ChatOverlayModel> model = m_model;
+    QPointer<VovCoordinator> coordinator = m_coordinator;
+    m_meetingCard = new MeetingNotesCard(
+        shown,
+        [model, shown] {
+            if (model)
+                model->setNotesSheetRecord(shown);
+        },
+        [coordinator] {
+            // The card goes; the meeting stays in the stored list.
+            if (coordinator)
+                coordinator->dismissCompletedMeeting();
+        },
+        m_scroll->widget());
+    m_meetingCard->setObjectName(u"meeting-notes-"_s + shown.id.toString(QUuid::WithoutBraces).toUpper());
+    m_meetingCardID = shown.id;
+    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(m_endMarker), m_meetingCard);
+    m_meetingCard->show();
 }
 
 void ChatView::scrollToEnd(bool animated) {

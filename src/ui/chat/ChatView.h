@@ -13,6 +13,7 @@ namespace wobblefen {
 
 class ChatOverlayModel;
 class ChatService;
+class MeetingNotesCard;
 class MessageBubble;
 class ProposalCard;
 class VovCoordinator;
@@ -38,6 +39,8 @@ public:
     MessageBubble* streamingBubble() const { return m_streaming; }
     QList<ProposalCard*> proposalCards() const;
     QWidget* endMarker() const { return m_endMarker; }
+    // The card of the meeting just finished, while the coordinator holds one.
+    MeetingNotesCard* meetingCard() const { return m_meetingCard; }
     // Times the view scrolled to its end (each jump or animation counts once).
     int scrollsToEnd() const { return m_scrollsToEnd; }
 
@@ -50,6 +53,7 @@ private:
     void syncProposalCards();
     void syncMessages();
     void syncStreaming();
+    void syncMeetingCard();
     void scrollToEnd(bool animated);
 
     QPointer<VovCoordinator> m_coordinator;
@@ -67,6 +71,8 @@ private:
     QHash<QUuid, MessageBubble*> m_bubbles;
     QList<MessageBubble*> m_bubbleOrder;
     MessageBubble* m_streaming = nullptr;
+    MeetingNotesCard* m_meetingCard = nullptr;
+    QUuid m_meetingCardID;
     QWidget* m_endMarker = nullptr;
     qsizetype m_messageCount = 0;
     QPropertyAnimation* m_scrollAnimation = nullptr;

@@ -8,11 +8,8 @@ namespace wobblefen {
 
 class VovCoordinator;
 
-// The chat panel's source over the coordinator as it stands: the accent from its published
-// settings. The
-// coordinator does not publish the meeting note taker or the daily briefing yet, so meeting notes
-// read as unavailable (the header shows no meeting button) and the briefing request does nothing;
-// their members follow the coordinator's operations once it has them.
+// The chat panel's source over the coordinator: the accent from its published settings, and the
+// meeting note taker's published state and operations.
 class CoordinatorPanelSource final : public ChatPanelSource {
     Q_OBJECT
 public:
@@ -22,8 +19,8 @@ public:
     void refresh();
 
     QString accentChoice() const override { return m_accent; }
-    bool meetingNotesAvailable() const override { return false; }
-    PanelNotesProgress notesProgress() const override { return {}; }
+    bool meetingNotesAvailable() const override;
+    PanelNotesProgress notesProgress() const override;
     Availability meetingTargetAvailability() const override { return m_availability; }
     void setMeetingTargetAvailability(Availability availability) override;
     QCoro::Task<Availability> targetAvailability() override;

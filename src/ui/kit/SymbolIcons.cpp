@@ -46,6 +46,9 @@ constexpr Symbol kSymbols[] = {
     {"checkmark.circle.fill", "", "checkmark-circle-fill.svg"},
     {"circle", "", "circle.svg"},
     {"keyboard", "", "keyboard.svg"},
+    // The meeting notes card and sheet.
+    {"doc.text", "text-x-generic-symbolic", "doc-text.svg"},
+    {"doc.text.magnifyingglass", "", "doc-text-magnifyingglass.svg"},
 };
 
 } // namespace

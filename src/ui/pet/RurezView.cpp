@@ -293,8 +293,12 @@ RurezFramePacing::Input RurezView::pacingInput(double t) const {
 }
 
 void RurezView::updatePacing(double t) {
-    // Restarting keeps the timer repeating and moves only its next firing.
-    m_frameTimer->start(milliseconds(RurezFramePacing::interval(pacingInput(t))));
+    // Restarting keeps the timer repeating and moves only its next firing; a running timer already
+    // at this pace is left alone.
+    const int interval = milliseconds(RurezFramePacing::interval(pacingInput(t)));
+    if (m_frameTimer->isActive() && m_frameTimer->interval() == interval)
+        return;
+    m_frameTimer->start(interval);
 }
 
 // ---- Window and pointer -----------------------------------------------------------------------
@@ -326,6 +330,7 @@ void RurezView::watchWindow() {
 }
 
 void RurezView::windowVisibilityChanged() {
+    m_lastOccluded = isOccluded();
     update();
     updatePacing(m_clock.now());
 }
@@ -352,7 +357,10 @@ bool RurezView::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     } else if (watched == m_watchedHandle && event->type() == QEvent::Expose) {
-        windowVisibilityChanged();
+        // A window that stays in sight (its shape changed, another window moved off it) is
+        // redrawn from the backing store; only coming into or going out of sight asks for a frame.
+        if (isOccluded() != m_lastOccluded)
+            windowVisibilityChanged();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -200,6 +200,7 @@ private:
     double m_lastTickAt = 0;
     QPointer<QWidget> m_watchedWindow;
     QPointer<QWindow> m_watchedHandle;
+    bool m_lastOccluded = false; // as of the last change of the window's visibility
     double m_dockMotionUntil = 0;
     double m_lastDockScale = 1;
     double m_lastDockSquashY = 1;

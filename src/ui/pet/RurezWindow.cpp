@@ -1,12 +1,63 @@
 #include "ui/pet/RurezWindow.h"
 
+#include <QBackingStore>
 #include <QBitmap>
 #include <QChildEvent>
 #include <QImage>
 #include <QMoveEvent>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstring>
 
 namespace wobblefen {
+
+namespace {
+
+// Whether two one-bit masks of the same format set the same pixels; QImage's own comparison reads
+// them pixel by pixel.
+bool sameBits(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format() || a.format() != QImage::Format_MonoLSB)
+        return false;
+    const int whole = a.width() / 8;
+    const int rest = a.width() % 8;
+    const uchar last = uchar((1u << rest) - 1);
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* lineA = a.constScanLine(y);
+        const uchar* lineB = b.constScanLine(y);
+        if (std::memcmp(lineA, lineB, size_t(whole)) != 0 ||
+            (rest != 0 && ((lineA[whole] ^ lineB[whole]) & last) != 0))
+            return false;
+    }
+    return true;
+}
+
+// The opaque pixels (alpha at least half) as a one-bit mask; the same mask createAlphaMask()
+// makes, without its general conversion machinery, for the one format the backing store uses.
+QImage alphaMask(const QImage& content) {
+    if (content.format() != QImage::Format_ARGB32_Premultiplied && content.format() != QImage::Format_ARGB32)
+        return content.createAlphaMask();
+    QImage mask(content.size(), QImage::Format_MonoLSB);
+    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mask.fill(0); // also the padding at the end of each line
+    const int width = content.width();
+    for (int y = 0; y < content.height(); ++y) {
+        const auto* pixels = reinterpret_cast<const quint32*>(content.constScanLine(y));
+        uchar* bits = mask.scanLine(y);
+        // Alpha at least 128 is the pixel's top bit.
+        for (int x = 0; x < width; x += 8) {
+            const int count = std::min(8, width - x);
+            uint byte = 0;
+            for (int i = 0; i < count; ++i)
+                byte |= (pixels[x + i] >> 31) << i;
+            bits[x >> 3] = uchar(byte);
+        }
+    }
+    return mask;
+}
+
+} // namespace
 
 RurezWindow::RurezWindow(const QRect& contentRect, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -50,7 +101,9 @@ void RurezWindow::setShapedByAlpha(bool shaped) {
         scheduleShapeUpdate();
     } else {
         m_shape = QRegion();
-        clearMask();
+        m_shapeMask = QImage();
+        if (QWindow* handle = windowHandle())
+            handle->setMask(QRegion());
     }
 }
 
@@ -98,22 +151,42 @@ void RurezWindow::scheduleShapeUpdate() {
     });
 }
 
-void RurezWindow::updateShape() {
-    if (!m_shaped || size().isEmpty())
-        return;
+QImage RurezWindow::drawnContent() {
+    // What the last repaint left in the backing store: the window draws into it unclipped, as the
+    // shape is set on the native window only, so it holds every pixel of the content.
+    if (QBackingStore* store = backingStore()) {
+        if (QPaintDevice* device = store->paintDevice(); device && device->devType() == QInternal::Image) {
+            const auto* image = static_cast<const QImage*>(device);
+            if (image->size() == size() && image->hasAlphaChannel())
+                return *image; // shared, not copied
+        }
+    }
+    // Before the first repaint at this size, or on a scaled screen: draw the content once more.
     QImage content(size(), QImage::Format_ARGB32_Premultiplied);
     content.fill(Qt::transparent);
     m_renderingShape = true;
-    // The whole content, also where the old shape would clip it.
     render(&content, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::IgnoreMask);
     m_renderingShape = false;
-    QRegion shape(QBitmap::fromImage(content.createAlphaMask()));
+    return content;
+}
+
+void RurezWindow::updateShape() {
+    QWindow* handle = windowHandle();
+    if (!m_shaped || !handle || size().isEmpty())
+        return; // a window shown later repaints, and that brings the shape
+    // A breathing figure keeps most frames' opaque pixels; only a new set of them is worth a region
+    // and a round trip to the X server.
+    const QImage mask = alphaMask(drawnContent());
+    if (sameBits(mask, m_shapeMask))
+        return;
+    m_shapeMask = mask;
+    QRegion shape(QBitmap::fromImage(mask));
     if (shape.isEmpty())
         shape = QRegion(0, 0, 1, 1); // an empty mask would mean no shape at all
     if (shape == m_shape)
         return;
     m_shape = shape;
-    setMask(m_shape);
+    handle->setMask(m_shape);
 }
 
 } // namespace wobblefen

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QRegion>
 #include <QWidget>
 
@@ -26,7 +27,8 @@ public:
     // Cuts the window to the opaque pixels of its content, following every repaint.
     void setShapedByAlpha(bool shaped);
     bool isShapedByAlpha() const { return m_shaped; }
-    // The shape now in force; empty while unshaped.
+    // The shape now in force on the native window (the widget itself stays unclipped, so every
+    // repaint holds the whole content); empty while unshaped.
     const QRegion& shape() const { return m_shape; }
 
 protected:
@@ -39,11 +41,13 @@ private:
     void watch(QObject* object);
     void scheduleShapeUpdate();
     void updateShape();
+    QImage drawnContent();
 
     bool m_shaped = false;
     bool m_shapeUpdatePending = false;
     bool m_renderingShape = false;
     QRegion m_shape;
+    QImage m_shapeMask; // the opaque pixels m_shape was made from
 };
 
 } // namespace wobblefen

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 
@@ -216,12 +217,12 @@ TEST(RurezWindowTest, WithoutACompositorTheWindowTakesTheShapeOfWhatItDraws) {
     window.setShapedByAlpha(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.shape().isEmpty(); }, 1000));
     EXPECT_EQ(window.shape(), QRegion(60, 70, 20, 10));
-    EXPECT_EQ(window.mask(), window.shape());
+    EXPECT_EQ(window.windowHandle()->mask(), window.shape());
 
     // A repaint that changes the drawing moves the shape with it.
     dot->move(10, 20);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.shape() == QRegion(10, 20, 20, 10); }, 1000));
 
     window.setShapedByAlpha(false);
-    EXPECT_TRUE(window.mask().isEmpty());
+    EXPECT_TRUE(window.windowHandle()->mask().isEmpty());
 }

@@ -31,6 +31,18 @@ protected:
     QTimer* frameTimer() const { return view->findChild<QTimer*>(QStringLiteral("rurezFrameTimer")); }
 };
 
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 TEST_F(RurezViewX11Test, FrameTimerKeepsFiringWhileTheWindowManagerDragsTheWindow) {
@@ -86,4 +98,34 @@ TEST_F(RurezViewX11Test, MinimisedCountsAsOutOfSightCoveredDoesNot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_FALSE(view->isOccluded());
     EXPECT_LT(frameTimer()->interval(), 1000);
+}
+
+TEST_F(RurezViewX11Test, AnExposeOfAWindowStillInSightDrawsNoNewFrame) {
+    // Without a compositor the pet's window is reshaped as the figure breathes, and each new shape
+    // exposes a strip of it; a frame drawn for every such expose would reshape it again.
+    QWidget cover;
+    cover.setObjectName(QStringLiteral("coveringWindow"));
+    cover.setGeometry(window.geometry().adjusted(40, 40, 40, 40));
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    QTest::qWait(200);
+    frameTimer()->stop();
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+
+    window.windowHandle()->setMask(QRegion(0, 0, 90, 95));
+    QTest::qWait(100);
+    window.windowHandle()->setMask(QRegion(0, 0, 180, 190)); // exposes the rest again
+    cover.hide();                                            // and this uncovers a corner
+    QTest::qWait(300);
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_FALSE(frameTimer()->isActive());
+
+    window.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isOccluded(); }, 5000));
+    window.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000)) << "back in sight, it draws";
+    EXPECT_TRUE(frameTimer()->isActive());
 }
