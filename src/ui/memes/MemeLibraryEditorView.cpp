@@ -47,6 +47,12 @@ QFont sizedFont(int pixels, bool bold = false) {
     return font;
 }
 
+// A plain stamped button draws ink on whatever lies behind it, unreadable on the dark desk: the
+// header's secondary buttons get a paper face in both themes.
+StampedButtonStyle paperButton() {
+    return StampedButtonStyle{true, RevizUvera::paperWhite()};
+}
+
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -82,11 +88,11 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
     header->addWidget(
         new KitLabel(QStringLiteral("Meme library"), RevizUvera::onBackground(), sizedFont(15, true)));
     header->addStretch(1);
-    auto* open = new StampedButton(QStringLiteral("Open folder"), StampedButtonStyle{});
+    auto* open = new StampedButton(QStringLiteral("Open folder"), paperButton());
     open->setObjectName(QStringLiteral("openFolderButton"));
     connect(open, &QAbstractButton::clicked, this, [this] { m_openUrl(QUrl::fromLocalFile(directory())); });
     header->addWidget(open);
-    m_submitButton = new StampedButton(QStringLiteral("Submit folder…"), StampedButtonStyle{});
+    m_submitButton = new StampedButton(QStringLiteral("Submit folder…"), paperButton());
     m_submitButton->setObjectName(QStringLiteral("submitFolderButton"));
     connect(m_submitButton, &QAbstractButton::clicked, this, [this] {
         if (const auto folder = selectedFolder(); folder && !folder->isCommunity)
@@ -110,6 +116,7 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
     m_sectionLayout = new QVBoxLayout(m_sectionHost);
     m_sectionLayout->setContentsMargins(16, 16, 16, 16);
     m_sectionLayout->setSpacing(16);
+    m_sectionLayout->addStretch(1);
     m_scroll->setWidget(m_sectionHost);
     column->addWidget(m_scroll, 1);
     column->addWidget(divider(this));
@@ -224,8 +231,12 @@ void MemeLibraryEditorView::setStatus(const QString& status) {
 
 void MemeLibraryEditorView::rebuildSections() {
     const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
-    for (MemeSectionView* section : std::as_const(m_sections))
+    // Out of the layout at once; deleted later, since a card may be inside its own callback.
+    for (MemeSectionView* section : std::as_const(m_sections)) {
+        m_sectionLayout->removeWidget(section);
+        section->hide();
         section->deleteLater();
+    }
     m_sections.clear();
     m_submitButton->setVisible(selectedFolder() && !selectedFolder()->isCommunity);
 
@@ -262,7 +273,7 @@ void MemeLibraryEditorView::rebuildSections() {
                     self->start(self->moveMeme(file, folderID));
             };
         auto* section = new MemeSectionView(std::move(config), m_sectionHost);
-        m_sectionLayout->addWidget(section);
+        m_sectionLayout->insertWidget(m_sectionLayout->count() - 1, section); // before the stretch
         m_sections << section;
     };
     auto tagged = [this](const QString& tag) {
@@ -285,18 +296,6 @@ void MemeLibraryEditorView::rebuildSections() {
     for (MemeEmotion emotion : allEnumValues<MemeEmotion>()) {
         const QString raw = enumName(emotion);
         make(capitalised(raw), QStringLiteral("drop images here to tag them"), tagged(raw), raw, false);
-    }
-    if (m_sectionLayout->count() == int(m_sections.size()))
-        m_sectionLayout->addStretch(1);
-    else {
-        // Keep the stretch last.
-        QLayoutItem* stretch = m_sectionLayout->takeAt(0);
-        while (stretch && !stretch->spacerItem()) {
-            m_sectionLayout->addItem(stretch);
-            stretch = m_sectionLayout->takeAt(0);
-        }
-        if (stretch)
-            m_sectionLayout->addItem(stretch);
     }
     if (m_scroll->verticalScrollBar())
         m_scroll->verticalScrollBar()->setValue(scroll);

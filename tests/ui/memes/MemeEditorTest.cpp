@@ -8,8 +8,8 @@
 
 #include <QAbstractButton>
 #include <QImageReader>
-#include <QToolButton>
 #include <QMenu>
+#include <QToolButton>
 #include <QUrl>
 
 namespace wobblefen::test {
@@ -205,10 +205,13 @@ TEST_F(MemeEditorTest, DroppedFilesAndImagesImportWithTheSectionsTag) {
     EXPECT_EQ(editor->status(), "couldn't use 1: notes.txt.");
     EXPECT_EQ(files("default"), QStringList{"wave.webp"});
 
-    // Undecodable data changes nothing, status included.
+    // Undecodable data, or a picture too big to allocate, changes nothing, status included.
     QMimeData junk;
     junk.setData("image/png", "not an image");
     drop(section("amused"), junk);
+    QMimeData huge;
+    huge.setData("image/png", memeFixtureBytes("huge.png"));
+    drop(section("amused"), huge);
     settle();
     QTest::qWait(50);
     EXPECT_EQ(editor->status(), "couldn't use 1: notes.txt.");
@@ -251,6 +254,20 @@ TEST_F(MemeEditorTest, APackSelectedSendsDropsOnFolderRowsAndImportsToMyMemes) {
     waitForOperations();
     EXPECT_EQ(editor->status(), "Moved cat.png.");
     EXPECT_EQ(lib->folderEntries("my-memes").first().file, "cat.png");
+}
+
+TEST_F(MemeEditorTest, AnImportedImageKeepsItsSlotInTheFolderItWentInto) {
+    folder(memes(), {});
+    folder(memes("Cats"), {entry("cat.png", {"default"})});
+    open();
+    QCoro::Task<void> import = editor->importImageData(pngBytes(), QStringLiteral("default"), std::nullopt);
+    // The selection moves on while the import is under way.
+    editor->setSelectedFolderID("cats");
+    runTask(std::move(import));
+    const QList<MemeManifestEntry> mine = lib->folderEntries("my-memes");
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine.first().emotions, QStringList{"default"});
+    EXPECT_EQ(lib->folderEntries("cats").first().emotions, QStringList{}) << "the slot has one holder";
 }
 
 TEST(MemeEditorStatusLine, JoinsItsParts) {
