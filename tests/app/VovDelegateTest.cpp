@@ -172,6 +172,7 @@ TEST_F(ShellTest, AMessageTypedInThePanelGetsAStreamedReply) {
     beforeLaunch = [](VovSettings& s) {
         s.hasCompletedOnboarding = true;
         s.memeModeEnabled = false;
+        s.dailyBriefingEnabled = false; // the only request is the typed message's
     };
     launch();
     delegate->passThrough = true;
@@ -200,6 +201,36 @@ TEST_F(ShellTest, AMessageTypedInThePanelGetsAStreamedReply) {
         },
         8000));
     EXPECT_EQ(delegate->coordinator()->history().messages().at(0).text, QStringLiteral("hi there"));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(ShellTest, OpeningTheChatDeliversTheDailyBriefingOncePerDay) {
+    launch();
+    delegate->passThrough = true;
+    FakeModelServer server;
+    QNetworkAccessManager network;
+    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
+        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                         .baseURL = server.baseURL(),
+                         .modelID = QStringLiteral("test-model"),
+                         .apiKey = QStringLiteral("sk-test")},
+        &network));
+    server.replyStream(SseTranscript().text(QStringLiteral("Good morning.")).done());
+
+    delegate->showChatOverlay();
+    const auto briefings = [&] {
+        int count = 0;
+        for (const ChatMessage& message : delegate->coordinator()->history().messages())
+            count += message.text == QStringLiteral("Good morning.");
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return briefings() == 1; }, 8000));
+    delegate->dismissChatOverlay();
+    QTest::qWait(500);
+    delegate->showChatOverlay();
+    QTest::qWait(300);
+    EXPECT_EQ(briefings(), 1);
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST_F(ShellTest, TheCoordinatorsChatRequestOpensTheChat) {

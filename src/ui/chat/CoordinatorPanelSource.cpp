@@ -122,8 +122,10 @@ QCoro::Task<void> CoordinatorPanelSource::resumeMeetingNotes() {
     co_return;
 }
 
-QCoro::Task<void> CoordinatorPanelSource::deliverDailyBriefingIfDue(QDateTime) {
-    co_return;
+QCoro::Task<void> CoordinatorPanelSource::deliverDailyBriefingIfDue(QDateTime now) {
+    QPointer<VovCoordinator> coordinator = m_coordinator;
+    if (coordinator)
+        co_await coordinator->deliverDailyBriefingIfDue(now);
 }
 
 } // namespace wobblefen
