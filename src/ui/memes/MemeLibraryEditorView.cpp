@@ -1,0 +1,529 @@
+#include "ui/memes/MemeLibraryEditorView.h"
+
+#include "core/Error.h"
+#include "core/Json.h"
+#include "memes/MemeEmotion.h"
+#include "memes/MemeOperations.h"
+#include "ui/kit/KitLabel.h"
+#include "ui/kit/RevizUvera.h"
+#include "ui/kit/StampedButton.h"
+#include "ui/kit/ThemeEnvironment.h"
+#include "ui/memes/MemeDrag.h"
+#include "ui/memes/MemeSectionView.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wobblefen {
+
+namespace {
+
+const QString kHelpText = QStringLiteral(
+    "Drop images onto a section to add them — from the file manager or straight out of a browser. A meme "
+    "in several sections reacts to any of them; remove its last tag and it waits in the inbox. Right-click "
+    "a meme to move or delete it — or drag it onto a sidebar folder to move it there. Right-click a folder "
+    "to submit it to the community as a pack. The Default and Sleeping slots up top turn the rurez itself "
+    "into that meme (Settings → Mascot → Meme); each holds one meme, dropping replaces it.");
+
+QFont sizedFont(int pixels, bool bold = false) {
+    QFont font = QApplication::font();
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// A plain stamped button draws ink on whatever lies behind it, unreadable on the dark desk: the
+// header's secondary buttons get a paper face in both themes.
+StampedButtonStyle paperButton() {
+    return StampedButtonStyle{true, RevizUvera::paperWhite()};
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+bool isKnownTag(const QString& tag) {
+    return enumFromName<MemeEmotion>(tag).has_value() || enumFromName<MemeMascotSlot>(tag).has_value();
+}
+
+QString capitalised(const QString& text) {
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+}
+
+} // namespace
+
+MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget* parent)
+    : QDialog(parent), m_operations(&operations),
+      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    setObjectName(QStringLiteral("memeLibraryEditor"));
+    setWindowTitle(QStringLiteral("Meme library"));
+    setMinimumSize(kMinWidth, kMinHeight);
+    resize(kMinWidth, kMinHeight);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 12, 12, 12);
+    header->setSpacing(8);
+    header->addWidget(
+        new KitLabel(QStringLiteral("Meme library"), RevizUvera::onBackground(), sizedFont(15, true)));
+    header->addStretch(1);
+    auto* open = new StampedButton(QStringLiteral("Open folder"), paperButton());
+    open->setObjectName(QStringLiteral("openFolderButton"));
+    connect(open, &QAbstractButton::clicked, this, [this] { m_openUrl(QUrl::fromLocalFile(directory())); });
+    header->addWidget(open);
+    m_submitButton = new StampedButton(QStringLiteral("Submit folder…"), paperButton());
+    m_submitButton->setObjectName(QStringLiteral("submitFolderButton"));
+    connect(m_submitButton, &QAbstractButton::clicked, this, [this] {
+        if (const auto folder = selectedFolder(); folder && !folder->isCommunity)
+            openSubmission(*folder);
+    });
+    header->addWidget(m_submitButton);
+    auto* done =
+        new StampedButton(QStringLiteral("Done"), StampedButtonStyle{true, RevizUvera::highlighter()});
+    done->setObjectName(QStringLiteral("doneButton"));
+    connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
+    header->addWidget(done);
+    column->addLayout(header);
+    column->addWidget(divider(this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("memeSectionsScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_sectionHost = new QWidget;
+    m_sectionHost->setObjectName(QStringLiteral("memeSections"));
+    m_sectionLayout = new QVBoxLayout(m_sectionHost);
+    m_sectionLayout->setContentsMargins(16, 16, 16, 16);
+    m_sectionLayout->setSpacing(16);
+    m_sectionLayout->addStretch(1);
+    m_scroll->setWidget(m_sectionHost);
+    column->addWidget(m_scroll, 1);
+    column->addWidget(divider(this));
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(12, 12, 12, 12);
+    footer->setSpacing(4);
+    m_statusLabel = new KitLabel(QString(), RevizUvera::onBackground(), sizedFont(11));
+    m_statusLabel->setObjectName(QStringLiteral("memeEditorStatus"));
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->hide();
+    footer->addWidget(m_statusLabel);
+    auto* help = new KitLabel(kHelpText, RevizUvera::onBackgroundSoft(), sizedFont(11));
+    help->setWordWrap(true);
+    footer->addWidget(help);
+    column->addLayout(footer);
+
+    rebuildSections();
+}
+
+MemeLibraryEditorView::~MemeLibraryEditorView() = default;
+
+void MemeLibraryEditorView::start(QCoro::Task<void> task) {
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+void MemeLibraryEditorView::keyPressEvent(QKeyEvent* event) {
+    // Done is the default action.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void MemeLibraryEditorView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_loadedOnce) {
+        m_loadedOnce = true;
+        start(reload());
+    }
+}
+
+// ---- state ----
+
+std::optional<MemeFolder> MemeLibraryEditorView::selectedFolder() const {
+    for (const MemeFolder& folder : m_folders)
+        if (folder.id == m_selectedFolderID)
+            return folder;
+    return std::nullopt;
+}
+
+bool MemeLibraryEditorView::isReadOnly() const {
+    const auto folder = selectedFolder();
+    return folder && folder->isCommunity;
+}
+
+QString MemeLibraryEditorView::directory() const {
+    const auto folder = selectedFolder();
+    return folder ? folder->directory : m_operations->library().userDirectory();
+}
+
+QList<MemeFolder> MemeLibraryEditorView::moveTargets() const {
+    QList<MemeFolder> targets;
+    for (const MemeFolder& folder : m_folders)
+        if (!folder.isCommunity && folder.id != m_selectedFolderID)
+            targets << folder;
+    return targets;
+}
+
+QList<MemeManifestEntry> MemeLibraryEditorView::untaggedEntries() const {
+    QList<MemeManifestEntry> untagged;
+    for (const MemeManifestEntry& entry : m_entries)
+        if (std::none_of(entry.emotions.begin(), entry.emotions.end(), isKnownTag))
+            untagged << entry;
+    return untagged;
+}
+
+void MemeLibraryEditorView::setSelectedFolderID(const QString& folderID) {
+    if (folderID == m_selectedFolderID)
+        return;
+    m_selectedFolderID = folderID;
+    rebuildSections();
+    start(reloadEntries());
+}
+
+QCoro::Task<void> MemeLibraryEditorView::reload() {
+    m_folders = m_operations->memeFolders();
+    const bool known = std::any_of(m_folders.begin(), m_folders.end(),
+                                   [this](const MemeFolder& f) { return f.id == m_selectedFolderID; });
+    if (!known)
+        m_selectedFolderID = kMyMemes;
+    co_await reloadEntries();
+}
+
+QCoro::Task<void> MemeLibraryEditorView::reloadEntries() {
+    QPointer<MemeLibraryEditorView> self(this);
+    const QString requested = m_selectedFolderID;
+    // Lets a selection made meanwhile win; its own load follows.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || m_selectedFolderID != requested)
+        co_return;
+    m_entries = m_operations->memeFolderEntries(requested);
+    rebuildSections();
+}
+
+void MemeLibraryEditorView::setStatus(const QString& status) {
+    m_status = status;
+    m_statusLabel->setText(status);
+    m_statusLabel->setVisible(!status.isEmpty());
+}
+
+void MemeLibraryEditorView::rebuildSections() {
+    const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+    // Out of the layout at once; deleted later, since a card may be inside its own callback.
+    for (MemeSectionView* section : std::as_const(m_sections)) {
+        m_sectionLayout->removeWidget(section);
+        section->hide();
+        section->deleteLater();
+    }
+    m_sections.clear();
+    m_submitButton->setVisible(selectedFolder() && !selectedFolder()->isCommunity);
+
+    const bool readOnly = isReadOnly();
+    const QString dir = directory();
+    const QList<MemeFolder> targets = readOnly ? QList<MemeFolder>{} : moveTargets();
+    QPointer<MemeLibraryEditorView> self(this);
+    auto make = [&](const QString& title, const QString& hint, QList<MemeManifestEntry> entries,
+                    std::optional<QString> tag, bool inbox) {
+        MemeSectionView::Config config;
+        config.title = title;
+        config.hint = readOnly ? QStringLiteral("read-only") : hint;
+        config.entries = std::move(entries);
+        config.tag = std::move(tag);
+        config.isInbox = inbox;
+        config.readOnly = readOnly;
+        config.directory = dir;
+        config.onDrop = [self](QList<MemeDropItem> items, std::optional<QString> t) {
+            if (self)
+                self->handleDrop(std::move(items), std::move(t));
+        };
+        config.onRemoveTag = [self](const QString& file, const QString& t) {
+            if (self)
+                self->removeTag(file, t);
+        };
+        config.onDelete = [self](const QString& file) {
+            if (self)
+                self->deleteMeme(file);
+        };
+        config.moveTargets = targets;
+        if (!readOnly)
+            config.onMove = [self](const QString& file, const QString& folderID) {
+                if (self)
+                    self->start(self->moveMeme(file, folderID));
+            };
+        auto* section = new MemeSectionView(std::move(config), m_sectionHost);
+        m_sectionLayout->insertWidget(m_sectionLayout->count() - 1, section); // before the stretch
+        m_sections << section;
+    };
+    auto tagged = [this](const QString& tag) {
+        QList<MemeManifestEntry> list;
+        for (const MemeManifestEntry& entry : std::as_const(m_entries))
+            if (entry.emotions.contains(tag))
+                list << entry;
+        return list;
+    };
+
+    make(QStringLiteral("Default"),
+         QStringLiteral(
+             "the rurez becomes this meme when Mascot = Meme — one slot; dropping here replaces it"),
+         tagged(QStringLiteral("default")), QStringLiteral("default"), false);
+    make(QStringLiteral("Sleeping"),
+         QStringLiteral("shown when the rurez dozes off — optional, same one-slot rule"),
+         tagged(QStringLiteral("sleeping")), QStringLiteral("sleeping"), false);
+    make(QStringLiteral("Inbox"), QStringLiteral("untagged — never picked"), untaggedEntries(), std::nullopt,
+         true);
+    for (MemeEmotion emotion : allEnumValues<MemeEmotion>()) {
+        const QString raw = enumName(emotion);
+        make(capitalised(raw), QStringLiteral("drop images here to tag them"), tagged(raw), raw, false);
+    }
+    if (m_scroll->verticalScrollBar())
+        m_scroll->verticalScrollBar()->setValue(scroll);
+}
+
+// ---- meme operations ----
+
+void MemeLibraryEditorView::removeTag(const QString& file, const QString& tag) {
+    start(removeTagTask(file, tag));
+}
+
+void MemeLibraryEditorView::deleteMeme(const QString& file) {
+    start(deleteMemeTask(file));
+}
+
+QCoro::Task<void> MemeLibraryEditorView::removeTagTask(QString file, QString tag) {
+    QPointer<MemeLibraryEditorView> self(this);
+    MemeOperations* ops = m_operations;
+    const QString folder = m_selectedFolderID;
+    if (const auto slot = enumFromName<MemeMascotSlot>(tag))
+        co_await ops->clearMemeMascotSlot(*slot, file, folder);
+    else if (const auto emotion = enumFromName<MemeEmotion>(tag))
+        co_await ops->setMemeTag(file, *emotion, false, folder);
+    if (!self)
+        co_return;
+    co_await reloadEntries();
+    if (self)
+        Q_EMIT operationFinished();
+}
+
+QCoro::Task<void> MemeLibraryEditorView::deleteMemeTask(QString file) {
+    QPointer<MemeLibraryEditorView> self(this);
+    co_await m_operations->deleteMeme(file, m_selectedFolderID);
+    if (!self)
+        co_return;
+    co_await reload();
+    if (!self)
+        co_return;
+    setStatus(QStringLiteral("Deleted ") + file + u'.');
+    Q_EMIT operationFinished();
+}
+
+QCoro::Task<void> MemeLibraryEditorView::moveMeme(QString file, QString folderID) {
+    QPointer<MemeLibraryEditorView> self(this);
+    const QString source = m_selectedFolderID;
+    QString status;
+    try {
+        co_await m_operations->moveMeme(file, source, folderID);
+        status = QStringLiteral("Moved ") + file + u'.';
+    } catch (const Error& error) {
+        status = error.description();
+    }
+    if (!self)
+        co_return;
+    setStatus(status);
+    co_await reload();
+    if (self)
+        Q_EMIT operationFinished();
+}
+
+// ---- drops ----
+
+void MemeLibraryEditorView::handleDrop(QList<MemeDropItem> items, std::optional<QString> tag) {
+    for (MemeDropItem& item : items) {
+        if (item.kind == MemeDropItem::Kind::file)
+            start(importURLs({item.path}, tag, std::nullopt));
+        else if (item.kind == MemeDropItem::Kind::image)
+            start(convertAndImport(std::move(item), tag, std::nullopt));
+    }
+}
+
+void MemeLibraryEditorView::handleSidebarDrop(QList<MemeDropItem> items, MemeFolder folder) {
+    if (folder.isCommunity)
+        return;
+    for (MemeDropItem& item : items) {
+        switch (item.kind) {
+        case MemeDropItem::Kind::card:
+            // Any client can offer the card type: only a plain name reaches the move.
+            if (const auto name = MemeDrag::plainFileName(item.data))
+                start(moveMeme(*name, folder.id));
+            break;
+        case MemeDropItem::Kind::file:
+            start(importURLs({item.path}, std::nullopt, folder.id));
+            break;
+        case MemeDropItem::Kind::image:
+            start(convertAndImport(std::move(item), std::nullopt, folder.id));
+            break;
+        }
+    }
+}
+
+QCoro::Task<void> MemeLibraryEditorView::convertAndImport(MemeDropItem item, std::optional<QString> tag,
+                                                          std::optional<QString> folder) {
+    QPointer<MemeLibraryEditorView> self(this);
+    const QByteArray png = co_await QtConcurrent::run(&pngDataForDrop, item);
+    if (!self || png.isEmpty())
+        co_return;
+    co_await importImageData(png, std::move(tag), std::move(folder));
+}
+
+QString MemeLibraryEditorView::targetFolder(const std::optional<QString>& folder) const {
+    if (folder)
+        return *folder;
+    return isReadOnly() ? kMyMemes : m_selectedFolderID;
+}
+
+QCoro::Task<void> MemeLibraryEditorView::importURLs(QStringList files, std::optional<QString> tag,
+                                                    std::optional<QString> folder) {
+    QPointer<MemeLibraryEditorView> self(this);
+    MemeOperations* ops = m_operations;
+    const QString target = targetFolder(folder);
+    const std::optional<MemeMascotSlot> slot = tag ? enumFromName<MemeMascotSlot>(*tag) : std::nullopt;
+    const std::optional<MemeEmotion> emotion =
+        tag && !slot ? enumFromName<MemeEmotion>(*tag) : std::optional<MemeEmotion>{};
+    const MemeLibrary::ImportResult result = co_await ops->importMemeImages(files, emotion, target);
+    if (slot)
+        for (const QString& name : result.imported)
+            co_await ops->setMemeMascotSlot(*slot, name, target);
+    if (!self)
+        co_return;
+    co_await reload();
+    if (!self)
+        co_return;
+    setStatus(statusLine(result, slot));
+    Q_EMIT operationFinished();
+}
+
+std::optional<QString> MemeLibraryEditorView::writeDroppedImage(const QByteArray& png) {
+    if (!m_dropFolder || !m_dropFolder->isValid())
+        m_dropFolder =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/wobblefen-drop-XXXXXX"));
+    if (!m_dropFolder->isValid())
+        return std::nullopt;
+    const QString path = m_dropFolder->filePath(QStringLiteral("dropped-meme-") +
+                                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                                QStringLiteral(".png"));
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    qsizetype written = 0;
+    while (written < png.size()) {
+        const ssize_t n = ::write(fd, png.constData() + written, size_t(png.size() - written));
+        if (n <= 0) {
+            ::close(fd);
+            QFile::remove(path);
+            return std::nullopt;
+        }
+        written += n;
+    }
+    if (::close(fd) != 0) {
+        QFile::remove(path);
+        return std::nullopt;
+    }
+    return path;
+}
+
+QCoro::Task<void> MemeLibraryEditorView::importImageData(QByteArray png, std::optional<QString> tag,
+                                                         std::optional<QString> folder) {
+    QPointer<MemeLibraryEditorView> self(this);
+    MemeOperations* ops = m_operations;
+    const std::optional<QString> file = writeDroppedImage(png);
+    if (!file) {
+        setStatus(QStringLiteral("Couldn't read the dropped image."));
+        co_return;
+    }
+    const std::optional<MemeMascotSlot> slot = tag ? enumFromName<MemeMascotSlot>(*tag) : std::nullopt;
+    const std::optional<MemeEmotion> emotion =
+        tag && !slot ? enumFromName<MemeEmotion>(*tag) : std::optional<MemeEmotion>{};
+    // The slot goes to the folder the image went into, even if the selection changes meanwhile.
+    const QString target = targetFolder(folder);
+    const QStringList sources{*file};
+    // The library's import and slot calls do not fail.
+    const MemeLibrary::ImportResult result = co_await ops->importMemeImages(sources, emotion, target);
+    if (slot)
+        for (const QString& name : result.imported)
+            co_await ops->setMemeMascotSlot(*slot, name, target);
+    QFile::remove(*file);
+    if (!self)
+        co_return;
+    co_await reload();
+    if (!self)
+        co_return;
+    setStatus(statusLine(result, slot));
+    Q_EMIT operationFinished();
+}
+
+QString MemeLibraryEditorView::statusLine(const MemeLibrary::ImportResult& result,
+                                          std::optional<MemeMascotSlot> slot) {
+    QStringList parts;
+    if (!result.imported.isEmpty())
+        parts << QStringLiteral("Added %1").arg(result.imported.size());
+    if (!result.failed.isEmpty())
+        parts
+            << QStringLiteral("couldn't use %1: %2").arg(result.failed.size()).arg(result.failed.join(u", "));
+    if (slot && !result.imported.isEmpty())
+        parts << result.imported.last() + QStringLiteral(" is the new ") + displayName(*slot).toLower() +
+                     QStringLiteral(" mascot");
+    return parts.isEmpty() ? QStringLiteral("Nothing imported.") : parts.join(u"; ") + u'.';
+}
+
+// ---- sheets ----
+
+void MemeLibraryEditorView::openCommunityBrowser() {
+    if (!m_browserFactory)
+        return;
+    QDialog* browser = m_browserFactory(this);
+    if (!browser)
+        return;
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    // Subscribing or unsubscribing adds or removes folders.
+    connect(browser, &QDialog::finished, this, [this] { start(reload()); });
+    browser->open();
+}
+
+void MemeLibraryEditorView::openSubmission(const MemeFolder& folder) {
+    if (!m_submissionFactory)
+        return;
+    QPointer<MemeLibraryEditorView> self(this);
+    QDialog* sheet = m_submissionFactory(this, folder, [self](QString name, int count) {
+        if (self)
+            self->setStatus(
+                QStringLiteral("Submitted %1 for community review (%2 memes).").arg(name).arg(count));
+    });
+    if (!sheet)
+        return;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+} // namespace wobblefen

@@ -1,0 +1,56 @@
+// The editor drawn whole at its minimum size in the light and the dark theme, with My Memes filled
+// and with a pack selected. Fails on a crash or an empty render; the pictures are saved under the
+// build tree for a look.
+#include "MemeEditorFixture.h"
+
+#include "ui/kit/ThemeEnvironment.h"
+#include "ui/memes/MemeCard.h"
+
+#include <QSet>
+
+namespace wobblefen::test {
+namespace {
+
+int colourCount(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+TEST_F(MemeEditorTest, RendersInBothThemes) {
+    QList<MemeManifestEntry> mine;
+    for (int i = 0; i < 9; ++i)
+        mine << MemeManifestEntry{
+            QStringLiteral("meme-%1.png").arg(i), {i % 2 ? "amused" : "default"}, {}, {}};
+    mine << MemeManifestEntry{"a-very-long-name-for-a-meme-that-keeps-going.png", {}, {}, {}};
+    mine << MemeManifestEntry{"missing.png", {"sleeping"}, {}, {}};
+    putFile(memes("memes.json"), manifestJson(mine));
+    for (int i = 0; i < 9; ++i)
+        putFile(memes(mine[i].file), pngBytes(QSize(120, 80), QColor::fromHsv(i * 40, 200, 220)));
+    putFile(memes(mine[9].file), memeFixtureBytes("wave.webp"));
+    folder(memes("Community/Pack"), {{"p.png", {"amused"}, {}, {}}});
+    open();
+
+    for (const QString& folderID : {QStringLiteral("my-memes"), QStringLiteral("community/pack")}) {
+        editor->setSelectedFolderID(folderID);
+        settle();
+        for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            ThemeEnvironment::setAppearance(editor.get(), appearance);
+            editor->grab();
+            QTest::qWait(50);
+            settle();
+            const QImage image = editor->grab().toImage();
+            EXPECT_EQ(image.size(), QSize(820, 480));
+            EXPECT_GT(colourCount(image), 30) << "an empty render";
+            const QString name = QStringLiteral("meme-editor-%1-%2.png")
+                                     .arg(folderID == "my-memes" ? "mine" : "pack",
+                                          appearance == Appearance::Dark ? "dark" : "light");
+            image.save(QCoreApplication::applicationDirPath() + u'/' + name);
+        }
+    }
+}
+
+} // namespace
+} // namespace wobblefen::test

@@ -1,0 +1,85 @@
+// Under a real X server with openbox: a PNG dragged out of another window as a file list and
+// dropped on the Amused section is imported.
+#include "MemeEditorFixture.h"
+
+#include <QDrag>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScrollArea>
+
+namespace wobblefen::test {
+namespace {
+
+// Stands in for a file manager: pressing and moving starts a drag of one file.
+class FileDragSource final : public QWidget {
+public:
+    explicit FileDragSource(QString file) : m_file(std::move(file)) { resize(120, 120); }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton) || m_dragging)
+            return;
+        m_dragging = true;
+        auto* drag = new QDrag(this);
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(m_file)});
+        drag->setMimeData(mime);
+        drag->exec(Qt::CopyAction);
+    }
+
+private:
+    QString m_file;
+    bool m_dragging = false;
+};
+
+TEST_F(MemeEditorTest, AFileDraggedFromAnotherWindowIsImported) {
+    folder(memes(), {});
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    editor->move(300, 100);
+    MemeSectionView* amused = section("amused");
+    editor->findChild<QScrollArea*>("memeSectionsScroll")->ensureWidgetVisible(amused, 0, 0);
+    FileDragSource source(this->source("wide.png", memeFixtureBytes("wide.png")));
+    source.move(20, 100);
+    source.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    QTest::qWait(200);
+
+    const QPoint from = source.mapToGlobal(source.rect().center());
+    const QPoint to = amused->mapToGlobal(QPoint(amused->width() / 2, amused->height() - 20));
+    auto n = [](int v) { return QString::number(v); };
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove",
+                              n(from.x()),
+                              n(from.y()),
+                              "mousedown",
+                              "1",
+                              "sleep",
+                              "0.2",
+                              "mousemove",
+                              n(from.x() + 20),
+                              n(from.y() + 20),
+                              "sleep",
+                              "0.2",
+                              "mousemove",
+                              n(to.x() - 10),
+                              n(to.y()),
+                              "sleep",
+                              "0.2",
+                              "mousemove",
+                              n(to.x()),
+                              n(to.y()),
+                              "sleep",
+                              "0.3",
+                              "mouseup",
+                              "1"});
+    QSignalSpy done(editor.get(), &MemeLibraryEditorView::operationFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 8000))
+        << xdotool.readAllStandardError().constData();
+    xdotool.waitForFinished(3000);
+    EXPECT_EQ(editor->status(), "Added 1.");
+    EXPECT_EQ(files("amused"), QStringList{"wide.png"});
+}
+
+} // namespace
+} // namespace wobblefen::test
