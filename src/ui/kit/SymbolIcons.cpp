@@ -49,6 +49,11 @@ constexpr Symbol kSymbols[] = {
     // The meeting notes card and sheet.
     {"doc.text", "text-x-generic-symbolic", "doc-text.svg"},
     {"doc.text.magnifyingglass", "", "doc-text-magnifyingglass.svg"},
+    // The meme library's folder sidebar: own drawings only, so the three kinds of row match.
+    {"folder", "", "folder.svg"},
+    {"house", "", "house.svg"},
+    {"cloud", "", "cloud.svg"},
+    {"folder.badge.plus", "", "folder-badge-plus.svg"},
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "core/Json.h"
 #include "memes/MemeEmotion.h"
 #include "memes/MemeOperations.h"
+#include "ui/kit/DormFonts.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampedButton.h"
@@ -17,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -53,12 +56,33 @@ StampedButtonStyle paperButton() {
     return StampedButtonStyle{true, RevizUvera::paperWhite()};
 }
 
-QFrame* divider(QWidget* parent) {
+// Five buttons share the main column's header with the title: they take a slightly smaller label
+// and a tighter face than the kit's default, so the row fits the editor's minimum width.
+class HeaderButton final : public StampedButton {
+public:
+    static constexpr qreal kPadding = 9;
+
+    HeaderButton(const QString& text, StampedButtonStyle style) : StampedButton(text, std::move(style)) {
+        setFont(DormFonts::system(12, QFont::ExtraBold));
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(font());
+        return {qCeil(metrics.horizontalAdvance(text()) + 2 * kPadding), StampedButton::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+} // namespace
+
+QFrame* MemeLibraryEditorView::divider(QWidget* parent, QFrame::Shape shape) {
     auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
+    line->setFrameShape(shape);
     line->setFrameShadow(QFrame::Plain);
     return line;
 }
+
+namespace {
 
 bool isKnownTag(const QString& tag) {
     return enumFromName<MemeEmotion>(tag).has_value() || enumFromName<MemeMascotSlot>(tag).has_value();
@@ -72,27 +96,43 @@ QString capitalised(const QString& text) {
 
 MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget* parent)
     : QDialog(parent), m_operations(&operations),
-      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      m_fileDialogs(std::make_shared<SystemFileDialogs>()) {
     setObjectName(QStringLiteral("memeLibraryEditor"));
     setWindowTitle(QStringLiteral("Meme library"));
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kMinWidth, kMinHeight);
 
-    auto* column = new QVBoxLayout(this);
+    // The sidebar of folders, a divider, and the main column.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildSidebar());
+    outer->addWidget(divider(this, QFrame::VLine));
+    auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    outer->addLayout(column, 1);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
-    header->setSpacing(8);
+    header->setSpacing(6);
     header->addWidget(
         new KitLabel(QStringLiteral("Meme library"), RevizUvera::onBackground(), sizedFont(15, true)));
     header->addStretch(1);
-    auto* open = new StampedButton(QStringLiteral("Open folder"), paperButton());
+    auto* open = new HeaderButton(QStringLiteral("Open folder"), paperButton());
     open->setObjectName(QStringLiteral("openFolderButton"));
     connect(open, &QAbstractButton::clicked, this, [this] { m_openUrl(QUrl::fromLocalFile(directory())); });
     header->addWidget(open);
-    m_submitButton = new StampedButton(QStringLiteral("Submit folder…"), paperButton());
+    auto* importButton = new HeaderButton(QStringLiteral("Import pack…"), paperButton());
+    importButton->setObjectName(QStringLiteral("importPackButton"));
+    connect(importButton, &QAbstractButton::clicked, this, &MemeLibraryEditorView::importPack);
+    header->addWidget(importButton);
+    auto* exportButton = new HeaderButton(QStringLiteral("Export pack…"), paperButton());
+    exportButton->setObjectName(QStringLiteral("exportPackButton"));
+    connect(exportButton, &QAbstractButton::clicked, this, &MemeLibraryEditorView::exportPack);
+    header->addWidget(exportButton);
+    m_submitButton = new HeaderButton(QStringLiteral("Submit folder…"), paperButton());
     m_submitButton->setObjectName(QStringLiteral("submitFolderButton"));
     connect(m_submitButton, &QAbstractButton::clicked, this, [this] {
         if (const auto folder = selectedFolder(); folder && !folder->isCommunity)
@@ -100,12 +140,12 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
     });
     header->addWidget(m_submitButton);
     auto* done =
-        new StampedButton(QStringLiteral("Done"), StampedButtonStyle{true, RevizUvera::highlighter()});
+        new HeaderButton(QStringLiteral("Done"), StampedButtonStyle{true, RevizUvera::highlighter()});
     done->setObjectName(QStringLiteral("doneButton"));
     connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
     header->addWidget(done);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(divider(this, QFrame::HLine));
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("memeSectionsScroll"));
@@ -119,7 +159,7 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
     m_sectionLayout->addStretch(1);
     m_scroll->setWidget(m_sectionHost);
     column->addWidget(m_scroll, 1);
-    column->addWidget(divider(this));
+    column->addWidget(divider(this, QFrame::HLine));
 
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
@@ -134,6 +174,7 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
     footer->addWidget(help);
     column->addLayout(footer);
 
+    rebuildSidebar();
     rebuildSections();
 }
 
@@ -199,6 +240,7 @@ void MemeLibraryEditorView::setSelectedFolderID(const QString& folderID) {
     if (folderID == m_selectedFolderID)
         return;
     m_selectedFolderID = folderID;
+    rebuildSidebar();
     rebuildSections();
     start(reloadEntries());
 }
@@ -209,6 +251,7 @@ QCoro::Task<void> MemeLibraryEditorView::reload() {
                                    [this](const MemeFolder& f) { return f.id == m_selectedFolderID; });
     if (!known)
         m_selectedFolderID = kMyMemes;
+    rebuildSidebar();
     co_await reloadEntries();
 }
 
@@ -227,6 +270,7 @@ void MemeLibraryEditorView::setStatus(const QString& status) {
     m_status = status;
     m_statusLabel->setText(status);
     m_statusLabel->setVisible(!status.isEmpty());
+    Q_EMIT statusChanged(status);
 }
 
 void MemeLibraryEditorView::rebuildSections() {

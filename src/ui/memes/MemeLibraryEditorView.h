@@ -5,9 +5,11 @@
 #include "memes/MemeManifestEntry.h"
 #include "memes/MemeMascotSlot.h"
 #include "ui/memes/MemeDropItem.h"
+#include "ui/memes/MemeFolderDialog.h"
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QFrame>
 #include <QPointer>
 #include <QUrl>
 
@@ -23,7 +25,9 @@ class QVBoxLayout;
 
 namespace wobblefen {
 
+class FileDialogs;
 class KitLabel;
+class MemeFolderRow;
 class MemeOperations;
 class MemeSectionView;
 
@@ -53,6 +57,8 @@ public:
     void setSubmissionFactory(SubmissionFactory factory) { m_submissionFactory = std::move(factory); }
     // How "Open folder" shows a folder (the desktop's file manager unless replaced).
     void setUrlOpener(std::function<void(const QUrl&)> opener) { m_openUrl = std::move(opener); }
+    // The file choosers of the pack import and export (the desktop's unless replaced).
+    void setFileDialogs(std::shared_ptr<FileDialogs> dialogs);
 
     // ---- state ----
     const QList<MemeFolder>& folders() const { return m_folders; }
@@ -91,15 +97,50 @@ public:
     void openCommunityBrowser();
     void openSubmission(const MemeFolder& folder);
 
+    // ---- folder sidebar and folder commands ----
+    // One sidebar row with the callbacks its kind of folder gets.
+    MemeFolderRow* folderRow(const MemeFolder& folder);
+    QList<MemeFolderRow*> folderRows() const { return m_rows; }
+    QWidget* sidebar() const { return m_sidebar; }
+    // "New folder": the new-folder alert, its field empty.
+    void showNewFolderDialog();
+    // A row's "Rename folder…" and "Delete folder…": the alerts for that folder.
+    void startRename(const MemeFolder& folder);
+    void startDelete(const MemeFolder& folder);
+    // The alerts' confirming buttons; each reads its inputs at once and starts one task.
+    void createFolder();
+    void renameFolder();
+    void deleteFolder();
+    void setFolderEnabled(const MemeFolder& folder, bool enabled);
+    void unsubscribe(const MemeFolder& folder);
+
+    const QString& newFolderName() const { return m_newFolderName; }
+    const std::optional<MemeFolder>& renameTarget() const { return m_renameTarget; }
+    const QString& renameName() const { return m_renameName; }
+    const std::optional<MemeFolder>& deleteTarget() const { return m_deleteTarget; }
+    // The alerts while they are shown, else null.
+    MemeFolderDialog* newFolderDialog() const { return m_newFolderDialog; }
+    MemeFolderDialog* renameDialog() const { return m_renameDialog; }
+    MemeFolderDialog* deleteDialog() const { return m_deleteDialog; }
+
+    // ---- packs ----
+    // "Import pack…": one zip archive chosen, imported into My Memes.
+    void importPack();
+    // "Export pack…": My Memes written as a zip archive where the user says.
+    void exportPack();
+
 Q_SIGNALS:
-    // Every import, move, deletion or tag removal ended and the lists were reloaded.
+    // Every import, move, deletion, tag removal, folder command or pack import or export ended and
+    // the lists were reloaded where the operation reloads them.
     void operationFinished();
+    void statusChanged(const QString& status);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    static QFrame* divider(QWidget* parent, QFrame::Shape shape);
     void start(QCoro::Task<void> task);
     void setStatus(const QString& status);
     void rebuildSections();
@@ -109,6 +150,15 @@ private:
     QCoro::Task<void> convertAndImport(MemeDropItem item, std::optional<QString> tag,
                                        std::optional<QString> folder);
     std::optional<QString> writeDroppedImage(const QByteArray& png);
+    QWidget* buildSidebar();
+    void rebuildSidebar();
+    QCoro::Task<void> createFolderTask(QString name);
+    QCoro::Task<void> renameFolderTask(QString folderID, QString newName);
+    QCoro::Task<void> deleteFolderTask(MemeFolder folder);
+    QCoro::Task<void> setFolderEnabledTask(MemeFolder folder, bool enabled);
+    QCoro::Task<void> unsubscribeTask(MemeFolder folder);
+    QCoro::Task<void> importPackTask(QString archive);
+    QCoro::Task<void> exportPackTask(QString destination);
 
     MemeOperations* m_operations;
     QList<MemeFolder> m_folders;
@@ -120,6 +170,7 @@ private:
     BrowserFactory m_browserFactory;
     SubmissionFactory m_submissionFactory;
     std::function<void(const QUrl&)> m_openUrl;
+    std::shared_ptr<FileDialogs> m_fileDialogs;
     std::unique_ptr<QTemporaryDir> m_dropFolder;
 
     QAbstractButton* m_submitButton = nullptr;
@@ -128,6 +179,21 @@ private:
     QVBoxLayout* m_sectionLayout = nullptr;
     QList<MemeSectionView*> m_sections;
     KitLabel* m_statusLabel = nullptr;
+
+    // The folder sidebar and its alerts.
+    QString m_newFolderName;
+    std::optional<MemeFolder> m_renameTarget;
+    QString m_renameName;
+    std::optional<MemeFolder> m_deleteTarget;
+    QPointer<MemeFolderDialog> m_newFolderDialog;
+    QPointer<MemeFolderDialog> m_renameDialog;
+    QPointer<MemeFolderDialog> m_deleteDialog;
+    QWidget* m_sidebar = nullptr;
+    QScrollArea* m_sidebarScroll = nullptr;
+    QWidget* m_sidebarHost = nullptr;
+    QVBoxLayout* m_sidebarLayout = nullptr;
+    QList<QWidget*> m_sidebarItems;
+    QList<MemeFolderRow*> m_rows;
 };
 
 } // namespace wobblefen

@@ -1,10 +1,13 @@
 // The editor drawn whole at its minimum size in the light and the dark theme, with My Memes filled
-// and with a pack selected. Fails on a crash or an empty render; the pictures are saved under the
-// build tree for a look.
+// and with a pack selected, and its three folder alerts. Fails on a crash or an empty render; the
+// pictures are saved under the build tree for a look.
 #include "MemeEditorFixture.h"
 
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/memes/MemeCard.h"
+#include "ui/memes/MemeFolderDialog.h"
+
+#include <QLineEdit>
 
 #include <QSet>
 
@@ -48,6 +51,63 @@ TEST_F(MemeEditorTest, RendersInBothThemes) {
                                      .arg(folderID == "my-memes" ? "mine" : "pack",
                                           appearance == Appearance::Dark ? "dark" : "light");
             image.save(QCoreApplication::applicationDirPath() + u'/' + name);
+        }
+    }
+}
+
+void save(const QImage& image, const QString& name) {
+    image.save(QCoreApplication::applicationDirPath() + u'/' + name);
+}
+
+TEST_F(MemeEditorTest, SidebarAndFolderAlertsRenderInBothThemes) {
+    folder(memes(), {{"a.png", {"amused"}, {}, {}}, {"b.png", {}, {}, {}}});
+    folder(memes("Cats"), {{"c.png", {"sad"}, {}, {}}});
+    folder(memes("A folder with a name much too long for the sidebar"), {});
+    folder(memes("Community/Reaction Classics"), {{"p.png", {"amused"}, {}, {}}});
+    putFile(memes("folders.json"), R"({"disabled":["cats"]})");
+    open();
+    editor->setSelectedFolderID("cats");
+    settle();
+    const MemeFolder cats = editor->folders().at(1);
+    ASSERT_EQ(cats.id, "cats");
+
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        const QString theme = appearance == Appearance::Dark ? "dark" : "light";
+        ThemeEnvironment::setAppearance(editor.get(), appearance);
+        editor->grab();
+        QTest::qWait(50);
+        settle();
+        const QImage image = editor->grab().toImage();
+        EXPECT_EQ(image.size(), QSize(820, 480));
+        EXPECT_GT(colourCount(image), 30) << "an empty render";
+        save(image, "meme-editor-sidebar-" + theme + ".png");
+
+        const std::function<MemeFolderDialog*()> alerts[] = {
+            [&] {
+                editor->showNewFolderDialog();
+                editor->newFolderDialog()->field()->setText("Reaction faces");
+                return editor->newFolderDialog();
+            },
+            [&] {
+                editor->startRename(cats);
+                return editor->renameDialog();
+            },
+            [&] {
+                editor->startDelete(cats);
+                return editor->deleteDialog();
+            },
+        };
+        const char* names[] = {"new", "rename", "delete"};
+        for (int i = 0; i < 3; ++i) {
+            MemeFolderDialog* dialog = alerts[i]();
+            ASSERT_NE(dialog, nullptr);
+            settle();
+            const QImage alert = dialog->grab().toImage();
+            EXPECT_GT(alert.width(), 200);
+            EXPECT_GT(colourCount(alert), 8) << names[i] << ": an empty render";
+            save(alert, QStringLiteral("meme-folder-alert-%1-%2.png").arg(names[i], theme));
+            dialog->close();
+            settle();
         }
     }
 }

@@ -1,6 +1,10 @@
 // Under a real X server with openbox: a PNG dragged out of another window as a file list and
-// dropped on the Amused section is imported.
+// dropped on the Amused section is imported; a meme card dragged onto another folder's row moves
+// there.
 #include "MemeEditorFixture.h"
+
+#include "ui/memes/MemeCard.h"
+#include "ui/memes/MemeFolderRow.h"
 
 #include <QDrag>
 #include <QMouseEvent>
@@ -32,6 +36,37 @@ private:
     bool m_dragging = false;
 };
 
+// Presses at `from`, moves in steps to `to` and releases there, through the X server.
+QProcess* dragWithXdotool(QPoint from, QPoint to) {
+    auto n = [](int v) { return QString::number(v); };
+    auto* xdotool = new QProcess;
+    xdotool->start("xdotool", {"mousemove",
+                               n(from.x()),
+                               n(from.y()),
+                               "mousedown",
+                               "1",
+                               "sleep",
+                               "0.2",
+                               "mousemove",
+                               n(from.x() + 20),
+                               n(from.y() + 20),
+                               "sleep",
+                               "0.2",
+                               "mousemove",
+                               n(to.x() - 10),
+                               n(to.y()),
+                               "sleep",
+                               "0.2",
+                               "mousemove",
+                               n(to.x()),
+                               n(to.y()),
+                               "sleep",
+                               "0.3",
+                               "mouseup",
+                               "1"});
+    return xdotool;
+}
+
 TEST_F(MemeEditorTest, AFileDraggedFromAnotherWindowIsImported) {
     folder(memes(), {});
     open();
@@ -47,38 +82,42 @@ TEST_F(MemeEditorTest, AFileDraggedFromAnotherWindowIsImported) {
 
     const QPoint from = source.mapToGlobal(source.rect().center());
     const QPoint to = amused->mapToGlobal(QPoint(amused->width() / 2, amused->height() - 20));
-    auto n = [](int v) { return QString::number(v); };
-    QProcess xdotool;
-    xdotool.start("xdotool", {"mousemove",
-                              n(from.x()),
-                              n(from.y()),
-                              "mousedown",
-                              "1",
-                              "sleep",
-                              "0.2",
-                              "mousemove",
-                              n(from.x() + 20),
-                              n(from.y() + 20),
-                              "sleep",
-                              "0.2",
-                              "mousemove",
-                              n(to.x() - 10),
-                              n(to.y()),
-                              "sleep",
-                              "0.2",
-                              "mousemove",
-                              n(to.x()),
-                              n(to.y()),
-                              "sleep",
-                              "0.3",
-                              "mouseup",
-                              "1"});
+    std::unique_ptr<QProcess> xdotool(dragWithXdotool(from, to));
     QSignalSpy done(editor.get(), &MemeLibraryEditorView::operationFinished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 8000))
-        << xdotool.readAllStandardError().constData();
-    xdotool.waitForFinished(3000);
+        << xdotool->readAllStandardError().constData();
+    xdotool->waitForFinished(3000);
     EXPECT_EQ(editor->status(), "Added 1.");
     EXPECT_EQ(files("amused"), QStringList{"wide.png"});
+}
+
+TEST_F(MemeEditorTest, ACardDraggedOntoAnotherFoldersRowMovesThere) {
+    folder(memes(), {{"x.png", {}, {}, {}}});
+    folder(memes("Cats"), {});
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    editor->move(200, 100);
+    QTest::qWait(200);
+    MemeCard* card = section("inbox")->cards().value(0);
+    ASSERT_NE(card, nullptr);
+    editor->findChild<QScrollArea*>("memeSectionsScroll")->ensureWidgetVisible(card, 0, 0);
+    MemeFolderRow* cats = nullptr;
+    for (MemeFolderRow* row : editor->folderRows())
+        if (row->folder().id == "cats")
+            cats = row;
+    ASSERT_NE(cats, nullptr);
+    QTest::qWait(100);
+
+    std::unique_ptr<QProcess> xdotool(
+        dragWithXdotool(card->mapToGlobal(QPoint(40, 30)), cats->mapToGlobal(cats->rect().center())));
+    QSignalSpy done(editor.get(), &MemeLibraryEditorView::operationFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 8000))
+        << xdotool->readAllStandardError().constData();
+    xdotool->waitForFinished(3000);
+    EXPECT_EQ(editor->status(), "Moved x.png.");
+    EXPECT_TRUE(lib->folderEntries("my-memes").isEmpty());
+    ASSERT_EQ(lib->folderEntries("cats").size(), 1);
+    EXPECT_EQ(lib->folderEntries("cats").first().file, "x.png");
 }
 
 } // namespace
