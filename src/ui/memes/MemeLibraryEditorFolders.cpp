@@ -69,9 +69,10 @@ private:
     QString m_symbol;
 };
 
-// The sidebar's group headings: "FOLDERS", "COMMUNITY".
+// The sidebar's group headings: "FOLDERS", "COMMUNITY". Soft ink on paper; on the dark desk the
+// same soft tone of the light text, where ink would vanish.
 StampLabel* groupLabel(const QString& text, QWidget* parent) {
-    return new StampLabel(text.toUpper(), RevizUvera::inkSoft(), 10, parent);
+    return new StampLabel(text.toUpper(), RevizUvera::onBackgroundSoft(), 10, parent);
 }
 
 QString errorText(const std::exception& error) {

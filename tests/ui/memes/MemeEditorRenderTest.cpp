@@ -68,8 +68,10 @@ TEST_F(MemeEditorTest, SidebarAndFolderAlertsRenderInBothThemes) {
     open();
     editor->setSelectedFolderID("cats");
     settle();
-    const MemeFolder cats = editor->folders().at(1);
-    ASSERT_EQ(cats.id, "cats");
+    const auto found = std::find_if(editor->folders().begin(), editor->folders().end(),
+                                    [](const MemeFolder& f) { return f.id == "cats"; });
+    ASSERT_NE(found, editor->folders().end());
+    const MemeFolder cats = *found;
 
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         const QString theme = appearance == Appearance::Dark ? "dark" : "light";

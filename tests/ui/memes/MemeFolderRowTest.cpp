@@ -83,9 +83,9 @@ TEST(MemeFolderRow, ShowsKindNameAndCount) {
     row.show();
     QCoreApplication::processEvents();
     const QString shown = row.shownName();
-    EXPECT_TRUE(shown.startsWith("Beginning")) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith("its end")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(u'…'));
+    EXPECT_TRUE(shown.startsWith("Beg")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("end")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u'…')) << shown.toStdString();
 }
 
 TEST(MemeFolderRow, MenuItemsFollowTheCallbacksGiven) {

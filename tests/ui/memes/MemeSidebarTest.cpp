@@ -302,7 +302,7 @@ TEST_F(MemeSidebarTest, AnExportGoesWhereTheChooserSaysAndTheLibraryDecides) {
         bool written;
     } cases[] = {
         {"empty My Memes", path("out/any name.zip"), true},
-        {"a destination that is a folder", path("tmp"), false},
+        {"a folder that is not there", path("no such folder/pack.zip"), false},
     };
     QDir().mkpath(path("out"));
     for (const auto& c : cases) {
@@ -315,6 +315,7 @@ TEST_F(MemeSidebarTest, AnExportGoesWhereTheChooserSaysAndTheLibraryDecides) {
             EXPECT_TRUE(QFileInfo(c.destination).isFile());
         } else {
             EXPECT_TRUE(editor->status().startsWith("Export failed: ")) << editor->status().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(c.destination));
         }
     }
 }
