@@ -23,6 +23,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -60,7 +61,7 @@ StampedButtonStyle paperButton() {
 // and a tighter face than the kit's default, so the row fits the editor's minimum width.
 class HeaderButton final : public StampedButton {
 public:
-    static constexpr qreal kPadding = 9;
+    static constexpr qreal kPadding = 8;
 
     HeaderButton(const QString& text, StampedButtonStyle style) : StampedButton(text, std::move(style)) {
         setFont(DormFonts::system(12, QFont::ExtraBold));
@@ -71,6 +72,22 @@ public:
         return {qCeil(metrics.horizontalAdvance(text()) + 2 * kPadding), StampedButton::sizeHint().height()};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    // The kit's face without its label, then the label within the tighter padding.
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        style().paint(painter, QRectF(rect()), QString(), font(), isDown(), isEnabled(),
+                      ThemeEnvironment::resolve(style().fill, this));
+        QRectF face(0, 0, width(), height() - StampedButtonStyle::kSlabDepth);
+        if (style().prominent && isDown())
+            face.translate(0, StampedButtonStyle::kSlabDepth);
+        if (!isEnabled())
+            painter.setOpacity(StampedButtonStyle::kDisabledOpacity);
+        painter.setFont(font());
+        painter.setPen(style().prominent ? RevizUvera::ink() : RevizUvera::inkSoft());
+        painter.drawText(face, Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
 };
 
 } // namespace
@@ -116,9 +133,9 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
-    header->setSpacing(6);
+    header->setSpacing(5);
     header->addWidget(
-        new KitLabel(QStringLiteral("Meme library"), RevizUvera::onBackground(), sizedFont(15, true)));
+        new KitLabel(QStringLiteral("Meme library"), RevizUvera::onBackground(), sizedFont(14, true)));
     header->addStretch(1);
     auto* open = new HeaderButton(QStringLiteral("Open folder"), paperButton());
     open->setObjectName(QStringLiteral("openFolderButton"));

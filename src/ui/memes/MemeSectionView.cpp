@@ -39,6 +39,7 @@ MemeSectionView::MemeSectionView(Config config, QWidget* parent)
     m_title = new StampLabel(m_config.title.toUpper(), RevizUvera::onBackground(), 11, this);
     m_count = new KitLabel(headerText(), RevizUvera::onBackgroundSoft(), captionFont(), this);
     m_count->setObjectName(QStringLiteral("memeSectionCount"));
+    m_count->setWordWrap(true);
 
     for (const MemeManifestEntry& entry : m_config.entries) {
         const QString file = entry.file;
@@ -71,15 +72,21 @@ int MemeSectionView::columns(int width) const {
     return std::max(1, (inner + kGap) / (MemeCard::kThumbWidth + kGap));
 }
 
-int MemeSectionView::gridTop() const {
-    return std::max(m_title->sizeHint().height(), m_count->sizeHint().height()) + kHeaderSpacing;
+int MemeSectionView::countWidth(int width) const {
+    return std::max(1, width - m_title->sizeHint().width() - kHeaderSpacing);
+}
+
+// A hint longer than the room beside the title wraps under itself, and the grid moves down.
+int MemeSectionView::gridTop(int width) const {
+    return std::max(m_title->sizeHint().height(), m_count->heightForWidth(countWidth(width))) +
+           kHeaderSpacing;
 }
 
 QRect MemeSectionView::gridRect(int width) const {
     const int n = int(m_cards.size());
     const int rows = n == 0 ? 0 : (n + columns(width) - 1) / columns(width);
     const int inner = rows == 0 ? 0 : rows * kCardHeight + (rows - 1) * kGap;
-    return QRect(0, gridTop(), width, std::max(kMinGridHeight, inner) + 2 * kMargin);
+    return QRect(0, gridTop(width), width, std::max(kMinGridHeight, inner) + 2 * kMargin);
 }
 
 int MemeSectionView::heightForWidth(int width) const {
@@ -94,17 +101,20 @@ QSize MemeSectionView::minimumSizeHint() const {
 }
 
 void MemeSectionView::placeCards() {
-    const int titleHeight = gridTop() - kHeaderSpacing;
+    // The title and the hint's first line share one middle line.
     m_title->adjustSize();
-    m_title->move(0, (titleHeight - m_title->height()) / 2);
-    m_count->move(m_title->width() + kHeaderSpacing, (titleHeight - m_count->sizeHint().height()) / 2);
-    m_count->resize(std::max(0, width() - m_count->x()), m_count->sizeHint().height());
+    const int line = m_count->fontMetrics().height();
+    const int middle = std::max(m_title->height(), line) / 2;
+    m_title->move(0, middle - m_title->height() / 2);
+    const int hintWidth = countWidth(width());
+    m_count->setGeometry(m_title->width() + kHeaderSpacing, middle - line / 2, hintWidth,
+                         m_count->heightForWidth(hintWidth));
 
     const int cols = columns(width());
     // Columns share the spare width, cards centred in their cells.
     const int inner = width() - 2 * kMargin;
     const int cell = std::max(MemeCard::kThumbWidth, (inner - (cols - 1) * kGap) / cols);
-    const int top = gridTop() + kMargin;
+    const int top = gridTop(width()) + kMargin;
     for (int i = 0; i < m_cards.size(); ++i) {
         const int row = i / cols;
         const int col = i % cols;

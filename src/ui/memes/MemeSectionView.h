@@ -60,7 +60,8 @@ protected:
 
 private:
     int columns(int width) const;
-    int gridTop() const;
+    int countWidth(int width) const;
+    int gridTop(int width) const;
     QRect gridRect(int width) const;
     void placeCards();
 

@@ -64,7 +64,7 @@ TEST_F(MemeEditorTest, SidebarAndFolderAlertsRenderInBothThemes) {
     folder(memes("Cats"), {{"c.png", {"sad"}, {}, {}}});
     folder(memes("A folder with a name much too long for the sidebar"), {});
     folder(memes("Community/Reaction Classics"), {{"p.png", {"amused"}, {}, {}}});
-    putFile(memes("folders.json"), R"({"disabled":["cats"]})");
+    putFile(memes("folders.json"), R"({"folders":{"cats":{"enabled":false}}})");
     open();
     editor->setSelectedFolderID("cats");
     settle();
