@@ -133,9 +133,9 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
-    header->setSpacing(5);
+    header->setSpacing(4);
     header->addWidget(
-        new KitLabel(QStringLiteral("Meme library"), RevizUvera::onBackground(), sizedFont(14, true)));
+        new KitLabel(QStringLiteral("Meme library"), RevizUvera::onBackground(), sizedFont(13, true)));
     header->addStretch(1);
     auto* open = new HeaderButton(QStringLiteral("Open folder"), paperButton());
     open->setObjectName(QStringLiteral("openFolderButton"));
