@@ -24,7 +24,7 @@ TEST_F(MemeEditorTest, SortsTheSelectedFolderIntoSlotsInboxAndEmotions) {
                      entry("bare.png", {})});
     folder(memes("Cats"), {entry("cat.png", {"sad"})});
     folder(memes("Community/Pack"), {entry("p.png", {"amused"})});
-    putFile(memes("folders.json"), R"({"disabled":["cats"]})");
+    putFile(memes("folders.json"), R"({"folders":{"cats":{"enabled":false}}})");
     open();
 
     ASSERT_EQ(editor->selectedFolderID(), "my-memes");
@@ -42,6 +42,7 @@ TEST_F(MemeEditorTest, SortsTheSelectedFolderIntoSlotsInboxAndEmotions) {
     EXPECT_EQ(section("amused")->headerText(), "1");
     EXPECT_TRUE(editor->findChild<QAbstractButton*>("submitFolderButton")->isVisible());
     // A switched-off folder is still somewhere to move to; packs never are.
+    ASSERT_FALSE(editor->folders().at(1).enabled);
     ASSERT_EQ(editor->moveTargets().size(), 1);
     EXPECT_EQ(editor->moveTargets().first().id, "cats");
 
