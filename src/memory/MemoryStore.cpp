@@ -264,8 +264,21 @@ QString MemoryStore::residentMemory(int maxTokens) const {
 }
 
 int MemoryStore::residentTokenEstimate() const {
+    const QDateTime now = m_clock.now();
+    if (m_cachedEstimate && m_cachedEstimate->revision == m_revision && !(now < m_cachedEstimate->computedAt) &&
+        (!m_cachedEstimate->validUntil || now < *m_cachedEstimate->validUntil))
+        return m_cachedEstimate->tokens;
+
+    std::optional<QDateTime> validUntil;
+    for (const MemoryNote& note : m_data.notes) {
+        if (note.status == MemoryStatus::active && note.isTemporary && note.expiresAt && now < *note.expiresAt &&
+            (!validUntil || *note.expiresAt < *validUntil))
+            validUntil = *note.expiresAt;
+    }
     // The same figure as estimateTokens() of the block, without counting its characters again.
-    return int((residentBlock(kHardCapTokens).characters + 3) / 4);
+    const int tokens = int((residentBlock(kHardCapTokens).characters + 3) / 4);
+    m_cachedEstimate = CachedEstimate{m_revision, tokens, now, validUntil};
+    return tokens;
 }
 
 bool MemoryStore::isBelowSoftThreshold() const {
@@ -319,6 +332,7 @@ bool MemoryStore::applyCleanup(const QList<MemoryNote>& notes, const QList<Patte
     }
     m_data.notes = notes + userNotes + otherNotes;
     m_data.patterns = patterns;
+    touch();
     markCleanupRun(now);
     // Only notes archived before this run age out: what this run archived keeps its full retention
     // period, even when it was last seen long ago.
@@ -355,6 +369,7 @@ void MemoryStore::deleteAll() {
 }
 
 void MemoryStore::persist() {
+    touch();
     m_data.updatedAt = m_clock.now();
     if (!m_store)
         return;

@@ -89,12 +89,25 @@ private:
         qint64 characters = 0;
     };
     ResidentBlock residentBlock(int maxTokens) const;
+    // Any change to the notes or patterns; the cached estimate below is only good for one revision.
+    void touch() { ++m_revision; }
     int purgeArchived(int days, const QDateTime& now, const QSet<QUuid>* onlyThese);
     void persist();
 
     const Clock& m_clock;
     MemoryStoreData m_data;
     std::optional<JSONFileStore> m_store;
+
+    // The refresh reads the estimate every poll, all day; the block is rebuilt only after a change,
+    // or once the earliest temporary note in it expires.
+    struct CachedEstimate {
+        quint64 revision = 0;
+        int tokens = 0;
+        QDateTime computedAt;
+        std::optional<QDateTime> validUntil;
+    };
+    quint64 m_revision = 1;
+    mutable std::optional<CachedEstimate> m_cachedEstimate;
 };
 
 } // namespace wobblefen

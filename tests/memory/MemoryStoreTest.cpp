@@ -512,3 +512,34 @@ TEST_F(MemoryStoreTest, PurgeArchivedNotesAtTheRetentionLimit) {
 }
 
 } // namespace
+
+TEST_F(MemoryStoreTest, TokenEstimateFollowsChangesAndExpiries) {
+    // The estimate is kept between changes; a change, an expiry or a clock set back is seen at once.
+    MemoryStore store(dir.path(), clock);
+    const auto add = [&](const QString& text, bool temporary) {
+        return store.addNote(text, MemoryCategory::goals, MemoryKind::goal, MemorySource::explicitUser, 0.9,
+                             temporary, temporary ? std::optional(clock.now().addSecs(3600)) : std::nullopt,
+                             clock.now());
+    };
+    const int empty = store.residentTokenEstimate();
+    const QUuid kept = add(QStringLiteral("Learn the cello"), false)->id;
+    const int one = store.residentTokenEstimate();
+    EXPECT_GT(one, empty);
+    add(QString(400, u'x'), true);
+    const int withTemporary = store.residentTokenEstimate();
+    EXPECT_GT(withTemporary, one + 90);
+
+    clock.advance(3599);
+    EXPECT_EQ(store.residentTokenEstimate(), withTemporary);
+    clock.advance(1);
+    EXPECT_EQ(store.residentTokenEstimate(), one);
+    clock.advance(-1);
+    EXPECT_EQ(store.residentTokenEstimate(), withTemporary);
+
+    clock.advance(1);
+    store.correctNote(kept, QStringLiteral("Learn the cello and the viola"), clock.now());
+    EXPECT_EQ(store.residentTokenEstimate(), MemoryStore::estimateTokens(store.residentMemory(10000)));
+    EXPECT_GT(store.residentTokenEstimate(), one);
+    store.deleteAll();
+    EXPECT_EQ(store.residentTokenEstimate(), empty);
+}
