@@ -3,6 +3,7 @@
 #include "ui/kit/ThemePreference.h"
 
 #include <QCoroTask>
+#include <QMenu>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -18,7 +19,6 @@
 #include <optional>
 
 class QAction;
-class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 

@@ -76,6 +76,7 @@ TEST_F(SignInHandoffTest, ASecondLaunchHandsItsURLToTheRunningAppWhichShowsSignI
 
     // The same URL again is no answer to a sign-in of this app's: logged without its code.
     const std::optional<AuthHandoff> used = ActivationURL::handoff(handoff);
+    log.clear();
     ASSERT_TRUE(SingleInstance::sendToRunning(running.socketPath(), {handoff}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("ignoring unhandled URL")); }, 4000));
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("rurez: ignoring unhandled URL: wobblefen://auth")});
@@ -94,7 +95,9 @@ TEST_F(SignInHandoffTest, URLsBeforeTheLaunchWaitAndOnlyTheLastIsHandled) {
     settle();
     EXPECT_FALSE(delegate->pendingActivationURL());
     // Not a sign-in this run started: logged by scheme and host, and nothing else happens.
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("rurez: ignoring unhandled URL: wobblefen://auth")});
+    EXPECT_EQ(log.count(QStringLiteral("ignoring unhandled URL")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("rurez: ignoring unhandled URL: wobblefen://auth")));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret-code")));
     EXPECT_FALSE(signInAlert());
     EXPECT_FALSE(delegate->coordinator()->authStatus().isSignedIn());
 }

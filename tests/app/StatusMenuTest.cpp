@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
