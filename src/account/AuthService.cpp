@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <QCoroNetworkReply>
 
 namespace wobblefen {
@@ -74,8 +76,10 @@ template <typename T> std::optional<T> decodeReply(const QByteArray& bytes, QStr
 } // namespace
 
 AuthService::AuthService(std::optional<QString> directory, QNetworkAccessManager* network,
-                         MarketConfig config, std::shared_ptr<KeychainHelper> keychain, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_network(network), m_keychain(std::move(keychain)) {
+                         MarketConfig config, std::shared_ptr<KeychainHelper> keychain,
+                         std::shared_ptr<const Clock> clock, QObject* parent)
+    : QObject(parent), m_config(std::move(config)), m_network(network), m_keychain(std::move(keychain)),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
     if (directory) {
         m_store.emplace(QDir(*directory).filePath(QStringLiteral("auth.json")));
         m_state = m_store->load<AuthState>().value_or(AuthState());
@@ -99,7 +103,7 @@ QCoro::Task<std::optional<QString>> AuthService::sessionToken() {
 }
 
 QUrl AuthService::beginWebSignIn() {
-    PendingSignIn pending{Pkce::makeState(), Pkce::makeVerifier()};
+    PendingSignIn pending{Pkce::makeState(), Pkce::makeVerifier(), m_clock->now()};
     const QUrl url = ActivationURL::webSignInURL(m_config.backendBaseUrl, pending.state,
                                                  Pkce::challenge(pending.verifier));
     m_pendingSignIns.append(std::move(pending));
@@ -108,10 +112,25 @@ QUrl AuthService::beginWebSignIn() {
     return url;
 }
 
+bool AuthService::isCurrent(const PendingSignIn& pending) const {
+    const qint64 age = pending.startedAt.secsTo(m_clock->now());
+    return age >= 0 && age <= kSignInLifetimeSeconds;
+}
+
+bool AuthService::awaitsHandoff(const QString& state) const {
+    if (state.isEmpty())
+        return false;
+    return std::any_of(m_pendingSignIns.begin(), m_pendingSignIns.end(), [&](const PendingSignIn& pending) {
+        return pending.state == state && isCurrent(pending);
+    });
+}
+
 QCoro::Task<AuthService::Result> AuthService::exchangeHandoff(QString code, QString state) {
     if (code.isEmpty())
         co_return Result{std::nullopt, AuthError::notConfigured(QStringLiteral("empty handoff code"))};
-    // Each started sign-in is handed back once; a state nobody here started is refused.
+    // Sign-ins past their time are forgotten; each other one is handed back once, and a state
+    // nobody here started is refused.
+    m_pendingSignIns.removeIf([this](const PendingSignIn& pending) { return !isCurrent(pending); });
     std::optional<PendingSignIn> pending;
     for (qsizetype i = 0; i < m_pendingSignIns.size(); ++i) {
         if (!state.isEmpty() && m_pendingSignIns[i].state == state) {

@@ -3,6 +3,7 @@
 #include "account/AuthError.h"
 #include "account/AuthProvider.h"
 #include "account/AuthState.h"
+#include "core/Clock.h"
 #include "records/JSONFileStore.h"
 #include "records/KeychainHelper.h"
 #include "records/MarketConfig.h"
@@ -44,11 +45,15 @@ public:
 
     // Browser sign-ins started and not yet handed back; older ones are forgotten first.
     static constexpr int kMaxPendingSignIns = 4;
+    // A started sign-in is handed back within this many seconds or not at all.
+    static constexpr qint64 kSignInLifetimeSeconds = 10 * 60;
 
     // With a folder the account is kept in <folder>/auth.json and read from it here; without one
-    // it lives in memory only. Nothing is written and no request is made.
+    // it lives in memory only. Nothing is written and no request is made. Without a clock, the
+    // system's.
     AuthService(std::optional<QString> directory, QNetworkAccessManager* network, MarketConfig config,
-                std::shared_ptr<KeychainHelper> keychain, QObject* parent = nullptr);
+                std::shared_ptr<KeychainHelper> keychain, std::shared_ptr<const Clock> clock = nullptr,
+                QObject* parent = nullptr);
 
     const AuthState& state() const { return m_state; }
     bool isSignedIn() const { return m_state.isSignedIn(); }
@@ -59,8 +64,12 @@ public:
     // Starts a browser sign-in: makes a fresh state and proof-key verifier, keeps them for the
     // hand-off, and gives the sign-in page to open.
     QUrl beginWebSignIn();
+    // Whether `state` is that of a browser sign-in started here within the last ten minutes and
+    // not yet handed back: only such a hand-off URL is the app's to take.
+    bool awaitsHandoff(const QString& state) const;
     // Completes a browser sign-in with the code and state of the hand-off URL. A state this app
-    // did not hand out (a URL any page may have opened) is refused without a request.
+    // did not hand out (a URL any page may have opened), one handed back before, or one older
+    // than ten minutes is refused without a request.
     QCoro::Task<Result> exchangeHandoff(QString code, QString state);
     // Signs in with an identity token the caller got from the provider.
     QCoro::Task<Result> signIn(AuthProvider provider, QString idToken);
@@ -79,7 +88,10 @@ private:
     struct PendingSignIn {
         QString state;
         QString verifier;
+        QDateTime startedAt;
     };
+
+    bool isCurrent(const PendingSignIn& pending) const;
 
     QCoro::Task<Result> completeSignIn(QString path, QJsonObject body, std::optional<AuthProvider> provider);
     Result recordFailure(const AuthError& error);
@@ -90,6 +102,7 @@ private:
     std::optional<JSONFileStore> m_store;
     QPointer<QNetworkAccessManager> m_network;
     std::shared_ptr<KeychainHelper> m_keychain;
+    std::shared_ptr<const Clock> m_clock;
     std::optional<QString> m_cachedToken;
     QList<PendingSignIn> m_pendingSignIns;
 };

@@ -1,13 +1,11 @@
 #include "app/CoordinatorSetupSource.h"
 
-#include "account/AuthService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/Log.h"
 #include "integrations/CalendarService.h"
 #include "platform/PermissionProviding.h"
 #include "records/SettingsStore.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 
 namespace wobblefen {
@@ -100,21 +98,11 @@ QCoro::Task<bool> CoordinatorSetupSource::requestCalendarAccess(CalendarEntity e
 }
 
 void CoordinatorSetupSource::openSignIn() {
-    // One sign-in: the page carries a fresh state and code challenge the hand-off must match.
-    const QUrl page = m_coordinator.auth().beginWebSignIn();
-    if (page.isValid())
-        QDesktopServices::openUrl(page);
+    m_coordinator.openSignIn();
 }
 
 QCoro::Task<void> CoordinatorSetupSource::signOutAccount() {
-    QPointer<CoordinatorSetupSource> self(this);
-    try {
-        co_await m_coordinator.auth().logout();
-    } catch (const std::exception& error) {
-        rurezLog(QStringLiteral("sign-out failed"), QString::fromUtf8(error.what()));
-    }
-    if (self)
-        m_coordinator.refresh();
+    co_await m_coordinator.signOutAccount();
 }
 
 } // namespace wobblefen

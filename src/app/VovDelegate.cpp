@@ -5,6 +5,9 @@
 #include "ui/chat/RurezDocking.h"
 #include "ui/settings/SettingsWindow.h"
 
+#include "account/UpdateChecker.h"
+#include "platform/linux/GlobalHotKey.h"
+
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/MonotonicClock.h"
@@ -20,11 +23,14 @@
 #include "ui/pet/RurezWindow.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace wobblefen {
 
@@ -57,6 +63,8 @@ VovDelegate::~VovDelegate() {
     }
     // The panel goes first: going, it hands the docked mascot back to the pet window.
     m_chatPanel.reset();
+    m_hotKey.reset();
+    delete m_statusMenu.data();
     m_panelSource.reset();
     m_docking.reset();
     m_settingsWindow.reset();
@@ -97,12 +105,18 @@ void VovDelegate::applicationDidFinishLaunching() {
             Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &VovDelegate::settingsChanged, Qt::QueuedConnection);
 
+    setupStatusItem();
+    setupHotKeys();
+
     QMetaObject::invokeMethod(this, &VovDelegate::runLaunchTask, Qt::QueuedConnection);
 }
 
 void VovDelegate::runLaunchTask() {
     if (!m_coordinator->settings().settings().hasCompletedOnboarding)
         showSetupAssistant();
+    // A sign-in URL that started the app, after the setup window so its alert can sit over it.
+    if (std::optional<QUrl> pending = std::exchange(m_pendingActivationURL, std::nullopt))
+        handleDeepLink(*pending);
 }
 
 bool VovDelegate::applicationShouldHandleReopen() {

@@ -3,12 +3,15 @@
 #include "ui/kit/ThemePreference.h"
 
 #include <QCoroTask>
+#include <QMenu>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +19,7 @@
 #include <optional>
 
 class QAction;
+class QSystemTrayIcon;
 class QTimer;
 
 namespace wobblefen {
@@ -25,6 +29,7 @@ class CoordinatorPanelSource;
 class DesktopLook;
 class DesktopTheme;
 class DesktopWindows;
+class GlobalHotKey;
 class MenuContainerView;
 class MonotonicClock;
 class RandomSource;
@@ -35,6 +40,7 @@ class RurezWindow;
 class Scheduler;
 class SettingsWindow;
 class SoundPlayer;
+class UpdateChecker;
 class VovCoordinator;
 
 // Builds the first-run setup view for the coordinator; it calls onFinish or onSkip when the user
@@ -119,6 +125,52 @@ public:
     virtual void toggleChatOverlay();
     virtual void dismissChatOverlay();
 
+    // ---- the status menu, the hot keys and the update check (VovDelegateStatusMenu.cpp) ----
+    static constexpr int kStatusMenuRebuildMs = 60 * 1000;
+    static constexpr qint64 kPauseHourSeconds = 3600;
+    // The tray icon with its menu, rebuilt every minute; without a tray its items are the pet's
+    // right-click menu.
+    void setupStatusItem();
+    // A new menu from the coordinator's state of now, for the tray icon.
+    void rebuildStatusMenu();
+    // The status menu's items, in order, into `menu`.
+    void fillStatusMenu(QMenu& menu);
+    void menuOpenChat();
+    void menuLookAtScreen();
+    void menuOpenSettings();
+    void menuRunSetup();
+    // `raw` is a coach mode's raw value; anything else does nothing.
+    void menuSetMode(const QString& raw);
+    void menuPause();
+    void menuPauseHour();
+    void menuResume();
+    void menuToggleRurez();
+    void menuCheckForUpdates();
+    // Opens the chat and, unless a reply is streaming, asks about a fresh screenshot.
+    void lookAtScreen();
+    // Super+Shift+K toggles the chat, Super+Shift+L looks at the screen; X11 only.
+    void setupHotKeys();
+    // The update check, made on first use.
+    UpdateChecker& updaterController();
+    QSystemTrayIcon* statusItem() const { return m_statusItem; }
+    QMenu* statusMenu() const { return m_statusMenu; }
+    GlobalHotKey* hotKey() const { return m_hotKey.get(); }
+    // Whether the desktop shows the tray icon; otherwise the pet's menu carries its items.
+    bool isStatusItemShown() const;
+
+    // ---- URLs handed to the app (VovDelegateURLs.cpp) ----
+    // URLs the system (a later launch) opens in the app: the first is handled, or waits for the
+    // launch when the coordinator is not made yet.
+    void openURLs(const QStringList& urls);
+    // What a later launch handed over: nothing asks for the pet again, anything else is URLs.
+    void handleInstanceMessage(const QStringList& arguments);
+    // A sign-in hand-off this app is waiting for starts the exchange; any other URL is logged
+    // (scheme and host only) and ignored.
+    void handleDeepLink(const QUrl& url);
+    // The exchange, then the "Sign in" alert with how it went.
+    QCoro::Task<void> handleAuthHandoff(QString code, QString state);
+    const std::optional<QUrl>& pendingActivationURL() const { return m_pendingActivationURL; }
+
     // ---- state, for the other windows and for tests ----
     VovCoordinator* coordinator() const { return m_coordinator.get(); }
     RurezWindow* window() const { return m_window; }
@@ -195,6 +247,13 @@ private:
 
     QMetaObject::Connection m_mascotMemeObserver;
     QTimer* m_mascotMemeTimer = nullptr;
+
+    QSystemTrayIcon* m_statusItem = nullptr;
+    QPointer<QMenu> m_statusMenu;
+    QTimer* m_statusMenuTimer = nullptr;
+    std::unique_ptr<GlobalHotKey> m_hotKey;
+    std::unique_ptr<UpdateChecker> m_updater;
+    std::optional<QUrl> m_pendingActivationURL;
 };
 
 } // namespace wobblefen

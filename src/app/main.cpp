@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
     QObject::connect(&quit, &QAction::triggered, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     VovDelegate delegate(systemDependencies(&quit));
+    // A later launch's URL (the sign-in hand-off) comes over the socket; this launch's own waits
+    // for the launch to finish.
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
-                     [&delegate](const QStringList& args) {
-                         if (args.isEmpty())
-                             delegate.applicationShouldHandleReopen();
-                     });
+                     &VovDelegate::handleInstanceMessage);
+    delegate.openURLs(arguments);
     QTimer::singleShot(0, &delegate, &VovDelegate::applicationDidFinishLaunching);
     return QApplication::exec();
 }

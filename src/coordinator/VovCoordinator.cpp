@@ -134,7 +134,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_memeSync = std::make_unique<MemeFolderSyncService>(m_dataDirectory, memesDirectory, m_network.get(),
                                                          MarketConfig::load(environment()));
     m_auth = std::make_unique<AuthService>(m_dataDirectory, m_network.get(),
-                                           MarketConfig::load(environment()), dependencies.keychain);
+                                           MarketConfig::load(environment()), dependencies.keychain, m_clock);
 
     // Memory tools over the five memory stores; the live situation text is wired at start-up.
     m_retrieval = std::make_shared<NativeMemoryRetrieval>(*m_reference, *m_observations, *m_summaries,

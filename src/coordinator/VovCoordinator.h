@@ -700,6 +700,32 @@ private:
     std::unique_ptr<NoteTakerService> m_noteTaker;
     // ==== end of meeting notes ====
 
+    // ==== the user's mode and observation pause (VovCoordinatorModes.cpp) and the account's
+    // sign-in, refresh and sign-out (VovCoordinatorAccount.cpp); each change ends with a refresh ====
+public:
+    // Makes `mode` the permanent mode: the pending revert is cancelled before the write, and the
+    // mode is written with no revert time even when it is the current one.
+    void setMode(CoachMode mode);
+    // With a time, paused until then (a time already past is stored and pauses nothing); without
+    // one, paused until resumed. Either kind clears the other's field.
+    void pauseObservation(const std::optional<QDateTime>& until);
+    // Ends any pause; written even when nothing was paused.
+    void resumeObservation();
+
+    // Trades the code of a hand-off URL, with the state of the sign-in this app started, for a
+    // session; one line for the user on how it went.
+    QCoro::Task<QString> handleAuthHandoff(QString code, QString state);
+    // The start-up check of a stored session against the backend; publishes the account.
+    QCoro::Task<void> refreshAccountStatus();
+    // Opens the web sign-in page for one sign-in (a fresh state and proof key) in the browser.
+    void openSignIn();
+    // Ends the session here, and on the backend when it answers; always "signed out".
+    QCoro::Task<QString> signOutAccount();
+
+private:
+    void publishAuthStatus();
+    // ==== end of mode, pause and account ====
+
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;
 };

@@ -1,4 +1,5 @@
-// Temporary coach modes and the timer that ends them, also across a restart.
+// The user's coach mode and observation pause, and temporary modes with the timer that ends them,
+// also across a restart.
 #include "coordinator/VovCoordinator.h"
 
 #include "core/Error.h"
@@ -11,6 +12,34 @@
 namespace wobblefen {
 
 using namespace Qt::StringLiterals;
+
+void VovCoordinator::setMode(CoachMode mode) {
+    // Before the write: a revert waking in between must not undo the mode just chosen.
+    cancelModeRevert();
+    // Written even when it equals the current mode, so a stale revert time goes with it.
+    m_settings->update([mode](VovSettings& settings) {
+        settings.mode = mode;
+        settings.modeRevertAt.reset();
+    });
+    refresh(m_clock->now());
+}
+
+void VovCoordinator::pauseObservation(const std::optional<QDateTime>& until) {
+    // A time already past is kept as given: the paused rule counts it as not paused.
+    m_settings->update([&until](VovSettings& settings) {
+        settings.pausedUntil = until;
+        settings.pausedIndefinitely = !until.has_value();
+    });
+    refresh(m_clock->now());
+}
+
+void VovCoordinator::resumeObservation() {
+    m_settings->update([](VovSettings& settings) {
+        settings.pausedIndefinitely = false;
+        settings.pausedUntil.reset();
+    });
+    refresh(m_clock->now());
+}
 
 void VovCoordinator::setTemporaryMode(CoachMode mode, qint64 minutes) {
     const qint64 clamped = std::max(kMinTemporaryModeMinutes, std::min(minutes, kMaxTemporaryModeMinutes));

@@ -61,6 +61,9 @@ QCoro::Task<void> VovCoordinator::runStartUp() {
     co_await wireAsyncServices();
     if (!self)
         co_return;
+    co_await refreshAccountStatus();
+    if (!self)
+        co_return;
 
     const QTimeZone zone = m_clock->timeZone();
     if (MemoryMigration::adoptLegacyChatIfNeeded(*m_sessions, m_history->messages(), m_clock->now(), zone))

@@ -10,6 +10,7 @@
 #include "support/FakeMonotonicClock.h"
 #include "support/FakeRandomSource.h"
 #include "support/FakeScheduler.h"
+#include "support/FakeScreenCapturer.h"
 #include "support/FakeSecretStore.h"
 #include "support/FakeSoundPlayer.h"
 #include "support/TempDataDir.h"
@@ -71,7 +72,8 @@ protected:
             services.scheduler = scheduler;
             services.keychain = std::make_shared<KeychainHelper>(std::make_shared<FakeSecretStore>());
             services.calendar = std::make_shared<FakeCalendarProvider>();
-            services.environment = Environment{};
+            services.environment = environment;
+            services.capturer = capturer;
             auto made = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
             if (beforeLaunch)
                 made->settings().update(beforeLaunch);
@@ -121,6 +123,10 @@ protected:
     std::shared_ptr<DesktopWindows> desktopWindows = std::make_shared<NullDesktopWindows>();
     std::shared_ptr<FakeMonotonicClock> animationClock = std::make_shared<FakeMonotonicClock>(1000);
     std::shared_ptr<FakeRandomSource> random = std::make_shared<FakeRandomSource>();
+    // What the coordinator reads of the environment (model lanes, the deployment file).
+    Environment environment;
+    // The screenshots of the chat; none: the desktop's.
+    std::shared_ptr<FakeScreenCapturer> capturer;
     // Settings as they were before this launch (onboarding done unless a test says otherwise).
     std::function<void(VovSettings&)> beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = true; };
     std::function<void()> finishSetup;

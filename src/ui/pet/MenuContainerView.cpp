@@ -164,6 +164,8 @@ QMenu* MenuContainerView::makeContextMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rurezContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (fillContextMenu && fillContextMenu(*menu))
+        return menu;
     QAction* minimize = menu->addAction(QStringLiteral("Minimize Rurez"));
     minimize->setObjectName(QStringLiteral("rurezMinimizeAction"));
     connect(minimize, &QAction::triggered, this, &MenuContainerView::chromeMinimize);

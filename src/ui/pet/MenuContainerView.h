@@ -47,7 +47,12 @@ public:
     bool isDragging() const { return m_dragged; }
     double dragDistance() const { return m_dragDistance; }
 
-    // A new right-click menu: "Minimize Rurez", a separator, "Quit Wobblefen" (Ctrl+Q).
+    // Fills the right-click menu in place of its own items and says whether it did; unset or
+    // false, the menu holds its own items.
+    std::function<bool(QMenu&)> fillContextMenu;
+
+    // A new right-click menu: "Minimize Rurez", a separator, "Quit Wobblefen" (Ctrl+Q), unless
+    // fillContextMenu fills it.
     QMenu* makeContextMenu();
 
 protected:

@@ -1,0 +1,103 @@
+// The sign-in hand-off through the shell, against the real backend: a later launch hands its URL
+// over the one-app socket and the running app shows "Sign in"; URLs it did not ask for, and URLs
+// that arrive before the launch, are logged without their code and ignored.
+#include "ShellFixture.h"
+
+#include "account/ActivationURL.h"
+#include "app/SingleInstance.h"
+#include "support/BackendServer.h"
+#include "support/LogCapture.h"
+#include "support/OpenedUrls.h"
+#include "support/TestBrowser.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+QMessageBox* signInAlert() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QStringLiteral("signInAlert") && widget->isVisible())
+            return qobject_cast<QMessageBox*>(widget);
+    }
+    return nullptr;
+}
+
+class SignInHandoffTest : public ShellTest {
+protected:
+    SignInHandoffTest() {
+        const QJsonObject market{{QStringLiteral("backendBaseUrl"), backend.baseUrl()}};
+        marketDir.write(QStringLiteral("market.json"), QJsonDocument(market).toJson());
+        environment = Environment{{QStringLiteral("MARKET_CONFIG_PATH"), marketDir.file(QStringLiteral("market.json"))}};
+    }
+
+    // The browser's sign-in from the page the app opens, up to the hand-off URL it ends at.
+    QString signInInBrowser() {
+        OpenedUrls opened;
+        delegate->coordinator()->openSignIn();
+        if (opened.urls().isEmpty())
+            return QString();
+        return QString::fromUtf8(browser.signIn(opened.urls().constLast()).location());
+    }
+
+    BackendServer backend;
+    TempDataDir marketDir;
+    TestBrowser browser;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(SignInHandoffTest, ASecondLaunchHandsItsURLToTheRunningAppWhichShowsSignIn) {
+    beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = false; };
+    launch();
+    ASSERT_TRUE(delegate->setupWindow() && delegate->setupWindow()->isVisible());
+    SingleInstance running(dir.file(QStringLiteral("app.socket")));
+    ASSERT_TRUE(running.listen());
+    QObject::connect(&running, &SingleInstance::messageReceived, delegate.get(),
+                     &VovDelegate::handleInstanceMessage);
+
+    const QString handoff = signInInBrowser();
+    ASSERT_TRUE(ActivationURL::handoff(handoff)) << handoff.toStdString();
+    ASSERT_TRUE(SingleInstance::sendToRunning(running.socketPath(), {handoff}));
+    ASSERT_TRUE(QTest::qWaitFor([] { return signInAlert(); }, 8000));
+    QMessageBox* alert = signInAlert();
+    EXPECT_EQ(alert->text(), QStringLiteral("Sign in"));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("signed in as ada@example.com"));
+    EXPECT_EQ(alert->parentWidget(), delegate->setupWindow()) << "over the setup window";
+    EXPECT_TRUE(delegate->coordinator()->authStatus().isSignedIn());
+    alert->close();
+    settle();
+
+    // The same URL again is no answer to a sign-in of this app's: logged without its code.
+    const std::optional<AuthHandoff> used = ActivationURL::handoff(handoff);
+    log.clear();
+    ASSERT_TRUE(SingleInstance::sendToRunning(running.socketPath(), {handoff}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("ignoring unhandled URL")); }, 4000));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("rurez: ignoring unhandled URL: wobblefen://auth")});
+    EXPECT_FALSE(log.lines().join(u'\n').contains(used->code));
+    QTest::qWait(100);
+    EXPECT_FALSE(signInAlert());
+}
+
+TEST_F(SignInHandoffTest, URLsBeforeTheLaunchWaitAndOnlyTheLastIsHandled) {
+    delegate = std::make_unique<RecordingDelegate>(dependencies());
+    delegate->openURLs({QStringLiteral("wobblefen://first?code=aaa")});
+    delegate->openURLs({QStringLiteral("wobblefen://auth?code=secret-code&state=made-up"),
+                        QStringLiteral("wobblefen://third?code=ccc")});
+    EXPECT_EQ(delegate->pendingActivationURL(), QUrl(QStringLiteral("wobblefen://auth?code=secret-code&state=made-up")));
+    delegate->applicationDidFinishLaunching();
+    settle();
+    EXPECT_FALSE(delegate->pendingActivationURL());
+    // Not a sign-in this run started: logged by scheme and host, and nothing else happens.
+    EXPECT_EQ(log.count(QStringLiteral("ignoring unhandled URL")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("rurez: ignoring unhandled URL: wobblefen://auth")));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret-code")));
+    EXPECT_FALSE(signInAlert());
+    EXPECT_FALSE(delegate->coordinator()->authStatus().isSignedIn());
+}
