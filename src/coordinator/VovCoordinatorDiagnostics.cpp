@@ -235,8 +235,10 @@ QCoro::Task<void> VovCoordinator::runDiagnosticsBuilds(QDateTime now) {
         }
         if (!self)
             co_return;
-        if (built && publish(m_diagnostics, std::move(*built)))
+        if (built && *built != m_diagnostics) {
+            m_diagnostics = std::move(*built);
             Q_EMIT diagnosticsChanged();
+        }
         if (!m_diagnosticsPendingAt)
             break;
         now = *std::exchange(m_diagnosticsPendingAt, std::nullopt);

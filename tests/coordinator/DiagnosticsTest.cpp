@@ -1,6 +1,7 @@
 #include "LanesFixture.h"
 
 #include "chat/UsageCounter.h"
+#include "core/Uuid.h"
 #include "memory/DailySessionStore.h"
 #include "memory/PeriodSummaryStore.h"
 #include "records/SettingsStore.h"
@@ -20,8 +21,6 @@ using namespace wobblefen::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QString kSecretService = KeychainHelper::kService;
 
 QCoro::Task<QString> fixedCheckIn(AccountabilityRule, double) {
     co_return u"Still there?"_s;
@@ -178,7 +177,7 @@ TEST_F(DiagnosticsTest, RuleDecisionsAndLastFirings) {
         const QStringList lines = diagnose(*c).matchingRules;
         ASSERT_EQ(lines.size(), 8);
         for (const QString& line : lines)
-            EXPECT_TRUE(line.endsWith(u": "_s + global.reason)) << line.toStdString();
+            EXPECT_TRUE(line.endsWith(QString(u": "_s + global.reason))) << line.toStdString();
         c->settings().update([](VovSettings& s) { s = VovSettings(); });
     }
 }
@@ -311,7 +310,7 @@ TEST_F(DiagnosticsTest, Integrations) {
             folder.write(it.key(), it.value().toUtf8());
         for (const QString& account : {KeychainHelper::canvasAPITokenAccount, KeychainHelper::sessionTokenAccount,
                                        KeychainHelper::classroomTokenAccount})
-            secrets->put(kSecretService, account, test.keyring.value(account));
+            secrets->put(KeychainHelper::kService, account, test.keyring.value(account));
         auto c = make(folder, test.environment);
         c->settings().update(test.settings);
         const DiagnosticsInfo& info = diagnose(*c);
@@ -350,7 +349,7 @@ TEST_F(DiagnosticsTest, PermissionsMemoryAndUsage) {
     permissions->screenCapture = true;
     permissions->accessibility = true;
 
-    const QString long121 = QString(120, u'a') + u"b"_s;
+    const QString long121 = QString(120, u'a') + u"b"_s; // 121 characters
     c->interventions().recordFired(u"daily_briefing"_s, clock->now().addSecs(-1800), long121);
     c->usage().addMainUsage(100, 20);
     c->usage().addMainUsage(50, 10);
@@ -375,14 +374,14 @@ TEST_F(DiagnosticsTest, PermissionsMemoryAndUsage) {
     info = diagnose(*c);
     EXPECT_EQ(info.screenCapturePermission, u"granted"_s);
     EXPECT_EQ(info.accessibilityPermission, u"granted"_s);
-    EXPECT_EQ(info.lastIntervention, QString(120, u'a') + u" (10:00 AM)"_s) << "cut to 120 characters";
+    EXPECT_EQ(info.lastIntervention, QString(QString(120, u'a') + u" (10:00 AM)"_s)) << "cut to 120 characters";
     EXPECT_EQ(info.usageSummary, u"chat calls: 2 (150 in / 30 out), vision calls: 1 (7 in / 3 out), "
                                  u"librarian calls: 0, interventions: 1"_s);
     EXPECT_EQ(info.dailySessionID, uuidText(daily.id).left(8));
-    EXPECT_EQ(info.dailySessionStart, daily.dayKey + u" 10:30 AM"_s);
+    EXPECT_EQ(info.dailySessionStart, QString(daily.dayKey + u" 10:30 AM"_s));
     EXPECT_EQ(info.dailySessionTurns, 0);
-    EXPECT_EQ(info.latestDailySummary, u"Mar 6, 2025: "_s + QString(80, u'x')) << "80 characters shown whole";
-    EXPECT_EQ(info.latestWeeklySummary, u"Mar 6, 2025: "_s + QString(80, u'y'));
+    EXPECT_EQ(info.latestDailySummary, QString(u"Mar 6, 2025: "_s + QString(80, u'x'))) << "80 characters shown whole";
+    EXPECT_EQ(info.latestWeeklySummary, QString(u"Mar 6, 2025: "_s + QString(80, u'y')));
     EXPECT_EQ(info.vovDataSourceSummary, u"1 enabled of 2"_s);
     EXPECT_EQ(info.memoryTokenEstimate, c->memoryTokenEstimate());
 }
