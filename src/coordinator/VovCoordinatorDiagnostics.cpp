@@ -274,10 +274,14 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
     context.currentMode = settings.mode;
     context.observationPaused = info.observationPaused;
     context.currentSession = m_activity->currentSession();
-    context.categoryDurations = m_activity->categoryDurations(now, zone);
+    // Only category rules read today's times; without one they are not summed up.
+    const QList<AccountabilityRule>& rules = m_rules->rules();
+    if (std::any_of(rules.begin(), rules.end(),
+                    [](const AccountabilityRule& rule) { return rule.trigger.kind == RuleTrigger::Kind::category; }))
+        context.categoryDurations = m_activity->categoryDurations(now, zone);
     context.lastFiredAt = m_interventions->lastFiredAt();
     context.firedSessionKeys = m_interventions->firedSessionKeys();
-    const QList<RuleDecision> decisions = RuleEngine::evaluate(m_rules->rules(), context);
+    const QList<RuleDecision> decisions = RuleEngine::evaluate(rules, context);
     QHash<QUuid, QString> ruleNames;
     for (const RuleDecision& decision : decisions) {
         info.matchingRules << decisionLine(decision);
@@ -343,7 +347,7 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
 
     // The model lanes: the managed ones as managedConfiguration() gives them, from the one read of
     // the session token; else the environment's.
-    const Environment laneEnv = environment();
+    const Environment& laneEnv = env;
     const MarketConfig market = MarketConfig::load(laneEnv);
     const auto managed = [&](ProviderRouting::Lane lane) {
         return ProviderRouting::configuration(true, sessionToken, market, lane);
