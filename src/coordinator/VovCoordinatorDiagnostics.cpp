@@ -101,7 +101,8 @@ QString visionModelSummary(const std::optional<LLMConfiguration>& managed,
     if (managed)
         return laneText(managed->providerName, shownURL(managed->baseURL), managed->modelID);
     if (direct && !direct->modelID.isEmpty())
-        return u"dev env override: "_s + laneText(direct->provider, shownURL(direct->baseURL), direct->modelID);
+        return u"dev env override: "_s +
+               laneText(direct->provider, shownURL(direct->baseURL), direct->modelID);
     return u"not set \u2014 screenshots use the main model"_s;
 }
 
@@ -120,7 +121,8 @@ QString apiKeySummary(bool managedMain, const std::optional<QString>& key) {
 QStringList schoolStateParts(const SchoolSyncState& state, const QTimeZone& zone) {
     QStringList parts;
     if (state.lastSyncAt)
-        parts << u"last sync "_s + DisplayDates::shortTime(*state.lastSyncAt, zone) + u": "_s + state.lastStatus;
+        parts << u"last sync "_s + DisplayDates::shortTime(*state.lastSyncAt, zone) + u": "_s +
+                     state.lastStatus;
     if (state.courseCount >= 1 || state.deadlineCount >= 1)
         parts << number(state.courseCount) + u" courses, "_s + number(state.deadlineCount) + u" deadlines"_s;
     if (state.lastError)
@@ -160,7 +162,8 @@ QString calendarSummary(const VovSettings& settings, PermissionState events, Per
                       settings.remindersSyncEnabled ? u"reminders on"_s : u"reminders off"_s,
                       u"calendar access "_s + enumName(events), u"reminders access "_s + enumName(reminders)};
     if (state.lastSyncAt)
-        parts << u"last sync "_s + DisplayDates::shortTime(*state.lastSyncAt, zone) + u": "_s + state.lastStatus;
+        parts << u"last sync "_s + DisplayDates::shortTime(*state.lastSyncAt, zone) + u": "_s +
+                     state.lastStatus;
     parts << number(state.eventCount) + u" events, "_s + number(state.reminderCount) + u" reminders"_s;
     if (state.lastError)
         parts << u"error: "_s + *state.lastError;
@@ -180,11 +183,11 @@ QString cloudSyncSummary(const VovSettings& settings, const SyncState& state, co
 }
 
 QString usageSummary(const UsageCounter::Snapshot& usage) {
-    return u"chat calls: "_s + number(usage.chatCalls) + u" ("_s + number(usage.mainPromptTokens) + u" in / "_s +
-           number(usage.mainCompletionTokens) + u" out), vision calls: "_s + number(usage.visionCalls) +
-           u" ("_s + number(usage.visionPromptTokens) + u" in / "_s + number(usage.visionCompletionTokens) +
-           u" out), librarian calls: "_s + number(usage.librarianCalls) + u", interventions: "_s +
-           number(usage.interventions);
+    return u"chat calls: "_s + number(usage.chatCalls) + u" ("_s + number(usage.mainPromptTokens) +
+           u" in / "_s + number(usage.mainCompletionTokens) + u" out), vision calls: "_s +
+           number(usage.visionCalls) + u" ("_s + number(usage.visionPromptTokens) + u" in / "_s +
+           number(usage.visionCompletionTokens) + u" out), librarian calls: "_s +
+           number(usage.librarianCalls) + u", interventions: "_s + number(usage.interventions);
 }
 
 QString periodSummaryText(const std::optional<PeriodSummary>& summary, const QTimeZone& zone) {
@@ -276,8 +279,9 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
     context.currentSession = m_activity->currentSession();
     // Only category rules read today's times; without one they are not summed up.
     const QList<AccountabilityRule>& rules = m_rules->rules();
-    if (std::any_of(rules.begin(), rules.end(),
-                    [](const AccountabilityRule& rule) { return rule.trigger.kind == RuleTrigger::Kind::category; }))
+    if (std::any_of(rules.begin(), rules.end(), [](const AccountabilityRule& rule) {
+            return rule.trigger.kind == RuleTrigger::Kind::category;
+        }))
         context.categoryDurations = m_activity->categoryDurations(now, zone);
     context.lastFiredAt = m_interventions->lastFiredAt();
     context.firedSessionKeys = m_interventions->firedSessionKeys();
@@ -334,9 +338,9 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
     info.vovDataSourceSummary = dataSourceSummary(settings.vovDataSources);
 
     // The integrations that need no token.
-    info.calendarSummary =
-        calendarSummary(settings, m_calendar->authorizationStatus(CalendarEntity::events),
-                        m_calendar->authorizationStatus(CalendarEntity::reminders), m_calendar->state(), zone);
+    info.calendarSummary = calendarSummary(settings, m_calendar->authorizationStatus(CalendarEntity::events),
+                                           m_calendar->authorizationStatus(CalendarEntity::reminders),
+                                           m_calendar->state(), zone);
     info.cloudSyncSummary = cloudSyncSummary(settings, m_sync->state(), zone);
 
     const std::optional<QString> canvasToken = co_await std::move(canvasTokenRead);
@@ -362,7 +366,8 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
 
     // The school integrations, on the settings as they are now.
     const VovSettings current = m_settings->settings();
-    info.canvasSummary = canvasSummary(current.canvasSyncEnabled, canvasToken.has_value(), m_canvas->state(), zone);
+    info.canvasSummary =
+        canvasSummary(current.canvasSyncEnabled, canvasToken.has_value(), m_canvas->state(), zone);
     info.classroomSummary = classroomSummary(current.classroomSyncEnabled, sessionToken.has_value(),
                                              classroomToken.has_value(), m_classroom->state(), zone);
     co_return info;

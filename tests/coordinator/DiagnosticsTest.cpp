@@ -150,11 +150,11 @@ TEST_F(DiagnosticsTest, RuleDecisionsAndLastFirings) {
         c->rules().add(rule);
 
     const DiagnosticsInfo& info = diagnose(*c);
-    EXPECT_EQ(info.matchingRules,
-              (QStringList{u"Cooling: withinCooldown"_s, u"Once: alreadyFiredThisSession"_s,
-                           u"Disabled: ruleDisabled"_s, u"Excluded: modeExcluded"_s,
-                           u"Night: outsideTimeWindow"_s, u"Browser: noMatch"_s, u"Long: belowThreshold"_s,
-                           u"Ready: WOULD FIRE"_s}));
+    EXPECT_EQ(
+        info.matchingRules,
+        (QStringList{u"Cooling: withinCooldown"_s, u"Once: alreadyFiredThisSession"_s,
+                     u"Disabled: ruleDisabled"_s, u"Excluded: modeExcluded"_s, u"Night: outsideTimeWindow"_s,
+                     u"Browser: noMatch"_s, u"Long: belowThreshold"_s, u"Ready: WOULD FIRE"_s}));
     QStringList cooldowns = info.cooldowns;
     cooldowns.sort();
     QStringList expected{u"Cooling: last fired 10:30 AM"_s, u"Once: last fired 10:30 AM"_s,
@@ -191,8 +191,8 @@ TEST_F(DiagnosticsTest, ModelLanesAndKey) {
     };
     const QString noMain = u"not configured: no managed main lane, and MAIN_MODEL_ID is not set"_s;
     const QString noKey = u"no key: MAIN_MODEL_API_KEY is not set (or withheld from a plain-http endpoint)"_s;
-    const QString defaultLibrarian = u"dev env: https://api.deepinfra.com/v1/openai, model: "_s +
-                                     SettingsStore::kDefaultLibrarianModelID;
+    const QString defaultLibrarian =
+        u"dev env: https://api.deepinfra.com/v1/openai, model: "_s + SettingsStore::kDefaultLibrarianModelID;
     const QString noVision = u"not set \u2014 screenshots use the main model"_s;
     const Case cases[] = {
         {"managed, its URL without user info and query",
@@ -244,7 +244,7 @@ TEST_F(DiagnosticsTest, Integrations) {
         std::function<void(VovSettings&)> settings;
         QMap<QString, QString> keyring; // account → value
         Environment environment;
-        QMap<QString, QString> files;   // data file → content
+        QMap<QString, QString> files; // data file → content
         QString canvas, classroom, calendar, cloud;
     };
     const auto none = [](VovSettings&) {};
@@ -308,8 +308,9 @@ TEST_F(DiagnosticsTest, Integrations) {
         TempDataDir folder;
         for (auto it = test.files.begin(); it != test.files.end(); ++it)
             folder.write(it.key(), it.value().toUtf8());
-        for (const QString& account : {KeychainHelper::canvasAPITokenAccount, KeychainHelper::sessionTokenAccount,
-                                       KeychainHelper::classroomTokenAccount})
+        for (const QString& account :
+             {KeychainHelper::canvasAPITokenAccount, KeychainHelper::sessionTokenAccount,
+              KeychainHelper::classroomTokenAccount})
             secrets->put(KeychainHelper::kService, account, test.keyring.value(account));
         auto c = make(folder, test.environment);
         c->settings().update(test.settings);
@@ -374,13 +375,15 @@ TEST_F(DiagnosticsTest, PermissionsMemoryAndUsage) {
     info = diagnose(*c);
     EXPECT_EQ(info.screenCapturePermission, u"granted"_s);
     EXPECT_EQ(info.accessibilityPermission, u"granted"_s);
-    EXPECT_EQ(info.lastIntervention, QString(QString(120, u'a') + u" (10:00 AM)"_s)) << "cut to 120 characters";
+    EXPECT_EQ(info.lastIntervention, QString(QString(120, u'a') + u" (10:00 AM)"_s))
+        << "cut to 120 characters";
     EXPECT_EQ(info.usageSummary, u"chat calls: 2 (150 in / 30 out), vision calls: 1 (7 in / 3 out), "
                                  u"librarian calls: 0, interventions: 1"_s);
     EXPECT_EQ(info.dailySessionID, uuidText(daily.id).left(8));
     EXPECT_EQ(info.dailySessionStart, QString(daily.dayKey + u" 10:30 AM"_s));
     EXPECT_EQ(info.dailySessionTurns, 0);
-    EXPECT_EQ(info.latestDailySummary, QString(u"Mar 6, 2025: "_s + QString(80, u'x'))) << "80 characters shown whole";
+    EXPECT_EQ(info.latestDailySummary, QString(u"Mar 6, 2025: "_s + QString(80, u'x')))
+        << "80 characters shown whole";
     EXPECT_EQ(info.latestWeeklySummary, QString(u"Mar 6, 2025: "_s + QString(80, u'y')));
     EXPECT_EQ(info.vovDataSourceSummary, u"1 enabled of 2"_s);
     EXPECT_EQ(info.memoryTokenEstimate, c->memoryTokenEstimate());
