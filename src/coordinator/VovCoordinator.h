@@ -262,7 +262,7 @@ public:
     int memoryTokenEstimate() const { return m_memoryTokenEstimate; }
     bool screenCaptureGranted() const { return m_screenCaptureGranted; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
-    // The placeholder until diagnostics are built.
+    // The record of the last finished diagnostics build; the placeholder before the first refresh.
     const DiagnosticsInfo& diagnostics() const { return m_diagnostics; }
     const std::optional<DailySession>& activeDailySession() const { return m_activeDailySession; }
     const std::optional<DailySession>& previousDailySession() const { return m_previousDailySession; }
@@ -351,7 +351,7 @@ Q_SIGNALS:
     void memoryTokenEstimateChanged();
     // screenCaptureGranted or accessibilityGranted changed.
     void capturePermissionsChanged();
-    // Once diagnostics are built at each refresh.
+    // A diagnostics build, started by a refresh, ended with a record unlike the published one.
     void diagnosticsChanged();
     // activeDailySession or previousDailySession changed.
     void dailySessionsChanged();
@@ -725,6 +725,28 @@ public:
 private:
     void publishAuthStatus();
     // ==== end of mode, pause and account ====
+
+    // ==== diagnostics: the record the diagnostics page shows, rebuilt as the last step of every
+    // refresh (VovCoordinatorDiagnostics.cpp) ====
+public:
+    // The newest proactive message is shown up to this many characters, each latest summary up to
+    // this many.
+    static constexpr int kDiagnosticsInterventionCharacters = 120;
+    static constexpr int kDiagnosticsSummaryCharacters = 80;
+    // Whether a diagnostics record is being built. Refreshes that come meanwhile are folded into one
+    // more build, for the latest of their times, once it is done.
+    bool isBuildingDiagnostics() const { return m_diagnosticsBuilding; }
+
+private:
+    void rebuildDiagnostics(const QDateTime& now);
+    QCoro::Task<void> runDiagnosticsBuilds(QDateTime now);
+    // Reads every owner, the keyring's three tokens at once, and writes each field's text; changes
+    // nothing and never throws.
+    QCoro::Task<DiagnosticsInfo> buildDiagnostics(QDateTime now);
+
+    bool m_diagnosticsBuilding = false;
+    std::optional<QDateTime> m_diagnosticsPendingAt;
+    // ==== end of diagnostics ====
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -1,6 +1,7 @@
 // The published state: refresh() copies what the stores and services hold into the coordinator's
 // view state, signalling only what changed. It runs after nearly every operation and every poll,
-// so each step is an in-memory read; only the meme library's check touches the disk, on a worker.
+// so each step is an in-memory read; only the meme library's check touches the disk, on a worker,
+// and the diagnostics record, built last, waits for the keyring.
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
@@ -57,6 +58,7 @@ void VovCoordinator::refresh(const QDateTime& now) {
     publishState(now);
     if (!m_memeCheckRunning)
         QCoro::connect(checkMemeLibrary(), this, [] {});
+    rebuildDiagnostics(now);
 }
 
 // In the order the views expect: settings first, the pause judged on the settings of that moment.

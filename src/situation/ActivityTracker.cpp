@@ -73,10 +73,14 @@ void ActivityTracker::deleteHistory() {
 
 QMap<VovCategory, double> ActivityTracker::categoryDurations(const QDateTime& now,
                                                              const QTimeZone& zone) const {
+    // The day's bounds once, so each session costs a comparison rather than a zone conversion:
+    // this runs at every poll and refresh over up to 500 sessions.
     const QDate today = now.toTimeZone(zone).date();
+    const QDateTime dayStart = today.startOfDay(zone);
+    const QDateTime nextDayStart = today.addDays(1).startOfDay(zone);
     QMap<VovCategory, double> durations;
     const auto add = [&](const ActivitySession& session) {
-        if (session.startedAt.toTimeZone(zone).date() == today)
+        if (session.startedAt >= dayStart && session.startedAt < nextDayStart)
             durations[classify(session.bundleIdentifier, session.windowTitle)] += session.durationSeconds;
     };
     for (const ActivitySession& session : m_history)

@@ -1,6 +1,6 @@
 // What the coordinator's heartbeat costs the GUI thread with a full memory: one refresh of the
-// published state, and one idle poll (no day turned over), over 5,000 notes, 20,000
-// observations, 500 activity sessions and a year of day summaries.
+// published state with its diagnostics record, and one idle poll (no day turned over), over 5,000
+// notes, 20,000 observations, 500 activity sessions, a year of day summaries and 50 rules.
 // Run by hand: QT_QPA_PLATFORM=offscreen coordinator_bench; it writes its data into a temporary
 // folder.
 #include "coordinator/VovCoordinator.h"
@@ -13,6 +13,7 @@
 #include "support/FakeFrontmostVovProvider.h"
 #include "support/FakePermissionProvider.h"
 #include "support/FakeSecretStore.h"
+#include "situation/RuleStore.h"
 #include "support/RunTask.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ constexpr int kNotes = 5000;
 constexpr int kObservations = 20000;
 constexpr int kSessions = 500;
 constexpr int kDays = 365;
+constexpr int kRules = 50;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -118,9 +120,22 @@ int main(int argc, char** argv) {
     dependencies.calendar = nullptr;
     VovCoordinator coordinator(dir.path(), dependencies);
     coordinator.sessions().ensureActiveSession(now, QTimeZone::utc());
-    std::printf("%d notes, %d observations, %d activity sessions, %d summaries\n",
+    for (int i = 0; i < kRules; ++i) {
+        AccountabilityRule rule;
+        rule.id = QUuid::createUuid();
+        rule.name = QStringLiteral("Rule %1").arg(i);
+        rule.enabled = i % 5 != 0;
+        rule.trigger.kind = i % 2 ? RuleTrigger::Kind::application : RuleTrigger::Kind::category;
+        rule.trigger.applicationNames = {QStringLiteral("Editor")};
+        rule.trigger.category = VovCategory::development;
+        rule.trigger.thresholdMinutes = 30 + i;
+        rule.cooldownMinutes = 20;
+        rule.createdAt = rule.updatedAt = now;
+        coordinator.rules().add(rule);
+    }
+    std::printf("%d notes, %d observations, %d activity sessions, %d summaries, %d rules\n",
                 int(coordinator.memory().allNotes(true).size()), coordinator.observations().count(),
-                kSessions, kDays);
+                kSessions, kDays, int(coordinator.rules().rules().size()));
 
     const auto settle = [&] { QTest::qWaitFor([&] { return !coordinator.memeLibrarySummary().isEmpty(); }); };
 
@@ -138,6 +153,19 @@ int main(int argc, char** argv) {
         QTest::qWait(2); // lets the meme library's check of its folders end
     }
     report("refresh, nothing changed (GUI thread)", unchanged);
+
+    // The diagnostics record waits for the keyring (here a fake that yields once per read): the
+    // GUI thread's share is the refresh above plus the rest of the build after the reads.
+    std::vector<double> withDiagnostics;
+    for (int i = 0; i < 200; ++i) {
+        timer.start();
+        coordinator.refresh(now);
+        while (coordinator.isBuildingDiagnostics())
+            QCoreApplication::processEvents();
+        withDiagnostics.push_back(timer.nsecsElapsed() / 1e6);
+        QTest::qWait(2);
+    }
+    report("refresh until its diagnostics record is built", withDiagnostics);
 
     std::vector<double> oneNote;
     for (int i = 0; i < 50; ++i) {

@@ -139,7 +139,6 @@ QStringList* recordSignals(VovCoordinator& c) {
     record(&VovCoordinator::calendarStateChanged, "calendarState");
     record(&VovCoordinator::meetingRecordsChanged, "meetingRecords");
     record(&VovCoordinator::memeLibrarySummaryChanged, "memeLibrarySummary");
-    record(&VovCoordinator::diagnosticsChanged, "diagnostics");
     return order;
 }
 
@@ -235,7 +234,10 @@ TEST_F(RefreshTest, PublishesEveryRowInOrderAndThenOnlyWhatChanged) {
     ASSERT_EQ(c->meetingRecords().size(), 2);
     EXPECT_EQ(c->meetingRecords().first().startedAt, clock->now().addSecs(-3600)) << "newest first";
     EXPECT_EQ(c->memeLibrarySummary(), QStringLiteral("empty — add memes to get started"));
-    EXPECT_EQ(c->diagnostics(), DiagnosticsInfo::placeholder());
+    // The diagnostics record comes last, once the keyring has answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isBuildingDiagnostics(); }));
+    EXPECT_EQ(c->diagnostics().frontmostVov, QStringLiteral("Browser (org.browser)"));
+    EXPECT_TRUE(c->diagnostics().observationPaused);
 
     order->clear();
     c->refresh(clock->now());
