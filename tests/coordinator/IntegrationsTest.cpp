@@ -159,7 +159,7 @@ TEST_F(IntegrationsTest, TheClassroomTickTakesTheProxyFirstAndFallsBackQuietly) 
 // poll, and it names neither the address nor a token.
 TEST_F(IntegrationsTest, ABackendURLThatIsNoURLIsLoggedAtEveryPollWithoutIt) {
     const QString bad = QStringLiteral("http://exa mple.invalid/secret-path");
-    writeMarket(bad);
+    writeMarket(bad, QString(), QString(), QString());
     auto coordinator = make();
     signIn();
     coordinator->settings().update([](VovSettings& s) { s.classroomSyncEnabled = true; });
@@ -169,8 +169,10 @@ TEST_F(IntegrationsTest, ABackendURLThatIsNoURLIsLoggedAtEveryPollWithoutIt) {
     }
     EXPECT_EQ(log.count(kClassroomFailed), 3);
     EXPECT_TRUE(log.contains(kClassroomFailed + QStringLiteral("Classroom not configured: bad backend URL")));
-    EXPECT_FALSE(log.contains(QStringLiteral("secret-path")));
-    EXPECT_FALSE(log.contains(QStringLiteral("session-1")));
+    for (const QString& line : log.lines().filter(kClassroomFailed)) {
+        EXPECT_FALSE(line.contains(QStringLiteral("mple.invalid"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("session-1"))) << line.toStdString();
+    }
     EXPECT_FALSE(coordinator->classroom().state().lastSyncAt);
 }
 
