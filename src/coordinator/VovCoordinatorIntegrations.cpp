@@ -208,7 +208,8 @@ QCoro::Task<void> VovCoordinator::calendarTick(QDateTime now) {
     // Both kinds off, not due, or already syncing: the published state is left as it is.
     if (!settings.calendarSyncEnabled && !settings.remindersSyncEnabled)
         co_return;
-    if (m_calendarGate.running || !due(m_calendar->state().lastSyncAt, now, settings.calendarSyncIntervalMinutes))
+    if (m_calendarGate.running ||
+        !due(m_calendar->state().lastSyncAt, now, settings.calendarSyncIntervalMinutes))
         co_return;
     m_calendarGate.running = true;
     const auto release = qScopeGuard([self] {

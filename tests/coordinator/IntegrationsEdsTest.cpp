@@ -36,5 +36,6 @@ TEST_F(IntegrationsEdsTest, ConsentThenTheTickCopiesTheDesktopsEvents) {
     EXPECT_EQ(coordinator->calendarStatus().lastSyncAt, clock->now());
     const QList<ReferenceItem> items = coordinator->reference().items(CalendarSyncLogic::eventsPath());
     ASSERT_EQ(items.size(), 1);
-    EXPECT_TRUE(items.first().title.contains(QStringLiteral("Lab meeting"))) << items.first().title.toStdString();
+    EXPECT_TRUE(items.first().title.contains(QStringLiteral("Lab meeting")))
+        << items.first().title.toStdString();
 }

@@ -36,7 +36,8 @@ protected:
     std::unique_ptr<VovCoordinator> make(Environment extra = {}, bool fakeCalendar = true) {
         Environment environment = directMain();
         environment.insert(QStringLiteral("CANVAS_BASE_URL"), canvas.url().toString());
-        environment.insert(QStringLiteral("MARKET_CONFIG_PATH"), marketDir.file(QStringLiteral("market.json")));
+        environment.insert(QStringLiteral("MARKET_CONFIG_PATH"),
+                           marketDir.file(QStringLiteral("market.json")));
         environment.insert(extra);
         VovCoordinatorDependencies dependencies;
         dependencies.clock = clock;
@@ -54,9 +55,13 @@ protected:
         return coordinator;
     }
 
-    void storeSecret(const QString& account, const QString& value) { runTask(keychain->write(account, value)); }
+    void storeSecret(const QString& account, const QString& value) {
+        runTask(keychain->write(account, value));
+    }
     void signIn() { storeSecret(KeychainHelper::sessionTokenAccount, QStringLiteral("session-1")); }
-    void pasteClassroomToken() { storeSecret(KeychainHelper::classroomTokenAccount, QStringLiteral("ya29.pasted")); }
+    void pasteClassroomToken() {
+        storeSecret(KeychainHelper::classroomTokenAccount, QStringLiteral("ya29.pasted"));
+    }
 
     static QByteArray bearer(const RecordedRequest& request) {
         return request.header("Authorization").value_or(QByteArray());
@@ -78,17 +83,19 @@ protected:
     static ScriptedResponse classroomAnswer(const RecordedRequest& request) {
         if (request.path.contains("/courseWork"))
             return ScriptedResponse::withJson(
-                200, QJsonObject{{"courseWork", QJsonArray{QJsonObject{
-                                                    {"id", "w1"},
-                                                    {"courseId", "c1"},
-                                                    {"title", "Titration"},
-                                                    {"state", "PUBLISHED"},
-                                                    {"dueDate", QJsonObject{{"year", 2026}, {"month", 4}, {"day", 1}}},
-                                                    {"dueTime", QJsonObject{{"hours", 12}}}}}}});
+                200, QJsonObject{{"courseWork",
+                                  QJsonArray{QJsonObject{
+                                      {"id", "w1"},
+                                      {"courseId", "c1"},
+                                      {"title", "Titration"},
+                                      {"state", "PUBLISHED"},
+                                      {"dueDate", QJsonObject{{"year", 2026}, {"month", 4}, {"day", 1}}},
+                                      {"dueTime", QJsonObject{{"hours", 12}}}}}}});
         if (request.path.contains("/courses"))
             return ScriptedResponse::withJson(
-                200, QJsonObject{{"courses", QJsonArray{QJsonObject{
-                                                 {"id", "c1"}, {"name", "Chemistry"}, {"courseState", "ACTIVE"}}}}});
+                200, QJsonObject{
+                         {"courses", QJsonArray{QJsonObject{
+                                         {"id", "c1"}, {"name", "Chemistry"}, {"courseState", "ACTIVE"}}}}});
         return ScriptedResponse::withBody(404, "no such page");
     }
 

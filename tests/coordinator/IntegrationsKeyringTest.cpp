@@ -18,7 +18,8 @@ TEST_F(IntegrationsKeyringTest, AnEmptyCanvasTokenRemovesTheItemAndTheEnvironmen
     auto coordinator = make({{QStringLiteral("CANVAS_API_TOKEN"), QStringLiteral("env-token")}});
 
     runTask(coordinator->saveCanvasAPIToken(QStringLiteral("keyring-token")));
-    EXPECT_EQ(runTask(keychain->read(KeychainHelper::canvasAPITokenAccount)), QStringLiteral("keyring-token"));
+    EXPECT_EQ(runTask(keychain->read(KeychainHelper::canvasAPITokenAccount)),
+              QStringLiteral("keyring-token"));
     EXPECT_EQ(runTask(coordinator->syncCanvasNow()), QStringLiteral("synced 1 courses, 1 deadlines"));
     EXPECT_EQ(bearer(canvas.requests().first()), QByteArray("Bearer keyring-token"));
 

@@ -49,15 +49,15 @@ TEST_F(IntegrationsTest, TheDueRuleDecidesWhetherATickSyncs) {
     EXPECT_EQ(canvas.requestCount(), 2) << "never synced: due on the first poll";
 
     struct Case {
+        const char* what;
         qint64 interval;
         qint64 secondsLater;
         bool due;
     };
     const Case cases[] = {
-        {0, 59, false},       {0, 60, true},   // 0 counts as one minute
-        {-5, 60, true},                        // so does a negative interval
-        {15, 14 * 60, false}, {15, 15 * 60, true},
-        {60, -120, false},                     // a lastSyncAt in the future
+        {"0 is one minute", 0, 59, false},           {"0 is one minute", 0, 60, true},
+        {"so is a negative interval", -5, 60, true}, {"14 of 15 minutes", 15, 14 * 60, false},
+        {"exactly the interval", 15, 15 * 60, true}, {"a lastSyncAt in the future", 60, -120, false},
     };
     for (const Case& c : cases) {
         clock->advance(86400);
@@ -68,7 +68,7 @@ TEST_F(IntegrationsTest, TheDueRuleDecidesWhetherATickSyncs) {
         const int before = canvas.requestCount();
         runTask(coordinator->pollOnce(clock->now()));
         EXPECT_EQ(canvas.requestCount() - before, c.due ? 2 : 0)
-            << "interval " << c.interval << ", " << c.secondsLater << " s later";
+            << c.what << ": interval " << c.interval << ", " << c.secondsLater << " s later";
         clock->advance(-c.secondsLater);
     }
 }
@@ -233,13 +233,15 @@ TEST_F(IntegrationsTest, TheManualSyncsTellHowTheyWent) {
     EXPECT_EQ(coordinator->canvasStatus(), coordinator->canvas().state());
 
     runTask(coordinator->saveClassroomAccessToken(QStringLiteral("ya29.pasted")));
-    EXPECT_EQ(runTask(coordinator->syncClassroomNow()), QStringLiteral("synced 1 Classroom courses, 1 deadlines"));
+    EXPECT_EQ(runTask(coordinator->syncClassroomNow()),
+              QStringLiteral("synced 1 Classroom courses, 1 deadlines"));
     signIn();
     EXPECT_EQ(runTask(coordinator->syncClassroomNow()),
               QStringLiteral("synced 1 Classroom courses, 1 deadlines (via Google)"));
     EXPECT_EQ(classroom.requestCount(), 2) << "the pasted token waits behind the proxy";
     backendFails = true;
-    EXPECT_EQ(runTask(coordinator->syncClassroomNow()), QStringLiteral("synced 1 Classroom courses, 1 deadlines"));
+    EXPECT_EQ(runTask(coordinator->syncClassroomNow()),
+              QStringLiteral("synced 1 Classroom courses, 1 deadlines"));
     runTask(coordinator->saveClassroomAccessToken(QString()));
     EXPECT_EQ(runTask(coordinator->syncClassroomNow()), QStringLiteral("Classroom error 500: proxy down"));
     EXPECT_EQ(coordinator->classroomStatus().lastStatus, QStringLiteral("failed"));
