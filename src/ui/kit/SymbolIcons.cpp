@@ -49,6 +49,9 @@ constexpr Symbol kSymbols[] = {
     // The meeting notes card and sheet.
     {"doc.text", "text-x-generic-symbolic", "doc-text.svg"},
     {"doc.text.magnifyingglass", "", "doc-text-magnifyingglass.svg"},
+    // The memory screens' rows.
+    {"chevron.right", "go-next-symbolic", "chevron-right.svg"},
+    {"chevron.down", "go-down-symbolic", "chevron-down.svg"},
 };
 
 } // namespace
