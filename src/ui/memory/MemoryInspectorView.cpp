@@ -539,9 +539,10 @@ QWidget* MemoryInspectorView::makeSummaryRow(const PeriodSummary& summary, bool 
     QString dates = DisplayDates::abbreviatedDate(summary.startDate);
     if (weekly)
         dates += QStringLiteral(" \u2192 ") + DisplayDates::abbreviatedDate(summary.endDate);
+    KitLabel* title = rowText(dates, row);
     auto* text = new ClampedText(summary.summary, small(), RevizUvera::onBackgroundSoft(), 2, row);
     text->setObjectName(QStringLiteral("summaryText"));
-    line->addLayout(lineStack({rowText(dates, row), text}), 1);
+    line->addLayout(lineStack({title, text}), 1);
     connect(row, &QAbstractButton::clicked, this, [this, summary] { openPeriod(summary); });
     return row;
 }

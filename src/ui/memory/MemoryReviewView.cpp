@@ -361,9 +361,10 @@ QWidget* MemoryReviewView::makeEarlierRow(const PeriodSummary& summary, QWidget*
     QHBoxLayout* line = rowLayout(row);
     line->setContentsMargins(4, kRowPadding, 4, kRowPadding);
     const QString date = DisplayDates::abbreviatedDate(summary.startDate);
+    KitLabel* title = rowText(weekly ? QStringLiteral("Week of ") + date : date, row);
     auto* text = new ClampedText(summary.summary, small(), RevizUvera::onBackgroundSoft(), 2, row);
     text->setObjectName(QStringLiteral("summaryText"));
-    line->addLayout(lineStack({rowText(weekly ? QStringLiteral("Week of ") + date : date, row), text}), 1);
+    line->addLayout(lineStack({title, text}), 1);
     connect(row, &QAbstractButton::clicked, this, [this, summary] { openPeriod(summary); });
     return row;
 }

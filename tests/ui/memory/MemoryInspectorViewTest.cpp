@@ -2,7 +2,12 @@
 // formats, its actions, and how it follows the coordinator's republishes.
 #include "MemoryScreensFixture.h"
 
+#include "chat/ChatService.h"
+#include "core/Async.h"
 #include "core/DisplayDates.h"
+#include "librarian/LibrarianService.h"
+#include "llm/OpenAICompatibleProvider.h"
+#include "support/FakeModelServer.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "ui/kit/StampedButton.h"
@@ -15,6 +20,7 @@
 
 #include <QFile>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -325,6 +331,51 @@ TEST_F(MemoryInspectorViewTest, DeleteAllAsksFirstAndActsOnlyThroughTheDialogsAc
     EXPECT_TRUE(view->findChild<QWidget*>("sessionSection")->findChild<QLabel*>("sessionValue"));
 }
 
+// The rollover button goes to the coordinator, whose librarian closes the day on the model server;
+// the coordinator republishes by itself and the inspector follows.
+TEST_F(MemoryInspectorViewTest, TheRolloverButtonClosesTheDayAndShowsTheNewSession) {
+    FakeModelServer server;
+    QNetworkAccessManager network;
+    LibrarianCollaborators collaborators;
+    const LLMConfiguration configuration{.providerName = QStringLiteral("deepinfra"),
+                                         .baseURL = server.baseURL(),
+                                         .modelID = QStringLiteral("librarian-model"),
+                                         .apiKey = QStringLiteral("sk-lib")};
+    std::shared_ptr<LLMProvider> provider =
+        std::make_shared<OpenAICompatibleProvider>(configuration, &network);
+    collaborators.providerProvider = [provider] { return readyTask(provider); };
+    collaborators.observations = &coordinator->observations();
+    collaborators.reference = &coordinator->reference();
+    coordinator->librarian().configure(std::move(collaborators));
+    startSession();
+    const QUuid first = coordinator->sessions().activeSession()->id;
+    coordinator->chat().addNote(QStringLiteral("we spoke about the lab"), std::nullopt);
+    runTask(coordinator->afterChatTurn());
+    server.replyStream(
+        SseTranscript()
+            .text(R"({"notes":[],"observations":[],"referenceItems":[],"proposedSections":[]})")
+            .done());
+    server.replyStream(
+        SseTranscript()
+            .text(R"({"summary":"Talked about the lab.","highlights":[],"unfinishedIntent":[]})")
+            .done());
+    clock->advance(60);
+    MemoryInspectorView* view = open();
+    sheets->refreshes.clear();
+
+    view->findChild<QAbstractButton*>("startNewSessionButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        coordinator->activeDailySession() && coordinator->activeDailySession()->id != first, 8000);
+    settle();
+    EXPECT_EQ(sheets->operations, QStringList{"startNewSession"});
+    EXPECT_TRUE(sheets->refreshes.isEmpty()) << "the operation republishes by itself";
+    EXPECT_EQ(view->findChild<QLabel*>("previousDayTitle")->text(), "Previous day (2025-03-07)");
+    ASSERT_TRUE(coordinator->previousDailySession()->summary.has_value());
+    EXPECT_EQ(view->findChild<QLabel*>("previousDaySummary")->text(),
+              *coordinator->previousDailySession()->summary);
+    EXPECT_TRUE(view->findChild<QWidget*>("previousDayBlock")->isVisibleTo(view));
+}
+
 TEST_F(MemoryInspectorViewTest, ExportWritesTheWholeTextOrNothingAndSaysWhenItFails) {
     addNote("Likes oat milk", MemoryCategory::preferences);
     coordinator->refresh(clock->now());
@@ -333,7 +384,8 @@ TEST_F(MemoryInspectorViewTest, ExportWritesTheWholeTextOrNothingAndSaysWhenItFa
     QSignalSpy finished(view, &MemoryInspectorView::exportFinished);
     auto exportOnce = [&] {
         view->findChild<QAbstractButton*>("exportButton")->click();
-        EXPECT_TRUE(finished.wait(5000));
+        if (finished.isEmpty())
+            EXPECT_TRUE(finished.wait(5000));
         return finished.takeLast().first().value<MemoryExport::Outcome>();
     };
     const QString path = dir.path() + "/exports/wobblefen-memory.txt";
