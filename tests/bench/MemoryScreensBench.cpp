@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -105,11 +106,17 @@ template <typename Make> double firstShow(Make make, QWidget* presenter, QDialog
     QElapsedTimer timer;
     timer.start();
     QDialog* screen = make(presenter);
+    const double built = timer.nsecsElapsed() / 1e6;
     screen->open();
+    const double opened = timer.nsecsElapsed() / 1e6;
     QCoreApplication::processEvents();
+    const double settled = timer.nsecsElapsed() / 1e6;
     screen->grab();
+    const double painted = timer.nsecsElapsed() / 1e6;
+    std::printf("  constructed %.1f ms, shown %.1f ms, events %.1f ms, painted %.1f ms\n", built,
+                opened - built, settled - opened, painted - settled);
     *made = screen;
-    return timer.nsecsElapsed() / 1e6;
+    return painted;
 }
 
 template <typename Screen>
@@ -174,6 +181,15 @@ int main(int argc, char** argv) {
     QWidget presenter;
     presenter.resize(800, 700);
     presenter.show();
+    // The settings window the screens open from is already up: fonts and style are loaded.
+    {
+        QDialog warm(&presenter);
+        auto* label = new QLabel(QStringLiteral("Memory"), &warm);
+        label->setWordWrap(true);
+        warm.open();
+        QCoreApplication::processEvents();
+        warm.grab();
+    }
 
     QDialog* screen = nullptr;
     const double inspectorShown = firstShow(

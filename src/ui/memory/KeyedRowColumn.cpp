@@ -8,12 +8,15 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace wobblefen {
 
 namespace {
 
 constexpr int kInset = 12;
 constexpr int kHairline = 1;
+constexpr qsizetype kBatchRows = 8;
 
 } // namespace
 
@@ -39,6 +42,13 @@ void KeyedRowColumn::setRows(const QList<QWidget*>& rows) {
     for (QWidget* row : std::as_const(m_rows))
         if (!next.contains(row))
             retireRow(row);
+    // Many rows made at once are shown together: a row shown in a visible column is polished and
+    // laid out on its own.
+    const qsizetype added =
+        std::count_if(rows.begin(), rows.end(), [this](QWidget* row) { return !m_rows.contains(row); });
+    const bool batch = added >= kBatchRows && isVisible();
+    if (batch)
+        hide();
     // Rebuild the layout's order only; the widgets stay.
     while (m_layout->count() > 0)
         delete m_layout->takeAt(0);
@@ -49,6 +59,8 @@ void KeyedRowColumn::setRows(const QList<QWidget*>& rows) {
         row->show();
     }
     m_rows = rows;
+    if (batch)
+        show();
     update();
 }
 

@@ -283,6 +283,8 @@ MemoryInspectorView::MemoryInspectorView(MemoryScreenCoordinator& coordinator,
                         &VovCoordinator::referenceSectionsChanged, &VovCoordinator::recentObservationsChanged,
                         &VovCoordinator::periodSummariesChanged, &VovCoordinator::meetingRecordsChanged})
         connect(c, signal, this, &MemoryInspectorView::scheduleUpdate);
+    // The published state as it stands, made before the sheet is first shown.
+    updateNow();
 }
 
 MemoryInspectorView::~MemoryInspectorView() = default;
@@ -306,8 +308,6 @@ bool MemoryInspectorView::showDeleteConfirm() const {
 
 void MemoryInspectorView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!std::exchange(m_shownOnce, true))
-        updateNow();
     // Each showing asks for a republish; the list shows the last published state until then.
     refreshCoordinator();
 }
@@ -420,12 +420,10 @@ QWidget* MemoryInspectorView::makeProposedRow(const ReferenceSectionMeta& meta, 
     line->addLayout(lineStack({rowText(meta.title + QStringLiteral(" \u2014 ") + meta.path, row),
                                rowCaption(meta.summary, row)}),
                     1);
-    auto* confirm = new StampedButton(QStringLiteral("Confirm"),
-                                      StampedButtonStyle{true, DynamicColor(RevizUvera::highlighter())}, row);
-    confirm->setObjectName(QStringLiteral("confirmSectionButton"));
-    auto* reject = new StampedButton(QStringLiteral("Reject"),
-                                     StampedButtonStyle{false, DynamicColor(RevizUvera::highlighter())}, row);
-    reject->setObjectName(QStringLiteral("rejectSectionButton"));
+    StampedButton* confirm =
+        stampedButton(QStringLiteral("Confirm"), true, QStringLiteral("confirmSectionButton"), row);
+    StampedButton* reject =
+        stampedButton(QStringLiteral("Reject"), false, QStringLiteral("rejectSectionButton"), row);
     line->addWidget(confirm, 0, Qt::AlignVCenter);
     line->addWidget(reject, 0, Qt::AlignVCenter);
     const QString path = meta.path;

@@ -129,7 +129,6 @@ private:
     QSet<QUuid> m_expandedObservations;
 
     bool m_updateQueued = false;
-    bool m_shownOnce = false;
     std::unique_ptr<LazyRows> m_rows;
 
     KitLabel* m_residentLine = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampLabel.h"
+#include "ui/kit/StampedButton.h"
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/memory/MemorySheetStyle.h"
 
@@ -17,6 +18,9 @@ namespace wobblefen {
 using namespace MemorySheetStyle;
 
 MemoryRowButton::MemoryRowButton(QWidget* parent) : FocusRingButton(parent) {
+    // A button's children would take its button colours; these rows read as list text.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -118,6 +122,36 @@ KitLabel* rowText(const QString& text, QWidget* parent) {
     return label;
 }
 
+namespace {
+
+// Asks for the width of its text on one line, and wraps only when the row has less.
+class OneLineFirstLabel final : public KitLabel {
+public:
+    OneLineFirstLabel(const QString& text, QWidget* parent)
+        : KitLabel(text, RevizUvera::onBackground(), callout(), parent) {
+        setWordWrap(true);
+    }
+
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(text()) + 1 + margins.left() + margins.right(),
+                fontMetrics().height() + margins.top() + margins.bottom()};
+    }
+    QSize minimumSizeHint() const override {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().averageCharWidth() * 6 + margins.left() + margins.right(),
+                fontMetrics().height() + margins.top() + margins.bottom()};
+    }
+};
+
+} // namespace
+
+KitLabel* rowTitle(const QString& text, QWidget* parent) {
+    auto* label = new OneLineFirstLabel(text, parent);
+    label->setObjectName(QStringLiteral("rowText"));
+    return label;
+}
+
 KitLabel* rowCaption(const QString& text, QWidget* parent) {
     KitLabel* label = dimmed(text, small(), parent);
     label->setObjectName(QStringLiteral("rowCaption"));
@@ -130,6 +164,39 @@ QLayout* lineStack(std::initializer_list<QWidget*> lines) {
     for (QWidget* line : lines)
         stack->addWidget(line);
     return stack;
+}
+
+namespace {
+
+// A plain stamped button has no face of its own, and its ink vanishes on the dark desk: there it
+// stands on a face of cream paper.
+class PaperStampedButton final : public StampedButton {
+public:
+    using StampedButton::StampedButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!style().prominent && ThemeEnvironment::appearance(this) == Appearance::Dark) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(RevizUvera::paperCream());
+            painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -StampedButtonStyle::kSlabDepth),
+                                    RevizUvera::fieldRadius, RevizUvera::fieldRadius);
+        }
+        StampedButton::paintEvent(event);
+    }
+};
+
+} // namespace
+
+StampedButton* stampedButton(const QString& text, bool prominent, const QString& objectName,
+                             QWidget* parent) {
+    auto* button = new PaperStampedButton(
+        text, StampedButtonStyle{prominent, DynamicColor(RevizUvera::highlighter())}, parent);
+    button->setObjectName(objectName);
+    return button;
 }
 
 QPushButton* button(const QString& text, const QString& objectName, QWidget* parent) {

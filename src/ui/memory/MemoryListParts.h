@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace wobblefen {
 
 class KitLabel;
+class StampedButton;
 
 // A whole list row that is one plain button: its contents are laid out inside it, and it shows
 // only a faint wash under the pointer and a focus ring from the keyboard.
@@ -115,9 +116,14 @@ KitLabel* categoryHeader(const QString& text, QWidget* parent);
 // A row's main text (callout size) and the caption under it (small, dimmed); both wrap.
 KitLabel* rowText(const QString& text, QWidget* parent);
 KitLabel* rowCaption(const QString& text, QWidget* parent);
+// A row's main text beside other content on its line: as wide as the text on one line, wrapped
+// only when the row is narrower.
+KitLabel* rowTitle(const QString& text, QWidget* parent);
 // A leading column holding `lines` one under another, 2 points apart.
 QLayout* lineStack(std::initializer_list<QWidget*> lines);
 
+// A stamped button with the highlighter fill; a plain one keeps a paper face in the dark.
+StampedButton* stampedButton(const QString& text, bool prominent, const QString& objectName, QWidget* parent);
 // A push button in the platform's default style that never takes Return.
 QPushButton* button(const QString& text, const QString& objectName, QWidget* parent);
 

@@ -164,6 +164,8 @@ MemoryReviewView::MemoryReviewView(MemoryScreenCoordinator& coordinator, QWidget
                         &VovCoordinator::referenceSectionsChanged, &VovCoordinator::periodSummariesChanged,
                         &VovCoordinator::meetingRecordsChanged})
         connect(c, signal, this, &MemoryReviewView::scheduleUpdate);
+    // The published state as it stands, made before the sheet is first shown.
+    updateNow();
 }
 
 MemoryReviewView::~MemoryReviewView() = default;
@@ -193,8 +195,6 @@ bool MemoryReviewView::hasRowsToCome() const {
 
 void MemoryReviewView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!std::exchange(m_shownOnce, true))
-        updateNow();
     refreshCoordinator();
 }
 
@@ -255,12 +255,10 @@ QWidget* MemoryReviewView::makeProposedRow(const ReferenceSectionMeta& meta, QWi
     row->setObjectName(QStringLiteral("proposedSectionRow"));
     QHBoxLayout* line = rowLayout(row);
     line->addLayout(lineStack({rowText(meta.title, row), rowCaption(meta.summary, row)}), 1);
-    auto* keep = new StampedButton(QStringLiteral("Keep"),
-                                   StampedButtonStyle{true, DynamicColor(RevizUvera::highlighter())}, row);
-    keep->setObjectName(QStringLiteral("keepSectionButton"));
-    auto* decline = new StampedButton(
-        QStringLiteral("No thanks"), StampedButtonStyle{false, DynamicColor(RevizUvera::highlighter())}, row);
-    decline->setObjectName(QStringLiteral("declineSectionButton"));
+    StampedButton* keep =
+        stampedButton(QStringLiteral("Keep"), true, QStringLiteral("keepSectionButton"), row);
+    StampedButton* decline =
+        stampedButton(QStringLiteral("No thanks"), false, QStringLiteral("declineSectionButton"), row);
     line->addWidget(keep, 0, Qt::AlignVCenter);
     line->addWidget(decline, 0, Qt::AlignVCenter);
     const QString path = meta.path;
@@ -340,7 +338,7 @@ QWidget* MemoryReviewView::makeConnectionRow(const TOCEntry& entry, QWidget* par
     QHBoxLayout* line = rowLayout(row);
     line->setContentsMargins(4, kRowPadding, 4, kRowPadding);
     line->setSpacing(4);
-    line->addWidget(rowText(entry.title, row), 0);
+    line->addWidget(rowTitle(entry.title, row), 0);
     KitLabel* count = dimmed(QStringLiteral("(") + QString::number(entry.itemCount) + u')', callout(), row);
     count->setObjectName(QStringLiteral("connectionCount"));
     count->setWordWrap(false);

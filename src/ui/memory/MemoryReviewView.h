@@ -96,7 +96,6 @@ private:
     QPointer<QDialog> m_sheet;
 
     bool m_updateQueued = false;
-    bool m_shownOnce = false;
     std::unique_ptr<LazyRows> m_rows;
 
     QScrollArea* m_scroll = nullptr;

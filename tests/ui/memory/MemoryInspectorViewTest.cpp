@@ -217,7 +217,8 @@ TEST_F(MemoryInspectorViewTest, DeleteRemovesAPatternANoteOrAnObservation) {
     settle();
 
     EXPECT_TRUE(memory().allPatterns().isEmpty());
-    EXPECT_TRUE(std::none_of(memory().allNotes(true).begin(), memory().allNotes(true).end(),
+    const QList<MemoryNote> left = memory().allNotes(true);
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(),
                              [&](const MemoryNote& n) { return n.id == note || n.id == pattern.id; }));
     EXPECT_TRUE(coordinator->observations().observations().isEmpty());
     EXPECT_FALSE(section(view, "patternsSection")->isVisibleTo(view));

@@ -168,8 +168,10 @@ TEST_F(MemoryReviewViewTest, CorrectAndForgetChangeTheNoteOrPatternInPlace) {
     sheet->editor()->setPlainText("  Studies marine biology\n\n");
     sheet->saveButton()->click();
     settle();
-    const auto corrected = std::find_if(memory().allNotes(false).begin(), memory().allNotes(false).end(),
-                                        [&](const MemoryNote& n) { return n.id == id; });
+    const QList<MemoryNote> stored = memory().allNotes(false);
+    const auto corrected =
+        std::find_if(stored.begin(), stored.end(), [&](const MemoryNote& n) { return n.id == id; });
+    ASSERT_NE(corrected, stored.end());
     EXPECT_EQ(corrected->text, "Studies marine biology");
     EXPECT_EQ(corrected->kind, MemoryKind::correction);
     EXPECT_EQ(corrected->source, MemorySource::explicitUser);

@@ -6,6 +6,7 @@
 #include "ui/memory/MemoryInspectorView.h"
 #include "ui/memory/MemoryReviewView.h"
 
+#include <QScrollArea>
 #include <QSet>
 
 namespace wobblefen::test {
@@ -65,6 +66,9 @@ protected:
         for (QAbstractButton* button : screen->findChildren<QAbstractButton*>())
             EXPECT_FALSE(button->objectName().isEmpty()) << button->metaObject()->className();
         saveShot(image, name, appearance);
+        // The whole list too, for a look at the rows below the fold.
+        if (auto* scroll = screen->findChild<QScrollArea*>())
+            saveShot(render(*scroll->widget()), name + "-list", appearance);
         screen->close();
         settle();
     }
