@@ -62,22 +62,11 @@ QCoro::Task<void> CoordinatorSetupSource::updateSettings(std::function<void(VovS
 }
 
 QCoro::Task<void> CoordinatorSetupSource::markOnboardingComplete() {
-    m_coordinator.settings().update([](VovSettings& s) { s.hasCompletedOnboarding = true; });
-    m_coordinator.refresh();
-    co_return;
+    return m_coordinator.markOnboardingComplete();
 }
 
 QCoro::Task<void> CoordinatorSetupSource::requestScreenCapturePermission() {
-    QPointer<CoordinatorSetupSource> self(this);
-    try {
-        co_await m_coordinator.permissions().requestScreenCapture();
-    } catch (const std::exception& error) {
-        rurezLog(QStringLiteral("screen recording request failed"), QString::fromUtf8(error.what()));
-    }
-    if (!self)
-        co_return;
-    m_coordinator.settings().update([](VovSettings& s) { s.screenCaptureRequestedBefore = true; });
-    m_coordinator.refresh();
+    return m_coordinator.requestScreenCapturePermission();
 }
 
 void CoordinatorSetupSource::openScreenCaptureSettings() {

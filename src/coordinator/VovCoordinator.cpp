@@ -121,6 +121,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_memeClassifier = std::make_unique<MemeClassifierService>(*m_memeLibrary);
     m_rollover = std::make_unique<SessionRolloverService>(
         *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
+    // Both are owned here and go before the coordinator, so reading its count is safe.
+    m_librarian->setWipeGeneration([this] { return m_wipeGeneration; });
+    m_rollover->setWipeGeneration([this] { return m_wipeGeneration; });
     m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
     setUpMeetingNotes(std::move(dependencies.windowStreaming));
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);

@@ -56,16 +56,8 @@ QCoro::Task<void> VovCoordinator::turnCompleted() {
     return afterChatTurn();
 }
 
-// Asks the desktop, then remembers that it was asked, so the request is not repeated at every
-// refused capture.
 QCoro::Task<void> VovCoordinator::requestScreenPermission() {
-    QPointer<VovCoordinator> self(this);
-    const std::shared_ptr<PermissionProviding> permissions = m_permissions;
-    co_await permissions->requestScreenCapture();
-    if (!self)
-        co_return;
-    m_settings->update([](VovSettings& settings) { settings.screenCaptureRequestedBefore = true; });
-    refresh();
+    return requestScreenCapturePermission();
 }
 
 } // namespace wobblefen

@@ -91,10 +91,16 @@ QCoro::Task<void> VovCoordinator::extractPendingTurns() {
 
     QPointer<VovCoordinator> self(this);
     const std::optional<QUuid> markerAtStart = m_lastExtractedMessageID;
+    const quint64 generation = m_wipeGeneration;
     m_extractionInFlight = true;
     const SituationSnapshot situation = co_await buildSituation();
     if (!self)
         co_return;
+    // The window was read before the wait: after a wipe it holds deleted chat.
+    if (m_librarian->wipedSince(generation, QStringLiteral("extraction"))) {
+        m_extractionInFlight = false;
+        co_return;
+    }
     QStringList paths;
     for (const TOCEntry& entry : m_reference->tableOfContents().entries)
         paths.append(entry.path);

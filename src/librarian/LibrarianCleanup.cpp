@@ -88,6 +88,7 @@ QCoro::Task<void> LibrarianService::runCleanup() {
     QPointer<LibrarianService> self(this);
     if (!m_memory.shouldRunCleanup(m_clock.now()))
         co_return;
+    const quint64 generation = wipeGeneration();
     const std::optional<Lane> lane = co_await this->lane();
     if (!self || !lane)
         co_return;
@@ -109,7 +110,7 @@ QCoro::Task<void> LibrarianService::runCleanup() {
 
     const std::optional<LLMCompletion> completion =
         co_await request(lane->provider, lane->config, Prompts::cleanup(storeText), &kCleanupJob);
-    if (!self || !completion)
+    if (!self || !completion || wipedSince(generation, kCleanupJob.words))
         co_return;
 
     const CleanupResult result =

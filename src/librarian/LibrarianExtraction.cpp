@@ -99,6 +99,8 @@ QCoro::Task<LibrarianExtractionResult> LibrarianService::runExtractAfterTurn(QLi
                                                                              QStringList referencePaths,
                                                                              QSet<AssistantRole> roles) {
     QPointer<LibrarianService> self(this);
+    // The window was read from the chat as it was then: a wipe from here on makes it stale.
+    const quint64 generation = wipeGeneration();
     const std::optional<Lane> lane = co_await this->lane();
     if (!self || !lane)
         co_return LibrarianExtractionResult();
@@ -106,7 +108,7 @@ QCoro::Task<LibrarianExtractionResult> LibrarianService::runExtractAfterTurn(QLi
     const ExistingMemory existing = existingMemory();
     const QString prompt = Prompts::extraction(windowText(window), situation, existing.text,
                                                existing.belowSoftThreshold, referencePaths, roles);
-    co_return co_await extract(lane->provider, lane->config, prompt, &kExtractionJob);
+    co_return co_await extract(lane->provider, lane->config, prompt, &kExtractionJob, generation);
 }
 
 QCoro::Task<LibrarianExtractionResult> LibrarianService::runIngestMeetingNotes(MeetingRecord record) {
@@ -115,6 +117,7 @@ QCoro::Task<LibrarianExtractionResult> LibrarianService::runIngestMeetingNotes(M
         co_return LibrarianExtractionResult();
 
     QPointer<LibrarianService> self(this);
+    const quint64 generation = wipeGeneration();
     const std::optional<Lane> lane = co_await this->lane();
     if (!self || !lane)
         co_return LibrarianExtractionResult();
@@ -127,15 +130,15 @@ QCoro::Task<LibrarianExtractionResult> LibrarianService::runIngestMeetingNotes(M
     }
     const QString prompt = Prompts::meetingNotesExtraction(notes, meetingLabel(record), existing.text,
                                                            existing.belowSoftThreshold, referencePaths);
-    co_return co_await extract(lane->provider, lane->config, prompt, &kMeetingNotesJob);
+    co_return co_await extract(lane->provider, lane->config, prompt, &kMeetingNotesJob, generation);
 }
 
 QCoro::Task<LibrarianExtractionResult> LibrarianService::extract(std::shared_ptr<LLMProvider> provider,
                                                                  LibrarianModelConfig config, QString prompt,
-                                                                 const LibrarianJob* job) {
+                                                                 const LibrarianJob* job, quint64 generation) {
     QPointer<LibrarianService> self(this);
     const std::optional<LLMCompletion> completion = co_await request(provider, config, prompt, job);
-    if (!self || !completion)
+    if (!self || !completion || wipedSince(generation, job->words))
         co_return LibrarianExtractionResult();
 
     const std::optional<ParsedExtraction> parsed = parseExtraction(completion->text);

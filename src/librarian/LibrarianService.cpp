@@ -25,6 +25,20 @@ void LibrarianService::configure(LibrarianCollaborators collaborators) {
     m_collaborators = std::move(collaborators);
 }
 
+void LibrarianService::setWipeGeneration(WipeGenerationSource source) {
+    if (!source)
+        source = [] { return quint64(0); };
+    m_wipeGeneration = std::move(source);
+}
+
+bool LibrarianService::wipedSince(quint64 generation, const QString& jobWords) const {
+    if (m_wipeGeneration() == generation)
+        return false;
+    rurezLog(QStringLiteral("librarian ") + jobWords +
+             QStringLiteral(" set aside: memory was deleted during the request"));
+    return true;
+}
+
 QCoro::Task<std::optional<LibrarianService::Lane>> LibrarianService::lane() {
     QPointer<LibrarianService> self(this);
     const std::shared_ptr<LLMProvider> provider = co_await m_collaborators.providerProvider();

@@ -128,6 +128,15 @@ public:
     // Replaces every collaborator at once; a job already past asking keeps what it was given.
     void configure(LibrarianCollaborators collaborators);
 
+    // The count of memory wipes so far. A job that read memory or chat under one count and finds
+    // another when its answer arrives stores nothing, so deleted memory does not come back. Unset:
+    // always 0.
+    using WipeGenerationSource = std::function<quint64()>;
+    void setWipeGeneration(WipeGenerationSource source);
+    // Whether memory was wiped since `generation`; logs that the job's answer is set aside.
+    bool wipedSince(quint64 generation, const QString& jobWords) const;
+    quint64 wipeGeneration() const { return m_wipeGeneration(); }
+
     // ---- status, written only by the jobs ----
     // When a job last got an answer it could use.
     const std::optional<QDateTime>& lastRunAt() const { return m_lastRunAt; }
@@ -212,7 +221,7 @@ private:
     // Reads an extraction answer and stores what it holds.
     QCoro::Task<LibrarianExtractionResult> extract(std::shared_ptr<LLMProvider> provider,
                                                    LibrarianModelConfig config, QString prompt,
-                                                   const LibrarianJob* job);
+                                                   const LibrarianJob* job, quint64 generation);
     QCoro::Task<LibrarianExtractionResult> store(ParsedExtraction parsed, const LibrarianJob* job);
     QCoro::Task<void> runCleanup();
     // Installs a cleanup answer on the store as it is now; false when it was set aside.
@@ -226,6 +235,7 @@ private:
     MemoryStore& m_memory;
     const Clock& m_clock;
     LibrarianCollaborators m_collaborators;
+    WipeGenerationSource m_wipeGeneration = [] { return quint64(0); };
 
     std::optional<QDateTime> m_lastRunAt;
     std::optional<QDateTime> m_lastCleanupAt;

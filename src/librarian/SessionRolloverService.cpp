@@ -41,6 +41,19 @@ void SessionRolloverService::setActivitySummaryProvider(ActivitySummaryProvider 
     m_activitySummaryProvider = std::move(provider);
 }
 
+void SessionRolloverService::setWipeGeneration(WipeGenerationSource source) {
+    if (!source)
+        source = [] { return quint64(0); };
+    m_wipeGeneration = std::move(source);
+}
+
+bool SessionRolloverService::wipedSince(quint64 generation) const {
+    if (m_wipeGeneration() == generation)
+        return false;
+    rurezLog(QStringLiteral("rollover set aside: memory was deleted during the closeout"));
+    return true;
+}
+
 QCoro::Task<RolloverOutcome> SessionRolloverService::rolloverIfNeeded(QDateTime now, QTimeZone zone) {
     if (!m_sessions.shouldRollOver(now, zone))
         co_return RolloverOutcome{};
@@ -75,11 +88,12 @@ QCoro::Task<RolloverOutcome> SessionRolloverService::runRollover(QDateTime now, 
     const std::optional<DailySession> session = m_sessions.activeSession();
     if (!session)
         co_return RolloverOutcome{};
+    const quint64 generation = m_wipeGeneration();
 
     const QList<DatedObservation> observations = m_observations.observations(session->startedAt, now);
     const QList<ChatMessage> messages = m_history.messages();
     const QString activity = co_await m_activitySummaryProvider(session->startedAt, now);
-    if (!self)
+    if (!self || wipedSince(generation))
         co_return RolloverOutcome{};
 
     QStringList earlierIntent;
@@ -89,7 +103,9 @@ QCoro::Task<RolloverOutcome> SessionRolloverService::runRollover(QDateTime now, 
 
     const DailyCloseout closeout =
         co_await m_librarian.closeDailySession(*session, messages, observations, activity, earlierIntent);
-    if (!self)
+    // The day read above is gone: its summary, archive and session end would bring it back (and end
+    // the wipe's fresh session).
+    if (!self || wipedSince(generation))
         co_return RolloverOutcome{};
 
     PeriodSummary day;
@@ -122,11 +138,11 @@ QCoro::Task<RolloverOutcome> SessionRolloverService::runRollover(QDateTime now, 
     m_lastRolloverAt = now;
 
     if (m_summaries.unsummarizedDailies().size() >= kDaysPerWeek)
-        co_await runWeeklyRollup(now);
+        co_await runWeeklyRollup(now, generation);
     co_return RolloverOutcome{true, true};
 }
 
-QCoro::Task<bool> SessionRolloverService::runWeeklyRollup(QDateTime now) {
+QCoro::Task<bool> SessionRolloverService::runWeeklyRollup(QDateTime now, quint64 generation) {
     QPointer<SessionRolloverService> self(this);
     QList<PeriodSummary> dailies = m_summaries.unsummarizedDailies();
     if (dailies.isEmpty())
@@ -141,7 +157,7 @@ QCoro::Task<bool> SessionRolloverService::runWeeklyRollup(QDateTime now) {
         dailyIDs << daily.id;
     }
     const WeeklyRollupResult result = co_await m_librarian.weeklyRollup(dailies);
-    if (!self)
+    if (!self || wipedSince(generation))
         co_return false;
 
     PeriodSummary week;

@@ -48,6 +48,11 @@ public:
                            QObject* parent = nullptr);
 
     void setActivitySummaryProvider(ActivitySummaryProvider provider);
+    // The count of memory wipes so far: a rollover that read the day before a wipe and finds
+    // another count once the librarian answers stores nothing, so deleted memory does not come
+    // back. Unset: always 0.
+    using WipeGenerationSource = std::function<quint64()>;
+    void setWipeGeneration(WipeGenerationSource source);
 
     // Rolls over when the open session belongs to another day and has been idle long enough.
     QCoro::Task<RolloverOutcome> rolloverIfNeeded(QDateTime now, QTimeZone zone);
@@ -64,7 +69,9 @@ public:
 
 private:
     QCoro::Task<RolloverOutcome> runRollover(QDateTime now, QTimeZone zone);
-    QCoro::Task<bool> runWeeklyRollup(QDateTime now);
+    QCoro::Task<bool> runWeeklyRollup(QDateTime now, quint64 generation);
+    // Whether memory was wiped since `generation`; logs that the rollover stored nothing.
+    bool wipedSince(quint64 generation) const;
     // False when the archive could not be written; the live chat must then stay.
     bool archiveChat(const DailySession& session, const QList<ChatMessage>& messages);
     void sweepChatArchives(const QDateTime& now);
@@ -77,6 +84,7 @@ private:
     std::optional<QString> m_chatArchiveDirectory;
     const Clock& m_clock;
     ActivitySummaryProvider m_activitySummaryProvider;
+    WipeGenerationSource m_wipeGeneration = [] { return quint64(0); };
     std::optional<QDateTime> m_lastRolloverAt;
     // A rollover waits for the librarian; a second one then would close the new day's session.
     bool m_running = false;

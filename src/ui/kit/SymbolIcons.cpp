@@ -54,6 +54,10 @@ constexpr Symbol kSymbols[] = {
     {"house", "", "house.svg"},
     {"cloud", "", "cloud.svg"},
     {"folder.badge.plus", "", "folder-badge-plus.svg"},
+
+    // The memory screens' rows.
+    {"chevron.right", "go-next-symbolic", "chevron-right.svg"},
+    {"chevron.down", "go-down-symbolic", "chevron-down.svg"},
 };
 
 } // namespace

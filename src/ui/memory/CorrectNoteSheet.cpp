@@ -60,20 +60,27 @@ CorrectNoteSheet::TextBinding CorrectNoteSheet::TextBinding::to(QString& text) {
 }
 
 CorrectNoteSheet::CorrectNoteSheet(TextBinding text, std::function<void()> onSave,
-                                   std::function<void()> onCancel, QWidget* parent)
+                                   std::function<void()> onCancel, QWidget* parent, Variant variant)
     : QDialog(parent), m_text(std::move(text)), m_onSave(std::move(onSave)), m_onCancel(std::move(onCancel)) {
+    const bool inspector = variant == Variant::inspector;
     setObjectName(QStringLiteral("correctNoteSheet"));
-    prepareSheet(this, kSize);
-    setFixedSize(kSize);
+    const QSize size = inspector ? kInspectorSize : kSize;
+    prepareSheet(this, size);
+    setFixedSize(size);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     stack->setSpacing(kSheetSpacing);
-    stack->addWidget(MemorySheetStyle::text(QStringLiteral("Correct this memory"), RevizUvera::onBackground(),
-                                            headline(), this));
-    stack->addWidget(dimmed(QStringLiteral("Your version replaces it and is kept as your own words \u2014 it "
-                                           "outranks older memories."),
-                            small(), this));
+    const QString title =
+        inspector ? QStringLiteral("Correct this note") : QStringLiteral("Correct this memory");
+    const QString explanation =
+        inspector
+            ? QStringLiteral("Your correction replaces the note and is preserved verbatim as an explicit "
+                             "user statement \u2014 it outranks older notes.")
+            : QStringLiteral("Your version replaces it and is kept as your own words \u2014 it outranks "
+                             "older memories.");
+    stack->addWidget(MemorySheetStyle::text(title, RevizUvera::onBackground(), headline(), this));
+    stack->addWidget(dimmed(explanation, small(), this));
 
     auto* frame = new CreamEditorFrame(this);
     frame->setMinimumHeight(kEditorMinimumHeight);
@@ -102,6 +109,8 @@ CorrectNoteSheet::CorrectNoteSheet(TextBinding text, std::function<void()> onSav
     m_cancel->setObjectName(QStringLiteral("cancelCorrectionButton"));
     m_cancel->setAutoDefault(false);
     m_cancel->setDefault(false);
+    // The inspector's is a plain button.
+    m_cancel->setFlat(inspector);
     buttons->addWidget(m_cancel);
     buttons->addStretch();
     m_save = new StampedButton(QStringLiteral("Save correction"),

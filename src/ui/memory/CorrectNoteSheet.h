@@ -16,11 +16,14 @@ class StampedButton;
 // text its presenter owns (every keystroke is written back at once) and reports the choice: it
 // calls `onSave` or `onCancel` and nothing else, neither trimming nor storing the text nor closing
 // itself; the presenter does that. "Save correction" is disabled exactly while the text is blank.
-// No key is bound to either button; the window's close button counts as "Cancel".
+// No key is bound to either button; the window's close button counts as "Cancel". The memory review
+// sheet and the memory inspector each have their own wording of it.
 class CorrectNoteSheet final : public QDialog {
     Q_OBJECT
 public:
+    enum class Variant { review, inspector };
     static constexpr QSize kSize{420, 230};
+    static constexpr QSize kInspectorSize{420, 220};
 
     // The presenter's text, read once when the sheet is built and written on every change.
     struct TextBinding {
@@ -32,7 +35,7 @@ public:
     };
 
     CorrectNoteSheet(TextBinding text, std::function<void()> onSave, std::function<void()> onCancel,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr, Variant variant = Variant::review);
 
     QPlainTextEdit* editor() const { return m_editor; }
     StampedButton* saveButton() const { return m_save; }

@@ -15,6 +15,7 @@
 #include "support/FakeScheduler.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempDataDir.h"
+#include "ui/kit/Dialogs.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/memory/CoordinatorMemorySheets.h"
@@ -35,8 +36,9 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace wobblefen::test {
 
-// The real coordinator as the sheets see it, noting every republish they ask for.
-class RecordingSheetCoordinator final : public MemorySheetCoordinator {
+// The real coordinator as the memory screens and sheets see it, noting every republish they ask
+// for and every coordinator operation they start.
+class RecordingSheetCoordinator final : public MemoryScreenCoordinator {
 public:
     explicit RecordingSheetCoordinator(VovCoordinator& coordinator) : m_real(coordinator) {}
 
@@ -50,11 +52,47 @@ public:
         m_real.refresh(now);
     }
 
+    VovCoordinator& coordinator() const override { return m_real.coordinator(); }
+    // The built-in reference sections always stand in the table of contents; `hideReferenceSections`
+    // takes them out, for the one screen state that needs every list empty.
+    const QList<TOCEntry>& tocEntries() const override {
+        static const QList<TOCEntry> none;
+        return hideReferenceSections ? none : m_real.tocEntries();
+    }
+    QCoro::Task<void> deleteAllMemory() override {
+        operations << QStringLiteral("deleteAllMemory");
+        return m_real.deleteAllMemory();
+    }
+    QCoro::Task<QString> exportMemoryText() override {
+        operations << QStringLiteral("exportMemoryText");
+        return m_real.exportMemoryText();
+    }
+    QCoro::Task<void> startNewSession() override {
+        operations << QStringLiteral("startNewSession");
+        return m_real.startNewSession();
+    }
+
     QList<QDateTime> refreshes;
     std::function<void()> onRefresh;
+    QStringList operations;
+    bool hideReferenceSections = false;
 
 private:
     CoordinatorMemorySheets m_real;
+};
+
+// Answers the save dialog with `savePath` (none: the user cancels) and keeps the errors shown.
+class FakeDialogs final : public Dialogs {
+public:
+    QCoro::Task<std::optional<QString>> chooseSaveFile(QPointer<QWidget>, QString suggestedName) override {
+        suggestedNames << suggestedName;
+        co_return savePath;
+    }
+    void showError(QPointer<QWidget>, QString message) override { errors << message; }
+
+    std::optional<QString> savePath;
+    QStringList suggestedNames;
+    QStringList errors;
 };
 
 // A coordinator over a temp data folder with its real memory stores, and a themed window to
