@@ -301,6 +301,7 @@ TEST_F(CommandsTest, AnOutcomeIsRecordedAsAnObservation) {
     auto c = makeCoordinator();
     c->sessions().ensureActiveSession(clock->now(), clock->timeZone());
     for (const Case& test : cases) {
+        clock->advance(60);
         runTask(c->recordInterventionOutcome(seedID(77), test.outcome, test.response));
         const DatedObservation& o = c->observations().observations().last();
         EXPECT_EQ(o.summary, test.summary);
