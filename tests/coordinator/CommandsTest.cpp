@@ -232,16 +232,28 @@ TEST_F(CommandsTest, TheExportAfterAWipeHasTwoBlocks) {
 
 // Exactly the newest 200 observations, newest first, each at its UTC time.
 TEST_F(CommandsTest, TheExportListsTheNewest200Observations) {
-    auto c = makeCoordinator();
-    c->memory().addNote(QStringLiteral("Ada studies physics"), MemoryCategory::misc, MemoryKind::fact,
-                        MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now());
+    // Stored in no particular order: the oldest and the newest in the middle of the file.
     const QDateTime first = at("2025-03-07T15:00:00Z").addSecs(-249 * 60);
-    for (int i = 0; i < 250; ++i) {
+    QJsonArray stored;
+    for (int i : {3, 249, 0}) {
         DatedObservation o =
             seedObservation(seedID(100 + i), "2025-03-01T00:00:00Z", QStringLiteral("observation %1").arg(i));
         o.occurredAt = first.addSecs(i * 60);
-        c->observations().add(o);
+        stored.append(o.toJson());
     }
+    for (int i = 1; i < 249; ++i) {
+        if (i == 3)
+            continue;
+        DatedObservation o =
+            seedObservation(seedID(100 + i), "2025-03-01T00:00:00Z", QStringLiteral("observation %1").arg(i));
+        o.occurredAt = first.addSecs(i * 60);
+        stored.append(o.toJson());
+    }
+    dir.write(QStringLiteral("observations.json"), QJsonDocument(stored).toJson());
+    auto c = makeCoordinator();
+    ASSERT_EQ(c->observations().count(), 250);
+    c->memory().addNote(QStringLiteral("Ada studies physics"), MemoryCategory::misc, MemoryKind::fact,
+                        MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now());
 
     const QStringList blocks = runTask(c->exportMemoryText()).split(VovCoordinator::kExportBlockSeparator);
     ASSERT_EQ(blocks.size(), 3);
