@@ -55,8 +55,9 @@ bool isMemoryFileName(const std::string& name) {
 
 QCoro::Task<void> VovCoordinator::saveRule(AccountabilityRule rule) {
     const QList<AccountabilityRule>& stored = m_rules->rules();
-    const bool known = std::any_of(stored.cbegin(), stored.cend(),
-                                   [&](const AccountabilityRule& candidate) { return candidate.id == rule.id; });
+    const bool known = std::any_of(stored.cbegin(), stored.cend(), [&](const AccountabilityRule& candidate) {
+        return candidate.id == rule.id;
+    });
     if (known)
         m_rules->update(rule);
     else
@@ -210,7 +211,7 @@ QCoro::Task<std::optional<ExpandedPeriod>> VovCoordinator::expandPeriod(QUuid id
 }
 
 QCoro::Task<void> VovCoordinator::recordInterventionOutcome(QUuid recordID, InterventionOutcome outcome,
-                                                           std::optional<QString> userResponse) {
+                                                            std::optional<QString> userResponse) {
     m_interventions->recordOutcome(recordID, outcome, userResponse);
     // Written also when no record had that id: the reaction itself is what memory keeps.
     DatedObservation observation;

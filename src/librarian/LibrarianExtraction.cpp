@@ -135,7 +135,8 @@ QCoro::Task<LibrarianExtractionResult> LibrarianService::runIngestMeetingNotes(M
 
 QCoro::Task<LibrarianExtractionResult> LibrarianService::extract(std::shared_ptr<LLMProvider> provider,
                                                                  LibrarianModelConfig config, QString prompt,
-                                                                 const LibrarianJob* job, quint64 generation) {
+                                                                 const LibrarianJob* job,
+                                                                 quint64 generation) {
     QPointer<LibrarianService> self(this);
     const std::optional<LLMCompletion> completion = co_await request(provider, config, prompt, job);
     if (!self || !completion || wipedSince(generation, job->words))

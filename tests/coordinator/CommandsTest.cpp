@@ -60,9 +60,12 @@ protected:
     void fillEverything(VovCoordinator& c) {
         c.memory().addNote(QStringLiteral("Ada studies physics"), MemoryCategory::misc, MemoryKind::fact,
                            MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now());
-        addItem(c.reference(), seedItem(seedID(1), QStringLiteral("academics.courses"), QStringLiteral("PHY 101")));
-        addItem(c.reference(), seedItem(seedID(2), QStringLiteral("hobbies.chess"), QStringLiteral("Openings")));
-        c.observations().add(seedObservation(seedID(3), "2025-03-07T08:00:00Z", QStringLiteral("read a paper")));
+        addItem(c.reference(),
+                seedItem(seedID(1), QStringLiteral("academics.courses"), QStringLiteral("PHY 101")));
+        addItem(c.reference(),
+                seedItem(seedID(2), QStringLiteral("hobbies.chess"), QStringLiteral("Openings")));
+        c.observations().add(
+            seedObservation(seedID(3), "2025-03-07T08:00:00Z", QStringLiteral("read a paper")));
         PeriodSummary day;
         day.id = seedID(4);
         day.startDate = at("2025-03-06T08:00:00Z");
@@ -198,7 +201,8 @@ TEST_F(CommandsTest, TheWipeRemovesALinkItselfAndLogsAFolderNamedLikeAnArchive) 
     EXPECT_FALSE(dir.exists(kLinkedArchive));
     EXPECT_EQ(elsewhere.read(QStringLiteral("keep.json")), QByteArray("precious"));
     EXPECT_TRUE(dir.exists(kFolderArchive + QStringLiteral("/inside/day.json")));
-    EXPECT_EQ(log.count(QStringLiteral("rurez: failed to delete ") + kFolderArchive + QStringLiteral(": ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("rurez: failed to delete ") + kFolderArchive + QStringLiteral(": ")),
+              1);
     EXPECT_FALSE(dir.exists(kArchive)) << "the loop went on";
     EXPECT_FALSE(dir.exists(kIntent));
 }
@@ -228,16 +232,28 @@ TEST_F(CommandsTest, TheExportAfterAWipeHasTwoBlocks) {
 
 // Exactly the newest 200 observations, newest first, each at its UTC time.
 TEST_F(CommandsTest, TheExportListsTheNewest200Observations) {
+    // Stored in no particular order: the oldest and the newest in the middle of the file.
+    const QDateTime first = at("2025-03-07T15:00:00Z").addSecs(-249 * 60);
+    QJsonArray stored;
+    for (int i : {3, 249, 0}) {
+        DatedObservation o =
+            seedObservation(seedID(100 + i), "2025-03-01T00:00:00Z", QStringLiteral("observation %1").arg(i));
+        o.occurredAt = first.addSecs(i * 60);
+        stored.append(o.toJson());
+    }
+    for (int i = 1; i < 249; ++i) {
+        if (i == 3)
+            continue;
+        DatedObservation o =
+            seedObservation(seedID(100 + i), "2025-03-01T00:00:00Z", QStringLiteral("observation %1").arg(i));
+        o.occurredAt = first.addSecs(i * 60);
+        stored.append(o.toJson());
+    }
+    dir.write(QStringLiteral("observations.json"), QJsonDocument(stored).toJson());
     auto c = makeCoordinator();
+    ASSERT_EQ(c->observations().count(), 250);
     c->memory().addNote(QStringLiteral("Ada studies physics"), MemoryCategory::misc, MemoryKind::fact,
                         MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now());
-    const QDateTime first = at("2025-03-07T15:00:00Z").addSecs(-249 * 60);
-    for (int i = 0; i < 250; ++i) {
-        DatedObservation o = seedObservation(seedID(100 + i), "2025-03-01T00:00:00Z",
-                                             QStringLiteral("observation %1").arg(i));
-        o.occurredAt = first.addSecs(i * 60);
-        c->observations().add(o);
-    }
 
     const QStringList blocks = runTask(c->exportMemoryText()).split(VovCoordinator::kExportBlockSeparator);
     ASSERT_EQ(blocks.size(), 3);
@@ -301,6 +317,7 @@ TEST_F(CommandsTest, AnOutcomeIsRecordedAsAnObservation) {
     auto c = makeCoordinator();
     c->sessions().ensureActiveSession(clock->now(), clock->timeZone());
     for (const Case& test : cases) {
+        clock->advance(60);
         runTask(c->recordInterventionOutcome(seedID(77), test.outcome, test.response));
         const DatedObservation& o = c->observations().observations().last();
         EXPECT_EQ(o.summary, test.summary);
@@ -337,10 +354,11 @@ TEST_F(CommandsTest, TheSetupFlagsAreSetAndWritten) {
 // nothing for what is not there.
 TEST_F(CommandsTest, MemoryCommandsLeaveUnknownIdsAndBlankTextAlone) {
     auto c = makeCoordinator();
-    const QUuid note = c->memory()
-                           .addNote(QStringLiteral("likes tea"), MemoryCategory::misc, MemoryKind::fact,
-                                    MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now())
-                           ->id;
+    const QUuid note =
+        c->memory()
+            .addNote(QStringLiteral("likes tea"), MemoryCategory::misc, MemoryKind::fact,
+                     MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now())
+            ->id;
     runTask(c->correctNote(note, QStringLiteral(" \n ")));
     EXPECT_EQ(c->memory().allNotes(true).first().text, QStringLiteral("likes tea"));
     runTask(c->correctNote(note, QStringLiteral("  likes coffee ")));
@@ -351,9 +369,11 @@ TEST_F(CommandsTest, MemoryCommandsLeaveUnknownIdsAndBlankTextAlone) {
 
     c->reference().proposeSection(QStringLiteral("hobbies.chess"), QStringLiteral("Chess"), QString());
     runTask(c->confirmSection(QStringLiteral("hobbies.chess")));
-    const ReferenceItem item = seedItem(seedID(1), QStringLiteral("hobbies.chess"), QStringLiteral("Openings"));
+    const ReferenceItem item =
+        seedItem(seedID(1), QStringLiteral("hobbies.chess"), QStringLiteral("Openings"));
     c->reference().upsertItem(item);
-    const std::optional<ReferenceSection> section = runTask(c->readReferenceSection(QStringLiteral("hobbies.chess")));
+    const std::optional<ReferenceSection> section =
+        runTask(c->readReferenceSection(QStringLiteral("hobbies.chess")));
     ASSERT_TRUE(section);
     EXPECT_EQ(section->items.size(), 1);
     runTask(c->deleteReferenceItem(item.id));
@@ -406,8 +426,9 @@ TEST_F(CommandsTest, ANewSessionExtractsThenRollsOver) {
     c->chat().addNote(QStringLiteral("we spoke about the lab"), std::nullopt);
     runTask(c->afterChatTurn());
     server.replyStream(SseTranscript().text(kEmptyExtraction).done());
-    server.replyStream(SseTranscript().text(QStringLiteral(R"({"summary":"the lab","highlights":[],)"
-                                                           R"("unfinishedIntent":[]})"))
+    server.replyStream(SseTranscript()
+                           .text(QStringLiteral(R"({"summary":"the lab","highlights":[],)"
+                                                R"("unfinishedIntent":[]})"))
                            .done());
     clock->advance(60); // same day, just now active: the automatic rollover would wait
 
