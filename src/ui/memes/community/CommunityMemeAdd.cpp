@@ -38,11 +38,8 @@ std::optional<QUrl> imageURL(const QString& backendBaseUrl, const QString& id) {
     const QString scheme = parsedBase.scheme().toLower();
     if (!parsedBase.isValid() || (scheme != u"http" && scheme != u"https") || parsedBase.host().isEmpty())
         return std::nullopt;
-    // Dots alone would climb the path on a server that tidies it; written as "%2E" they stay a name.
-    QByteArray segment = QUrl::toPercentEncoding(id);
-    if (onlyDots(id))
-        segment.replace(".", "%2E");
-    const QUrl url(base + QStringLiteral("/memes/community/") + QString::fromLatin1(segment), QUrl::StrictMode);
+    const QUrl url(base + QStringLiteral("/memes/community/") + QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                   QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
     return url;

@@ -53,8 +53,10 @@ QSize CommunityMemeGrid::sizeHint() const {
     return {400, heightForWidth(400)};
 }
 
+// Its height follows its width; the least it asks for must not be the height of one tall column,
+// which would make the scroll area as tall as every folder in one column.
 QSize CommunityMemeGrid::minimumSizeHint() const {
-    return {kCardWidth + 2 * kInset, heightForWidth(kCardWidth + 2 * kInset)};
+    return {kCardWidth + 2 * kInset, kMinHeight};
 }
 
 QPoint CommunityMemeGrid::cardPosition(int index) const {

@@ -198,7 +198,9 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
 
     m_scroll = new QScrollArea(m_stack);
     m_scroll->setObjectName(QStringLiteral("communityScroll"));
-    m_scroll->setWidgetResizable(true);
+    // The content is as wide as the view and as tall as its folders at that width (their grids'
+    // height follows the width), which the scroll area's own resizing does not ask for.
+    m_scroll->setWidgetResizable(false);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -221,6 +223,7 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     m_content->addWidget(m_emptyCatalogue);
     m_content->addStretch(1);
     m_scroll->setWidget(host);
+    m_scroll->viewport()->installEventFilter(this);
     m_stack->addWidget(m_scroll);
     column->addWidget(m_stack, 1);
     // Cards are made as their rows scroll into sight.
@@ -249,6 +252,32 @@ MemeCommunityBrowserView::~MemeCommunityBrowserView() {
 }
 
 // ---- presentation ----
+
+bool MemeCommunityBrowserView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        fitContent();
+    return QDialog::eventFilter(watched, event);
+}
+
+// After the new rows and sections are shown, which the layout does on the next turn of the loop.
+void MemeCommunityBrowserView::scheduleFit() {
+    if (m_fitScheduled)
+        return;
+    m_fitScheduled = true;
+    QTimer::singleShot(0, this, &MemeCommunityBrowserView::fitContent);
+}
+
+void MemeCommunityBrowserView::fitContent() {
+    m_fitScheduled = false;
+    QWidget* host = m_scroll->widget();
+    const int width = m_scroll->viewport()->width();
+    m_content->invalidate();
+    const int height = m_content->hasHeightForWidth() ? m_content->totalHeightForWidth(width)
+                                                      : m_content->totalSizeHint().height();
+    host->resize(width, std::max(height, m_scroll->viewport()->height()));
+    // The grids newly in sight make their cards.
+    QTimer::singleShot(0, this, &MemeCommunityBrowserView::ensureCards);
+}
 
 void MemeCommunityBrowserView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -342,6 +371,7 @@ void MemeCommunityBrowserView::rebuildSubmissions() {
         auto* empty = wrapping(kNothingSubmitted, RevizUvera::onBackgroundSoft(), captionFont(), m_submissionsSection);
         empty->setObjectName(QStringLiteral("nothingSubmitted"));
         m_submissionRows->addWidget(empty);
+        scheduleFit();
         return;
     }
     for (qsizetype i = 0; i < std::min<qsizetype>(kSubmissionRowsShown, m_submissions.packs.size()); ++i) {
@@ -354,6 +384,7 @@ void MemeCommunityBrowserView::rebuildSubmissions() {
         m_submissionRows->addWidget(
             submissionRow(meme.filename, std::nullopt, meme.createdAt, meme.status, m_submissionsSection));
     }
+    scheduleFit();
 }
 
 void MemeCommunityBrowserView::rebuildFolders() {
@@ -372,6 +403,7 @@ void MemeCommunityBrowserView::rebuildFolders() {
         m_content->insertWidget(at++, section);
         m_folderSections << section;
     }
+    scheduleFit();
 }
 
 QWidget* MemeCommunityBrowserView::folderSection(const CommunityFolder& folder) {

@@ -83,6 +83,7 @@ public Q_SLOTS:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The parts of one folder section the view changes after it is built.
@@ -106,6 +107,8 @@ private:
     void syncCards(const QString& memeID);
     QWidget* folderSection(const CommunityFolder& folder);
     void ensureCards();
+    void fitContent();
+    void scheduleFit();
 
     QPointer<VovCoordinator> m_coordinator;
     CommunityThumbnailLoader* m_thumbnails;
@@ -119,6 +122,7 @@ private:
     QString m_status;
     // Each showing's load; a load of an earlier showing drops its results.
     int m_showing = 0;
+    bool m_fitScheduled = false;
 
     QStackedWidget* m_stack = nullptr;
     QScrollArea* m_scroll = nullptr;
