@@ -17,6 +17,7 @@
 #include "ui/memes/community/CommunityMemeCard.h"
 #include "ui/memes/community/CommunityMemeGrid.h"
 #include "ui/memes/community/CommunityThumbnailLoader.h"
+#include "ui/memory/MemorySheetStyle.h"
 #include "ui/settings/ToggleSwitch.h"
 
 #include <QFrame>
@@ -196,15 +197,12 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     loadingColumn->addStretch(1);
     m_stack->addWidget(loadingPage);
 
-    m_scroll = new QScrollArea(m_stack);
-    m_scroll->setObjectName(QStringLiteral("communityScroll"));
-    // The content is as wide as the view and as tall as its folders at that width (their grids'
-    // height follows the width), which the scroll area's own resizing does not ask for.
+    // A scroll bar in the quiet surface colours, as on the other sheets. The content is as wide as
+    // the view and as tall as its folders at that width (their grids' height follows the width),
+    // which the scroll area's own resizing does not ask for.
+    m_scroll = MemorySheetStyle::scrollArea(QStringLiteral("communityScroll"), m_stack);
     m_scroll->setWidgetResizable(false);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_scroll->viewport()->setAutoFillBackground(false);
     auto* host = new QWidget;
     host->setObjectName(QStringLiteral("communityContent"));
     m_content = new QVBoxLayout(host);

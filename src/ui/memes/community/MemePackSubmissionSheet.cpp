@@ -102,8 +102,10 @@ MemePackSubmissionSheet::MemePackSubmissionSheet(VovCoordinator& coordinator, Me
                        "library under this name. The status shows under Your submissions in the community "
                        "browser."),
         RevizUvera::onBackgroundSoft(), captionFont(), this));
-    column->addWidget(
-        new StampLabel(QStringLiteral("Community folder name").toUpper(), RevizUvera::inkSoft(), 10, this));
+    // The soft ink of paper is too faint on the dark desk; there it takes the soft text colour.
+    column->addWidget(new StampLabel(QStringLiteral("Community folder name").toUpper(),
+                                     DynamicColor(RevizUvera::inkSoft(), RevizUvera::onBackgroundSoft().dark()), 10,
+                                     this));
 
     m_nameField = new RoundedField<QLineEdit>(this);
     m_nameField->setObjectName(QStringLiteral("packNameField"));
