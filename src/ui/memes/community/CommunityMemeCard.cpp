@@ -59,7 +59,9 @@ CommunityMemeCard::CommunityMemeCard(CommunityMeme meme, std::optional<QUrl> ima
     setObjectName(QStringLiteral("communityMemeCard"));
     setFixedSize(kThumbWidth, kHeight);
     setAttribute(Qt::WA_Hover);
-    setToolTip(m_meme.filename);
+    // The whole name, which the caption may shorten; escaped, since the catalogue's text is never
+    // markup.
+    setToolTip(QStringLiteral("<p>") + m_meme.filename.toHtmlEscaped() + QStringLiteral("</p>"));
 
     m_plus = new QToolButton(this);
     m_plus->setObjectName(QStringLiteral("communityMemeAddButton"));
