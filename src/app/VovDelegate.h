@@ -25,6 +25,7 @@ class CoordinatorPanelSource;
 class DesktopLook;
 class DesktopTheme;
 class DesktopWindows;
+class LoginItems;
 class MenuContainerView;
 class MonotonicClock;
 class RandomSource;
@@ -55,6 +56,8 @@ struct VovDelegateDependencies {
     std::shared_ptr<RandomSource> random;
     // Builds the setup assistant's view; without one the assistant is not shown.
     SetupViewFactory makeSetupView;
+    // The desktop's login items behind the settings' launch-at-login switch; may be null.
+    std::shared_ptr<LoginItems> loginItems;
     // The application's Quit (Ctrl+Q), offered in the pet's menu.
     QAction* quitAction = nullptr;
 };

@@ -7,6 +7,8 @@
 #include "records/SettingsStore.h"
 #include "support/FakeCalendarProvider.h"
 #include "support/FakeClock.h"
+#include "support/FakeDesktopLook.h"
+#include "support/FakeLoginItems.h"
 #include "support/FakeMonotonicClock.h"
 #include "support/FakeRandomSource.h"
 #include "support/FakeScheduler.h"
@@ -77,6 +79,8 @@ protected:
                 made->settings().update(beforeLaunch);
             return made;
         };
+        deps.desktopLook = desktopLook;
+        deps.loginItems = loginItems;
         deps.sounds = sounds;
         deps.desktopWindows = desktopWindows;
         deps.animationClock = animationClock;
@@ -121,6 +125,9 @@ protected:
     std::shared_ptr<DesktopWindows> desktopWindows = std::make_shared<NullDesktopWindows>();
     std::shared_ptr<FakeMonotonicClock> animationClock = std::make_shared<FakeMonotonicClock>(1000);
     std::shared_ptr<FakeRandomSource> random = std::make_shared<FakeRandomSource>();
+    // The desktop's look, when a test gives one (none: the default palette decides).
+    std::shared_ptr<FakeDesktopLook> desktopLook;
+    std::shared_ptr<FakeLoginItems> loginItems = std::make_shared<FakeLoginItems>();
     // Settings as they were before this launch (onboarding done unless a test says otherwise).
     std::function<void(VovSettings&)> beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = true; };
     std::function<void()> finishSetup;
