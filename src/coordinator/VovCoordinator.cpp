@@ -124,7 +124,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
     setUpMeetingNotes(std::move(dependencies.windowStreaming));
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
-    m_classroom = std::make_unique<GoogleClassroomService>(m_dataDirectory, m_network.get(), m_clock);
+    m_classroom = std::make_unique<GoogleClassroomService>(
+        m_dataDirectory, m_network.get(), m_clock,
+        dependencies.classroomAPIBaseURL.value_or(GoogleClassroomService::classroomBaseURL));
     m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
     m_sync =
         std::make_unique<SyncService>(m_dataDirectory, m_network.get(), MarketConfig::load(environment()));

@@ -6,6 +6,7 @@
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
 #include "coordinator/DiagnosticsInfo.h"
+#include "core/Async.h"
 #include "core/Clock.h"
 #include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
@@ -23,6 +24,7 @@
 #include "memory/PeriodSummary.h"
 #include "memory/ReferenceSectionMeta.h"
 #include "memory/TOCEntry.h"
+#include "platform/CalendarEntity.h"
 #include "platform/PermissionState.h"
 #include "records/AccountabilityRule.h"
 #include "records/ActivitySession.h"
@@ -43,6 +45,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +120,8 @@ struct VovCoordinatorDependencies {
     std::optional<Environment> environment;
     // The windows meetings are recorded from; none: X11's on xcb, no windows elsewhere.
     std::shared_ptr<WindowStreaming> windowStreaming;
+    // The root of the Google Classroom API; none: Google's.
+    std::optional<QString> classroomAPIBaseURL;
 };
 
 // The composition root: owns one instance of every store and service for the life of the process
@@ -208,7 +213,8 @@ public:
     // Restores state, wires the services, closes a day left over and polls once.
     QCoro::Task<void> runStartUp();
     // One poll: the day rollover when the day has turned over, a sample of the frontmost
-    // application and the rule check-ins after it, expired notes, the published state.
+    // application and the rule check-ins after it, expired notes, the Canvas, Classroom and
+    // calendar ticks, the cloud sync, the published state.
     QCoro::Task<void> pollOnce(QDateTime now);
     bool isPolling() const { return m_pollRunning; }
 
@@ -699,6 +705,79 @@ private:
     // ends a running capture.
     std::unique_ptr<NoteTakerService> m_noteTaker;
     // ==== end of meeting notes ====
+
+    // ==== the school and calendar integrations on schedule and on demand: the poll's Canvas,
+    // Classroom and calendar ticks, the settings pages' manual syncs, token saves and access
+    // requests (VovCoordinatorIntegrations.cpp) ====
+public:
+    // Every token, the base URLs and the environment are read afresh at each run, at the step
+    // that uses them: the keyring answers over D-Bus and the poll runs all day.
+    //
+    // One Canvas sync now, whatever the settings say: "synced <n> courses, <m> deadlines" or the
+    // failure's description, then a refresh; "no Canvas token — paste one above first" at once
+    // without a token. A sync of Canvas already running is waited for, so the text tells of this
+    // one. Nothing is logged.
+    QCoro::Task<QString> syncCanvasNow();
+    // Stores the token exactly as typed; an empty text removes it. Then refreshes.
+    QCoro::Task<void> saveCanvasAPIToken(QString token);
+    // One Classroom sync now: through the backend's proxy while signed in, with the pasted token
+    // when the proxy fails or there is no session; the texts as for Canvas, with " (via Google)"
+    // after a proxy sync, and the no-access text at once without either token.
+    QCoro::Task<QString> syncClassroomNow();
+    QCoro::Task<void> saveClassroomAccessToken(QString token);
+    // The user's consent to the calendar store for events or reminders; the refresh after it
+    // republishes both permissions.
+    QCoro::Task<void> requestCalendarAccess();
+    QCoro::Task<void> requestRemindersAccess();
+
+    static QString noCanvasTokenText();
+    static QString noClassroomAccessText();
+    // Whether a sync of that service is running now (from a tick or a manual sync).
+    bool isCanvasSyncRunning() const { return m_canvasGate.running; }
+    bool isClassroomSyncRunning() const { return m_classroomGate.running; }
+
+private:
+    // One sync of a service at a time: a tick finding it taken skips its sync, a manual sync waits
+    // for it to be released.
+    struct IntegrationSyncGate {
+        bool running = false;
+        AsyncNotifier released;
+    };
+    // What one Classroom sync came to: the state of the road that succeeded, or the error to tell;
+    // neither when there was no token to sync with.
+    struct ClassroomSyncOutcome {
+        std::optional<ClassroomSyncState> state;
+        bool viaBackend = false;
+        std::exception_ptr error;
+        // The proxy's base as the deployment gave it, when the proxy was tried.
+        QString backendBaseUrl;
+    };
+
+    // The poll's steps, after the expiry pruning and in this order. Each works on one copy of the
+    // settings and never throws; a failed sync is logged. The school ticks run their deadline
+    // check-in on every poll whatever the sync did, then publish the service's state.
+    QCoro::Task<void> canvasTick(QDateTime now);
+    QCoro::Task<void> classroomTick(QDateTime now);
+    QCoro::Task<void> calendarTick(QDateTime now);
+    // The tick's sync of each school, when due and the service is free.
+    QCoro::Task<void> scheduledCanvasSync();
+    QCoro::Task<void> scheduledClassroomSync();
+    // The Classroom road choice shared by the tick and the manual sync, with the gate held: the
+    // session token first, the pasted token when there is no session or the proxy failed.
+    QCoro::Task<ClassroomSyncOutcome> runClassroomSync(std::optional<QString> accessToken,
+                                                       std::optional<QString> sessionToken);
+    // Waits until the gate is free, then takes it.
+    QCoro::Task<void> takeGate(IntegrationSyncGate* gate);
+    void releaseGate(IntegrationSyncGate& gate);
+    QCoro::Task<void> requestCalendarEntityAccess(CalendarEntity entity);
+    void publishCanvasStatus(const CanvasSyncState& state);
+    void publishClassroomStatus(const ClassroomSyncState& state);
+    void publishCalendarStatus(const CalendarSyncState& state);
+
+    IntegrationSyncGate m_canvasGate;
+    IntegrationSyncGate m_classroomGate;
+    IntegrationSyncGate m_calendarGate;
+    // ==== end of the integrations ====
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

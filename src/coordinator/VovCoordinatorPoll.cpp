@@ -1,7 +1,7 @@
 // The heartbeat: start() arms the 20-second poll and runs the one-time start-up task; every poll
 // closes the day when it has turned over, samples the frontmost application, runs the rule
-// check-ins, drops expired temporary notes, runs the cloud sync when it is due and republishes
-// the state.
+// check-ins, drops expired temporary notes, runs the school and calendar ticks with the deadline
+// check-ins, runs the cloud sync when it is due and republishes the state.
 #include "coordinator/VovCoordinator.h"
 
 #include "chat/ChatHistoryStore.h"
@@ -96,6 +96,16 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     if (!self)
         co_return;
     m_memory->pruneExpired(now);
+    // One after another: within a poll the Canvas sync ends before the Classroom tick starts.
+    co_await canvasTick(now);
+    if (!self)
+        co_return;
+    co_await classroomTick(now);
+    if (!self)
+        co_return;
+    co_await calendarTick(now);
+    if (!self)
+        co_return;
     co_await syncTick(now);
     if (!self)
         co_return;
