@@ -317,18 +317,16 @@ void SettingsView::connectCanvas() {
 QCoro::Task<void> SettingsView::connectCanvasTask(QPointer<SettingsView> self, QString url, QString token) {
     VovCoordinator* coordinator = &self->m_coordinator;
     QPointer<VovCoordinator> alive(coordinator);
-    const auto saveToken = self->m_services.saveCanvasAPIToken;
-    const auto syncNow = self->m_services.syncCanvasNow;
     coordinator->updateSettings([url](VovSettings& s) {
         s.canvasBaseURL = url.isEmpty() ? VovSettings::defaultCanvasBaseURL() : url;
         s.canvasSyncEnabled = true;
     });
     QString message;
     try {
-        if (!token.isEmpty() && saveToken)
-            co_await saveToken(token);
-        if (alive && syncNow)
-            message = co_await syncNow();
+        if (!token.isEmpty())
+            co_await coordinator->saveCanvasAPIToken(token);
+        if (alive)
+            message = co_await coordinator->syncCanvasNow();
     } catch (const std::exception& error) {
         message = describe(error);
     }
@@ -357,10 +355,8 @@ void SettingsView::disconnectCanvas() {
 QCoro::Task<void> SettingsView::disconnectCanvasTask(QPointer<SettingsView> self) {
     VovCoordinator* coordinator = &self->m_coordinator;
     QPointer<VovCoordinator> alive(coordinator);
-    const auto saveToken = self->m_services.saveCanvasAPIToken;
     try {
-        if (saveToken)
-            co_await saveToken(QString());
+        co_await coordinator->saveCanvasAPIToken(QString());
     } catch (const std::exception& error) {
         rurezLog(QStringLiteral("could not remove the canvas token"), describe(error));
     }

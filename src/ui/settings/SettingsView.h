@@ -69,10 +69,6 @@ struct SettingsViewServices {
     std::shared_ptr<LoginItems> loginItems;
     // Makes the community meme browser over `parent`; without it "Community memes…" is disabled.
     std::function<QDialog*(QWidget* parent)> makeCommunityBrowser;
-    // The Canvas operations: stores a token (an empty one removes it) and refreshes; runs one
-    // Canvas sync and tells how it went. Neither reports a failure otherwise.
-    std::function<QCoro::Task<void>(QString token)> saveCanvasAPIToken;
-    std::function<QCoro::Task<QString>()> syncCanvasNow;
 };
 
 // The settings window's screens: a sidebar of the settings categories and the page of the selected

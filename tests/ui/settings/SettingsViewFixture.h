@@ -87,23 +87,7 @@ protected:
     virtual SettingsViewServices services() {
         SettingsViewServices s;
         s.loginItems = loginItems;
-        s.saveCanvasAPIToken = [this](QString token) { return saveCanvasToken(std::move(token)); };
-        s.syncCanvasNow = [this] { return syncCanvas(); };
         return s;
-    }
-
-    // The Canvas operations as the coordinator runs them, noting their order.
-    QCoro::Task<void> saveCanvasToken(QString token) {
-        canvasCalls << (token.isEmpty() ? QStringLiteral("remove") : QStringLiteral("store ") + token);
-        co_await coordinator->settings().setCanvasAPIToken(token);
-        coordinator->refresh();
-    }
-    QCoro::Task<QString> syncCanvas() {
-        canvasCalls << QStringLiteral("sync");
-        const std::optional<QString> token = co_await coordinator->settings().canvasAPIToken(environment);
-        if (!token || token->isEmpty())
-            co_return SettingsView::kNoCanvasToken;
-        co_return canvasSyncResult;
     }
 
     // Opens the settings window; with `wait`, until the view has loaded the stored settings.
@@ -169,8 +153,6 @@ protected:
     std::shared_ptr<KeychainHelper> keychain = std::make_shared<KeychainHelper>(heldSecrets);
     std::shared_ptr<FakeLoginItems> loginItems = std::make_shared<FakeLoginItems>();
     Environment environment;
-    QStringList canvasCalls;
-    QString canvasSyncResult = QStringLiteral("synced 2 courses, 5 deadlines");
     bool reduceMotion = true;
     std::unique_ptr<VovCoordinator> coordinator;
     std::unique_ptr<SettingsWindow> window;
