@@ -187,6 +187,8 @@ public:
     ActivityTracker& activity() const { return *m_activity; }
     PermissionProviding& permissions() const { return *m_permissions; }
     MemeLibrary& memeLibrary() const { return *m_memeLibrary; }
+    // The network manager the services share; a view's request that must outlive the view uses it.
+    QNetworkAccessManager& network() const { return *m_network; }
     MeetingNotesStore& meetings() const { return *m_meetings; }
     // What the memory migration found at construction.
     const MigrationReport& migrationReport() const { return m_migrationReport; }

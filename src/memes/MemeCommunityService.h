@@ -49,6 +49,8 @@ public:
                          QNetworkAccessManager* network, MarketConfig config, QObject* parent = nullptr);
 
     const MemeCommunityState& state() const { return m_state; }
+    // The deployment configuration it was built with; never changes.
+    const MarketConfig& config() const { return m_config; }
     const QList<CommunityFolder>& cachedFolders() const { return m_state.cachedFolders; }
     const QStringList& subscribedFolderNames() const { return m_state.subscribedFolders; }
 
