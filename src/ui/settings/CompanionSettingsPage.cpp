@@ -9,6 +9,8 @@
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/memes/MemeLibraryEditorView.h"
+#include "ui/memes/community/MemeCommunityBrowserView.h"
+#include "ui/memes/community/MemePackSubmissionSheet.h"
 #include "ui/settings/ColorSchemeSwatchPicker.h"
 #include "ui/settings/MascotPreviewView.h"
 #include "ui/settings/SegmentedPicker.h"
@@ -46,10 +48,8 @@ QString plural(int count, const QString& noun) {
 } // namespace
 
 CompanionSettingsPage::CompanionSettingsPage(VovCoordinator& coordinator, SettingsViewState& state,
-                                             std::function<QDialog*(QWidget*)> makeCommunityBrowser,
                                              QWidget* parent)
-    : SettingsForm(parent), m_coordinator(coordinator), m_state(state),
-      m_makeCommunityBrowser(std::move(makeCommunityBrowser)) {
+    : SettingsForm(parent), m_coordinator(coordinator), m_state(state) {
     setObjectName(QStringLiteral("companionPage"));
     buildRoles();
     buildBriefing();
@@ -322,7 +322,6 @@ void CompanionSettingsPage::buildMemeMode() {
     sheets->addWidget(edit);
     QPushButton* community =
         button(QStringLiteral("Community memes\u2026"), QStringLiteral("communityMemesButton"), m_memeRows);
-    community->setEnabled(bool(m_makeCommunityBrowser));
     connect(community, &QPushButton::clicked, this, &CompanionSettingsPage::openMemeCommunity);
     sheets->addWidget(community);
     sheets->addStretch();
@@ -352,31 +351,38 @@ void CompanionSettingsPage::setMemeMode(bool on) {
 }
 
 void CompanionSettingsPage::openMemeEditor() {
-    if (m_memeEditor) {
+    if (m_showMemeEditor && m_memeEditor) {
         m_memeEditor->raise();
         return;
     }
     auto* editor = new MemeLibraryEditorView(m_coordinator.memeOperations(), this);
     editor->setObjectName(QStringLiteral("memeEditorSheet"));
-    if (m_makeCommunityBrowser)
-        editor->setCommunityBrowserFactory(m_makeCommunityBrowser);
+    // The editor's own community and pack submission sheets.
+    VovCoordinator* coordinator = &m_coordinator;
+    editor->setCommunityBrowserFactory(
+        [coordinator](QWidget* parent) -> QDialog* { return new MemeCommunityBrowserView(*coordinator, parent); });
+    editor->setSubmissionFactory([coordinator](QWidget* parent, const MemeFolder& folder,
+                                               std::function<void(QString, int)> submitted) -> QDialog* {
+        return new MemePackSubmissionSheet(*coordinator, folder, std::move(submitted), parent);
+    });
     editor->setAttribute(Qt::WA_DeleteOnClose);
     m_memeEditor = editor;
+    m_showMemeEditor = true;
+    connect(editor, &QDialog::finished, this, [this] { m_showMemeEditor = false; });
     editor->open();
 }
 
 void CompanionSettingsPage::openMemeCommunity() {
-    if (!m_makeCommunityBrowser)
-        return;
-    if (m_memeCommunity) {
+    if (m_showMemeCommunity && m_memeCommunity) {
         m_memeCommunity->raise();
         return;
     }
-    QDialog* browser = m_makeCommunityBrowser(this);
-    if (!browser)
-        return;
+    auto* browser = new MemeCommunityBrowserView(m_coordinator, this);
+    browser->setObjectName(QStringLiteral("memeCommunitySheet"));
     browser->setAttribute(Qt::WA_DeleteOnClose);
     m_memeCommunity = browser;
+    m_showMemeCommunity = true;
+    connect(browser, &QDialog::finished, this, [this] { m_showMemeCommunity = false; });
     browser->open();
 }
 

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QPointer>
 
-#include <functional>
 #include <optional>
 
 class QSlider;
@@ -35,9 +34,7 @@ public:
     static constexpr double kMinSize = 0.5;
     static constexpr double kMaxSize = 2.0;
 
-    CompanionSettingsPage(VovCoordinator& coordinator, SettingsViewState& state,
-                          std::function<QDialog*(QWidget* parent)> makeCommunityBrowser,
-                          QWidget* parent = nullptr);
+    CompanionSettingsPage(VovCoordinator& coordinator, SettingsViewState& state, QWidget* parent = nullptr);
 
     // "12 memes · 3 folders · 2 community packs" from the summary and the folder list.
     static QString memeFolderLine(const QString& summary, int ownFolders, int communityPacks);
@@ -45,8 +42,8 @@ public:
     static QString percentText(double size);
 
     // ---- the page's own state, fresh with every page ----
-    bool showMemeEditor() const { return m_memeEditor; }
-    bool showMemeCommunity() const { return m_memeCommunity; }
+    bool showMemeEditor() const { return m_showMemeEditor; }
+    bool showMemeCommunity() const { return m_showMemeCommunity; }
     const std::optional<QString>& memeFolderLine() const { return m_memeFolderLine; }
     double mascotSize() const { return m_mascotSize; }
     QDialog* memeEditor() const { return m_memeEditor; }
@@ -90,8 +87,9 @@ private:
 
     VovCoordinator& m_coordinator;
     SettingsViewState& m_state;
-    std::function<QDialog*(QWidget*)> m_makeCommunityBrowser;
 
+    bool m_showMemeEditor = false;
+    bool m_showMemeCommunity = false;
     QPointer<QDialog> m_memeEditor;
     QPointer<QDialog> m_memeCommunity;
     std::optional<QString> m_memeFolderLine;

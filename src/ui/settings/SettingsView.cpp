@@ -193,7 +193,7 @@ QWidget* SettingsView::page(SettingsCategory category) {
     case SettingsCategory::appearance:
         return new AppearanceSettingsPage(m_coordinator, m_services.loginItems.get(), m_detail);
     case SettingsCategory::companion:
-        return new CompanionSettingsPage(m_coordinator, *m_state, m_services.makeCommunityBrowser, m_detail);
+        return new CompanionSettingsPage(m_coordinator, *m_state, m_detail);
     case SettingsCategory::connections:
         return placeholderPage(category, m_detail);
     case SettingsCategory::memoryPrivacy:

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 
-class QDialog;
 class QListWidget;
 class QPropertyAnimation;
 class QStackedLayout;
@@ -67,8 +66,6 @@ struct SettingsViewServices {
     // The desktop's login items behind the launch-at-login switch; without them the switch is
     // left out.
     std::shared_ptr<LoginItems> loginItems;
-    // Makes the community meme browser over `parent`; without it "Community memes…" is disabled.
-    std::function<QDialog*(QWidget* parent)> makeCommunityBrowser;
 };
 
 // The settings window's screens: a sidebar of the settings categories and the page of the selected

@@ -5,6 +5,7 @@
 #include "memes/MemeLibrary.h"
 #include "ui/kit/DynamicColor.h"
 #include "ui/memes/MemeLibraryEditorView.h"
+#include "ui/memes/community/MemeCommunityBrowserView.h"
 #include "ui/settings/AccentSwatchPicker.h"
 #include "ui/settings/AppearanceSettingsPage.h"
 #include "ui/settings/ColorSchemeSwatchPicker.h"
@@ -297,13 +298,26 @@ TEST_F(SettingsPagesTest, TheLibraryLineCountsOwnFoldersAndCommunityPacks) {
     EXPECT_EQ(find<KitLabel>("memeLibraryLine")->text(), *page.memeFolderLine());
 }
 
-TEST_F(SettingsPagesTest, TheMemesFolderOpensInTheFileManager) {
+TEST_F(SettingsPagesTest, TheSheetsAndTheMemesFolderOpen) {
     FolderCatcher fileManager;
     open();
-    companion();
+    CompanionSettingsPage& page = companion();
     press("openMemesFolderButton");
     ASSERT_EQ(fileManager.opened.size(), 1);
     EXPECT_EQ(fileManager.opened[0], QUrl::fromLocalFile(coordinator->memeLibrary().userDirectory()));
+
+    press("communityMemesButton");
+    ASSERT_TRUE(page.showMemeCommunity());
+    EXPECT_TRUE(qobject_cast<MemeCommunityBrowserView*>(page.memeCommunity()));
+    page.memeCommunity()->reject();
+    settle();
+    EXPECT_FALSE(page.showMemeCommunity());
+
+    press("editMemeLibraryButton");
+    ASSERT_TRUE(page.showMemeEditor());
+    page.memeEditor()->reject();
+    settle();
+    EXPECT_FALSE(page.showMemeEditor());
 }
 
 } // namespace
