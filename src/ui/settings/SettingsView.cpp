@@ -215,6 +215,7 @@ void SettingsView::showPage(SettingsCategory category) {
     fresh->setObjectName(fresh->objectName().isEmpty() ? category.rawValue() + QStringLiteral("Page")
                                                        : fresh->objectName());
     m_detail->layout()->addWidget(fresh);
+    fresh->show();
     m_page = fresh;
     if (!ThemeEnvironment::reduceMotion(this))
         fadeIn(fresh);
@@ -260,7 +261,11 @@ QCoro::Task<void> SettingsView::hydrateTask(QPointer<SettingsView> self) {
 }
 
 QCoro::Task<void> SettingsView::load(QPointer<SettingsView> self) {
-    const VovSettings snapshot = self->m_coordinator.settingsSnapshot();
+    // The token first, so that every value below is filled in one step with the snapshot of then.
+    co_await refreshHasCanvasToken(self);
+    if (!self)
+        co_return;
+    const VovSettings& snapshot = self->m_coordinator.settingsSnapshot();
     SettingsViewState& state = *self->m_state;
     state.roles = snapshot.roles;
     state.persona = snapshot.companionPersona;
@@ -269,8 +274,6 @@ QCoro::Task<void> SettingsView::load(QPointer<SettingsView> self) {
     state.excludedText = snapshot.excludedBundleIDs.join(QLatin1Char('\n'));
     state.canvasBaseURL = snapshot.canvasBaseURL;
     state.vovDataSources = snapshot.vovDataSources;
-    state.notify();
-    co_await refreshHasCanvasToken(self);
 }
 
 QCoro::Task<void> SettingsView::refreshHasCanvasToken(QPointer<SettingsView> self) {

@@ -10,6 +10,7 @@
 #include "ui/settings/AppearanceSettingsPage.h"
 #include "ui/settings/ColorSchemeSwatchPicker.h"
 #include "ui/settings/CompanionSettingsPage.h"
+#include "ui/settings/MascotPreviewView.h"
 #include "ui/settings/SegmentedPicker.h"
 #include "ui/settings/SelectableCard.h"
 #include "ui/settings/SwatchButton.h"
@@ -281,10 +282,10 @@ TEST_F(SettingsPagesTest, TheLibraryLineCountsOwnFoldersAndCommunityPacks) {
 
     // Live: the library's own summary and its folders.
     open();
-    CompanionSettingsPage& page = companion();
     runTask(coordinator->createMemeFolder("Reaction Pics"));
     runTask(coordinator->createMemeFolder("Cats"));
     settle();
+    CompanionSettingsPage& page = companion();
     const QString summary = coordinator->memeLibrarySummary();
     EXPECT_EQ(page.memeFolderLine(), summary + QString::fromUtf8(" \u00B7 3 folders"));
     EXPECT_EQ(find<KitLabel>("memeLibraryLine")->text(), *page.memeFolderLine());

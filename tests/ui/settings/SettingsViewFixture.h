@@ -62,6 +62,8 @@ private:
 class SettingsViewTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        // Lets work the coordinator started (a sync's writes) finish before it goes.
+        QTest::qWait(100);
         window.reset();
         coordinator.reset();
     }

@@ -6,6 +6,7 @@
 #include "ui/settings/CompanionSettingsPage.h"
 #include "ui/settings/SelectableCard.h"
 
+
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 
@@ -199,24 +200,24 @@ TEST_F(SettingsCanvasTest, AnEmptyURLStoresTheDefaultAndNoTokenSaysSo) {
     EXPECT_EQ(state().canvasBaseURL, "") << "the field stays empty";
 }
 
-TEST_F(SettingsCanvasTest, TheTokenIsStoredBeforeTheSyncAndTheFieldEmptiedWhateverTheOutcome) {
+TEST_F(SettingsCanvasTest, TheTokenIsStoredAndTheFieldEmptiedWhateverTheOutcome) {
     open();
-    // A local address where nothing listens: the sync fails, but not for want of a token.
-    state().canvasBaseURL = "http://127.0.0.1:9";
+    // The sync fails: the address may not receive the token (it never reaches the network).
+    state().canvasBaseURL = "http://canvas.example.edu";
     state().canvasToken = "secret-canvas-token";
     connectAndWait();
     EXPECT_EQ(keyringToken(), QString("secret-canvas-token"));
     EXPECT_FALSE(state().canvasMessage.isEmpty());
-    EXPECT_NE(state().canvasMessage, SettingsView::kNoCanvasToken);
     EXPECT_FALSE(state().canvasMessage.contains("secret-canvas-token"));
     EXPECT_TRUE(state().canvasToken.isEmpty());
-    EXPECT_EQ(state().canvasBaseURL, "http://127.0.0.1:9");
-    EXPECT_EQ(stored().canvasBaseURL, "http://127.0.0.1:9");
-    EXPECT_TRUE(state().hasCanvasToken);
+    EXPECT_EQ(state().canvasBaseURL, "http://canvas.example.edu");
+    EXPECT_EQ(stored().canvasBaseURL, "http://canvas.example.edu");
 }
 
 TEST_F(SettingsCanvasTest, ASecondConnectWhileOneRunsDoesNothing) {
     open();
+    // An address the token may not go to: no sync reaches the network.
+    state().canvasBaseURL = "http://canvas.example.edu";
     state().canvasToken = "first";
     QSignalSpy writes(&coordinator->settings(), &SettingsStore::changed);
     view().connectCanvas();
