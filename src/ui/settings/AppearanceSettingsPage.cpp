@@ -37,6 +37,9 @@ AppearanceSettingsPage::AppearanceSettingsPage(VovCoordinator& coordinator, Logi
     previewMargin->setContentsMargins(0, 4, 0, 4);
     m_preview = new ThemePreviewCard(previewScheme(), previewBox);
     m_preview->setObjectName(QStringLiteral("themePreviewCard"));
+    // The scrolling form lays out without asking for height at a width: room for the bubbles'
+    // wrapped lines.
+    m_preview->setMinimumHeight(kPreviewMinHeight);
     previewMargin->addWidget(m_preview);
     theme->addRow(previewBox);
 

@@ -18,6 +18,8 @@ class VovCoordinator;
 class AppearanceSettingsPage final : public SettingsForm {
     Q_OBJECT
 public:
+    static constexpr int kPreviewMinHeight = 150;
+
     // `loginItems` may be null: the page then has no launch-at-login switch.
     AppearanceSettingsPage(VovCoordinator& coordinator, LoginItems* loginItems, QWidget* parent = nullptr);
 
