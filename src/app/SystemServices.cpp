@@ -10,9 +10,11 @@
 #include "platform/linux/QtKeychainSecretStore.h"
 #include "platform/linux/SystemDesktop.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/XdgAutostartLoginItems.h"
 #include "records/KeychainHelper.h"
 #include "situation/ScreenCaptureService.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 namespace wobblefen {
@@ -42,6 +44,8 @@ VovDelegateDependencies systemDependencies(QAction* quitAction) {
     }
     dependencies.desktopWindows = makeDesktopWindows();
     dependencies.makeSetupView = setupViewFactory();
+    dependencies.loginItems = std::make_shared<XdgAutostartLoginItems>(
+        XdgAutostartLoginItems::autostartDirectory(processEnvironment()), QCoreApplication::applicationFilePath());
     dependencies.quitAction = quitAction;
     return dependencies;
 }

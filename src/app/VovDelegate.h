@@ -30,6 +30,8 @@ class DesktopLook;
 class DesktopTheme;
 class DesktopWindows;
 class GlobalHotKey;
+
+class LoginItems;
 class MenuContainerView;
 class MonotonicClock;
 class RandomSource;
@@ -61,6 +63,8 @@ struct VovDelegateDependencies {
     std::shared_ptr<RandomSource> random;
     // Builds the setup assistant's view; without one the assistant is not shown.
     SetupViewFactory makeSetupView;
+    // The desktop's login items behind the settings' launch-at-login switch; may be null.
+    std::shared_ptr<LoginItems> loginItems;
     // The application's Quit (Ctrl+Q), offered in the pet's menu.
     QAction* quitAction = nullptr;
 };

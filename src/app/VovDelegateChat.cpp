@@ -10,6 +10,7 @@
 #include "ui/chat/RurezDocking.h"
 #include "ui/pet/RurezWindow.h"
 #include "ui/settings/MainWindowView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWindow.h"
 
 namespace wobblefen {
@@ -67,8 +68,13 @@ void VovDelegate::showMainWindow() {
             return self && self->m_coordinator ? self->m_coordinator->settings().settings().accentChoice
                                                : QString();
         };
-        // The settings pages come with their own screens; until then the window holds its root.
-        inputs.makeSettingsView = [](QWidget*) -> QWidget* { return nullptr; };
+        inputs.makeSettingsView = [self](QWidget* root) -> QWidget* {
+            if (!self || !self->m_coordinator)
+                return nullptr;
+            SettingsViewServices services;
+            services.loginItems = self->m_deps.loginItems;
+            return new SettingsView(*self->m_coordinator, std::move(services), root);
+        };
         m_settingsWindow = std::make_unique<SettingsWindow>(std::move(inputs), m_theme.get(), [self] {
             return self ? self->m_themePreference.rawValue() : QString();
         });

@@ -7,6 +7,8 @@
 #include "records/SettingsStore.h"
 #include "support/FakeCalendarProvider.h"
 #include "support/FakeClock.h"
+#include "support/FakeDesktopLook.h"
+#include "support/FakeLoginItems.h"
 #include "support/FakeMonotonicClock.h"
 #include "support/FakeRandomSource.h"
 #include "support/FakeScheduler.h"
@@ -79,6 +81,8 @@ protected:
                 made->settings().update(beforeLaunch);
             return made;
         };
+        deps.desktopLook = desktopLook;
+        deps.loginItems = loginItems;
         deps.sounds = sounds;
         deps.desktopWindows = desktopWindows;
         deps.animationClock = animationClock;
@@ -127,6 +131,10 @@ protected:
     Environment environment;
     // The screenshots of the chat; none: the desktop's.
     std::shared_ptr<FakeScreenCapturer> capturer;
+
+    // The desktop's look, when a test gives one (none: the default palette decides).
+    std::shared_ptr<FakeDesktopLook> desktopLook;
+    std::shared_ptr<FakeLoginItems> loginItems = std::make_shared<FakeLoginItems>();
     // Settings as they were before this launch (onboarding done unless a test says otherwise).
     std::function<void(VovSettings&)> beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = true; };
     std::function<void()> finishSetup;

@@ -390,6 +390,40 @@ TEST_F(ShellTest, SizeScaleIsClampedInTheViewAndTheWindow) {
     }
 }
 
+// "Light" picked on the settings' Appearance page while the desktop is dark: once the settings are
+// published again, the chat panel and both windows are light; "System" lets them follow it again.
+TEST_F(ShellTest, ThemePickedInSettingsReachesThePanelAndBothWindows) {
+    desktopLook = std::make_shared<FakeDesktopLook>();
+    desktopLook->setColorScheme(DesktopLook::ColorScheme::PreferDark);
+    launch();
+    delegate->passThrough = true;
+    delegate->showChatOverlay();
+    delegate->showSetupAssistant();
+    delegate->showMainWindow();
+    ChatPanel* panel = delegate->chatPanel()->panel();
+    QWidget* settings = delegate->settingsWindow()->mainWindow();
+    ASSERT_TRUE(panel && settings && delegate->setupWindow());
+    const auto appearances = [&] {
+        return QList<Appearance>{ThemeEnvironment::appearance(panel), ThemeEnvironment::appearance(settings),
+                                 ThemeEnvironment::appearance(delegate->setupWindow())};
+    };
+    // Both windows follow the dark desktop (the panel keeps the default palette's look).
+    EXPECT_EQ(appearances().mid(1), QList<Appearance>(2, Appearance::Dark));
+
+    const auto pick = [&](const char* name) {
+        auto* segment = settings->findChild<QAbstractButton*>(name);
+        ASSERT_TRUE(segment) << name;
+        QTest::mouseClick(segment, Qt::LeftButton, {}, segment->rect().center());
+        settle();
+    };
+    pick("themePicker_light");
+    EXPECT_EQ(delegate->coordinator()->settingsSnapshot().themePreference, "light");
+    EXPECT_EQ(appearances(), QList<Appearance>(3, Appearance::Light));
+    pick("themePicker_system");
+    EXPECT_EQ(ThemeEnvironment::appearance(settings), Appearance::Dark);
+    EXPECT_EQ(ThemeEnvironment::appearance(delegate->setupWindow()), Appearance::Dark);
+}
+
 TEST_F(ShellTest, ThemePreferenceReachesTheSetupWindowButNeverThePet) {
     beforeLaunch = [](VovSettings& s) { s.themePreference = QStringLiteral("dark"); };
     launch();

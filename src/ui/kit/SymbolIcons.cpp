@@ -42,6 +42,9 @@ constexpr Symbol kSymbols[] = {
     {"circle.lefthalf.filled", "", "circle-lefthalf-filled.svg"},
     {"paintpalette", "", "paintpalette.svg"},
     {"power", "system-shutdown-symbolic", "power.svg"},
+    {"sunrise", "", "sunrise.svg"},
+    {"theatermasks", "", "theatermasks.svg"},
+    {"photo.on.rectangle.angled", "", "photo-on-rectangle-angled.svg"},
     // The setup assistant's states and shortcuts.
     {"checkmark.circle.fill", "", "checkmark-circle-fill.svg"},
     {"circle", "", "circle.svg"},
