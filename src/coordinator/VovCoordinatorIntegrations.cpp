@@ -16,6 +16,7 @@
 #include "records/SettingsStore.h"
 
 #include <QPointer>
+#include <QTimeZone>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -123,12 +124,14 @@ QCoro::Task<void> VovCoordinator::scheduledCanvasSync() {
         if (self)
             self->releaseGate(self->m_canvasGate);
     });
-    const std::optional<QString> token = co_await m_settings->canvasAPIToken(environment());
+    const Environment env = environment();
+    const std::optional<QString> token = co_await m_settings->canvasAPIToken(env);
     // No token is no failure: nothing to sync, nothing to say.
     if (!self || !present(token))
         co_return;
+    const auto base = m_settings->resolvedCanvasBaseURL(env);
     try {
-        co_await m_canvas->sync(m_settings->resolvedCanvasBaseURL(environment()), *token, m_reference.get());
+        co_await m_canvas->sync(base, *token, m_reference.get());
     } catch (...) {
         rurezLog(QStringLiteral("canvas sync failed"), describeException(std::current_exception()));
     }
@@ -158,7 +161,8 @@ QCoro::Task<void> VovCoordinator::scheduledClassroomSync() {
         if (self)
             self->releaseGate(self->m_classroomGate);
     });
-    const std::optional<QString> accessToken = co_await m_settings->classroomAccessToken(environment());
+    const Environment env = environment();
+    const std::optional<QString> accessToken = co_await m_settings->classroomAccessToken(env);
     if (!self)
         co_return;
     const std::optional<QString> sessionToken = co_await m_auth->sessionToken();
@@ -179,9 +183,10 @@ VovCoordinator::runClassroomSync(std::optional<QString> accessToken, std::option
     ClassroomSyncOutcome outcome;
     if (present(sessionToken)) {
         outcome.backendBaseUrl = MarketConfig::load(environment()).backendBaseUrl;
+        const QTimeZone zone = m_clock->timeZone();
         try {
             outcome.state = co_await m_classroom->syncViaBackend(*sessionToken, outcome.backendBaseUrl,
-                                                                 m_reference.get(), m_clock->timeZone());
+                                                                 m_reference.get(), zone);
             outcome.viaBackend = true;
             co_return outcome;
         } catch (...) {
@@ -194,8 +199,9 @@ VovCoordinator::runClassroomSync(std::optional<QString> accessToken, std::option
     if (!present(accessToken))
         co_return outcome;
     outcome.error = nullptr;
+    const QTimeZone zone = m_clock->timeZone();
     try {
-        outcome.state = co_await m_classroom->sync(*accessToken, m_reference.get(), m_clock->timeZone());
+        outcome.state = co_await m_classroom->sync(*accessToken, m_reference.get(), zone);
     } catch (...) {
         outcome.error = std::current_exception();
     }
@@ -227,7 +233,8 @@ QCoro::Task<void> VovCoordinator::calendarTick(QDateTime now) {
 
 QCoro::Task<QString> VovCoordinator::syncCanvasNow() {
     const QPointer<VovCoordinator> self(this);
-    const std::optional<QString> token = co_await m_settings->canvasAPIToken(environment());
+    const Environment env = environment();
+    const std::optional<QString> token = co_await m_settings->canvasAPIToken(env);
     if (!self)
         co_return QString();
     if (!present(token))
@@ -240,11 +247,13 @@ QCoro::Task<QString> VovCoordinator::syncCanvasNow() {
         if (self)
             self->releaseGate(self->m_canvasGate);
     });
+    // Arguments of an awaited call are plain locals: g++ 12 destroys some temporaries inside a
+    // co_await twice when it throws.
+    const auto base = m_settings->resolvedCanvasBaseURL(env);
     QString text;
     std::optional<CanvasSyncState> synced;
     try {
-        synced = co_await m_canvas->sync(m_settings->resolvedCanvasBaseURL(environment()), *token,
-                                         m_reference.get());
+        synced = co_await m_canvas->sync(base, *token, m_reference.get());
         text = syncedText(synced->courseCount, QStringLiteral("courses"), synced->deadlineCount);
     } catch (...) {
         text = describeException(std::current_exception());
@@ -295,15 +304,16 @@ QCoro::Task<QString> VovCoordinator::syncClassroomNow() {
 
 QCoro::Task<void> VovCoordinator::saveCanvasAPIToken(QString token) {
     const QPointer<VovCoordinator> self(this);
-    co_await m_settings->setCanvasAPIToken(token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+    const std::optional<QString> stored = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+    co_await m_settings->setCanvasAPIToken(stored);
     if (self)
         refresh(m_clock->now());
 }
 
 QCoro::Task<void> VovCoordinator::saveClassroomAccessToken(QString token) {
     const QPointer<VovCoordinator> self(this);
-    co_await m_settings->setClassroomAccessToken(token.isEmpty() ? std::nullopt
-                                                                 : std::optional<QString>(token));
+    const std::optional<QString> stored = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+    co_await m_settings->setClassroomAccessToken(stored);
     if (self)
         refresh(m_clock->now());
 }

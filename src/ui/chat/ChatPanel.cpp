@@ -408,4 +408,8 @@ void ChatPanelController::resizeChatPanel(bool collapsed) {
     }
 }
 
+bool ChatPanelController::isAnimating() const {
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
+}
+
 } // namespace wobblefen

@@ -100,6 +100,8 @@ public:
     ChatOverlayModel* model() const { return m_model; }
     ChatOverlayView* view() const { return m_view; }
     bool isClosing() const { return m_closing; }
+    // The opening or closing animation is running.
+    bool isAnimating() const;
     bool isBriefingInFlight() const { return m_briefingInFlight; }
 
 protected:

@@ -280,8 +280,10 @@ QCoro::Task<void> SettingsView::refreshHasCanvasToken(QPointer<SettingsView> sel
     if (!self)
         co_return;
     std::optional<QString> token;
+    // A plain local: g++ 12 destroys some temporaries of an awaited call twice when it throws.
+    const Environment environment = self->m_coordinator.environment();
     try {
-        token = co_await self->m_coordinator.settings().canvasAPIToken(self->m_coordinator.environment());
+        token = co_await self->m_coordinator.settings().canvasAPIToken(environment);
     } catch (const std::exception& error) {
         rurezLog(QStringLiteral("could not read the canvas token"), describe(error));
     }

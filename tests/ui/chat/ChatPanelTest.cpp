@@ -15,6 +15,7 @@
 #include "ui/chat/RurezDocking.h"
 #include "ui/pet/RurezView.h"
 
+#include <QDeadlineTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QScreen>
@@ -105,7 +106,13 @@ protected:
     ChatPanel* panel() { return controller->panel(); }
     ChatOverlayModel& model() { return *controller->model(); }
     // Lets the running window animations end.
-    void finishAnimations() { QTest::qWait(Controller::kOpenMs + 120); }
+    // The animations run on the wall clock: on a busy machine they take longer than their length.
+    void finishAnimations() {
+        QTest::qWait(Controller::kOpenMs + 120);
+        QDeadlineTimer deadline(10000);
+        while ((controller->isAnimating() || docking->isFlying()) && !deadline.hasExpired())
+            QTest::qWait(20);
+    }
     void openAndSettle() {
         controller->showChatOverlay();
         finishAnimations();
