@@ -1,6 +1,7 @@
 // The settings window's view: its sidebar and fresh pages, loading the stored settings once per
 // run, following the companion choices, and the excluded-apps list.
 #include "SettingsViewFixture.h"
+#include "support/LoopbackHttpServer.h"
 
 #include "ui/settings/AppearanceSettingsPage.h"
 #include "ui/settings/CompanionSettingsPage.h"
@@ -212,6 +213,21 @@ TEST_F(SettingsCanvasTest, TheTokenIsStoredAndTheFieldEmptiedWhateverTheOutcome)
     EXPECT_TRUE(state().canvasToken.isEmpty());
     EXPECT_EQ(state().canvasBaseURL, "http://canvas.example.edu");
     EXPECT_EQ(stored().canvasBaseURL, "http://canvas.example.edu");
+}
+
+TEST_F(SettingsCanvasTest, AFailedSyncSentTheTokenStoredBeforeIt) {
+    LoopbackHttpServer canvas;
+    canvas.setHandler([](const RecordedRequest&) { return ScriptedResponse::withBody(404, "missing"); });
+    open();
+    state().canvasBaseURL = canvas.url().toString();
+    state().canvasToken = "secret-canvas-token";
+    connectAndWait();
+    ASSERT_GE(canvas.requestCount(), 1);
+    EXPECT_EQ(canvas.requests().first().header("Authorization"), QByteArray("Bearer secret-canvas-token"));
+    EXPECT_EQ(keyringToken(), QString("secret-canvas-token"));
+    EXPECT_FALSE(state().canvasMessage.isEmpty());
+    EXPECT_FALSE(state().canvasMessage.contains("secret-canvas-token"));
+    EXPECT_TRUE(state().canvasToken.isEmpty());
 }
 
 TEST_F(SettingsCanvasTest, ASecondConnectWhileOneRunsDoesNothing) {
