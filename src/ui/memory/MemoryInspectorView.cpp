@@ -5,7 +5,6 @@
 #include "core/DisplayDates.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
-#include "memory/ReferenceMemoryStore.h"
 #include "ui/kit/ClampedText.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/KitLabel.h"
@@ -13,8 +12,6 @@
 #include "ui/kit/RurezCloseButton.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/SymbolView.h"
-#include "ui/meetings/MeetingNotesSheet.h"
-#include "ui/memory/CorrectNoteSheet.h"
 #include "ui/memory/MemoryListParts.h"
 #include "ui/memory/MemoryScreenCoordinator.h"
 #include "ui/memory/MemoryScreenTexts.h"
@@ -26,7 +23,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace wobblefen {
@@ -38,18 +34,6 @@ namespace {
 
 constexpr int kSectionSpacing = 18;
 const QString kDot = QStringLiteral(" \u00B7 ");
-
-QString pathKey(const ReferenceSectionMeta& meta) {
-    return meta.path;
-}
-
-QString entryKey(const TOCEntry& entry) {
-    return entry.path;
-}
-
-template <typename Record> QUuid idKey(const Record& record) {
-    return record.id;
-}
 
 // A label on the left and its value on the right.
 QWidget* labelValueRow(const QString& label, const QString& value, QWidget* parent) {
@@ -63,13 +47,6 @@ QWidget* labelValueRow(const QString& label, const QString& value, QWidget* pare
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(shown, 1);
     return row;
-}
-
-QHBoxLayout* rowLayout(QWidget* row) {
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, kRowPadding, 0, kRowPadding);
-    line->setSpacing(kSpacing);
-    return line;
 }
 
 // The collapsible row of one observation: its summary and when and from whom, and under it,
@@ -164,8 +141,8 @@ private:
 
 MemoryInspectorView::MemoryInspectorView(MemoryScreenCoordinator& coordinator,
                                          std::shared_ptr<Dialogs> dialogs, QWidget* parent)
-    : QDialog(parent), m_coordinator(&coordinator), m_dialogs(std::move(dialogs)),
-      m_rows(std::make_unique<LazyRows>(kRowsPerStep)) {
+    : MemoryListSheet(coordinator, kRowsPerStep, CorrectNoteSheet::Variant::inspector, parent),
+      m_dialogs(std::move(dialogs)) {
     setObjectName(QStringLiteral("memoryInspectorView"));
     setWindowTitle(QStringLiteral("Memory inspector"));
     prepareSheet(this, kMinimumSize);
@@ -269,20 +246,11 @@ MemoryInspectorView::MemoryInspectorView(MemoryScreenCoordinator& coordinator,
     column->addStretch();
 
     // The rest of a long list is made as it scrolls into view.
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    auto nearEnd = [this, bar] {
-        if (m_rows->isCut() && bar->value() >= bar->maximum() - bar->pageStep())
-            showMoreRows();
-    };
-    connect(bar, &QScrollBar::valueChanged, this, nearEnd);
-    connect(bar, &QScrollBar::rangeChanged, this, nearEnd);
-
-    VovCoordinator* c = &m_coordinator->coordinator();
-    for (auto signal : {&VovCoordinator::memoryNotesChanged, &VovCoordinator::memoryPatternsChanged,
-                        &VovCoordinator::memoryTokenEstimateChanged, &VovCoordinator::dailySessionsChanged,
-                        &VovCoordinator::referenceSectionsChanged, &VovCoordinator::recentObservationsChanged,
-                        &VovCoordinator::periodSummariesChanged, &VovCoordinator::meetingRecordsChanged})
-        connect(c, signal, this, &MemoryInspectorView::scheduleUpdate);
+    followScrolling(m_scroll);
+    followChanges({&VovCoordinator::memoryNotesChanged, &VovCoordinator::memoryPatternsChanged,
+                   &VovCoordinator::memoryTokenEstimateChanged, &VovCoordinator::dailySessionsChanged,
+                   &VovCoordinator::referenceSectionsChanged, &VovCoordinator::recentObservationsChanged,
+                   &VovCoordinator::periodSummariesChanged, &VovCoordinator::meetingRecordsChanged});
     // The published state as it stands, made before the sheet is first shown.
     updateNow();
 }
@@ -306,39 +274,7 @@ bool MemoryInspectorView::showDeleteConfirm() const {
     return m_deleteConfirm && m_deleteConfirm->isVisible();
 }
 
-void MemoryInspectorView::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    // Each showing asks for a republish; the list shows the last published state until then.
-    refreshCoordinator();
-}
-
-void MemoryInspectorView::refreshCoordinator() {
-    m_coordinator->refresh(m_coordinator->clock().now());
-}
-
-void MemoryInspectorView::scheduleUpdate() {
-    if (std::exchange(m_updateQueued, true))
-        return;
-    QMetaObject::invokeMethod(this, &MemoryInspectorView::updateNow, Qt::QueuedConnection);
-}
-
-int MemoryInspectorView::rowsBuilt() const {
-    return m_rows->built();
-}
-
-bool MemoryInspectorView::hasRowsToCome() const {
-    return m_rows->isCut();
-}
-
-void MemoryInspectorView::showMoreRows() {
-    if (!m_rows->isCut())
-        return;
-    m_rows->grow();
-    scheduleUpdate();
-}
-
-void MemoryInspectorView::updateNow() {
-    m_updateQueued = false;
+void MemoryInspectorView::rebuild() {
     const VovCoordinator& c = m_coordinator->coordinator();
     m_residentLine->setText(MemoryScreenTexts::residentMemoryLine(c.memoryTokenEstimate()));
     updateSession();
@@ -378,7 +314,6 @@ void MemoryInspectorView::updateNow() {
     // Forget observations that are gone.
     for (auto it = m_expandedObservations.begin(); it != m_expandedObservations.end();)
         it = m_observationRows.row(*it) || m_rows->isCut() ? std::next(it) : m_expandedObservations.erase(it);
-    Q_EMIT updated();
 }
 
 void MemoryInspectorView::updateSession() {
@@ -427,14 +362,8 @@ QWidget* MemoryInspectorView::makeProposedRow(const ReferenceSectionMeta& meta, 
     line->addWidget(confirm, 0, Qt::AlignVCenter);
     line->addWidget(reject, 0, Qt::AlignVCenter);
     const QString path = meta.path;
-    connect(confirm, &QAbstractButton::clicked, this, [this, path] {
-        m_coordinator->reference().confirmSection(path);
-        refreshCoordinator();
-    });
-    connect(reject, &QAbstractButton::clicked, this, [this, path] {
-        m_coordinator->reference().rejectSection(path);
-        refreshCoordinator();
-    });
+    connect(confirm, &QAbstractButton::clicked, this, [this, path] { confirmSection(path); });
+    connect(reject, &QAbstractButton::clicked, this, [this, path] { rejectSection(path); });
     return row;
 }
 
@@ -449,11 +378,7 @@ QWidget* MemoryInspectorView::makePatternRow(const PatternNote& pattern, QWidget
         destructiveButton(QStringLiteral("Delete"), QStringLiteral("deletePatternButton"), row);
     line->addWidget(remove, 0, Qt::AlignVCenter);
     const QUuid id = pattern.id;
-    connect(remove, &QAbstractButton::clicked, this, [this, id] {
-        // The memory store removes the note or pattern that has the id.
-        m_coordinator->coordinator().memory().deleteNote(id);
-        refreshCoordinator();
-    });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteNote(id); });
     return row;
 }
 
@@ -470,10 +395,7 @@ QWidget* MemoryInspectorView::makeNoteRow(const MemoryNote& note, QWidget* paren
     line->addWidget(remove, 0, Qt::AlignVCenter);
     connect(correct, &QAbstractButton::clicked, this, [this, note] { beginCorrection(note); });
     const QUuid id = note.id;
-    connect(remove, &QAbstractButton::clicked, this, [this, id] {
-        m_coordinator->coordinator().memory().deleteNote(id);
-        refreshCoordinator();
-    });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteNote(id); });
     return row;
 }
 
@@ -598,65 +520,12 @@ void MemoryInspectorView::startNewSession() {
     QCoro::connect(m_coordinator->startNewSession(), this, [] {});
 }
 
-void MemoryInspectorView::beginCorrection(const MemoryNote& note) {
-    if (m_sheet)
-        return;
-    m_correctionText = note.text;
-    m_correctingNote = note;
-    auto* sheet = new CorrectNoteSheet(
-        CorrectNoteSheet::TextBinding::to(m_correctionText), [this] { saveCorrection(); },
-        [this] { cancelCorrection(); }, this, CorrectNoteSheet::Variant::inspector);
-    connect(sheet, &QDialog::finished, this, [this] { m_correctingNote.reset(); });
-    present(sheet);
+QDialog* MemoryInspectorView::makeSectionSheet(const QString& path) {
+    return new ReferenceSectionView(*m_coordinator, path, this);
 }
 
-void MemoryInspectorView::cancelCorrection() {
-    m_correctingNote.reset();
-    if (m_sheet)
-        m_sheet->close();
-}
-
-void MemoryInspectorView::saveCorrection() {
-    if (!m_correctingNote)
-        return;
-    const QUuid id = m_correctingNote->id;
-    // The sheet closes first; the store reads the text as typed and trims it itself.
-    cancelCorrection();
-    m_coordinator->coordinator().memory().correctNote(id, m_correctionText, m_coordinator->clock().now());
-    refreshCoordinator();
-}
-
-void MemoryInspectorView::openSection(const QString& path) {
-    if (m_sheet)
-        return;
-    m_selectedSectionPath = path;
-    auto* sheet = new ReferenceSectionView(*m_coordinator, path, this);
-    connect(sheet, &QDialog::finished, this, [this] { m_selectedSectionPath.reset(); });
-    present(sheet);
-}
-
-void MemoryInspectorView::openPeriod(const PeriodSummary& period) {
-    if (m_sheet)
-        return;
-    m_selectedPeriod = period;
-    auto* sheet = new PeriodDetailView(*m_coordinator, period, this);
-    connect(sheet, &QDialog::finished, this, [this] { m_selectedPeriod.reset(); });
-    present(sheet);
-}
-
-void MemoryInspectorView::openMeeting(const MeetingRecord& meeting) {
-    if (m_sheet)
-        return;
-    m_selectedMeeting = meeting;
-    auto* sheet = new MeetingNotesSheet(meeting, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, this, [this] { m_selectedMeeting.reset(); });
-    present(sheet);
-}
-
-void MemoryInspectorView::present(QDialog* sheet) {
-    m_sheet = sheet;
-    sheet->open();
+QDialog* MemoryInspectorView::makePeriodSheet(const PeriodSummary& period) {
+    return new PeriodDetailView(*m_coordinator, period, this);
 }
 
 } // namespace wobblefen

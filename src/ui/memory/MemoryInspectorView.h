@@ -10,9 +10,9 @@
 #include "records/PatternNote.h"
 #include "ui/memory/KeyedRowColumn.h"
 #include "ui/memory/MemoryExport.h"
+#include "ui/memory/MemoryListSheet.h"
 
 #include <QCoroTask>
-#include <QDialog>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
@@ -28,10 +28,8 @@ class QVBoxLayout;
 
 namespace wobblefen {
 
-class CorrectNoteSheet;
 class Dialogs;
 class KitLabel;
-class LazyRows;
 class MemoryListSection;
 class MemoryScreenCoordinator;
 
@@ -40,11 +38,10 @@ class MemoryScreenCoordinator;
 // scrolling list of the daily session, proposed reference sections, patterns, notes by category,
 // the reference table of contents, observations, meetings and the daily and weekly summaries.
 //
-// It shows only the coordinator's published state: it asks for a republish each time it is shown
-// and follows the change signals, one update per event-loop turn. Rows are kept by id, so a
-// republish rebuilds only the rows whose record changed. Long lists are made as they scroll into
-// view: the rows come in order, and a section waits until every row above it is made.
-class MemoryInspectorView final : public QDialog {
+// Rows are kept by id, so a republish rebuilds only the rows whose record changed. Long lists are
+// made as they scroll into view: the rows come in order, and a section waits until every row above
+// it is made.
+class MemoryInspectorView final : public MemoryListSheet {
     Q_OBJECT
 public:
     static constexpr QSize kMinimumSize{640, 520};
@@ -58,51 +55,27 @@ public:
 
     // ---- presentation state ----
     bool showDeleteConfirm() const;
-    const std::optional<MemoryNote>& correctingNote() const { return m_correctingNote; }
-    const QString& correctionText() const { return m_correctionText; }
-    const std::optional<QString>& selectedSectionPath() const { return m_selectedSectionPath; }
-    const std::optional<PeriodSummary>& selectedPeriod() const { return m_selectedPeriod; }
-    const std::optional<MeetingRecord>& selectedMeeting() const { return m_selectedMeeting; }
-    // The sheet or dialog open over the inspector, if any.
-    QWidget* openSheet() const { return m_sheet; }
     QMessageBox* deleteConfirmation() const;
 
     // ---- the list ----
     // The sections in list order, present or not.
     QList<MemoryListSection*> sections() const;
-    // Rows made since the sheet was built; an update that changes nothing adds none.
-    int rowsBuilt() const;
-    // Whether some rows wait for the list to be scrolled further.
-    bool hasRowsToCome() const;
-    // Makes the next rows at once, as scrolling to the end does.
-    void showMoreRows();
-    // Brings the list up to the published state now, rather than at the end of this event-loop turn.
-    void updateNow();
 
     // ---- actions ----
     void exportMemory();
     void askDeleteAll();
     void startNewSession();
-    void beginCorrection(const MemoryNote& note);
-    void cancelCorrection();
-    void saveCorrection();
-    void openSection(const QString& path);
-    void openPeriod(const PeriodSummary& period);
-    void openMeeting(const MeetingRecord& meeting);
 
 Q_SIGNALS:
-    // The list now shows the published state.
-    void updated();
     void exportFinished(MemoryExport::Outcome outcome);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void rebuild() override;
+    QDialog* makeSectionSheet(const QString& path) override;
+    QDialog* makePeriodSheet(const PeriodSummary& period) override;
 
 private:
-    void scheduleUpdate();
-    void refreshCoordinator();
     void updateSession();
-    void present(QDialog* sheet);
 
     QWidget* makeProposedRow(const ReferenceSectionMeta& meta, QWidget* parent);
     QWidget* makePatternRow(const PatternNote& pattern, QWidget* parent);
@@ -116,20 +89,10 @@ private:
                                         MemoryScreenCoordinator* coordinator,
                                         std::shared_ptr<Dialogs> dialogs);
 
-    MemoryScreenCoordinator* m_coordinator;
     std::shared_ptr<Dialogs> m_dialogs;
 
-    std::optional<MemoryNote> m_correctingNote;
-    QString m_correctionText;
-    std::optional<QString> m_selectedSectionPath;
-    std::optional<PeriodSummary> m_selectedPeriod;
-    std::optional<MeetingRecord> m_selectedMeeting;
-    QPointer<QDialog> m_sheet;
     QPointer<QMessageBox> m_deleteConfirm;
     QSet<QUuid> m_expandedObservations;
-
-    bool m_updateQueued = false;
-    std::unique_ptr<LazyRows> m_rows;
 
     KitLabel* m_residentLine = nullptr;
     QScrollArea* m_scroll = nullptr;

@@ -7,6 +7,7 @@
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/memory/MemorySheetStyle.h"
 
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -164,6 +165,13 @@ QLayout* lineStack(std::initializer_list<QWidget*> lines) {
     for (QWidget* line : lines)
         stack->addWidget(line);
     return stack;
+}
+
+QHBoxLayout* rowLayout(QWidget* row) {
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, kRowPadding, 0, kRowPadding);
+    line->setSpacing(kSpacing);
+    return line;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLayout;
 class QPushButton;
 class QVBoxLayout;
@@ -121,6 +122,8 @@ KitLabel* rowCaption(const QString& text, QWidget* parent);
 KitLabel* rowTitle(const QString& text, QWidget* parent);
 // A leading column holding `lines` one under another, 2 points apart.
 QLayout* lineStack(std::initializer_list<QWidget*> lines);
+// The horizontal layout of a list row, with the row padding above and below.
+QHBoxLayout* rowLayout(QWidget* row);
 
 // A stamped button with the highlighter fill; a plain one keeps a paper face in the dark.
 StampedButton* stampedButton(const QString& text, bool prominent, const QString& objectName, QWidget* parent);

@@ -4,7 +4,6 @@
 #include "core/Clock.h"
 #include "core/DisplayDates.h"
 #include "memory/MemoryStore.h"
-#include "memory/ReferenceMemoryStore.h"
 #include "ui/kit/ClampedText.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
@@ -13,8 +12,6 @@
 #include "ui/kit/StickyNoteView.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/ThemeEnvironment.h"
-#include "ui/meetings/MeetingNotesSheet.h"
-#include "ui/memory/CorrectNoteSheet.h"
 #include "ui/memory/MemoryListParts.h"
 #include "ui/memory/MemoryScreenCoordinator.h"
 #include "ui/memory/MemoryScreenTexts.h"
@@ -26,7 +23,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace wobblefen {
@@ -52,29 +48,10 @@ protected:
     }
 };
 
-QHBoxLayout* rowLayout(QWidget* row) {
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, kRowPadding, 0, kRowPadding);
-    line->setSpacing(kSpacing);
-    return line;
-}
-
-template <typename Record> QUuid idKey(const Record& record) {
-    return record.id;
-}
-
-QString pathKey(const ReferenceSectionMeta& meta) {
-    return meta.path;
-}
-
-QString entryKey(const TOCEntry& entry) {
-    return entry.path;
-}
-
 } // namespace
 
 MemoryReviewView::MemoryReviewView(MemoryScreenCoordinator& coordinator, QWidget* parent)
-    : QDialog(parent), m_coordinator(&coordinator), m_rows(std::make_unique<LazyRows>(kRowsPerStep)) {
+    : MemoryListSheet(coordinator, kRowsPerStep, CorrectNoteSheet::Variant::review, parent) {
     setObjectName(QStringLiteral("memoryReviewView"));
     setWindowTitle(QStringLiteral("Memory"));
     prepareSheet(this, kMinimumSize);
@@ -151,19 +128,10 @@ MemoryReviewView::MemoryReviewView(MemoryScreenCoordinator& coordinator, QWidget
     m_earlierSection = section("earlierDaysSection", sectionHeader(QStringLiteral("Earlier days"), content));
     column->addStretch();
 
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    auto nearEnd = [this, bar] {
-        if (m_rows->isCut() && bar->value() >= bar->maximum() - bar->pageStep())
-            showMoreRows();
-    };
-    connect(bar, &QScrollBar::valueChanged, this, nearEnd);
-    connect(bar, &QScrollBar::rangeChanged, this, nearEnd);
-
-    VovCoordinator* c = &m_coordinator->coordinator();
-    for (auto signal : {&VovCoordinator::memoryNotesChanged, &VovCoordinator::memoryPatternsChanged,
-                        &VovCoordinator::referenceSectionsChanged, &VovCoordinator::periodSummariesChanged,
-                        &VovCoordinator::meetingRecordsChanged})
-        connect(c, signal, this, &MemoryReviewView::scheduleUpdate);
+    followScrolling(m_scroll);
+    followChanges({&VovCoordinator::memoryNotesChanged, &VovCoordinator::memoryPatternsChanged,
+                   &VovCoordinator::referenceSectionsChanged, &VovCoordinator::periodSummariesChanged,
+                   &VovCoordinator::meetingRecordsChanged});
     // The published state as it stands, made before the sheet is first shown.
     updateNow();
 }
@@ -185,38 +153,7 @@ bool MemoryReviewView::isEmpty() const {
            c.dailySummaries().isEmpty() && c.meetingRecords().isEmpty();
 }
 
-int MemoryReviewView::rowsBuilt() const {
-    return m_rows->built();
-}
-
-bool MemoryReviewView::hasRowsToCome() const {
-    return m_rows->isCut();
-}
-
-void MemoryReviewView::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    refreshCoordinator();
-}
-
-void MemoryReviewView::refreshCoordinator() {
-    m_coordinator->refresh(m_coordinator->clock().now());
-}
-
-void MemoryReviewView::scheduleUpdate() {
-    if (std::exchange(m_updateQueued, true))
-        return;
-    QMetaObject::invokeMethod(this, &MemoryReviewView::updateNow, Qt::QueuedConnection);
-}
-
-void MemoryReviewView::showMoreRows() {
-    if (!m_rows->isCut())
-        return;
-    m_rows->grow();
-    scheduleUpdate();
-}
-
-void MemoryReviewView::updateNow() {
-    m_updateQueued = false;
+void MemoryReviewView::rebuild() {
     const VovCoordinator& c = m_coordinator->coordinator();
     m_sticky->setVisible(isEmpty());
 
@@ -245,7 +182,6 @@ void MemoryReviewView::updateNow() {
     m_rows->place(
         m_earlierSection, m_earlierRows, earlier, true, idKey<PeriodSummary>,
         [this](const PeriodSummary& summary, QWidget* parent) { return makeEarlierRow(summary, parent); });
-    Q_EMIT updated();
 }
 
 // ---- rows ----
@@ -262,14 +198,8 @@ QWidget* MemoryReviewView::makeProposedRow(const ReferenceSectionMeta& meta, QWi
     line->addWidget(keep, 0, Qt::AlignVCenter);
     line->addWidget(decline, 0, Qt::AlignVCenter);
     const QString path = meta.path;
-    connect(keep, &QAbstractButton::clicked, this, [this, path] {
-        m_coordinator->reference().confirmSection(path);
-        refreshCoordinator();
-    });
-    connect(decline, &QAbstractButton::clicked, this, [this, path] {
-        m_coordinator->reference().rejectSection(path);
-        refreshCoordinator();
-    });
+    connect(keep, &QAbstractButton::clicked, this, [this, path] { confirmSection(path); });
+    connect(decline, &QAbstractButton::clicked, this, [this, path] { rejectSection(path); });
     return row;
 }
 
@@ -285,10 +215,7 @@ QWidget* MemoryReviewView::makeNoteRow(const MemoryNote& note, QWidget* parent) 
     line->addWidget(forget, 0, Qt::AlignVCenter);
     connect(correct, &QAbstractButton::clicked, this, [this, note] { beginCorrection(note); });
     const QUuid id = note.id;
-    connect(forget, &QAbstractButton::clicked, this, [this, id] {
-        m_coordinator->coordinator().memory().deleteNote(id);
-        refreshCoordinator();
-    });
+    connect(forget, &QAbstractButton::clicked, this, [this, id] { deleteNote(id); });
     return row;
 }
 
@@ -305,11 +232,7 @@ QWidget* MemoryReviewView::makePatternRow(const PatternNote& pattern, QWidget* p
         destructiveButton(QStringLiteral("Forget"), QStringLiteral("forgetPatternButton"), row);
     line->addWidget(forget, 0, Qt::AlignVCenter);
     const QUuid id = pattern.id;
-    connect(forget, &QAbstractButton::clicked, this, [this, id] {
-        // The memory store removes whichever note or pattern has the id.
-        m_coordinator->coordinator().memory().deleteNote(id);
-        refreshCoordinator();
-    });
+    connect(forget, &QAbstractButton::clicked, this, [this, id] { deleteNote(id); });
     return row;
 }
 
@@ -369,65 +292,12 @@ QWidget* MemoryReviewView::makeEarlierRow(const PeriodSummary& summary, QWidget*
 
 // ---- actions ----
 
-void MemoryReviewView::beginCorrection(const MemoryNote& note) {
-    if (m_sheet)
-        return;
-    m_correctionText = note.text;
-    m_correctingNote = note;
-    auto* sheet = new CorrectNoteSheet(
-        CorrectNoteSheet::TextBinding::to(m_correctionText), [this] { saveCorrection(); },
-        [this] { cancelCorrection(); }, this);
-    connect(sheet, &QDialog::finished, this, [this] { m_correctingNote.reset(); });
-    present(sheet);
+QDialog* MemoryReviewView::makeSectionSheet(const QString& path) {
+    return new ReferenceSectionReviewView(*m_coordinator, path, this);
 }
 
-void MemoryReviewView::cancelCorrection() {
-    m_correctingNote.reset();
-    if (m_sheet)
-        m_sheet->close();
-}
-
-void MemoryReviewView::saveCorrection() {
-    if (!m_correctingNote)
-        return;
-    const QUuid id = m_correctingNote->id;
-    // The sheet closes first; the store trims the text as typed.
-    cancelCorrection();
-    m_coordinator->coordinator().memory().correctNote(id, m_correctionText, m_coordinator->clock().now());
-    refreshCoordinator();
-}
-
-void MemoryReviewView::openSection(const QString& path) {
-    if (m_sheet)
-        return;
-    m_selectedSectionPath = path;
-    auto* sheet = new ReferenceSectionReviewView(*m_coordinator, path, this);
-    connect(sheet, &QDialog::finished, this, [this] { m_selectedSectionPath.reset(); });
-    present(sheet);
-}
-
-void MemoryReviewView::openPeriod(const PeriodSummary& period) {
-    if (m_sheet)
-        return;
-    m_selectedPeriod = period;
-    auto* sheet = new PeriodReviewView(period, this);
-    connect(sheet, &QDialog::finished, this, [this] { m_selectedPeriod.reset(); });
-    present(sheet);
-}
-
-void MemoryReviewView::openMeeting(const MeetingRecord& meeting) {
-    if (m_sheet)
-        return;
-    m_selectedMeeting = meeting;
-    auto* sheet = new MeetingNotesSheet(meeting, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, this, [this] { m_selectedMeeting.reset(); });
-    present(sheet);
-}
-
-void MemoryReviewView::present(QDialog* sheet) {
-    m_sheet = sheet;
-    sheet->open();
+QDialog* MemoryReviewView::makePeriodSheet(const PeriodSummary& period) {
+    return new PeriodReviewView(period, this);
 }
 
 } // namespace wobblefen
