@@ -64,7 +64,7 @@ public:
     static constexpr qreal kPadding = 8;
 
     HeaderButton(const QString& text, StampedButtonStyle style) : StampedButton(text, std::move(style)) {
-        setFont(DormFonts::system(12, QFont::ExtraBold));
+        setFont(DormFonts::system(11, QFont::ExtraBold));
     }
 
     QSize sizeHint() const override {
