@@ -61,10 +61,15 @@ SettingsDestructiveButton::SettingsDestructiveButton(const QString& text, const 
 
 bool SettingsDestructiveButton::event(QEvent* event) {
     if (ThemeEnvironment::isRestyleEvent(event)) {
+        // On a neutral face rather than the accent, so the red reads in both appearances.
         const QColor ink = ThemeEnvironment::resolve(RevizUvera::error(), this);
+        const QColor face = ThemeEnvironment::resolve(RevizUvera::surfaceAlt(), this);
         QPalette pal = palette();
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             pal.setColor(group, QPalette::ButtonText, ink);
+            pal.setColor(group, QPalette::Button, face);
+        }
+        pal.setColor(QPalette::Disabled, QPalette::Button, face);
         setPalette(pal);
     }
     return QPushButton::event(event);

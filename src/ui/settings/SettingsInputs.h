@@ -26,8 +26,8 @@ protected:
     bool event(QEvent* event) override;
 };
 
-// A push button in the form's text size whose label is in the error colour: an action that
-// deletes or disconnects.
+// A push button in the form's text size whose label is in the error colour on a neutral face: an
+// action that deletes or disconnects.
 class SettingsDestructiveButton final : public QPushButton {
     Q_OBJECT
 public:
