@@ -22,7 +22,8 @@ namespace wobblefen {
 namespace {
 
 const QString kCanvasPlaceholder = QStringLiteral("https://school.instructure.com");
-const QString kTokenPlaceholder = QStringLiteral("Canvas \u2192 Account \u2192 Settings \u2192 New Access Token");
+const QString kTokenPlaceholder =
+    QStringLiteral("Canvas \u2192 Account \u2192 Settings \u2192 New Access Token");
 
 QString prefixOf(CalendarEntity entity) {
     return entity == CalendarEntity::events ? QStringLiteral("calendar") : QStringLiteral("reminders");
@@ -43,8 +44,8 @@ QWidget* rowGroup(const QString& objectName, QWidget* parent) {
 ConnectionsSettingsPage::ConnectionsSettingsPage(VovCoordinator& coordinator, SettingsViewState& state,
                                                  std::function<void()> connectCanvas,
                                                  std::function<void()> disconnectCanvas, QWidget* parent)
-    : SettingsForm(parent), m_coordinator(coordinator), m_state(state), m_connectCanvas(std::move(connectCanvas)),
-      m_disconnectCanvas(std::move(disconnectCanvas)) {
+    : SettingsForm(parent), m_coordinator(coordinator), m_state(state),
+      m_connectCanvas(std::move(connectCanvas)), m_disconnectCanvas(std::move(disconnectCanvas)) {
     setObjectName(QStringLiteral("connectionsPage"));
     buildCanvas();
     buildCalendar(CalendarEntity::events);
@@ -52,9 +53,11 @@ ConnectionsSettingsPage::ConnectionsSettingsPage(VovCoordinator& coordinator, Se
     buildScreenAccess();
 
     connect(&m_state, &SettingsViewState::changed, this, &ConnectionsSettingsPage::syncCanvas);
-    connect(&m_coordinator, &VovCoordinator::settingsSnapshotChanged, this, &ConnectionsSettingsPage::syncSnapshot);
+    connect(&m_coordinator, &VovCoordinator::settingsSnapshotChanged, this,
+            &ConnectionsSettingsPage::syncSnapshot);
     connect(&m_coordinator, &VovCoordinator::schoolStateChanged, this, &ConnectionsSettingsPage::syncCanvas);
-    connect(&m_coordinator, &VovCoordinator::calendarStateChanged, this, &ConnectionsSettingsPage::syncPermissions);
+    connect(&m_coordinator, &VovCoordinator::calendarStateChanged, this,
+            &ConnectionsSettingsPage::syncPermissions);
     connect(&m_coordinator, &VovCoordinator::capturePermissionsChanged, this,
             &ConnectionsSettingsPage::syncPermissions);
     syncCanvas();
@@ -78,7 +81,8 @@ void ConnectionsSettingsPage::buildCanvas() {
     QHBoxLayout* status = hRow(8);
     m_canvasConnected = new StatusPill(QStringLiteral("Connected"), RevizUvera::success(), section);
     m_canvasConnected->setObjectName(QStringLiteral("canvasConnectedPill"));
-    m_canvasNotConnected = new StatusPill(QStringLiteral("Not connected"), RevizUvera::onBackgroundSoft(), section);
+    m_canvasNotConnected =
+        new StatusPill(QStringLiteral("Not connected"), RevizUvera::onBackgroundSoft(), section);
     m_canvasNotConnected->setObjectName(QStringLiteral("canvasNotConnectedPill"));
     status->addWidget(m_canvasConnected, 0, Qt::AlignVCenter);
     status->addWidget(m_canvasNotConnected, 0, Qt::AlignVCenter);
@@ -86,8 +90,8 @@ void ConnectionsSettingsPage::buildCanvas() {
     m_syncNow = button(QStringLiteral("Sync now"), QStringLiteral("canvasSyncNowButton"), section);
     connect(m_syncNow, &QPushButton::clicked, this, [this] { m_connectCanvas(); });
     status->addWidget(m_syncNow, 0, Qt::AlignVCenter);
-    m_disconnect = new SettingsDestructiveButton(QStringLiteral("Disconnect"), QStringLiteral("canvasDisconnectButton"),
-                                                 section);
+    m_disconnect = new SettingsDestructiveButton(QStringLiteral("Disconnect"),
+                                                 QStringLiteral("canvasDisconnectButton"), section);
     connect(m_disconnect, &QPushButton::clicked, this, [this] { m_disconnectCanvas(); });
     status->addWidget(m_disconnect, 0, Qt::AlignVCenter);
     section->addRow(status);
@@ -102,7 +106,8 @@ void ConnectionsSettingsPage::buildCanvas() {
     m_urlField = new SettingsLineEdit(QStringLiteral("canvasURLField"), m_connectForm);
     m_urlField->setPlaceholderText(kCanvasPlaceholder);
     m_urlField->setAccessibleName(QStringLiteral("School Canvas URL"));
-    connect(m_urlField, &QLineEdit::textEdited, this, [this](const QString& text) { m_state.canvasBaseURL = text; });
+    connect(m_urlField, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_state.canvasBaseURL = text; });
     fields->addRow(label(QStringLiteral("School Canvas URL"), m_connectForm), m_urlField);
     m_tokenField = new SettingsLineEdit(QStringLiteral("canvasTokenField"), m_connectForm);
     // Masked, and never read back from storage: the window empties it after every connect.
@@ -124,13 +129,13 @@ void ConnectionsSettingsPage::buildCanvas() {
     section->addRow(m_connectForm);
 
     m_connectedRows = rowGroup(QStringLiteral("canvasConnectedRows"), section);
-    m_canvasSync = settingsToggle(QStringLiteral("Sync courses & deadlines into memory"),
-                                  QStringLiteral("canvasSyncToggle"),
-                                  [](VovSettings& s, bool on) { s.canvasSyncEnabled = on; }, m_connectedRows);
+    m_canvasSync = settingsToggle(
+        QStringLiteral("Sync courses & deadlines into memory"), QStringLiteral("canvasSyncToggle"),
+        [](VovSettings& s, bool on) { s.canvasSyncEnabled = on; }, m_connectedRows);
     m_connectedRows->layout()->addWidget(m_canvasSync);
-    m_canvasReminders = settingsToggle(QStringLiteral("Deadline reminders"), QStringLiteral("canvasRemindersToggle"),
-                                       [](VovSettings& s, bool on) { s.canvasDeadlineRemindersEnabled = on; },
-                                       m_connectedRows);
+    m_canvasReminders = settingsToggle(
+        QStringLiteral("Deadline reminders"), QStringLiteral("canvasRemindersToggle"),
+        [](VovSettings& s, bool on) { s.canvasDeadlineRemindersEnabled = on; }, m_connectedRows);
     m_connectedRows->layout()->addWidget(m_canvasReminders);
     QWidget* lastSync = labeledValue(QStringLiteral("Last sync"), QString(), QStringLiteral("canvasLastSync"),
                                      m_connectedRows);
@@ -143,10 +148,11 @@ void ConnectionsSettingsPage::buildCanvas() {
     m_canvasMessage->setObjectName(QStringLiteral("canvasMessage"));
     m_canvasMessage->setTextFormat(Qt::PlainText);
     section->addRow(m_canvasMessage);
-    section->addRow(caption(QStringLiteral("Read-only: courses, assignments with due dates, and current grades so "
-                                           "the rurez can answer \u201Cwhat's due?\u201D. One gentle reminder per "
-                                           "assignment per day when a deadline is close and nothing is submitted."),
-                            section));
+    section->addRow(
+        caption(QStringLiteral("Read-only: courses, assignments with due dates, and current grades so "
+                               "the rurez can answer \u201Cwhat's due?\u201D. One gentle reminder per "
+                               "assignment per day when a deadline is close and nothing is submitted."),
+                section));
 }
 
 void ConnectionsSettingsPage::syncCanvas() {
@@ -177,41 +183,47 @@ void ConnectionsSettingsPage::syncCanvas() {
 void ConnectionsSettingsPage::buildCalendar(CalendarEntity entity) {
     const bool events = entity == CalendarEntity::events;
     const QString prefix = prefixOf(entity);
-    SettingsSection* section =
-        events ? addSection(QStringLiteral("Calendar"), QStringLiteral("calendar"), QStringLiteral("calendarSection"))
-               : addSection(QStringLiteral("Reminders"), QStringLiteral("checklist"),
-                            QStringLiteral("remindersSection"));
+    SettingsSection* section = events ? addSection(QStringLiteral("Calendar"), QStringLiteral("calendar"),
+                                                   QStringLiteral("calendarSection"))
+                                      : addSection(QStringLiteral("Reminders"), QStringLiteral("checklist"),
+                                                   QStringLiteral("remindersSection"));
     PermissionRow row = permissionRow(
-        prefix, section, [this, entity] { requestAccess(entity); }, [this, entity] { withdrawAccess(entity); });
+        prefix, section, [this, entity] { requestAccess(entity); },
+        [this, entity] { withdrawAccess(entity); });
     // No desktop pane holds this consent: the app's own switch takes it back.
     row.manage->setText(QStringLiteral("Withdraw access"));
     (events ? m_calendarRow : m_remindersRow) = row;
 
     ToggleSwitch* toggle =
-        events ? settingsToggle(QStringLiteral("Sync upcoming events"), QStringLiteral("calendarSyncToggle"),
-                                [](VovSettings& s, bool on) { s.calendarSyncEnabled = on; }, section)
-               : settingsToggle(QStringLiteral("Sync incomplete reminders"), QStringLiteral("remindersSyncToggle"),
-                                [](VovSettings& s, bool on) { s.remindersSyncEnabled = on; }, section);
+        events ? settingsToggle(
+                     QStringLiteral("Sync upcoming events"), QStringLiteral("calendarSyncToggle"),
+                     [](VovSettings& s, bool on) { s.calendarSyncEnabled = on; }, section)
+               : settingsToggle(
+                     QStringLiteral("Sync incomplete reminders"), QStringLiteral("remindersSyncToggle"),
+                     [](VovSettings& s, bool on) { s.remindersSyncEnabled = on; }, section);
     section->addRow(toggle);
     (events ? m_calendarSync : m_remindersSync) = toggle;
     section->addRow(caption(
-        events ? QStringLiteral("Read-only: upcoming events so the rurez can answer \u201Cwhat's on my "
-                                "schedule?\u201D. Nothing is ever written back.")
-               : QStringLiteral("Read-only: incomplete reminders so the rurez knows what's due. Nothing is ever "
-                                "written back."),
+        events
+            ? QStringLiteral("Read-only: upcoming events so the rurez can answer \u201Cwhat's on my "
+                             "schedule?\u201D. Nothing is ever written back.")
+            : QStringLiteral("Read-only: incomplete reminders so the rurez knows what's due. Nothing is ever "
+                             "written back."),
         section));
 }
 
 void ConnectionsSettingsPage::buildScreenAccess() {
-    SettingsSection* section = addSection(QStringLiteral("Screen access"), QStringLiteral("camera.viewfinder"),
-                                          QStringLiteral("screenAccessSection"));
+    SettingsSection* section =
+        addSection(QStringLiteral("Screen access"), QStringLiteral("camera.viewfinder"),
+                   QStringLiteral("screenAccessSection"));
     m_screenRow = permissionRow(
         QStringLiteral("screen"), section, [this] { requestScreenCapture(); },
         [this] { m_coordinator.permissions().openScreenCaptureSettings(); });
-    section->addRow(caption(QStringLiteral("Used only for the explicit \u201Clook at my screen\u201D action: one "
-                                           "fresh screenshot, sent to your model, never saved. Never periodic "
-                                           "\u2014 your wobbler never watches your screen on its own."),
-                            section));
+    section->addRow(
+        caption(QStringLiteral("Used only for the explicit \u201Clook at my screen\u201D action: one "
+                               "fresh screenshot, sent to your model, never saved. Never periodic "
+                               "\u2014 your wobbler never watches your screen on its own."),
+                section));
 }
 
 ConnectionsSettingsPage::PermissionRow ConnectionsSettingsPage::permissionRow(const QString& prefix,

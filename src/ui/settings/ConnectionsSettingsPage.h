@@ -60,8 +60,8 @@ private:
     void buildCanvas();
     void buildCalendar(CalendarEntity entity);
     void buildScreenAccess();
-    PermissionRow permissionRow(const QString& prefix, SettingsSection* section, std::function<void()> request,
-                                std::function<void()> manage);
+    PermissionRow permissionRow(const QString& prefix, SettingsSection* section,
+                                std::function<void()> request, std::function<void()> manage);
     static void showPermission(const PermissionRow& row, bool granted);
     ToggleSwitch* settingsToggle(const QString& label, const QString& objectName,
                                  std::function<void(VovSettings&, bool)> write, QWidget* parent);

@@ -77,7 +77,8 @@ void MemoryPrivacySettingsPage::buildMemory() {
         addSection(QStringLiteral("Memory"), QStringLiteral("brain"), QStringLiteral("memorySection"));
     m_memoryToggle = new ToggleSwitch(QStringLiteral("Use memory"), section);
     m_memoryToggle->setObjectName(QStringLiteral("memoryToggle"));
-    connect(m_memoryToggle, &QAbstractButton::clicked, this, [this] { setMemoryEnabled(!m_memoryToggle->isOn()); });
+    connect(m_memoryToggle, &QAbstractButton::clicked, this,
+            [this] { setMemoryEnabled(!m_memoryToggle->isOn()); });
     section->addRow(m_memoryToggle);
     section->addRow(caption(QStringLiteral("Your wobbler remembers details between chats to make help more "
                                            "personal. Turned off, nothing new is learned and memories you've "
@@ -114,20 +115,22 @@ void MemoryPrivacySettingsPage::openMemoryReview() {
 // ---- Observation ----
 
 void MemoryPrivacySettingsPage::buildObservation() {
-    SettingsSection* section =
-        addSection(QStringLiteral("Observation"), QStringLiteral("eye"), QStringLiteral("observationSection"));
+    SettingsSection* section = addSection(QStringLiteral("Observation"), QStringLiteral("eye"),
+                                          QStringLiteral("observationSection"));
 
     m_notPausedRow = new QWidget(section);
     m_notPausedRow->setObjectName(QStringLiteral("observingRow"));
     auto* observing = new QHBoxLayout(m_notPausedRow);
     observing->setContentsMargins(0, 0, 0, 0);
     observing->setSpacing(8);
-    auto* note = new KitLabel(QStringLiteral("Your wobbler notices which apps you use (names only) to give your "
-                                             "companion context."),
-                              RevizUvera::onBackgroundSoft(), DormFonts::system(12), m_notPausedRow);
+    auto* note =
+        new KitLabel(QStringLiteral("Your wobbler notices which apps you use (names only) to give your "
+                                    "companion context."),
+                     RevizUvera::onBackgroundSoft(), DormFonts::system(12), m_notPausedRow);
     note->setWordWrap(true);
     observing->addWidget(note, 1, Qt::AlignVCenter);
-    QPushButton* hour = button(QStringLiteral("Pause 1 hour"), QStringLiteral("pauseHourButton"), m_notPausedRow);
+    QPushButton* hour =
+        button(QStringLiteral("Pause 1 hour"), QStringLiteral("pauseHourButton"), m_notPausedRow);
     connect(hour, &QPushButton::clicked, this, &MemoryPrivacySettingsPage::pauseForAnHour);
     observing->addWidget(hour, 0, Qt::AlignVCenter);
     QPushButton* pause = button(QStringLiteral("Pause"), QStringLiteral("pauseButton"), m_notPausedRow);
@@ -140,8 +143,8 @@ void MemoryPrivacySettingsPage::buildObservation() {
     auto* paused = new QHBoxLayout(m_pausedRow);
     paused->setContentsMargins(0, 0, 0, 0);
     paused->setSpacing(8);
-    paused->addWidget(new KitLabel(QStringLiteral("Paused"), RevizUvera::onBackgroundSoft(), DormFonts::system(13),
-                                   m_pausedRow),
+    paused->addWidget(new KitLabel(QStringLiteral("Paused"), RevizUvera::onBackgroundSoft(),
+                                   DormFonts::system(13), m_pausedRow),
                       0, Qt::AlignVCenter);
     paused->addStretch();
     QPushButton* resume =
@@ -183,11 +186,13 @@ void MemoryPrivacySettingsPage::buildExcludedApps() {
             [this] { m_state.excludedText = m_excludedEditor->toPlainText(); });
     section->addRow(m_excludedEditor);
     QHBoxLayout* row = hRow(12);
-    row->addWidget(caption(QStringLiteral("One bundle ID per line \u2014 these are never captured or screenshot. "
-                                          "Password managers are always excluded."),
-                           section),
-                   1, Qt::AlignVCenter);
-    QPushButton* save = button(QStringLiteral("Save list"), QStringLiteral("saveExcludedAppsButton"), section);
+    row->addWidget(
+        caption(QStringLiteral("One bundle ID per line \u2014 these are never captured or screenshot. "
+                               "Password managers are always excluded."),
+                section),
+        1, Qt::AlignVCenter);
+    QPushButton* save =
+        button(QStringLiteral("Save list"), QStringLiteral("saveExcludedAppsButton"), section);
     connect(save, &QPushButton::clicked, this, [this] { m_saveExcludedApps(); });
     row->addWidget(save, 0, Qt::AlignVCenter);
     section->addRow(row);
@@ -202,19 +207,21 @@ void MemoryPrivacySettingsPage::syncExcludedText() {
 // ---- Ask first ----
 
 void MemoryPrivacySettingsPage::buildAskFirst() {
-    SettingsSection* section =
-        addSection(QStringLiteral("Ask first"), QStringLiteral("hand.raised"), QStringLiteral("askFirstSection"));
+    SettingsSection* section = addSection(QStringLiteral("Ask first"), QStringLiteral("hand.raised"),
+                                          QStringLiteral("askFirstSection"));
     for (const auto& [actionClass, text] : askFirstClasses()) {
         auto* toggle = new ToggleSwitch(text, section);
         toggle->setObjectName(QStringLiteral("askFirst_") + actionClass);
         const QString key = actionClass;
-        connect(toggle, &QAbstractButton::clicked, this, [this, key, toggle] { setAskFirst(key, !toggle->isOn()); });
+        connect(toggle, &QAbstractButton::clicked, this,
+                [this, key, toggle] { setAskFirst(key, !toggle->isOn()); });
         section->addRow(toggle);
         m_askFirst.insert(actionClass, toggle);
     }
-    section->addRow(caption(QStringLiteral("When off, your wobbler does that kind of thing right after suggesting "
-                                           "it. Forgetting things always asks."),
-                            section));
+    section->addRow(
+        caption(QStringLiteral("When off, your wobbler does that kind of thing right after suggesting "
+                               "it. Forgetting things always asks."),
+                section));
 }
 
 bool MemoryPrivacySettingsPage::askFirst(const QString& actionClass) const {
@@ -222,14 +229,16 @@ bool MemoryPrivacySettingsPage::askFirst(const QString& actionClass) const {
 }
 
 void MemoryPrivacySettingsPage::setAskFirst(const QString& actionClass, bool ask) {
-    m_coordinator.updateSettings([actionClass, ask](VovSettings& s) { s.actionConfirmations[actionClass] = ask; });
+    m_coordinator.updateSettings(
+        [actionClass, ask](VovSettings& s) { s.actionConfirmations[actionClass] = ask; });
 }
 
 // ---- Activity history, Stored information, What leaves this computer ----
 
 void MemoryPrivacySettingsPage::buildActivityHistory() {
-    SettingsSection* section = addSection(QStringLiteral("Activity history"), QStringLiteral("clock.arrow.circlepath"),
-                                          QStringLiteral("activityHistorySection"));
+    SettingsSection* section =
+        addSection(QStringLiteral("Activity history"), QStringLiteral("clock.arrow.circlepath"),
+                   QStringLiteral("activityHistorySection"));
     QWidget* kept = labeledValue(QStringLiteral("Kept on this computer"), QString(),
                                  QStringLiteral("activityRetention"), section);
     m_retention = kept->findChild<KitLabel*>(QStringLiteral("activityRetention"));
@@ -258,9 +267,10 @@ void MemoryPrivacySettingsPage::buildStoredInformation() {
     row->addWidget(forget);
     row->addStretch();
     section->addRow(row);
-    section->addRow(caption(QStringLiteral("Permanently deletes everything your wobbler remembers about you and "
-                                           "your chat history. Settings, rules, and connections are kept."),
-                            section));
+    section->addRow(
+        caption(QStringLiteral("Permanently deletes everything your wobbler remembers about you and "
+                               "your chat history. Settings, rules, and connections are kept."),
+                section));
 }
 
 void MemoryPrivacySettingsPage::askForgetEverything() {
@@ -276,10 +286,11 @@ void MemoryPrivacySettingsPage::askForgetEverything() {
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(QStringLiteral("Forget everything?"));
     box->setText(QStringLiteral("Forget everything?"));
-    box->setInformativeText(QStringLiteral(
-        "This permanently deletes everything your wobbler remembers about you: all notes, patterns, reference "
-        "memory, observations, summaries, sessions, and chat history. Settings, rules, API keys, and activity "
-        "history are kept."));
+    box->setInformativeText(QStringLiteral("This permanently deletes everything your wobbler remembers about "
+                                           "you: all notes, patterns, reference "
+                                           "memory, observations, summaries, sessions, and chat history. "
+                                           "Settings, rules, API keys, and activity "
+                                           "history are kept."));
     QPushButton* forget = box->addButton(QStringLiteral("Forget everything"), QMessageBox::DestructiveRole);
     forget->setObjectName(QStringLiteral("confirmForgetButton"));
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
@@ -299,14 +310,15 @@ void MemoryPrivacySettingsPage::askForgetEverything() {
 }
 
 void MemoryPrivacySettingsPage::buildWhatLeaves() {
-    SettingsSection* section = addSection(QStringLiteral("What leaves this computer"), QStringLiteral("lock.shield"),
-                                          QStringLiteral("whatLeavesSection"));
+    SettingsSection* section = addSection(QStringLiteral("What leaves this computer"),
+                                          QStringLiteral("lock.shield"), QStringLiteral("whatLeavesSection"));
     section->addRow(caption(
-        QStringLiteral("Stored only on this computer: activity sessions, chat history, memories, rules, and "
-                       "settings.\n\nSent to Wobblefen cloud when you chat: your messages and the context needed "
-                       "to answer them \u2014 plus a single screenshot only when you explicitly choose \u201Clook "
-                       "at my screen\u201D.\n\nWhile a meeting recording you started is running, the captured "
-                       "window frames and meeting audio go to Wobblefen cloud to produce the notes."),
+        QStringLiteral(
+            "Stored only on this computer: activity sessions, chat history, memories, rules, and "
+            "settings.\n\nSent to Wobblefen cloud when you chat: your messages and the context needed "
+            "to answer them \u2014 plus a single screenshot only when you explicitly choose \u201Clook "
+            "at my screen\u201D.\n\nWhile a meeting recording you started is running, the captured "
+            "window frames and meeting audio go to Wobblefen cloud to produce the notes."),
         section));
 }
 

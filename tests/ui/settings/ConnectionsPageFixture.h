@@ -23,7 +23,9 @@ protected:
         return *coordinator;
     }
 
-    void storeCanvasToken() { secrets->put(KeychainHelper::kService, KeychainHelper::canvasAPITokenAccount, "stored"); }
+    void storeCanvasToken() {
+        secrets->put(KeychainHelper::kService, KeychainHelper::canvasAPITokenAccount, "stored");
+    }
 
     ConnectionsSettingsPage& connections() {
         view().setSelectedCategory(SettingsCategory::connections);

@@ -24,13 +24,15 @@ public:
             ScriptedResponse response = ScriptedResponse::withBody(404, "no such page");
             if (request.path.startsWith("/api/v1/courses?"))
                 response = ScriptedResponse::withJson(
-                    200, QJsonArray{QJsonObject{{"id", 11}, {"name", "Biology"}, {"course_code", "BIO-101"}}});
+                    200,
+                    QJsonArray{QJsonObject{{"id", 11}, {"name", "Biology"}, {"course_code", "BIO-101"}}});
             else if (request.path.startsWith("/api/v1/courses/11/assignments?"))
                 response = ScriptedResponse::withJson(
-                    200, QJsonArray{QJsonObject{{"id", 501},
-                                                {"name", "Lab report"},
-                                                {"due_at", "2025-03-20T12:00:00Z"},
-                                                {"submission", QJsonObject{{"workflow_state", "unsubmitted"}}}}});
+                    200,
+                    QJsonArray{QJsonObject{{"id", 501},
+                                           {"name", "Lab report"},
+                                           {"due_at", "2025-03-20T12:00:00Z"},
+                                           {"submission", QJsonObject{{"workflow_state", "unsubmitted"}}}}});
             response.headerDelayMs = delayMs;
             return response;
         });

@@ -80,7 +80,8 @@ TEST_F(MemoryPrivacyPageTest, ForgettingHappensOnlyThroughTheDialogsAction) {
     ASSERT_TRUE(box && box->isVisible());
     EXPECT_TRUE(page.showForgetConfirm());
     EXPECT_EQ(box->windowTitle(), "Forget everything?");
-    EXPECT_TRUE(box->informativeText().startsWith("This permanently deletes everything your wobbler remembers"));
+    EXPECT_TRUE(
+        box->informativeText().startsWith("This permanently deletes everything your wobbler remembers"));
     EXPECT_EQ(box->windowModality(), Qt::WindowModal) << "opened, never run with exec()";
     box->findChild<QAbstractButton*>("cancelForgetButton")->click();
     settle();
@@ -105,7 +106,8 @@ TEST_F(MemoryPrivacyPageTest, TheExcludedListIsStoredOnlyBySaveListTrimmedAsType
     view().setSelectedCategory(SettingsCategory::advanced);
     EXPECT_EQ(stored().excludedBundleIDs, before) << "leaving the page stores nothing";
     privacy();
-    EXPECT_EQ(find<QPlainTextEdit>("excludedAppsEditor")->toPlainText(), "  org.keepassxc.KeePassXC \n\n\tnot an id!\n")
+    EXPECT_EQ(find<QPlainTextEdit>("excludedAppsEditor")->toPlainText(),
+              "  org.keepassxc.KeePassXC \n\n\tnot an id!\n")
         << "the window keeps the text";
     press("saveExcludedAppsButton");
     EXPECT_EQ(stored().excludedBundleIDs, (QStringList{"org.keepassxc.KeePassXC", "not an id!"}));
