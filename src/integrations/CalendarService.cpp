@@ -38,6 +38,10 @@ QCoro::Task<bool> CalendarService::requestAccess(CalendarEntity entity) {
     co_return co_await provider->requestAccess(entity);
 }
 
+void CalendarService::withdrawAccess(CalendarEntity entity) {
+    m_provider->withdrawAccess(entity);
+}
+
 QCoro::Task<void> CalendarService::saveEvent(CalendarEventDTO event) {
     const std::shared_ptr<CalendarDataProviding> provider = m_provider;
     co_await provider->saveEvent(std::move(event));

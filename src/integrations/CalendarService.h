@@ -37,6 +37,7 @@ public:
 
     PermissionState authorizationStatus(CalendarEntity entity) const;
     QCoro::Task<bool> requestAccess(CalendarEntity entity);
+    void withdrawAccess(CalendarEntity entity);
     // Throws the store's error when it refuses the event.
     QCoro::Task<void> saveEvent(CalendarEventDTO event);
     // Throws the store's error when it refuses the reminder.

@@ -21,6 +21,10 @@ public:
     virtual PermissionState authorizationStatus(CalendarEntity entity) const = 0;
     // Asks for access to one kind; true when it was granted. Never throws.
     virtual QCoro::Task<bool> requestAccess(CalendarEntity entity) = 0;
+    // Takes back the user's consent to one kind: from then on it is denied and nothing of it is read
+    // or written, until requestAccess gives the consent again (without asking the user anything
+    // more). Never throws.
+    virtual void withdrawAccess(CalendarEntity entity) = 0;
     // The events (each occurrence of a recurring one) that overlap the window, from every calendar.
     virtual QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) = 0;
     // The reminders not yet completed, with or without a due date, from every list.

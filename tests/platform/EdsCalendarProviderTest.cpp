@@ -189,6 +189,30 @@ TEST_F(EdsCalendarProviderTest, AccessIsConsentPlusAStoreThatOpens) {
         << "consent is what is kept; whether the store opens is learnt again";
 }
 
+TEST_F(EdsCalendarProviderTest, WithdrawnConsentIsDeniedAndKeptUntilGivenAgain) {
+    const auto provider = consentedProvider();
+    provider->withdrawAccess(CalendarEntity::events);
+    EXPECT_EQ(provider->authorizationStatus(CalendarEntity::events), PermissionState::denied);
+    EXPECT_EQ(provider->authorizationStatus(CalendarEntity::reminders), PermissionState::granted);
+    EXPECT_THROW(runTask(provider->fetchEvents(at("2025-03-01T00:00:00Z"), at("2025-03-02T00:00:00Z"))),
+                 CalendarStoreError);
+    EXPECT_THROW(runTask(provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Nope"),
+                                                              at("2025-03-01T10:00:00Z"), std::nullopt,
+                                                              std::nullopt, std::nullopt, false})),
+                 CalendarStoreError);
+    EXPECT_TRUE(store.stored(CalendarEntity::events).isEmpty()) << "nothing written once withdrawn";
+
+    // Withdrawn is not the same as never asked, also for the next run.
+    EdsCalendarProvider next(dir.path());
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::denied);
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::granted);
+
+    EXPECT_TRUE(runTask(next.requestAccess(CalendarEntity::events)));
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::granted);
+    EXPECT_NO_THROW(runTask(next.fetchEvents(at("2025-03-01T00:00:00Z"), at("2025-03-02T00:00:00Z"))));
+    EXPECT_EQ(EdsCalendarProvider(dir.path()).authorizationStatus(CalendarEntity::events), PermissionState::granted);
+}
+
 TEST_F(EdsCalendarProviderTest, SavedEventsReadBackFromTheDefaultCalendar) {
     const auto provider = consentedProvider();
     runTask(provider->saveEvent(

@@ -16,6 +16,11 @@ QCoro::Task<bool> FakeCalendarProvider::requestAccess(CalendarEntity entity) {
     co_return grantsRequests;
 }
 
+void FakeCalendarProvider::withdrawAccess(CalendarEntity entity) {
+    withdrawals << entity;
+    access[entity] = PermissionState::denied;
+}
+
 QCoro::Task<QList<CalendarEventDTO>> FakeCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
     eventFetches << std::pair{from, to};
     if (failEvents)

@@ -18,6 +18,8 @@ class FakeCalendarProvider final : public CalendarDataProviding {
 public:
     PermissionState authorizationStatus(CalendarEntity entity) const override;
     QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
+    // Sets that kind's access to denied.
+    void withdrawAccess(CalendarEntity entity) override;
     QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
     QCoro::Task<QList<ReminderDTO>> fetchIncompleteReminders() override;
     QCoro::Task<void> saveEvent(CalendarEventDTO event) override;
@@ -45,6 +47,7 @@ public:
     QList<std::pair<QDateTime, QDateTime>> eventFetches;
     int reminderFetches = 0;
     QList<CalendarEntity> accessRequests;
+    QList<CalendarEntity> withdrawals;
     // Saves begun (also those refused or still waiting).
     int saveAttempts = 0;
 

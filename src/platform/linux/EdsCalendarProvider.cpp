@@ -256,6 +256,13 @@ QString notGrantedText(CalendarEntity entity) {
                                             : QStringLiteral("reminders access not granted");
 }
 
+EdsCalendarProvider::Consent consentIn(const QJsonObject& file, const QString& key) {
+    const QJsonValue value = file.value(key);
+    if (!value.isBool())
+        return EdsCalendarProvider::Consent::notAsked;
+    return value.toBool() ? EdsCalendarProvider::Consent::given : EdsCalendarProvider::Consent::withdrawn;
+}
+
 void logSkipped(const QStringList& skipped) {
     for (const QString& line : skipped)
         rurezLog(QStringLiteral("calendar skipped"), line);
@@ -268,15 +275,15 @@ EdsCalendarProvider::EdsCalendarProvider(const std::optional<QString>& dataDirec
     if (!dataDirectory)
         return;
     m_consentFile.emplace(*dataDirectory + u'/' + QString::fromLatin1(kConsentFileName));
-    // Lenient: a key that is missing or not a boolean is no consent.
+    // Lenient: a key that is missing or not a boolean was never asked.
     const auto consent = m_consentFile->load<QJsonObject>([](const QJsonValue& value) {
         if (!value.isObject())
             throw DecodeError(QStringLiteral("expected an object"));
         return value.toObject();
     });
     if (consent) {
-        m_events.consented = consent->value(kEventsKey).toBool(false);
-        m_reminders.consented = consent->value(kRemindersKey).toBool(false);
+        m_events.consent = consentIn(*consent, kEventsKey);
+        m_reminders.consent = consentIn(*consent, kRemindersKey);
     }
 }
 
@@ -290,13 +297,19 @@ const EdsCalendarProvider::Access& EdsCalendarProvider::access(CalendarEntity en
 
 PermissionState EdsCalendarProvider::authorizationStatus(CalendarEntity entity) const {
     const Access& state = access(entity);
-    if (!state.consented)
+    switch (state.consent) {
+    case Consent::notAsked:
         return PermissionState::notRequested;
+    case Consent::withdrawn:
+        return PermissionState::denied;
+    case Consent::given:
+        break;
+    }
     return state.opens.value_or(true) ? PermissionState::granted : PermissionState::denied;
 }
 
 void EdsCalendarProvider::requireConsent(CalendarEntity entity) const {
-    if (!access(entity).consented)
+    if (access(entity).consent != Consent::given)
         throw CalendarStoreError(notGrantedText(entity));
 }
 
@@ -304,8 +317,11 @@ void EdsCalendarProvider::persistConsent() const {
     if (!m_consentFile)
         return;
     QJsonObject consent;
-    consent.insert(kEventsKey, m_events.consented);
-    consent.insert(kRemindersKey, m_reminders.consented);
+    const std::pair<QString, Consent> kinds[] = {{kEventsKey, m_events.consent},
+                                                 {kRemindersKey, m_reminders.consent}};
+    for (const auto& [key, state] : kinds)
+        if (state != Consent::notAsked)
+            consent.insert(key, state == Consent::given);
     try {
         m_consentFile->writeBytes(encodeJsonDocument(consent));
     } catch (const Error& e) {
@@ -315,8 +331,8 @@ void EdsCalendarProvider::persistConsent() const {
 
 QCoro::Task<bool> EdsCalendarProvider::requestAccess(CalendarEntity entity) {
     QPointer<EdsCalendarProvider> self(this);
-    if (!access(entity).consented) {
-        access(entity).consented = true;
+    if (access(entity).consent != Consent::given) {
+        access(entity).consent = Consent::given;
         persistConsent();
     }
     QFuture<Outcome> probing = QtConcurrent::run(&probe, entity);
@@ -326,6 +342,13 @@ QCoro::Task<bool> EdsCalendarProvider::requestAccess(CalendarEntity entity) {
     if (self)
         self->access(entity).opens = outcome.opened;
     co_return outcome.opened;
+}
+
+void EdsCalendarProvider::withdrawAccess(CalendarEntity entity) {
+    if (access(entity).consent == Consent::withdrawn)
+        return;
+    access(entity).consent = Consent::withdrawn;
+    persistConsent();
 }
 
 QCoro::Task<QList<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {

@@ -16,8 +16,9 @@ namespace wobblefen {
 // Access to a kind is the user's consent given in the app (kept in "calendar-access.json" of the
 // data folder, which is never synced) plus a store that opens: notRequested until requestAccess
 // was called for the kind, then granted while its default calendar or task list opens, else
-// denied. The answer comes from what the last operation learned, never from a D-Bus call; before
-// any operation has run it trusts the consent.
+// denied; denied too once the consent is withdrawn, until requestAccess gives it again. The answer
+// comes from what the last operation learned, never from a D-Bus call; before any operation has
+// run it trusts the consent.
 //
 // The store's blocking calls run on the shared thread pool, each operation on its own connection,
 // so several may run at once and none waits on the GUI thread. GUI-thread object.
@@ -25,12 +26,16 @@ class EdsCalendarProvider final : public QObject, public CalendarDataProviding {
     Q_OBJECT
 public:
     static constexpr auto kConsentFileName = "calendar-access.json";
+    // The user's consent to one kind, kept in the file as true (given), false (withdrawn) or no key
+    // (never asked).
+    enum class Consent { notAsked, given, withdrawn };
 
     // No directory: the consent lasts for the life of the object only.
     explicit EdsCalendarProvider(const std::optional<QString>& dataDirectory, QObject* parent = nullptr);
 
     PermissionState authorizationStatus(CalendarEntity entity) const override;
     QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
+    void withdrawAccess(CalendarEntity entity) override;
     QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
     QCoro::Task<QList<ReminderDTO>> fetchIncompleteReminders() override;
     QCoro::Task<void> saveEvent(CalendarEventDTO event) override;
@@ -38,7 +43,7 @@ public:
 
 private:
     struct Access {
-        bool consented = false;
+        Consent consent = Consent::notAsked;
         // Whether the default calendar or task list opened at the last try; unknown before one.
         std::optional<bool> opens;
     };

@@ -58,6 +58,16 @@ constexpr Symbol kSymbols[] = {
     {"cloud", "", "cloud.svg"},
     {"folder.badge.plus", "", "folder-badge-plus.svg"},
 
+    // The Connections and Memory & Privacy pages' section headers.
+    {"graduationcap", "", "graduationcap.svg"},
+    {"calendar", "", "calendar.svg"},
+    {"brain", "", "brain.svg"},
+    {"eye", "", "eye.svg"},
+    {"eye.slash", "", "eye-slash.svg"},
+    {"hand.raised", "", "hand-raised.svg"},
+    {"clock.arrow.circlepath", "", "clock-arrow-circlepath.svg"},
+    {"lock.shield", "", "lock-shield.svg"},
+
     // The memory screens' rows.
     {"chevron.right", "go-next-symbolic", "chevron-right.svg"},
     {"chevron.down", "go-down-symbolic", "chevron-down.svg"},

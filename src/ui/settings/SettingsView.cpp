@@ -13,6 +13,8 @@
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/settings/AppearanceSettingsPage.h"
 #include "ui/settings/CompanionSettingsPage.h"
+#include "ui/settings/ConnectionsSettingsPage.h"
+#include "ui/settings/MemoryPrivacySettingsPage.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QGraphicsOpacityEffect>
@@ -195,9 +197,10 @@ QWidget* SettingsView::page(SettingsCategory category) {
     case SettingsCategory::companion:
         return new CompanionSettingsPage(m_coordinator, *m_state, m_detail);
     case SettingsCategory::connections:
-        return placeholderPage(category, m_detail);
+        return new ConnectionsSettingsPage(
+            m_coordinator, *m_state, [this] { connectCanvas(); }, [this] { disconnectCanvas(); }, m_detail);
     case SettingsCategory::memoryPrivacy:
-        return placeholderPage(category, m_detail);
+        return new MemoryPrivacySettingsPage(m_coordinator, *m_state, [this] { saveExcludedApps(); }, m_detail);
     case SettingsCategory::account:
         return placeholderPage(category, m_detail);
     case SettingsCategory::advanced:
