@@ -11,6 +11,8 @@
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/SymbolIcons.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/settings/AccountSettingsPage.h"
+#include "ui/settings/AdvancedSettingsPage.h"
 #include "ui/settings/AppearanceSettingsPage.h"
 #include "ui/settings/CompanionSettingsPage.h"
 #include "ui/settings/SettingsForm.h"
@@ -199,9 +201,9 @@ QWidget* SettingsView::page(SettingsCategory category) {
     case SettingsCategory::memoryPrivacy:
         return placeholderPage(category, m_detail);
     case SettingsCategory::account:
-        return placeholderPage(category, m_detail);
+        return new AccountSettingsPage(m_coordinator, *m_state, m_detail);
     case SettingsCategory::advanced:
-        return placeholderPage(category, m_detail);
+        return new AdvancedSettingsPage(m_coordinator, *m_state, m_detail);
     }
     return placeholderPage(category, m_detail);
 }
