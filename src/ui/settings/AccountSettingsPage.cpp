@@ -48,7 +48,7 @@ AccountSettingsPage::AccountSettingsPage(VovCoordinator& coordinator, SettingsVi
     QHBoxLayout* line = hRow(12);
     m_syncNow = button(kSyncNow, QStringLiteral("syncNowButton"), m_syncRows);
     connect(m_syncNow, &QPushButton::clicked, this, &AccountSettingsPage::syncNow);
-    line->addWidget(m_syncNow, 0, Qt::AlignVCenter);
+    line->addWidget(m_syncNow, 0, Qt::AlignLeft | Qt::AlignVCenter);
     m_syncMessage = caption(QString(), m_syncRows);
     m_syncMessage->setObjectName(QStringLiteral("cloudSyncMessage"));
     line->addWidget(m_syncMessage, 1, Qt::AlignVCenter);
@@ -120,7 +120,7 @@ void AccountSettingsPage::buildAccountRows() {
         QHBoxLayout* signOutRow = hRow(12);
         m_signOutButton = button(kSignOut, QStringLiteral("signOutButton"), m_accountRows);
         connect(m_signOutButton, &QPushButton::clicked, this, &AccountSettingsPage::signOut);
-        signOutRow->addWidget(m_signOutButton, 0, Qt::AlignVCenter);
+        signOutRow->addWidget(m_signOutButton, 0, Qt::AlignLeft | Qt::AlignVCenter);
         m_signOutLabel = caption(QString(), m_accountRows);
         m_signOutLabel->setObjectName(QStringLiteral("signOutMessage"));
         signOutRow->addWidget(m_signOutLabel, 1, Qt::AlignVCenter);
