@@ -2,7 +2,6 @@
 
 #include "account/AuthState.h"
 #include "coordinator/VovCoordinator.h"
-#include "core/Log.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"

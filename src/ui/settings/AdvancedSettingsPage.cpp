@@ -28,12 +28,6 @@
 
 namespace wobblefen {
 
-namespace {
-
-const QString kSourceIDProperty = QStringLiteral("sourceID");
-
-} // namespace
-
 const QList<AdvancedSettingsPage::Schedule>& AdvancedSettingsPage::schedules() {
     static const QList<Schedule> list{
         {"canvasSync", QStringLiteral("Canvas sync: every "), QStringLiteral(" min"), 15, 360, 15,
@@ -173,7 +167,6 @@ void AdvancedSettingsPage::buildSources() {
 QWidget* AdvancedSettingsPage::makeSourceRow(const VovDataSource& source, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("dataSourceRow"));
-    row->setProperty(kSourceIDProperty.toLatin1().constData(), source.id);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);

@@ -74,6 +74,8 @@ TEST_F(AccountPage, ShowsTheStoredMethodsAsTheyStand) {
         {{"google", "apple"}, QStringLiteral("ada@example.com"), "Google + Apple"},
         {{"Apple"}, std::nullopt, "Apple"},
         {{}, QStringLiteral("ada@example.com"), ""},
+        // What the server sends is text, never markup.
+        {{"<b>okta</b>"}, QStringLiteral("<i>ada</i>@example.com"), "<b>okta</b>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.providers.join(',').toStdString());
@@ -91,6 +93,10 @@ TEST_F(AccountPage, ShowsTheStoredMethodsAsTheyStand) {
             EXPECT_EQ(text("accountProviders"), c.shown);
         // Without an address the first row holds the pill alone.
         EXPECT_EQ(shown("accountEmail"), c.email.has_value());
+        if (c.email) {
+            EXPECT_EQ(text("accountEmail"), *c.email);
+            EXPECT_EQ(view().findChild<QLabel*>("accountEmail")->textFormat(), Qt::PlainText);
+        }
     }
 }
 
