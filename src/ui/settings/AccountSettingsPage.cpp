@@ -24,16 +24,18 @@ const QString kSyncing = QStringLiteral("Syncing\u2026");
 
 } // namespace
 
-AccountSettingsPage::AccountSettingsPage(VovCoordinator& coordinator, SettingsViewState& state, QWidget* parent)
+AccountSettingsPage::AccountSettingsPage(VovCoordinator& coordinator, SettingsViewState& state,
+                                         QWidget* parent)
     : SettingsForm(parent), m_coordinator(coordinator), m_state(state) {
     setObjectName(QStringLiteral("accountPage"));
 
-    m_accountSection =
-        addSection(QStringLiteral("Account"), QStringLiteral("person.crop.circle"), QStringLiteral("accountSection"));
+    m_accountSection = addSection(QStringLiteral("Account"), QStringLiteral("person.crop.circle"),
+                                  QStringLiteral("accountSection"));
     buildAccountRows();
 
-    SettingsSection* sync = addSection(QStringLiteral("Sync between your computers"),
-                                       QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("cloudSyncSection"));
+    SettingsSection* sync =
+        addSection(QStringLiteral("Sync between your computers"),
+                   QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("cloudSyncSection"));
     m_cloudSync = new ToggleSwitch(QStringLiteral("Keep my computers in sync"), sync);
     m_cloudSync->setObjectName(QStringLiteral("cloudSyncToggle"));
     connect(m_cloudSync, &QAbstractButton::clicked, this, [this] { setCloudSync(!m_cloudSync->isOn()); });
@@ -126,19 +128,22 @@ void AccountSettingsPage::buildAccountRows() {
         rows->addLayout(signOutRow);
     } else {
         QHBoxLayout* status = hRow(12);
-        auto* pill = new StatusPill(QStringLiteral("Not signed in"), RevizUvera::onBackgroundSoft(), m_accountRows);
+        auto* pill =
+            new StatusPill(QStringLiteral("Not signed in"), RevizUvera::onBackgroundSoft(), m_accountRows);
         pill->setObjectName(QStringLiteral("accountStatusPill"));
         status->addWidget(pill, 0, Qt::AlignVCenter);
         status->addStretch();
-        m_signInButton = button(QStringLiteral("Sign in\u2026"), QStringLiteral("signInButton"), m_accountRows);
+        m_signInButton =
+            button(QStringLiteral("Sign in\u2026"), QStringLiteral("signInButton"), m_accountRows);
         connect(m_signInButton, &QPushButton::clicked, this, &AccountSettingsPage::signIn);
         status->addWidget(m_signInButton, 0, Qt::AlignVCenter);
         rows->addLayout(status);
-        rows->addWidget(caption(QStringLiteral("Signing in happens on the Wobblefen website: the button opens it "
-                                               "in your default browser, and the site hands you back to the app "
-                                               "when you're done. An account is optional \u2014 it keeps your "
-                                               "setup in sync between your computers."),
-                                m_accountRows));
+        rows->addWidget(
+            caption(QStringLiteral("Signing in happens on the Wobblefen website: the button opens it "
+                                   "in your default browser, and the site hands you back to the app "
+                                   "when you're done. An account is optional \u2014 it keeps your "
+                                   "setup in sync between your computers."),
+                    m_accountRows));
     }
     m_accountSection->addRow(m_accountRows);
     syncAccount();
@@ -182,7 +187,8 @@ void AccountSettingsPage::signOut() {
     QCoro::connect(signOutTask(this, &m_coordinator), this, [] {});
 }
 
-QCoro::Task<void> AccountSettingsPage::signOutTask(QPointer<AccountSettingsPage> self, VovCoordinator* coordinator) {
+QCoro::Task<void> AccountSettingsPage::signOutTask(QPointer<AccountSettingsPage> self,
+                                                   VovCoordinator* coordinator) {
     const QString message = co_await coordinator->signOutAccount();
     if (!self)
         co_return;
@@ -218,7 +224,8 @@ void AccountSettingsPage::syncNow() {
     QCoro::connect(syncNowTask(&m_state, &m_coordinator), &m_state, [] {});
 }
 
-QCoro::Task<void> AccountSettingsPage::syncNowTask(QPointer<SettingsViewState> state, VovCoordinator* coordinator) {
+QCoro::Task<void> AccountSettingsPage::syncNowTask(QPointer<SettingsViewState> state,
+                                                   VovCoordinator* coordinator) {
     // The window's state, not the page, hears the answer: it may come after the page has gone.
     const QString message = co_await coordinator->syncNow();
     if (!state)

@@ -54,7 +54,8 @@ private:
     void buildAccountRows();
     void syncAccount();
     void syncCloud();
-    static QCoro::Task<void> refreshAccountTask(QPointer<AccountSettingsPage> self, VovCoordinator* coordinator);
+    static QCoro::Task<void> refreshAccountTask(QPointer<AccountSettingsPage> self,
+                                                VovCoordinator* coordinator);
     static QCoro::Task<void> signOutTask(QPointer<AccountSettingsPage> self, VovCoordinator* coordinator);
     static QCoro::Task<void> syncNowTask(QPointer<SettingsViewState> state, VovCoordinator* coordinator);
 

@@ -34,17 +34,18 @@ const QList<AdvancedSettingsPage::Schedule>& AdvancedSettingsPage::schedules() {
          &VovSettings::canvasSyncIntervalMinutes},
         {"calendarSync", QStringLiteral("Calendar sync: every "), QStringLiteral(" min"), 15, 360, 15,
          &VovSettings::calendarSyncIntervalMinutes},
-        {"deadlineReminders", QStringLiteral("Deadline reminders: due within "), QStringLiteral(" h"), 6, 72, 6,
-         &VovSettings::canvasDeadlineReminderHours},
+        {"deadlineReminders", QStringLiteral("Deadline reminders: due within "), QStringLiteral(" h"), 6, 72,
+         6, &VovSettings::canvasDeadlineReminderHours},
         {"cloudSync", QStringLiteral("Cloud sync: every "), QStringLiteral(" min"), 5, 360, 5,
          &VovSettings::cloudSyncIntervalMinutes},
     };
     return list;
 }
 
-AdvancedSettingsPage::AdvancedSettingsPage(VovCoordinator& coordinator, SettingsViewState& state, QWidget* parent)
-    : SettingsForm(parent), m_coordinator(coordinator), m_state(state), m_dialogs(std::make_shared<WidgetDialogs>()),
-      m_fileDialogs(std::make_shared<SystemFileDialogs>()),
+AdvancedSettingsPage::AdvancedSettingsPage(VovCoordinator& coordinator, SettingsViewState& state,
+                                           QWidget* parent)
+    : SettingsForm(parent), m_coordinator(coordinator), m_state(state),
+      m_dialogs(std::make_shared<WidgetDialogs>()), m_fileDialogs(std::make_shared<SystemFileDialogs>()),
       m_memorySheets(std::make_unique<CoordinatorMemorySheets>(coordinator)) {
     setObjectName(QStringLiteral("advancedPage"));
     buildBuild();
@@ -55,10 +56,12 @@ AdvancedSettingsPage::AdvancedSettingsPage(VovCoordinator& coordinator, Settings
     buildPermissions();
     m_diagnostics = new DiagnosticsSections(m_coordinator, *this);
 
-    connect(&m_coordinator, &VovCoordinator::settingsSnapshotChanged, this, &AdvancedSettingsPage::syncSchedules);
+    connect(&m_coordinator, &VovCoordinator::settingsSnapshotChanged, this,
+            &AdvancedSettingsPage::syncSchedules);
     connect(&m_state, &SettingsViewState::changed, this, &AdvancedSettingsPage::syncSources);
     connect(&m_coordinator, &VovCoordinator::dailySessionsChanged, this, &AdvancedSettingsPage::syncSession);
-    connect(&m_coordinator, &VovCoordinator::memoryTokenEstimateChanged, this, &AdvancedSettingsPage::syncMemory);
+    connect(&m_coordinator, &VovCoordinator::memoryTokenEstimateChanged, this,
+            &AdvancedSettingsPage::syncMemory);
     connect(&m_coordinator, &VovCoordinator::capturePermissionsChanged, this,
             &AdvancedSettingsPage::syncPermissions);
     syncSchedules();
@@ -74,8 +77,8 @@ AdvancedSettingsPage::~AdvancedSettingsPage() {
 }
 
 QString AdvancedSettingsPage::sessionLine(const QString& dayKey, const QString& startTime, int turns) {
-    return dayKey + QStringLiteral(", started ") + startTime + QStringLiteral(" \u00B7 ") + QString::number(turns) +
-           QStringLiteral(" turns");
+    return dayKey + QStringLiteral(", started ") + startTime + QStringLiteral(" \u00B7 ") +
+           QString::number(turns) + QStringLiteral(" turns");
 }
 
 QString AdvancedSettingsPage::residentLine(int tokens) {
@@ -100,26 +103,31 @@ bool AdvancedSettingsPage::event(QEvent* event) {
 // ---- Build ----
 
 void AdvancedSettingsPage::buildBuild() {
-    SettingsSection* section = addSection(QStringLiteral("Build"), QStringLiteral("hammer"), QStringLiteral("buildSection"));
-    section->addRow(labeledValue(QStringLiteral("Version"), BuildInfo::summary(), QStringLiteral("buildVersion"), section));
+    SettingsSection* section =
+        addSection(QStringLiteral("Build"), QStringLiteral("hammer"), QStringLiteral("buildSection"));
+    section->addRow(labeledValue(QStringLiteral("Version"), BuildInfo::summary(),
+                                 QStringLiteral("buildVersion"), section));
+    section->addRow(labeledValue(QStringLiteral("Backend"), BuildInfo::backendDisplay(),
+                                 QStringLiteral("buildBackend"), section));
     section->addRow(
-        labeledValue(QStringLiteral("Backend"), BuildInfo::backendDisplay(), QStringLiteral("buildBackend"), section));
-    section->addRow(caption(QStringLiteral("Quote the version and backend when reporting bugs \u2014 two builds of "
-                                           "the same version can differ."),
-                            section));
+        caption(QStringLiteral("Quote the version and backend when reporting bugs \u2014 two builds of "
+                               "the same version can differ."),
+                section));
 }
 
 // ---- Sync schedules ----
 
 void AdvancedSettingsPage::buildSchedules() {
-    SettingsSection* section =
-        addSection(QStringLiteral("Sync schedules"), QStringLiteral("clock"), QStringLiteral("schedulesSection"));
+    SettingsSection* section = addSection(QStringLiteral("Sync schedules"), QStringLiteral("clock"),
+                                          QStringLiteral("schedulesSection"));
     for (const Schedule& schedule : schedules()) {
         const QString key = QString::fromLatin1(schedule.key);
-        auto* stepper = new SettingsStepper(schedule.prefix, schedule.suffix, schedule.minimum, schedule.maximum,
-                                            schedule.step, key + QStringLiteral("Stepper"), section);
+        auto* stepper =
+            new SettingsStepper(schedule.prefix, schedule.suffix, schedule.minimum, schedule.maximum,
+                                schedule.step, key + QStringLiteral("Stepper"), section);
         qint64 VovSettings::*field = schedule.field;
-        connect(stepper, &SettingsStepper::stepped, this, [this, field](qint64 value) { setSchedule(field, value); });
+        connect(stepper, &SettingsStepper::stepped, this,
+                [this, field](qint64 value) { setSchedule(field, value); });
         section->addRow(stepper);
         m_steppers.insert(key, stepper);
     }
@@ -143,8 +151,8 @@ void AdvancedSettingsPage::syncSchedules() {
 // ---- Vov data sources ----
 
 void AdvancedSettingsPage::buildSources() {
-    m_sourcesSection =
-        addSection(QStringLiteral("Vov data sources"), QStringLiteral("folder"), QStringLiteral("dataSourcesSection"));
+    m_sourcesSection = addSection(QStringLiteral("Vov data sources"), QStringLiteral("folder"),
+                                  QStringLiteral("dataSourcesSection"));
     m_sourceRows = new QWidget(m_sourcesSection);
     m_sourceRows->setObjectName(QStringLiteral("dataSourceRows"));
     auto* rows = new QVBoxLayout(m_sourceRows);
@@ -153,15 +161,16 @@ void AdvancedSettingsPage::buildSources() {
     m_sourcesSection->addRow(m_sourceRows);
 
     QHBoxLayout* add = hRow(12);
-    m_addSource = button(QStringLiteral("Add custom\u2026"), QStringLiteral("addDataSourceButton"), m_sourcesSection);
+    m_addSource =
+        button(QStringLiteral("Add custom\u2026"), QStringLiteral("addDataSourceButton"), m_sourcesSection);
     connect(m_addSource, &QPushButton::clicked, this, &AdvancedSettingsPage::addCustomSource);
     add->addWidget(m_addSource);
     add->addStretch();
     m_sourcesSection->addRow(add);
-    m_sourcesSection->addRow(
-        caption(QStringLiteral("Read-only. Contents stay on your computer and are sent to your model only when the "
-                               "assistant answers a question about them. Sources apply the moment you add them."),
-                m_sourcesSection));
+    m_sourcesSection->addRow(caption(
+        QStringLiteral("Read-only. Contents stay on your computer and are sent to your model only when the "
+                       "assistant answers a question about them. Sources apply the moment you add them."),
+        m_sourcesSection));
 }
 
 QWidget* AdvancedSettingsPage::makeSourceRow(const VovDataSource& source, QWidget* parent) {
@@ -176,7 +185,8 @@ QWidget* AdvancedSettingsPage::makeSourceRow(const VovDataSource& source, QWidge
     toggle->setAccessibleName(source.name);
     toggle->setOn(source.enabled);
     const QUuid id = source.id;
-    connect(toggle, &QAbstractButton::clicked, this, [this, toggle, id] { setSourceEnabled(id, !toggle->isOn()); });
+    connect(toggle, &QAbstractButton::clicked, this,
+            [this, toggle, id] { setSourceEnabled(id, !toggle->isOn()); });
     line->addWidget(toggle, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
@@ -234,7 +244,8 @@ void AdvancedSettingsPage::rebuildSourceRows() {
 
 void AdvancedSettingsPage::setSourceEnabled(const QUuid& id, bool enabled) {
     QList<VovDataSource>& sources = m_state.vovDataSources;
-    const auto it = std::find_if(sources.begin(), sources.end(), [&](const VovDataSource& s) { return s.id == id; });
+    const auto it =
+        std::find_if(sources.begin(), sources.end(), [&](const VovDataSource& s) { return s.id == id; });
     if (it == sources.end() || !m_state.hydrated)
         return;
     it->enabled = enabled;
@@ -279,9 +290,11 @@ void AdvancedSettingsPage::persistSources() {
 // ---- Session ----
 
 void AdvancedSettingsPage::buildSession() {
-    SettingsSection* section = addSection(QStringLiteral("Session"), QStringLiteral("calendar.day.timeline.left"),
-                                          QStringLiteral("sessionSection"));
-    m_sessionRow = labeledValue(QStringLiteral("Session"), QString(), QStringLiteral("sessionValue"), section);
+    SettingsSection* section =
+        addSection(QStringLiteral("Session"), QStringLiteral("calendar.day.timeline.left"),
+                   QStringLiteral("sessionSection"));
+    m_sessionRow =
+        labeledValue(QStringLiteral("Session"), QString(), QStringLiteral("sessionValue"), section);
     m_sessionValue = m_sessionRow->findChild<KitLabel*>(QStringLiteral("sessionValue"));
     section->addRow(m_sessionRow);
 
@@ -293,14 +306,16 @@ void AdvancedSettingsPage::buildSession() {
     m_previousTitle = caption(QString(), m_previousDay);
     m_previousTitle->setObjectName(QStringLiteral("previousSessionTitle"));
     stack->addWidget(m_previousTitle);
-    m_previousSummary = new KitLabel(QString(), RevizUvera::onBackground(), DormFonts::system(12), m_previousDay);
+    m_previousSummary =
+        new KitLabel(QString(), RevizUvera::onBackground(), DormFonts::system(12), m_previousDay);
     m_previousSummary->setObjectName(QStringLiteral("previousSessionSummary"));
     m_previousSummary->setWordWrap(true);
     stack->addWidget(m_previousSummary);
     section->addRow(m_previousDay);
 
     QHBoxLayout* buttons = hRow(12);
-    QPushButton* start = button(QStringLiteral("Start new session"), QStringLiteral("startNewSessionButton"), section);
+    QPushButton* start =
+        button(QStringLiteral("Start new session"), QStringLiteral("startNewSessionButton"), section);
     connect(start, &QPushButton::clicked, this, &AdvancedSettingsPage::startNewSession);
     buttons->addWidget(start);
     buttons->addStretch();
@@ -316,9 +331,9 @@ void AdvancedSettingsPage::syncSession() {
     const std::optional<DailySession>& active = m_coordinator.activeDailySession();
     m_sessionRow->setVisible(active.has_value());
     if (active)
-        m_sessionValue->setText(sessionLine(active->dayKey,
-                                            DisplayDates::shortTime(active->startedAt, m_coordinator.clock().timeZone()),
-                                            active->turnCount));
+        m_sessionValue->setText(sessionLine(
+            active->dayKey, DisplayDates::shortTime(active->startedAt, m_coordinator.clock().timeZone()),
+            active->turnCount));
     const std::optional<DailySession>& previous = m_coordinator.previousDailySession();
     const bool showPrevious = previous && previous->summary;
     m_previousDay->setVisible(showPrevious);
@@ -333,16 +348,17 @@ void AdvancedSettingsPage::syncSession() {
 void AdvancedSettingsPage::buildMemory() {
     SettingsSection* section = addSection(QStringLiteral("Memory internals"), QStringLiteral("internaldrive"),
                                           QStringLiteral("memoryInternalsSection"));
-    QWidget* resident =
-        labeledValue(QStringLiteral("Resident memory"), QString(), QStringLiteral("residentMemoryValue"), section);
+    QWidget* resident = labeledValue(QStringLiteral("Resident memory"), QString(),
+                                     QStringLiteral("residentMemoryValue"), section);
     m_resident = resident->findChild<KitLabel*>(QStringLiteral("residentMemoryValue"));
     section->addRow(resident);
     QHBoxLayout* buttons = hRow(12);
-    QPushButton* exportButton = button(QStringLiteral("Export memory\u2026"), QStringLiteral("exportMemoryButton"), section);
+    QPushButton* exportButton =
+        button(QStringLiteral("Export memory\u2026"), QStringLiteral("exportMemoryButton"), section);
     connect(exportButton, &QPushButton::clicked, this, &AdvancedSettingsPage::exportMemory);
     buttons->addWidget(exportButton);
-    QPushButton* inspector =
-        button(QStringLiteral("Open memory inspector\u2026"), QStringLiteral("openMemoryInspectorButton"), section);
+    QPushButton* inspector = button(QStringLiteral("Open memory inspector\u2026"),
+                                    QStringLiteral("openMemoryInspectorButton"), section);
     connect(inspector, &QPushButton::clicked, this, &AdvancedSettingsPage::openInspector);
     buttons->addWidget(inspector);
     buttons->addStretch();
@@ -357,14 +373,16 @@ void AdvancedSettingsPage::exportMemory() {
     QCoro::connect(exportTask(this, &m_coordinator, m_dialogs), this, [] {});
 }
 
-QCoro::Task<void> AdvancedSettingsPage::exportTask(QPointer<AdvancedSettingsPage> self, VovCoordinator* coordinator,
+QCoro::Task<void> AdvancedSettingsPage::exportTask(QPointer<AdvancedSettingsPage> self,
+                                                   VovCoordinator* coordinator,
                                                    std::shared_ptr<Dialogs> dialogs) {
     // The text is taken before the dialog opens.
     const QString text = co_await coordinator->exportMemoryText();
     if (!self)
         co_return;
     // A failed write is told to the user by the export helper.
-    const MemoryExport::Outcome outcome = co_await MemoryExport::save(QPointer<QWidget>(self.data()), dialogs, text);
+    const MemoryExport::Outcome outcome =
+        co_await MemoryExport::save(QPointer<QWidget>(self.data()), dialogs, text);
     if (self)
         Q_EMIT self->exportFinished(outcome);
 }
@@ -393,18 +411,20 @@ void AdvancedSettingsPage::openInspector() {
 void AdvancedSettingsPage::buildPermissions() {
     SettingsSection* section = addSection(QStringLiteral("Permissions detail"), QStringLiteral("hand.raised"),
                                           QStringLiteral("permissionsSection"));
-    section->addRow(labeledValue(QStringLiteral("Vov activity"),
-                                 QStringLiteral("always available \u2014 frontmost app name and idle time, no "
-                                                "permission needed"),
-                                 QStringLiteral("activityPermissionValue"), section));
-    QWidget* accessibility =
-        labeledValue(QStringLiteral("Accessibility"), QString(), QStringLiteral("accessibilityValue"), section);
+    section->addRow(
+        labeledValue(QStringLiteral("Vov activity"),
+                     QStringLiteral("always available \u2014 frontmost app name and idle time, no "
+                                    "permission needed"),
+                     QStringLiteral("activityPermissionValue"), section));
+    QWidget* accessibility = labeledValue(QStringLiteral("Accessibility"), QString(),
+                                          QStringLiteral("accessibilityValue"), section);
     m_accessibility = accessibility->findChild<KitLabel*>(QStringLiteral("accessibilityValue"));
     section->addRow(accessibility);
-    section->addRow(caption(QStringLiteral("Never requested: Input Monitoring (the global shortcut uses an X11 key "
-                                           "grab instead), Microphone (not used \u2014 meeting audio is captured "
-                                           "from system audio, not your microphone)."),
-                            section));
+    section->addRow(
+        caption(QStringLiteral("Never requested: Input Monitoring (the global shortcut uses an X11 key "
+                               "grab instead), Microphone (not used \u2014 meeting audio is captured "
+                               "from system audio, not your microphone)."),
+                section));
 }
 
 void AdvancedSettingsPage::syncPermissions() {

@@ -76,8 +76,8 @@ DiagnosticsSections::DiagnosticsSections(VovCoordinator& coordinator, SettingsFo
              {"Screen capture", "screenCapturePermission"},
              {"Accessibility", "accessibilityPermission"}});
 
-    SettingsSection* last = form.addSection(QStringLiteral("Diagnostics \u2014 last proactive message"), QString(),
-                                            QStringLiteral("diagnosticsInterventionSection"));
+    SettingsSection* last = form.addSection(QStringLiteral("Diagnostics \u2014 last proactive message"),
+                                            QString(), QStringLiteral("diagnosticsInterventionSection"));
     auto* intervention = SettingsForm::label(QString(), last);
     intervention->setObjectName(QStringLiteral("diagnostics_lastIntervention"));
     intervention->setWordWrap(true);
@@ -85,7 +85,8 @@ DiagnosticsSections::DiagnosticsSections(VovCoordinator& coordinator, SettingsFo
     m_values.insert(QStringLiteral("lastIntervention"), intervention);
     last->addRow(intervention);
     QHBoxLayout* buttons = SettingsForm::hRow(12);
-    m_refresh = SettingsForm::button(QStringLiteral("Refresh"), QStringLiteral("diagnosticsRefreshButton"), last);
+    m_refresh =
+        SettingsForm::button(QStringLiteral("Refresh"), QStringLiteral("diagnosticsRefreshButton"), last);
     connect(m_refresh, &QPushButton::clicked, this, &DiagnosticsSections::refresh);
     buttons->addWidget(m_refresh);
     buttons->addStretch();
@@ -117,7 +118,8 @@ void DiagnosticsSections::showRecord() {
         {QStringLiteral("frontmostVov"), d.frontmostVov},
         {QStringLiteral("currentSessionDuration"), d.currentSessionDuration},
         {QStringLiteral("activeMode"), d.activeMode},
-        {QStringLiteral("observationPaused"), d.observationPaused ? QStringLiteral("yes") : QStringLiteral("no")},
+        {QStringLiteral("observationPaused"),
+         d.observationPaused ? QStringLiteral("yes") : QStringLiteral("no")},
         {QStringLiteral("mainModelSummary"), d.mainModelSummary},
         {QStringLiteral("visionModelSummary"), d.visionModelSummary},
         {QStringLiteral("librarianModelSummary"), d.librarianModelSummary},

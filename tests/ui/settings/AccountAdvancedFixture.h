@@ -10,8 +10,8 @@
 #include "ui/settings/AdvancedSettingsPage.h"
 
 #include <QJsonDocument>
-#include <QLabel>
 #include <QJsonObject>
+#include <QLabel>
 
 namespace wobblefen::test {
 
@@ -59,12 +59,14 @@ protected:
         keychain = std::make_shared<KeychainHelper>(holding);
         const QJsonObject market{{QStringLiteral("backendBaseUrl"), backend.baseUrl()}};
         marketDir.write(QStringLiteral("market.json"), QJsonDocument(market).toJson());
-        environment.insert(QStringLiteral("MARKET_CONFIG_PATH"), marketDir.file(QStringLiteral("market.json")));
+        environment.insert(QStringLiteral("MARKET_CONFIG_PATH"),
+                           marketDir.file(QStringLiteral("market.json")));
     }
 
     // An account on the backend, and this data folder signed in to it as a sign-in leaves it.
     QString signIn(const QString& subject, const std::optional<QString>& email) {
-        const QString id = backend.server().accounts().signInAccount(QStringLiteral("google"), subject, email);
+        const QString id =
+            backend.server().accounts().signInAccount(QStringLiteral("google"), subject, email);
         token = backend.server().sessions().createSession(id, 30 * 86400).token;
         writeAccount([&](AuthState& s) { s.accountID = id; });
         runTask(keychain->write(KeychainHelper::sessionTokenAccount, token));

@@ -29,7 +29,8 @@ TEST_F(AccountAdvancedRender, DrawsAccountAndAdvancedInLightAndDark) {
         s.cloudSyncEnabled = true;
         s.vovDataSources = {
             {QUuid::createUuid(), "notes", "~/notes", true},
-            {QUuid::createUuid(), "coursework", "/home/student/Documents/school/2025 spring/coursework", false},
+            {QUuid::createUuid(), "coursework", "/home/student/Documents/school/2025 spring/coursework",
+             false},
         };
     });
     open();
@@ -65,7 +66,8 @@ TEST_F(AccountAdvancedRender, DrawsAccountAndAdvancedInLightAndDark) {
         EXPECT_GT(colourCount(image), 60) << "an empty render";
         if (!folder.isEmpty()) {
             QDir().mkpath(folder);
-            EXPECT_TRUE(image.save(QDir(folder).filePath(QStringLiteral("settings-%1-%2.png").arg(shot.name, theme))));
+            EXPECT_TRUE(image.save(
+                QDir(folder).filePath(QStringLiteral("settings-%1-%2.png").arg(shot.name, theme))));
         }
     };
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
@@ -76,7 +78,8 @@ TEST_F(AccountAdvancedRender, DrawsAccountAndAdvancedInLightAndDark) {
     runTask(coordinator->signOutAccount());
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         ThemeEnvironment::setAppearance(root, appearance);
-        shoot({"account-signed-out", SettingsCategory::account, 0}, appearance == Appearance::Dark ? "dark" : "light");
+        shoot({"account-signed-out", SettingsCategory::account, 0},
+              appearance == Appearance::Dark ? "dark" : "light");
     }
 }
 

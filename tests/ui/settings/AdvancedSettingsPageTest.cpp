@@ -190,8 +190,8 @@ TEST_F(AdvancedPage, SessionAndMemoryRowsFollowThePublishedState) {
     DailySessionStore& sessions = coordinator->sessions();
     const QDateTime twoDaysAgo = clock->now().addDays(-2);
     sessions.ensureActiveSession(twoDaysAgo, clock->timeZone());
-    const std::optional<DailySession> closed =
-        sessions.finalizeActiveSession(QStringLiteral("Wrote the essay."), std::nullopt, std::nullopt, twoDaysAgo);
+    const std::optional<DailySession> closed = sessions.finalizeActiveSession(
+        QStringLiteral("Wrote the essay."), std::nullopt, std::nullopt, twoDaysAgo);
     ASSERT_TRUE(closed);
     sessions.ensureActiveSession(clock->now(), clock->timeZone());
     sessions.recordTurn(clock->now());
@@ -230,7 +230,8 @@ TEST_F(AdvancedPage, SessionAndMemoryRowsFollowThePublishedState) {
 TEST_F(AdvancedPage, TheExportSavesWholeAndTellsAFailedWrite) {
     makeCoordinator();
     coordinator->memory().addNote("Likes rowing at dawn", MemoryCategory::preferences, MemoryKind::preference,
-                                  MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now());
+                                  MemorySource::explicitUser, std::nullopt, false, std::nullopt,
+                                  clock->now());
     open();
     AdvancedSettingsPage& page = advancedPage();
     QSignalSpy finished(&page, &AdvancedSettingsPage::exportFinished);
@@ -261,8 +262,8 @@ TEST_F(AdvancedPage, DiagnosticsShowTheFlagTheNumbersAndTheSessionLine) {
     // keeps whole sections only, so the note is sized from what its heading costs.
     MemoryStore& memory = coordinator->memory();
     const auto remember = [&](const QString& text) {
-        memory.addNote(text, MemoryCategory::history, MemoryKind::fact, MemorySource::explicitUser, std::nullopt,
-                       false, std::nullopt, clock->now());
+        memory.addNote(text, MemoryCategory::history, MemoryKind::fact, MemorySource::explicitUser,
+                       std::nullopt, false, std::nullopt, clock->now());
     };
     remember(QStringLiteral("x"));
     const int overhead = int(memory.residentMemory(10000).size()) - 1;
@@ -290,7 +291,8 @@ TEST_F(AdvancedPage, DiagnosticsShowTheFlagTheNumbersAndTheSessionLine) {
     const int before = coordinator->observations().count();
     press("diagnosticsRefreshButton");
     coordinator->observations().add(QStringLiteral("Checked the diagnostics"), {}, std::nullopt, std::nullopt,
-                                    ObservationSource::systemObserved, {}, {}, {}, clock->now(), clock->now());
+                                    ObservationSource::systemObserved, {}, {}, {}, clock->now(),
+                                    clock->now());
     press("diagnosticsRefreshButton");
     ASSERT_TRUE(settled());
     settle();
