@@ -16,6 +16,8 @@ public:
         bool save = false;
         QString nameFilter;
         QString proposedName;
+        bool folder = false;
+        QString acceptLabel;
     };
 
     void chooseFileToOpen(QWidget*, const QString& nameFilter, Chosen chosen) override {
@@ -26,6 +28,12 @@ public:
     void chooseFileToSave(QWidget*, const QString& proposedName, const QString& nameFilter,
                           Chosen chosen) override {
         requests.append({true, nameFilter, proposedName});
+        if (answer)
+            chosen(*answer);
+    }
+
+    void chooseFolder(QWidget*, const QString& acceptLabel, Chosen chosen) override {
+        requests.append({false, {}, {}, true, acceptLabel});
         if (answer)
             chosen(*answer);
     }

@@ -47,4 +47,13 @@ void SystemFileDialogs::chooseFileToSave(QWidget* parent, const QString& propose
     answerOnAccept(dialog, std::move(chosen));
 }
 
+void SystemFileDialogs::chooseFolder(QWidget* parent, const QString& acceptLabel, Chosen chosen) {
+    QFileDialog* dialog = makeDialog(parent, QString(), QStringLiteral("openFolderDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, acceptLabel);
+    answerOnAccept(dialog, std::move(chosen));
+}
+
 } // namespace wobblefen

@@ -22,6 +22,8 @@ public:
     // A destination, proposing `proposedName` in the chooser's current folder.
     virtual void chooseFileToSave(QWidget* parent, const QString& proposedName, const QString& nameFilter,
                                   Chosen chosen) = 0;
+    // One existing folder; files cannot be chosen. `acceptLabel` names the confirm button.
+    virtual void chooseFolder(QWidget* parent, const QString& acceptLabel, Chosen chosen) = 0;
 };
 
 // The desktop's own file choosers (QFileDialog, opened with open()).
@@ -30,6 +32,7 @@ public:
     void chooseFileToOpen(QWidget* parent, const QString& nameFilter, Chosen chosen) override;
     void chooseFileToSave(QWidget* parent, const QString& proposedName, const QString& nameFilter,
                           Chosen chosen) override;
+    void chooseFolder(QWidget* parent, const QString& acceptLabel, Chosen chosen) override;
 };
 
 } // namespace wobblefen

@@ -71,6 +71,14 @@ constexpr Symbol kSymbols[] = {
     // The memory screens' rows.
     {"chevron.right", "go-next-symbolic", "chevron-right.svg"},
     {"chevron.down", "go-down-symbolic", "chevron-down.svg"},
+
+    // The Account and Advanced settings pages' section headers.
+    {"arrow.triangle.2.circlepath", "", "arrow-triangle-2-circlepath.svg"},
+    {"stethoscope", "", "stethoscope.svg"},
+    {"hammer", "", "hammer.svg"},
+    {"clock", "", "clock.svg"},
+    {"calendar.day.timeline.left", "", "calendar-day-timeline-left.svg"},
+    {"internaldrive", "", "internaldrive.svg"},
 };
 
 } // namespace

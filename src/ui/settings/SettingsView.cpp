@@ -11,6 +11,8 @@
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/SymbolIcons.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/settings/AccountSettingsPage.h"
+#include "ui/settings/AdvancedSettingsPage.h"
 #include "ui/settings/AppearanceSettingsPage.h"
 #include "ui/settings/CompanionSettingsPage.h"
 #include "ui/settings/ConnectionsSettingsPage.h"
@@ -104,15 +106,6 @@ protected:
     }
 };
 
-// The page of a category whose screens are not part of the window yet.
-QWidget* placeholderPage(SettingsCategory category, QWidget* parent) {
-    auto* form = new SettingsForm(parent);
-    SettingsSection* section =
-        form->addSection(category.title(), category.systemImage(), QStringLiteral("placeholderSection"));
-    section->addRow(SettingsForm::caption(QStringLiteral("Nothing to set here yet."), section));
-    return form;
-}
-
 bool isCanvasProblem(const QString& problem) {
     return problem.startsWith(QLatin1String("canvasBaseURL ")) ||
            problem.startsWith(QLatin1String("CANVAS_BASE_URL "));
@@ -202,11 +195,12 @@ QWidget* SettingsView::page(SettingsCategory category) {
     case SettingsCategory::memoryPrivacy:
         return new MemoryPrivacySettingsPage(m_coordinator, *m_state, [this] { saveExcludedApps(); }, m_detail);
     case SettingsCategory::account:
-        return placeholderPage(category, m_detail);
+        return new AccountSettingsPage(m_coordinator, *m_state, m_detail);
     case SettingsCategory::advanced:
-        return placeholderPage(category, m_detail);
+        return new AdvancedSettingsPage(m_coordinator, *m_state, m_detail);
     }
-    return placeholderPage(category, m_detail);
+    Q_UNREACHABLE();
+    return nullptr;
 }
 
 void SettingsView::showPage(SettingsCategory category) {

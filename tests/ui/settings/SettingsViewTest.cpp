@@ -32,7 +32,7 @@ TEST_F(SettingsViewTest, SixCategoriesAndTheLastPageComesBackAfterClosing) {
     settle();
     EXPECT_EQ(settings.selectedCategory(), SettingsCategory::companion);
     ASSERT_TRUE(page<CompanionSettingsPage>());
-    // The categories still to come show a plain page.
+    // The last category shows its own page.
     sidebar->setCurrentRow(5);
     settle();
     EXPECT_EQ(settings.currentPage()->objectName(), "advancedPage");
