@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace wobblefen {
 
@@ -140,8 +141,27 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool RurezWindow::event(QEvent* event) {
+    if (event->type() != QEvent::UpdateRequest || !m_shaped)
+        return QWidget::event(event);
+    // The frame's repaints run inside this event: the shape follows them right after, with no
+    // second wake-up of the event loop for every frame.
+    m_repainting = true;
+    const bool handled = QWidget::event(event);
+    m_repainting = false;
+    if (std::exchange(m_shapeOutdated, false))
+        updateShape();
+    return handled;
+}
+
 void RurezWindow::scheduleShapeUpdate() {
-    if (!m_shaped || m_shapeUpdatePending)
+    if (!m_shaped)
+        return;
+    if (m_repainting) {
+        m_shapeOutdated = true;
+        return;
+    }
+    if (m_shapeUpdatePending)
         return;
     m_shapeUpdatePending = true;
     // Once per batch of repaints, after they are done.

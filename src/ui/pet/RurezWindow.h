@@ -32,6 +32,7 @@ public:
     const QRegion& shape() const { return m_shape; }
 
 protected:
+    bool event(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,6 +46,8 @@ private:
 
     bool m_shaped = false;
     bool m_shapeUpdatePending = false;
+    bool m_repainting = false;  // inside the window's own batch of repaints
+    bool m_shapeOutdated = false; // a repaint in that batch may have changed the opaque pixels
     bool m_renderingShape = false;
     QRegion m_shape;
     QImage m_shapeMask; // the opaque pixels m_shape was made from
