@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QRegion>
 #include <QWidget>
 
 #include <functional>
+
+class QWindow;
 
 namespace wobblefen {
 
@@ -50,6 +53,10 @@ private:
     bool m_shapeOutdated = false; // a repaint in that batch may have changed the opaque pixels
     bool m_renderingShape = false;
     QRegion m_shape;
+    // The strip a grown shape uncovered, flushed by the window itself right after: the server's
+    // expose of it needs no second flush.
+    QRegion m_uncoveredStrip;
+    QPointer<QWindow> m_filteredHandle;
     QImage m_shapeMask; // the opaque pixels m_shape was made from
 };
 
