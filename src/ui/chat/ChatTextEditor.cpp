@@ -44,7 +44,8 @@ ChatTextEditor::ChatTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
     m_caretBlink->setInterval(std::max(QApplication::cursorFlashTime() / 2, 250));
     connect(m_caretBlink, &QTimer::timeout, this, [this] {
         m_caretOn = !m_caretOn;
-        viewport()->update();
+        // Only the caret changes: the text around it stays as it is on screen.
+        viewport()->update(caretRect().adjusted(-1, -1, 1, 1));
     });
     // A moved caret shows at once.
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
@@ -124,9 +125,12 @@ void ChatTextEditor::paintEvent(QPaintEvent* event) {
     QPlainTextEdit::paintEvent(event);
     if (!hasFocus() || !m_caretOn)
         return;
-    const QRect caret = cursorRect();
-    QPainter(viewport())
-        .fillRect(QRect(caret.left(), caret.top(), 2, caret.height()), RevizUvera::markerBlue());
+    QPainter(viewport()).fillRect(caretRect(), RevizUvera::markerBlue());
+}
+
+QRect ChatTextEditor::caretRect() const {
+    const QRect cursor = cursorRect();
+    return QRect(cursor.left(), cursor.top(), 2, cursor.height());
 }
 
 void ChatTextEditor::resizeEvent(QResizeEvent* event) {

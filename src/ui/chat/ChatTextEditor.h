@@ -44,6 +44,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the caret is drawn, in viewport pixels.
+    QRect caretRect() const;
+
     qint64 m_lastFocusTrigger = -1;
     // The caret is drawn here in marker blue; it blinks only while the field has focus.
     QTimer* m_caretBlink = nullptr;

@@ -268,7 +268,7 @@ void RurezView::tick() {
     }
 
     if (!isOccluded())
-        update();
+        requestFrame(now);
     updatePacing(now);
 }
 

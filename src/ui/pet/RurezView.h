@@ -169,6 +169,11 @@ private:
 
     // Renderer.
     FrameValues frameValues(double now) const;
+    // Where the frame draws, in widget pixels, when it draws only the figure and its sleep glyphs;
+    // nothing for a frame with anything else on show.
+    std::optional<QRect> quietFrameBounds(const FrameValues& frame);
+    // Asks for the next frame: at rest only the pixels the last frame and this one cover.
+    void requestFrame(double now);
     void renderFrame(QPainter* painter);
     const QImage& spriteBitmap(const BitmapKey& key);
 
@@ -178,6 +183,8 @@ private:
     QImage rainGlyphImage(int index, int level);
     std::optional<TextImage> zGlyphImage(int index, double size);
     std::optional<TextImage> badgeMarkImage(double size);
+    // Where each of the three sleep glyphs goes, in widget pixels (empty for one that cannot be drawn).
+    QList<QRectF> sleepGlyphRects(const FrameValues& frame);
     void drawSleepGlyphs(QPainter& painter, const FrameValues& frame);
     void drawHearts(QPainter& painter, const FrameValues& frame);
     void drawBadge(QPainter& painter, const FrameValues& frame);
@@ -201,6 +208,7 @@ private:
     QPointer<QWidget> m_watchedWindow;
     QPointer<QWindow> m_watchedHandle;
     bool m_lastOccluded = false; // as of the last change of the window's visibility
+    std::optional<QRect> m_lastDrawn; // where the last painted frame drew; nothing when unknown
     double m_dockMotionUntil = 0;
     double m_lastDockScale = 1;
     double m_lastDockSquashY = 1;

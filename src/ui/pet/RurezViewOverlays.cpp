@@ -203,20 +203,35 @@ void RurezView::drawMatrixRain(QPainter& painter, double t) {
     painter.setOpacity(1);
 }
 
-void RurezView::drawSleepGlyphs(QPainter& painter, const FrameValues& f) {
+QList<QRectF> RurezView::sleepGlyphRects(const FrameValues& f) {
     const double H = height();
+    QList<QRectF> rects;
     for (int i = 0; i < 3; ++i) {
         const double size = 20 + 9 * i + 14 * m_sleepAmount;
         const auto glyph = zGlyphImage(i, size);
-        if (!glyph)
+        if (!glyph) {
+            rects << QRectF();
             continue;
+        }
         const double phase = fract(0.3 * f.T + 0.33 * i);
         const double x = f.cx + 0.28 * f.S + 1.1 * i * f.P + 1.2 * phase * f.P - 2;
         const double y =
             std::min(H - 1.25 * size, f.cy + 1.6 * f.P + phase * std::max(0.42 * H - size, 20.0)) - 2;
+        rects << toWidget(QRectF(QPointF(x, y), glyph->size));
+    }
+    return rects;
+}
+
+void RurezView::drawSleepGlyphs(QPainter& painter, const FrameValues& f) {
+    const QList<QRectF> rects = sleepGlyphRects(f);
+    for (int i = 0; i < 3; ++i) {
+        const auto glyph = zGlyphImage(i, 20 + 9 * i + 14 * m_sleepAmount);
+        if (!glyph)
+            continue;
+        const double phase = fract(0.3 * f.T + 0.33 * i);
         painter.save();
         painter.setOpacity(0.85 * std::sin(M_PI * phase) * m_sleepAmount);
-        painter.drawImage(toWidget(QRectF(QPointF(x, y), glyph->size)), glyph->image);
+        painter.drawImage(rects[i], glyph->image);
         painter.restore();
     }
 }

@@ -2,6 +2,7 @@
 #include "ui/pet/RurezView.h"
 
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +103,35 @@ QRectF RurezView::toWidget(const QRectF& rect) const {
     return QRectF(rect.x(), height() - rect.y() - rect.height(), rect.width(), rect.height());
 }
 
+std::optional<QRect> RurezView::quietFrameBounds(const FrameValues& f) {
+    if (m_matrixEnergy > 0.02 || m_memeAnimation || m_defaultMeme || !m_hearts.isEmpty() || f.badge)
+        return std::nullopt;
+    const double H = height();
+    QTransform figure;
+    figure.translate(f.cx, H - f.cy);
+    figure.rotate(-f.pose.tilt * 180 / M_PI);
+    figure.scale(f.pose.sx * m_dockScale, f.pose.sy * m_dockScale);
+    QRectF bounds = figure.mapRect(QRectF(-8.0 * f.P, -4.0 * f.P, 16.0 * f.P, 8.0 * f.P));
+    if (f.sleepGlyphs) {
+        for (const QRectF& glyph : sleepGlyphRects(f))
+            bounds |= glyph;
+    }
+    // Whole pixels, and a margin for antialiased edges and the few milliseconds between the
+    // request and the paint.
+    return bounds.toAlignedRect().adjusted(-3, -3, 3, 3) & rect();
+}
+
+void RurezView::requestFrame(double now) {
+    // Only a frame at rest is clipped; anything quicker repaints the whole view.
+    if (RurezFramePacing::interval(pacingInput(now)) == RurezFramePacing::idle && m_lastDrawn) {
+        if (const std::optional<QRect> next = quietFrameBounds(frameValues(now))) {
+            update(*m_lastDrawn | *next);
+            return;
+        }
+    }
+    update();
+}
+
 void RurezView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     renderFrame(&painter);
@@ -111,6 +141,7 @@ void RurezView::renderFrame(QPainter* painter) {
     const FrameValues f = frameValues(m_clock.now());
     if (!painter || !painter->isActive())
         return;
+    m_lastDrawn = quietFrameBounds(f);
     const double H = height();
     painter->setRenderHint(QPainter::Antialiasing, true);
 

@@ -3,6 +3,7 @@
 #include <QBackingStore>
 #include <QBitmap>
 #include <QChildEvent>
+#include <QExposeEvent>
 #include <QImage>
 #include <QMoveEvent>
 #include <QTimer>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace wobblefen {
 
@@ -119,6 +121,17 @@ void RurezWindow::childEvent(QChildEvent* event) {
 }
 
 bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_filteredHandle && event->type() == QEvent::Expose) {
+        // Only a window in sight drops it, and only for pixels it has already put on the screen.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED // the region is what the window system asked for, not a paint
+        const QRegion exposed = static_cast<QExposeEvent*>(event)->region();
+        QT_WARNING_POP
+        const bool drop = m_shaped && isVisible() && m_filteredHandle->isExposed() && !exposed.isEmpty() &&
+                          (exposed - m_uncoveredStrip).isEmpty();
+        m_uncoveredStrip = QRegion();
+        return drop;
+    }
     // Every repaint of the content may change which pixels are opaque.
     if (m_shaped && !m_renderingShape) {
         switch (event->type()) {
@@ -140,8 +153,27 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool RurezWindow::event(QEvent* event) {
+    if (event->type() != QEvent::UpdateRequest || !m_shaped)
+        return QWidget::event(event);
+    // The frame's repaints run inside this event: the shape follows them right after, with no
+    // second wake-up of the event loop for every frame.
+    m_repainting = true;
+    const bool handled = QWidget::event(event);
+    m_repainting = false;
+    if (std::exchange(m_shapeOutdated, false))
+        updateShape();
+    return handled;
+}
+
 void RurezWindow::scheduleShapeUpdate() {
-    if (!m_shaped || m_shapeUpdatePending)
+    if (!m_shaped)
+        return;
+    if (m_repainting) {
+        m_shapeOutdated = true;
+        return;
+    }
+    if (m_shapeUpdatePending)
         return;
     m_shapeUpdatePending = true;
     // Once per batch of repaints, after they are done.
@@ -185,8 +217,24 @@ void RurezWindow::updateShape() {
         shape = QRegion(0, 0, 1, 1); // an empty mask would mean no shape at all
     if (shape == m_shape)
         return;
+    const QRegion uncovered = m_shape.isEmpty() ? QRegion() : shape - m_shape;
     m_shape = shape;
     handle->setMask(m_shape);
+    m_uncoveredStrip = QRegion();
+    if (uncovered.isEmpty() || !handle->isExposed())
+        return;
+    // The pixels of the strip the new shape takes in are in the backing store already: put them
+    // on the screen now, in the same turn as the frame, rather than on the server's expose of it.
+    if (QBackingStore* store = backingStore()) {
+        if (m_filteredHandle != handle) {
+            if (m_filteredHandle)
+                m_filteredHandle->removeEventFilter(this);
+            m_filteredHandle = handle;
+            handle->installEventFilter(this);
+        }
+        store->flush(uncovered, handle);
+        m_uncoveredStrip = uncovered;
+    }
 }
 
 } // namespace wobblefen

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QRegion>
 #include <QWidget>
 
 #include <functional>
+
+class QWindow;
 
 namespace wobblefen {
 
@@ -32,6 +35,7 @@ public:
     const QRegion& shape() const { return m_shape; }
 
 protected:
+    bool event(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,8 +49,14 @@ private:
 
     bool m_shaped = false;
     bool m_shapeUpdatePending = false;
+    bool m_repainting = false;  // inside the window's own batch of repaints
+    bool m_shapeOutdated = false; // a repaint in that batch may have changed the opaque pixels
     bool m_renderingShape = false;
     QRegion m_shape;
+    // The strip a grown shape uncovered, flushed by the window itself right after: the server's
+    // expose of it needs no second flush.
+    QRegion m_uncoveredStrip;
+    QPointer<QWindow> m_filteredHandle;
     QImage m_shapeMask; // the opaque pixels m_shape was made from
 };
 

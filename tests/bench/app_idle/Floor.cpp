@@ -2,15 +2,19 @@
 // translucent window that stays on top and draws a breathing disc at the pet's frame rate
 // (15 frames a second while the window can be seen, one tick a second without a repaint while it
 // cannot). Whatever this costs, Qt and the X server cost before any code of ours runs.
+// With --panel it also shows a 480×608 window with a focused, blinking text field: the floor of
+// the chat panel open and quiet.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -70,5 +74,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     FloorWindow window;
     window.show();
+    std::unique_ptr<QPlainTextEdit> panel;
+    if (QApplication::arguments().contains(QStringLiteral("--panel"))) {
+        panel = std::make_unique<QPlainTextEdit>();
+        panel->setWindowTitle(QStringLiteral("Floor panel"));
+        panel->setGeometry(600, 240, 480, 608);
+        panel->show();
+        panel->activateWindow();
+        panel->setFocus();
+    }
     return QApplication::exec();
 }

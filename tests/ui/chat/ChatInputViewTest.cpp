@@ -8,6 +8,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QTimer>
 #include <QToolButton>
 
 namespace wobblefen::test {
@@ -168,6 +170,33 @@ TEST_F(ChatInputViewTest, FocusComesWithEachNewTriggerAndColoursTheBorder) {
     EXPECT_FALSE(input->editor()->hasFocus());
     input->setFocusTrigger(2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return input->editor()->hasFocus(); }, 1000));
+}
+
+TEST_F(ChatInputViewTest, TheCaretBlinksWithoutRepaintingTheText) {
+    auto root = showInput();
+    type(QStringLiteral("a line of text to keep still"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return input->editor()->hasFocus(); }, 1000));
+    struct PaintRegions final : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                painted |= static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } regions;
+    QWidget* viewport = input->editor()->viewport();
+    QCoreApplication::processEvents();
+    viewport->installEventFilter(&regions);
+    auto* blink = input->editor()->findChild<QTimer*>();
+    ASSERT_TRUE(blink && blink->isActive());
+    for (int i = 0; i < 2; ++i) { // off, then on again
+        regions.painted = QRegion();
+        Q_EMIT blink->timeout({});
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(regions.painted.isEmpty());
+        EXPECT_LE(regions.painted.boundingRect().width(), 4);
+        EXPECT_TRUE(regions.painted.contains(input->editor()->cursorRect().topLeft()));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <functional>
@@ -366,4 +367,57 @@ TEST_F(RurezRenderTest, RendersASheetOfLooks) {
     if (!dir.isEmpty()) {
         EXPECT_TRUE(sheet.save(QDir(dir).filePath(QStringLiteral("mascot-looks.png"))));
     }
+}
+
+TEST_F(RurezRenderTest, AQuietFrameRepaintsOnlyWhatChangesAwakeAndAsleep) {
+    // At rest only the figure and its sleep glyphs move: the frame asks for the pixels they cover,
+    // the last frame's and this one's, and every pixel that changes lies inside them.
+    struct PaintRegions final : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                painted |= static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } regions;
+    view->show();
+    view->installEventFilter(&regions);
+    QCoreApplication::processEvents();
+    const QRect whole = view->rect();
+
+    for (const double restAt : {1.0, 330.0}) { // awake, then fully asleep with its glyphs
+        run(restAt - (clock.now() - kStart), 1.0 / 15);
+        ASSERT_EQ(timerInterval(), 67) << "at rest";
+        QCoreApplication::processEvents(); // the frame drawn at rest, with nothing queued after it
+        for (int frame = 0; frame < 20; ++frame) {
+            const QImage before = grabOf(*view);
+            regions.painted = QRegion();
+            clock.advance(1.0 / 15);
+            view->tick();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+            QCoreApplication::processEvents();
+            const QRegion painted = regions.painted; // grab() paints the whole view once more
+            const QImage after = grabOf(*view);
+            ASSERT_FALSE(painted.isEmpty()) << "at " << restAt << " s";
+            EXPECT_LT(painted.boundingRect().width() * painted.boundingRect().height(),
+                      whole.width() * whole.height() * 2 / 3);
+            for (int y = 0; y < whole.height(); ++y) {
+                for (int x = 0; x < whole.width(); ++x) {
+                    if (before.pixel(x, y) != after.pixel(x, y))
+                        ASSERT_TRUE(painted.contains(QPoint(x, y)))
+                            << "a changed pixel at " << x << "," << y << " outside the repaint, at " << restAt;
+                }
+            }
+        }
+    }
+    EXPECT_GT(view->sleepAmount(), 0.9);
+
+    // Hearts are not worked out: the whole view repaints.
+    view->pet();
+    regions.painted = QRegion();
+    clock.advance(1.0 / 60);
+    view->tick();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(regions.painted, QRegion(whole));
 }

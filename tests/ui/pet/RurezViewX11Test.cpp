@@ -1,6 +1,8 @@
 #include "ui/pet/RurezView.h"
+#include "ui/pet/RurezWindow.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -128,4 +130,33 @@ TEST_F(RurezViewX11Test, AnExposeOfAWindowStillInSightDrawsNoNewFrame) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000)) << "back in sight, it draws";
     EXPECT_TRUE(frameTimer()->isActive());
+}
+
+TEST(RurezWindowX11Test, AShapedWindowFollowsARepaintWithinTheSameFrame) {
+    // Without a compositor every frame may change the opaque pixels; the new shape goes out with
+    // the frame itself, not on a wake-up of its own after it.
+    class Block final : public QWidget {
+    public:
+        using QWidget::QWidget;
+        QRect block{20, 20, 40, 40};
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter(this).fillRect(block, Qt::black);
+        }
+    };
+    RurezWindow window(QRect(300, 300, 180, 190));
+    auto* content = new Block(&window);
+    content->setGeometry(0, 0, 180, 190);
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    window.setShapedByAlpha(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.shape() == QRegion(20, 20, 40, 40); }, 2000));
+
+    content->block = QRect(100, 120, 30, 30);
+    content->update();
+    // Only the frame's own update request is delivered: no other posted event runs.
+    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+    EXPECT_EQ(window.shape(), QRegion(100, 120, 30, 30));
 }
