@@ -15,6 +15,7 @@
 #include "platform/DesktopLook.h"
 #include "platform/DesktopWindows.h"
 #include "platform/SoundPlayer.h"
+#include "records/AppResources.h"
 #include "records/MascotSprite.h"
 #include "records/SettingsStore.h"
 #include "ui/kit/DesktopTheme.h"
@@ -23,6 +24,7 @@
 #include "ui/pet/RurezWindow.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -210,12 +212,21 @@ void VovDelegate::applyMascotSize() {
     }
 }
 
+void VovDelegate::ensureWindowIcon() {
+    if (!QApplication::windowIcon().isNull())
+        return;
+    // The installed icon, or the one in the source tree when run from a build.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("wobblefen"),
+                                                 QIcon(AppResources::find(QStringLiteral("wobblefen.svg")))));
+}
+
 // ---- setup window ----
 
 void VovDelegate::showSetupAssistant() {
     if (!m_setupWindow) {
         if (!m_deps.makeSetupView)
             return;
+        ensureWindowIcon();
         QPointer<VovDelegate> self(this);
         auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                 Qt::WindowCloseButtonHint);

@@ -221,6 +221,9 @@ private:
     bool isPetAway() const;
     void setPreDockFrame(std::optional<QRect> frame);
     ChatPanelController& ensureChatPanel();
+    // The application's icon, set when the first window the taskbar shows is made: the pet shows
+    // none, and finding it in the icon theme and drawing the SVG would hold up its first frame.
+    static void ensureWindowIcon();
 
     VovDelegateDependencies m_deps;
     std::unique_ptr<DesktopTheme> m_theme;

@@ -17,6 +17,7 @@ namespace wobblefen {
 
 ChatPanelController& VovDelegate::ensureChatPanel() {
     if (!m_chatPanel) {
+        ensureWindowIcon();
         QPointer<VovDelegate> self(this);
         m_panelSource = std::make_unique<CoordinatorPanelSource>(*m_coordinator);
         m_panelScheduler = std::make_shared<QtScheduler>();
@@ -62,6 +63,7 @@ void VovDelegate::showMainWindow() {
     if (!m_coordinator)
         return;
     if (!m_settingsWindow) {
+        ensureWindowIcon();
         QPointer<VovDelegate> self(this);
         MainWindowInputs inputs;
         inputs.accentChoice = [self] {

@@ -4,11 +4,8 @@
 #include "app/SystemServices.h"
 #include "app/VovDelegate.h"
 
-#include "records/AppResources.h"
-
 #include <QAction>
 #include <QApplication>
-#include <QIcon>
 #include <QTimer>
 
 using namespace wobblefen;
@@ -22,9 +19,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Wobblefen"));
     QApplication::setOrganizationName(QStringLiteral("Wobblefen"));
     QApplication::setDesktopFileName(QStringLiteral("wobblefen"));
-    // The installed icon, or the one in the source tree when run from a build.
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("wobblefen"),
-                                                 QIcon(AppResources::find(QStringLiteral("wobblefen.svg")))));
     // The pet and the panels come and go; only Quit ends the app.
     QApplication::setQuitOnLastWindowClosed(false);
 

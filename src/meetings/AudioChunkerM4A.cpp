@@ -1,13 +1,7 @@
 // The chunker's M4A writer: FFmpeg's AAC encoder and its "ipod" muxer writing into memory.
 #include "meetings/AudioChunker.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "ffmpeg/FFmpeg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +11,11 @@ extern "C" {
 namespace wobblefen {
 
 namespace {
+
+// Called only once FFmpeg::load() has found the libraries.
+const FFmpeg& ff() {
+    return *FFmpeg::load();
+}
 
 using EncodeError = AudioChunker::EncodeError;
 
@@ -75,22 +74,22 @@ struct MemoryFile {
 };
 
 struct FormatFree {
-    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+    void operator()(AVFormatContext* context) const { ff().avformat_free_context(context); }
 };
 struct IOFree {
     void operator()(AVIOContext* context) const {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
+        ff().av_freep(&context->buffer);
+        ff().avio_context_free(&context);
     }
 };
 struct CodecFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { ff().avcodec_free_context(&context); }
 };
 struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { ff().av_frame_free(&frame); }
 };
 struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ff().av_packet_free(&packet); }
 };
 
 constexpr int kIOBufferSize = 64 * 1024;
@@ -99,22 +98,22 @@ constexpr int kBitRate = 32000;
 // Sends one frame (nothing: drain) and writes every packet the encoder has ready.
 void encode(AVCodecContext* codec, AVFrame* frame, AVFormatContext* format, AVStream* stream,
             AVPacket* packet) {
-    check(avcodec_send_frame(codec, frame));
+    check(ff().avcodec_send_frame(codec, frame));
     for (;;) {
-        const int status = avcodec_receive_packet(codec, packet);
+        const int status = ff().avcodec_receive_packet(codec, packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return;
         check(status);
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        ff().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        check(av_interleaved_write_frame(format, packet));
+        check(ff().av_interleaved_write_frame(format, packet));
     }
 }
 
 // FFmpeg writes its own notices to stderr; failures reach our log through the error codes instead.
 void quietLibraries() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(once, [] { ff().av_log_set_level(AV_LOG_ERROR); });
 }
 
 } // namespace
@@ -125,8 +124,10 @@ QByteArray AudioChunker::encodeM4A(std::span<const float> samples, int sampleRat
     if (sampleRate < 1)
         fail(AVERROR(EINVAL));
 
+    if (!FFmpeg::load())
+        fail(AVERROR_ENCODER_NOT_FOUND);
     quietLibraries();
-    const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+    const AVCodec* aac = ff().avcodec_find_encoder_by_name("aac");
     if (!aac)
         fail(AVERROR_ENCODER_NOT_FOUND);
 
@@ -134,64 +135,64 @@ QByteArray AudioChunker::encodeM4A(std::span<const float> samples, int sampleRat
     MemoryFile file;
 
     AVFormatContext* rawFormat = nullptr;
-    check(avformat_alloc_output_context2(&rawFormat, nullptr, "ipod", "chunk.m4a"));
+    check(ff().avformat_alloc_output_context2(&rawFormat, nullptr, "ipod", "chunk.m4a"));
     const std::unique_ptr<AVFormatContext, FormatFree> format(rawFormat);
     if (!format)
         fail(AVERROR(ENOMEM));
 
-    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
+    auto* ioBuffer = static_cast<unsigned char*>(ff().av_malloc(kIOBufferSize));
     if (!ioBuffer)
         fail(AVERROR(ENOMEM));
-    const std::unique_ptr<AVIOContext, IOFree> io(avio_alloc_context(
+    const std::unique_ptr<AVIOContext, IOFree> io(ff().avio_alloc_context(
         ioBuffer, kIOBufferSize, 1, &file, nullptr, &MemoryFile::write, &MemoryFile::seek));
     if (!io) {
-        av_free(ioBuffer);
+        ff().av_free(ioBuffer);
         fail(AVERROR(ENOMEM));
     }
     format->pb = io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    AVStream* stream = avformat_new_stream(format.get(), nullptr);
+    AVStream* stream = ff().avformat_new_stream(format.get(), nullptr);
     if (!stream)
         fail(AVERROR(ENOMEM));
 
-    const std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(aac));
+    const std::unique_ptr<AVCodecContext, CodecFree> codec(ff().avcodec_alloc_context3(aac));
     if (!codec)
         fail(AVERROR(ENOMEM));
     codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     codec->sample_rate = sampleRate;
     const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    check(av_channel_layout_copy(&codec->ch_layout, &mono));
+    check(ff().av_channel_layout_copy(&codec->ch_layout, &mono));
     codec->bit_rate = kBitRate;
     codec->time_base = AVRational{1, sampleRate};
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(codec.get(), aac, nullptr));
-    check(avcodec_parameters_from_context(stream->codecpar, codec.get()));
+    check(ff().avcodec_open2(codec.get(), aac, nullptr));
+    check(ff().avcodec_parameters_from_context(stream->codecpar, codec.get()));
     stream->time_base = codec->time_base;
-    check(avformat_write_header(format.get(), nullptr));
+    check(ff().avformat_write_header(format.get(), nullptr));
 
-    const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    const std::unique_ptr<AVFrame, FrameFree> frame(ff().av_frame_alloc());
+    const std::unique_ptr<AVPacket, PacketFree> packet(ff().av_packet_alloc());
     if (!frame || !packet)
         fail(AVERROR(ENOMEM));
     const int frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
     frame->format = codec->sample_fmt;
     frame->sample_rate = sampleRate;
     frame->nb_samples = frameSize;
-    check(av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout));
-    check(av_frame_get_buffer(frame.get(), 0));
+    check(ff().av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout));
+    check(ff().av_frame_get_buffer(frame.get(), 0));
 
     for (size_t offset = 0; offset < samples.size(); offset += size_t(frameSize)) {
         const size_t count = std::min(samples.size() - offset, size_t(frameSize));
-        check(av_frame_make_writable(frame.get()));
+        check(ff().av_frame_make_writable(frame.get()));
         std::memcpy(frame->data[0], samples.data() + offset, count * sizeof(float));
         frame->nb_samples = int(count); // a shorter last frame is allowed by the encoder
         frame->pts = qint64(offset);
         encode(codec.get(), frame.get(), format.get(), stream, packet.get());
     }
     encode(codec.get(), nullptr, format.get(), stream, packet.get());
-    check(av_write_trailer(format.get()));
+    check(ff().av_write_trailer(format.get()));
     return file.bytes;
 }
 

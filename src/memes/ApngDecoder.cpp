@@ -3,15 +3,7 @@
 #include <QFile>
 #include <QImageReader>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libavutil/version.h>
-#include <libswscale/swscale.h>
-}
+#include "ffmpeg/FFmpeg.h"
 
 #include <cstdio>
 #include <memory>
@@ -19,6 +11,11 @@ extern "C" {
 namespace wobblefen {
 
 namespace {
+
+// Called only once FFmpeg::load() has found the libraries.
+const FFmpeg& ff() {
+    return *FFmpeg::load();
+}
 
 // FFmpeg reads the file through these, so it never opens a path by itself.
 int readFile(void* opaque, uint8_t* buffer, int size) {
@@ -54,25 +51,25 @@ int64_t seekFile(void* opaque, int64_t offset, int whence) {
 struct IOContextDeleter {
     void operator()(AVIOContext* io) const {
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            ff().av_freep(&io->buffer);
+            ff().avio_context_free(&io);
         }
     }
 };
 struct FormatDeleter {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+    void operator()(AVFormatContext* format) const { ff().avformat_close_input(&format); }
 };
 struct CodecDeleter {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+    void operator()(AVCodecContext* codec) const { ff().avcodec_free_context(&codec); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ff().av_packet_free(&packet); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { ff().av_frame_free(&frame); }
 };
 struct ScaleDeleter {
-    void operator()(SwsContext* scale) const { sws_freeContext(scale); }
+    void operator()(SwsContext* scale) const { ff().sws_freeContext(scale); }
 };
 
 int64_t frameDurationTicks(const AVFrame* frame) {
@@ -94,23 +91,23 @@ public:
     std::optional<ApngDecoder::Frames> run() {
         if (!open())
             return std::nullopt;
-        const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+        const std::unique_ptr<AVPacket, PacketDeleter> packet(ff().av_packet_alloc());
         if (!packet)
             return std::nullopt;
         while (m_frames.images.size() < m_maxFrames) {
-            const int read = av_read_frame(m_format.get(), packet.get());
+            const int read = ff().av_read_frame(m_format.get(), packet.get());
             if (read == AVERROR_EOF)
                 break;
             if (read < 0)
                 return std::nullopt;
             const bool ours = packet->stream_index == m_stream->index;
-            const int sent = ours ? avcodec_send_packet(m_codec.get(), packet.get()) : 0;
-            av_packet_unref(packet.get());
+            const int sent = ours ? ff().avcodec_send_packet(m_codec.get(), packet.get()) : 0;
+            ff().av_packet_unref(packet.get());
             if (sent < 0 || !receiveFrames())
                 return std::nullopt;
         }
         if (m_frames.images.size() < m_maxFrames) {
-            if (avcodec_send_packet(m_codec.get(), nullptr) < 0 || !receiveFrames())
+            if (ff().avcodec_send_packet(m_codec.get(), nullptr) < 0 || !receiveFrames())
                 return std::nullopt;
         }
         if (m_frames.images.isEmpty())
@@ -123,15 +120,15 @@ private:
         if (!m_file.open(QIODevice::ReadOnly))
             return false;
         constexpr int kBufferSize = 16 * 1024;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        auto* buffer = static_cast<unsigned char*>(ff().av_malloc(kBufferSize));
         if (!buffer)
             return false;
-        m_io.reset(avio_alloc_context(buffer, kBufferSize, 0, &m_file, &readFile, nullptr, &seekFile));
+        m_io.reset(ff().avio_alloc_context(buffer, kBufferSize, 0, &m_file, &readFile, nullptr, &seekFile));
         if (!m_io) {
-            av_free(buffer);
+            ff().av_free(buffer);
             return false;
         }
-        AVFormatContext* format = avformat_alloc_context();
+        AVFormatContext* format = ff().avformat_alloc_context();
         if (!format)
             return false;
         format->pb = m_io.get();
@@ -139,10 +136,11 @@ private:
         // The demuxer's defaults stretch short frames to 1/15 s; take the file's delays as they
         // are, and 0.1 s where a frame has none.
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "max_fps", "0", 0);
-        av_dict_set(&options, "default_fps", "10", 0);
-        const int opened = avformat_open_input(&format, nullptr, av_find_input_format("apng"), &options);
-        av_dict_free(&options);
+        ff().av_dict_set(&options, "max_fps", "0", 0);
+        ff().av_dict_set(&options, "default_fps", "10", 0);
+        const int opened =
+            ff().avformat_open_input(&format, nullptr, ff().av_find_input_format("apng"), &options);
+        ff().av_dict_free(&options);
         if (opened < 0)
             return false; // avformat_open_input frees the context on failure
         m_format.reset(format);
@@ -158,17 +156,17 @@ private:
         // refused before anything is allocated for it.
         if (!withinLimit(parameters->width, parameters->height))
             return false;
-        const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+        const AVCodec* codec = ff().avcodec_find_decoder(parameters->codec_id);
         if (!codec)
             return false;
-        m_codec.reset(avcodec_alloc_context3(codec));
-        if (!m_codec || avcodec_parameters_to_context(m_codec.get(), parameters) < 0)
+        m_codec.reset(ff().avcodec_alloc_context3(codec));
+        if (!m_codec || ff().avcodec_parameters_to_context(m_codec.get(), parameters) < 0)
             return false;
         m_codec->thread_count = 1;
         m_codec->pkt_timebase = m_stream->time_base;
-        if (avcodec_open2(m_codec.get(), codec, nullptr) < 0)
+        if (ff().avcodec_open2(m_codec.get(), codec, nullptr) < 0)
             return false;
-        m_frame.reset(av_frame_alloc());
+        m_frame.reset(ff().av_frame_alloc());
         return m_frame != nullptr;
     }
 
@@ -179,14 +177,14 @@ private:
 
     bool receiveFrames() {
         while (m_frames.images.size() < m_maxFrames) {
-            const int received = avcodec_receive_frame(m_codec.get(), m_frame.get());
+            const int received = ff().avcodec_receive_frame(m_codec.get(), m_frame.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
                 return true;
             if (received < 0)
                 return false;
             QImage image = convert(m_frame.get());
             const int64_t ticks = frameDurationTicks(m_frame.get());
-            av_frame_unref(m_frame.get());
+            ff().av_frame_unref(m_frame.get());
             if (image.isNull())
                 return false;
             m_frames.images.append(m_prepareFrame(std::move(image)));
@@ -199,9 +197,9 @@ private:
         const auto format = static_cast<AVPixelFormat>(frame->format);
         if (!withinLimit(frame->width, frame->height))
             return {};
-        m_scale.reset(sws_getCachedContext(m_scale.release(), frame->width, frame->height, format,
-                                           frame->width, frame->height, kArgb32, SWS_POINT, nullptr, nullptr,
-                                           nullptr));
+        m_scale.reset(ff().sws_getCachedContext(m_scale.release(), frame->width, frame->height, format,
+                                                frame->width, frame->height, kArgb32, SWS_POINT, nullptr,
+                                                nullptr, nullptr));
         if (!m_scale)
             return {};
         QImage image(frame->width, frame->height, QImage::Format_ARGB32);
@@ -209,7 +207,7 @@ private:
             return {};
         uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
         int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        if (sws_scale(m_scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
+        if (ff().sws_scale(m_scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
             frame->height)
             return {};
         return image;
@@ -259,6 +257,8 @@ bool ApngDecoder::isApng(const QString& path) {
 
 std::optional<ApngDecoder::Frames> ApngDecoder::decode(const QString& path, int maxFrames,
                                                        std::function<QImage(QImage)> prepareFrame) {
+    if (!FFmpeg::load())
+        return std::nullopt;
     return Decoder(path, maxFrames, std::move(prepareFrame)).run();
 }
 

@@ -27,44 +27,44 @@ struct GFree {
 
 QDate dateOf(const ICalTime* time) {
     gint year = 0, month = 0, day = 0;
-    i_cal_time_get_date(time, &year, &month, &day);
+    eds().i_cal_time_get_date(time, &year, &month, &day);
     return QDate(year, month, day);
 }
 
 GObjectPtr<ICalTime> dateValue(const QDate& date) {
-    GObjectPtr<ICalTime> time(i_cal_time_new_null_time());
-    i_cal_time_set_date(time.get(), date.year(), date.month(), date.day());
-    i_cal_time_set_is_date(time.get(), TRUE);
+    GObjectPtr<ICalTime> time(eds().i_cal_time_new_null_time());
+    eds().i_cal_time_set_date(time.get(), date.year(), date.month(), date.day());
+    eds().i_cal_time_set_is_date(time.get(), TRUE);
     return time;
 }
 
 GObjectPtr<ICalTime> utcValue(const QDateTime& instant) {
-    return GObjectPtr<ICalTime>(i_cal_time_new_from_timet_with_zone(time_t(instant.toSecsSinceEpoch()), 0,
-                                                                    i_cal_timezone_get_utc_timezone()));
+    return GObjectPtr<ICalTime>(eds().i_cal_time_new_from_timet_with_zone(
+        time_t(instant.toSecsSinceEpoch()), 0, eds().i_cal_timezone_get_utc_timezone()));
 }
 
 bool hasProperty(ICalComponent* component, ICalPropertyKind kind) {
-    GObjectPtr<ICalProperty> property(i_cal_component_get_first_property(component, kind));
+    GObjectPtr<ICalProperty> property(eds().i_cal_component_get_first_property(component, kind));
     return property != nullptr;
 }
 
 } // namespace
 
 std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone) {
-    if (!time || i_cal_time_is_null_time(time) || !i_cal_time_is_valid_time(time))
+    if (!time || eds().i_cal_time_is_null_time(time) || !eds().i_cal_time_is_valid_time(time))
         return std::nullopt;
     const QDate date = dateOf(time);
     if (!date.isValid())
         return std::nullopt;
-    if (i_cal_time_is_date(time))
+    if (eds().i_cal_time_is_date(time))
         return QDateTime(date, QTime(0, 0));
-    if (const ICalTimezone* own = i_cal_time_get_timezone(time))
+    if (const ICalTimezone* own = eds().i_cal_time_get_timezone(time))
         zone = own;
     if (zone)
-        return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(time, zone)),
+        return QDateTime::fromSecsSinceEpoch(qint64(eds().i_cal_time_as_timet_with_zone(time, zone)),
                                              QTimeZone::utc());
     gint hour = 0, minute = 0, second = 0;
-    i_cal_time_get_time(time, &hour, &minute, &second);
+    eds().i_cal_time_get_time(time, &hour, &minute, &second);
     const QTime clock(hour, minute, second);
     if (!clock.isValid())
         return std::nullopt;
@@ -77,56 +77,59 @@ std::optional<CalendarEventDTO> eventOccurrence(ICalComponent* event, const ICal
     if (!startDate)
         return std::nullopt;
     CalendarEventDTO dto;
-    const QString uid = text(i_cal_component_get_uid(event));
+    const QString uid = text(eds().i_cal_component_get_uid(event));
     if (uid.isEmpty()) {
         dto.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     } else {
         dto.id = uid;
-        GObjectPtr<ICalTime> recurrence(i_cal_component_get_recurrenceid(event));
-        if (recurrence && !i_cal_time_is_null_time(recurrence.get())) {
-            std::unique_ptr<gchar, GFree> id(i_cal_time_as_ical_string(recurrence.get()));
+        GObjectPtr<ICalTime> recurrence(eds().i_cal_component_get_recurrenceid(event));
+        if (recurrence && !eds().i_cal_time_is_null_time(recurrence.get())) {
+            std::unique_ptr<gchar, GFree> id(eds().i_cal_time_as_ical_string(recurrence.get()));
             dto.id += u'/' + text(id.get());
         }
     }
-    dto.title = nonEmpty(i_cal_component_get_summary(event)).value_or(QString::fromLatin1(kUntitledEvent));
+    dto.title =
+        nonEmpty(eds().i_cal_component_get_summary(event)).value_or(QString::fromLatin1(kUntitledEvent));
     dto.startDate = *startDate;
-    dto.isAllDay = i_cal_time_is_date(start);
+    dto.isAllDay = eds().i_cal_time_is_date(start);
     // The store gives an end to every occurrence; only one it was told (or a whole day) counts.
     if (dto.isAllDay || hasProperty(event, I_CAL_DTEND_PROPERTY) ||
         hasProperty(event, I_CAL_DURATION_PROPERTY))
         dto.endDate = dateTime(end);
     if (!calendarName.isEmpty())
         dto.calendarName = calendarName;
-    dto.notes = nonEmpty(i_cal_component_get_description(event));
+    dto.notes = nonEmpty(eds().i_cal_component_get_description(event));
     return dto;
 }
 
 ReminderDTO reminder(ICalComponent* task, const QString& listName, const ZoneLookup& lookup) {
     ReminderDTO dto;
-    dto.id = text(i_cal_component_get_uid(task));
-    dto.title = nonEmpty(i_cal_component_get_summary(task)).value_or(QString::fromLatin1(kUntitledReminder));
-    if (GObjectPtr<ICalProperty> property{i_cal_component_get_first_property(task, I_CAL_DUE_PROPERTY)}) {
-        GObjectPtr<ICalTime> due(i_cal_component_get_due(task));
+    dto.id = text(eds().i_cal_component_get_uid(task));
+    dto.title =
+        nonEmpty(eds().i_cal_component_get_summary(task)).value_or(QString::fromLatin1(kUntitledReminder));
+    if (GObjectPtr<ICalProperty> property{
+            eds().i_cal_component_get_first_property(task, I_CAL_DUE_PROPERTY)}) {
+        GObjectPtr<ICalTime> due(eds().i_cal_component_get_due(task));
         const ICalTimezone* zone = nullptr;
-        if (due && !i_cal_time_get_timezone(due.get()) && lookup) {
+        if (due && !eds().i_cal_time_get_timezone(due.get()) && lookup) {
             GObjectPtr<ICalParameter> tzid(
-                i_cal_property_get_first_parameter(property.get(), I_CAL_TZID_PARAMETER));
-            if (tzid && i_cal_parameter_get_tzid(tzid.get()))
-                zone = lookup(i_cal_parameter_get_tzid(tzid.get()));
+                eds().i_cal_property_get_first_parameter(property.get(), I_CAL_TZID_PARAMETER));
+            if (tzid && eds().i_cal_parameter_get_tzid(tzid.get()))
+                zone = lookup(eds().i_cal_parameter_get_tzid(tzid.get()));
         }
         dto.dueDate = dateTime(due.get(), zone);
     }
     if (!listName.isEmpty())
         dto.listName = listName;
-    dto.notes = nonEmpty(i_cal_component_get_description(task));
-    dto.isCompleted = i_cal_component_get_status(task) == I_CAL_STATUS_COMPLETED;
+    dto.notes = nonEmpty(eds().i_cal_component_get_description(task));
+    dto.isCompleted = eds().i_cal_component_get_status(task) == I_CAL_STATUS_COMPLETED;
     return dto;
 }
 
 GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString& uid) {
-    GObjectPtr<ICalComponent> component(i_cal_component_new_vevent());
-    i_cal_component_set_uid(component.get(), uid.toUtf8().constData());
-    i_cal_component_set_summary(component.get(), event.title.toUtf8().constData());
+    GObjectPtr<ICalComponent> component(eds().i_cal_component_new_vevent());
+    eds().i_cal_component_set_uid(component.get(), uid.toUtf8().constData());
+    eds().i_cal_component_set_summary(component.get(), event.title.toUtf8().constData());
     if (event.isAllDay) {
         const QDate firstDay = event.startDate.toLocalTime().date();
         QDate endDay = firstDay.addDays(1);
@@ -136,31 +139,31 @@ GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString&
             const QDate lastDay = end.time() == QTime(0, 0) ? end.date() : end.date().addDays(1);
             endDay = std::max(endDay, lastDay);
         }
-        i_cal_component_set_dtstart(component.get(), dateValue(firstDay).get());
-        i_cal_component_set_dtend(component.get(), dateValue(endDay).get());
+        eds().i_cal_component_set_dtstart(component.get(), dateValue(firstDay).get());
+        eds().i_cal_component_set_dtend(component.get(), dateValue(endDay).get());
     } else {
         const QDateTime end = event.endDate.value_or(event.startDate.addSecs(kDefaultEventSeconds));
-        i_cal_component_set_dtstart(component.get(), utcValue(event.startDate).get());
-        i_cal_component_set_dtend(component.get(), utcValue(end).get());
+        eds().i_cal_component_set_dtstart(component.get(), utcValue(event.startDate).get());
+        eds().i_cal_component_set_dtend(component.get(), utcValue(end).get());
     }
     if (event.notes && !event.notes->isEmpty())
-        i_cal_component_set_description(component.get(), event.notes->toUtf8().constData());
+        eds().i_cal_component_set_description(component.get(), event.notes->toUtf8().constData());
     return component;
 }
 
 GObjectPtr<ICalComponent> newTask(const ReminderDTO& reminder, const QString& uid) {
-    GObjectPtr<ICalComponent> component(i_cal_component_new_vtodo());
-    i_cal_component_set_uid(component.get(), uid.toUtf8().constData());
-    i_cal_component_set_summary(component.get(), reminder.title.toUtf8().constData());
+    GObjectPtr<ICalComponent> component(eds().i_cal_component_new_vtodo());
+    eds().i_cal_component_set_uid(component.get(), uid.toUtf8().constData());
+    eds().i_cal_component_set_summary(component.get(), reminder.title.toUtf8().constData());
     if (reminder.dueDate) {
         const QDateTime local = reminder.dueDate->toLocalTime();
-        GObjectPtr<ICalTime> due(i_cal_time_new_null_time());
-        i_cal_time_set_date(due.get(), local.date().year(), local.date().month(), local.date().day());
-        i_cal_time_set_time(due.get(), local.time().hour(), local.time().minute(), 0);
-        i_cal_component_set_due(component.get(), due.get());
+        GObjectPtr<ICalTime> due(eds().i_cal_time_new_null_time());
+        eds().i_cal_time_set_date(due.get(), local.date().year(), local.date().month(), local.date().day());
+        eds().i_cal_time_set_time(due.get(), local.time().hour(), local.time().minute(), 0);
+        eds().i_cal_component_set_due(component.get(), due.get());
     }
     if (reminder.notes && !reminder.notes->isEmpty())
-        i_cal_component_set_description(component.get(), reminder.notes->toUtf8().constData());
+        eds().i_cal_component_set_description(component.get(), reminder.notes->toUtf8().constData());
     return component;
 }
 

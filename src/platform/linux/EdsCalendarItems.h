@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include <libecal/libecal.h>
+#include "platform/linux/EdsLibraries.h"
 
 #include <functional>
 #include <memory>
@@ -20,7 +20,7 @@ namespace wobblefen::EdsCalendarItems {
 struct GObjectUnref {
     void operator()(gpointer object) const {
         if (object)
-            g_object_unref(object);
+            eds().g_object_unref(object);
     }
 };
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;

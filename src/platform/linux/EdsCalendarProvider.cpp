@@ -11,7 +11,7 @@
 #include <QTimeZone>
 #include <QtConcurrent>
 
-#include <libecal/libecal.h>
+#include "platform/linux/EdsLibraries.h"
 
 #include <memory>
 #include <vector>
@@ -48,14 +48,14 @@ template <typename T> struct Fetched : Outcome { QList<T> items; };
 }
 
 QString displayName(ESource* source) {
-    return QString::fromUtf8(e_source_get_display_name(source));
+    return QString::fromUtf8(eds().e_source_get_display_name(source));
 }
 
 ICalTimezone* localZone() {
     const QByteArray id = QTimeZone::systemTimeZoneId();
-    if (ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(id.constData()))
+    if (ICalTimezone* zone = eds().i_cal_timezone_get_builtin_timezone(id.constData()))
         return zone;
-    return i_cal_timezone_get_utc_timezone();
+    return eds().i_cal_timezone_get_utc_timezone();
 }
 
 // One use of the store from a worker thread: a private main context for the objects made here, so
@@ -77,8 +77,10 @@ public:
 
     ESourceRegistry* registry() {
         if (!m_registry) {
+            if (!EdsLibraries::load())
+                throw CalendarStoreError(QStringLiteral("the calendar store is not installed"));
             GError* error = nullptr;
-            m_registry.reset(e_source_registry_new_sync(nullptr, &error));
+            m_registry.reset(eds().e_source_registry_new_sync(nullptr, &error));
             if (!m_registry)
                 failWith(error);
         }
@@ -87,23 +89,23 @@ public:
 
     GObjectPtr<ESource> defaultSource(CalendarEntity entity) {
         return GObjectPtr<ESource>(entity == CalendarEntity::events
-                                       ? e_source_registry_ref_default_calendar(registry())
-                                       : e_source_registry_ref_default_task_list(registry()));
+                                       ? eds().e_source_registry_ref_default_calendar(registry())
+                                       : eds().e_source_registry_ref_default_task_list(registry()));
     }
 
     // Throws the store's error when the calendar or task list does not open.
     ECalClient* open(ESource* source, CalendarEntity entity) {
         GError* error = nullptr;
         EClient* client =
-            e_cal_client_connect_sync(source,
-                                      entity == CalendarEntity::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
-                                                                       : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                      kNoConnectWait, nullptr, &error);
+            eds().e_cal_client_connect_sync(source,
+                                            entity == CalendarEntity::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
+                                                                             : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                            kNoConnectWait, nullptr, &error);
         if (!client)
             failWith(error);
-        auto* calendar = E_CAL_CLIENT(client);
+        auto* calendar = reinterpret_cast<ECalClient*>(client);
         // Floating times, and times whose zone the store does not know, are the user's local time.
-        e_cal_client_set_default_timezone(calendar, localZone());
+        eds().e_cal_client_set_default_timezone(calendar, localZone());
         m_clients.emplace_back(calendar);
         return calendar;
     }
@@ -119,14 +121,14 @@ public:
     // one that does not open is noted in the outcome and left out.
     std::vector<std::pair<ESource*, ECalClient*>>
     enabledSources(CalendarEntity entity, ESource* primary, ECalClient* primaryClient, Outcome& outcome) {
-        GList* list = e_source_registry_list_enabled(registry(), entity == CalendarEntity::events
-                                                                     ? E_SOURCE_EXTENSION_CALENDAR
-                                                                     : E_SOURCE_EXTENSION_TASK_LIST);
+        GList* list = eds().e_source_registry_list_enabled(registry(), entity == CalendarEntity::events
+                                                                           ? E_SOURCE_EXTENSION_CALENDAR
+                                                                           : E_SOURCE_EXTENSION_TASK_LIST);
         std::vector<std::pair<ESource*, ECalClient*>> sources;
         for (GList* item = list; item; item = item->next) {
-            auto* source = E_SOURCE(item->data);
+            auto* source = static_cast<ESource*>(item->data);
             m_sources.emplace_back(GObjectPtr<ESource>(source));
-            if (e_source_equal(source, primary)) {
+            if (eds().e_source_equal(source, primary)) {
                 sources.emplace_back(source, primaryClient);
                 continue;
             }
@@ -194,9 +196,9 @@ Fetched<CalendarEventDTO> readEvents(QDateTime from, QDateTime to) {
                  session.enabledSources(CalendarEntity::events, primary.get(), primaryClient, fetched)) {
                 OccurrenceSink sink{&fetched.items, displayName(source)};
                 // Recurring events come back as one entry per occurrence in the window.
-                e_cal_client_generate_instances_sync(client, time_t(from.toSecsSinceEpoch()),
-                                                     time_t(to.toSecsSinceEpoch()), nullptr, &addOccurrence,
-                                                     &sink);
+                eds().e_cal_client_generate_instances_sync(client, time_t(from.toSecsSinceEpoch()),
+                                                           time_t(to.toSecsSinceEpoch()), nullptr,
+                                                           &addOccurrence, &sink);
             }
         });
 }
@@ -209,7 +211,8 @@ Fetched<ReminderDTO> readOpenTasks() {
              session.enabledSources(CalendarEntity::reminders, primary.get(), primaryClient, fetched)) {
             GSList* components = nullptr;
             GError* error = nullptr;
-            if (!e_cal_client_get_object_list_sync(client, kOpenTasksQuery, &components, nullptr, &error)) {
+            if (!eds().e_cal_client_get_object_list_sync(client, kOpenTasksQuery, &components, nullptr,
+                                                         &error)) {
                 if (client == primaryClient)
                     failWith(error);
                 fetched.skipped << displayName(source) + QStringLiteral(": ") +
@@ -220,21 +223,22 @@ Fetched<ReminderDTO> readOpenTasks() {
             const QString listName = displayName(source);
             const EdsCalendarItems::ZoneLookup lookup = [store = client](const char* tzid) -> ICalTimezone* {
                 ICalTimezone* zone = nullptr;
-                return e_cal_client_get_timezone_sync(store, tzid, &zone, nullptr, nullptr) ? zone : nullptr;
+                return eds().e_cal_client_get_timezone_sync(store, tzid, &zone, nullptr, nullptr) ? zone
+                                                                                                  : nullptr;
             };
             for (GSList* item = components; item; item = item->next) {
                 ReminderDTO reminder =
-                    EdsCalendarItems::reminder(I_CAL_COMPONENT(item->data), listName, lookup);
+                    EdsCalendarItems::reminder(static_cast<ICalComponent*>(item->data), listName, lookup);
                 if (!reminder.isCompleted)
                     fetched.items << std::move(reminder);
             }
-            g_slist_free_full(components, g_object_unref);
+            g_slist_free_full(components, eds().g_object_unref);
         }
     });
 }
 
 QString newUid() {
-    std::unique_ptr<gchar, decltype(&g_free)> uid(e_util_generate_uid(), &g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> uid(eds().e_util_generate_uid(), &g_free);
     return QString::fromUtf8(uid.get());
 }
 
@@ -244,8 +248,8 @@ Outcome create(CalendarEntity entity, GObjectPtr<ICalComponent> component) {
         ECalClient* client = session.openDefault(source.get(), entity, outcome);
         GError* error = nullptr;
         gchar* uid = nullptr;
-        if (!e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid,
-                                             nullptr, &error))
+        if (!eds().e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid,
+                                                   nullptr, &error))
             failWith(error);
         g_free(uid);
     });

@@ -3,6 +3,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 namespace wobblefen {
 
@@ -25,8 +27,21 @@ QVariant unwrap(QVariant value) {
 
 } // namespace
 
-PortalDesktopLook::PortalDesktopLook(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), m_bus(bus) {
+PortalDesktopLook::PortalDesktopLook(QObject* parent) : QObject(parent) {
+    auto* found = new QFutureWatcher<QString>(this);
+    connect(found, &QFutureWatcher<QString>::finished, this, [this, found] {
+        found->deleteLater();
+        attach(QDBusConnection(found->result()));
+    });
+    found->setFuture(QtConcurrent::run([] { return QDBusConnection::sessionBus().name(); }));
+}
+
+PortalDesktopLook::PortalDesktopLook(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
+    attach(bus);
+}
+
+void PortalDesktopLook::attach(const QDBusConnection& bus) {
+    m_bus = bus;
     if (!m_bus.isConnected())
         return;
     // The slot's QDBusVariant must be a registered type, or the connection is refused.
