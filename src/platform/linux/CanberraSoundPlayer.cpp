@@ -1,6 +1,6 @@
 #include "platform/linux/CanberraSoundPlayer.h"
 
-#include <canberra.h>
+#include "platform/linux/SoundLibraries.h"
 
 #include <array>
 #include <utility>
@@ -20,7 +20,7 @@ constexpr std::array kSounds{
 
 CanberraSoundPlayer::~CanberraSoundPlayer() {
     if (m_context)
-        ca_context_destroy(m_context);
+        canberra().ca_context_destroy(m_context);
 }
 
 std::optional<QString> CanberraSoundPlayer::eventID(const QString& name) {
@@ -34,16 +34,20 @@ std::optional<QString> CanberraSoundPlayer::eventID(const QString& name) {
 ca_context* CanberraSoundPlayer::context() {
     if (m_context || m_failed)
         return m_context;
+    if (!CanberraLibrary::load()) {
+        m_failed = true; // no libcanberra: stay silent
+        return nullptr;
+    }
     ca_context* made = nullptr;
-    int rc = ca_context_create(&made);
+    int rc = canberra().ca_context_create(&made);
     if (rc == CA_SUCCESS) {
-        ca_context_change_props(made, CA_PROP_APPLICATION_NAME, "Wobblefen", CA_PROP_APPLICATION_ID,
-                                "org.wobblefen.Wobblefen", nullptr);
-        rc = ca_context_open(made);
+        canberra().ca_context_change_props(made, CA_PROP_APPLICATION_NAME, "Wobblefen",
+                                           CA_PROP_APPLICATION_ID, "org.wobblefen.Wobblefen", nullptr);
+        rc = canberra().ca_context_open(made);
     }
     if (rc != CA_SUCCESS) {
         if (made)
-            ca_context_destroy(made);
+            canberra().ca_context_destroy(made);
         m_failed = true; // no sound server: stay silent rather than retry on every sound
         return nullptr;
     }
@@ -59,8 +63,8 @@ void CanberraSoundPlayer::play(const QString& name) {
     if (!c)
         return;
     // Asynchronous; a sound missing from the theme fails quietly.
-    ca_context_play(c, 0, CA_PROP_EVENT_ID, event->toUtf8().constData(), CA_PROP_EVENT_DESCRIPTION,
-                    name.toUtf8().constData(), nullptr);
+    canberra().ca_context_play(c, 0, CA_PROP_EVENT_ID, event->toUtf8().constData(), CA_PROP_EVENT_DESCRIPTION,
+                               name.toUtf8().constData(), nullptr);
 }
 
 } // namespace wobblefen

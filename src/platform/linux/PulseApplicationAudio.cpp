@@ -2,9 +2,9 @@
 
 #include "platform/WindowStreaming.h"
 
-#include <QFile>
+#include "platform/linux/SoundLibraries.h"
 
-#include <pulse/pulseaudio.h>
+#include <QFile>
 
 #include <unistd.h>
 
@@ -31,74 +31,79 @@ PulseApplicationAudio::PulseApplicationAudio(std::optional<std::uint32_t> pid,
 PulseApplicationAudio::~PulseApplicationAudio() {
     if (!m_loop)
         return;
-    pa_threaded_mainloop_lock(m_loop);
+    pulse().pa_threaded_mainloop_lock(m_loop);
     {
         QMutexLocker locker(&m_lock);
         for (auto& [index, followed] : m_followed) {
-            pa_stream_set_read_callback(followed->stream, nullptr, nullptr);
-            pa_stream_set_state_callback(followed->stream, nullptr, nullptr);
-            pa_stream_disconnect(followed->stream);
-            pa_stream_unref(followed->stream);
+            pulse().pa_stream_set_read_callback(followed->stream, nullptr, nullptr);
+            pulse().pa_stream_set_state_callback(followed->stream, nullptr, nullptr);
+            pulse().pa_stream_disconnect(followed->stream);
+            pulse().pa_stream_unref(followed->stream);
         }
         m_followed.clear();
     }
     if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
+        pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pulse().pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pulse().pa_context_disconnect(m_context);
+        pulse().pa_context_unref(m_context);
         m_context = nullptr;
     }
-    pa_threaded_mainloop_unlock(m_loop);
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    pulse().pa_threaded_mainloop_unlock(m_loop);
+    pulse().pa_threaded_mainloop_stop(m_loop);
+    pulse().pa_threaded_mainloop_free(m_loop);
 }
 
 void PulseApplicationAudio::start() {
-    m_loop = pa_threaded_mainloop_new();
+    if (!PulseLibrary::load())
+        throw WindowStreamError(u"the sound server cannot be reached: libpulse is not installed"_s);
+    m_loop = pulse().pa_threaded_mainloop_new();
     if (!m_loop)
         throw WindowStreamError(u"the sound server cannot be reached"_s);
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Wobblefen meeting capture");
+    m_context =
+        pulse().pa_context_new(pulse().pa_threaded_mainloop_get_api(m_loop), "Wobblefen meeting capture");
     if (!m_context)
         throw WindowStreamError(u"the sound server cannot be reached"_s);
-    pa_context_set_state_callback(m_context, &PulseApplicationAudio::contextState, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    pulse().pa_context_set_state_callback(m_context, &PulseApplicationAudio::contextState, this);
+    if (pulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         throw WindowStreamError(u"the sound server cannot be reached: "_s +
-                                QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
-    pa_threaded_mainloop_lock(m_loop);
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        pa_threaded_mainloop_unlock(m_loop);
+                                QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_context))));
+    pulse().pa_threaded_mainloop_lock(m_loop);
+    if (pulse().pa_threaded_mainloop_start(m_loop) < 0) {
+        pulse().pa_threaded_mainloop_unlock(m_loop);
         throw WindowStreamError(u"the sound server cannot be reached"_s);
     }
     for (;;) {
-        const pa_context_state_t state = pa_context_get_state(m_context);
+        const pa_context_state_t state = pulse().pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY)
             break;
         if (!PA_CONTEXT_IS_GOOD(state)) {
-            const QString reason = QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
-            pa_threaded_mainloop_unlock(m_loop);
+            const QString reason =
+                QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_context)));
+            pulse().pa_threaded_mainloop_unlock(m_loop);
             throw WindowStreamError(u"the sound server cannot be reached: "_s + reason);
         }
-        pa_threaded_mainloop_wait(m_loop);
+        pulse().pa_threaded_mainloop_wait(m_loop);
     }
     m_ready = true;
-    pa_context_set_subscribe_callback(
+    pulse().pa_context_set_subscribe_callback(
         m_context,
         [](pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
             subscription(context, int(type), index, self);
         },
         this);
-    pa_operation_unref(pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
-    pa_operation_unref(
-        pa_context_get_sink_input_info_list(m_context, &PulseApplicationAudio::sinkInputInfo, this));
-    pa_threaded_mainloop_unlock(m_loop);
+    pulse().pa_operation_unref(
+        pulse().pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    pulse().pa_operation_unref(
+        pulse().pa_context_get_sink_input_info_list(m_context, &PulseApplicationAudio::sinkInputInfo, this));
+    pulse().pa_threaded_mainloop_unlock(m_loop);
 }
 
 void PulseApplicationAudio::contextState(pa_context* context, void* self) {
     auto* audio = static_cast<PulseApplicationAudio*>(self);
-    if (audio->m_ready && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+    if (audio->m_ready && !PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(context)))
         audio->m_lost = true;
-    pa_threaded_mainloop_signal(audio->m_loop, 0);
+    pulse().pa_threaded_mainloop_signal(audio->m_loop, 0);
 }
 
 void PulseApplicationAudio::subscription(pa_context* context, int type, std::uint32_t index, void* self) {
@@ -109,8 +114,8 @@ void PulseApplicationAudio::subscription(pa_context* context, int type, std::uin
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE)
         audio->unfollow(index);
     else
-        pa_operation_unref(
-            pa_context_get_sink_input_info(context, index, &PulseApplicationAudio::sinkInputInfo, self));
+        pulse().pa_operation_unref(pulse().pa_context_get_sink_input_info(
+            context, index, &PulseApplicationAudio::sinkInputInfo, self));
 }
 
 void PulseApplicationAudio::sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
@@ -128,10 +133,10 @@ void PulseApplicationAudio::sinkInputInfo(pa_context* context, const pa_sink_inp
     // The monitor stream records from the monitor of the sink the stream plays to. A lookup that
     // never answers (the connection went) is freed with the object.
     auto lookup = std::make_unique<SinkLookup>(SinkLookup{audio, info->index});
-    pa_operation* operation = pa_context_get_sink_info_by_index(
+    pa_operation* operation = pulse().pa_context_get_sink_info_by_index(
         context, info->sink, &PulseApplicationAudio::sinkInfo, lookup.get());
     if (operation) {
-        pa_operation_unref(operation);
+        pulse().pa_operation_unref(operation);
         audio->m_lookups.push_back(std::move(lookup));
     }
 }
@@ -147,14 +152,14 @@ void PulseApplicationAudio::sinkInfo(pa_context*, const pa_sink_info* info, int 
 }
 
 bool PulseApplicationAudio::matches(const pa_proplist* properties) const {
-    const char* pidText = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    const char* pidText = pulse().pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
     bool ok = false;
     const long pid = pidText ? QByteArray(pidText).toLong(&ok) : 0;
     if (ok && pid == long(getpid()))
         return false; // our own sounds stay out
     if (ok && pid > 0 && m_pid && isSelfOrDescendant(pid_t(pid), pid_t(*m_pid)))
         return true;
-    const char* binary = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
+    const char* binary = pulse().pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
     return binary && m_windowClass && !m_windowClass->isEmpty() &&
            QString::fromUtf8(binary).compare(*m_windowClass, Qt::CaseInsensitive) == 0;
 }
@@ -166,19 +171,19 @@ void PulseApplicationAudio::follow(std::uint32_t sinkInput, std::uint32_t monito
             return;
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(kSampleRate), 1};
-    pa_stream* stream = pa_stream_new(m_context, "Wobblefen meeting audio", &spec, nullptr);
+    pa_stream* stream = pulse().pa_stream_new(m_context, "Wobblefen meeting audio", &spec, nullptr);
     if (!stream)
         return;
     auto followed = std::make_unique<Followed>();
     followed->owner = this;
     followed->sinkInput = sinkInput;
     followed->stream = stream;
-    if (pa_stream_set_monitor_stream(stream, sinkInput) < 0) {
-        pa_stream_unref(stream);
+    if (pulse().pa_stream_set_monitor_stream(stream, sinkInput) < 0) {
+        pulse().pa_stream_unref(stream);
         return;
     }
-    pa_stream_set_read_callback(stream, &PulseApplicationAudio::streamRead, followed.get());
-    pa_stream_set_state_callback(stream, &PulseApplicationAudio::streamState, followed.get());
+    pulse().pa_stream_set_read_callback(stream, &PulseApplicationAudio::streamRead, followed.get());
+    pulse().pa_stream_set_state_callback(stream, &PulseApplicationAudio::streamState, followed.get());
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = std::uint32_t(-1);
@@ -187,11 +192,12 @@ void PulseApplicationAudio::follow(std::uint32_t sinkInput, std::uint32_t monito
     attributes.fragsize = kFragmentBytes;
     char source[16];
     std::snprintf(source, sizeof source, "%u", monitorSource);
-    if (pa_stream_connect_record(stream, source, &attributes,
-                                 pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY)) < 0) {
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_unref(stream);
+    if (pulse().pa_stream_connect_record(stream, source, &attributes,
+                                         pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY)) <
+        0) {
+        pulse().pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pulse().pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pulse().pa_stream_unref(stream);
         return;
     }
     QMutexLocker locker(&m_lock);
@@ -208,18 +214,18 @@ void PulseApplicationAudio::unfollow(std::uint32_t sinkInput) {
         gone = std::move(found->second);
         m_followed.erase(found);
     }
-    pa_stream_set_read_callback(gone->stream, nullptr, nullptr);
-    pa_stream_set_state_callback(gone->stream, nullptr, nullptr);
-    pa_stream_disconnect(gone->stream);
-    pa_stream_unref(gone->stream);
+    pulse().pa_stream_set_read_callback(gone->stream, nullptr, nullptr);
+    pulse().pa_stream_set_state_callback(gone->stream, nullptr, nullptr);
+    pulse().pa_stream_disconnect(gone->stream);
+    pulse().pa_stream_unref(gone->stream);
 }
 
 void PulseApplicationAudio::streamRead(pa_stream* stream, std::size_t, void* data) {
     auto* followed = static_cast<Followed*>(data);
-    while (pa_stream_readable_size(stream) > 0) {
+    while (pulse().pa_stream_readable_size(stream) > 0) {
         const void* bytes = nullptr;
         std::size_t length = 0;
-        if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0)
+        if (pulse().pa_stream_peek(stream, &bytes, &length) < 0 || length == 0)
             break;
         {
             QMutexLocker locker(&followed->owner->m_lock);
@@ -235,13 +241,13 @@ void PulseApplicationAudio::streamRead(pa_stream* stream, std::size_t, void* dat
                                         followed->samples.begin() +
                                             std::ptrdiff_t(followed->samples.size() - kMaxBacklog));
         }
-        pa_stream_drop(stream);
+        pulse().pa_stream_drop(stream);
     }
 }
 
 void PulseApplicationAudio::streamState(pa_stream* stream, void* data) {
     auto* followed = static_cast<Followed*>(data);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const pa_stream_state_t state = pulse().pa_stream_get_state(stream);
     // The played stream ended (its sink input went): forget the monitor.
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
         followed->owner->unfollow(followed->sinkInput);
