@@ -43,7 +43,8 @@ protected:
 
 private:
     void watch(QObject* object);
-    void scheduleShapeUpdate();
+    // `area`, in the window's coordinates, is what a repaint touched; none means all of it.
+    void scheduleShapeUpdate(const QRect& area = QRect());
     void updateShape();
     QImage drawnContent();
 
@@ -58,6 +59,7 @@ private:
     QRegion m_uncoveredStrip;
     QPointer<QWindow> m_filteredHandle;
     QImage m_shapeMask; // the opaque pixels m_shape was made from
+    QRect m_shapeArea;  // what was repainted since, and may have changed them
 };
 
 } // namespace wobblefen
