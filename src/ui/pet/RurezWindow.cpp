@@ -166,8 +166,9 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
         m_uncoveredStrip = QRegion();
         return drop;
     }
-    // Every repaint of the content may change which pixels are opaque.
-    if (m_shaped && !m_renderingShape) {
+    // Every repaint of the content may change which pixels are opaque (the native window, filtered
+    // for its exposes, gets paint events of its own).
+    if (m_shaped && !m_renderingShape && watched->isWidgetType()) {
         switch (event->type()) {
         case QEvent::Paint: {
             auto* widget = static_cast<QWidget*>(watched);

@@ -204,4 +204,6 @@ TEST(RurezWindowX11Test, ARepaintOfPartOfTheWindowReshapesItAsAWholeRepaintWould
     QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
     EXPECT_TRUE(sameAsExpected());
     EXPECT_FALSE(window.shape().contains(QPoint(125, 40))) << "where the block was";
+    QTest::qWait(200); // the server's expose of the strip the shape took in, and its paint event
+    EXPECT_TRUE(sameAsExpected());
 }
