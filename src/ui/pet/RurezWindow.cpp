@@ -1,95 +1,62 @@
 #include "ui/pet/RurezWindow.h"
 
 #include <QBackingStore>
+#include <QBitmap>
 #include <QChildEvent>
 #include <QExposeEvent>
 #include <QImage>
 #include <QMoveEvent>
-#include <QPaintEvent>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
 #include <utility>
 
 namespace wobblefen {
 
 namespace {
 
-// Sets in `mask` (one bit a pixel, MonoLSB) the opaque pixels (alpha at least half) of `content`
-// within `area`, widened to whole bytes of the mask; true when any bit changed.
-bool updateAlphaMask(QImage& mask, const QImage& content, const QRect& area) {
+// Whether two one-bit masks of the same format set the same pixels; QImage's own comparison reads
+// them pixel by pixel.
+bool sameBits(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format() || a.format() != QImage::Format_MonoLSB)
+        return false;
+    const int whole = a.width() / 8;
+    const int rest = a.width() % 8;
+    const uchar last = uchar((1u << rest) - 1);
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* lineA = a.constScanLine(y);
+        const uchar* lineB = b.constScanLine(y);
+        if (std::memcmp(lineA, lineB, size_t(whole)) != 0 ||
+            (rest != 0 && ((lineA[whole] ^ lineB[whole]) & last) != 0))
+            return false;
+    }
+    return true;
+}
+
+// The opaque pixels (alpha at least half) as a one-bit mask; the same mask createAlphaMask()
+// makes, without its general conversion machinery, for the one format the backing store uses.
+QImage alphaMask(const QImage& content) {
+    if (content.format() != QImage::Format_ARGB32_Premultiplied && content.format() != QImage::Format_ARGB32)
+        return content.createAlphaMask();
+    QImage mask(content.size(), QImage::Format_MonoLSB);
+    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mask.fill(0); // also the padding at the end of each line
     const int width = content.width();
-    const int firstByte = area.left() / 8;
-    const int endByte = std::min((area.right() + 8) / 8, (width + 7) / 8);
-    bool changed = false;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int y = 0; y < content.height(); ++y) {
         const auto* pixels = reinterpret_cast<const quint32*>(content.constScanLine(y));
         uchar* bits = mask.scanLine(y);
-        for (int b = firstByte; b < endByte; ++b) {
-            const int x = b * 8;
+        // Alpha at least 128 is the pixel's top bit.
+        for (int x = 0; x < width; x += 8) {
             const int count = std::min(8, width - x);
             uint byte = 0;
-            // Alpha at least 128 is the pixel's top bit.
             for (int i = 0; i < count; ++i)
                 byte |= (pixels[x + i] >> 31) << i;
-            if (bits[b] != uchar(byte)) {
-                bits[b] = uchar(byte);
-                changed = true;
-            }
+            bits[x >> 3] = uchar(byte);
         }
     }
-    return changed;
-}
-
-// The runs of set bits of one line of the mask, as [start, end) pairs.
-void runsOf(const uchar* bits, int width, std::vector<std::pair<int, int>>& runs) {
-    runs.clear();
-    int start = -1;
-    for (int x = 0; x < width;) {
-        const uchar byte = bits[x >> 3];
-        // Whole bytes that continue what is going on are skipped at once.
-        if ((x & 7) == 0 && x + 8 <= width && byte == (start < 0 ? 0x00 : 0xff)) {
-            x += 8;
-            continue;
-        }
-        const bool set = (byte >> (x & 7)) & 1;
-        if (set && start < 0)
-            start = x;
-        else if (!set && start >= 0) {
-            runs.emplace_back(start, x);
-            start = -1;
-        }
-        ++x;
-    }
-    if (start >= 0)
-        runs.emplace_back(start, width);
-}
-
-// The set bits of the mask as a region: lines with the same runs make one band, so the region
-// comes out in the canonical form QRegion's own operations give.
-QRegion regionOf(const QImage& mask) {
-    std::vector<QRect> rects;
-    std::vector<std::pair<int, int>> band;
-    std::vector<std::pair<int, int>> line;
-    int bandTop = 0;
-    const auto close = [&](int bottom) {
-        for (const auto& [left, right] : band)
-            rects.emplace_back(QPoint(left, bandTop), QPoint(right - 1, bottom));
-    };
-    for (int y = 0; y < mask.height(); ++y) {
-        runsOf(mask.constScanLine(y), mask.width(), line);
-        if (line != band) {
-            close(y - 1);
-            band.swap(line);
-            bandTop = y;
-        }
-    }
-    close(mask.height() - 1);
-    QRegion region;
-    region.setRects(rects.data(), int(rects.size()));
-    return region;
+    return mask;
 }
 
 } // namespace
@@ -137,7 +104,6 @@ void RurezWindow::setShapedByAlpha(bool shaped) {
     } else {
         m_shape = QRegion();
         m_shapeMask = QImage();
-        m_shapeArea = QRect();
         if (QWindow* handle = windowHandle())
             handle->setMask(QRegion());
     }
@@ -166,16 +132,10 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
         m_uncoveredStrip = QRegion();
         return drop;
     }
-    // Every repaint of the content may change which pixels are opaque (the native window, filtered
-    // for its exposes, gets paint events of its own).
-    if (m_shaped && !m_renderingShape && watched->isWidgetType()) {
+    // Every repaint of the content may change which pixels are opaque.
+    if (m_shaped && !m_renderingShape) {
         switch (event->type()) {
-        case QEvent::Paint: {
-            auto* widget = static_cast<QWidget*>(watched);
-            const QRect painted = static_cast<QPaintEvent*>(event)->rect();
-            scheduleShapeUpdate(painted.translated(widget->mapTo(this, QPoint())));
-            break;
-        }
+        case QEvent::Paint:
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::Move:
@@ -194,8 +154,6 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool RurezWindow::event(QEvent* event) {
-    if (m_shaped && event->type() == QEvent::Paint && !m_renderingShape)
-        scheduleShapeUpdate(static_cast<QPaintEvent*>(event)->rect());
     if (event->type() != QEvent::UpdateRequest || !m_shaped)
         return QWidget::event(event);
     // The frame's repaints run inside this event: the shape follows them right after, with no
@@ -208,10 +166,9 @@ bool RurezWindow::event(QEvent* event) {
     return handled;
 }
 
-void RurezWindow::scheduleShapeUpdate(const QRect& area) {
+void RurezWindow::scheduleShapeUpdate() {
     if (!m_shaped)
         return;
-    m_shapeArea |= area.isNull() ? rect() : area;
     if (m_repainting) {
         m_shapeOutdated = true;
         return;
@@ -249,22 +206,13 @@ void RurezWindow::updateShape() {
     QWindow* handle = windowHandle();
     if (!m_shaped || !handle || size().isEmpty())
         return; // a window shown later repaints, and that brings the shape
-    QImage content = drawnContent();
-    if (content.format() != QImage::Format_ARGB32_Premultiplied && content.format() != QImage::Format_ARGB32)
-        content.convertTo(QImage::Format_ARGB32_Premultiplied);
-    // Only what the repaints touched is read again: a breathing figure keeps most frames' opaque
-    // pixels, and only a new set of them is worth a region and a request to the X server.
-    QRect area = std::exchange(m_shapeArea, QRect()) & content.rect();
-    const bool fresh = m_shapeMask.size() != content.size();
-    if (fresh) {
-        m_shapeMask = QImage(content.size(), QImage::Format_MonoLSB);
-        m_shapeMask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-        m_shapeMask.fill(0); // also the padding at the end of each line
-        area = content.rect();
-    }
-    if (!updateAlphaMask(m_shapeMask, content, area) && !fresh)
+    // A breathing figure keeps most frames' opaque pixels; only a new set of them is worth a region
+    // and a round trip to the X server.
+    const QImage mask = alphaMask(drawnContent());
+    if (sameBits(mask, m_shapeMask))
         return;
-    QRegion shape = regionOf(m_shapeMask);
+    m_shapeMask = mask;
+    QRegion shape(QBitmap::fromImage(mask));
     if (shape.isEmpty())
         shape = QRegion(0, 0, 1, 1); // an empty mask would mean no shape at all
     if (shape == m_shape)

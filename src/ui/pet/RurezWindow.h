@@ -43,8 +43,7 @@ protected:
 
 private:
     void watch(QObject* object);
-    // `area`, in the window's coordinates, is what a repaint touched; none means all of it.
-    void scheduleShapeUpdate(const QRect& area = QRect());
+    void scheduleShapeUpdate();
     void updateShape();
     QImage drawnContent();
 
@@ -59,7 +58,6 @@ private:
     QRegion m_uncoveredStrip;
     QPointer<QWindow> m_filteredHandle;
     QImage m_shapeMask; // the opaque pixels m_shape was made from
-    QRect m_shapeArea;  // what was repainted since, and may have changed them
 };
 
 } // namespace wobblefen

@@ -1,7 +1,6 @@
 #include "ui/pet/RurezView.h"
 #include "ui/pet/RurezWindow.h"
 
-#include <QBitmap>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
@@ -160,50 +159,4 @@ TEST(RurezWindowX11Test, AShapedWindowFollowsARepaintWithinTheSameFrame) {
     // Only the frame's own update request is delivered: no other posted event runs.
     QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
     EXPECT_EQ(window.shape(), QRegion(100, 120, 30, 30));
-}
-
-TEST(RurezWindowX11Test, ARepaintOfPartOfTheWindowReshapesItAsAWholeRepaintWould) {
-    // Only the repainted part is read again; the shape must still be the figure's whole outline,
-    // curves and holes included.
-    class Figure final : public QWidget {
-    public:
-        using QWidget::QWidget;
-        QRect ring{10, 10, 70, 90};
-        QRect block{120, 30, 20, 20};
-
-    protected:
-        void paintEvent(QPaintEvent*) override {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(Qt::black, 9));
-            painter.drawEllipse(ring);
-            painter.fillRect(block, Qt::black);
-        }
-    };
-    RurezWindow window(QRect(300, 300, 180, 190));
-    auto* figure = new Figure(&window);
-    figure->setGeometry(0, 0, 180, 190);
-    figure->setAttribute(Qt::WA_TranslucentBackground);
-    window.setShapedByAlpha(true);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const auto expected = [&] {
-        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        figure->render(&image);
-        return QRegion(QBitmap::fromImage(image.createAlphaMask()));
-    };
-    // The same pixels; the two regions may split them into rectangles differently.
-    const auto sameAsExpected = [&] { return (window.shape() ^ expected()).isEmpty(); };
-    ASSERT_TRUE(QTest::qWaitFor(sameAsExpected, 2000));
-
-    // The block moves within a strip that is repainted alone; the ring outside it stays.
-    const QRect strip(100, 20, 60, 120);
-    figure->block = QRect(110, 100, 25, 30);
-    figure->update(strip);
-    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
-    EXPECT_TRUE(sameAsExpected());
-    EXPECT_FALSE(window.shape().contains(QPoint(125, 40))) << "where the block was";
-    QTest::qWait(200); // the server's expose of the strip the shape took in, and its paint event
-    EXPECT_TRUE(sameAsExpected());
 }
