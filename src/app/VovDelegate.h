@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/CoachMode.h"
 #include "ui/kit/ThemePreference.h"
 
 #include <QCoroTask>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class QAction;
 class QSystemTrayIcon;
@@ -135,7 +137,8 @@ public:
     // The tray icon with its menu, rebuilt every minute; without a tray its items are the pet's
     // right-click menu.
     void setupStatusItem();
-    // A new menu from the coordinator's state of now, for the tray icon.
+    // A new menu from the coordinator's state of now, for the tray icon; none while the one there
+    // already shows that state.
     void rebuildStatusMenu();
     // The status menu's items, in order, into `menu`.
     void fillStatusMenu(QMenu& menu);
@@ -257,6 +260,8 @@ private:
 
     QSystemTrayIcon* m_statusItem = nullptr;
     QPointer<QMenu> m_statusMenu;
+    // What the current menu shows that can change: mode, paused, minimised (see statusMenuContent).
+    std::optional<std::tuple<CoachMode, bool, bool>> m_statusMenuContent;
     QTimer* m_statusMenuTimer = nullptr;
     std::unique_ptr<GlobalHotKey> m_hotKey;
     std::unique_ptr<UpdateChecker> m_updater;

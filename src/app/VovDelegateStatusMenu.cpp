@@ -144,6 +144,14 @@ void VovDelegate::rebuildStatusMenu() {
     // A menu the user is reading stays; the next rebuild catches up.
     if (m_statusMenu && m_statusMenu->isVisible())
         return;
+    // The minute's rebuild is there for a pause that ran out; a menu that would come out the same
+    // is left as it is.
+    const auto content = std::tuple(m_coordinator->settingsSnapshot().mode, m_coordinator->isPaused(),
+                                    m_rurezMinimized);
+    if (m_statusMenu && m_statusMenuContent == content &&
+        (!m_statusItem || m_statusItem->contextMenu() == m_statusMenu))
+        return;
+    m_statusMenuContent = content;
     auto* menu = new QMenu;
     menu->setObjectName(u"statusMenu"_s);
     fillStatusMenu(*menu);

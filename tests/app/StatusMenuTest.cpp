@@ -148,6 +148,24 @@ TEST_F(StatusMenuTest, TheVariableItemsFollowEachAction) {
     EXPECT_EQ(delegate->toggles, 0);
 }
 
+TEST_F(StatusMenuTest, TheMinutesRebuildKeepsAnUnchangedMenuAndReplacesAChangedOne) {
+    launch();
+    // What the minute's timer runs.
+    QMenu* built = delegate->statusMenu();
+    delegate->rebuildStatusMenu();
+    EXPECT_EQ(delegate->statusMenu(), built);
+
+    // A pause for an hour that runs out changes the menu without any action of the user.
+    trigger(QStringLiteral("statusPauseHour"));
+    built = delegate->statusMenu();
+    clock->advance(3600);
+    delegate->coordinator()->refresh();
+    delegate->rebuildStatusMenu();
+    EXPECT_NE(delegate->statusMenu(), built);
+    EXPECT_TRUE(item(QStringLiteral("statusPause")));
+    EXPECT_EQ(delegate->statusItem()->contextMenu(), delegate->statusMenu());
+}
+
 TEST_F(StatusMenuTest, LookingAtTheScreenWhileAReplyStreamsOpensTheChatAndSendsNothing) {
     capturer = std::make_shared<FakeScreenCapturer>();
     beforeLaunch = [](VovSettings& s) {
