@@ -66,8 +66,8 @@ class OwnTone {
 public:
     explicit OwnTone(double hz) {
         m_thread = std::thread([this, hz] {
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
-            pa_simple* out = pa_simple_new(nullptr, "wobblefen", PA_STREAM_PLAYBACK, nullptr, "own", &spec,
+            const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 1};
+            pa_simple* out = pa_simple_new(nullptr, "wobblefen", PA_STREAM_PLAYBACK, nullptr, "own", &format,
                                            nullptr, nullptr, nullptr);
             if (!out)
                 return;

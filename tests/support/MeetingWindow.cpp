@@ -38,9 +38,9 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 // Plays the tone until the parent goes (the child dies with it).
 [[noreturn]] void playTone(double hz) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 1};
     int error = 0;
-    pa_simple* out = pa_simple_new(nullptr, "meeting-window", PA_STREAM_PLAYBACK, nullptr, "tone", &spec,
+    pa_simple* out = pa_simple_new(nullptr, "meeting-window", PA_STREAM_PLAYBACK, nullptr, "tone", &format,
                                    nullptr, nullptr, &error);
     if (!out) {
         std::fprintf(stderr, "no sound: %s\n", std::strerror(error));

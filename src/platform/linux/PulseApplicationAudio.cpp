@@ -170,8 +170,8 @@ void PulseApplicationAudio::follow(std::uint32_t sinkInput, std::uint32_t monito
         if (m_followed.count(sinkInput))
             return;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(kSampleRate), 1};
-    pa_stream* stream = pulse().pa_stream_new(m_context, "Wobblefen meeting audio", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, std::uint32_t(kSampleRate), 1};
+    pa_stream* stream = pulse().pa_stream_new(m_context, "Wobblefen meeting audio", &format, nullptr);
     if (!stream)
         return;
     auto followed = std::make_unique<Followed>();

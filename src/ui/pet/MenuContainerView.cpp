@@ -18,28 +18,28 @@ MenuContainerView::MenuContainerView(const QRect& frame, QWidget* parent) : QWid
     setGeometry(frame);
     setFocusPolicy(Qt::NoFocus);
 
-    struct Spec {
+    struct HoverButton {
         RurezChromeButton::Glyph glyph;
         const char* name;
         QString toolTip;
         void (MenuContainerView::*action)();
     };
-    const Spec specs[] = {
+    const HoverButton hoverButtons[] = {
         {RurezChromeButton::Glyph::minimize, "rurezMinimizeButton", QStringLiteral("Minimize Rurez"),
          &MenuContainerView::chromeMinimize},
         {RurezChromeButton::Glyph::quit, "rurezQuitButton", QStringLiteral("Quit Wobblefen"),
          &MenuContainerView::chromeQuit},
     };
     int i = 0;
-    for (const Spec& spec : specs) {
-        auto* button = new RurezChromeButton(spec.glyph, this);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setToolTip(spec.toolTip);
+    for (const HoverButton& hover : hoverButtons) {
+        auto* button = new RurezChromeButton(hover.glyph, this);
+        button->setObjectName(QString::fromLatin1(hover.name));
+        button->setToolTip(hover.toolTip);
         // Top-left corner, 8 points from both edges, 4 apart; child positions stay put when the
         // view grows, which keeps them pinned there.
         button->setGeometry(8 + 20 * i, 8, RurezChromeButton::kSide, RurezChromeButton::kSide);
         button->hide();
-        connect(button, &QAbstractButton::clicked, this, spec.action);
+        connect(button, &QAbstractButton::clicked, this, hover.action);
         m_chromeButtons << button;
         ++i;
     }

@@ -4,26 +4,12 @@
 // pictures for a look.
 #include "AccountAdvancedFixture.h"
 
-#include <QDir>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QSet>
-
 namespace wobblefen::test {
 namespace {
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 using AccountAdvancedRender = AccountAdvancedTest;
 
 TEST_F(AccountAdvancedRender, DrawsAccountAndAdvancedInLightAndDark) {
-    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
     signIn("subject-render", QStringLiteral("ada.lovelace@example.com"));
     makeCoordinator([](VovSettings& s) {
         s.cloudSyncEnabled = true;
@@ -51,35 +37,18 @@ TEST_F(AccountAdvancedRender, DrawsAccountAndAdvancedInLightAndDark) {
     };
     const auto shoot = [&](const Shot& shot, const char* theme) {
         SCOPED_TRACE(std::string(theme) + " " + shot.name);
-        view().setSelectedCategory(SettingsCategory::appearance);
-        view().setSelectedCategory(shot.category);
         // The account check and the diagnostics build come back before the picture.
-        QTest::qWait(150);
-        settle();
-        auto* form = qobject_cast<QScrollArea*>(view().currentPage());
-        ASSERT_TRUE(form);
-        QScrollBar* bar = form->verticalScrollBar();
-        bar->setValue(bar->maximum() * shot.scroll / 4);
-        settle();
-        const QImage image = render(*root);
-        ASSERT_EQ(image.size(), QSize(780, 580));
-        EXPECT_GT(colourCount(image), 60) << "an empty render";
-        if (!folder.isEmpty()) {
-            QDir().mkpath(folder);
-            EXPECT_TRUE(image.save(
-                QDir(folder).filePath(QStringLiteral("settings-%1-%2.png").arg(shot.name, theme))));
-        }
+        shootPage(shot.category, shot.scroll / 4.0, QStringLiteral("%1-%2").arg(shot.name, theme), 150);
     };
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         ThemeEnvironment::setAppearance(root, appearance);
         for (const Shot& shot : signedIn)
-            shoot(shot, appearance == Appearance::Dark ? "dark" : "light");
+            shoot(shot, themeName(appearance));
     }
     runTask(coordinator->signOutAccount());
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         ThemeEnvironment::setAppearance(root, appearance);
-        shoot({"account-signed-out", SettingsCategory::account, 0},
-              appearance == Appearance::Dark ? "dark" : "light");
+        shoot({"account-signed-out", SettingsCategory::account, 0}, themeName(appearance));
     }
 }
 

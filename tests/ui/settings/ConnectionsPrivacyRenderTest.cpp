@@ -3,24 +3,10 @@
 // on a crash or an empty render; with WOBBLEFEN_SCREENSHOT_DIR set it also saves the pictures.
 #include "ConnectionsPageFixture.h"
 
-#include <QDir>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QSet>
-
 namespace wobblefen::test {
 namespace {
 
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
-
 TEST_F(ConnectionsPrivacyTest, RendersBothPagesInLightAndDark) {
-    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
     calendarStore->access[CalendarEntity::reminders] = PermissionState::notRequested;
     makeWith([](VovSettings& s) {
         s.accentChoice = "mint";
@@ -45,7 +31,7 @@ TEST_F(ConnectionsPrivacyTest, RendersBothPagesInLightAndDark) {
         {"privacy-paused", SettingsCategory::memoryPrivacy, false, true, 0},
     };
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-        const char* theme = appearance == Appearance::Dark ? "dark" : "light";
+        const char* theme = themeName(appearance);
         ThemeEnvironment::setAppearance(root, appearance);
         for (const Shot& shot : shots) {
             SCOPED_TRACE(std::string(theme) + " " + shot.name);
@@ -56,23 +42,7 @@ TEST_F(ConnectionsPrivacyTest, RendersBothPagesInLightAndDark) {
                 coordinator->pauseObservation(std::nullopt);
             else
                 coordinator->resumeObservation();
-            view().setSelectedCategory(SettingsCategory::appearance);
-            view().setSelectedCategory(shot.category);
-            settle();
-            auto* form = qobject_cast<QScrollArea*>(view().currentPage());
-            ASSERT_TRUE(form);
-            QScrollBar* bar = form->verticalScrollBar();
-            bar->setValue(bar->maximum() * shot.scroll / 3);
-            settle();
-
-            const QImage image = render(*root);
-            ASSERT_EQ(image.size(), QSize(780, 580));
-            EXPECT_GT(colourCount(image), 60) << "an empty render";
-            if (!folder.isEmpty()) {
-                QDir().mkpath(folder);
-                EXPECT_TRUE(image.save(
-                    QDir(folder).filePath(QStringLiteral("settings-%1-%2.png").arg(shot.name, theme))));
-            }
+            shootPage(shot.category, shot.scroll / 3.0, QStringLiteral("%1-%2").arg(shot.name, theme));
         }
     }
 }

@@ -55,8 +55,9 @@ TEST(SettingsCategory, SixPagesInSidebarOrder) {
 
 // Every symbol the settings window names can be drawn.
 TEST(SettingsCategory, EverySymbolDraws) {
-    QStringList names{"circle.lefthalf.filled", "paintpalette", "power", "checklist", "sunrise",
-                      "theatermasks", "photo.on.rectangle.angled"};
+    QStringList names{
+        "circle.lefthalf.filled",   "paintpalette", "power", "checklist", "sunrise", "theatermasks",
+        "photo.on.rectangle.angled"};
     for (SettingsCategory category : SettingsCategory::allCases())
         names << category.systemImage();
     for (const QString& name : names) {

@@ -4,6 +4,7 @@
 
 #include "memes/MemeLibrary.h"
 #include "ui/kit/DynamicColor.h"
+#include "ui/kit/KitLabel.h"
 #include "ui/memes/MemeLibraryEditorView.h"
 #include "ui/memes/community/MemeCommunityBrowserView.h"
 #include "ui/settings/AccentSwatchPicker.h"
@@ -16,7 +17,6 @@
 #include "ui/settings/SwatchButton.h"
 #include "ui/settings/ThemePreviewCard.h"
 #include "ui/settings/ToggleSwitch.h"
-#include "ui/kit/KitLabel.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -101,8 +101,10 @@ TEST_F(SettingsPagesTest, TheTutorCardTogglesTheRoleAndKeepsTheOthers) {
         QSet<AssistantRole> afterTap;
     };
     const Case cases[] = {
-        {{AssistantRole::accountabilityPartner, AssistantRole::tutor}, {AssistantRole::accountabilityPartner}},
-        {{AssistantRole::accountabilityPartner}, {AssistantRole::accountabilityPartner, AssistantRole::tutor}},
+        {{AssistantRole::accountabilityPartner, AssistantRole::tutor},
+         {AssistantRole::accountabilityPartner}},
+        {{AssistantRole::accountabilityPartner},
+         {AssistantRole::accountabilityPartner, AssistantRole::tutor}},
         {{AssistantRole::tutor}, {}},
     };
     for (const Case& c : cases) {
@@ -110,10 +112,12 @@ TEST_F(SettingsPagesTest, TheTutorCardTogglesTheRoleAndKeepsTheOthers) {
         makeCoordinator([&](VovSettings& s) { s.roles = c.storedRoles; });
         open();
         companion();
-        EXPECT_EQ(find<SelectableCard>("roleCard_tutor")->isSelected(), c.storedRoles.contains(AssistantRole::tutor));
+        EXPECT_EQ(find<SelectableCard>("roleCard_tutor")->isSelected(),
+                  c.storedRoles.contains(AssistantRole::tutor));
         press("roleCard_tutor");
         EXPECT_EQ(stored().roles, c.afterTap);
-        EXPECT_EQ(find<SelectableCard>("roleCard_tutor")->isSelected(), c.afterTap.contains(AssistantRole::tutor));
+        EXPECT_EQ(find<SelectableCard>("roleCard_tutor")->isSelected(),
+                  c.afterTap.contains(AssistantRole::tutor));
     }
     // Only the tutor is offered.
     EXPECT_EQ(view().findChildren<SelectableCard*>(QRegularExpression("^roleCard_")).size(), 1);
@@ -162,9 +166,8 @@ TEST_F(SettingsPagesTest, ANewPersonaIsStoredAndNotedOnce) {
     const QList<DatedObservation> notes = selfNotes();
     ASSERT_EQ(notes.size(), 1);
     EXPECT_EQ(notes[0].tags, QStringList({"write", "selfIdentity"}));
-    EXPECT_EQ(notes[0].summary,
-              VovCoordinator::selfChangeNote(VovCoordinator::SelfIdentityChange::persona, "Classic",
-                                             "Academically Doomed Creature"));
+    EXPECT_EQ(notes[0].summary, VovCoordinator::selfChangeNote(VovCoordinator::SelfIdentityChange::persona,
+                                                               "Classic", "Academically Doomed Creature"));
     EXPECT_TRUE(find<SelectableCard>("personaCard_doomedCreature")->isSelected());
     EXPECT_FALSE(find<SelectableCard>("personaCard_classic")->isSelected());
 }
@@ -278,7 +281,8 @@ TEST_F(SettingsPagesTest, TheLibraryLineCountsOwnFoldersAndCommunityPacks) {
         {0, 0, "12 memes \u00B7 0 folders"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CompanionSettingsPage::memeFolderLine("12 memes", c.own, c.packs), QString::fromUtf8(c.line));
+        EXPECT_EQ(CompanionSettingsPage::memeFolderLine("12 memes", c.own, c.packs),
+                  QString::fromUtf8(c.line));
 
     // Live: the library's own summary and its folders.
     open();

@@ -17,9 +17,13 @@
 #include "ui/settings/SettingsWindow.h"
 
 #include <QAbstractButton>
-#include <QCoroTimer>
 #include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDir>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -127,6 +131,38 @@ protected:
             QCoreApplication::processEvents();
     }
 
+    // The category's page built afresh, scrolled to `fraction` of its range, and the whole window
+    // drawn: fails on a crash or an empty render; with WOBBLEFEN_SCREENSHOT_DIR set the picture is
+    // saved there as settings-<name>.png for a look. `waitMs` lets a page's first fetch come back.
+    void shootPage(SettingsCategory category, double fraction, const QString& name, int waitMs = 0) {
+        view().setSelectedCategory(category == SettingsCategory::appearance ? SettingsCategory::advanced
+                                                                            : SettingsCategory::appearance);
+        view().setSelectedCategory(category);
+        if (waitMs > 0)
+            QTest::qWait(waitMs);
+        settle();
+        auto* form = qobject_cast<QScrollArea*>(view().currentPage());
+        ASSERT_TRUE(form);
+        QScrollBar* bar = form->verticalScrollBar();
+        bar->setValue(qRound(bar->maximum() * fraction));
+        settle();
+        const QImage image = render(*window->mainWindow());
+        ASSERT_EQ(image.size(), QSize(780, 580));
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 60) << "an empty render";
+        if (const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            EXPECT_TRUE(image.save(QDir(folder).filePath(QStringLiteral("settings-%1.png").arg(name))));
+        }
+    }
+
+    static const char* themeName(Appearance appearance) {
+        return appearance == Appearance::Dark ? "dark" : "light";
+    }
+
     template <typename T> T* page() const { return qobject_cast<T*>(view().currentPage()); }
     template <typename T = QAbstractButton> T* find(const QString& name) const {
         return view().findChild<T*>(name);
@@ -149,7 +185,8 @@ protected:
     }
 
     TempDataDir dir;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 7), QTime(9, 30), QTimeZone::utc()));
+    std::shared_ptr<FakeClock> clock =
+        std::make_shared<FakeClock>(QDateTime(QDate(2025, 3, 7), QTime(9, 30), QTimeZone::utc()));
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     std::shared_ptr<HeldSecretStore> heldSecrets = std::make_shared<HeldSecretStore>(secrets);
     std::shared_ptr<KeychainHelper> keychain = std::make_shared<KeychainHelper>(heldSecrets);

@@ -7,7 +7,6 @@
 #include "ui/settings/CompanionSettingsPage.h"
 #include "ui/settings/SelectableCard.h"
 
-
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 
@@ -95,12 +94,12 @@ TEST_F(SettingsViewTest, LoadingNormalisesTheMascotAndLeavesTheRecordAsItIs) {
         const char* shownScheme;
     };
     const Case cases[] = {
-        {"tarvo", "brown", "mouse", "brown"},      // the former kind shows as the mouse
-        {"tarvo", "pink", "mouse", "original"},    // with a scheme only the axolotl has
-        {"crab", "white", "mouse", "white"},       // any other text too
+        {"tarvo", "brown", "mouse", "brown"},        // the former kind shows as the mouse
+        {"tarvo", "pink", "mouse", "original"},      // with a scheme only the axolotl has
+        {"crab", "white", "mouse", "white"},         // any other text too
         {"axolotl", "sparkly", "axolotl", "golden"}, // an unknown scheme: the axolotl's first
         {"axolotl", "blue", "axolotl", "blue"},
-        {"meme", "pink", "meme", "original"},      // the meme kind uses the mouse's schemes
+        {"meme", "pink", "meme", "original"}, // the meme kind uses the mouse's schemes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mascot) + "/" + c.scheme);
