@@ -381,8 +381,9 @@ QCoro::Task<void> AdvancedSettingsPage::exportTask(QPointer<AdvancedSettingsPage
     if (!self)
         co_return;
     // A failed write is told to the user by the export helper.
-    const MemoryExport::Outcome outcome =
-        co_await MemoryExport::save(QPointer<QWidget>(self.data()), dialogs, text);
+    // A plain local: a temporary argument of an awaited call is not safe with this compiler.
+    const QPointer<QWidget> parent(self.data());
+    const MemoryExport::Outcome outcome = co_await MemoryExport::save(parent, dialogs, text);
     if (self)
         Q_EMIT self->exportFinished(outcome);
 }
