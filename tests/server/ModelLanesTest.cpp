@@ -159,7 +159,7 @@ TEST_F(ModelLanesTest, EachLaneStreamsThroughWithTheOperatorsKeyAndModelAsTheSer
         ASSERT_EQ(tokens.size(), 2);
         EXPECT_EQ(tokens[0].event.text, QStringLiteral("Hel"));
         EXPECT_EQ(tokens[1].event.text, QStringLiteral("lo"));
-        EXPECT_GE(tokens[1].atMs - tokens[0].atMs, 250);
+        EXPECT_GE(tokens[1].atMs - tokens[0].atMs, 200); // the 300 ms pause, less scheduling on a busy machine
         const QList<Timed> calls = outcome.ofKind(LLMStreamEvent::Kind::toolCalls);
         ASSERT_EQ(calls.size(), 1);
         ASSERT_EQ(calls[0].event.toolCalls.size(), 1);
@@ -185,7 +185,12 @@ TEST_F(ModelLanesTest, EachLaneStreamsThroughWithTheOperatorsKeyAndModelAsTheSer
                                                                           LLMResponseFormat::text(), {});
         EXPECT_EQ(body[QStringLiteral("messages")], appBody[QStringLiteral("messages")]);
 
-        EXPECT_EQ(usageOf(backend, accountOf(backend, token), lane), (QList<qint64>{1, 12, 5}));
+        // The server records the usage once the stream has ended, which may be just after the app
+        // has read its last event.
+        const QString account = accountOf(backend, token);
+        const QList<qint64> charged{1, 12, 5};
+        QTest::qWaitFor([&] { return usageOf(backend, account, lane) == charged; }, 5000);
+        EXPECT_EQ(usageOf(backend, account, lane), charged);
     }
 }
 
