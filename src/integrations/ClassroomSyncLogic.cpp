@@ -46,8 +46,11 @@ QList<ClassroomCourse> selectActiveCourses(const QList<ClassroomCourse>& courses
 }
 
 std::optional<ReferenceItem> courseItem(const ClassroomCourse& course, const QDateTime& now) {
+    const QString title = course.name && !course.name->isEmpty() ? *course.name : course.id;
+    if (title.isEmpty())
+        return std::nullopt; // a course with neither name nor id has nothing to be found by
     ReferenceItem item = SchoolItems::newItem(coursesPath(), QString::fromLatin1(kSource), now);
-    item.title = course.name && !course.name->isEmpty() ? *course.name : course.id;
+    item.title = title;
     QStringList parts{item.title};
     if (course.section && !course.section->isEmpty())
         parts << *course.section;
