@@ -5,6 +5,7 @@
 #include "memory/ReferencePath.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -51,6 +52,9 @@ constexpr RetiredSummary kRetiredSummaries[] = {
 // context of the write's completion, so none arrives after the store has gone.
 class ReferenceMemoryStore::Writer final : public QObject {
 public:
+    // A watcher rather than a continuation: the pool thread may still be reporting the end of a
+    // write while the store goes, and a watcher leaves that future cleanly when it is destroyed.
+    QFutureWatcher<std::optional<QString>> watcher;
     std::optional<QFuture<std::optional<QString>>> running;
     bool again = false;
     // Set while the store goes: a completion then only clears the running write.
@@ -99,6 +103,8 @@ ReferenceMemoryData ReferenceMemoryStore::initialData() {
 
 ReferenceMemoryStore::ReferenceMemoryStore(const std::optional<QString>& directory, const Clock& clock)
     : m_writer(std::make_unique<Writer>()) {
+    QObject::connect(&m_writer->watcher, &QFutureWatcherBase::finished, m_writer.get(),
+                     [this] { finishBackgroundWrite(m_writer->watcher.result()); });
     if (directory) {
         m_store.emplace(*directory + QStringLiteral("/reference.json"), clock);
         if (auto loaded = m_store->load<ReferenceMemoryData>())
@@ -175,8 +181,7 @@ void ReferenceMemoryStore::writeInBackground() {
             return std::nullopt;
         });
     m_writer->running = writing;
-    // Queued to this thread; called at once when the write has already ended.
-    writing.then(m_writer.get(), [this](std::optional<QString> error) { finishBackgroundWrite(error); });
+    m_writer->watcher.setFuture(writing);
 }
 
 void ReferenceMemoryStore::finishBackgroundWrite(const std::optional<QString>& error) {

@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataDir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -323,6 +324,23 @@ TEST_F(ReferenceMemoryStoreTest, ChangesDuringABatchWriteReachTheFileAfterIt) {
     EXPECT_EQ(reread.allItems().size(), 2000);
     EXPECT_TRUE(reread.items(QStringLiteral("people")).isEmpty());
     EXPECT_EQ(reread.items(events).first().title, QStringLiteral("Last"));
+}
+
+TEST_F(ReferenceMemoryStoreTest, AStoreThatGoesAsItsWriteEndsIsLeftAlone) {
+    // The pool thread tells of a write's end a moment after a waiter wakes; the store must be
+    // able to go in that moment without the report reaching it.
+    QList<ReferenceItem> batch;
+    for (int i = 0; i < 200; ++i)
+        batch << makeItem(QStringLiteral("people"), QStringLiteral("Person %1").arg(i),
+                          "2025-03-08T10:00:00Z");
+    for (int round = 0; round < 300; ++round) {
+        for (ReferenceItem& item : batch)
+            item.summary = QStringLiteral("round %1").arg(round);
+        ReferenceMemoryStore store(dir.path());
+        store.upsertItems(batch);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ReferenceMemoryStore(dir.path()).allItems().size(), batch.size());
 }
 
 TEST_F(ReferenceMemoryStoreTest, ProposingConfirmingAndRejectingSections) {
