@@ -28,8 +28,10 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -107,10 +109,54 @@ void VovDelegate::applicationDidFinishLaunching() {
             Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &VovDelegate::settingsChanged, Qt::QueuedConnection);
 
-    setupStatusItem();
-    setupHotKeys();
+    // The tray icon (its theme lookup, its SVG and its menu) and the key grabs wait for the pet.
+    afterFirstFrame([this] {
+        setupStatusItem();
+        setupHotKeys();
+        QThreadPool::globalInstance()->start(&RurezView::prepareText);
+    });
 
     QMetaObject::invokeMethod(this, &VovDelegate::runLaunchTask, Qt::QueuedConnection);
+}
+
+namespace {
+
+// Watches a window for its first expose; the window's paint follows the expose in the same turn of
+// the event loop, so a call queued from here runs after the frame.
+class FirstExposeWatch final : public QObject {
+public:
+    FirstExposeWatch(QObject* parent, std::function<void()> then)
+        : QObject(parent), m_then(std::move(then)) {}
+
+    void fire() {
+        if (!m_then)
+            return;
+        QMetaObject::invokeMethod(parent(), std::exchange(m_then, nullptr), Qt::QueuedConnection);
+        deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            fire();
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+void VovDelegate::afterFirstFrame(std::function<void()> then) {
+    QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+    if (!handle || handle->isExposed()) {
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+        return;
+    }
+    auto* watch = new FirstExposeWatch(this, std::move(then));
+    handle->installEventFilter(watch);
+    QTimer::singleShot(1000, watch, &FirstExposeWatch::fire);
 }
 
 void VovDelegate::runLaunchTask() {

@@ -213,6 +213,9 @@ private:
     // Applies each settings group whose value differs from the one applied last.
     void settingsChanged();
     void runLaunchTask();
+    // Runs `then` once the pet's first frame is on screen (or after a second, should its window
+    // never be shown): what the user waits for at launch is the pet.
+    void afterFirstFrame(std::function<void()> then);
     // Shows the coordinator's meme reactions on the mascot (VovDelegateMemes.cpp).
     void installMemeReactionHandler();
     void fireChatToggle();

@@ -102,6 +102,8 @@ protected:
         delegate = std::make_unique<RecordingDelegate>(dependencies());
         delegate->applicationDidFinishLaunching();
         settle();
+        // The tray icon and the hot keys follow the pet's first frame.
+        QTest::qWaitFor([this] { return delegate->statusItem() != nullptr; }, 2000);
     }
 
     // Lets queued calls (the settings groups, the launch task) run.

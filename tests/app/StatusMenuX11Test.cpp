@@ -35,8 +35,8 @@ bool press(const char* keys) {
 }
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
     const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
     std::free(reply);
     return value;
@@ -53,9 +53,10 @@ public:
     xcb_connection_t* connection() const { return m_connection; }
 
     bool grabKey(const GlobalHotKey::Ref& ref) {
-        xcb_generic_error_t* error = xcb_request_check(
-            m_connection, xcb_grab_key_checked(m_connection, 1, m_screen->root, ref.modifiers,
-                                               xcb_keycode_t(ref.keycode), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        xcb_generic_error_t* error =
+            xcb_request_check(m_connection, xcb_grab_key_checked(m_connection, 1, m_screen->root,
+                                                                 ref.modifiers, xcb_keycode_t(ref.keycode),
+                                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         std::free(error);
         return error == nullptr;
     }
@@ -151,7 +152,8 @@ TEST_F(StatusMenuX11Test, SuperShiftKTogglesTheChatAndSuperShiftLAsksOnceUnlessA
                          .modelID = QStringLiteral("test-model"),
                          .apiKey = QStringLiteral("sk-test")},
         &network));
-    server.replyStream(SseTranscript().text(QStringLiteral("Hel")).pause(1000).text(QStringLiteral("lo")).done());
+    server.replyStream(
+        SseTranscript().text(QStringLiteral("Hel")).pause(1000).text(QStringLiteral("lo")).done());
     chat.submit(QStringLiteral("hi"), false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return chat.isStreaming(); }, 4000));
     const int shows = delegate->shows;
@@ -159,6 +161,19 @@ TEST_F(StatusMenuX11Test, SuperShiftKTogglesTheChatAndSuperShiftLAsksOnceUnlessA
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->shows == shows + 1; }, 4000));
     EXPECT_EQ(captures(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.isBusy(); }, 8000));
+}
+
+TEST_F(StatusMenuX11Test, TheTrayIconAndHotKeysFollowThePetsFirstFrame) {
+    delegate = std::make_unique<RecordingDelegate>(dependencies());
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_FALSE(window().windowHandle()->isExposed());
+    EXPECT_EQ(delegate->statusItem(), nullptr);
+    EXPECT_EQ(delegate->hotKey(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->statusItem() != nullptr; }, 2000));
+    EXPECT_TRUE(window().windowHandle()->isExposed());
+    ASSERT_NE(delegate->hotKey(), nullptr);
+    EXPECT_EQ(delegate->hotKey()->refs().size(), 2u);
 }
 
 TEST_F(StatusMenuX11Test, WithKHeldByAnotherClientLStillWorks) {

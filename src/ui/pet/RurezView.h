@@ -63,6 +63,11 @@ public:
     static constexpr double kMemeDisplayDuration = 4.5;
     static constexpr QSizeF kMemeCardSize{124, 104};
 
+    // Loads the font system the sleep glyphs and the badge are drawn with, on any thread. Called
+    // off the GUI thread after launch, so the first doze neither waits for fontconfig nor is the
+    // moment the app's memory grows by the fonts' worth.
+    static void prepareText();
+
     // The clock and the random source must outlive the view.
     RurezView(const QRect& frame, const MonotonicClock& clock, RandomSource& random,
               QWidget* parent = nullptr);
@@ -134,6 +139,7 @@ public:
     QPoint look() const { return m_look; }
     const QList<Heart>& hearts() const { return m_hearts; }
     qsizetype bitmapCacheSize() const { return m_bitmapCache.size(); }
+    qsizetype sleepGlyphCacheSize() const { return m_zGlyphCache.size(); }
     const QList<RainColumn>& rainSeed() const { return m_rainSeed; }
 
     // The rectangle the meme card may take, view coordinates with y upward.

@@ -136,6 +136,10 @@ QImage RurezView::rainGlyphImage(int index, int level) {
     return image;
 }
 
+void RurezView::prepareText() {
+    prerenderText(QStringLiteral("z"), boldSystemFont(20), kSleepGlyphIndigo);
+}
+
 std::optional<RurezView::TextImage> RurezView::zGlyphImage(int index, double size) {
     // The index only keeps the three glyphs' entries apart; the image depends on the size.
     const int key = index * 4096 + int(std::floor(4 * size));
@@ -143,8 +147,12 @@ std::optional<RurezView::TextImage> RurezView::zGlyphImage(int index, double siz
     if (cached != m_zGlyphCache.cend())
         return cached.value();
     auto image = prerenderText(QStringLiteral("z"), boldSystemFont(size), kSleepGlyphIndigo);
-    if (image)
+    if (image) {
+        // A dozing mascot's glyphs grow a quarter point at a time and never shrink back while it
+        // sleeps: each glyph keeps only its current size, or the sizes it passed would stay.
+        m_zGlyphCache.removeIf([index](const auto& entry) { return entry.key() / 4096 == index; });
         m_zGlyphCache.insert(key, *image);
+    }
     return image;
 }
 

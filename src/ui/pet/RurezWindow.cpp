@@ -121,16 +121,22 @@ void RurezWindow::childEvent(QChildEvent* event) {
 }
 
 bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_filteredHandle && event->type() == QEvent::Expose) {
-        // Only a window in sight drops it, and only for pixels it has already put on the screen.
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED // the region is what the window system asked for, not a paint
-        const QRegion exposed = static_cast<QExposeEvent*>(event)->region();
-        QT_WARNING_POP
-        const bool drop = m_shaped && isVisible() && m_filteredHandle->isExposed() && !exposed.isEmpty() &&
-                          (exposed - m_uncoveredStrip).isEmpty();
-        m_uncoveredStrip = QRegion();
-        return drop;
+    if (watched == m_filteredHandle) {
+        if (event->type() == QEvent::Expose) {
+            // Only a window in sight drops it, and only for pixels it has already put on the screen.
+            // The region is what the window system asked for, not a paint.
+            QT_WARNING_PUSH
+            QT_WARNING_DISABLE_DEPRECATED
+            const QRegion exposed = static_cast<QExposeEvent*>(event)->region();
+            QT_WARNING_POP
+            const bool drop = m_shaped && isVisible() && m_filteredHandle->isExposed() &&
+                              !exposed.isEmpty() && (exposed - m_uncoveredStrip).isEmpty();
+            m_uncoveredStrip = QRegion();
+            return drop;
+        }
+        // The native window's own events (its paint after an expose among them) say nothing new
+        // of the content: its widgets' events do.
+        return QWidget::eventFilter(watched, event);
     }
     // Every repaint of the content may change which pixels are opaque.
     if (m_shaped && !m_renderingShape) {

@@ -252,6 +252,20 @@ TEST_F(RurezRenderTest, HeartsSleepGlyphsAndRain) {
     EXPECT_EQ(view->rainSeed().size(), 180 / 13);
 }
 
+TEST_F(RurezRenderTest, ADozingMascotKeepsOneImagePerSleepGlyph) {
+    // The glyphs grow with the doze, a new size every few frames; the sizes passed are not kept.
+    for (int step = 0; step < 165; ++step) {
+        run(2, 1.0 / 15);
+        grabOf(*view);
+    }
+    ASSERT_GT(view->sleepAmount(), 0.9);
+    EXPECT_EQ(view->sleepGlyphCacheSize(), 3);
+    view->beginDragging();
+    run(0.1);
+    grabOf(*view);
+    EXPECT_EQ(view->sleepGlyphCacheSize(), 0);
+}
+
 TEST_F(RurezRenderTest, RainSeedsDependOnlyOnTheColumn) {
     view->setState(RurezState::working());
     run(0.5);
@@ -404,8 +418,8 @@ TEST_F(RurezRenderTest, AQuietFrameRepaintsOnlyWhatChangesAwakeAndAsleep) {
             for (int y = 0; y < whole.height(); ++y) {
                 for (int x = 0; x < whole.width(); ++x) {
                     if (before.pixel(x, y) != after.pixel(x, y))
-                        ASSERT_TRUE(painted.contains(QPoint(x, y)))
-                            << "a changed pixel at " << x << "," << y << " outside the repaint, at " << restAt;
+                        ASSERT_TRUE(painted.contains(QPoint(x, y))) << "a changed pixel at " << x << "," << y
+                                                                    << " outside the repaint, at " << restAt;
                 }
             }
         }
