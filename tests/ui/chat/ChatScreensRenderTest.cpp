@@ -8,6 +8,7 @@
 #include "support/FakeMonotonicClock.h"
 #include "support/FakeRandomSource.h"
 #include "support/FakeScreenCapturer.h"
+#include "support/ImageColours.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatOverlayView.h"
@@ -37,14 +38,6 @@ RuleProposal pending(RuleProposal::Kind kind, const QString& name) {
     p.name = name;
     p.createdAt = at("2025-03-07T09:00:00Z");
     return p;
-}
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
 }
 
 TEST_F(ChatScreensRenderTest, TheConversationInLightAndDark) {
@@ -114,14 +107,14 @@ TEST_F(ChatScreensRenderTest, ThePanelInLightAndDark) {
         EXPECT_EQ(view->inputView()->geometry().left(), ChatOverlayView::kInputLeading);
         EXPECT_EQ(view->header()->height(), 34);
         const QImage image = render(*root);
-        EXPECT_GT(colourCount(image), 20) << "an empty render";
+        EXPECT_GT(colourCount(image, 4), 20) << "an empty render";
         saveShot(*root, QStringLiteral("panel"), appearance);
         mascot.setParent(nullptr);
 
         model.setCollapsed(true);
         root->resize(480, 34 + view->statusStrip()->sizeHint().height());
         QCoreApplication::processEvents();
-        EXPECT_GT(colourCount(render(*root)), 3);
+        EXPECT_GT(colourCount(render(*root), 4), 3);
         saveShot(*root, QStringLiteral("panel-collapsed"), appearance);
 
         model.setCollapsed(false);
@@ -133,7 +126,7 @@ TEST_F(ChatScreensRenderTest, ThePanelInLightAndDark) {
         QCoreApplication::processEvents();
         MeetingStartPopover* popover = view->meetingNotesButton()->startPopover();
         ASSERT_TRUE(popover->isVisible());
-        EXPECT_GT(colourCount(render(*popover)), 5);
+        EXPECT_GT(colourCount(render(*popover), 4), 5);
         for (QWidget* child : popover->findChildren<QWidget*>()) {
             if (child->isVisible()) {
                 EXPECT_TRUE(popover->rect().contains(child->geometry())) << child->objectName().toStdString();
@@ -165,7 +158,7 @@ void ChatScreensRenderTest::renderBoth(const QString& name) {
 
         ASSERT_EQ(view->proposalCards().size(), 2);
         const QImage image = render(*root);
-        EXPECT_GT(colourCount(image), 20) << "an empty render";
+        EXPECT_GT(colourCount(image, 4), 20) << "an empty render";
         saveShot(*root, name, appearance);
 
         // Every card keeps its texts and buttons inside itself.

@@ -4,6 +4,7 @@
 
 #include "support/QtPrinters.h"
 
+#include "support/ImageColours.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/meetings/MeetingNotesCard.h"
@@ -46,14 +47,6 @@ QLabel* labelWithText(QWidget& root, const QString& text) {
         if (label->text() == text)
             return label;
     return nullptr;
-}
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
 }
 
 void save(const QImage& image, const QString& name) {

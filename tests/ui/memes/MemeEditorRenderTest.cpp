@@ -3,6 +3,7 @@
 // pictures are saved under the build tree for a look.
 #include "MemeEditorFixture.h"
 
+#include "support/ImageColours.h"
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/memes/MemeCard.h"
 #include "ui/memes/MemeFolderDialog.h"
@@ -13,14 +14,6 @@
 
 namespace wobblefen::test {
 namespace {
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 TEST_F(MemeEditorTest, RendersInBothThemes) {
     QList<MemeManifestEntry> mine;

@@ -3,6 +3,7 @@
 // saved under the build tree for a look.
 #include "MemoryScreensFixture.h"
 
+#include "support/ImageColours.h"
 #include "ui/memory/MemoryInspectorView.h"
 #include "ui/memory/MemoryReviewView.h"
 
@@ -11,14 +12,6 @@
 
 namespace wobblefen::test {
 namespace {
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 class MemoryScreensRenderTest : public MemoryScreensTest {
 protected:

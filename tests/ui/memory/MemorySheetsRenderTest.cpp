@@ -3,6 +3,7 @@
 // without a name; the pictures are saved under the build tree for a look.
 #include "MemorySheetsFixture.h"
 
+#include "support/ImageColours.h"
 #include "ui/memory/CorrectNoteSheet.h"
 #include "ui/memory/PeriodDetailView.h"
 #include "ui/memory/PeriodReviewView.h"
@@ -15,14 +16,6 @@
 
 namespace wobblefen::test {
 namespace {
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 class MemorySheetsRenderTest : public MemorySheetsTest {
 protected:

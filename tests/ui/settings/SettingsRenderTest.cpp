@@ -5,6 +5,7 @@
 
 #include "support/FakeClock.h"
 #include "support/FakeLoginItems.h"
+#include "support/ImageColours.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
@@ -88,14 +89,6 @@ QWidget* componentsPage(QWidget* root, Appearance appearance, LoginItems& loginI
     right->addStretch();
     columns->addLayout(right, 1);
     return page;
-}
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
 }
 
 TEST(SettingsRender, TheWindowWithEveryComponentInLightAndDark) {

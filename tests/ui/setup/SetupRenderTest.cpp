@@ -5,6 +5,7 @@
 
 #include "../kit/KitTestHelpers.h"
 
+#include "support/ImageColours.h"
 #include "ui/kit/RevizUvera.h"
 
 #include <QDir>
@@ -13,14 +14,6 @@
 
 namespace wobblefen::test {
 namespace {
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 using SetupRender = SetupFixture;
 

@@ -3,6 +3,7 @@
 // the build tree for a look.
 #include "CommunityFixture.h"
 
+#include "support/ImageColours.h"
 #include "ui/memes/community/MemePackSubmissionSheet.h"
 
 #include <QLineEdit>
@@ -10,14 +11,6 @@
 
 namespace wobblefen::test {
 namespace {
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
-}
 
 void save(const QImage& image, const QString& name) {
     image.save(QCoreApplication::applicationDirPath() + u'/' + name + QStringLiteral(".png"));
@@ -31,7 +24,8 @@ QImage render(QWidget* widget) {
 
 TEST_F(CommunityTest, ScreensRenderInBothThemes) {
     const QString account = signIn();
-    addSubmission(account, true, "A pack with a rather long name that keeps on going and going", "approved", 12);
+    addSubmission(account, true, "A pack with a rather long name that keeps on going and going", "approved",
+                  12);
     addSubmission(account, true, "Reaction Faces", "pending", 1);
     addSubmission(account, false, "smug-cat-with-a-very-long-file-name.png", "rejected");
     QList<Meme> cats;
@@ -49,7 +43,7 @@ TEST_F(CommunityTest, ScreensRenderInBothThemes) {
             ThemeEnvironment::setAppearance(&loading, appearance);
             const QImage image = render(&loading);
             EXPECT_EQ(image.size(), QSize(640, 480));
-            EXPECT_GT(colourCount(image), 5) << "an empty render";
+            EXPECT_GT(colourCount(image, 2), 5) << "an empty render";
             save(image, "community-browser-loading-" + theme);
         }
         auto browser = openBrowser(appearance);
@@ -66,7 +60,7 @@ TEST_F(CommunityTest, ScreensRenderInBothThemes) {
         waitFor(finished);
         const QImage loaded = render(browser.get());
         EXPECT_EQ(loaded.size(), QSize(640, 480));
-        EXPECT_GT(colourCount(loaded), 40) << "an empty render";
+        EXPECT_GT(colourCount(loaded, 2), 40) << "an empty render";
         save(loaded, "community-browser-" + theme);
         browser->setSubscribeBinding(browser->folders().last(), false);
         waitFor(finished, 2);
@@ -81,7 +75,7 @@ TEST_F(CommunityTest, ScreensRenderInBothThemes) {
         sheet.nameField()->setText("");
         const QImage form = render(&sheet);
         EXPECT_EQ(form.width(), MemePackSubmissionSheet::kWidth);
-        EXPECT_GT(colourCount(form), 10) << "an empty render";
+        EXPECT_GT(colourCount(form, 2), 10) << "an empty render";
         save(form, "community-submission-" + theme);
     }
 }
