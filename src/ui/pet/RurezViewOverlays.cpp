@@ -73,14 +73,20 @@ bool fontsCover(const QString& text, const QFont& font) {
     return true;
 }
 
-// The text with 2 points of padding on every side; nothing when it cannot be drawn.
+// The text with 2 points of padding on every side; nothing when it cannot be drawn. Every size is
+// drawn from the glyphs' outlines at one reference size, scaled: a font engine of its own for each
+// quarter point the sleep glyphs pass through as the mascot dozes off would stay in Qt's font cache.
 std::optional<RurezView::TextImage> prerenderText(const QString& text, const QFont& font,
                                                   const QColor& colour) {
     if (!(font.pointSizeF() > 0))
         return std::nullopt;
-    const QFontMetricsF metrics(font, &measuringDevice());
-    const int w = int(std::ceil(metrics.horizontalAdvance(text))) + 4;
-    const int h = int(std::ceil(metrics.height())) + 4;
+    constexpr double kReferenceSize = 48;
+    QFont reference = font;
+    reference.setPointSizeF(kReferenceSize);
+    const double k = font.pointSizeF() / kReferenceSize;
+    const QFontMetricsF metrics(reference, &measuringDevice());
+    const int w = int(std::ceil(k * metrics.horizontalAdvance(text))) + 4;
+    const int h = int(std::ceil(k * metrics.height())) + 4;
     if (w < 1 || h < 1)
         return std::nullopt;
     QImage image = pointImage(w, h);
@@ -89,11 +95,13 @@ std::optional<RurezView::TextImage> prerenderText(const QString& text, const QFo
     QPainter painter(&image);
     if (!painter.isActive())
         return std::nullopt;
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.setFont(font);
-    painter.setPen(colour);
+    QPainterPath outline;
+    outline.addText(0, 0, reference, text);
+    painter.setRenderHint(QPainter::Antialiasing, true);
     // The text box's lower-left corner sits at (2, 2) from the image's lower-left corner.
-    painter.drawText(QPointF(2, h - 2 - metrics.descent()), text);
+    painter.translate(2, h - 2 - k * metrics.descent());
+    painter.scale(k, k);
+    painter.fillPath(outline, colour);
     painter.end();
     return RurezView::TextImage{image, QSizeF(w, h)};
 }
