@@ -28,7 +28,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
+#include <QtConcurrent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -59,6 +59,7 @@ VovDelegate::VovDelegate(VovDelegateDependencies dependencies, QObject* parent)
 // The coordinator's callbacks are dropped first, so a turn ended by the teardown reaches no gone
 // window; then the windows, whose views may hold the coordinator; then the coordinator.
 VovDelegate::~VovDelegate() {
+    m_textPrepared.waitForFinished();
     if (m_coordinator) {
         m_coordinator->chat().setOnActivityChange({});
         m_coordinator->onInterventionFired = {};
@@ -113,7 +114,7 @@ void VovDelegate::applicationDidFinishLaunching() {
     afterFirstFrame([this] {
         setupStatusItem();
         setupHotKeys();
-        QThreadPool::globalInstance()->start(&RurezView::prepareText);
+        m_textPrepared = QtConcurrent::run(&RurezView::prepareText);
     });
 
     QMetaObject::invokeMethod(this, &VovDelegate::runLaunchTask, Qt::QueuedConnection);

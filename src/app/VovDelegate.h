@@ -4,6 +4,7 @@
 #include "ui/kit/ThemePreference.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
@@ -266,6 +267,9 @@ private:
     // What the current menu shows that can change: mode, paused, minimised (see statusMenuContent).
     std::optional<std::tuple<CoachMode, bool, bool>> m_statusMenuContent;
     QTimer* m_statusMenuTimer = nullptr;
+    // The font system loading on a pool thread after the first frame; the app waits for it before
+    // it goes, as fonts need the application.
+    QFuture<void> m_textPrepared;
     std::unique_ptr<GlobalHotKey> m_hotKey;
     std::unique_ptr<UpdateChecker> m_updater;
     std::optional<QUrl> m_pendingActivationURL;
