@@ -28,10 +28,10 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QtConcurrent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <utility>
