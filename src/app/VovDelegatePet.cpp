@@ -82,6 +82,9 @@ void VovDelegate::setupPetWindow() {
     m_window->orderFront();
     m_deps.desktopWindows->showOnAllDesktops(m_window->windowHandle());
     // Without a compositor the translucent window would show its box.
+    m_window->setNativeShape = [desktop = m_deps.desktopWindows](QWindow* window, const QRegion& shape) {
+        desktop->setShape(window, shape);
+    };
     m_window->setShapedByAlpha(!m_deps.desktopWindows->hasCompositor());
 
     m_docking = std::make_unique<RurezDocking>(

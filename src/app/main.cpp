@@ -15,7 +15,16 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 
+    // The pet repaints a small part of a small window many times a second. Through shared memory
+    // Qt waits for the X server before every repaint, which costs more than sending those pixels.
+    // Qt reads it once, as the connection opens; the programs the app starts get the environment as
+    // it was.
+    const bool givenByUser = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!givenByUser)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!givenByUser)
+        qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setApplicationName(QStringLiteral("Wobblefen"));
     QApplication::setOrganizationName(QStringLiteral("Wobblefen"));
     QApplication::setDesktopFileName(QStringLiteral("wobblefen"));

@@ -1,6 +1,7 @@
 #pragma once
 
-class QWindow;
+#include <QRegion>
+#include <QWindow>
 
 namespace wobblefen {
 
@@ -14,6 +15,9 @@ public:
     // Whether a compositing manager runs, so translucent pixels show what lies behind them.
     // Without one a translucent window shows a box unless it is shaped.
     virtual bool hasCompositor() const = 0;
+    // Cuts the window to the region (an empty one lifts the cut). The caller puts on the screen
+    // whatever the new shape takes in, so the window system need not ask the window to repaint it.
+    virtual void setShape(QWindow* window, const QRegion& shape) { window->setMask(shape); }
 };
 
 // Where there is no window manager to ask (the offscreen platform): every window already shows

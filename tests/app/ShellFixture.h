@@ -103,7 +103,7 @@ protected:
         delegate->applicationDidFinishLaunching();
         settle();
         // The tray icon and the hot keys follow the pet's first frame.
-        QTest::qWaitFor([this] { return delegate->statusItem() != nullptr; }, 2000);
+        (void)QTest::qWaitFor([this] { return delegate->statusItem() != nullptr; }, 2000);
     }
 
     // Lets queued calls (the settings groups, the launch task) run.

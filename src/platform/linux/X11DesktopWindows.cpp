@@ -83,6 +83,38 @@ bool X11DesktopWindows::hasCompositor() const {
     return owned;
 }
 
+void X11DesktopWindows::setShape(QWindow* window, const QRegion& shape) {
+    QNativeInterface::QX11Application* native = x11();
+    if (!native || !window || !window->handle()) {
+        if (window)
+            window->setMask(shape);
+        return;
+    }
+    xcb_connection_t* c = native->connection();
+    const auto id = xcb_window_t(window->winId());
+    auto mask = m_eventMasks.constFind(id);
+    if (mask == m_eventMasks.constEnd()) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+        if (!attributes) {
+            window->setMask(shape);
+            return;
+        }
+        mask = m_eventMasks.insert(id, attributes->your_event_mask);
+        std::free(attributes);
+        // Kept pixels come back on the screen by themselves when a frame or a window moves off them.
+        const std::uint32_t backing = XCB_BACKING_STORE_WHEN_MAPPED;
+        xcb_change_window_attributes(c, id, XCB_CW_BACKING_STORE, &backing);
+    }
+    // The server exposes what a grown shape takes in while it handles the request: without
+    // exposures selected for that moment, nothing is sent, and the caller puts those pixels itself.
+    const std::uint32_t quiet = *mask & ~std::uint32_t(XCB_EVENT_MASK_EXPOSURE);
+    const std::uint32_t usual = *mask;
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &quiet);
+    window->setMask(shape);
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &usual);
+}
+
 std::shared_ptr<DesktopWindows> makeDesktopWindows() {
     if (x11())
         return std::make_shared<X11DesktopWindows>();

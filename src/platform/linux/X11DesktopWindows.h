@@ -2,6 +2,8 @@
 
 #include "platform/DesktopWindows.h"
 
+#include <QHash>
+
 #include <memory>
 
 namespace wobblefen {
@@ -12,6 +14,14 @@ class X11DesktopWindows final : public DesktopWindows {
 public:
     void showOnAllDesktops(QWindow* window) override;
     bool hasCompositor() const override;
+    // A shaped window asks the server to keep its pixels while mapped, and is reshaped without
+    // expose events: a figure that changes its outline every frame would otherwise be woken by
+    // one per frame, once for its own new shape and again when the window manager's frame follows.
+    void setShape(QWindow* window, const QRegion& shape) override;
+
+private:
+    // The event mask Qt gave each shaped native window, read once per window.
+    QHash<quint32, quint32> m_eventMasks;
 };
 
 // The X11 implementation when the application runs on xcb, else the null one.

@@ -175,9 +175,9 @@ private:
 
     // Renderer.
     FrameValues frameValues(double now) const;
-    // Where the frame draws, in widget pixels, when it draws only the figure and its sleep glyphs;
-    // nothing for a frame with anything else on show.
-    std::optional<QRect> quietFrameBounds(const FrameValues& frame);
+    // Where the frame draws, in widget pixels, when it draws only the figure and its sleep glyphs
+    // (a rectangle for each); nothing for a frame with anything else on show.
+    std::optional<QRegion> quietFrameBounds(const FrameValues& frame);
     // Asks for the next frame: at rest only the pixels the last frame and this one cover.
     void requestFrame(double now);
     void renderFrame(QPainter* painter);
@@ -213,8 +213,8 @@ private:
     double m_lastTickAt = 0;
     QPointer<QWidget> m_watchedWindow;
     QPointer<QWindow> m_watchedHandle;
-    bool m_lastOccluded = false; // as of the last change of the window's visibility
-    std::optional<QRect> m_lastDrawn; // where the last painted frame drew; nothing when unknown
+    bool m_lastOccluded = false;        // as of the last change of the window's visibility
+    std::optional<QRegion> m_lastDrawn; // where the last painted frame drew; nothing when unknown
     double m_dockMotionUntil = 0;
     double m_lastDockScale = 1;
     double m_lastDockSquashY = 1;

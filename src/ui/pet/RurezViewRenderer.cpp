@@ -103,7 +103,7 @@ QRectF RurezView::toWidget(const QRectF& rect) const {
     return QRectF(rect.x(), height() - rect.y() - rect.height(), rect.width(), rect.height());
 }
 
-std::optional<QRect> RurezView::quietFrameBounds(const FrameValues& f) {
+std::optional<QRegion> RurezView::quietFrameBounds(const FrameValues& f) {
     if (m_matrixEnergy > 0.02 || m_memeAnimation || m_defaultMeme || !m_hearts.isEmpty() || f.badge)
         return std::nullopt;
     const double H = height();
@@ -111,20 +111,26 @@ std::optional<QRect> RurezView::quietFrameBounds(const FrameValues& f) {
     figure.translate(f.cx, H - f.cy);
     figure.rotate(-f.pose.tilt * 180 / M_PI);
     figure.scale(f.pose.sx * m_dockScale, f.pose.sy * m_dockScale);
-    QRectF bounds = figure.mapRect(QRectF(-8.0 * f.P, -4.0 * f.P, 16.0 * f.P, 8.0 * f.P));
-    if (f.sleepGlyphs) {
-        for (const QRectF& glyph : sleepGlyphRects(f))
-            bounds |= glyph;
-    }
     // Whole pixels, and a margin for antialiased edges and the few milliseconds between the
-    // request and the paint.
-    return bounds.toAlignedRect().adjusted(-3, -3, 3, 3) & rect();
+    // request and the paint. The glyphs rise away from the figure: a rectangle each, not one
+    // around them all, keeps the empty window between them out of the repaint.
+    const auto cover = [this](const QRectF& area) {
+        return area.toAlignedRect().adjusted(-3, -3, 3, 3) & rect();
+    };
+    QRegion bounds(cover(figure.mapRect(QRectF(-8.0 * f.P, -4.0 * f.P, 16.0 * f.P, 8.0 * f.P))));
+    if (f.sleepGlyphs) {
+        for (const QRectF& glyph : sleepGlyphRects(f)) {
+            if (!glyph.isEmpty())
+                bounds |= cover(glyph);
+        }
+    }
+    return bounds;
 }
 
 void RurezView::requestFrame(double now) {
     // Only a frame at rest is clipped; anything quicker repaints the whole view.
     if (RurezFramePacing::interval(pacingInput(now)) == RurezFramePacing::idle && m_lastDrawn) {
-        if (const std::optional<QRect> next = quietFrameBounds(frameValues(now))) {
+        if (const std::optional<QRegion> next = quietFrameBounds(frameValues(now))) {
             update(*m_lastDrawn | *next);
             return;
         }

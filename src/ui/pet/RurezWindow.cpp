@@ -1,62 +1,98 @@
 #include "ui/pet/RurezWindow.h"
 
 #include <QBackingStore>
-#include <QBitmap>
 #include <QChildEvent>
 #include <QExposeEvent>
 #include <QImage>
 #include <QMoveEvent>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace wobblefen {
 
 namespace {
 
-// Whether two one-bit masks of the same format set the same pixels; QImage's own comparison reads
-// them pixel by pixel.
-bool sameBits(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.format() != b.format() || a.format() != QImage::Format_MonoLSB)
-        return false;
-    const int whole = a.width() / 8;
-    const int rest = a.width() % 8;
-    const uchar last = uchar((1u << rest) - 1);
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar* lineA = a.constScanLine(y);
-        const uchar* lineB = b.constScanLine(y);
-        if (std::memcmp(lineA, lineB, size_t(whole)) != 0 ||
-            (rest != 0 && ((lineA[whole] ^ lineB[whole]) & last) != 0))
-            return false;
-    }
-    return true;
-}
-
-// The opaque pixels (alpha at least half) as a one-bit mask; the same mask createAlphaMask()
-// makes, without its general conversion machinery, for the one format the backing store uses.
-QImage alphaMask(const QImage& content) {
-    if (content.format() != QImage::Format_ARGB32_Premultiplied && content.format() != QImage::Format_ARGB32)
-        return content.createAlphaMask();
-    QImage mask(content.size(), QImage::Format_MonoLSB);
-    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    mask.fill(0); // also the padding at the end of each line
-    const int width = content.width();
-    for (int y = 0; y < content.height(); ++y) {
+// Writes the opaque pixels (alpha at least half) of `area` of `content` into the one-bit mask
+// (MonoLSB, the content's size), leaving its other bits alone; whether any bit changed. The content
+// is 32-bit ARGB, premultiplied or not: alpha at least 128 is each pixel's top bit.
+bool writeAlphaMask(QImage& mask, const QImage& content, const QRect& area) {
+    bool changed = false;
+    const int firstByte = area.left() >> 3;
+    const int lastByte = area.right() >> 3;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
         const auto* pixels = reinterpret_cast<const quint32*>(content.constScanLine(y));
         uchar* bits = mask.scanLine(y);
-        // Alpha at least 128 is the pixel's top bit.
-        for (int x = 0; x < width; x += 8) {
-            const int count = std::min(8, width - x);
-            uint byte = 0;
-            for (int i = 0; i < count; ++i)
-                byte |= (pixels[x + i] >> 31) << i;
-            bits[x >> 3] = uchar(byte);
+        for (int byte = firstByte; byte <= lastByte; ++byte) {
+            const int from = std::max(byte << 3, area.left());
+            const int to = std::min((byte << 3) + 8, area.right() + 1);
+            uint fresh = 0;
+            uint kept = 0xFF;
+            for (int x = from; x < to; ++x) {
+                fresh |= (pixels[x] >> 31) << (x & 7);
+                kept &= ~(1u << (x & 7));
+            }
+            const uchar value = uchar((bits[byte] & kept) | fresh);
+            changed |= value != bits[byte];
+            bits[byte] = value;
         }
     }
-    return mask;
+    return changed;
+}
+
+// The set pixels of a one-bit mask (MonoLSB, zero past its width) as a region in its canonical
+// banded form, the one Qt's own region operations make: runs of each row, and rows with the same
+// runs joined into one band. Much quicker than going through QBitmap for a mask that is redone
+// every frame.
+QRegion regionOfMask(const QImage& mask) {
+    QList<QRect> rects;
+    QList<std::pair<int, int>> runs;     // [first, last] of this row
+    QList<std::pair<int, int>> previous; // of the row above
+    qsizetype band = 0;                  // where the band of the row above starts in rects
+    const int width = mask.width();
+    for (int y = 0; y < mask.height(); ++y) {
+        runs.clear();
+        const uchar* bits = mask.constScanLine(y);
+        int start = -1;
+        for (int x = 0; x < width;) {
+            const uchar byte = bits[x >> 3];
+            if ((x & 7) == 0 && (byte == 0x00 || byte == 0xFF) && x + 8 <= width) {
+                if (byte == 0xFF && start < 0)
+                    start = x;
+                if (byte == 0x00 && start >= 0) {
+                    runs.append({start, x - 1});
+                    start = -1;
+                }
+                x += 8;
+                continue;
+            }
+            const bool set = (byte >> (x & 7)) & 1;
+            if (set && start < 0)
+                start = x;
+            if (!set && start >= 0) {
+                runs.append({start, x - 1});
+                start = -1;
+            }
+            ++x;
+        }
+        if (start >= 0)
+            runs.append({start, width - 1});
+        if (y > 0 && runs == previous) {
+            for (qsizetype i = band; i < rects.size(); ++i)
+                rects[i].setBottom(y);
+            continue;
+        }
+        band = rects.size();
+        for (const auto& [first, last] : std::as_const(runs))
+            rects.append(QRect(QPoint(first, y), QPoint(last, y)));
+        std::swap(previous, runs);
+    }
+    QRegion region;
+    region.setRects(rects.constData(), int(rects.size()));
+    return region;
 }
 
 } // namespace
@@ -88,6 +124,7 @@ void RurezWindow::moveEvent(QMoveEvent* event) {
 
 void RurezWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_dirtyAll = true;
     scheduleShapeUpdate();
 }
 
@@ -97,6 +134,7 @@ void RurezWindow::setShapedByAlpha(bool shaped) {
     if (shaped == m_shaped)
         return;
     m_shaped = shaped;
+    m_dirtyAll = true;
     if (m_shaped) {
         for (QWidget* child : findChildren<QWidget*>())
             watch(child);
@@ -105,7 +143,8 @@ void RurezWindow::setShapedByAlpha(bool shaped) {
         m_shape = QRegion();
         m_shapeMask = QImage();
         if (QWindow* handle = windowHandle())
-            handle->setMask(QRegion());
+            applyShape(handle, QRegion());
+        update(); // what the shape took in is put on the screen by the window itself
     }
 }
 
@@ -142,10 +181,15 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
     if (m_shaped && !m_renderingShape) {
         switch (event->type()) {
         case QEvent::Paint:
+            m_dirty |= static_cast<QPaintEvent*>(event)->region().translated(
+                static_cast<QWidget*>(watched)->mapTo(this, QPoint()));
+            scheduleShapeUpdate();
+            break;
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::Move:
         case QEvent::Resize:
+            m_dirtyAll = true; // a widget that went or moved leaves its old place repainted too
             scheduleShapeUpdate();
             break;
         case QEvent::ChildAdded:
@@ -160,6 +204,8 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool RurezWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Paint && m_shaped)
+        m_dirty |= static_cast<QPaintEvent*>(event)->region();
     if (event->type() != QEvent::UpdateRequest || !m_shaped)
         return QWidget::event(event);
     // The frame's repaints run inside this event: the shape follows them right after, with no
@@ -189,6 +235,13 @@ void RurezWindow::scheduleShapeUpdate() {
     });
 }
 
+void RurezWindow::applyShape(QWindow* handle, const QRegion& shape) {
+    if (setNativeShape)
+        setNativeShape(handle, shape);
+    else
+        handle->setMask(shape);
+}
+
 QImage RurezWindow::drawnContent() {
     // What the last repaint left in the backing store: the window draws into it unclipped, as the
     // shape is set on the native window only, so it holds every pixel of the content.
@@ -212,20 +265,31 @@ void RurezWindow::updateShape() {
     QWindow* handle = windowHandle();
     if (!m_shaped || !handle || size().isEmpty())
         return; // a window shown later repaints, and that brings the shape
+    QImage content = drawnContent();
+    if (content.format() != QImage::Format_ARGB32_Premultiplied && content.format() != QImage::Format_ARGB32)
+        content = content.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Only what was repainted can have changed: the mask is redone there, the rest is kept.
+    QRect area = m_dirty.boundingRect() & content.rect();
+    if (m_dirtyAll || m_shapeMask.size() != content.size()) {
+        m_shapeMask = QImage(content.size(), QImage::Format_MonoLSB);
+        m_shapeMask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        m_shapeMask.fill(0); // also the padding at the end of each line
+        area = content.rect();
+    }
+    m_dirty = QRegion();
+    m_dirtyAll = false;
     // A breathing figure keeps most frames' opaque pixels; only a new set of them is worth a region
     // and a round trip to the X server.
-    const QImage mask = alphaMask(drawnContent());
-    if (sameBits(mask, m_shapeMask))
+    if (area.isEmpty() || !writeAlphaMask(m_shapeMask, content, area))
         return;
-    m_shapeMask = mask;
-    QRegion shape(QBitmap::fromImage(mask));
+    QRegion shape = regionOfMask(m_shapeMask);
     if (shape.isEmpty())
         shape = QRegion(0, 0, 1, 1); // an empty mask would mean no shape at all
     if (shape == m_shape)
         return;
     const QRegion uncovered = m_shape.isEmpty() ? QRegion() : shape - m_shape;
     m_shape = shape;
-    handle->setMask(m_shape);
+    applyShape(handle, m_shape);
     m_uncoveredStrip = QRegion();
     if (uncovered.isEmpty() || !handle->isExposed())
         return;

@@ -29,6 +29,9 @@ public:
 
     // Cuts the window to the opaque pixels of its content, following every repaint.
     void setShapedByAlpha(bool shaped);
+    // Sets a shape on the native window; the window puts on the screen what a new shape takes in.
+    // QWindow::setMask when unset.
+    std::function<void(QWindow*, const QRegion&)> setNativeShape;
     bool isShapedByAlpha() const { return m_shaped; }
     // The shape now in force on the native window (the widget itself stays unclipped, so every
     // repaint holds the whole content); empty while unshaped.
@@ -46,10 +49,11 @@ private:
     void scheduleShapeUpdate();
     void updateShape();
     QImage drawnContent();
+    void applyShape(QWindow* handle, const QRegion& shape);
 
     bool m_shaped = false;
     bool m_shapeUpdatePending = false;
-    bool m_repainting = false;  // inside the window's own batch of repaints
+    bool m_repainting = false;    // inside the window's own batch of repaints
     bool m_shapeOutdated = false; // a repaint in that batch may have changed the opaque pixels
     bool m_renderingShape = false;
     QRegion m_shape;
@@ -58,6 +62,8 @@ private:
     QRegion m_uncoveredStrip;
     QPointer<QWindow> m_filteredHandle;
     QImage m_shapeMask; // the opaque pixels m_shape was made from
+    QRegion m_dirty;    // repainted since the shape was last made
+    bool m_dirtyAll = true;
 };
 
 } // namespace wobblefen

@@ -6,9 +6,11 @@
 #include "ui/pet/RurezWindow.h"
 
 #include <QAction>
+#include <QBitmap>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QWindow>
 
@@ -225,4 +227,54 @@ TEST(RurezWindowTest, WithoutACompositorTheWindowTakesTheShapeOfWhatItDraws) {
 
     window.setShapedByAlpha(false);
     EXPECT_TRUE(window.windowHandle()->mask().isEmpty());
+}
+
+TEST(RurezWindowTest, TheShapeFollowsPartialRepaintsOfAnyOutline) {
+    // Each frame redoes the shape only where it repainted; the result must still be exactly the
+    // opaque pixels of the whole window, holes, odd edges and half-transparent pixels included.
+    class Figure final : public QWidget {
+    public:
+        using QWidget::QWidget;
+        QRectF blob{30.5, 40.3, 47.2, 33.9};
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(200, 40, 40), 7)); // a ring: a hole in the shape
+            painter.drawEllipse(QRectF(95.5, 20.5, 61, 47));
+            painter.setPen(QPen(QColor(0, 0, 0, 140), 1.3)); // thin, half transparent, slanted
+            painter.drawLine(QPointF(3, 187), QPointF(177, 101));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(40, 90, 200));
+            painter.drawEllipse(blob);
+        }
+    };
+    RurezWindow window(QRect(100, 100, 179, 190)); // a width that is no multiple of eight
+    auto* figure = new Figure(&window);
+    figure->setGeometry(7, 5, 172, 185); // not at the corner: its repaints are mapped to the window
+    figure->setAttribute(Qt::WA_TranslucentBackground);
+    window.show();
+    window.setShapedByAlpha(true);
+    const auto opaquePixels = [&] {
+        QImage content(window.size(), QImage::Format_ARGB32_Premultiplied);
+        content.fill(Qt::transparent);
+        window.render(&content, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::IgnoreMask);
+        return QRegion(QBitmap::fromImage(content.createAlphaMask()));
+    };
+    // The same pixels, however the rectangles are cut.
+    const auto samePixels = [](const QRegion& a, const QRegion& b) { return (a ^ b).isEmpty(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.shape().isEmpty(); }, 1000));
+    EXPECT_TRUE(samePixels(window.shape(), opaquePixels()));
+
+    for (const QRectF& next : {QRectF(33.7, 41.1, 45.9, 35.2), QRectF(5.2, 120.6, 70.1, 8.4),
+                               QRectF(120.25, 30.75, 20.5, 20.5), QRectF(0, 0, 179, 3.5)}) {
+        const QRect repaint = figure->blob.united(next).toAlignedRect().adjusted(-2, -2, 2, 2);
+        figure->blob = next;
+        figure->update(repaint);
+        QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(samePixels(window.shape(), opaquePixels()))
+            << "after moving the blob to " << next.x() << "," << next.y();
+    }
 }

@@ -415,6 +415,11 @@ TEST_F(RurezRenderTest, AQuietFrameRepaintsOnlyWhatChangesAwakeAndAsleep) {
             ASSERT_FALSE(painted.isEmpty()) << "at " << restAt << " s";
             EXPECT_LT(painted.boundingRect().width() * painted.boundingRect().height(),
                       whole.width() * whole.height() * 2 / 3);
+            // The glyphs rise apart from the figure: the window between them is not repainted.
+            int area = 0;
+            for (const QRect& r : painted)
+                area += r.width() * r.height();
+            EXPECT_LT(area, whole.width() * whole.height() * 9 / 20);
             for (int y = 0; y < whole.height(); ++y) {
                 for (int x = 0; x < whole.width(); ++x) {
                     if (before.pixel(x, y) != after.pixel(x, y))
