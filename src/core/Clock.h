@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SystemZone.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -11,7 +13,7 @@ public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
     // The user's zone; days, windows and briefings are reckoned in it.
-    virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
+    virtual QTimeZone timeZone() const { return systemZone(); }
 
     // The system clock, for callers that are given none.
     static const Clock& system();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SystemZone.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
@@ -10,12 +12,12 @@
 namespace wobblefen::DisplayDates {
 
 // "Jul 28, 2026, 3:00 PM"
-QString abbreviatedDateTime(const QDateTime& time, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString abbreviatedDateTime(const QDateTime& time, const QTimeZone& zone = systemZone());
 // "Jul 28, 2026"
-QString abbreviatedDate(const QDateTime& time, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString abbreviatedDate(const QDateTime& time, const QTimeZone& zone = systemZone());
 // "Jul 28, 2026": the medium date style, which the abbreviated style matches.
-QString mediumDate(const QDateTime& time, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString mediumDate(const QDateTime& time, const QTimeZone& zone = systemZone());
 // "3:00 PM"
-QString shortTime(const QDateTime& time, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString shortTime(const QDateTime& time, const QTimeZone& zone = systemZone());
 
 } // namespace wobblefen::DisplayDates

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SystemZone.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
@@ -7,6 +9,6 @@
 namespace wobblefen::SessionBoundary {
 
 // The program-wide day key "yyyy-MM-dd": the local date of `time` in `zone`.
-QString dayKey(const QDateTime& time, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString dayKey(const QDateTime& time, const QTimeZone& zone = systemZone());
 
 } // namespace wobblefen::SessionBoundary

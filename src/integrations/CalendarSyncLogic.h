@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SystemZone.h"
 #include "memory/ReferenceItem.h"
 #include "platform/CalendarEventDTO.h"
 #include "platform/ReminderDTO.h"
@@ -29,7 +30,7 @@ ReferenceItem reminderItem(const ReminderDTO& reminder, const QDateTime& now);
 
 // "yyyy-MM-dd HH:mm", or "yyyy-MM-dd" for an all-day event, in the zone with fixed digits whatever
 // the user's locale. Part of item titles, so it makes two reads of the same minute one item.
-QString stamp(const QDateTime& date, bool allDay, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString stamp(const QDateTime& date, bool allDay, const QTimeZone& zone = systemZone());
 
 // The "startAt" or "dueAt" detail as an instant; absent when missing or not an ISO 8601 internet
 // date-time without fractional seconds.
@@ -40,7 +41,7 @@ std::optional<QDateTime> dueDate(const ReferenceItem& item);
 // an item without one sorts last).
 // Events starting on the same day as `now` in the zone, earlier hours included.
 QList<ReferenceItem> todaysEvents(const QList<ReferenceItem>& items, const QDateTime& now,
-                                  const QTimeZone& zone = QTimeZone::systemTimeZone());
+                                  const QTimeZone& zone = systemZone());
 // Events starting after `now` and no later than `withinDays` days after it; the first `limit`.
 QList<ReferenceItem> upcomingEvents(const QList<ReferenceItem>& items, const QDateTime& now, int withinDays,
                                     int limit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SystemZone.h"
 #include "integrations/CanvasAssignment.h"
 #include "integrations/CanvasCourse.h"
 #include "memory/ReferenceItem.h"
@@ -29,8 +30,7 @@ QList<CanvasCourse> selectAssignmentCourses(const QList<CanvasCourse>& courses);
 std::optional<ReferenceItem> courseItem(const CanvasCourse& course, const QDateTime& now);
 // Absent without a readable due date or a course code. `zone` is the user's, for the summary.
 std::optional<ReferenceItem> deadlineItem(const CanvasAssignment& assignment, const CanvasCourse& course,
-                                          const QDateTime& now,
-                                          const QTimeZone& zone = QTimeZone::systemTimeZone());
+                                          const QDateTime& now, const QTimeZone& zone = systemZone());
 
 // "submitted" (also for "pending_review"), "graded", "unsubmitted" (also without a submission or
 // state), any other state as it is.
@@ -44,10 +44,9 @@ QList<ReferenceItem> upcomingDeadlines(const QList<ReferenceItem>& items, const 
 // Open deadline items due within `windowHours`, soonest first, whose key of today is not reminded.
 QList<ReferenceItem> reminderCandidates(const QList<ReferenceItem>& items, const QDateTime& now,
                                         int windowHours, const QSet<QString>& remindedKeys,
-                                        const QTimeZone& zone = QTimeZone::systemTimeZone());
+                                        const QTimeZone& zone = systemZone());
 // "canvas-" + the canvasAssignmentID detail (else the title) + "-" + the day key of `now`.
-QString reminderKey(const ReferenceItem& item, const QDateTime& now,
-                    const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString reminderKey(const ReferenceItem& item, const QDateTime& now, const QTimeZone& zone = systemZone());
 
 bool syncDue(const std::optional<QDateTime>& lastSyncAt, const QDateTime& now, int intervalMinutes);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SystemZone.h"
 #include "integrations/ClassroomCourse.h"
 #include "integrations/ClassroomCourseWork.h"
 #include "memory/ReferenceItem.h"
@@ -34,7 +35,7 @@ std::optional<ReferenceItem> courseItem(const ClassroomCourse& course, const QDa
 // Absent without a due moment (ClassroomDateParser::dueDate in `zone`) or for a draft.
 std::optional<ReferenceItem> deadlineItem(const ClassroomCourseWork& courseWork,
                                           const ClassroomCourse& course, const QDateTime& now,
-                                          const QTimeZone& zone = QTimeZone::systemTimeZone());
+                                          const QTimeZone& zone = systemZone());
 
 QString formatScore(double value);
 std::optional<QDateTime> dueDate(const ReferenceItem& item);
@@ -42,15 +43,13 @@ std::optional<QDateTime> dueDate(const ReferenceItem& item);
 // within `windowHours`, soonest first, whose key of today is not reminded.
 QList<ReferenceItem> reminderCandidates(const QList<ReferenceItem>& items, const QDateTime& now,
                                         int windowHours, const QSet<QString>& remindedKeys,
-                                        const QTimeZone& zone = QTimeZone::systemTimeZone());
+                                        const QTimeZone& zone = systemZone());
 // "classroom-" + the classroomCourseWorkID detail (else canvasAssignmentID, else the title) + "-" +
 // the day key of `now`.
-QString reminderKey(const ReferenceItem& item, const QDateTime& now,
-                    const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString reminderKey(const ReferenceItem& item, const QDateTime& now, const QTimeZone& zone = systemZone());
 // Open deadline items due after `now` and within `withinDays` days, soonest first, at most `limit`.
 QList<ReferenceItem> upcomingDeadlines(const QList<ReferenceItem>& items, const QDateTime& now,
-                                       int withinDays, int limit,
-                                       const QTimeZone& zone = QTimeZone::systemTimeZone());
+                                       int withinDays, int limit, const QTimeZone& zone = systemZone());
 
 bool syncDue(const std::optional<QDateTime>& lastSyncAt, const QDateTime& now, int intervalMinutes);
 

@@ -4,10 +4,14 @@
 #include "memes/MemeNames.h"
 #include "records/JSONFileStore.h"
 
-#include <QFileInfo>
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace wobblefen::MemeLibraryLoad {
 
@@ -15,10 +19,14 @@ namespace {
 
 using namespace MemeLibraryConstants;
 
+// One stat, the time kept in UTC: every poll takes these stamps, and QFileInfo's local times look
+// up the zone for each.
 void stamp(MemeLibraryStamps& stamps, const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists())
-        stamps.insert(path, info.lastModified());
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    const qint64 milliseconds = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    stamps.insert(path, QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc()));
 }
 
 QString inFolder(const QString& directory, const QString& name) {

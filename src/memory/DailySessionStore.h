@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SystemZone.h"
 #include "memory/DailySession.h"
 #include "records/JSONFileStore.h"
 
@@ -18,7 +19,7 @@ namespace SessionBoundary {
 // Whether `session` should be closed and a new one begun: never for an ended session or on the day
 // it began; after that, once it has been idle for `inactivityHours` (the boundary counts as idle).
 bool shouldRollOver(const DailySession& session, const QDateTime& now, double inactivityHours,
-                    const QTimeZone& zone = QTimeZone::systemTimeZone());
+                    const QTimeZone& zone = systemZone());
 
 } // namespace SessionBoundary
 

@@ -16,6 +16,13 @@ public:
     virtual std::optional<FrontmostVov> frontmostVov() = 0;
     // Seconds since the last input event of any kind; 0 when the desktop cannot tell.
     virtual double idleSeconds() = 0;
+
+    struct Sample {
+        std::optional<FrontmostVov> vov;
+        double idleSeconds = 0;
+    };
+    // Both at once, as the activity poll takes them; a desktop that can ask for both together does.
+    virtual Sample sample() { return {frontmostVov(), idleSeconds()}; }
 };
 
 } // namespace wobblefen

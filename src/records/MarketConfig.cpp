@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+
+#include <sys/stat.h>
 
 namespace wobblefen {
 
@@ -53,18 +57,52 @@ QJsonValue MarketConfig::toJson() const {
 }
 
 std::optional<MarketConfig> MarketConfig::readFile(const QString& path) {
+    // Looked up afresh for every request and every poll: a file's decoded contents are kept while
+    // the file stays the same one, unchanged, so an edit still counts at the next lookup.
+    struct Version {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Version& o) const {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+                   changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+        }
+    };
+    struct Kept {
+        Version version;
+        std::optional<MarketConfig> config;
+    };
+    static QMutex mutex;
+    static QHash<QString, Kept> kept;
+
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const Version version{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    {
+        const QMutexLocker lock(&mutex);
+        if (const auto it = kept.constFind(path); it != kept.constEnd() && it->version == version)
+            return it->config;
+    }
+
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
+    std::optional<MarketConfig> config;
     try {
-        return fromJson(decodeJsonDocument(bytes));
+        config = fromJson(decodeJsonDocument(bytes));
     } catch (const Error& e) {
         rurezLog(
             QStringLiteral("market config %1 didn't decode, ignoring it").arg(QFileInfo(path).fileName()),
             e.description());
     }
-    return std::nullopt;
+    const QMutexLocker lock(&mutex);
+    kept.insert(path, {version, config});
+    return config;
 }
 
 MarketConfig MarketConfig::load(const Environment& environment, const QStringList& resourceDirectories) {

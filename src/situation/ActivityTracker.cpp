@@ -26,8 +26,7 @@ ActivityTracker::ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider
 }
 
 void ActivityTracker::poll(const QDateTime& now) {
-    const std::optional<FrontmostVov> vov = m_provider->frontmostVov();
-    const double idle = m_provider->idleSeconds();
+    const auto [vov, idle] = m_provider->sample();
     const bool active = idle < m_idleThreshold;
 
     if (m_currentSession) {

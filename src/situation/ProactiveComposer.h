@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SystemZone.h"
 #include "llm/LLMProvider.h"
 #include "memory/ReferenceItem.h"
 #include "records/AccountabilityRule.h"
@@ -40,7 +41,7 @@ struct ProactiveSources {
     // The items of one reference section.
     std::function<QList<ReferenceItem>(const QString& path)> referenceItems;
     // The user's zone: the day of today's events; dates in the prompts are shown in it.
-    QTimeZone zone = QTimeZone::systemTimeZone();
+    QTimeZone zone = systemZone();
 };
 
 // Writes the companion's proactive texts through the main model. Changes nothing. GUI-thread object:

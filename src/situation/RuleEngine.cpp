@@ -1,5 +1,6 @@
 #include "situation/RuleEngine.h"
 
+#include "core/SystemZone.h"
 #include "core/Uuid.h"
 
 #include <QTimeZone>
@@ -67,7 +68,7 @@ RuleOutcome evaluate(const AccountabilityRule& rule, const RuleEvaluationContext
         return RuleOutcome::suppressed(R::ruleDisabled);
     if (rule.excludedModes.contains(context.currentMode))
         return RuleOutcome::suppressed(R::modeExcluded);
-    if (rule.activeTimeWindow && !rule.activeTimeWindow->contains(context.now, QTimeZone::systemTimeZone()))
+    if (rule.activeTimeWindow && !rule.activeTimeWindow->contains(context.now, systemZone()))
         return RuleOutcome::suppressed(R::outsideTimeWindow);
     const std::optional<double> duration = matchedDuration(rule, context);
     if (!duration)

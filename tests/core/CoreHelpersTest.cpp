@@ -1,6 +1,7 @@
 #include "core/IDPrefix.h"
 #include "core/Json.h"
 #include "core/SessionBoundary.h"
+#include "core/SystemZone.h"
 #include "core/Text.h"
 
 #include "support/FakeClock.h"
@@ -90,6 +91,15 @@ TEST(SessionBoundary, DayKeyIsTheLocalDate) {
 TEST(SessionBoundary, DayKeyFollowsTheSystemZone) {
     test::ScopedTimeZone zone("America/New_York");
     EXPECT_EQ(SessionBoundary::dayKey(at("2025-03-08T04:59:00Z")), QStringLiteral("2025-03-07"));
+}
+
+TEST(SystemZone, AZoneSetForTheProcessCountsAtOnce) {
+    // The zone is kept between lookups; a new TZ must not be answered with the kept one.
+    for (const char* name : {"Asia/Tokyo", "America/New_York", "Asia/Tokyo"}) {
+        test::ScopedTimeZone zone(name);
+        EXPECT_EQ(systemZone().id(), QByteArray(name));
+        EXPECT_EQ(systemZone().id(), QByteArray(name)) << "and again from the kept answer";
+    }
 }
 
 TEST(Text, CountsAndCutsGraphemeClusters) {

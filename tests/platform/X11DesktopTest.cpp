@@ -2,12 +2,14 @@
 // window and display captures, with windows of a helper program that carry a given identity.
 #include "platform/ScreenCaptureError.h"
 #include "platform/linux/DesktopFileNames.h"
+#include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/X11Ewmh.h"
 #include "platform/linux/X11FrontmostVovProvider.h"
 #include "platform/linux/X11ScreenGrabber.h"
 #include "situation/ScreenCaptureService.h"
 #include "support/RunTask.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace wobblefen;
 
@@ -59,6 +62,15 @@ bool near(QRgb pixel, QRgb expected, int tolerance = 24) {
     return std::abs(qRed(pixel) - qRed(expected)) <= tolerance &&
            std::abs(qGreen(pixel) - qGreen(expected)) <= tolerance &&
            std::abs(qBlue(pixel) - qBlue(expected)) <= tolerance;
+}
+
+// One of our own windows filled with one colour.
+void fill(QWidget& window, QRgb colour, const QRect& geometry) {
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(colour));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.setGeometry(geometry);
 }
 
 // The four frame extents (left, right, top, bottom) that the window manager gives a window, read
@@ -158,6 +170,7 @@ TEST_F(X11DesktopTest, FrontmostApplicationIsNamedFromItsDesktopFile) {
         ASSERT_NE(window.id, 0u);
         ASSERT_TRUE(activate(window.id));
         EXPECT_EQ(provider->frontmostVov(), c.expected);
+        EXPECT_EQ(provider->sample().vov, c.expected) << "asked together with the idle time";
     }
 }
 
@@ -178,8 +191,10 @@ TEST_F(X11DesktopTest, AWindowThatIsGoneIsNoApplication) {
 TEST_F(X11DesktopTest, InputResetsTheIdleTime) {
     QTest::qWait(1200);
     EXPECT_GE(provider->idleSeconds(), 1.0);
+    EXPECT_GE(provider->sample().idleSeconds, 1.0);
     ASSERT_TRUE(run(QStringLiteral("xdotool"), {"mousemove", "10", "10", "mousemove", "60", "40"}));
     EXPECT_LT(provider->idleSeconds(), 0.5);
+    EXPECT_LT(provider->sample().idleSeconds, 0.5);
 }
 
 TEST_F(X11DesktopTest, CapturesTheFrontmostWindowWithItsFrame) {
@@ -223,11 +238,7 @@ TEST_F(X11DesktopTest, DisplayCaptureLeavesOurWindowsOut) {
     ASSERT_TRUE(activate(beneath.id));
     QWidget ours;
     ours.setWindowTitle(QStringLiteral("Wobblefen chat"));
-    QPalette palette = ours.palette();
-    palette.setColor(QPalette::Window, QColor(magenta));
-    ours.setPalette(palette);
-    ours.setAutoFillBackground(true);
-    ours.setGeometry(250, 200, 300, 200);
+    fill(ours, magenta, QRect(250, 200, 300, 200));
     ours.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
     ASSERT_TRUE(activate(xcb_window_t(ours.winId())));
@@ -265,4 +276,61 @@ TEST_F(X11DesktopTest, DisplayCaptureLeavesOurWindowsOut) {
             return near(after.pixel(ours.geometry().center()), magenta, 4);
         },
         2000));
+}
+
+TEST_F(X11DesktopTest, AGrowingShapeWakesTheWindowWithNoExposeAndKeepsItsPixels) {
+    // Without a compositor a breathing figure reshapes its window every frame: each new shape, and
+    // the window manager's frame following it, would otherwise send the window an expose to answer.
+    class ExposeCounter final : public QAbstractNativeEventFilter {
+    public:
+        xcb_window_t window = 0;
+        int exposes = 0;
+        bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            if ((event->response_type & 0x7f) == XCB_EXPOSE &&
+                reinterpret_cast<const xcb_expose_event_t*>(event)->window == window)
+                ++exposes;
+            return false;
+        }
+    };
+    const QRgb green = qRgb(0x20, 0xa0, 0x40);
+    const QRgb magenta = qRgb(0xff, 0x00, 0xff);
+    TestWindow beneath(
+        {"--class", "board,Board", "--colour", "20a040", "--undecorated", "--geometry", "600x500+0+0"});
+    QWidget ours(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    fill(ours, magenta, QRect(100, 100, 200, 200));
+    ours.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
+    QWindow* handle = ours.windowHandle();
+    const QPoint origin = ours.mapToGlobal(QPoint(0, 0));
+    const auto pixel = [&](QPoint at) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, origin.x() + at.x(), origin.y() + at.y(), 1, 1)
+            .toImage()
+            .pixel(0, 0);
+    };
+
+    X11DesktopWindows desktop;
+    desktop.setShape(handle, QRegion(0, 0, 50, 50));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return near(pixel(QPoint(150, 150)), green); }, 2000))
+        << "cut: the window beneath shows";
+    EXPECT_TRUE(near(pixel(QPoint(25, 25)), magenta));
+
+    ExposeCounter counter;
+    counter.window = xcb_window_t(ours.winId());
+    QCoreApplication::instance()->installNativeEventFilter(&counter);
+    for (int size : {100, 150, 200}) {
+        desktop.setShape(handle, QRegion(0, 0, size, size));
+        ours.repaint(); // the caller puts what the shape takes in
+        QTest::qWait(150);
+    }
+    QCoreApplication::instance()->removeNativeEventFilter(&counter);
+    EXPECT_EQ(counter.exposes, 0);
+    EXPECT_TRUE(near(pixel(QPoint(150, 150)), magenta));
+    EXPECT_TRUE(near(pixel(QPoint(195, 195)), magenta));
+
+    // Lifting the cut works the same way.
+    desktop.setShape(handle, QRegion());
+    ours.repaint();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(pixel(QPoint(199, 0)), magenta); }, 2000));
 }

@@ -131,7 +131,11 @@ std::optional<std::uint32_t> X11Ewmh::cardinal(const Property& property, xcb_ato
 std::optional<xcb_window_t> X11Ewmh::activeWindow() {
     if (!isUsable() || m_netActiveWindow == XCB_NONE)
         return std::nullopt;
-    const auto active = property(requestProperty(m_root, m_netActiveWindow));
+    return activeWindowOf(requestProperty(m_root, m_netActiveWindow));
+}
+
+std::optional<xcb_window_t> X11Ewmh::activeWindowOf(xcb_get_property_cookie_t cookie) {
+    const auto active = property(cookie);
     if (!active)
         return std::nullopt;
     const auto window = cardinal(*active, XCB_ATOM_WINDOW);
@@ -224,15 +228,36 @@ std::optional<X11Ewmh::Appearance> X11Ewmh::appearance(xcb_window_t window) {
 std::optional<std::uint32_t> X11Ewmh::idleMilliseconds() {
     if (!isUsable())
         return std::nullopt;
+    const auto cookie = requestIdle();
+    return cookie ? idleOf(*cookie) : std::nullopt;
+}
+
+std::optional<xcb_screensaver_query_info_cookie_t> X11Ewmh::requestIdle() {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection, &xcb_screensaver_id);
     if (!extension || !extension->present)
         return std::nullopt;
+    return xcb_screensaver_query_info(m_connection, m_root);
+}
+
+std::optional<std::uint32_t> X11Ewmh::idleOf(xcb_screensaver_query_info_cookie_t cookie) {
     xcb_generic_error_t* error = nullptr;
-    const auto cookie = xcb_screensaver_query_info(m_connection, m_root);
     const auto info = take(xcb_screensaver_query_info_reply(m_connection, cookie, &error), &error);
     if (!info)
         return std::nullopt;
     return info->ms_since_user_input;
+}
+
+std::pair<std::optional<xcb_window_t>, std::optional<std::uint32_t>> X11Ewmh::activeWindowAndIdle() {
+    if (!isUsable())
+        return {};
+    // Both requests go out before either reply is waited for.
+    const auto idleCookie = requestIdle();
+    std::optional<xcb_get_property_cookie_t> activeCookie;
+    if (m_netActiveWindow != XCB_NONE)
+        activeCookie = requestProperty(m_root, m_netActiveWindow);
+    std::optional<xcb_window_t> active = activeCookie ? activeWindowOf(*activeCookie) : std::nullopt;
+    std::optional<std::uint32_t> idle = idleCookie ? idleOf(*idleCookie) : std::nullopt;
+    return {active, idle};
 }
 
 std::optional<xcb_window_t> X11Ewmh::topLevelAncestor(xcb_window_t window) {

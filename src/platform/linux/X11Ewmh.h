@@ -4,11 +4,13 @@
 #include <QRect>
 #include <QString>
 
+#include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 struct _XDisplay;
 
@@ -57,6 +59,8 @@ public:
     std::optional<Appearance> appearance(xcb_window_t window);
     // Milliseconds since the last user input (XScreenSaver); nothing without the extension.
     std::optional<std::uint32_t> idleMilliseconds();
+    // activeWindow() and idleMilliseconds() in one round trip.
+    std::pair<std::optional<xcb_window_t>, std::optional<std::uint32_t>> activeWindowAndIdle();
     // The child of the root that holds `window`: the window manager's frame, or the window itself.
     std::optional<xcb_window_t> topLevelAncestor(xcb_window_t window);
     // The area of `window` in root coordinates (border left out).
@@ -76,6 +80,9 @@ private:
     // Nothing on an X error (such as a window that has gone); an absent property has type NONE.
     std::optional<Property> property(xcb_get_property_cookie_t cookie);
     std::optional<QString> text(const Property& property) const;
+    std::optional<xcb_window_t> activeWindowOf(xcb_get_property_cookie_t cookie);
+    std::optional<xcb_screensaver_query_info_cookie_t> requestIdle();
+    std::optional<std::uint32_t> idleOf(xcb_screensaver_query_info_cookie_t cookie);
     static std::optional<std::uint32_t> cardinal(const Property& property, xcb_atom_t type, int index = 0);
 
     xcb_connection_t* m_connection;

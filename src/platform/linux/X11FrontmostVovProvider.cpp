@@ -35,6 +35,11 @@ double X11FrontmostVovProvider::idleSeconds() {
     return double(m_ewmh->idleMilliseconds().value_or(0)) / 1000.0;
 }
 
+FrontmostVovProviding::Sample X11FrontmostVovProvider::sample() {
+    const auto [window, idle] = m_ewmh->activeWindowAndIdle();
+    return {window ? applicationOf(*window) : std::nullopt, double(idle.value_or(0)) / 1000.0};
+}
+
 std::optional<FrontmostVov> X11FrontmostVovProvider::applicationOf(xcb_window_t window) {
     const std::optional<X11Ewmh::Identity> identity = m_ewmh->identity(window);
     if (!identity)

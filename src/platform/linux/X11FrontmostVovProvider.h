@@ -19,6 +19,7 @@ public:
 
     std::optional<FrontmostVov> frontmostVov() override;
     double idleSeconds() override;
+    Sample sample() override;
 
     // The application a given window belongs to.
     std::optional<FrontmostVov> applicationOf(xcb_window_t window);

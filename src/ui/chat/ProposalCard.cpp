@@ -3,6 +3,7 @@
 #include "coordinator/VovCoordinator.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "core/SystemZone.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/DraftCard.h"
 #include "ui/kit/KitLabel.h"
@@ -24,7 +25,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QDateTime local(const QDateTime& time) {
-    return time.toTimeZone(QTimeZone::systemTimeZone());
+    return time.toTimeZone(systemZone());
 }
 
 QString shortTime(const QDateTime& time) {
