@@ -157,6 +157,10 @@ void RurezWindow::childEvent(QChildEvent* event) {
     QWidget::childEvent(event);
     if (m_shaped && event->added() && event->child()->isWidgetType())
         watch(event->child());
+    if (m_shaped && event->removed()) {
+        m_dirtyAll = true;
+        scheduleShapeUpdate();
+    }
 }
 
 bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -177,12 +181,13 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
         // of the content: its widgets' events do.
         return QWidget::eventFilter(watched, event);
     }
-    // Every repaint of the content may change which pixels are opaque.
-    if (m_shaped && !m_renderingShape) {
+    // Every repaint of the content may change which pixels are opaque. A widget that has moved to
+    // another window (the mascot docked in the chat panel) is no content of this one.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (m_shaped && !m_renderingShape && widget && isAncestorOf(widget)) {
         switch (event->type()) {
         case QEvent::Paint:
-            m_dirty |= static_cast<QPaintEvent*>(event)->region().translated(
-                static_cast<QWidget*>(watched)->mapTo(this, QPoint()));
+            m_dirty |= static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(this, QPoint()));
             scheduleShapeUpdate();
             break;
         case QEvent::Show:
@@ -196,6 +201,10 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
             if (auto* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
                 watch(child);
             break;
+        case QEvent::ChildRemoved:
+            m_dirtyAll = true;
+            scheduleShapeUpdate();
+            break;
         default:
             break;
         }
@@ -204,8 +213,11 @@ bool RurezWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool RurezWindow::event(QEvent* event) {
-    if (event->type() == QEvent::Paint && m_shaped)
+    if (event->type() == QEvent::Paint && m_shaped && !m_renderingShape) {
+        // The window repaints what its widgets left, one that went among them.
         m_dirty |= static_cast<QPaintEvent*>(event)->region();
+        scheduleShapeUpdate();
+    }
     if (event->type() != QEvent::UpdateRequest || !m_shaped)
         return QWidget::event(event);
     // The frame's repaints run inside this event: the shape follows them right after, with no
@@ -270,7 +282,8 @@ void RurezWindow::updateShape() {
         content = content.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // Only what was repainted can have changed: the mask is redone there, the rest is kept.
     QRect area = m_dirty.boundingRect() & content.rect();
-    if (m_dirtyAll || m_shapeMask.size() != content.size()) {
+    const bool remade = m_dirtyAll || m_shapeMask.size() != content.size();
+    if (remade) {
         m_shapeMask = QImage(content.size(), QImage::Format_MonoLSB);
         m_shapeMask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
         m_shapeMask.fill(0); // also the padding at the end of each line
@@ -280,7 +293,8 @@ void RurezWindow::updateShape() {
     m_dirtyAll = false;
     // A breathing figure keeps most frames' opaque pixels; only a new set of them is worth a region
     // and a round trip to the X server.
-    if (area.isEmpty() || !writeAlphaMask(m_shapeMask, content, area))
+    const bool changed = !area.isEmpty() && writeAlphaMask(m_shapeMask, content, area);
+    if (!changed && !remade)
         return;
     QRegion shape = regionOfMask(m_shapeMask);
     if (shape.isEmpty())

@@ -225,6 +225,17 @@ TEST(RurezWindowTest, WithoutACompositorTheWindowTakesTheShapeOfWhatItDraws) {
     dot->move(10, 20);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.shape() == QRegion(10, 20, 20, 10); }, 1000));
 
+    // A content widget that moves to another window (the mascot docking in the chat panel) and
+    // repaints there leaves this window's shape alone.
+    QWidget panel;
+    panel.setGeometry(400, 100, 200, 200);
+    panel.show();
+    dot->setParent(&panel);
+    dot->show();
+    dot->repaint();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.shape() == QRegion(0, 0, 1, 1); }, 1000))
+        << "nothing drawn is left";
+
     window.setShapedByAlpha(false);
     EXPECT_TRUE(window.windowHandle()->mask().isEmpty());
 }
