@@ -5,6 +5,7 @@
 #include "ui/chat/RurezDocking.h"
 
 #include "coordinator/VovCoordinator.h"
+#include "core/FreedMemory.h"
 #include "platform/DesktopWindows.h"
 #include "ui/pet/MenuContainerView.h"
 #include "ui/pet/RurezCaption.h"
@@ -86,6 +87,13 @@ void VovDelegate::setupPetWindow() {
         desktop->setShape(window, shape);
     };
     m_window->setShapedByAlpha(!m_deps.desktopWindows->hasCompositor());
+    // The pet dozing off or waking grows or shrinks its window a little every frame.
+    m_window->onSizeSettled = [] { releaseFreedMemory(); };
+    // The size the pet's sleep asked for while it was minimised.
+    m_window->onRestored = [self] {
+        if (self)
+            self->resizeForSleep(self->m_lastSleepAmount);
+    };
 
     m_docking = std::make_unique<RurezDocking>(
         RurezDocking::Pet{m_window, m_container, m_rurez, m_label,
@@ -118,7 +126,9 @@ void VovDelegate::layoutPetContent() {
 
 void VovDelegate::resizeForSleep(double amount) {
     m_lastSleepAmount = amount;
-    if (!m_window || isPetAway())
+    // Qt brings back a minimised window whose geometry is set: the pet dozing off or waking while
+    // the user has it minimised would come back by itself. Its size catches up when it is restored.
+    if (!m_window || isPetAway() || m_window->isMinimized())
         return;
     const double s = sizeScale();
     const int w = int(std::lround(amount * RurezView::kSleepGrowth.width() + s * kBaseWinSize.width()));

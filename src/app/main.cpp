@@ -8,9 +8,21 @@
 #include <QApplication>
 #include <QTimer>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace wobblefen;
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Image buffers (the pet's window grows a little every frame as it dozes off) are mapped on
+    // their own and handed back whole when freed. By default glibc raises its threshold at each
+    // such free and serves the next, larger buffers from the heap, which then stays that large.
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_") &&
+        !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
     // On a Wayland session the pet needs X11's window placement and stacking: run on XWayland.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");

@@ -160,6 +160,24 @@ TEST_F(PetWindowX11Test, ASecondLaunchExitsAtOnceAndBringsBackAMinimisedPet) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
 }
 
+TEST_F(PetWindowX11Test, APetMinimisedByTheDesktopStaysMinimisedAsItDozesOffAndGrowsWhenBack) {
+    window().showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().windowHandle()->isExposed(); }, 2000));
+    const QSize awake = window().size();
+
+    delegate->resizeForSleep(0.5);
+    delegate->resizeForSleep(1);
+    QTest::qWait(500);
+    EXPECT_TRUE(window().isMinimized());
+    EXPECT_FALSE(window().windowHandle()->isExposed()) << "the pet came back by itself";
+    EXPECT_EQ(window().size(), awake);
+
+    window().showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().size() == QSize(250, 330); }, 2000))
+        << "the sleeping size once restored";
+}
+
 TEST_F(PetWindowX11Test, WithoutACompositorThePetIsCutToItsFigure) {
     ASSERT_FALSE(desktopWindows->hasCompositor()) << "openbox composites nothing";
     ASSERT_TRUE(window().isShapedByAlpha());

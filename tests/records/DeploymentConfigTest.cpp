@@ -140,6 +140,26 @@ TEST_F(MarketConfigLookupTest, TheShippedConfigurationPointsAtNoBackend) {
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+TEST(ProcessEnvironmentTest, ReadsTheProcessVariablesAsTheyStandAtEachCall) {
+    qputenv("WOBBLEFEN_TEST_PLAIN", "caf\xc3\xa9");
+    qputenv("WOBBLEFEN_TEST_EQUALS", "a=b=c");
+    qputenv("WOBBLEFEN_TEST_EMPTY", "");
+    Environment environment = processEnvironment();
+    EXPECT_EQ(environment.value(QStringLiteral("WOBBLEFEN_TEST_PLAIN")), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(environment.value(QStringLiteral("WOBBLEFEN_TEST_EQUALS")), QStringLiteral("a=b=c"));
+    EXPECT_TRUE(environment.contains(QStringLiteral("WOBBLEFEN_TEST_EMPTY")));
+    EXPECT_EQ(environmentValue(environment, QStringLiteral("WOBBLEFEN_TEST_EMPTY")), std::nullopt);
+    EXPECT_EQ(environment.value(QStringLiteral("PATH")), qEnvironmentVariable("PATH"));
+
+    qunsetenv("WOBBLEFEN_TEST_PLAIN");
+    qputenv("WOBBLEFEN_TEST_EQUALS", "changed");
+    environment = processEnvironment();
+    EXPECT_FALSE(environment.contains(QStringLiteral("WOBBLEFEN_TEST_PLAIN")));
+    EXPECT_EQ(environment.value(QStringLiteral("WOBBLEFEN_TEST_EQUALS")), QStringLiteral("changed"));
+    qunsetenv("WOBBLEFEN_TEST_EQUALS");
+    qunsetenv("WOBBLEFEN_TEST_EMPTY");
+}
+
 TEST(BuildInfoTest, BackendDisplayNamesTheKindOfHost) {
     const std::pair<const char*, const char*> cases[] = {
         {"http://127.0.0.1:8787/v1", "http://127.0.0.1:8787/v1  (local)"},

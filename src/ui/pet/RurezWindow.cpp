@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMoveEvent>
 #include <QPaintEvent>
+#include <QWindowStateChangeEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -108,6 +109,13 @@ RurezWindow::RurezWindow(const QRect& contentRect, QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
+    m_sizeSettle = new QTimer(this);
+    m_sizeSettle->setSingleShot(true);
+    m_sizeSettle->setInterval(kSizeSettleMs);
+    connect(m_sizeSettle, &QTimer::timeout, this, [this] {
+        if (onSizeSettled)
+            onSizeSettled();
+    });
     setGeometry(contentRect);
 }
 
@@ -126,6 +134,14 @@ void RurezWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_dirtyAll = true;
     scheduleShapeUpdate();
+    m_sizeSettle->start(); // each new size moves the settling a second on
+}
+
+void RurezWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && onRestored && !isMinimized() &&
+        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized))
+        onRestored();
 }
 
 // ---- the shape without a compositor ----

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QTimer;
 class QWindow;
 
 namespace wobblefen {
@@ -22,6 +23,12 @@ public:
 
     // Called with the new top-left corner whenever the window moves, whoever moved it.
     std::function<void(QPoint)> onMoved;
+    // Called once the window has kept one size for a second after it changed: the buffers its
+    // frames made and dropped on the way are gone by then.
+    std::function<void()> onSizeSettled;
+    static constexpr int kSizeSettleMs = 1000;
+    // Called when the window comes back from being minimised.
+    std::function<void()> onRestored;
 
     // Shows the window and raises it without activating it.
     void orderFront();
@@ -41,6 +48,7 @@ protected:
     bool event(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void childEvent(QChildEvent* event) override;
 
@@ -61,6 +69,7 @@ private:
     // expose of it needs no second flush.
     QRegion m_uncoveredStrip;
     QPointer<QWindow> m_filteredHandle;
+    QTimer* m_sizeSettle = nullptr;
     QImage m_shapeMask; // the opaque pixels m_shape was made from
     QRegion m_dirty;    // repainted since the shape was last made
     bool m_dirtyAll = true;

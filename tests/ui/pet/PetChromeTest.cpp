@@ -240,6 +240,30 @@ TEST(RurezWindowTest, WithoutACompositorTheWindowTakesTheShapeOfWhatItDraws) {
     EXPECT_TRUE(window.windowHandle()->mask().isEmpty());
 }
 
+TEST(RurezWindowTest, ASizeChangingFrameByFrameSettlesOnceASecondAfterTheLastChange) {
+    RurezWindow window(QRect(100, 100, 180, 190));
+    int settled = 0;
+    window.onSizeSettled = [&] { ++settled; };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(RurezWindow::kSizeSettleMs + 200);
+    settled = 0;
+
+    // Growing a little every 100 ms: no settling until the growth stops, then one.
+    for (int step = 1; step <= 15; ++step) {
+        window.resize(180 + step, 190 + 2 * step);
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(settled, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settled == 1; }, RurezWindow::kSizeSettleMs + 500));
+    QTest::qWait(RurezWindow::kSizeSettleMs + 200);
+    EXPECT_EQ(settled, 1) << "nothing more while the size stays";
+
+    window.move(300, 300);
+    QTest::qWait(RurezWindow::kSizeSettleMs + 200);
+    EXPECT_EQ(settled, 1) << "a move is no change of size";
+}
+
 TEST(RurezWindowTest, TheShapeFollowsPartialRepaintsOfAnyOutline) {
     // Each frame redoes the shape only where it repainted; the result must still be exactly the
     // opaque pixels of the whole window, holes, odd edges and half-transparent pixels included.
