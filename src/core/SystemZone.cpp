@@ -14,7 +14,7 @@ QTimeZone systemZone() {
     const QMutexLocker lock(&mutex);
     // A zone set for the process itself takes effect at once.
     QByteArray variable = qgetenv("TZ");
-    if (!age.isValid() || age.hasExpired(1000) || variable != zoneVariable) {
+    if (!age.isValid() || age.hasExpired(60'000) || variable != zoneVariable) {
         zone = QTimeZone::systemTimeZone();
         zoneVariable = std::move(variable);
         age.start();
