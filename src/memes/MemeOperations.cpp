@@ -163,10 +163,16 @@ QCoro::Task<void> MemeOperations::reloadAndPublish() {
         publish();
 }
 
+MemeCommunityService& MemeOperations::community() const {
+    if (!m_community)
+        throw MemeCommunityError::notConfigured(QStringLiteral("no community meme service"));
+    return *m_community;
+}
+
 QCoro::Task<QList<CommunityFolder>> MemeOperations::communityMemeFolders() {
     QPointer<MemeOperations> self(this);
     try {
-        co_return co_await m_community->fetchManifest();
+        co_return co_await community().fetchManifest();
     } catch (...) {
         rurezLog(QStringLiteral("community catalog fetch failed"),
                  describeException(std::current_exception()));
@@ -183,7 +189,7 @@ QStringList MemeOperations::communitySubscriptions() const {
 QCoro::Task<void> MemeOperations::refreshCommunityMemes(QDateTime now) {
     QPointer<MemeOperations> self(this);
     try {
-        co_await m_community->refresh(now);
+        co_await community().refresh(now);
     } catch (...) {
         rurezLog(QStringLiteral("community refresh failed"), describeException(std::current_exception()));
     }
@@ -193,13 +199,13 @@ QCoro::Task<void> MemeOperations::refreshCommunityMemes(QDateTime now) {
 
 QCoro::Task<void> MemeOperations::subscribeToCommunityFolder(QString name, QDateTime now) {
     QPointer<MemeOperations> self(this);
-    co_await m_community->subscribe(name, now);
+    co_await community().subscribe(name, now);
     if (self)
         co_await reloadAndPublish();
 }
 
 QCoro::Task<void> MemeOperations::unsubscribeFromCommunityFolder(QString folderID) {
-    m_community->unsubscribe(folderID);
+    community().unsubscribe(folderID);
     co_await reloadAndPublish();
 }
 
@@ -257,7 +263,7 @@ QCoro::Task<MemePackSubmissionAck> MemeOperations::submitMemeFolderToCommunity(Q
         if (!self)
             co_return MemePackSubmissionAck();
     }
-    co_return co_await m_community->submitPack(name, note, files, token);
+    co_return co_await community().submitPack(name, note, files, token);
 }
 
 QCoro::Task<MemeSubmissionsMine> MemeOperations::myMemeSubmissions() {
@@ -268,7 +274,7 @@ QCoro::Task<MemeSubmissionsMine> MemeOperations::myMemeSubmissions() {
         if (!self)
             co_return MemeSubmissionsMine();
     }
-    co_return co_await m_community->mySubmissions(token);
+    co_return co_await community().mySubmissions(token);
 }
 
 } // namespace wobblefen

@@ -82,6 +82,8 @@ public:
 private:
     void publish();
     QCoro::Task<void> reloadAndPublish();
+    // The community service; throws notConfigured when there is none (or it is gone).
+    MemeCommunityService& community() const;
 
     QPointer<MemeLibrary> m_library;
     QPointer<MemeCommunityService> m_community;

@@ -421,6 +421,22 @@ TEST_F(CommunityTest, FolderSubmissionTakesOnlyTaggedMemesOfSupportedTypes) {
     EXPECT_EQ(m_server.requestCount(), 0);
 }
 
+TEST_F(CommunityTest, WithoutACommunityServiceTheOperationsReportItInsteadOfCrashing) {
+    MemeLibrary lib(memes(), std::nullopt);
+    putFile(memes("Cats/cat.png"), pngBytes());
+    putFile(memes("Cats/memes.json"), R"({"memes": [{"file": "cat.png", "emotions": ["amused"]}]})");
+    runTask(lib.reload());
+    MemeOperations ops(lib, nullptr, {}, {});
+    const auto notConfigured = MemeCommunityError::notConfigured("no community meme service");
+    EXPECT_EQ(communityError(ops.subscribeToCommunityFolder("Pack", QDateTime::currentDateTimeUtc())), notConfigured);
+    EXPECT_EQ(communityError(ops.unsubscribeFromCommunityFolder("community/pack")), notConfigured);
+    EXPECT_EQ(communityError(ops.submitMemeFolderToCommunity("cats", "Cats", {})), notConfigured);
+    EXPECT_EQ(communityError(ops.myMemeSubmissions()), notConfigured);
+    EXPECT_TRUE(runTask(ops.communityMemeFolders()).isEmpty());
+    EXPECT_TRUE(ops.communitySubscriptions().isEmpty());
+    EXPECT_NO_THROW(runTask(ops.refreshCommunityMemes(QDateTime::currentDateTimeUtc()))) << "logged";
+}
+
 TEST(CommunityBackendTest, APackTravelsFromOneAccountToAnother) {
     BackendServer backend;
     const auto account = [&backend](const QString& subject) {
