@@ -112,8 +112,11 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     co_await syncTick(now);
     if (!self)
         co_return;
+    // The meme library's check goes to its workers before the state is published, so that its
+    // answer is usually back when the publishing ends and costs no wake-up of its own.
+    QCoro::Task<void> memeCheck = checkMemeLibrary();
     publishState(now);
-    co_await checkMemeLibrary();
+    co_await std::move(memeCheck);
 }
 
 } // namespace wobblefen

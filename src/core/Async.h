@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -11,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,6 +55,55 @@ public:
 private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
+
+// co_await onPool(pool, function, arguments...): runs function(arguments...) on `pool` and
+// resumes the awaiting coroutine on the application's thread through one posted event (a QFuture
+// awaited through its watcher posts three); what the function throws is rethrown there. The
+// coroutine resumes even when the object it belongs to is gone, so it checks that itself. A plain
+// function and values on purpose: g++ 12 mishandles lambdas that capture in coroutine bodies.
+template <typename F, typename... A> auto onPool(QThreadPool* pool, F function, A... arguments) {
+    using R = std::invoke_result_t<F&, A&...>;
+    struct Awaiter {
+        QThreadPool* pool;
+        F function;
+        std::tuple<A...> arguments;
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+        std::exception_ptr error;
+
+        void run() {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    std::apply(function, std::move(arguments));
+                    value = true;
+                } else {
+                    value = std::apply(function, std::move(arguments));
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        bool await_ready() const noexcept { return false; }
+        bool await_suspend(std::coroutine_handle<> handle) {
+            QCoreApplication* application = QCoreApplication::instance();
+            if (!application) { // no event loop to come back through
+                run();
+                return false;
+            }
+            pool->start([this, handle, application] {
+                run();
+                QMetaObject::invokeMethod(application, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            });
+            return true;
+        }
+        R await_resume() {
+            if (error)
+                std::rethrow_exception(error);
+            if constexpr (!std::is_void_v<R>)
+                return std::move(*value);
+        }
+    };
+    return Awaiter{pool, std::move(function), std::tuple<A...>(std::move(arguments)...), std::nullopt, nullptr};
+}
 
 // Shared between an operation and whoever may stop it; checked at each suspension point.
 class CancelToken {

@@ -1,5 +1,6 @@
 #include "memes/MemeLibrary.h"
 
+#include "core/Async.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "memes/MemeLibraryInternal.h"
@@ -149,7 +150,7 @@ QCoro::Task<bool> MemeLibrary::reloadIfChanged() {
     if (m_state.hasLoaded) {
         const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
         const Stamps stamps =
-            co_await QtConcurrent::run(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
+            co_await onPool(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
         if (!self || stamps == m_state.manifestTimestamps)
             co_return false;
     }
@@ -162,7 +163,7 @@ QCoro::Task<void> MemeLibrary::bringUpToDate() {
     if (m_state.hasLoaded) {
         const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
         const Stamps stamps =
-            co_await QtConcurrent::run(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
+            co_await onPool(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
         if (!self || stamps == m_state.manifestTimestamps)
             co_return;
     }
@@ -176,8 +177,7 @@ QCoro::Task<MemeLibrary::Stamps> MemeLibrary::currentStamps() {
         co_return Stamps();
     const Turn turn(this);
     const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
-    co_return co_await QtConcurrent::run(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps,
-                                         folders);
+    co_return co_await onPool(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
 }
 
 QCoro::Task<void> MemeLibrary::load() {

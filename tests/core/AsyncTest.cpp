@@ -3,6 +3,8 @@
 
 #include "support/RunTask.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -63,6 +65,42 @@ TEST(EventStream, CancelRunsProducerHandlersAndEndsWithoutError) {
     EXPECT_FALSE(runTask(stream.next()));
     stream.cancel();
     EXPECT_EQ(aborted, 1);
+}
+
+QThread* workOn(int) {
+    return QThread::currentThread();
+}
+int failWith(QString message) {
+    throw DecodeError(std::move(message));
+}
+void nothingToDo() {}
+
+// Where the work ran, where the coroutine went on after it, and what came back.
+QCoro::Task<std::pair<QThread*, QThread*>> awaitOnPool(QThreadPool* pool) {
+    QThread* worker = co_await onPool(pool, &workOn, 1);
+    co_return std::pair(worker, QThread::currentThread());
+}
+QCoro::Task<QString> failOnPool(QThreadPool* pool) {
+    QString message = QStringLiteral("disk gone");
+    try {
+        co_await onPool(pool, &failWith, message);
+    } catch (const Error& error) {
+        co_return error.description();
+    }
+    co_return QString();
+}
+QCoro::Task<bool> nothingOnPool(QThreadPool* pool) {
+    co_await onPool(pool, &nothingToDo);
+    co_return true;
+}
+
+TEST(OnPool, RunsOnThePoolAndGoesOnOnTheApplicationThreadWithTheResultOrTheError) {
+    QThreadPool pool;
+    const auto [worker, after] = runTask(awaitOnPool(&pool));
+    EXPECT_NE(worker, QThread::currentThread());
+    EXPECT_EQ(after, QThread::currentThread());
+    EXPECT_EQ(runTask(failOnPool(&pool)), QStringLiteral("disk gone"));
+    EXPECT_TRUE(runTask(nothingOnPool(&pool)));
 }
 
 TEST(CancelToken, LateHandlerRunsAtOnce) {

@@ -174,6 +174,22 @@ TEST_F(X11DesktopTest, FrontmostApplicationIsNamedFromItsDesktopFile) {
     }
 }
 
+TEST_F(X11DesktopTest, AConnectionApartReadsTheSameDesktop) {
+    const std::shared_ptr<X11Ewmh> apart = ewmh->connectApart();
+    ASSERT_TRUE(apart);
+    EXPECT_NE(apart->connection(), ewmh->connection());
+    EXPECT_EQ(apart->root(), ewmh->root());
+    TestWindow window({"--class", "paint,Paint"});
+    ASSERT_NE(window.id, 0u);
+    ASSERT_TRUE(activate(window.id));
+    const auto [active, idle] = apart->activeWindowAndIdle();
+    EXPECT_EQ(active, ewmh->activeWindow());
+    EXPECT_TRUE(idle);
+    const auto identity = apart->identity(window.id);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->wmClass, QStringLiteral("Paint"));
+}
+
 TEST_F(X11DesktopTest, AWindowThatIsGoneIsNoApplication) {
     TestWindow window({"--class", "gone,Gone"});
     ASSERT_NE(window.id, 0u);

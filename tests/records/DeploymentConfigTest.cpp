@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 using namespace wobblefen;
 
 namespace {
@@ -158,6 +161,14 @@ TEST(ProcessEnvironmentTest, ReadsTheProcessVariablesAsTheyStandAtEachCall) {
     EXPECT_EQ(environment.value(QStringLiteral("WOBBLEFEN_TEST_EQUALS")), QStringLiteral("changed"));
     qunsetenv("WOBBLEFEN_TEST_EQUALS");
     qunsetenv("WOBBLEFEN_TEST_EMPTY");
+
+    // putenv() keeps the caller's buffer: a value changed in it counts though no entry moved.
+    static char entry[] = "WOBBLEFEN_TEST_BUFFER=one";
+    ::putenv(entry);
+    EXPECT_EQ(processEnvironment().value(QStringLiteral("WOBBLEFEN_TEST_BUFFER")), QStringLiteral("one"));
+    std::memcpy(entry + std::strlen("WOBBLEFEN_TEST_BUFFER="), "two", 3);
+    EXPECT_EQ(processEnvironment().value(QStringLiteral("WOBBLEFEN_TEST_BUFFER")), QStringLiteral("two"));
+    qunsetenv("WOBBLEFEN_TEST_BUFFER");
 }
 
 TEST(BuildInfoTest, BackendDisplayNamesTheKindOfHost) {

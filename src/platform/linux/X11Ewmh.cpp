@@ -59,6 +59,32 @@ std::shared_ptr<X11Ewmh> X11Ewmh::fromApplication() {
     return std::make_shared<X11Ewmh>(x11->connection(), display, root);
 }
 
+std::shared_ptr<X11Ewmh> X11Ewmh::connectApart() const {
+    // The display of this connection, which a -display argument may have chosen over $DISPLAY.
+    const QByteArray name = m_display ? QByteArray(XDisplayString(m_display)) : qgetenv("DISPLAY");
+    xcb_connection_t* connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    // Window ids are the server's: the root holds on the new connection too.
+    auto apart = std::make_shared<X11Ewmh>(connection, nullptr, m_root);
+    apart->m_ownsConnection = true;
+    return apart;
+}
+
+X11Ewmh::~X11Ewmh() {
+    if (m_ownsConnection)
+        xcb_disconnect(m_connection);
+}
+
+void X11Ewmh::dropQueuedEvents() {
+    if (!m_ownsConnection)
+        return;
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_connection))
+        std::free(event);
+}
+
 X11Ewmh::X11Ewmh(xcb_connection_t* connection, _XDisplay* display, xcb_window_t root)
     : m_connection(connection), m_display(display), m_root(root) {
     const std::array<std::pair<const char*, xcb_atom_t*>, 9> atoms{{
@@ -257,6 +283,7 @@ std::pair<std::optional<xcb_window_t>, std::optional<std::uint32_t>> X11Ewmh::ac
         activeCookie = requestProperty(m_root, m_netActiveWindow);
     std::optional<xcb_window_t> active = activeCookie ? activeWindowOf(*activeCookie) : std::nullopt;
     std::optional<std::uint32_t> idle = idleCookie ? idleOf(*idleCookie) : std::nullopt;
+    dropQueuedEvents();
     return {active, idle};
 }
 

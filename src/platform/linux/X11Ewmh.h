@@ -17,10 +17,10 @@ struct _XDisplay;
 namespace wobblefen {
 
 // Reads what the window manager and other clients publish about windows (EWMH and ICCCM
-// properties) and the idle time, over Qt's own X connection. Other clients' properties are
-// untrusted: every read is capped at kMaxPropertyBytes, must have the expected type and format,
-// and text that is not valid UTF-8 is replaced. A window that is gone, or any X error, gives
-// nothing. GUI thread only.
+// properties) and the idle time, over Qt's own X connection or one of its own (connectApart).
+// Other clients' properties are untrusted: every read is capped at kMaxPropertyBytes, must have
+// the expected type and format, and text that is not valid UTF-8 is replaced. A window that is
+// gone, or any X error, gives nothing. GUI thread only.
 class X11Ewmh {
 public:
     static constexpr std::uint32_t kMaxPropertyBytes = 4096;
@@ -44,9 +44,17 @@ public:
 
     // The connection of the running application when it runs on xcb; nothing otherwise.
     static std::shared_ptr<X11Ewmh> fromApplication();
+    // This display over a connection of its own, closed with the object returned; nothing when
+    // the display cannot be reached. A reply on it
+    // is read by the thread that waits for it, where Qt's connection hands each one over from its
+    // event reader thread: two thread wake-ups per round trip, which a poll would pay all day.
+    std::shared_ptr<X11Ewmh> connectApart() const;
 
     // `display` is the Xlib display on the same connection, when there is one.
     X11Ewmh(xcb_connection_t* connection, _XDisplay* display, xcb_window_t root);
+    ~X11Ewmh();
+    X11Ewmh(const X11Ewmh&) = delete;
+    X11Ewmh& operator=(const X11Ewmh&) = delete;
 
     xcb_connection_t* connection() const { return m_connection; }
     _XDisplay* display() const { return m_display; }
@@ -84,8 +92,12 @@ private:
     std::optional<xcb_screensaver_query_info_cookie_t> requestIdle();
     std::optional<std::uint32_t> idleOf(xcb_screensaver_query_info_cookie_t cookie);
     static std::optional<std::uint32_t> cardinal(const Property& property, xcb_atom_t type, int index = 0);
+    // On a connection of our own nobody else reads events: drop what came in unasked (such as
+    // MappingNotify, which goes to every client) so that it does not pile up.
+    void dropQueuedEvents();
 
     xcb_connection_t* m_connection;
+    bool m_ownsConnection = false;
     _XDisplay* m_display;
     xcb_window_t m_root;
 

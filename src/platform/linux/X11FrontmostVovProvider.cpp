@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace wobblefen {
 
 namespace {
@@ -36,6 +38,10 @@ double X11FrontmostVovProvider::idleSeconds() {
 }
 
 FrontmostVovProviding::Sample X11FrontmostVovProvider::sample() {
+    if (!std::exchange(m_triedApart, true)) {
+        if (std::shared_ptr<X11Ewmh> apart = m_ewmh->connectApart())
+            m_ewmh = std::move(apart);
+    }
     const auto [window, idle] = m_ewmh->activeWindowAndIdle();
     return {window ? applicationOf(*window) : std::nullopt, double(idle.value_or(0)) / 1000.0};
 }

@@ -13,6 +13,10 @@ namespace wobblefen {
 // process), else by its WM_CLASS class lower-cased; named by the desktop file's localized Name,
 // else by the class. A window with neither id nor class, a window gone meanwhile or an X error
 // give no application. Idle time from XScreenSaver. GUI thread only.
+//
+// The first sample() moves the provider's reads to a connection of its own (X11Ewmh::connectApart):
+// the activity poll asks every 20 seconds all day, and on Qt's connection each answer wakes Qt's
+// event reader thread too. `ewmh` stays in use when that connection cannot be had.
 class X11FrontmostVovProvider final : public FrontmostVovProviding {
 public:
     X11FrontmostVovProvider(std::shared_ptr<X11Ewmh> ewmh, DesktopFileNames names);
@@ -31,6 +35,7 @@ private:
     std::optional<QString> flatpakIdOfProcess(std::uint32_t pid) const;
 
     std::shared_ptr<X11Ewmh> m_ewmh;
+    bool m_triedApart = false;
     DesktopFileNames m_names;
     QString m_hostName;
 };

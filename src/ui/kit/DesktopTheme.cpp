@@ -4,7 +4,6 @@
 #include "ui/kit/ThemeEnvironment.h"
 
 #include <QApplication>
-#include <QEvent>
 
 namespace wobblefen {
 
@@ -17,7 +16,12 @@ DesktopTheme::DesktopTheme(DesktopLook* look, QObject* parent) : QObject(parent)
         });
     }
     // Without a stated colour scheme the desktop's palette decides, so follow its changes too.
-    qApp->installEventFilter(this);
+    // Through the signal rather than an event filter on the application, which every event of
+    // every object would pass through (the pet's frame ticks included), all day long.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    connect(qGuiApp, &QGuiApplication::paletteChanged, this, &DesktopTheme::desktopChanged);
+    QT_WARNING_POP
     m_lastAppearance = systemAppearance();
     m_lastReduceMotion = reduceMotion();
 }
@@ -54,12 +58,6 @@ void DesktopTheme::apply(QWidget* window, ThemePreference preference) {
         m_following.append(window);
     ThemeEnvironment::setReduceMotion(window, reduceMotion());
     ThemeEnvironment::setAppearance(window, explicitAppearance.value_or(systemAppearance()));
-}
-
-bool DesktopTheme::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)
-        desktopChanged();
-    return QObject::eventFilter(watched, event);
 }
 
 void DesktopTheme::desktopChanged() {

@@ -34,9 +34,6 @@ Q_SIGNALS:
     // The desktop's appearance or reduce-motion value changed; windows are already updated.
     void changed();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void desktopChanged();
 
