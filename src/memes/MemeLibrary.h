@@ -11,7 +11,6 @@
 #include "memes/MemeMascotSlot.h"
 
 #include <QCoroTask>
-#include <QFuture>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -22,11 +21,6 @@
 #include <optional>
 
 namespace wobblefen {
-
-namespace MemeLibraryWorkers {
-struct Nothing {};
-template <typename R> struct Outcome;
-} // namespace MemeLibraryWorkers
 
 // The user's memes: the memes folder of the data folder (root folder "My Memes", one level of
 // user folders, the downloaded community packs below "Community") and the starter memes of the
@@ -167,9 +161,6 @@ private:
     QCoro::Task<void> load();
     // Reloads when never loaded or when the stamps moved; runs inside an operation's turn.
     QCoro::Task<void> bringUpToDate();
-    // Writes the folders' manifests on a worker (not a coroutine: its argument is often a temporary).
-    static QFuture<MemeLibraryWorkers::Outcome<MemeLibraryWorkers::Nothing>>
-    writeManifests(QList<FolderState> folders);
     void saveFolderSettings(const FolderSettings& settings) const;
     const FolderState* findFolder(const QString& folderID) const;
     void finishTurn();

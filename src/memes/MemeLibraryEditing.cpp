@@ -178,11 +178,6 @@ void MemeLibrary::writeManifest(const FolderState& folder) {
     }
 }
 
-QFuture<MemeLibraryWorkers::Outcome<MemeLibraryWorkers::Nothing>>
-MemeLibrary::writeManifests(QList<FolderState> folders) {
-    return MemeLibraryWorkers::start(&writeAll, std::move(folders));
-}
-
 QCoro::Task<MemeLibrary::ImportResult>
 MemeLibrary::importImages(QStringList files, std::optional<MemeEmotion> emotion, QString folder) {
     QPointer<MemeLibrary> self(this);
@@ -203,7 +198,7 @@ MemeLibrary::importImages(QStringList files, std::optional<MemeEmotion> emotion,
     FolderState state = m_state.folderStates.at(*index);
     // Copies, then writes the manifest, even when nothing was copied.
     const ImportResult result =
-        MemeLibraryWorkers::take(co_await MemeLibraryWorkers::start(&copyImages, state, files, emotion));
+        co_await onPool(MemeLibraryWorkers::pool(), &copyImages, state, files, emotion);
     if (!self)
         co_return result;
     co_await load();
@@ -235,7 +230,8 @@ QCoro::Task<void> MemeLibrary::setTag(QString file, MemeEmotion emotion, bool en
     } else {
         tags.removeAll(tag);
     }
-    MemeLibraryWorkers::take(co_await writeManifests(QList<FolderState>() << state));
+    const QList<FolderState> written{state};
+    co_await onPool(MemeLibraryWorkers::pool(), &writeAll, written);
     if (!self)
         co_return;
     co_await load();
@@ -302,7 +298,8 @@ QCoro::Task<void> MemeLibrary::setMascotMeme(MemeMascotSlot slot, QString file, 
     }
     if (changed.isEmpty())
         co_return;
-    MemeLibraryWorkers::take(co_await writeManifests(changed.values()));
+    const QList<FolderState> written = changed.values();
+    co_await onPool(MemeLibraryWorkers::pool(), &writeAll, written);
     if (!self)
         co_return;
     co_await load();
@@ -324,7 +321,8 @@ QCoro::Task<void> MemeLibrary::clearMascotMeme(MemeMascotSlot slot, QString file
     const int entry = firstEntry(state.entries, file);
     if (entry < 0 || state.entries[entry].emotions.removeAll(enumName(slot)) == 0)
         co_return;
-    MemeLibraryWorkers::take(co_await writeManifests(QList<FolderState>() << state));
+    const QList<FolderState> written{state};
+    co_await onPool(MemeLibraryWorkers::pool(), &writeAll, written);
     if (!self)
         co_return;
     co_await load();
@@ -347,7 +345,7 @@ QCoro::Task<void> MemeLibrary::deleteMeme(QString file, QString folder) {
     if (entry < 0)
         co_return;
     state.entries.removeAt(entry);
-    MemeLibraryWorkers::take(co_await MemeLibraryWorkers::start(&removeMeme, state, file));
+    co_await onPool(MemeLibraryWorkers::pool(), &removeMeme, state, file);
     if (!self)
         co_return;
     co_await load();

@@ -291,7 +291,7 @@ QCoro::Task<QString> MemeLibrary::createFolder(QString name) {
     if (findFolder(id))
         throw MemeLibraryError::folderExists(name);
     const QString directory = m_userDirectory + u'/' + name;
-    MemeLibraryWorkers::take(co_await MemeLibraryWorkers::start(&makeFolder, directory, name));
+    co_await onPool(MemeLibraryWorkers::pool(), &makeFolder, directory, name);
     if (!self)
         co_return id;
     co_await load();
@@ -323,7 +323,7 @@ QCoro::Task<QString> MemeLibrary::renameFolder(QString folderID, QString newName
         throw MemeLibraryError::folderExists(newName);
     const QString from = state->directory;
     const QString to = m_userDirectory + u'/' + newName;
-    MemeLibraryWorkers::take(co_await MemeLibraryWorkers::start(&moveFolder, from, to, newName));
+    co_await onPool(MemeLibraryWorkers::pool(), &moveFolder, from, to, newName);
     if (!self)
         co_return newID;
     FolderSettings settings = m_state.folderSettings;
@@ -352,7 +352,7 @@ QCoro::Task<void> MemeLibrary::deleteFolder(QString folderID) {
     if (state->isCommunity)
         throw MemeLibraryError::folderIsReadOnly(folderID);
     const QString directory = state->directory;
-    MemeLibraryWorkers::take(co_await MemeLibraryWorkers::start(&removeTree, directory));
+    co_await onPool(MemeLibraryWorkers::pool(), &removeTree, directory);
     if (!self)
         co_return;
     FolderSettings settings = m_state.folderSettings;
@@ -414,8 +414,7 @@ QCoro::Task<void> MemeLibrary::moveToFolder(QString memeID, QString from, QStrin
     FolderState sourceState = *source;
     FolderState destinationState = *destination;
     const MemeManifestEntry moved = *found;
-    MemeLibraryWorkers::take(
-        co_await MemeLibraryWorkers::start(&moveMeme, sourceState, destinationState, moved));
+    co_await onPool(MemeLibraryWorkers::pool(), &moveMeme, sourceState, destinationState, moved);
     if (!self)
         co_return;
     co_await load();
@@ -434,7 +433,7 @@ QCoro::Task<void> MemeLibrary::exportPack(QString destination) {
     FolderState myMemes =
         found ? *found
               : FolderState{defaultFolderID(), defaultFolderName(), false, true, m_userDirectory, {}};
-    MemeLibraryWorkers::take(co_await MemeLibraryWorkers::start(&exportFolder, myMemes, destination));
+    co_await onPool(MemeLibraryWorkers::pool(), &exportFolder, myMemes, destination);
 }
 
 QCoro::Task<MemeLibrary::ImportResult> MemeLibrary::importPack(QString archive) {
@@ -451,7 +450,7 @@ QCoro::Task<MemeLibrary::ImportResult> MemeLibrary::importPack(QString archive) 
         found ? *found
               : FolderState{defaultFolderID(), defaultFolderName(), false, true, m_userDirectory, {}};
     const ImportResult result =
-        MemeLibraryWorkers::take(co_await MemeLibraryWorkers::start(&importFolder, myMemes, archive));
+        co_await onPool(MemeLibraryWorkers::pool(), &importFolder, myMemes, archive);
     if (!self)
         co_return result;
     co_await load();

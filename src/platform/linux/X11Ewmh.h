@@ -45,9 +45,9 @@ public:
     // The connection of the running application when it runs on xcb; nothing otherwise.
     static std::shared_ptr<X11Ewmh> fromApplication();
     // This display over a connection of its own, closed with the object returned; nothing when
-    // the display cannot be reached. A reply on it
-    // is read by the thread that waits for it, where Qt's connection hands each one over from its
-    // event reader thread: two thread wake-ups per round trip, which a poll would pay all day.
+    // the display cannot be reached. A reply on it is read by the thread that waits for it, where
+    // Qt's connection hands each one over from its event reader thread: two thread wake-ups per
+    // round trip, which a poll would pay all day.
     std::shared_ptr<X11Ewmh> connectApart() const;
 
     // `display` is the Xlib display on the same connection, when there is one.
