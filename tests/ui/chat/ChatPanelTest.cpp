@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace wobblefen::test {
 namespace {
 
@@ -241,8 +243,10 @@ TEST_F(ChatPanelTest, TheMascotFliesIntoThePanelsCornerAndLands) {
     EXPECT_EQ(docking->preDockFrame(), petHome);
     // Half way the mascot has shrunk along p³.
     animationClock.advance(0.2);
-    QTest::qWait(40);
-    EXPECT_NEAR(mascot->dockScale(), 1 - 0.25 * 0.125, 1e-9);
+    // The flight's next frame comes from a wall-clock timer: on a busy machine it is late.
+    const double halfWay = 1 - 0.25 * 0.125;
+    static_cast<void>(QTest::qWaitFor([&] { return std::abs(mascot->dockScale() - halfWay) < 1e-9; }, 5000));
+    EXPECT_NEAR(mascot->dockScale(), halfWay, 1e-9);
     animationClock.advance(0.3);
     finishAnimations();
     // It flew to the corner of the panel's final frame, not of the square it grew from.
