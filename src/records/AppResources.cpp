@@ -16,16 +16,23 @@ bool isInside(const QString& path, const QString& folder) {
     return cleaned == base || cleaned.startsWith(base + u'/');
 }
 
-} // namespace
-
-QStringList directories() {
-    const QString appDir = QCoreApplication::applicationDirPath();
+QStringList directoriesBeside(const QString& appDir) {
     const QString buildTree = QString::fromUtf8(WOBBLEFEN_BINARY_DIR);
     if (!appDir.isEmpty() && !buildTree.isEmpty() && isInside(appDir, buildTree))
         return {QDir::cleanPath(QString::fromUtf8(WOBBLEFEN_SOURCE_RESOURCES_DIR))};
     if (appDir.isEmpty())
         return {};
     return {QDir::cleanPath(appDir + QStringLiteral("/../share/wobblefen"))};
+}
+
+} // namespace
+
+QStringList directories() {
+    // The program's own folder does not move while it runs: the folders are worked out once, as
+    // soon as the application object exists.
+    static const QStringList kept =
+        QCoreApplication::instance() ? directoriesBeside(QCoreApplication::applicationDirPath()) : QStringList();
+    return kept.isEmpty() ? directoriesBeside(QCoreApplication::applicationDirPath()) : kept;
 }
 
 QString find(const QString& relativePath) {

@@ -56,9 +56,17 @@ QJsonValue MarketConfig::toJson() const {
     return o;
 }
 
-std::optional<MarketConfig> MarketConfig::readFile(const QString& path) {
-    // Looked up afresh for every request and every poll: a file's decoded contents are kept while
-    // the file stays the same one, unchanged, so an edit still counts at the next lookup.
+namespace {
+
+struct Lookup {
+    bool isFile = false;                // a regular file stands at the path
+    std::optional<MarketConfig> config; // what it holds, when it decodes
+};
+
+// One stat per candidate: whether a file is there and, when it is, its decoded contents. Looked up
+// afresh for every request and every poll, a file's contents are kept while it stays the same file,
+// unchanged, so an edit still counts at the next lookup.
+Lookup lookUp(const QString& path) {
     struct Version {
         dev_t device = 0;
         ino_t inode = 0;
@@ -80,21 +88,21 @@ std::optional<MarketConfig> MarketConfig::readFile(const QString& path) {
 
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+        return {};
     const Version version{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
     {
         const QMutexLocker lock(&mutex);
         if (const auto it = kept.constFind(path); it != kept.constEnd() && it->version == version)
-            return it->config;
+            return {true, it->config};
     }
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return {true, std::nullopt};
     const QByteArray bytes = file.readAll();
     std::optional<MarketConfig> config;
     try {
-        config = fromJson(decodeJsonDocument(bytes));
+        config = MarketConfig::fromJson(decodeJsonDocument(bytes));
     } catch (const Error& e) {
         rurezLog(
             QStringLiteral("market config %1 didn't decode, ignoring it").arg(QFileInfo(path).fileName()),
@@ -102,7 +110,13 @@ std::optional<MarketConfig> MarketConfig::readFile(const QString& path) {
     }
     const QMutexLocker lock(&mutex);
     kept.insert(path, {version, config});
-    return config;
+    return {true, config};
+}
+
+} // namespace
+
+std::optional<MarketConfig> MarketConfig::readFile(const QString& path) {
+    return lookUp(path).config;
 }
 
 MarketConfig MarketConfig::load(const Environment& environment, const QStringList& resourceDirectories) {
@@ -113,10 +127,10 @@ MarketConfig MarketConfig::load(const Environment& environment, const QStringLis
     if (auto config = readFile(QDir::current().absoluteFilePath(QStringLiteral("Config/market.json"))))
         return *config;
     for (const QString& folder : resourceDirectories) {
-        const QString candidate = QDir(folder).filePath(kFileName);
-        if (QFileInfo(candidate).isFile()) {
-            if (auto config = readFile(candidate))
-                return *config;
+        Lookup found = lookUp(QDir(folder).filePath(kFileName));
+        if (found.isFile) {
+            if (found.config)
+                return *found.config;
             break; // Only the first resource folder that has the file counts
         }
     }

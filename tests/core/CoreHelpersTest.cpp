@@ -88,6 +88,30 @@ TEST(SessionBoundary, DayKeyIsTheLocalDate) {
         EXPECT_EQ(SessionBoundary::dayKey(at(c.time), c.zone), QString::fromLatin1(c.key)) << c.time;
 }
 
+TEST(SessionBoundary, DayKeyAskedInTurnChangesExactlyAtEachLocalMidnight) {
+    // Asked one after another, as the poll does: each answer must hold at the edges of the day
+    // asked before it, on a day 23 hours long, and in another zone at the same instant.
+    const QTimeZone berlin("Europe/Berlin");
+    const QTimeZone newYork("America/New_York");
+    struct Case {
+        const char* time;
+        QTimeZone zone;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"2025-03-29T12:00:00Z", berlin, "2025-03-29"},
+        {"2025-03-29T22:59:59.999Z", berlin, "2025-03-29"},
+        {"2025-03-29T23:00:00Z", berlin, "2025-03-30"}, // midnight in Berlin
+        {"2025-03-30T21:59:59.999Z", berlin, "2025-03-30"}, // clocks went forward: the day ends at 22:00Z
+        {"2025-03-30T22:00:00Z", berlin, "2025-03-31"},
+        {"2025-03-30T22:30:00Z", newYork, "2025-03-30"},
+        {"2025-03-30T22:30:00Z", berlin, "2025-03-31"},
+        {"2025-03-30T12:00:00Z", berlin, "2025-03-30"}, // back again
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SessionBoundary::dayKey(at(c.time), c.zone), QString::fromLatin1(c.key)) << c.time;
+}
+
 TEST(SessionBoundary, DayKeyFollowsTheSystemZone) {
     test::ScopedTimeZone zone("America/New_York");
     EXPECT_EQ(SessionBoundary::dayKey(at("2025-03-08T04:59:00Z")), QStringLiteral("2025-03-07"));

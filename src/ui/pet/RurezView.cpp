@@ -21,9 +21,15 @@ int milliseconds(double seconds) {
     return std::max(1, int(std::lround(seconds * 1000)));
 }
 
-// Frame-rate independent easing: the share of the way covered in k frames of 1/60 s.
-double easeShare(double factor, double k) {
-    return 1 - std::pow(factor, k);
+// Frame-rate independent easing: covers the share 1 - factor^k of the way left in k frames of
+// 1/60 s. A value within a millionth of its target lands on it, so that a settled mascot (hidden
+// for hours, or asleep) does no more arithmetic per tick.
+void approach(double& value, double target, double factor, double k) {
+    if (value == target)
+        return;
+    value += (target - value) * (1 - std::pow(factor, k));
+    if (std::abs(target - value) < 1e-6)
+        value = target;
 }
 
 } // namespace
@@ -245,11 +251,11 @@ void RurezView::tick() {
     const bool moving = m_isDragging || now < m_movementUntil;
     const double moveTarget = moving ? 1 : 0;
     const double moveRate = moving ? 0.28 : 0.3;
-    m_movementEnergy += (moveTarget - m_movementEnergy) * easeShare(1 - moveRate, k);
+    approach(m_movementEnergy, moveTarget, 1 - moveRate, k);
 
     const bool dozing =
         m_state.kind == RurezState::Kind::idle && !m_isDragging && now - m_lastActivityAt >= m_sleepDelay;
-    m_sleepAmount += ((dozing ? 1 : 0) - m_sleepAmount) * easeShare(dozing ? 0.955 : 0.8, k);
+    approach(m_sleepAmount, dozing ? 1 : 0, dozing ? 0.955 : 0.8, k);
     if (m_sleepAmount != m_lastReportedSleep) {
         m_lastReportedSleep = m_sleepAmount;
         if (onSleepAmountChange)
@@ -257,7 +263,7 @@ void RurezView::tick() {
     }
 
     const bool working = m_state.kind == RurezState::Kind::working;
-    m_matrixEnergy += ((working ? 1 : 0) - m_matrixEnergy) * easeShare(working ? 0.95 : 0.9, k);
+    approach(m_matrixEnergy, working ? 1 : 0, working ? 0.95 : 0.9, k);
 
     if (m_dockScale != m_lastDockScale || m_dockSquashY != m_lastDockSquashY ||
         m_dockLift != m_lastDockLift) {
@@ -267,7 +273,7 @@ void RurezView::tick() {
         m_lastDockLift = m_dockLift;
     }
 
-    if (!isOccluded())
+    if (!m_lastOccluded)
         requestFrame(now);
     updatePacing(now);
 }
@@ -277,7 +283,7 @@ RurezFramePacing::Input RurezView::pacingInput(double t) const {
         return meme && meme->animation.frames().size() > 1;
     };
     RurezFramePacing::Input input;
-    input.isOccluded = isOccluded();
+    input.isOccluded = m_lastOccluded; // kept by the window's show, hide, state and expose events
     input.isDragging = m_isDragging;
     input.isMoving = t < m_movementUntil || m_movementEnergy > 0.03;
     input.isPetting = t < m_petUntil;
@@ -295,7 +301,10 @@ RurezFramePacing::Input RurezView::pacingInput(double t) const {
 void RurezView::updatePacing(double t) {
     // Restarting keeps the timer repeating and moves only its next firing; a running timer already
     // at this pace is left alone.
-    const int interval = milliseconds(RurezFramePacing::interval(pacingInput(t)));
+    // Out of sight the pace is one tick a second whatever else holds, and gathering the rest would
+    // touch memory that a hidden tick otherwise leaves alone.
+    const int interval = milliseconds(m_lastOccluded ? RurezFramePacing::occluded
+                                                     : RurezFramePacing::interval(pacingInput(t)));
     if (m_frameTimer->isActive() && m_frameTimer->interval() == interval)
         return;
     m_frameTimer->start(interval);

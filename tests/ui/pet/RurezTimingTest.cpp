@@ -159,10 +159,18 @@ TEST_F(RurezTimingTest, FallsAsleepAfterFiveQuietMinutesAndWakesQuickly) {
     ASSERT_FALSE(reported.isEmpty());
     EXPECT_DOUBLE_EQ(reported.last(), view->sleepAmount());
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    // Settled, it is fully asleep and reports nothing more.
+    run(60, 1.0 / 15);
+    EXPECT_EQ(view->sleepAmount(), 1);
+    const qsizetype settled = reported.size();
+    run(10, 1.0 / 15);
+    EXPECT_EQ(reported.size(), settled);
 
     view->pet(); // any activity wakes it, faster than it fell asleep
     run(0.5, 1.0 / 15);
     EXPECT_LT(view->sleepAmount(), 0.01);
+    run(10, 1.0 / 15);
+    EXPECT_EQ(view->sleepAmount(), 0);
 }
 
 TEST_F(RurezTimingTest, ATickAfterALongPauseEasesAtMostFifteenFrames) {
