@@ -68,6 +68,8 @@ TEST(IDPrefix, ShortIdAndResolution) {
 }
 
 TEST(SessionBoundary, DayKeyIsTheLocalDate) {
+    // Asked in turn, as the poll asks: each answer must also hold at the edges of the day asked
+    // just before it, in another zone at the same instant, and back on an earlier day.
     const QTimeZone berlin("Europe/Berlin");
     const QTimeZone newYork("America/New_York");
     struct Case {
@@ -79,34 +81,17 @@ TEST(SessionBoundary, DayKeyIsTheLocalDate) {
         {"2025-03-07T23:59:00-05:00", newYork, "2025-03-07"}, // UTC is already 8 March
         {"2025-03-08T04:59:00Z", newYork, "2025-03-07"},
         {"2025-03-07T23:30:00Z", berlin, "2025-03-08"},
-        {"2025-03-30T00:30:00Z", berlin, "2025-03-30"}, // the night clocks go forward
-        {"2025-10-25T22:30:00Z", berlin, "2025-10-26"}, // and back
-        {"2025-10-26T22:59:59Z", berlin, "2025-10-26"},
-        {"0987-06-01T12:00:00Z", QTimeZone::utc(), "0987-06-01"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SessionBoundary::dayKey(at(c.time), c.zone), QString::fromLatin1(c.key)) << c.time;
-}
-
-TEST(SessionBoundary, DayKeyAskedInTurnChangesExactlyAtEachLocalMidnight) {
-    // Asked one after another, as the poll does: each answer must hold at the edges of the day
-    // asked before it, on a day 23 hours long, and in another zone at the same instant.
-    const QTimeZone berlin("Europe/Berlin");
-    const QTimeZone newYork("America/New_York");
-    struct Case {
-        const char* time;
-        QTimeZone zone;
-        const char* key;
-    };
-    const Case cases[] = {
-        {"2025-03-29T12:00:00Z", berlin, "2025-03-29"},
         {"2025-03-29T22:59:59.999Z", berlin, "2025-03-29"},
         {"2025-03-29T23:00:00Z", berlin, "2025-03-30"}, // midnight in Berlin
-        {"2025-03-30T21:59:59.999Z", berlin, "2025-03-30"}, // clocks went forward: the day ends at 22:00Z
+        {"2025-03-30T00:30:00Z", berlin, "2025-03-30"}, // the night clocks go forward
+        {"2025-03-30T21:59:59.999Z", berlin, "2025-03-30"}, // a 23-hour day: it ends at 22:00Z
         {"2025-03-30T22:00:00Z", berlin, "2025-03-31"},
         {"2025-03-30T22:30:00Z", newYork, "2025-03-30"},
         {"2025-03-30T22:30:00Z", berlin, "2025-03-31"},
-        {"2025-03-30T12:00:00Z", berlin, "2025-03-30"}, // back again
+        {"2025-10-25T22:30:00Z", berlin, "2025-10-26"}, // and back
+        {"2025-10-26T22:59:59Z", berlin, "2025-10-26"},
+        {"2025-03-30T12:00:00Z", berlin, "2025-03-30"},
+        {"0987-06-01T12:00:00Z", QTimeZone::utc(), "0987-06-01"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SessionBoundary::dayKey(at(c.time), c.zone), QString::fromLatin1(c.key)) << c.time;
