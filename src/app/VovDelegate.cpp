@@ -24,6 +24,7 @@
 #include "ui/pet/RurezWindow.h"
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
@@ -115,6 +116,14 @@ void VovDelegate::applicationDidFinishLaunching() {
         setupStatusItem();
         setupHotKeys();
         m_textPrepared = QtConcurrent::run(&RurezView::prepareText);
+        // With the font system ready, the GUI thread takes the font it keeps for the pet's glyphs.
+        auto* watcher = new QFutureWatcher<void>(this);
+        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            if (m_rurez)
+                m_rurez->holdText();
+        });
+        watcher->setFuture(m_textPrepared);
     });
 
     QMetaObject::invokeMethod(this, &VovDelegate::runLaunchTask, Qt::QueuedConnection);

@@ -16,8 +16,8 @@
 #include "records/SettingsStore.h"
 
 #include <QPointer>
-#include <QTimeZone>
 #include <QScopeGuard>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <climits>
@@ -100,7 +100,10 @@ void VovCoordinator::publishCalendarStatus(const CalendarSyncState& state) {
 
 QCoro::Task<void> VovCoordinator::canvasTick(QDateTime now) {
     const QPointer<VovCoordinator> self(this);
-    const VovSettings settings = m_settings->settings();
+    // The two switches as they stand when the tick starts; the whole settings are not copied on
+    // every poll for them.
+    const VovSettings& settings = m_settings->settings();
+    const bool remindersEnabled = settings.canvasDeadlineRemindersEnabled;
     if (settings.canvasSyncEnabled && !m_canvasGate.running &&
         due(m_canvas->state().lastSyncAt, now, settings.canvasSyncIntervalMinutes)) {
         co_await scheduledCanvasSync();
@@ -108,7 +111,7 @@ QCoro::Task<void> VovCoordinator::canvasTick(QDateTime now) {
             co_return;
     }
     // Also with sync off, without a token, not due or failed: the deadlines already stored count.
-    if (settings.canvasDeadlineRemindersEnabled) {
+    if (remindersEnabled) {
         co_await checkDeadlineReminder(now);
         if (!self)
             co_return;
@@ -139,14 +142,15 @@ QCoro::Task<void> VovCoordinator::scheduledCanvasSync() {
 
 QCoro::Task<void> VovCoordinator::classroomTick(QDateTime now) {
     const QPointer<VovCoordinator> self(this);
-    const VovSettings settings = m_settings->settings();
+    const VovSettings& settings = m_settings->settings();
+    const bool remindersEnabled = settings.classroomDeadlineRemindersEnabled;
     if (settings.classroomSyncEnabled && !m_classroomGate.running &&
         due(m_classroom->state().lastSyncAt, now, settings.classroomSyncIntervalMinutes)) {
         co_await scheduledClassroomSync();
         if (!self)
             co_return;
     }
-    if (settings.classroomDeadlineRemindersEnabled) {
+    if (remindersEnabled) {
         co_await checkClassroomDeadlineReminder(now);
         if (!self)
             co_return;
@@ -210,9 +214,11 @@ VovCoordinator::runClassroomSync(std::optional<QString> accessToken, std::option
 
 QCoro::Task<void> VovCoordinator::calendarTick(QDateTime now) {
     const QPointer<VovCoordinator> self(this);
-    const VovSettings settings = m_settings->settings();
+    const VovSettings& settings = m_settings->settings();
+    const bool calendarOn = settings.calendarSyncEnabled;
+    const bool remindersOn = settings.remindersSyncEnabled;
     // Both kinds off, not due, or already syncing: the published state is left as it is.
-    if (!settings.calendarSyncEnabled && !settings.remindersSyncEnabled)
+    if (!calendarOn && !remindersOn)
         co_return;
     if (m_calendarGate.running ||
         !due(m_calendar->state().lastSyncAt, now, settings.calendarSyncIntervalMinutes))
@@ -223,7 +229,7 @@ QCoro::Task<void> VovCoordinator::calendarTick(QDateTime now) {
             self->releaseGate(self->m_calendarGate);
     });
     // The service tells its own failures through its state.
-    co_await m_calendar->sync(now, settings.calendarSyncEnabled, settings.remindersSyncEnabled, m_reference);
+    co_await m_calendar->sync(now, calendarOn, remindersOn, m_reference);
     if (!self)
         co_return;
     publishCalendarStatus(m_calendar->state());

@@ -4,7 +4,6 @@
 #include "core/Log.h"
 #include "records/AppResources.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -120,14 +119,16 @@ std::optional<MarketConfig> MarketConfig::readFile(const QString& path) {
 }
 
 MarketConfig MarketConfig::load(const Environment& environment, const QStringList& resourceDirectories) {
+    // A relative path is opened against the current folder as it stands, without asking for it:
+    // the kept contents are tied to the file found (device and inode), not to the path's text.
     if (const auto path = environmentValue(environment, QStringLiteral("MARKET_CONFIG_PATH"))) {
-        if (auto config = readFile(QDir::current().absoluteFilePath(*path)))
+        if (auto config = readFile(*path))
             return *config;
     }
-    if (auto config = readFile(QDir::current().absoluteFilePath(QStringLiteral("Config/market.json"))))
+    if (auto config = readFile(QStringLiteral("Config/market.json")))
         return *config;
     for (const QString& folder : resourceDirectories) {
-        Lookup found = lookUp(QDir(folder).filePath(kFileName));
+        Lookup found = lookUp(folder + u'/' + kFileName);
         if (found.isFile) {
             if (found.config)
                 return *found.config;

@@ -48,19 +48,23 @@ QCoro::Task<void> DeadlineCheckIns::checkClassroomDeadlineReminder(QDateTime now
 
 QCoro::Task<void> DeadlineCheckIns::check(School school, QDateTime now) {
     const bool canvas = school == School::canvas;
-    const VovSettings settings = m_settings.settings();
+    // Only what this check reads is taken from the settings: it runs twice on every poll.
+    const VovSettings& settings = m_settings.settings();
     if (!(canvas ? settings.canvasDeadlineRemindersEnabled : settings.classroomDeadlineRemindersEnabled))
         co_return;
-    if (m_settings.isPaused(now) || settings.mode == CoachMode::doNotDisturb)
+    const CoachMode mode = settings.mode;
+    const int windowHours =
+        canvas ? settings.canvasDeadlineReminderHours : settings.classroomDeadlineReminderHours;
+    if (m_settings.isPaused(now) || mode == CoachMode::doNotDisturb)
         co_return;
 
     QList<ReferenceItem> items = m_reference.items(CanvasSyncLogic::deadlinesPath());
     items.removeIf([canvas](const ReferenceItem& item) { return isClassroomItem(item) == canvas; });
+    if (items.isEmpty())
+        co_return;
     const RemindedKeys& reminded = canvas ? m_canvas : m_classroom;
     const QSet<QString> keys = reminded.keys();
     const QTimeZone zone = m_clock.timeZone();
-    const int windowHours =
-        canvas ? settings.canvasDeadlineReminderHours : settings.classroomDeadlineReminderHours;
     const QList<ReferenceItem> candidates =
         canvas ? CanvasSyncLogic::reminderCandidates(items, now, windowHours, keys, zone)
                : ClassroomSyncLogic::reminderCandidates(items, now, windowHours, keys, zone);
@@ -79,7 +83,7 @@ QCoro::Task<void> DeadlineCheckIns::check(School school, QDateTime now) {
     QPointer<DeadlineCheckIns> self(this);
     QString text;
     try {
-        text = co_await m_composer.composeDeadlineCheckin(item, *due, now, settings.mode);
+        text = co_await m_composer.composeDeadlineCheckin(item, *due, now, mode);
     } catch (...) {
         const QString error = describeException(std::current_exception());
         if (self)

@@ -9,6 +9,8 @@
 #include "ui/pet/RurezPose.h"
 #include "ui/pet/RurezState.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -56,6 +58,12 @@ public:
         QImage image;
         QSizeF size;
     };
+    // The bold font texts are drawn from, at one reference size, and its metrics one pixel per
+    // point; every size is its outline scaled.
+    struct TextFont {
+        QFont font;
+        QFontMetricsF metrics;
+    };
 
     static constexpr QSizeF kSleepGrowth{70, 140};
     // The matrix rain: fifteen half-width katakana, the ten digits, then = + * < >.
@@ -67,6 +75,10 @@ public:
     // off the GUI thread after launch, so the first doze neither waits for fontconfig nor is the
     // moment the app's memory grows by the fonts' worth.
     static void prepareText();
+    // Loads, on the GUI thread, the font those glyphs are drawn from and keeps it for the view's
+    // life. Qt's font cache drops a font nobody holds a while after its last use: without this the
+    // font would be loaded again at every doze and let go while the mascot is awake.
+    void holdText();
 
     // The clock and the random source must outlive the view.
     RurezView(const QRect& frame, const MonotonicClock& clock, RandomSource& random,
@@ -187,6 +199,7 @@ private:
     void drawMatrixRain(QPainter& painter, double t);
     // A null image when the glyph cannot be drawn.
     QImage rainGlyphImage(int index, int level);
+    const TextFont& textFont();
     std::optional<TextImage> zGlyphImage(int index, double size);
     std::optional<TextImage> badgeMarkImage(double size);
     // Where each of the three sleep glyphs goes, in widget pixels (empty for one that cannot be drawn).
@@ -241,6 +254,7 @@ private:
     QHash<BitmapKey, QImage> m_bitmapCache;
     QHash<int, TextImage> m_zGlyphCache;
     QHash<int, TextImage> m_badgeMarkCache;
+    std::optional<TextFont> m_textFont;
     std::optional<MemeAnimation> m_memeAnimation;
     double m_memeStartedAt = 0;
     double m_memeDuration = 0;

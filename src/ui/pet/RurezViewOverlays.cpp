@@ -48,11 +48,13 @@ const QImage& measuringDevice() {
     return device;
 }
 
-QFont boldSystemFont(double size) {
+constexpr double kReferenceSize = 48;
+
+RurezView::TextFont makeTextFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setBold(true);
-    font.setPointSizeF(size);
-    return font;
+    font.setPointSizeF(kReferenceSize);
+    return {font, QFontMetricsF(font, &measuringDevice())};
 }
 
 // False when no installed font has a glyph for some character of the text (it would show as a box).
@@ -73,18 +75,16 @@ bool fontsCover(const QString& text, const QFont& font) {
     return true;
 }
 
-// The text with 2 points of padding on every side; nothing when it cannot be drawn. Every size is
-// drawn from the glyphs' outlines at one reference size, scaled: a font engine of its own for each
-// quarter point the sleep glyphs pass through as the mascot dozes off would stay in Qt's font cache.
-std::optional<RurezView::TextImage> prerenderText(const QString& text, const QFont& font,
-                                                  const QColor& colour) {
-    if (!(font.pointSizeF() > 0))
+// The text at `size` points with 2 points of padding on every side; nothing when it cannot be
+// drawn. Every size is drawn from the glyphs' outlines at the reference size, scaled: a font engine
+// of its own for each quarter point the sleep glyphs pass through as the mascot dozes off would stay
+// in Qt's font cache.
+std::optional<RurezView::TextImage> prerenderText(const QString& text, const RurezView::TextFont& reference,
+                                                  double size, const QColor& colour) {
+    if (!(size > 0))
         return std::nullopt;
-    constexpr double kReferenceSize = 48;
-    QFont reference = font;
-    reference.setPointSizeF(kReferenceSize);
-    const double k = font.pointSizeF() / kReferenceSize;
-    const QFontMetricsF metrics(reference, &measuringDevice());
+    const double k = size / kReferenceSize;
+    const QFontMetricsF& metrics = reference.metrics;
     const int w = int(std::ceil(k * metrics.horizontalAdvance(text))) + 4;
     const int h = int(std::ceil(k * metrics.height())) + 4;
     if (w < 1 || h < 1)
@@ -96,7 +96,7 @@ std::optional<RurezView::TextImage> prerenderText(const QString& text, const QFo
     if (!painter.isActive())
         return std::nullopt;
     QPainterPath outline;
-    outline.addText(0, 0, reference, text);
+    outline.addText(0, 0, reference.font, text);
     painter.setRenderHint(QPainter::Antialiasing, true);
     // The text box's lower-left corner sits at (2, 2) from the image's lower-left corner.
     painter.translate(2, h - 2 - k * metrics.descent());
@@ -145,7 +145,18 @@ QImage RurezView::rainGlyphImage(int index, int level) {
 }
 
 void RurezView::prepareText() {
-    prerenderText(QStringLiteral("z"), boldSystemFont(20), kSleepGlyphIndigo);
+    prerenderText(QStringLiteral("z"), makeTextFont(), 20, kSleepGlyphIndigo);
+}
+
+const RurezView::TextFont& RurezView::textFont() {
+    if (!m_textFont)
+        m_textFont = makeTextFont();
+    return *m_textFont;
+}
+
+void RurezView::holdText() {
+    // Both glyphs drawn once: the font is loaded for measuring and for outlines alike.
+    prerenderText(QStringLiteral("z!"), textFont(), 20, kSleepGlyphIndigo);
 }
 
 std::optional<RurezView::TextImage> RurezView::zGlyphImage(int index, double size) {
@@ -154,7 +165,7 @@ std::optional<RurezView::TextImage> RurezView::zGlyphImage(int index, double siz
     const auto cached = m_zGlyphCache.constFind(key);
     if (cached != m_zGlyphCache.cend())
         return cached.value();
-    auto image = prerenderText(QStringLiteral("z"), boldSystemFont(size), kSleepGlyphIndigo);
+    auto image = prerenderText(QStringLiteral("z"), textFont(), size, kSleepGlyphIndigo);
     if (image) {
         // A dozing mascot's glyphs grow a quarter point at a time and never shrink back while it
         // sleeps: each glyph keeps only its current size, or the sizes it passed would stay.
@@ -169,7 +180,7 @@ std::optional<RurezView::TextImage> RurezView::badgeMarkImage(double size) {
     const auto cached = m_badgeMarkCache.constFind(key);
     if (cached != m_badgeMarkCache.cend())
         return cached.value();
-    auto image = prerenderText(QStringLiteral("!"), boldSystemFont(size), Qt::white);
+    auto image = prerenderText(QStringLiteral("!"), textFont(), size, Qt::white);
     if (image)
         m_badgeMarkCache.insert(key, *image);
     return image;

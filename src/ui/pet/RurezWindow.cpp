@@ -6,9 +6,9 @@
 #include <QImage>
 #include <QMoveEvent>
 #include <QPaintEvent>
-#include <QWindowStateChangeEvent>
 #include <QTimer>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <utility>
@@ -139,8 +139,13 @@ void RurezWindow::resizeEvent(QResizeEvent* event) {
 
 void RurezWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && onRestored && !isMinimized() &&
-        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized))
+    if (event->type() != QEvent::WindowStateChange || isMinimized() ||
+        !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized))
+        return;
+    // Back on screen the window is painted whole, which can take larger buffers than the partial
+    // repaints before: it settles a second later as after a change of size.
+    m_sizeSettle->start();
+    if (onRestored)
         onRestored();
 }
 

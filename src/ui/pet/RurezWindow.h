@@ -23,8 +23,8 @@ public:
 
     // Called with the new top-left corner whenever the window moves, whoever moved it.
     std::function<void(QPoint)> onMoved;
-    // Called once the window has kept one size for a second after it changed: the buffers its
-    // frames made and dropped on the way are gone by then.
+    // Called once the window has kept one size for a second after it changed or came back from
+    // being minimised: the buffers its frames made and dropped on the way are gone by then.
     std::function<void()> onSizeSettled;
     static constexpr int kSizeSettleMs = 1000;
     // Called when the window comes back from being minimised.

@@ -6,8 +6,8 @@
 #include "ui/pet/RurezWindow.h"
 
 #include <QAction>
-#include <QBitmap>
 #include <QApplication>
+#include <QBitmap>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -262,6 +262,13 @@ TEST(RurezWindowTest, ASizeChangingFrameByFrameSettlesOnceASecondAfterTheLastCha
     window.move(300, 300);
     QTest::qWait(RurezWindow::kSizeSettleMs + 200);
     EXPECT_EQ(settled, 1) << "a move is no change of size";
+
+    // Back from minimised it is painted whole: it settles once more.
+    window.showMinimized();
+    QTest::qWait(RurezWindow::kSizeSettleMs + 200);
+    EXPECT_EQ(settled, 1) << "minimising is no change of size";
+    window.showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settled == 2; }, RurezWindow::kSizeSettleMs + 500));
 }
 
 TEST(RurezWindowTest, TheShapeFollowsPartialRepaintsOfAnyOutline) {
