@@ -388,9 +388,12 @@ private:
     std::optional<QUuid> activeSessionID() const;
     // The refresh's reads of the stores and services, all but the meme library's.
     void publishState(const QDateTime& now);
+    // How the meme library is checked: an explicit refresh takes the folder stamps, the poll only
+    // when the system noticed a change in the library's folders.
+    enum class MemeCheck { stamps, whenTouched };
     // Reloads the meme library when it has never loaded or its folders changed, then publishes
     // its summary; returns at once while another check runs.
-    QCoro::Task<void> checkMemeLibrary();
+    QCoro::Task<void> checkMemeLibrary(MemeCheck check = MemeCheck::stamps);
     // Assigns and signals when the value differs from the published one; tells whether it did.
     template <typename T> bool publish(T& published, T value);
     void pollTick();

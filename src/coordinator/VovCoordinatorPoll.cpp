@@ -58,6 +58,9 @@ void VovCoordinator::pollTick() {
 QCoro::Task<void> VovCoordinator::runStartUp() {
     QPointer<VovCoordinator> self(this);
     restoreTemporaryModeRevert(m_clock->now());
+    // The deployment's config is fixed for the life of the process: the poll does not read it
+    // again, an explicit refresh does.
+    publishNotesBackendAvailability();
     co_await wireAsyncServices();
     if (!self)
         co_return;
@@ -112,9 +115,10 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     co_await syncTick(now);
     if (!self)
         co_return;
-    // The meme library's check goes to its workers before the state is published, so that its
-    // answer is usually back when the publishing ends and costs no wake-up of its own.
-    QCoro::Task<void> memeCheck = checkMemeLibrary();
+    // The meme library's check goes to its workers (when its folders were touched) before the
+    // state is published, so that its answer is usually back when the publishing ends and costs
+    // no wake-up of its own.
+    QCoro::Task<void> memeCheck = checkMemeLibrary(MemeCheck::whenTouched);
     publishState(now);
     co_await std::move(memeCheck);
 }

@@ -56,6 +56,7 @@ void VovCoordinator::refresh() {
 
 void VovCoordinator::refresh(const QDateTime& now) {
     publishState(now);
+    publishNotesBackendAvailability();
     if (!m_memeCheckRunning)
         QCoro::connect(checkMemeLibrary(), this, [] {});
     rebuildDiagnostics(now);
@@ -132,18 +133,20 @@ void VovCoordinator::publishState(const QDateTime& now) {
     if (calendar || events || reminders)
         Q_EMIT calendarStateChanged();
 
-    publishNotesBackendAvailability();
     if (publish(m_meetingRecords, m_meetings->list()))
         Q_EMIT meetingRecordsChanged();
 }
 
-QCoro::Task<void> VovCoordinator::checkMemeLibrary() {
+QCoro::Task<void> VovCoordinator::checkMemeLibrary(MemeCheck check) {
     if (m_memeCheckRunning)
         co_return;
     QPointer<VovCoordinator> self(this);
     m_memeCheckRunning = true;
     try {
-        co_await m_memeLibrary->reloadIfChanged();
+        if (check == MemeCheck::whenTouched)
+            co_await m_memeLibrary->reloadIfTouched();
+        else
+            co_await m_memeLibrary->reloadIfChanged();
     } catch (const Error& error) {
         rurezLog(QStringLiteral("meme library check failed"), error.description());
     } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include "core/Async.h"
 #include "core/Error.h"
 #include "core/Log.h"
+#include "core/PathWatch.h"
 #include "memes/MemeLibraryInternal.h"
 #include "memes/MemeLibraryLoad.h"
 #include "memes/MemeManifest.h"
@@ -80,7 +81,7 @@ QThreadPool* MemeLibraryWorkers::pool() {
 
 MemeLibrary::MemeLibrary(QString userDirectory, std::optional<QString> bundledDirectory, QObject* parent)
     : QObject(parent), m_userDirectory(std::move(userDirectory)),
-      m_bundledDirectory(std::move(bundledDirectory)) {
+      m_bundledDirectory(std::move(bundledDirectory)), m_watch(new PathWatch(this)) {
     seed();
 }
 
@@ -158,6 +159,12 @@ QCoro::Task<bool> MemeLibrary::reloadIfChanged() {
     co_return true;
 }
 
+QCoro::Task<bool> MemeLibrary::reloadIfTouched() {
+    if (m_state.hasLoaded && !m_watch->takeChange())
+        co_return false;
+    co_return co_await reloadIfChanged();
+}
+
 QCoro::Task<void> MemeLibrary::bringUpToDate() {
     QPointer<MemeLibrary> self(this);
     if (m_state.hasLoaded) {
@@ -200,6 +207,7 @@ QCoro::Task<void> MemeLibrary::load() {
         if (!self)
             co_return;
         auto previous = std::make_shared<MemeLibraryState>(std::exchange(m_state, std::move(next)));
+        m_watch->watch(m_state.manifestTimestamps.keys());
         static_cast<void>(QtConcurrent::run(MemeLibraryWorkers::pool(), &releaseFrames, std::move(previous)));
     } catch (...) {
         if (!self)

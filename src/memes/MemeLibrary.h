@@ -22,6 +22,8 @@
 
 namespace wobblefen {
 
+class PathWatch;
+
 // The user's memes: the memes folder of the data folder (root folder "My Memes", one level of
 // user folders, the downloaded community packs below "Community") and the starter memes of the
 // application's resources. Lives on the GUI thread. Loads, stamp checks and the later editing
@@ -63,6 +65,10 @@ public:
     // Reloads when the library has never loaded or the change stamps differ from the last load's;
     // tells whether it reloaded.
     QCoro::Task<bool> reloadIfChanged();
+    // As reloadIfChanged(), but the stamps are taken only when the system noticed a change in
+    // the library's folders since the last look (or cannot tell): the periodic check of a library
+    // left alone then costs no disk access and no worker.
+    QCoro::Task<bool> reloadIfTouched();
     // The change stamps of the memes folder, its manifests and switches, the starter manifest,
     // the community folder and every discovered folder with its manifest.
     QCoro::Task<Stamps> currentStamps();
@@ -168,6 +174,8 @@ private:
     QString m_userDirectory;
     std::optional<QString> m_bundledDirectory;
     MemeLibraryState m_state;
+    // The folders and files behind the stamps of the last load.
+    PathWatch* m_watch = nullptr;
     mutable SystemRandomSource m_systemRandom;
     // Operations waiting for their turn, first come first served.
     bool m_busy = false;

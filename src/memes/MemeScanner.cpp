@@ -242,8 +242,16 @@ QList<MemeManifestEntry> MemeScanner::readEntries(const FolderState& folder, QSt
     } catch (const Error&) {
     }
     sortByName(files, [](const DirectoryEntry& e) { return e.name; });
+    // The library's own text files beside the root folder's images are never images; probing one
+    // would load every image plugin there is to find that out.
+    const bool root = !folder.isCommunity && folder.id == MemeLibraryConstants::defaultFolderID();
+    const auto ownFile = [root](const QString& name) {
+        return root && (name == MemeLibraryConstants::readmeFileName() ||
+                        name == MemeLibraryConstants::folderSettingsFileName());
+    };
     for (const DirectoryEntry& file : std::as_const(files)) {
-        if (file.isDirectory || file.name == manifestName || listed.contains(MemeNames::key(file.name)))
+        if (file.isDirectory || file.name == manifestName || ownFile(file.name) ||
+            listed.contains(MemeNames::key(file.name)))
             continue;
         if (!MemeDecoder::isImage(folder.directory + u'/' + file.name))
             continue;

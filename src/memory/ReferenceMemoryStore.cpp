@@ -154,6 +154,7 @@ bool ReferenceMemoryStore::isWriting() const {
 }
 
 void ReferenceMemoryStore::persist() {
+    ++m_revision;
     if (!m_store)
         return;
     if (m_writer->running) {
@@ -164,6 +165,7 @@ void ReferenceMemoryStore::persist() {
 }
 
 void ReferenceMemoryStore::writeInBackground() {
+    ++m_revision;
     if (!m_store)
         return;
     if (m_writer->running) {
@@ -193,6 +195,9 @@ void ReferenceMemoryStore::finishBackgroundWrite(const std::optional<QString>& e
 }
 
 MemoryTableOfContents ReferenceMemoryStore::tableOfContents() const {
+    // Every poll asks for it; it is built again only after a change.
+    if (m_tableOfContents && m_tableOfContentsRevision == m_revision)
+        return *m_tableOfContents;
     MemoryTableOfContents toc;
     for (const ReferenceSectionMeta& meta : m_data.sections) {
         if (!meta.confirmed)
@@ -210,6 +215,8 @@ MemoryTableOfContents ReferenceMemoryStore::tableOfContents() const {
     std::stable_sort(toc.entries.begin(), toc.entries.end(), [](const TOCEntry& a, const TOCEntry& b) {
         return ReferencePath::less(a.path, b.path);
     });
+    m_tableOfContents = toc;
+    m_tableOfContentsRevision = m_revision;
     return toc;
 }
 

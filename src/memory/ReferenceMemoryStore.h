@@ -92,6 +92,10 @@ private:
     class Writer;
 
     ReferenceMemoryData m_data;
+    // Moves with every change of m_data; the table of contents is kept for one revision.
+    quint64 m_revision = 0;
+    mutable std::optional<MemoryTableOfContents> m_tableOfContents;
+    mutable quint64 m_tableOfContentsRevision = 0;
     std::optional<JSONFileStore> m_store;
     std::unique_ptr<Writer> m_writer;
 };

@@ -9,9 +9,11 @@
 
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -247,6 +249,39 @@ TEST_F(MemeLibraryTest, ReloadIfChangedFollowsTheStamps) {
         putFile(path, manifestJson({}));
         EXPECT_TRUE(runTask(lib->reloadIfChanged()));
         EXPECT_FALSE(runTask(lib->reloadIfChanged()));
+    }
+}
+
+TEST_F(MemeLibraryTest, ReloadIfTouchedMissesNoChangeTheStampsWouldSee) {
+    folder(memes(), {"root.png"});
+    folder(memes("Cats"), {"cat.png"});
+    folder(starter(), {"starter.png"});
+    const auto lib = library(true);
+    ageFiles();
+    EXPECT_TRUE(runTask(lib->reloadIfTouched())) << "never loaded";
+    // The first load's watches count once as a change; the stamps then match.
+    EXPECT_FALSE(runTask(lib->reloadIfTouched()));
+    EXPECT_FALSE(runTask(lib->reloadIfTouched()));
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"an image added to a folder", [&] { putFile(memes("Cats/new.png"), pngBytes()); }},
+        {"a manifest rewritten", [&] { putFile(memes("Cats/memes.json"), manifestJson({})); }},
+        {"a folder made with an image", [&] { folder(memes("Dogs"), {"dog.png"}); }},
+        {"the switch file written",
+         [&] { putFile(memes("folders.json"), R"({"folders": {"cats": {"enabled": false}}, "community": {}})"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ageFiles();
+        runTask(lib->reload());
+        while (runTask(lib->reloadIfTouched())) {
+        }
+        c.change();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return runTask(lib->reloadIfTouched()); }, 2000));
+        EXPECT_EQ(lib->manifestTimestamps(), runTask(lib->currentStamps()));
     }
 }
 

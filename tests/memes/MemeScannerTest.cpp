@@ -4,6 +4,7 @@
 #include "memes/MemeTestFiles.h"
 #include "support/LogCapture.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,25 @@ TEST(MemeScannerTest, FolderEntriesAreTheManifestThenTheImagesItDoesNotList) {
     EXPECT_FALSE(MemeScanner::readManifest(folder + "/memes.json", std::nullopt, problems));
     ASSERT_EQ(problems.size(), 1);
     EXPECT_TRUE(problems.first().startsWith("memes.json: unreadable manifest ("));
+}
+
+TEST(MemeScannerTest, TheRootFoldersOwnTextFilesAreNotProbedAsImages) {
+    // Probing a file that no image reader claims by its name loads every image plugin.
+    const auto pluginsLoaded = [] {
+        QFile maps("/proc/self/maps");
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("imageformats/");
+    };
+    if (pluginsLoaded())
+        GTEST_SKIP() << "an earlier test in this process loaded the image plugins";
+    QTemporaryDir dir;
+    putFile(dir.filePath("README.txt"), "How to curate your memes");
+    putFile(dir.filePath("folders.json"), R"({"folders": {}, "community": {}})");
+
+    QStringList problems;
+    const FolderState root{"my-memes", "My Memes", false, true, dir.path(), {}};
+    EXPECT_TRUE(MemeScanner::readEntries(root, problems).isEmpty());
+    EXPECT_TRUE(problems.isEmpty());
+    EXPECT_FALSE(pluginsLoaded());
 }
 
 TEST(MemeScannerTest, ValidationGivesOneProblemTextPerRejectedEntry) {

@@ -413,6 +413,41 @@ TEST_F(ReferenceMemoryStoreTest, TableOfContentsAndSectionsCountExactPathsOnly) 
     EXPECT_EQ(store.items(QStringLiteral("a")), (QList<ReferenceItem>{newer, older}));
 }
 
+TEST_F(ReferenceMemoryStoreTest, TheTableOfContentsFollowsEveryChange) {
+    ReferenceMemoryStore store(std::nullopt);
+    const QString deadlines = QStringLiteral("academics.deadlines");
+    const auto count = [&] {
+        for (const TOCEntry& entry : store.tableOfContents().entries) {
+            if (entry.path == deadlines)
+                return entry.itemCount;
+        }
+        return -1;
+    };
+    const ReferenceItem essay = makeItem(deadlines, QStringLiteral("Essay"), "2025-03-01T10:00:00Z");
+    const ReferenceItem quiz = makeItem(deadlines, QStringLiteral("Quiz"), "2025-03-02T10:00:00Z");
+    const ReferenceItem lab = makeItem(deadlines, QStringLiteral("Lab"), "2025-03-03T10:00:00Z");
+
+    EXPECT_EQ(count(), 0);
+    store.upsertItem(essay);
+    EXPECT_EQ(count(), 1);
+    store.upsertItems({quiz, lab});
+    EXPECT_EQ(count(), 3);
+    store.deleteItem(quiz.id);
+    EXPECT_EQ(count(), 2);
+    store.deleteItems(deadlines);
+    EXPECT_EQ(count(), 0);
+    store.proposeSection(QStringLiteral("hobbies"), QStringLiteral("Hobbies"), QString());
+    EXPECT_EQ(store.tableOfContents().entries.size(), 25);
+    store.confirmSection(QStringLiteral("hobbies"));
+    EXPECT_EQ(store.tableOfContents().entries.size(), 26);
+    store.rejectSection(QStringLiteral("hobbies"));
+    EXPECT_EQ(store.tableOfContents().entries.size(), 25);
+    store.upsertItem(essay);
+    EXPECT_EQ(count(), 1);
+    store.deleteAll();
+    EXPECT_EQ(count(), 0);
+}
+
 TEST_F(ReferenceMemoryStoreTest, DeletingItems) {
     ReferenceMemoryStore store(dir.path(), setAsideClock);
     const ReferenceItem course =

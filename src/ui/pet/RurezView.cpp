@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace wobblefen {
@@ -307,6 +308,20 @@ void RurezView::updatePacing(double t) {
                                                      : RurezFramePacing::interval(pacingInput(t)));
     if (m_frameTimer->isActive() && m_frameTimer->interval() == interval)
         return;
+    if (m_lastOccluded) {
+        // Out of sight the ticks land on whole seconds of the monotonic clock, as Qt's timers of
+        // 20 s and more do (the poll, the menu's rebuild): those then share a tick's wake-up
+        // instead of waking the app on their own. The first tick waits for the next whole second
+        // and starts the full interval from there; Qt keeps a one-second timer started that
+        // close after a whole second on whole seconds.
+        constexpr qint64 kSecondSlackMs = 40;
+        const qint64 intoSecond = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count() %
+                                  1000;
+        m_frameTimer->start(intoSecond < kSecondSlackMs ? interval : int(1000 - intoSecond));
+        return;
+    }
     m_frameTimer->start(interval);
 }
 

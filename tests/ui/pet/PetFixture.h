@@ -9,9 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace wobblefen::test {
+
+// Whether the timer's next firing is due on a whole second of the monotonic clock (Qt's timer
+// clock), at most a second from now: the pace of the pet out of sight.
+inline bool dueOnAWholeSecond(const QTimer& timer) {
+    using namespace std::chrono;
+    const qint64 now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const qint64 due = (now + timer.remainingTime()) % 1000;
+    return timer.isActive() && timer.interval() <= 1000 && (due <= 3 || due >= 997);
+}
 
 // A mascot view on a fake clock: tests move the clock and call tick() themselves.
 class PetFixture : public ::testing::Test {
@@ -43,9 +53,8 @@ protected:
         view->tick();
     }
 
-    int timerInterval() const {
-        return view->findChild<QTimer*>(QStringLiteral("rurezFrameTimer"))->interval();
-    }
+    const QTimer& frameTimer() const { return *view->findChild<QTimer*>(QStringLiteral("rurezFrameTimer")); }
+    int timerInterval() const { return frameTimer().interval(); }
 };
 
 inline QRgb opaque(quint32 rgb) {

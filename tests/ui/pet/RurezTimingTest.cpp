@@ -302,17 +302,17 @@ TEST_F(RurezTimingTest, FrameTimerFollowsThePace) {
     tickAt(5);
     EXPECT_EQ(timerInterval(), 67);
 
-    // Hidden: one tick a second, and ticks still advance sleep and expire memes.
+    // Hidden: one tick a second, on whole seconds, and ticks still advance sleep and expire memes.
     view->show();
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->isOccluded());
     view->hide();
     EXPECT_TRUE(view->isOccluded());
-    EXPECT_EQ(timerInterval(), 1000);
+    EXPECT_TRUE(dueOnAWholeSecond(frameTimer()));
     view->showMeme(stillMeme(), 2);
     tickAt(10);
     EXPECT_FALSE(view->isShowingMeme());
-    EXPECT_EQ(timerInterval(), 1000);
+    EXPECT_TRUE(dueOnAWholeSecond(frameTimer()));
     view->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(timerInterval(), 67);

@@ -1,3 +1,4 @@
+#include "ui/pet/PetFixture.h"
 #include "ui/pet/RurezView.h"
 #include "ui/pet/RurezWindow.h"
 
@@ -94,7 +95,10 @@ TEST_F(RurezViewX11Test, MinimisedCountsAsOutOfSightCoveredDoesNot) {
 
     window.showMinimized();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->isOccluded(); }, 5000));
-    EXPECT_EQ(frameTimer()->interval(), 1000);
+    // Once a second on whole seconds, from the first tick on whole seconds.
+    EXPECT_TRUE(test::dueOnAWholeSecond(*frameTimer()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frameTimer()->interval() == 1000; }, 2000));
+    EXPECT_TRUE(test::dueOnAWholeSecond(*frameTimer()));
 
     window.showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
