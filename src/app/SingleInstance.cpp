@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -29,7 +29,12 @@ QString SingleInstance::defaultSocketPath() {
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : QObject(parent), m_socketPath(std::move(socketPath)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait(); // the server goes with the thread's end
+    }
+}
 
 bool SingleInstance::sendToRunning(const QString& socketPath, const QStringList& arguments) {
     QLocalSocket socket;
@@ -57,33 +62,37 @@ bool SingleInstance::listen() {
         return false;
     // A socket left by an app that is gone: nobody answers on it, so it may go.
     QLocalServer::removeServer(m_socketPath);
-    auto* server = new QLocalServer(this);
+    auto* server = new QLocalServer;
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_socketPath)) {
         delete server;
         return false;
     }
-    m_server = server;
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("single instance"));
+    server->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, server, &QObject::deleteLater);
+    // The destructor ends the thread before this object goes, so the server may use it.
+    connect(server, &QLocalServer::newConnection, server, [this, server] { acceptConnections(server); });
+    m_thread->start();
     return true;
 }
 
-void SingleInstance::acceptConnections() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+void SingleInstance::acceptConnections(QLocalServer* server) {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // The whole message has arrived when the sender hangs up.
-        QPointer<SingleInstance> self(this);
-        connect(socket, &QLocalSocket::readChannelFinished, socket, [self, socket] {
+        connect(socket, &QLocalSocket::readChannelFinished, socket, [this, socket] {
             const QByteArray bytes = socket->readAll();
             socket->deleteLater();
-            if (!self || bytes.size() > kMaxMessageBytes)
+            if (bytes.size() > kMaxMessageBytes)
                 return;
             QStringList arguments;
             QDataStream stream(bytes);
             stream >> arguments;
             if (stream.status() != QDataStream::Ok)
                 return; // not a message of ours
-            Q_EMIT self->messageReceived(arguments);
+            Q_EMIT messageReceived(arguments);
         });
     }
 }

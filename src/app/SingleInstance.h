@@ -5,12 +5,16 @@
 #include <QStringList>
 
 class QLocalServer;
+class QThread;
 
 namespace wobblefen {
 
 // One running app per user: the first launch listens on a user-private local socket in
 // $XDG_RUNTIME_DIR; a later launch hands its arguments to it and exits. An empty message asks the
-// running app to show itself again.
+// running app to show itself again. The socket is listened on by a thread of its own: the GUI
+// thread's event loop wakes every second while the pet is out of sight, and every descriptor it
+// polls makes each of those wake-ups dearer. messageReceived() is emitted on that thread; receivers
+// on the GUI thread get it queued.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +25,7 @@ public:
     static QString defaultSocketPath();
 
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
+    // Stops listening and waits for the listening thread.
     ~SingleInstance() override;
 
     const QString& socketPath() const { return m_socketPath; }
@@ -37,10 +42,11 @@ Q_SIGNALS:
     void messageReceived(const QStringList& arguments);
 
 private:
-    void acceptConnections();
+    // On the listening thread.
+    void acceptConnections(QLocalServer* server);
 
     QString m_socketPath;
-    QLocalServer* m_server = nullptr;
+    QThread* m_thread = nullptr;
 };
 
 } // namespace wobblefen

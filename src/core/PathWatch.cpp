@@ -1,7 +1,6 @@
 #include "core/PathWatch.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <utility>
@@ -25,16 +24,10 @@ constexpr std::uint32_t kFileMask = IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF | IN_
 
 PathWatch::PathWatch(QObject* parent) : QObject(parent) {
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) {
-        m_blind = true;
-        return;
-    }
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PathWatch::readNotices);
+    m_blind = m_fd < 0;
 }
 
 PathWatch::~PathWatch() {
-    delete m_notifier; // before its descriptor goes
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -67,7 +60,6 @@ void PathWatch::watch(const QStringList& paths) {
 bool PathWatch::takeChange() {
     if (m_blind)
         return true;
-    // Notices already queued count, though the event loop has not handed them over yet.
     readNotices();
     return std::exchange(m_changed, false);
 }
@@ -82,9 +74,12 @@ void PathWatch::readNotices() {
             return;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            // A removed watch frees its number for a later path.
+            // A removed watch frees its number for a later path. When the queue overflowed, such
+            // notices may be among those lost: every path then counts as new when watched again.
             if (event->mask & IN_IGNORED)
                 m_watches.remove(event->wd);
+            else if (event->mask & IN_Q_OVERFLOW)
+                m_watches.clear();
             m_changed = true;
             at += ssize_t(sizeof(inotify_event)) + event->len;
         }

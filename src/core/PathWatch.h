@@ -4,8 +4,6 @@
 #include <QSet>
 #include <QStringList>
 
-class QSocketNotifier;
-
 namespace wobblefen {
 
 // Tells whether files or folders may have changed since the last look, from the kernel's change
@@ -13,6 +11,8 @@ namespace wobblefen {
 // skipped while nothing happens. A folder is watched for entries created, deleted or moved in it
 // and for its own attributes; a file for writes and attributes. Where notices cannot be had (no
 // inotify, a path that cannot be watched) it always answers "may have changed".
+// The notices wait in the kernel until the next look: the descriptor is not polled, as each
+// descriptor an idle event loop polls makes every one of its wake-ups dearer.
 class PathWatch final : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +29,6 @@ private:
     void readNotices();
 
     int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
     QSet<int> m_watches;
     bool m_changed = true;
     // A path that could not be watched: every answer is "may have changed" from then on.

@@ -84,3 +84,22 @@ TEST(SingleInstanceTest, GarbageOnTheSocketIsNotAMessage) {
     socket.disconnectFromServer();
     EXPECT_FALSE(messages.wait(300));
 }
+
+TEST(SingleInstanceTest, TheRunningAppLetsGoOfTheSocketWhenItEnds) {
+    TempDataDir dir;
+    const QString path = dir.file(QStringLiteral("app.socket"));
+    QLocalSocket sender;
+    {
+        SingleInstance running(path);
+        ASSERT_TRUE(running.listen());
+        // A sender that never hangs up does not keep the app from ending.
+        sender.connectToServer(path);
+        ASSERT_TRUE(sender.waitForConnected(1000));
+        sender.write("half a message");
+        ASSERT_TRUE(sender.waitForBytesWritten(1000));
+    }
+    EXPECT_TRUE(sender.state() == QLocalSocket::UnconnectedState || sender.waitForDisconnected(2000))
+        << "the app's side is closed";
+    EXPECT_FALSE(QFileInfo::exists(path)) << "the socket file is removed";
+    EXPECT_FALSE(SingleInstance::sendToRunning(path, {}));
+}

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wobblefen;
 
@@ -76,6 +77,22 @@ TEST(PathWatch, NoticesWhatChangesAStampAndNothingElse) {
     EXPECT_TRUE(watch.takeChange());
     write(dogs + "/dog.png", "png");
     EXPECT_TRUE(noticed(watch));
+
+    // Nothing reads the notices between two looks: more of them than the kernel keeps still count,
+    // and as notices of removed watches may be among those lost, every path counts as new again.
+    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    const int limit = limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toInt() : 0;
+    if (limit <= 0 || limit > 200000)
+        return;
+    const QByteArray churn = QFile::encodeName(folder + "/churn");
+    for (int i = 0; i <= limit / 2; ++i) {
+        ::close(::open(churn.constData(), O_CREAT | O_WRONLY, 0600));
+        ::unlink(churn.constData());
+    }
+    EXPECT_TRUE(watch.takeChange());
+    EXPECT_FALSE(watch.takeChange());
+    watch.watch({folder});
+    EXPECT_TRUE(watch.takeChange()) << "watched anew after the overflow";
 }
 
 } // namespace
