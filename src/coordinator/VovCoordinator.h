@@ -213,6 +213,8 @@ public:
 
     // ---- heartbeat (VovCoordinatorPoll.cpp) ----
     static constexpr int kPollIntervalMs = 20000;
+    // The least time a poll leaves the desktop to answer its activity questions.
+    static constexpr int kSampleSlackMs = 100;
     // Arms the poll timer (replacing its schedule) and runs the start-up task.
     void start();
     // Restores state, wires the services, closes a day left over and polls once.

@@ -7,6 +7,7 @@
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
 #include "core/Clock.h"
+#include "core/MonotonicClock.h"
 #include "librarian/SessionRolloverService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
@@ -18,6 +19,9 @@
 #include <QTimer>
 
 #include <QCoroSignal>
+#include <QCoroTimer>
+
+#include <chrono>
 
 namespace wobblefen {
 
@@ -94,6 +98,14 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
         if (!self)
             co_return;
         m_chat->reload();
+    }
+    // The desktop's answers are left to arrive until the next whole second, when the pet's
+    // out-of-sight tick wakes the app anyway, rather than waking it once more to wait for them.
+    if (m_activity->requestSample()) {
+        const std::chrono::milliseconds untilWholeSecond(millisecondsToWholeSecond(kSampleSlackMs));
+        co_await QCoro::sleepFor(untilWholeSecond);
+        if (!self)
+            co_return;
     }
     // Sampled on every poll, paused or not: the history is what the day summary tells.
     m_activity->poll(now);

@@ -16,4 +16,9 @@ public:
     double now() const override;
 };
 
+// Milliseconds from now to the next whole second of the system's monotonic clock, the clock Qt's
+// timers run on, and at least `minimum`. Qt's coarse timers due within a few percent of a whole
+// second fire on it, so timers started this way share one wake-up of the app.
+int millisecondsToWholeSecond(int minimum = 0);
+
 } // namespace wobblefen

@@ -23,6 +23,10 @@ public:
     };
     // Both at once, as the activity poll takes them; a desktop that can ask for both together does.
     virtual Sample sample() { return {frontmostVov(), idleSeconds()}; }
+    // Sends the questions of the next sample() ahead of it, for a desktop that answers later: true
+    // when that sample() then takes the answers as they were at this call, so that the caller can
+    // let them arrive instead of waiting on them. A desktop that answers at once returns false.
+    virtual bool requestSample() { return false; }
 };
 
 } // namespace wobblefen

@@ -29,6 +29,9 @@ public:
 
     // One sample of the frontmost application and the idle time at `now`.
     void poll(const QDateTime& now);
+    // Asks the desktop ahead for the next poll's sample; true when its answers come later, and the
+    // next poll then counts them as they were at this call.
+    bool requestSample() { return m_provider->requestSample(); }
     // Keeps the newest `maxSessions` sessions, then drops those that ended (or, without an end,
     // started) before `now` minus `retentionDays` days.
     void prune(const QDateTime& now);

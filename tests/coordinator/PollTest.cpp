@@ -113,6 +113,26 @@ TEST_F(BusyPollTest, ATickWhileAPollRunsIsSkipped) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator->isPolling(); }));
 }
 
+// A desktop that answers later is asked at once and its answers taken at the next whole second,
+// when the pet's tick wakes the app anyway: the sample is the desktop as it was when asked.
+TEST_F(PollTest, ALateDesktopIsAnsweredAtTheNextWholeSecond) {
+    using namespace std::chrono;
+    const std::unique_ptr<VovCoordinator> coordinator = makeCoordinator();
+    frontmost->answerLater();
+    frontmost->set(FrontmostVov{QStringLiteral("Paint"), QStringLiteral("org.example.Paint")});
+    QCoro::Task<void> poll = coordinator->pollOnce(clock->now());
+    EXPECT_EQ(frontmost->frontmostCalls(), 0) << "asked, not yet answered";
+    frontmost->set(FrontmostVov{QStringLiteral("Notes"), QStringLiteral("org.example.Notes")});
+    runTask(std::move(poll));
+    EXPECT_EQ(frontmost->frontmostCalls(), 1);
+    ASSERT_TRUE(coordinator->currentSession());
+    EXPECT_EQ(coordinator->currentSession()->applicationName, QStringLiteral("Paint"));
+    const auto asked = duration_cast<milliseconds>(frontmost->askedAt().time_since_epoch());
+    const auto answered = duration_cast<milliseconds>(frontmost->answeredAt().time_since_epoch());
+    EXPECT_GE(answered - asked, milliseconds(VovCoordinator::kSampleSlackMs));
+    EXPECT_GT(answered.count() / 1000, asked.count() / 1000) << "taken past the next whole second";
+}
+
 // Every poll samples the frontmost application, whatever the pause, right after the day check;
 // the published sessions follow.
 TEST_F(PollTest, EveryPollSamplesTheFrontmostApplication) {

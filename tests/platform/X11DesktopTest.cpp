@@ -211,6 +211,14 @@ TEST_F(X11DesktopTest, InputResetsTheIdleTime) {
     ASSERT_TRUE(run(QStringLiteral("xdotool"), {"mousemove", "10", "10", "mousemove", "60", "40"}));
     EXPECT_LT(provider->idleSeconds(), 0.5);
     EXPECT_LT(provider->sample().idleSeconds, 0.5);
+
+    // Asked ahead, the answer is the desktop's at the asking, taken by the next sample only.
+    QTest::qWait(1200);
+    ASSERT_TRUE(provider->requestSample());
+    QTest::qWait(100);
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {"mousemove", "20", "20", "mousemove", "70", "50"}));
+    EXPECT_GE(provider->sample().idleSeconds, 1.0);
+    EXPECT_LT(provider->sample().idleSeconds, 0.5);
 }
 
 TEST_F(X11DesktopTest, CapturesTheFrontmostWindowWithItsFrame) {

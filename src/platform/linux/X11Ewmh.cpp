@@ -274,15 +274,27 @@ std::optional<std::uint32_t> X11Ewmh::idleOf(xcb_screensaver_query_info_cookie_t
 }
 
 std::pair<std::optional<xcb_window_t>, std::optional<std::uint32_t>> X11Ewmh::activeWindowAndIdle() {
+    // Both requests go out before either reply is waited for.
+    return takeActiveWindowAndIdle(requestActiveWindowAndIdle());
+}
+
+X11Ewmh::PendingActiveWindowAndIdle X11Ewmh::requestActiveWindowAndIdle() {
     if (!isUsable())
         return {};
-    // Both requests go out before either reply is waited for.
-    const auto idleCookie = requestIdle();
-    std::optional<xcb_get_property_cookie_t> activeCookie;
+    PendingActiveWindowAndIdle pending;
+    pending.idle = requestIdle();
     if (m_netActiveWindow != XCB_NONE)
-        activeCookie = requestProperty(m_root, m_netActiveWindow);
-    std::optional<xcb_window_t> active = activeCookie ? activeWindowOf(*activeCookie) : std::nullopt;
-    std::optional<std::uint32_t> idle = idleCookie ? idleOf(*idleCookie) : std::nullopt;
+        pending.active = requestProperty(m_root, m_netActiveWindow);
+    xcb_flush(m_connection);
+    return pending;
+}
+
+std::pair<std::optional<xcb_window_t>, std::optional<std::uint32_t>>
+X11Ewmh::takeActiveWindowAndIdle(const PendingActiveWindowAndIdle& pending) {
+    if (!isUsable())
+        return {};
+    std::optional<xcb_window_t> active = pending.active ? activeWindowOf(*pending.active) : std::nullopt;
+    std::optional<std::uint32_t> idle = pending.idle ? idleOf(*pending.idle) : std::nullopt;
     dropQueuedEvents();
     return {active, idle};
 }

@@ -69,6 +69,15 @@ public:
     std::optional<std::uint32_t> idleMilliseconds();
     // activeWindow() and idleMilliseconds() in one round trip.
     std::pair<std::optional<xcb_window_t>, std::optional<std::uint32_t>> activeWindowAndIdle();
+    // The same, asked now and answered by takeActiveWindowAndIdle() later: the questions are sent at
+    // once and their answers wait on the connection, as they were when asked.
+    struct PendingActiveWindowAndIdle {
+        std::optional<xcb_get_property_cookie_t> active;
+        std::optional<xcb_screensaver_query_info_cookie_t> idle;
+    };
+    PendingActiveWindowAndIdle requestActiveWindowAndIdle();
+    std::pair<std::optional<xcb_window_t>, std::optional<std::uint32_t>>
+    takeActiveWindowAndIdle(const PendingActiveWindowAndIdle& pending);
     // The child of the root that holds `window`: the window manager's frame, or the window itself.
     std::optional<xcb_window_t> topLevelAncestor(xcb_window_t window);
     // The area of `window` in root coordinates (border left out).

@@ -37,12 +37,24 @@ double X11FrontmostVovProvider::idleSeconds() {
     return double(m_ewmh->idleMilliseconds().value_or(0)) / 1000.0;
 }
 
-FrontmostVovProviding::Sample X11FrontmostVovProvider::sample() {
+void X11FrontmostVovProvider::moveApartOnce() {
     if (!std::exchange(m_triedApart, true)) {
         if (std::shared_ptr<X11Ewmh> apart = m_ewmh->connectApart())
             m_ewmh = std::move(apart);
     }
-    const auto [window, idle] = m_ewmh->activeWindowAndIdle();
+}
+
+bool X11FrontmostVovProvider::requestSample() {
+    moveApartOnce();
+    m_pending = m_ewmh->requestActiveWindowAndIdle();
+    return true;
+}
+
+FrontmostVovProviding::Sample X11FrontmostVovProvider::sample() {
+    moveApartOnce();
+    const X11Ewmh::PendingActiveWindowAndIdle pending =
+        m_pending ? *std::exchange(m_pending, std::nullopt) : m_ewmh->requestActiveWindowAndIdle();
+    const auto [window, idle] = m_ewmh->takeActiveWindowAndIdle(pending);
     return {window ? applicationOf(*window) : std::nullopt, double(idle.value_or(0)) / 1000.0};
 }
 

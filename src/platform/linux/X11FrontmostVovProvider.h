@@ -14,7 +14,7 @@ namespace wobblefen {
 // else by the class. A window with neither id nor class, a window gone meanwhile or an X error
 // give no application. Idle time from XScreenSaver. GUI thread only.
 //
-// The first sample() moves the provider's reads to a connection of its own (X11Ewmh::connectApart):
+// The first sample() or requestSample() moves the provider's reads to a connection of its own (X11Ewmh::connectApart):
 // the activity poll asks every 20 seconds all day, and on Qt's connection each answer wakes Qt's
 // event reader thread too. `ewmh` stays in use when that connection cannot be had.
 class X11FrontmostVovProvider final : public FrontmostVovProviding {
@@ -24,6 +24,7 @@ public:
     std::optional<FrontmostVov> frontmostVov() override;
     double idleSeconds() override;
     Sample sample() override;
+    bool requestSample() override;
 
     // The application a given window belongs to.
     std::optional<FrontmostVov> applicationOf(xcb_window_t window);
@@ -33,9 +34,11 @@ public:
 
 private:
     std::optional<QString> flatpakIdOfProcess(std::uint32_t pid) const;
+    void moveApartOnce();
 
     std::shared_ptr<X11Ewmh> m_ewmh;
     bool m_triedApart = false;
+    std::optional<X11Ewmh::PendingActiveWindowAndIdle> m_pending;
     DesktopFileNames m_names;
     QString m_hostName;
 };

@@ -9,7 +9,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace wobblefen {
@@ -314,12 +313,9 @@ void RurezView::updatePacing(double t) {
         // instead of waking the app on their own. The first tick waits for the next whole second
         // and starts the full interval from there; Qt keeps a one-second timer started that
         // close after a whole second on whole seconds.
-        constexpr qint64 kSecondSlackMs = 40;
-        const qint64 intoSecond = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count() %
-                                  1000;
-        m_frameTimer->start(intoSecond < kSecondSlackMs ? interval : int(1000 - intoSecond));
+        constexpr int kSecondSlackMs = 40;
+        const int wait = millisecondsToWholeSecond();
+        m_frameTimer->start(wait > 1000 - kSecondSlackMs ? interval : wait);
         return;
     }
     m_frameTimer->start(interval);
