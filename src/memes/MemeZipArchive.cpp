@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Uuid.h"
+#include "memes/ArchiveLibrary.h"
 #include "memes/MemeLibraryError.h"
 
 #include <QDir>
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cstdio>
 #include <memory>
@@ -25,18 +24,26 @@ struct ArchiveProblem {
     QString text;
 };
 
+// libarchive, opened on the first pack; without it every run fails as an archive problem.
+const ArchiveLibrary& api() {
+    const ArchiveLibrary* library = ArchiveLibrary::load();
+    if (!library)
+        throw ArchiveProblem{QStringLiteral("libarchive could not be loaded")};
+    return *library;
+}
+
 struct ReadCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { api().archive_read_free(a); }
 };
 struct WriteCloser {
-    void operator()(archive* a) const { archive_write_free(a); }
+    void operator()(archive* a) const { api().archive_write_free(a); }
 };
 struct EntryFree {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
+    void operator()(archive_entry* e) const { api().archive_entry_free(e); }
 };
 
 QString libarchiveText(archive* a) {
-    const char* text = archive_error_string(a);
+    const char* text = api().archive_error_string(a);
     return text ? QString::fromUtf8(text) : QStringLiteral("unknown archive error");
 }
 
@@ -61,17 +68,17 @@ void writeFileData(archive* out, const QString& path) {
             throw ArchiveProblem{path + QStringLiteral(": ") + file.errorString()};
         if (n == 0)
             break;
-        if (archive_write_data(out, buffer, size_t(n)) < 0)
+        if (api().archive_write_data(out, buffer, size_t(n)) < 0)
             throw ArchiveProblem{libarchiveText(out)};
     }
 }
 
 void writeArchive(const QString& sourceFolder, const QString& path) {
-    const std::unique_ptr<archive, WriteCloser> out(archive_write_new());
-    check(out.get(), archive_write_set_format_zip(out.get()));
-    check(out.get(), archive_write_set_options(out.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8"));
+    const std::unique_ptr<archive, WriteCloser> out(api().archive_write_new());
+    check(out.get(), api().archive_write_set_format_zip(out.get()));
+    check(out.get(), api().archive_write_set_options(out.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8"));
     const QByteArray nativePath = QFile::encodeName(path);
-    check(out.get(), archive_write_open_filename(out.get(), nativePath.constData()));
+    check(out.get(), api().archive_write_open_filename(out.get(), nativePath.constData()));
 
     const QDir root(sourceFolder);
     QDirIterator it(sourceFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -85,35 +92,35 @@ void writeArchive(const QString& sourceFolder, const QString& path) {
         // Only plain files and folders go into a pack.
         if (info.isSymLink() || !(info.isFile() || info.isDir()))
             continue;
-        const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+        const std::unique_ptr<archive_entry, EntryFree> entry(api().archive_entry_new());
         const QString relative = root.relativeFilePath(full);
-        archive_entry_set_pathname_utf8(entry.get(), relative.toUtf8().constData());
-        archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
+        api().archive_entry_set_pathname_utf8(entry.get(), relative.toUtf8().constData());
+        api().archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
         if (info.isDir()) {
-            archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            archive_entry_set_perm(entry.get(), 0755);
-            check(out.get(), archive_write_header(out.get(), entry.get()));
+            api().archive_entry_set_filetype(entry.get(), AE_IFDIR);
+            api().archive_entry_set_perm(entry.get(), 0755);
+            check(out.get(), api().archive_write_header(out.get(), entry.get()));
         } else {
-            archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_perm(entry.get(), 0644);
-            archive_entry_set_size(entry.get(), info.size());
-            check(out.get(), archive_write_header(out.get(), entry.get()));
+            api().archive_entry_set_filetype(entry.get(), AE_IFREG);
+            api().archive_entry_set_perm(entry.get(), 0644);
+            api().archive_entry_set_size(entry.get(), info.size());
+            check(out.get(), api().archive_write_header(out.get(), entry.get()));
             writeFileData(out.get(), full);
         }
     }
-    check(out.get(), archive_write_close(out.get()));
+    check(out.get(), api().archive_write_close(out.get()));
 }
 
 void unpack(const QString& archivePath, const QString& folder, const MemeZipArchive::Limits& limits) {
-    const std::unique_ptr<archive, ReadCloser> in(archive_read_new());
-    check(in.get(), archive_read_support_format_zip(in.get()));
+    const std::unique_ptr<archive, ReadCloser> in(api().archive_read_new());
+    check(in.get(), api().archive_read_support_format_zip(in.get()));
     const QByteArray nativePath = QFile::encodeName(archivePath);
-    check(in.get(), archive_read_open_filename(in.get(), nativePath.constData(), 64 * 1024));
+    check(in.get(), api().archive_read_open_filename(in.get(), nativePath.constData(), 64 * 1024));
 
-    const std::unique_ptr<archive, WriteCloser> disk(archive_write_disk_new());
+    const std::unique_ptr<archive, WriteCloser> disk(api().archive_write_disk_new());
     // Entries are written under the folder's absolute path, which the no-absolute-paths guard would
     // refuse: absolute entry names are refused by the name check instead, before anything is written.
-    archive_write_disk_set_options(disk.get(),
+    api().archive_write_disk_set_options(disk.get(),
                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     const QString base = QDir(folder).absolutePath();
 
@@ -121,39 +128,39 @@ void unpack(const QString& archivePath, const QString& folder, const MemeZipArch
     qint64 total = 0;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(in.get(), &entry);
+        const int status = api().archive_read_next_header(in.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         check(in.get(), status);
         if (++count > limits.maxEntries)
             throw ArchiveProblem{QStringLiteral("more than %1 entries").arg(limits.maxEntries)};
 
-        const char* utf8 = archive_entry_pathname_utf8(entry);
-        const char* raw = archive_entry_pathname(entry);
+        const char* utf8 = api().archive_entry_pathname_utf8(entry);
+        const char* raw = api().archive_entry_pathname(entry);
         const QString name = utf8 ? QString::fromUtf8(utf8) : raw ? QFile::decodeName(raw) : QString();
         if (!MemeZipArchive::isSafeEntryName(name))
             throw ArchiveProblem{QStringLiteral("unsafe entry name ") + name};
-        const mode_t type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
+        const mode_t type = api().archive_entry_filetype(entry);
+        if (api().archive_entry_hardlink(entry) || api().archive_entry_symlink(entry) ||
             (type != AE_IFREG && type != AE_IFDIR))
             throw ArchiveProblem{name + QStringLiteral(": not a regular file or folder")};
-        if (archive_entry_is_encrypted(entry))
+        if (api().archive_entry_is_encrypted(entry))
             throw ArchiveProblem{name + QStringLiteral(": encrypted")};
 
         const QByteArray target = QFile::encodeName(base + u'/' + name);
-        archive_entry_set_pathname(entry, target.constData());
+        api().archive_entry_set_pathname(entry, target.constData());
         // The size an entry declares is not trusted: the disk writer would extend the file to it
         // after the data, so a few bytes could declare a file of any size. Only the bytes really
         // unpacked count, and they must come in order (no holes).
-        archive_entry_unset_size(entry);
-        check(disk.get(), archive_write_header(disk.get(), entry));
+        api().archive_entry_unset_size(entry);
+        check(disk.get(), api().archive_write_header(disk.get(), entry));
         if (type == AE_IFREG) {
             qint64 entryBytes = 0;
             for (;;) {
                 const void* block = nullptr;
                 size_t size = 0;
                 la_int64_t offset = 0;
-                const int r = archive_read_data_block(in.get(), &block, &size, &offset);
+                const int r = api().archive_read_data_block(in.get(), &block, &size, &offset);
                 if (r == ARCHIVE_EOF)
                     break;
                 check(in.get(), r);
@@ -167,13 +174,13 @@ void unpack(const QString& archivePath, const QString& folder, const MemeZipArch
                 if (total > limits.maxTotalBytes)
                     throw ArchiveProblem{
                         QStringLiteral("more than %1 bytes in all").arg(limits.maxTotalBytes)};
-                if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
+                if (api().archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN)
                     throw ArchiveProblem{libarchiveText(disk.get())};
             }
         }
-        check(disk.get(), archive_write_finish_entry(disk.get()));
+        check(disk.get(), api().archive_write_finish_entry(disk.get()));
     }
-    check(disk.get(), archive_write_close(disk.get()));
+    check(disk.get(), api().archive_write_close(disk.get()));
 }
 
 } // namespace
