@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-
 #include <cstdio>
 #include <memory>
 
