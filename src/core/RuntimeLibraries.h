@@ -9,6 +9,10 @@
 
 class QLibrary;
 
+// One step of RuntimeLibraries::make's list: sets the pointer named as the function; the list stops
+// at the first function missing.
+#define WOBBLEFEN_RUNTIME_RESOLVE(name) &&from.resolve(api.name, #name)
+
 namespace wobblefen {
 
 // A set of shared libraries opened at run time rather than linked, so a resting app maps none of
@@ -36,6 +40,20 @@ public:
     template <class Function> bool resolve(Function*& target, const char* symbol) const {
         target = reinterpret_cast<Function*>(resolve(symbol));
         return target != nullptr;
+    }
+
+    // A new Api whose function pointers `resolveAll(api, *this)` sets, or null when a library or
+    // one function is missing. With an X-macro listing the functions:
+    //     libraries.make<Api>([](Api& api, const RuntimeLibraries& from) {
+    //         return true WOBBLEFEN_API_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
+    //     });
+    template <class Api, class ResolveAll> std::unique_ptr<Api> make(ResolveAll resolveAll) const {
+        if (!m_loaded)
+            return nullptr;
+        auto api = std::make_unique<Api>();
+        if (!resolveAll(*api, *this))
+            return nullptr;
+        return api;
     }
 
 private:

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdlib>
-#include <optional>
 #include <ctime>
+#include <optional>
 
 #include <sys/stat.h>
 

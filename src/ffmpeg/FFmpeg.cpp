@@ -16,15 +16,9 @@ std::unique_ptr<FFmpeg> open() {
         {QStringLiteral("avcodec"), LIBAVCODEC_VERSION_MAJOR},
         {QStringLiteral("avformat"), LIBAVFORMAT_VERSION_MAJOR},
     });
-    if (!libraries.isLoaded())
-        return nullptr;
-    auto api = std::make_unique<FFmpeg>();
-#define WOBBLEFEN_FFMPEG_RESOLVE(name)                                                                       \
-    if (!libraries.resolve(api->name, #name))                                                                \
-        return nullptr;
-    WOBBLEFEN_FFMPEG_FUNCTIONS(WOBBLEFEN_FFMPEG_RESOLVE)
-#undef WOBBLEFEN_FFMPEG_RESOLVE
-    return api;
+    return libraries.make<FFmpeg>([](FFmpeg& api, const RuntimeLibraries& from) {
+        return true WOBBLEFEN_FFMPEG_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
+    });
 }
 
 } // namespace

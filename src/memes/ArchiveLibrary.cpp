@@ -10,15 +10,9 @@ namespace {
 
 std::unique_ptr<ArchiveLibrary> openArchive() {
     static const RuntimeLibraries libraries({{QStringLiteral(WOBBLEFEN_ARCHIVE_SONAME)}});
-    if (!libraries.isLoaded())
-        return nullptr;
-    auto api = std::make_unique<ArchiveLibrary>();
-#define WOBBLEFEN_ARCHIVE_RESOLVE(name)                                                                      \
-    if (!libraries.resolve(api->name, #name))                                                                \
-        return nullptr;
-    WOBBLEFEN_ARCHIVE_FUNCTIONS(WOBBLEFEN_ARCHIVE_RESOLVE)
-#undef WOBBLEFEN_ARCHIVE_RESOLVE
-    return api;
+    return libraries.make<ArchiveLibrary>([](ArchiveLibrary& api, const RuntimeLibraries& from) {
+        return true WOBBLEFEN_ARCHIVE_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
+    });
 }
 
 } // namespace

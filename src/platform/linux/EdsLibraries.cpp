@@ -16,15 +16,9 @@ std::unique_ptr<EdsLibraries> open() {
         {QStringLiteral(WOBBLEFEN_ICAL_GLIB_SONAME)},
         {QStringLiteral(WOBBLEFEN_GOBJECT_SONAME)},
     });
-    if (!libraries.isLoaded())
-        return nullptr;
-    auto api = std::make_unique<EdsLibraries>();
-#define WOBBLEFEN_EDS_RESOLVE(name)                                                                          \
-    if (!libraries.resolve(api->name, #name))                                                                \
-        return nullptr;
-    WOBBLEFEN_EDS_FUNCTIONS(WOBBLEFEN_EDS_RESOLVE)
-#undef WOBBLEFEN_EDS_RESOLVE
-    return api;
+    return libraries.make<EdsLibraries>([](EdsLibraries& api, const RuntimeLibraries& from) {
+        return true WOBBLEFEN_EDS_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
+    });
 }
 
 } // namespace

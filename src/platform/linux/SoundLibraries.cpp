@@ -8,29 +8,19 @@ namespace wobblefen {
 
 namespace {
 
-#define WOBBLEFEN_SOUND_RESOLVE(name)                                                                        \
-    if (!libraries.resolve(api->name, #name))                                                                \
-        return nullptr;
-
 std::unique_ptr<PulseLibrary> openPulse() {
     static const RuntimeLibraries libraries({{QStringLiteral(WOBBLEFEN_PULSE_SONAME)}});
-    if (!libraries.isLoaded())
-        return nullptr;
-    auto api = std::make_unique<PulseLibrary>();
-    WOBBLEFEN_PULSE_FUNCTIONS(WOBBLEFEN_SOUND_RESOLVE)
-    return api;
+    return libraries.make<PulseLibrary>([](PulseLibrary& api, const RuntimeLibraries& from) {
+        return true WOBBLEFEN_PULSE_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
+    });
 }
 
 std::unique_ptr<CanberraLibrary> openCanberra() {
     static const RuntimeLibraries libraries({{QStringLiteral(WOBBLEFEN_CANBERRA_SONAME)}});
-    if (!libraries.isLoaded())
-        return nullptr;
-    auto api = std::make_unique<CanberraLibrary>();
-    WOBBLEFEN_CANBERRA_FUNCTIONS(WOBBLEFEN_SOUND_RESOLVE)
-    return api;
+    return libraries.make<CanberraLibrary>([](CanberraLibrary& api, const RuntimeLibraries& from) {
+        return true WOBBLEFEN_CANBERRA_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
+    });
 }
-
-#undef WOBBLEFEN_SOUND_RESOLVE
 
 } // namespace
 
