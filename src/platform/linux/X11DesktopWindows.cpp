@@ -1,6 +1,7 @@
 #include "platform/linux/X11DesktopWindows.h"
 
 #include <QGuiApplication>
+#include <QVariant>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -18,6 +19,10 @@ namespace {
 
 // The EWMH value of _NET_WM_DESKTOP for "on all desktops".
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+
+// Where setShape keeps the native window it read the event mask of, and that mask.
+constexpr const char* kShapedNativeWindow = "wobblefenShapedNativeWindow";
+constexpr const char* kShapedEventMask = "wobblefenShapedEventMask";
 
 QNativeInterface::QX11Application* x11() {
     return qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -92,24 +97,30 @@ void X11DesktopWindows::setShape(QWindow* window, const QRegion& shape) {
     }
     xcb_connection_t* c = native->connection();
     const auto id = xcb_window_t(window->winId());
-    auto mask = m_eventMasks.constFind(id);
-    if (mask == m_eventMasks.constEnd()) {
+    // The event mask Qt gave the native window is read once and kept on the window itself, so it
+    // goes with the window, and a native window made anew is read afresh.
+    std::uint32_t mask = 0;
+    if (window->property(kShapedNativeWindow).toUInt() == id) {
+        mask = window->property(kShapedEventMask).toUInt();
+    } else {
         xcb_get_window_attributes_reply_t* attributes =
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
         if (!attributes) {
             window->setMask(shape);
             return;
         }
-        mask = m_eventMasks.insert(id, attributes->your_event_mask);
+        mask = attributes->your_event_mask;
         std::free(attributes);
+        window->setProperty(kShapedNativeWindow, uint(id));
+        window->setProperty(kShapedEventMask, uint(mask));
         // Kept pixels come back on the screen by themselves when a frame or a window moves off them.
         const std::uint32_t backing = XCB_BACKING_STORE_WHEN_MAPPED;
         xcb_change_window_attributes(c, id, XCB_CW_BACKING_STORE, &backing);
     }
     // The server exposes what a grown shape takes in while it handles the request: without
     // exposures selected for that moment, nothing is sent, and the caller puts those pixels itself.
-    const std::uint32_t quiet = *mask & ~std::uint32_t(XCB_EVENT_MASK_EXPOSURE);
-    const std::uint32_t usual = *mask;
+    const std::uint32_t quiet = mask & ~std::uint32_t(XCB_EVENT_MASK_EXPOSURE);
+    const std::uint32_t usual = mask;
     xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &quiet);
     window->setMask(shape);
     xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, &usual);

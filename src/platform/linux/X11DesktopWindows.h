@@ -2,8 +2,6 @@
 
 #include "platform/DesktopWindows.h"
 
-#include <QHash>
-
 #include <memory>
 
 namespace wobblefen {
@@ -18,10 +16,6 @@ public:
     // expose events: a figure that changes its outline every frame would otherwise be woken by
     // one per frame, once for its own new shape and again when the window manager's frame follows.
     void setShape(QWindow* window, const QRegion& shape) override;
-
-private:
-    // The event mask Qt gave each shaped native window, read once per window.
-    QHash<quint32, quint32> m_eventMasks;
 };
 
 // The X11 implementation when the application runs on xcb, else the null one.

@@ -3,7 +3,10 @@
 // (15 frames a second while the window can be seen, one tick a second without a repaint while it
 // cannot). Whatever this costs, Qt and the X server cost before any code of ours runs.
 // With --panel it also shows a 480×608 window with a focused, blinking text field: the floor of
-// the chat panel open and quiet.
+// the chat panel open and quiet. With --load LIBRARY (any number) and --resident-mb N it also loads
+// those libraries and touches memory until it is N MB resident, which it never touches again: the
+// floor with the app's footprint but none of its work, to tell what a wake-up costs for the
+// process's size on a machine where that cost grows with it.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -13,7 +16,12 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -68,12 +76,44 @@ private:
     QElapsedTimer m_clock;
 };
 
+double residentMb() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+void takeFootprint(const QStringList& arguments) {
+    double residentTarget = 0;
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--load") && !dlopen(arguments[i + 1].toLocal8Bit().constData(),
+                                                              RTLD_LAZY | RTLD_LOCAL))
+            std::fprintf(stderr, "not loaded: %s\n", dlerror());
+        else if (arguments[i] == QLatin1String("--resident-mb"))
+            residentTarget = arguments[i + 1].toDouble();
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    constexpr std::size_t kChunk = 256 * 1024;
+    while (residentMb() < residentTarget) {
+        void* chunk = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (chunk == MAP_FAILED)
+            return;
+        for (std::size_t offset = 0; offset < kChunk; offset += std::size_t(page))
+            static_cast<volatile char*>(chunk)[offset] = 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     FloorWindow window;
     window.show();
+    // Once the window is up and painted, so the target counts what showing it took.
+    QTimer::singleShot(1000, [] { takeFootprint(QApplication::arguments()); });
     std::unique_ptr<QPlainTextEdit> panel;
     if (QApplication::arguments().contains(QStringLiteral("--panel"))) {
         panel = std::make_unique<QPlainTextEdit>();
