@@ -221,14 +221,15 @@ TEST_F(ProactiveTest, ACheckWaitingForItsTextHoldsOffItsSchoolsNext) {
 
     QCoro::Task<void> waiting = deadlines.checkDeadlineReminder(now);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->calls() == 1; }));
-    runTask(deadlines.checkDeadlineReminder(now.addSecs(20)));
-    EXPECT_EQ(model->calls(), 1);
-    EXPECT_EQ(canvasKeys.size(), 1);
+    QCoro::Task<void> held = deadlines.checkDeadlineReminder(now.addSecs(20));
     QCoro::Task<void> classroom = deadlines.checkClassroomDeadlineReminder(now.addSecs(20));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->calls() == 2; })) << "the other school is not held";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->calls() >= 2; })) << "the other school is not held";
+    EXPECT_EQ(model->calls(), 2);
+    EXPECT_EQ(canvasKeys.size(), 1);
 
     model->answer(QStringLiteral("Soon."));
     runTask(std::move(waiting));
+    runTask(std::move(held));
     runTask(std::move(classroom));
     EXPECT_EQ(interventions.records().size(), 2);
 

@@ -14,7 +14,9 @@ namespace wobblefen::test {
 class HeldModelProvider final : public LLMProvider {
 public:
     LLMConfiguration configuration() const override {
-        return {.providerName = QStringLiteral("held"), .modelID = QStringLiteral("held-model")};
+        return {.providerName = QStringLiteral("held"),
+                .baseURL = QUrl(),
+                .modelID = QStringLiteral("held-model")};
     }
 
     EventStream<LLMStreamEvent> streamChat(QList<LLMMessage>, qint64, double, LLMResponseFormat,
