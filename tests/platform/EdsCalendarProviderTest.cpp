@@ -406,7 +406,7 @@ TEST_F(EdsCalendarProviderTest, ASyncRetiresWhatTheStoreNoLongerHolds) {
         out.sort();
         return out;
     };
-    const auto titled = [](const char* name, const char* start) {
+    const auto titled = [](const char* name, const char* start) -> QString {
         return QString::fromLatin1(name) + QStringLiteral(" \u2014 ") +
                CalendarSyncLogic::stamp(at(start), false);
     };
