@@ -117,7 +117,7 @@ void checkFraming(const QByteArray& headBytes, const RequestHead& head) {
 }
 
 void feedRaw(QByteArray input) {
-    input.replace("Bearer *\r\n", "Bearer " + sessionToken() + "\r\n");
+    input.replace("Bearer *\r\n", QByteArray("Bearer " + sessionToken() + "\r\n"));
     // As many requests as the input frames, like one connection's.
     for (int request = 0; request < 8; ++request) {
         while (input.startsWith("\r\n"))
