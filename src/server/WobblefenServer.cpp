@@ -81,10 +81,9 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 } // namespace
 
 void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds) {
-    rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms")
-                 .arg(QString::fromLatin1(method), route)
-                 .arg(status)
-                 .arg(milliseconds));
+    rurezLog(
+        QStringLiteral("served %1 %2 %3 in %4 ms")
+            .arg(QString::fromLatin1(method), route, QString::number(status), QString::number(milliseconds)));
 }
 
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
