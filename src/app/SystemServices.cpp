@@ -8,11 +8,9 @@
 #include "platform/linux/CanberraSoundPlayer.h"
 #include "platform/linux/PortalDesktopLook.h"
 #include "platform/linux/QtKeychainSecretStore.h"
-#include "platform/linux/SystemDesktop.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "records/KeychainHelper.h"
-#include "situation/ScreenCaptureService.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -32,8 +30,8 @@ VovDelegateDependencies systemDependencies(QAction* quitAction) {
     dependencies.makeCoordinator = [] {
         VovCoordinatorDependencies services;
         services.keychain = std::make_shared<KeychainHelper>(std::make_shared<QtKeychainSecretStore>());
-        if (std::shared_ptr<ScreenGrabbing> grabber = makeSystemDesktop().grabber)
-            services.capturer = std::make_shared<ScreenCaptureService>(std::move(grabber));
+        // The coordinator builds the desktop's services itself, so that the screen capture and the
+        // activity tracker share one desktop and the capture knows what the user was in before.
         return std::make_unique<VovCoordinator>(QString(), std::move(services));
     };
     if (onX11) {

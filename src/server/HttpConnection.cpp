@@ -29,10 +29,10 @@ bool isSafeHeader(const HttpHeader& header) {
 } // namespace
 
 void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds) {
-    rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms")
-                 .arg(QString::fromLatin1(method), route)
-                 .arg(status)
-                 .arg(milliseconds));
+    // One multi-argument arg(): the method is the client's own text.
+    rurezLog(
+        QStringLiteral("served %1 %2 %3 in %4 ms")
+            .arg(QString::fromLatin1(method), route, QString::number(status), QString::number(milliseconds)));
 }
 
 HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits, Lifetime lifetime,

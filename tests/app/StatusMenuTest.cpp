@@ -8,6 +8,7 @@
 #include "support/FakeModelServer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/OpenedUrls.h"
+#include "support/ShownAsWritten.h"
 #include "ui/pet/MenuContainerView.h"
 
 #include <QAbstractButton>
@@ -238,4 +239,47 @@ TEST_F(StatusMenuTest, ANewerReleaseOpensItsDownloadPageAndNothingElse) {
     settle();
     EXPECT_EQ(opened.urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/download"))});
     EXPECT_EQ(feed.requestCount(), 1);
+}
+
+// The update feed's server writes the version the alert names, and the error that names it: both
+// show as written, markup and all.
+TEST_F(StatusMenuTest, TheUpdateFeedsWordsShowAsWritten) {
+    LoopbackHttpServer feed;
+    feed.setHandler([](const RecordedRequest&) {
+        return ScriptedResponse::withBody(
+            200,
+            "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:u=\"https://updates.example.org/ns\"><channel>"
+            "<item><enclosure url=\"https://example.org/w.tar\" u:version=\"99.0\" u:shortVersionString=\""
+            "&lt;h1&gt;x&lt;/h1&gt;&lt;a "
+            "href=&quot;https://example.test/&quot;&gt;\"/></item></channel></rss>",
+            "application/rss+xml");
+    });
+    const struct {
+        const char* path;
+        QString downloadUrl;
+    } paths[] = {
+        {"the version of a newer release", QStringLiteral("https://example.org/download")},
+        {"the error that names it", QString()},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        QJsonObject market{
+            {QStringLiteral("appcastUrl"), feed.url(QStringLiteral("/appcast.xml")).toString()}};
+        if (!p.downloadUrl.isEmpty())
+            market.insert(QStringLiteral("downloadUrl"), p.downloadUrl);
+        dir.write(QStringLiteral("market.json"), QJsonDocument(market).toJson());
+        environment =
+            Environment{{QStringLiteral("MARKET_CONFIG_PATH"), dir.file(QStringLiteral("market.json"))}};
+        launch();
+        trigger(QStringLiteral("statusCheckForUpdates"));
+        ASSERT_TRUE(QTest::qWaitFor([] { return openAlert(QStringLiteral("updateAlert")); }, 4000));
+        QMessageBox* alert = openAlert(QStringLiteral("updateAlert"));
+        const ShownPlaces places = placesShowing(alert, outsideMarkup());
+        EXPECT_FALSE(places.asWritten.isEmpty());
+        EXPECT_EQ(places.garbled, QStringList());
+        alert->close();
+        settle();
+        delegate.reset();
+        settle();
+    }
 }

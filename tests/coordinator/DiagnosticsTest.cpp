@@ -211,8 +211,9 @@ TEST_F(DiagnosticsTest, ModelLanesAndKey) {
           {u"VISION_MODEL_ID"_s, u"v1"_s},
           {u"LIBRARIAN_MODEL_ID"_s, u"lib"_s}},
          u"dev env override: acme @ https://llm.example.com/v1, model: m1"_s,
-         u"dev env: https://api.deepinfra.com/v1/openai, model: lib"_s,
-         u"dev env override: deepinfra @ https://api.deepinfra.com/v1/openai, model: v1"_s,
+         // Without keys of their own the other lanes go where the main key goes.
+         u"dev env: https://llm.example.com/v1, model: lib"_s,
+         u"dev env override: deepinfra @ https://llm.example.com/v1, model: v1"_s,
          u"dev env key set (\u2026cdef)"_s},
         {"a key of 4 characters is not shown",
          QString(),

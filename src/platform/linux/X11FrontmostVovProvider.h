@@ -28,6 +28,8 @@ public:
 
     // The application a given window belongs to.
     std::optional<FrontmostVov> applicationOf(xcb_window_t window);
+    // One of this program's top-level windows.
+    static bool isOwnWindow(xcb_window_t window);
 
     // The app id in a Flatpak instance's ".flatpak-info" contents.
     static std::optional<QString> flatpakId(const QByteArray& flatpakInfo);

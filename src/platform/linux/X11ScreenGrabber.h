@@ -29,6 +29,7 @@ public:
     bool screenCaptureGranted() override { return true; }
     GrabFrontmost frontmost() override;
     std::optional<QSize> mainDisplaySize() override;
+    QList<FrontmostVov> applicationsOnMainDisplay() override;
     QCoro::Task<QImage> grabWindow(GrabWindow window) override;
     QCoro::Task<QImage> grabMainDisplay() override;
 
