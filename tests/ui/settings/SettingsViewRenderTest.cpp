@@ -10,8 +10,10 @@
 #include "ui/memes/community/MemePackSubmissionSheet.h"
 #include "ui/settings/CompanionSettingsPage.h"
 #include "ui/settings/MainWindowView.h"
+#include "ui/settings/MemoryPrivacySettingsPage.h"
 
 #include <QDialog>
+#include <QMessageBox>
 
 namespace wobblefen::test {
 namespace {
@@ -50,15 +52,11 @@ TEST_F(SettingsViewTest, RendersAppearanceAndCompanionInLightAndDark) {
 // The meme sheets opened from the Companion page as the app opens them, not given an appearance of
 // their own: the library editor, the community browser, and the editor's own community and pack
 // submission sheets take the window's background (not the default grey behind the dark theme's
-// light text).
-TEST_F(SettingsViewTest, TheMemeSheetsOpenedFromTheCompanionPageTakeTheWindowsTheme) {
+// light text); so does the Memory & Privacy page's alert.
+TEST_F(SettingsViewTest, TheSheetsOpenedFromThePagesTakeTheWindowsTheme) {
     makeCoordinator([](VovSettings& s) { s.memeModeEnabled = true; });
     open();
     MainWindowView* root = window->mainWindow();
-    view().setSelectedCategory(SettingsCategory::companion);
-    settle();
-    auto* page = qobject_cast<CompanionSettingsPage*>(view().currentPage());
-    ASSERT_TRUE(page);
     // Drawn once more after a moment (thumbnails, the community load), then checked and kept.
     const auto shoot = [](QDialog* sheet, const QString& name, Appearance appearance) {
         ASSERT_TRUE(sheet) << name.toStdString();
@@ -80,6 +78,10 @@ TEST_F(SettingsViewTest, TheMemeSheetsOpenedFromTheCompanionPageTakeTheWindowsTh
         const QString theme = themeName(appearance);
         SCOPED_TRACE(theme.toStdString());
         ThemeEnvironment::setAppearance(root, appearance);
+        view().setSelectedCategory(SettingsCategory::companion);
+        settle();
+        auto* page = qobject_cast<CompanionSettingsPage*>(view().currentPage());
+        ASSERT_TRUE(page);
 
         press("editMemeLibraryButton");
         QDialog* editor = page->memeEditor();
@@ -99,6 +101,16 @@ TEST_F(SettingsViewTest, TheMemeSheetsOpenedFromTheCompanionPageTakeTheWindowsTh
         press("communityMemesButton");
         shoot(page->memeCommunity(), "meme-community-" + theme, appearance);
         page->memeCommunity()->reject();
+        settle();
+
+        // A page's alert, likewise.
+        view().setSelectedCategory(SettingsCategory::memoryPrivacy);
+        settle();
+        auto* privacy = qobject_cast<MemoryPrivacySettingsPage*>(view().currentPage());
+        ASSERT_TRUE(privacy);
+        press("forgetEverythingButton");
+        shoot(privacy->forgetConfirmation(), "forget-confirmation-" + theme, appearance);
+        privacy->forgetConfirmation()->reject();
         settle();
     }
 }
