@@ -118,6 +118,7 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
       m_fileDialogs(std::make_shared<SystemFileDialogs>()) {
     setObjectName(QStringLiteral("memeLibraryEditor"));
     setWindowTitle(QStringLiteral("Meme library"));
+    ThemeEnvironment::followPresenter(this);
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kMinWidth, kMinHeight);
 

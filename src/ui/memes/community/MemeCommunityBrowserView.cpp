@@ -159,6 +159,7 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     : QDialog(parent), m_coordinator(&coordinator), m_thumbnails(new CommunityThumbnailLoader(this)) {
     setObjectName(QStringLiteral("memeCommunityBrowser"));
     setWindowTitle(QStringLiteral("Community memes"));
+    ThemeEnvironment::followPresenter(this);
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kMinWidth, kMinHeight);
 
