@@ -792,7 +792,8 @@ public:
     // The start-up check of a stored session against the backend; publishes the account.
     QCoro::Task<void> refreshAccountStatus();
     // Opens the web sign-in page for one sign-in (a fresh state and proof key) in the browser.
-    void openSignIn();
+    // When there is nothing to open (no backend in this build) it says so, for the screen to show.
+    std::optional<QString> openSignIn();
     // Ends the session here, and on the backend when it answers; always "signed out".
     QCoro::Task<QString> signOutAccount();
 
