@@ -733,7 +733,8 @@ public:
 
     // Starts recording the target's window (or keeps the meeting already recording), drops the
     // card of an earlier meeting and follows the progress every second. Throws
-    // MeetingCaptureError, with nothing published.
+    // MeetingCaptureError, or NoteTakerError::notConfigured without a notes backend, with nothing
+    // published.
     void startMeetingNotes(CaptureTarget target);
     // Ends the recording: kept, its notes are made (this waits for the backend) and shown as the
     // completed meeting when they are done; discarded, nothing more is sent and its record goes.
