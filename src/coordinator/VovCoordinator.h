@@ -351,6 +351,7 @@ public:
     std::shared_ptr<MemoryToolExecuting> toolExecutor() override;
     QCoro::Task<void> turnCompleted() override;
     QCoro::Task<void> requestScreenPermission() override;
+    bool offersSignIn() const override;
 
 Q_SIGNALS:
     void settingsSnapshotChanged();
