@@ -223,7 +223,8 @@ public:
     // application and the rule check-ins after it, expired notes, the Canvas, Classroom and
     // calendar ticks, the cloud sync, the published state.
     QCoro::Task<void> pollOnce(QDateTime now);
-    bool isPolling() const { return m_pollRunning; }
+    // Whether any poll is still running; several may, each past the slow steps an earlier one holds.
+    bool isPolling() const { return m_pollsRunning > 0; }
 
     // ---- service wiring (VovCoordinatorWiring.cpp) ----
     // Installs in the services the closures that reach back into this coordinator.
@@ -440,7 +441,9 @@ private:
     std::unique_ptr<SessionRolloverService> m_rollover;
     std::unique_ptr<MeetingNotesStore> m_meetings;
     QTimer* m_pollTimer = nullptr;
-    bool m_pollRunning = false;
+    int m_pollsRunning = 0;
+    // Set while a poll closes a turned-over day; later polls skip that step meanwhile.
+    bool m_rolloverStepRunning = false;
     std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
     std::shared_ptr<LLMProvider> m_mainProviderOverride;
 
@@ -593,6 +596,8 @@ private:
 
     std::unique_ptr<SyncService> m_sync;
     SyncState m_cloudSyncStatus;
+    // Set while a tick's sync (the files, then the meme folders) runs.
+    bool m_syncTickRunning = false;
     // ==== end of cloud sync ====
 
     // ==== proactive check-ins: the rule and deadline check-ins, the daily briefing and the
@@ -815,14 +820,28 @@ public:
     bool isBuildingDiagnostics() const { return m_diagnosticsBuilding; }
 
 private:
-    void rebuildDiagnostics(const QDateTime& now);
-    QCoro::Task<void> runDiagnosticsBuilds(QDateTime now);
-    // Reads every owner, the keyring's three tokens at once, and writes each field's text; changes
-    // nothing and never throws.
-    QCoro::Task<DiagnosticsInfo> buildDiagnostics(QDateTime now);
+    // How a build learns which tokens exist: a refresh asks the keyring afresh; the poll goes by
+    // the last answer (the keyring answers over D-Bus, and a locked one may prompt), and asks only
+    // when there is none yet.
+    enum class TokenRead { fresh, lastKnown };
+    // Which of the three tokens the keyring (or the environment) held at the last read.
+    struct TokensPresent {
+        bool canvas = false;
+        bool classroom = false;
+        bool session = false;
+    };
+
+    void rebuildDiagnostics(const QDateTime& now, TokenRead tokens = TokenRead::fresh);
+    QCoro::Task<void> runDiagnosticsBuilds(QDateTime now, TokenRead tokens);
+    // Reads every owner, the keyring's three tokens at once when it asks them, and writes each
+    // field's text; changes nothing but the tokens it learnt of, and never throws.
+    QCoro::Task<DiagnosticsInfo> buildDiagnostics(QDateTime now, TokenRead tokens);
 
     bool m_diagnosticsBuilding = false;
     std::optional<QDateTime> m_diagnosticsPendingAt;
+    // Whether a build folded into the pending one asked the keyring afresh.
+    bool m_diagnosticsPendingFresh = false;
+    std::optional<TokensPresent> m_diagnosticsTokens;
     // ==== end of diagnostics ====
 
     // ==== the school and calendar integrations on schedule and on demand: the poll's Canvas,

@@ -225,7 +225,7 @@ NotesRoutes::NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, cons
 void NotesRoutes::addTo(Router& router) {
     router.add(Route{"POST", QStringLiteral("/notes/completions"),
                      [this](ServerRequest request) { return complete(std::move(request)); }, kMaxBodyBytes,
-                     false});
+                     false, true});
 }
 
 void NotesRoutes::purgeOld() {

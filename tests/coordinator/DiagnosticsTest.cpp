@@ -414,4 +414,37 @@ TEST_F(DiagnosticsTest, RefreshesDuringABuildFoldIntoOne) {
     EXPECT_EQ(changed.count(), 2) << "an unchanged record is not published again";
 }
 
+// Every poll ends with the diagnostics rebuilt, as a refresh does; only the first asks the keyring,
+// later polls go by its answer until a refresh asks again.
+TEST_F(DiagnosticsTest, EachPollRebuildsTheRecordAskingTheKeyringOnlyOnce) {
+    TempDataDir folder;
+    auto c = make(folder);
+    frontmost->set(FrontmostVov{u"Editor"_s, u"org.editor"_s});
+    runTask(c->pollOnce(clock->now()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isBuildingDiagnostics(); }));
+    EXPECT_EQ(c->diagnostics().frontmostVov, u"Editor (org.editor)"_s);
+    EXPECT_EQ(c->diagnostics().currentSessionDuration, u"0 min 0 s"_s);
+    EXPECT_FALSE(c->diagnostics().mainModelSummary.isEmpty());
+    EXPECT_EQ(secrets->calls().size(), 3);
+
+    secrets->clearCalls();
+    secrets->put(KeychainHelper::kService, KeychainHelper::canvasAPITokenAccount, u"canvas"_s);
+    QSignalSpy changed(c.get(), &VovCoordinator::diagnosticsChanged);
+    clock->advance(20);
+    runTask(c->pollOnce(clock->now()));
+    EXPECT_FALSE(c->isBuildingDiagnostics()) << "built without waiting for anything";
+    EXPECT_EQ(c->diagnostics().currentSessionDuration, u"0 min 20 s"_s);
+    EXPECT_EQ(c->diagnostics().canvasSummary, u"disabled"_s) << "the token is not known yet";
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(secrets->calls().isEmpty());
+
+    EXPECT_EQ(diagnose(*c).canvasSummary, u"sync off \u00B7 token present"_s);
+    EXPECT_EQ(secrets->calls().size(), 3);
+    clock->advance(20);
+    runTask(c->pollOnce(clock->now()));
+    EXPECT_EQ(c->diagnostics().canvasSummary, u"sync off \u00B7 token present"_s);
+    EXPECT_EQ(c->diagnostics().currentSessionDuration, u"0 min 40 s"_s);
+    EXPECT_EQ(secrets->calls().size(), 3);
+}
+
 } // namespace
