@@ -4,11 +4,13 @@
 #include "ui/setup/SetupAssistantView.h"
 
 #include "coordinator/VovCoordinator.h"
+#include "core/Log.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/CanberraSoundPlayer.h"
 #include "platform/linux/PortalDesktopLook.h"
 #include "platform/linux/QtKeychainSecretStore.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/X11Ewmh.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "records/KeychainHelper.h"
 
@@ -16,6 +18,24 @@
 #include <QGuiApplication>
 
 namespace wobblefen {
+
+std::optional<QByteArray> preferredPlatform(const Environment& environment, const QStringList& arguments) {
+    if (environmentValue(environment, QStringLiteral("QT_QPA_PLATFORM")) ||
+        arguments.contains(QStringLiteral("-platform")) || arguments.contains(QStringLiteral("--platform")))
+        return std::nullopt;
+    if (environmentValue(environment, QStringLiteral("WAYLAND_DISPLAY")) &&
+        environmentValue(environment, QStringLiteral("DISPLAY")))
+        return QByteArrayLiteral("xcb;wayland");
+    return std::nullopt;
+}
+
+void logMissingDesktopFeatures() {
+    if (X11Ewmh::fromApplication())
+        return;
+    rurezLog(QStringLiteral("no X11 display (platform ") + QGuiApplication::platformName() +
+             QStringLiteral("): the pet on every desktop, the frontmost application and idle time, the hot "
+                            "keys, screenshots and meeting recording are off"));
+}
 
 SetupViewFactory setupViewFactory() {
     return [](VovCoordinator& coordinator, std::function<void()> onFinish, std::function<void()> onSkip) {

@@ -352,6 +352,7 @@ public:
     std::shared_ptr<MemoryToolExecuting> toolExecutor() override;
     QCoro::Task<void> turnCompleted() override;
     QCoro::Task<void> requestScreenPermission() override;
+    bool offersSignIn() const override;
 
 Q_SIGNALS:
     void settingsSnapshotChanged();
@@ -738,7 +739,8 @@ public:
 
     // Starts recording the target's window (or keeps the meeting already recording), drops the
     // card of an earlier meeting and follows the progress every second. Throws
-    // MeetingCaptureError, with nothing published.
+    // MeetingCaptureError, or NoteTakerError::notConfigured without a notes backend, with nothing
+    // published.
     void startMeetingNotes(CaptureTarget target);
     // Ends the recording: kept, its notes are made (this waits for the backend) and shown as the
     // completed meeting when they are done; discarded, nothing more is sent and its record goes.
@@ -797,7 +799,8 @@ public:
     // The start-up check of a stored session against the backend; publishes the account.
     QCoro::Task<void> refreshAccountStatus();
     // Opens the web sign-in page for one sign-in (a fresh state and proof key) in the browser.
-    void openSignIn();
+    // When there is nothing to open (no backend in this build) it says so, for the screen to show.
+    std::optional<QString> openSignIn();
     // Ends the session here, and on the backend when it answers; always "signed out".
     QCoro::Task<QString> signOutAccount();
 

@@ -310,6 +310,27 @@ TEST_F(ChatLaneTest, DirectAndManagedRequestsCarryTheirOwnCredentials) {
     EXPECT_EQ(server.lastBody().value(QStringLiteral("model")).toString(), QStringLiteral("managed-main"));
 }
 
+TEST_F(ChatLaneTest, WithoutAModelTheChatNamesTheVariablesAndOffersSignInOnlyWithABackend) {
+    // The shipped deployment has no backend address: nothing to sign in to.
+    auto shipped = makeWith({});
+    say(*shipped, QStringLiteral("hello"));
+    EXPECT_EQ(
+        shipped->chat().lastError(),
+        QStringLiteral("Model not configured: set MAIN_MODEL_ID and MAIN_MODEL_API_KEY, then restart the "
+                       "app (see the README)"));
+    EXPECT_FALSE(shipped->offersSignIn());
+    shipped.reset();
+
+    // A backend without a managed main lane: signing in is worth a mention.
+    writeMarket(QStringLiteral("https://cloud.example.test/v1"), QString());
+    auto deployed = makeWith({{QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test")}});
+    say(*deployed, QStringLiteral("hello"));
+    EXPECT_EQ(deployed->chat().lastError(),
+              QStringLiteral("Model not configured: sign in, or set MAIN_MODEL_ID and MAIN_MODEL_API_KEY, "
+                             "then restart"));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(LanesTest, TheChatAnswersComeFromTheCoordinatorAndFallBackOnceItIsGone) {
     const auto capturer = std::make_shared<FakeScreenCapturer>();
     VovCoordinatorDependencies dependencies;

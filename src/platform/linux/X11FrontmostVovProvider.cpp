@@ -26,7 +26,8 @@ QString desktopIdOf(QString value) {
 } // namespace
 
 X11FrontmostVovProvider::X11FrontmostVovProvider(std::shared_ptr<X11Ewmh> ewmh, DesktopFileNames names)
-    : m_ewmh(std::move(ewmh)), m_names(std::move(names)), m_hostName(QSysInfo::machineHostName()) {}
+    : m_ewmh(ewmh ? std::move(ewmh) : X11Ewmh::disconnected()), m_names(std::move(names)),
+      m_hostName(QSysInfo::machineHostName()) {}
 
 std::optional<FrontmostVov> X11FrontmostVovProvider::frontmostVov() {
     const std::optional<xcb_window_t> window = m_ewmh->activeWindow();

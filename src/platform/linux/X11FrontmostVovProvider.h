@@ -17,6 +17,8 @@ namespace wobblefen {
 // The first sample() or requestSample() moves the provider's reads to a connection of its own (X11Ewmh::connectApart):
 // the activity poll asks every 20 seconds all day, and on Qt's connection each answer wakes Qt's
 // event reader thread too. `ewmh` stays in use when that connection cannot be had.
+//
+// Given no `ewmh` (no X server) it sees no application and no idle time.
 class X11FrontmostVovProvider final : public FrontmostVovProviding {
 public:
     X11FrontmostVovProvider(std::shared_ptr<X11Ewmh> ewmh, DesktopFileNames names);

@@ -105,7 +105,10 @@ QRect deviceGeometry(const QScreen* screen) {
 
 X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Ewmh> ewmh,
                                    std::shared_ptr<X11FrontmostVovProvider> applications)
-    : m_ewmh(std::move(ewmh)), m_applications(std::move(applications)) {}
+    : m_ewmh(ewmh ? std::move(ewmh) : X11Ewmh::disconnected()),
+      m_applications(applications
+                         ? std::move(applications)
+                         : std::make_shared<X11FrontmostVovProvider>(m_ewmh, DesktopFileNames({}, {}))) {}
 
 QSet<xcb_window_t> X11ScreenGrabber::ownWindows() const {
     QSet<xcb_window_t> ids;
@@ -197,7 +200,7 @@ QImage X11ScreenGrabber::grabRootArea(QScreen* screen, const QRect& area) const 
 
 QCoro::Task<QImage> X11ScreenGrabber::grabWindow(GrabWindow window) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screen || !m_ewmh->isUsable())
         throw ScreenCaptureError::noCaptureTarget();
     QImage image = grabRootArea(screen, window.frame);
     if (image.isNull())
@@ -214,7 +217,8 @@ QCoro::Task<QImage> X11ScreenGrabber::grabMainDisplay() {
             throw ScreenCaptureError::noCaptureTarget();
     }
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    // Without the X server this is no screen of a desktop.
+    if (!screen || !m_ewmh->isUsable())
         throw ScreenCaptureError::noCaptureTarget();
 
     m_displayCaptureRunning = true;

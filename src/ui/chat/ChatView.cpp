@@ -331,7 +331,9 @@ void ChatView::syncStreaming() {
         return;
     }
     m_streaming = new MessageBubble(live, true, m_scroll->widget());
-    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(m_endMarker), m_streaming);
+    // After the messages and before a finished meeting's card, which stays last.
+    QWidget* next = m_meetingCard ? static_cast<QWidget*>(m_meetingCard) : m_endMarker;
+    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(next), m_streaming);
     m_streaming->show();
 }
 
