@@ -1,5 +1,7 @@
 #include "coordinator/VovCoordinator.h"
 
+#include "coordinator/ModeOperations.h"
+
 #include "account/AuthService.h"
 #include "account/SyncService.h"
 #include "actions/ProposalManager.h"
@@ -163,6 +165,11 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_memeOperations->setBackup(m_memeSync.get());
     buildCheckIns();
 
+    // The operation families, each over what it works on; a change they make is republished here.
+    const auto republish = [this] { refresh(); };
+    m_modes = std::make_unique<ModeOperations>(*m_settings, *m_clock, *m_scheduler);
+    connect(m_modes.get(), &ModeOperations::stateChanged, this, republish);
+
     loadTurnBookkeeping();
 }
 
@@ -170,7 +177,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
 // reach into a half-destroyed coordinator; then the requests still on the network.
 VovCoordinator::~VovCoordinator() {
     m_chat.reset();
-    m_modeRevertTask.reset();
+    m_modes->cancelModeRevert();
     for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
         reply->abort();
     m_toolExecutor.reset();

@@ -67,6 +67,7 @@ class MemeCommunityService;
 class MemeFolderSyncService;
 class MemeLibrary;
 class MemeOperations;
+class ModeOperations;
 struct MemeReaction;
 class PermissionProviding;
 class CalendarService;
@@ -137,11 +138,6 @@ public:
     // What of the companion's own identity changed.
     enum class SelfIdentityChange { form, colorScheme, persona };
 
-    // A temporary mode lasts at least a minute and at most a week.
-    static constexpr qint64 kMinTemporaryModeMinutes = 1;
-    static constexpr qint64 kMaxTemporaryModeMinutes = 10080;
-    // The revert wait is made of steps no longer than a day, each re-reading the clock.
-    static constexpr qint64 kModeRevertStepMs = 24LL * 60 * 60 * 1000;
     // The librarian extracts memory after every this many chat turns.
     static constexpr int kExtractionIntervalTurns = 14;
     // The activity history keeps at most 500 sessions of the last 14 days; two minutes without
@@ -331,12 +327,12 @@ public:
     // Tells a change the user made on the companion settings page.
     void noteSelfChange(SelfIdentityChange change, const QString& oldValue, const QString& newValue);
 
-    // ---- temporary mode ----
-    // Sets the mode now and stores when it falls back to open-ended (minutes clamped to 1 … 10080).
+    // ---- the user's mode and observation pause, temporary modes (ModeOperations) ----
+    void setMode(CoachMode mode);
+    void pauseObservation(const std::optional<QDateTime>& until);
+    void resumeObservation();
     void setTemporaryMode(CoachMode mode, qint64 minutes);
-    // Re-arms a revert stored before a restart, or reverts at once when its time has passed.
     void restoreTemporaryModeRevert(const QDateTime& now);
-    // Drops the pending revert; for a mode the user picks.
     void cancelModeRevert();
 
     // ---- the chat environment (VovCoordinatorChat.cpp) ----
@@ -384,11 +380,6 @@ Q_SIGNALS:
     void memeLibrarySummaryChanged();
 
 private:
-    struct PendingModeRevert {
-        QDateTime at;
-        CoachMode mode = CoachMode::openEnded; // the temporary mode it ends
-    };
-
     std::optional<QUuid> activeSessionID() const;
     // The refresh's reads of the stores and services, all but the meme library's.
     void publishState(const QDateTime& now);
@@ -401,11 +392,6 @@ private:
     // Assigns and signals when the value differs from the published one; tells whether it did.
     template <typename T> bool publish(T& published, T value);
     void pollTick();
-    void armModeRevert(const QDateTime& at);
-    void waitForModeRevert();
-    void revertTemporaryMode();
-    bool modeRevertStillPending() const;
-    void dropSupersededModeRevert();
     // A provider on the shared network manager.
     std::shared_ptr<LLMProvider> provider(LLMConfiguration configuration) const;
     void loadTurnBookkeeping();
@@ -482,8 +468,7 @@ private:
     QString m_memeLibrarySummary;
     bool m_memeCheckRunning = false;
 
-    std::optional<PendingModeRevert> m_modeRevert;
-    std::unique_ptr<ScheduledCall> m_modeRevertTask;
+    std::unique_ptr<ModeOperations> m_modes;
 
     // ==== applying the model's actions: the write gate, performing writes, the proposal card
     // buttons and forget requests (VovCoordinatorActions.cpp, VovCoordinatorWrites.cpp,
@@ -781,18 +766,9 @@ private:
     std::unique_ptr<NoteTakerService> m_noteTaker;
     // ==== end of meeting notes ====
 
-    // ==== the user's mode and observation pause (VovCoordinatorModes.cpp) and the account's
-    // sign-in, refresh and sign-out (VovCoordinatorAccount.cpp); each change ends with a refresh ====
+    // ==== the account's sign-in, refresh and sign-out (VovCoordinatorAccount.cpp); each change
+    // ends with a refresh ====
 public:
-    // Makes `mode` the permanent mode: the pending revert is cancelled before the write, and the
-    // mode is written with no revert time even when it is the current one.
-    void setMode(CoachMode mode);
-    // With a time, paused until then (a time already past is stored and pauses nothing); without
-    // one, paused until resumed. Either kind clears the other's field.
-    void pauseObservation(const std::optional<QDateTime>& until);
-    // Ends any pause; written even when nothing was paused.
-    void resumeObservation();
-
     // Trades the code of a hand-off URL, with the state of the sign-in this app started, for a
     // session; one line for the user on how it went.
     QCoro::Task<QString> handleAuthHandoff(QString code, QString state);
@@ -806,7 +782,7 @@ public:
 
 private:
     void publishAuthStatus();
-    // ==== end of mode, pause and account ====
+    // ==== end of the account ====
 
     // ==== diagnostics: the record the diagnostics page shows, rebuilt as the last step of every
     // refresh (VovCoordinatorDiagnostics.cpp) ====

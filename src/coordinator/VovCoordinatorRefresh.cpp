@@ -7,6 +7,7 @@
 #include "account/AuthService.h"
 #include "account/SyncService.h"
 #include "actions/ProposalManager.h"
+#include "coordinator/ModeOperations.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "integrations/CalendarService.h"
@@ -64,7 +65,7 @@ void VovCoordinator::refresh(const QDateTime& now) {
 
 // In the order the views expect: settings first, the pause judged on the settings of that moment.
 void VovCoordinator::publishState(const QDateTime& now) {
-    dropSupersededModeRevert();
+    m_modes->dropSupersededModeRevert();
 
     if (publish(m_settingsSnapshot, m_settings->settings()))
         Q_EMIT settingsSnapshotChanged();

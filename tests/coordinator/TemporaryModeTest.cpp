@@ -1,5 +1,6 @@
 #include "CoordinatorFixture.h"
 
+#include "coordinator/ModeOperations.h"
 #include "core/Json.h"
 #include "records/SettingsStore.h"
 #include "records/SettingsWriteLogic.h"
@@ -58,7 +59,7 @@ TEST_F(TemporaryModeTest, RevertsAtTheClampedTime) {
         EXPECT_EQ(settingsFile().value(QStringLiteral("modeRevertAt")).toString(), isoDateText(expectedEnd));
         ASSERT_EQ(scheduler->pending().size(), 1u);
         EXPECT_EQ(scheduler->pending().front()->delayMs,
-                  std::min(c.expectedMinutes * 60'000, VovCoordinator::kModeRevertStepMs));
+                  std::min(c.expectedMinutes * 60'000, ModeOperations::kModeRevertStepMs));
 
         EXPECT_EQ(runTimers(*coordinator), expectedEnd) << c.minutes;
         VovSettings expected = untouched;
@@ -138,9 +139,9 @@ TEST_F(TemporaryModeTest, FarFutureRevertWaitsInSteps) {
     coordinator->restoreTemporaryModeRevert(clock->now());
     for (int step = 0; step < 3; ++step) {
         ASSERT_EQ(scheduler->pending().size(), 1u);
-        EXPECT_EQ(scheduler->pending().front()->delayMs, VovCoordinator::kModeRevertStepMs);
+        EXPECT_EQ(scheduler->pending().front()->delayMs, ModeOperations::kModeRevertStepMs);
         EXPECT_LE(scheduler->pending().front()->delayMs, Scheduler::kMaxDelayMs);
-        clock->advance(VovCoordinator::kModeRevertStepMs / 1000);
+        clock->advance(ModeOperations::kModeRevertStepMs / 1000);
         scheduler->runNext();
         EXPECT_EQ(coordinator->settings().settings().mode, CoachMode::doNotDisturb);
     }

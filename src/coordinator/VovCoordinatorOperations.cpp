@@ -1,0 +1,35 @@
+// The coordinator's operations whose work lives in an operation family: each is a one-line
+// forward, so the views and the app shell keep calling the coordinator.
+#include "coordinator/VovCoordinator.h"
+
+#include "coordinator/ModeOperations.h"
+
+namespace wobblefen {
+
+// ---- mode and observation pause ----------------------------------------------------------------
+
+void VovCoordinator::setMode(CoachMode mode) {
+    m_modes->setMode(mode);
+}
+
+void VovCoordinator::pauseObservation(const std::optional<QDateTime>& until) {
+    m_modes->pauseObservation(until);
+}
+
+void VovCoordinator::resumeObservation() {
+    m_modes->resumeObservation();
+}
+
+void VovCoordinator::setTemporaryMode(CoachMode mode, qint64 minutes) {
+    m_modes->setTemporaryMode(mode, minutes);
+}
+
+void VovCoordinator::restoreTemporaryModeRevert(const QDateTime& now) {
+    m_modes->restoreTemporaryModeRevert(now);
+}
+
+void VovCoordinator::cancelModeRevert() {
+    m_modes->cancelModeRevert();
+}
+
+} // namespace wobblefen
