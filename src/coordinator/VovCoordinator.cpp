@@ -1,5 +1,6 @@
 #include "coordinator/VovCoordinator.h"
 
+#include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/ModeOperations.h"
 
 #include "account/AuthService.h"
@@ -169,6 +170,35 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     const auto republish = [this] { refresh(); };
     m_modes = std::make_unique<ModeOperations>(*m_settings, *m_clock, *m_scheduler);
     connect(m_modes.get(), &ModeOperations::stateChanged, this, republish);
+    m_diagnostics = std::make_unique<DiagnosticsOperations>(DiagnosticsOperations::Sources{
+        .environment = [this] { return environment(); },
+        .clock = *m_clock,
+        .settings = *m_settings,
+        .auth = *m_auth,
+        .activity = *m_activity,
+        .rules = *m_rules,
+        .interventions = *m_interventions,
+        .chat = *m_chat,
+        .permissions = *m_permissions,
+        .librarian = *m_librarian,
+        .usage = *m_usage,
+        .sessions = *m_sessions,
+        .observations = *m_observations,
+        .summaries = *m_summaries,
+        .rollover = *m_rollover,
+        .toolExecutor = *m_toolExecutor,
+        .migrationReport = m_migrationReport,
+        .calendar = *m_calendar,
+        .cloudSync = *m_sync,
+        .canvas = *m_canvas,
+        .classroom = *m_classroom,
+        .refreshFigures =
+            [this] {
+                return DiagnosticsOperations::RefreshFigures{m_memoryTokenEstimate, int(m_tocEntries.size())};
+            },
+    });
+    connect(m_diagnostics.get(), &DiagnosticsOperations::diagnosticsChanged, this,
+            &VovCoordinator::diagnosticsChanged);
 
     loadTurnBookkeeping();
 }

@@ -66,6 +66,7 @@ class MemeClassifierService;
 class MemeCommunityService;
 class MemeFolderSyncService;
 class MemeLibrary;
+class DiagnosticsOperations;
 class MemeOperations;
 class ModeOperations;
 struct MemeReaction;
@@ -273,7 +274,9 @@ public:
     bool screenCaptureGranted() const { return m_screenCaptureGranted; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
     // The record of the last finished diagnostics build; the placeholder before the first refresh.
-    const DiagnosticsInfo& diagnostics() const { return m_diagnostics; }
+    const DiagnosticsInfo& diagnostics() const;
+    // Whether a diagnostics record is being built (DiagnosticsOperations).
+    bool isBuildingDiagnostics() const;
     const std::optional<DailySession>& activeDailySession() const { return m_activeDailySession; }
     const std::optional<DailySession>& previousDailySession() const { return m_previousDailySession; }
     // The confirmed reference sections, by path, and the sections proposed for confirmation.
@@ -450,7 +453,6 @@ private:
     int m_memoryTokenEstimate = 0;
     bool m_screenCaptureGranted = false;
     bool m_accessibilityGranted = false;
-    DiagnosticsInfo m_diagnostics = DiagnosticsInfo::placeholder();
     std::optional<DailySession> m_activeDailySession;
     std::optional<DailySession> m_previousDailySession;
     QList<TOCEntry> m_tocEntries;
@@ -784,42 +786,6 @@ private:
     void publishAuthStatus();
     // ==== end of the account ====
 
-    // ==== diagnostics: the record the diagnostics page shows, rebuilt as the last step of every
-    // refresh (VovCoordinatorDiagnostics.cpp) ====
-public:
-    // The newest proactive message is shown up to this many characters, each latest summary up to
-    // this many.
-    static constexpr int kDiagnosticsInterventionCharacters = 120;
-    static constexpr int kDiagnosticsSummaryCharacters = 80;
-    // Whether a diagnostics record is being built. Refreshes that come meanwhile are folded into one
-    // more build, for the latest of their times, once it is done.
-    bool isBuildingDiagnostics() const { return m_diagnosticsBuilding; }
-
-private:
-    // How a build learns which tokens exist: a refresh asks the keyring afresh; the poll goes by
-    // the last answer (the keyring answers over D-Bus, and a locked one may prompt), and asks only
-    // when there is none yet.
-    enum class TokenRead { fresh, lastKnown };
-    // Which of the three tokens the keyring (or the environment) held at the last read.
-    struct TokensPresent {
-        bool canvas = false;
-        bool classroom = false;
-        bool session = false;
-    };
-
-    void rebuildDiagnostics(const QDateTime& now, TokenRead tokens = TokenRead::fresh);
-    QCoro::Task<void> runDiagnosticsBuilds(QDateTime now, TokenRead tokens);
-    // Reads every owner, the keyring's three tokens at once when it asks them, and writes each
-    // field's text; changes nothing but the tokens it learnt of, and never throws.
-    QCoro::Task<DiagnosticsInfo> buildDiagnostics(QDateTime now, TokenRead tokens);
-
-    bool m_diagnosticsBuilding = false;
-    std::optional<QDateTime> m_diagnosticsPendingAt;
-    // Whether a build folded into the pending one asked the keyring afresh.
-    bool m_diagnosticsPendingFresh = false;
-    std::optional<TokensPresent> m_diagnosticsTokens;
-    // ==== end of diagnostics ====
-
     // ==== the school and calendar integrations on schedule and on demand: the poll's Canvas,
     // Classroom and calendar ticks, the settings pages' manual syncs, token saves and access
     // requests (VovCoordinatorIntegrations.cpp) ====
@@ -892,6 +858,9 @@ private:
     IntegrationSyncGate m_classroomGate;
     IntegrationSyncGate m_calendarGate;
     // ==== end of the integrations ====
+
+    // The operation families, after everything they work on.
+    std::unique_ptr<DiagnosticsOperations> m_diagnostics;
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -2,6 +2,7 @@
 // forward, so the views and the app shell keep calling the coordinator.
 #include "coordinator/VovCoordinator.h"
 
+#include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/ModeOperations.h"
 
 namespace wobblefen {
@@ -30,6 +31,16 @@ void VovCoordinator::restoreTemporaryModeRevert(const QDateTime& now) {
 
 void VovCoordinator::cancelModeRevert() {
     m_modes->cancelModeRevert();
+}
+
+// ---- diagnostics ------------------------------------------------------------------------------
+
+const DiagnosticsInfo& VovCoordinator::diagnostics() const {
+    return m_diagnostics->diagnostics();
+}
+
+bool VovCoordinator::isBuildingDiagnostics() const {
+    return m_diagnostics->isBuilding();
 }
 
 } // namespace wobblefen

@@ -8,6 +8,7 @@
 
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
+#include "coordinator/DiagnosticsOperations.h"
 #include "core/Clock.h"
 #include "core/MonotonicClock.h"
 #include "librarian/SessionRolloverService.h"
@@ -141,7 +142,7 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     QCoro::Task<void> memeCheck = checkMemeLibrary(MemeCheck::whenTouched);
     publishState(now);
     // The refresh's last step, without asking the keyring again: a poll runs all day.
-    rebuildDiagnostics(now, TokenRead::lastKnown);
+    m_diagnostics->rebuild(now, DiagnosticsOperations::TokenRead::lastKnown);
     co_await std::move(memeCheck);
 }
 

@@ -7,6 +7,7 @@
 #include "account/AuthService.h"
 #include "account/SyncService.h"
 #include "actions/ProposalManager.h"
+#include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/ModeOperations.h"
 #include "core/Error.h"
 #include "core/Log.h"
@@ -60,7 +61,7 @@ void VovCoordinator::refresh(const QDateTime& now) {
     publishNotesBackendAvailability();
     if (!m_memeCheckRunning)
         QCoro::connect(checkMemeLibrary(), this, [] {});
-    rebuildDiagnostics(now);
+    m_diagnostics->rebuild(now);
 }
 
 // In the order the views expect: settings first, the pause judged on the settings of that moment.

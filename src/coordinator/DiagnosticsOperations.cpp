@@ -2,12 +2,13 @@
 // refresh and every poll. Every field is read from its owner as it stands and written as display text;
 // nothing is kept between builds. The page shows the texts as plain text: error texts can carry a server's
 // body.
-#include "coordinator/VovCoordinator.h"
+#include "coordinator/DiagnosticsOperations.h"
 
 #include "account/AuthService.h"
 #include "account/SyncService.h"
 #include "chat/ChatService.h"
 #include "chat/UsageCounter.h"
+#include "core/Clock.h"
 #include "core/DisplayDates.h"
 #include "core/Error.h"
 #include "core/Log.h"
@@ -19,7 +20,9 @@
 #include "librarian/LibrarianService.h"
 #include "librarian/MemoryToolExecutor.h"
 #include "librarian/SessionRolloverService.h"
+#include "llm/ProviderRouting.h"
 #include "memory/DailySessionStore.h"
+#include "memory/MigrationReport.h"
 #include "memory/ObservationStore.h"
 #include "memory/PeriodSummaryStore.h"
 #include "platform/PermissionProviding.h"
@@ -195,7 +198,7 @@ QString periodSummaryText(const std::optional<PeriodSummary>& summary, const QTi
     if (!summary)
         return kNone;
     return DisplayDates::mediumDate(summary->startDate, zone) + u": "_s +
-           Text::graphemePrefix(summary->summary, VovCoordinator::kDiagnosticsSummaryCharacters);
+           Text::graphemePrefix(summary->summary, DiagnosticsOperations::kDiagnosticsSummaryCharacters);
 }
 
 QString dataSourceSummary(const QList<VovDataSource>& sources) {
@@ -214,21 +217,24 @@ QString decisionLine(const RuleDecision& decision) {
 
 } // namespace
 
-void VovCoordinator::rebuildDiagnostics(const QDateTime& now, TokenRead tokens) {
-    if (m_diagnosticsBuilding) {
-        m_diagnosticsPendingAt = now;
-        m_diagnosticsPendingFresh = m_diagnosticsPendingFresh || tokens == TokenRead::fresh;
+DiagnosticsOperations::DiagnosticsOperations(Sources sources, QObject* parent)
+    : QObject(parent), m_sources(std::move(sources)) {}
+
+void DiagnosticsOperations::rebuild(const QDateTime& now, TokenRead tokens) {
+    if (m_building) {
+        m_pendingAt = now;
+        m_pendingFresh = m_pendingFresh || tokens == TokenRead::fresh;
         return;
     }
-    m_diagnosticsBuilding = true;
-    QCoro::connect(runDiagnosticsBuilds(now, tokens), this, [] {});
+    m_building = true;
+    QCoro::connect(runBuilds(now, tokens), this, [] {});
 }
 
 // One build at a time: a refresh during a build only moves the time of the one build that follows
 // (which asks the keyring when any of the folded ones did), so a burst of refreshes reads the
 // keyring twice, and the record published last is always that of the latest refresh.
-QCoro::Task<void> VovCoordinator::runDiagnosticsBuilds(QDateTime now, TokenRead tokens) {
-    QPointer<VovCoordinator> self(this);
+QCoro::Task<void> DiagnosticsOperations::runBuilds(QDateTime now, TokenRead tokens) {
+    QPointer<DiagnosticsOperations> self(this);
     for (;;) {
         std::optional<DiagnosticsInfo> built;
         try {
@@ -244,56 +250,56 @@ QCoro::Task<void> VovCoordinator::runDiagnosticsBuilds(QDateTime now, TokenRead 
             m_diagnostics = std::move(*built);
             Q_EMIT diagnosticsChanged();
         }
-        if (!m_diagnosticsPendingAt)
+        if (!m_pendingAt)
             break;
-        now = *std::exchange(m_diagnosticsPendingAt, std::nullopt);
-        tokens = std::exchange(m_diagnosticsPendingFresh, false) ? TokenRead::fresh : TokenRead::lastKnown;
+        now = *std::exchange(m_pendingAt, std::nullopt);
+        tokens = std::exchange(m_pendingFresh, false) ? TokenRead::fresh : TokenRead::lastKnown;
     }
-    m_diagnosticsBuilding = false;
+    m_building = false;
 }
 
-QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now, TokenRead tokens) {
-    QPointer<VovCoordinator> self(this);
-    const Environment env = environment();
-    const QTimeZone zone = m_clock->timeZone();
+QCoro::Task<DiagnosticsInfo> DiagnosticsOperations::buildDiagnostics(QDateTime now, TokenRead tokens) {
+    QPointer<DiagnosticsOperations> self(this);
+    const Environment env = m_sources.environment();
+    const QTimeZone zone = m_sources.clock.timeZone();
 
     // The keyring's three items, asked for together so that the build waits for them once.
     using TokenTask = QCoro::Task<std::optional<QString>>;
     std::optional<TokenTask> canvasTokenRead;
     std::optional<TokenTask> classroomTokenRead;
     std::optional<TokenTask> sessionTokenRead;
-    if (tokens == TokenRead::fresh || !m_diagnosticsTokens) {
-        canvasTokenRead.emplace(m_settings->canvasAPIToken(env));
-        classroomTokenRead.emplace(m_settings->classroomAccessToken(env));
-        sessionTokenRead.emplace(m_auth->sessionToken());
+    if (tokens == TokenRead::fresh || !m_tokens) {
+        canvasTokenRead.emplace(m_sources.settings.canvasAPIToken(env));
+        classroomTokenRead.emplace(m_sources.settings.classroomAccessToken(env));
+        sessionTokenRead.emplace(m_sources.auth.sessionToken());
     }
 
     DiagnosticsInfo info = DiagnosticsInfo::placeholder();
-    const VovSettings settings = m_settings->settings();
+    const VovSettings settings = m_sources.settings.settings();
 
     // Activity, mode and pause.
-    const std::optional<ActivitySession> session = m_activity->currentSession();
+    const std::optional<ActivitySession> session = m_sources.activity.currentSession();
     if (session) {
         info.frontmostVov = session->applicationName + u" ("_s + session->bundleIdentifier + u")"_s;
         info.currentSessionDuration = durationText(session->durationSeconds);
     }
     info.activeMode = displayName(settings.mode);
-    info.observationPaused = m_settings->isPaused(now);
+    info.observationPaused = m_sources.settings.isPaused(now);
 
     // How each rule would decide at this moment, and when each rule last fired.
     RuleEvaluationContext context;
     context.now = now;
     context.currentMode = settings.mode;
     context.observationPaused = info.observationPaused;
-    context.currentSession = m_activity->currentSession();
+    context.currentSession = m_sources.activity.currentSession();
     // Only category rules read today's times; without one they are not summed up.
-    const QList<AccountabilityRule>& rules = m_rules->rules();
+    const QList<AccountabilityRule>& rules = m_sources.rules.rules();
     if (std::any_of(rules.begin(), rules.end(), [](const AccountabilityRule& rule) {
             return rule.trigger.kind == RuleTrigger::Kind::category;
         }))
-        context.categoryDurations = m_activity->categoryDurations(now, zone);
-    context.lastFiredAt = m_interventions->lastFiredAt();
-    context.firedSessionKeys = m_interventions->firedSessionKeys();
+        context.categoryDurations = m_sources.activity.categoryDurations(now, zone);
+    context.lastFiredAt = m_sources.interventions.lastFiredAt();
+    context.firedSessionKeys = m_sources.interventions.firedSessionKeys();
     const QList<RuleDecision> decisions = RuleEngine::evaluate(rules, context);
     QHash<QUuid, QString> ruleNames;
     for (const RuleDecision& decision : decisions) {
@@ -305,52 +311,52 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now, Tok
         info.cooldowns << ruleNames.value(it.key(), shortID(it.key())) + u": last fired "_s +
                               DisplayDates::shortTime(it.value(), zone);
 
-    // The refresh computed this very figure from the memory a moment ago.
-    info.memoryTokenEstimate = m_memoryTokenEstimate;
+    // The refresh computed these very figures from memory a moment ago.
+    const RefreshFigures figures = m_sources.refreshFigures();
+    info.memoryTokenEstimate = figures.memoryTokenEstimate;
 
     // Chat, permissions, librarian and usage.
-    info.lastAPIError = m_chat->lastError().value_or(kNone);
-    info.screenCapturePermission = enumName(
-        resolvePermissionState(m_permissions->screenCaptureGranted(), settings.screenCaptureRequestedBefore));
+    info.lastAPIError = m_sources.chat.lastError().value_or(kNone);
+    info.screenCapturePermission = enumName(resolvePermissionState(
+        m_sources.permissions.screenCaptureGranted(), settings.screenCaptureRequestedBefore));
     info.accessibilityPermission =
-        m_permissions->accessibilityGranted() ? u"granted"_s : u"not granted (optional)"_s;
-    if (!m_interventions->records().isEmpty()) {
-        const InterventionRecord& newest = m_interventions->records().first();
+        m_sources.permissions.accessibilityGranted() ? u"granted"_s : u"not granted (optional)"_s;
+    if (!m_sources.interventions.records().isEmpty()) {
+        const InterventionRecord& newest = m_sources.interventions.records().first();
         info.lastIntervention = Text::graphemePrefix(newest.message, kDiagnosticsInterventionCharacters) +
                                 u" ("_s + DisplayDates::shortTime(newest.firedAt, zone) + u")"_s;
     }
-    if (const auto& run = m_librarian->lastRunAt())
+    if (const auto& run = m_sources.librarian.lastRunAt())
         info.lastLibrarianRun = DisplayDates::shortTime(*run, zone);
-    info.librarianError = m_librarian->lastError().value_or(kNone);
-    if (const auto& cleanup = m_librarian->lastCleanupAt())
+    info.librarianError = m_sources.librarian.lastError().value_or(kNone);
+    if (const auto& cleanup = m_sources.librarian.lastCleanupAt())
         info.lastCleanup = DisplayDates::shortTime(*cleanup, zone);
-    info.usageSummary = usageSummary(m_usage->snapshot());
+    info.usageSummary = usageSummary(m_sources.usage.snapshot());
 
     // Memory state.
-    if (const std::optional<DailySession> daily = m_sessions->activeSession()) {
+    if (const std::optional<DailySession> daily = m_sources.sessions.activeSession()) {
         info.dailySessionID = shortID(daily->id);
         info.dailySessionStart = daily->dayKey + u" "_s + DisplayDates::shortTime(daily->startedAt, zone);
         info.dailySessionTurns = int(daily->turnCount);
     }
-    info.observationCount = m_observations->count();
-    info.latestDailySummary = periodSummaryText(m_summaries->latestDaily(), zone);
-    info.latestWeeklySummary = periodSummaryText(m_summaries->latestWeekly(), zone);
-    // The refresh read the table of contents a moment ago.
-    info.tocPathCount = int(m_tocEntries.size());
-    if (const auto& rollover = m_rollover->lastRolloverAt())
+    info.observationCount = m_sources.observations.count();
+    info.latestDailySummary = periodSummaryText(m_sources.summaries.latestDaily(), zone);
+    info.latestWeeklySummary = periodSummaryText(m_sources.summaries.latestWeekly(), zone);
+    info.tocPathCount = figures.tocPathCount;
+    if (const auto& rollover = m_sources.rollover.lastRolloverAt())
         info.lastRollover =
             DisplayDates::mediumDate(*rollover, zone) + u" "_s + DisplayDates::shortTime(*rollover, zone);
     info.retrievedToolsLastRequest =
-        m_chat->lastToolCalls().isEmpty() ? kNone : m_chat->lastToolCalls().join(u", "_s);
-    info.totalToolCalls = int(m_toolExecutor->totalCalls());
-    info.migrationSummary = m_migrationReport.summary();
+        m_sources.chat.lastToolCalls().isEmpty() ? kNone : m_sources.chat.lastToolCalls().join(u", "_s);
+    info.totalToolCalls = int(m_sources.toolExecutor.totalCalls());
+    info.migrationSummary = m_sources.migrationReport.summary();
     info.vovDataSourceSummary = dataSourceSummary(settings.vovDataSources);
 
     // The integrations that need no token.
-    info.calendarSummary = calendarSummary(settings, m_calendar->authorizationStatus(CalendarEntity::events),
-                                           m_calendar->authorizationStatus(CalendarEntity::reminders),
-                                           m_calendar->state(), zone);
-    info.cloudSyncSummary = cloudSyncSummary(settings, m_sync->state(), zone);
+    info.calendarSummary = calendarSummary(
+        settings, m_sources.calendar.authorizationStatus(CalendarEntity::events),
+        m_sources.calendar.authorizationStatus(CalendarEntity::reminders), m_sources.calendar.state(), zone);
+    info.cloudSyncSummary = cloudSyncSummary(settings, m_sources.cloudSync.state(), zone);
 
     if (canvasTokenRead) {
         // Only whether each exists is kept.
@@ -359,9 +365,9 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now, Tok
         const bool session = (co_await std::move(*sessionTokenRead)).has_value();
         if (!self)
             co_return info;
-        m_diagnosticsTokens = TokensPresent{canvas, classroom, session};
+        m_tokens = TokensPresent{canvas, classroom, session};
     }
-    const TokensPresent present = *m_diagnosticsTokens;
+    const TokensPresent present = *m_tokens;
 
     // The model lanes: the managed ones as managedConfiguration() gives them (whether a lane is
     // managed does not hang on the session token, which no summary shows); else the environment's.
@@ -371,18 +377,19 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now, Tok
         return ProviderRouting::configuration(true, std::nullopt, market, lane);
     };
     const std::optional<LLMConfiguration> managedMain = managed(ProviderRouting::Lane::main);
-    info.mainModelSummary = mainModelSummary(managedMain, m_settings->resolvedMainModel(laneEnv));
+    info.mainModelSummary = mainModelSummary(managedMain, m_sources.settings.resolvedMainModel(laneEnv));
     info.librarianModelSummary = librarianModelSummary(managed(ProviderRouting::Lane::librarian),
-                                                       m_settings->resolvedLibrarianModel(laneEnv));
-    info.visionModelSummary =
-        visionModelSummary(managed(ProviderRouting::Lane::vision), m_settings->resolvedVisionModel(laneEnv));
-    info.apiKeySummary = apiKeySummary(managedMain.has_value(), m_settings->mainAPIKey(laneEnv));
+                                                       m_sources.settings.resolvedLibrarianModel(laneEnv));
+    info.visionModelSummary = visionModelSummary(managed(ProviderRouting::Lane::vision),
+                                                 m_sources.settings.resolvedVisionModel(laneEnv));
+    info.apiKeySummary = apiKeySummary(managedMain.has_value(), m_sources.settings.mainAPIKey(laneEnv));
 
     // The school integrations, on the settings as they are now.
-    const VovSettings current = m_settings->settings();
-    info.canvasSummary = canvasSummary(current.canvasSyncEnabled, present.canvas, m_canvas->state(), zone);
+    const VovSettings current = m_sources.settings.settings();
+    info.canvasSummary =
+        canvasSummary(current.canvasSyncEnabled, present.canvas, m_sources.canvas.state(), zone);
     info.classroomSummary = classroomSummary(current.classroomSyncEnabled, present.session, present.classroom,
-                                             m_classroom->state(), zone);
+                                             m_sources.classroom.state(), zone);
     co_return info;
 }
 
