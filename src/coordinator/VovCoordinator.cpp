@@ -1,5 +1,6 @@
 #include "coordinator/VovCoordinator.h"
 
+#include "coordinator/CheckInOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/ModeOperations.h"
 
@@ -37,15 +38,9 @@
 #include "records/MarketConfig.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
-#include "situation/CheckInRecorder.h"
-#include "situation/DailyBriefing.h"
-#include "situation/DeadlineCheckIns.h"
 #include "situation/InterventionService.h"
-#include "situation/ProactiveComposer.h"
-#include "situation/RuleCheckIns.h"
 #include "situation/RuleStore.h"
 #include "situation/ScreenCaptureService.h"
-#include "situation/SituationBuilder.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -56,6 +51,12 @@ namespace {
 
 QCoro::Task<QString> placeholderSituationText() {
     co_return VovCoordinator::kPlaceholderSituationText;
+}
+
+QCoro::Task<std::shared_ptr<LLMProvider>> mainProviderOf(QPointer<VovCoordinator> self) {
+    if (!self)
+        co_return std::shared_ptr<LLMProvider>();
+    co_return co_await self->makeMainProvider();
 }
 
 QCoro::Task<std::optional<QString>> sessionTokenOf(QPointer<VovCoordinator> self) {
@@ -164,12 +165,38 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
         *m_memeLibrary, m_memeCommunity.get(), [self] { return sessionTokenOf(self); },
         [this](const QString& summary) { setMemeLibrarySummary(summary); });
     m_memeOperations->setBackup(m_memeSync.get());
-    buildCheckIns();
-
     // The operation families, each over what it works on; a change they make is republished here.
     const auto republish = [this] { refresh(); };
     m_modes = std::make_unique<ModeOperations>(*m_settings, *m_clock, *m_scheduler);
     connect(m_modes.get(), &ModeOperations::stateChanged, this, republish);
+    m_checkIns = std::make_unique<CheckInOperations>(CheckInOperations::Sources{
+        .environment = [this] { return environment(); },
+        .clock = *m_clock,
+        .settings = *m_settings,
+        .memory = *m_memory,
+        .history = *m_history,
+        .interventions = *m_interventions,
+        .activity = *m_activity,
+        .reference = *m_reference,
+        .observations = *m_observations,
+        .sessions = *m_sessions,
+        .summaries = *m_summaries,
+        .rules = *m_rules,
+        .canvas = *m_canvas,
+        .classroom = *m_classroom,
+        .mainProvider = [self] { return mainProviderOf(self); },
+        // The chat service is the history's one writer; it is gone first when the coordinator goes.
+        .postMessage =
+            [this](const ChatMessage& message) {
+                if (m_chat)
+                    m_chat->postMessage(message);
+            },
+        .interventionFired =
+            [this](const QString& text) {
+                if (onInterventionFired)
+                    onInterventionFired(text);
+            },
+    });
     m_diagnostics = std::make_unique<DiagnosticsOperations>(DiagnosticsOperations::Sources{
         .environment = [this] { return environment(); },
         .clock = *m_clock,

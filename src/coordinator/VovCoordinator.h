@@ -66,6 +66,7 @@ class MemeClassifierService;
 class MemeCommunityService;
 class MemeFolderSyncService;
 class MemeLibrary;
+class CheckInOperations;
 class DiagnosticsOperations;
 class MemeOperations;
 class ModeOperations;
@@ -246,7 +247,7 @@ public:
     int turnsSinceExtraction() const { return m_turnsSinceExtraction; }
     const std::optional<QUuid>& lastExtractedMessageID() const { return m_lastExtractedMessageID; }
 
-    // The situation of the moment, as the chat engine is given it (VovCoordinatorCheckIns.cpp).
+    // The situation of the moment, as the chat engine is given it (CheckInOperations).
     QCoro::Task<SituationSnapshot> buildSituation();
 
     // ---- published state (VovCoordinatorRefresh.cpp): copies of what the stores and services
@@ -587,21 +588,15 @@ private:
     bool m_syncTickRunning = false;
     // ==== end of cloud sync ====
 
-    // ==== proactive check-ins: the rule and deadline check-ins, the daily briefing and the
-    // situation they and the chat read (VovCoordinatorCheckIns.cpp) ====
+    // ==== proactive check-ins (CheckInOperations) ====
 public:
     // The log of proactive messages and the rules' firing history.
     InterventionService& interventions() const { return *m_interventions; }
     // The five newest proactive messages, newest first.
     const QList<InterventionRecord>& recentInterventions() const { return m_recentInterventions; }
 
-    // The text of an accountability check-in for a rule that fired after `durationSeconds` in the
-    // open application. Throws LLMError without a main model, or the model's error.
     QCoro::Task<QString> composeIntervention(AccountabilityRule rule, double durationSeconds);
-    // Records the day's briefing when one is due; each opening of the chat panel asks. Never throws.
     QCoro::Task<void> deliverDailyBriefingIfDue(QDateTime now);
-    // At most one reminder of the soonest unreminded deadline of each school; for the integration
-    // ticks. Never throws.
     QCoro::Task<void> checkDeadlineReminder(QDateTime now);
     QCoro::Task<void> checkClassroomDeadlineReminder(QDateTime now);
 
@@ -609,19 +604,7 @@ Q_SIGNALS:
     void recentInterventionsChanged();
 
 private:
-    // Builds the log, the composer, the recorder, the check-ins and the situation builder.
-    void buildCheckIns();
-    ProactiveSources proactiveSources();
-    // The poll's accountability check-ins, right after the activity sample.
-    QCoro::Task<void> runRuleCheckIns(QDateTime now);
-
     std::unique_ptr<InterventionService> m_interventions;
-    std::unique_ptr<ProactiveComposer> m_composer;
-    std::unique_ptr<CheckInRecorder> m_checkInRecorder;
-    std::unique_ptr<RuleCheckIns> m_ruleCheckIns;
-    std::unique_ptr<DeadlineCheckIns> m_deadlineCheckIns;
-    std::unique_ptr<DailyBriefing> m_briefing;
-    std::unique_ptr<SituationBuilder> m_situationBuilder;
     QList<InterventionRecord> m_recentInterventions;
     // ==== end of proactive check-ins ====
 
@@ -861,6 +844,7 @@ private:
 
     // The operation families, after everything they work on.
     std::unique_ptr<DiagnosticsOperations> m_diagnostics;
+    std::unique_ptr<CheckInOperations> m_checkIns;
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -2,6 +2,7 @@
 // forward, so the views and the app shell keep calling the coordinator.
 #include "coordinator/VovCoordinator.h"
 
+#include "coordinator/CheckInOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/ModeOperations.h"
 
@@ -41,6 +42,28 @@ const DiagnosticsInfo& VovCoordinator::diagnostics() const {
 
 bool VovCoordinator::isBuildingDiagnostics() const {
     return m_diagnostics->isBuilding();
+}
+
+// ---- proactive check-ins -----------------------------------------------------------------------
+
+QCoro::Task<SituationSnapshot> VovCoordinator::buildSituation() {
+    return m_checkIns->buildSituation();
+}
+
+QCoro::Task<QString> VovCoordinator::composeIntervention(AccountabilityRule rule, double durationSeconds) {
+    return m_checkIns->composeIntervention(std::move(rule), durationSeconds);
+}
+
+QCoro::Task<void> VovCoordinator::deliverDailyBriefingIfDue(QDateTime now) {
+    return m_checkIns->deliverDailyBriefingIfDue(std::move(now));
+}
+
+QCoro::Task<void> VovCoordinator::checkDeadlineReminder(QDateTime now) {
+    return m_checkIns->checkDeadlineReminder(std::move(now));
+}
+
+QCoro::Task<void> VovCoordinator::checkClassroomDeadlineReminder(QDateTime now) {
+    return m_checkIns->checkClassroomDeadlineReminder(std::move(now));
 }
 
 } // namespace wobblefen

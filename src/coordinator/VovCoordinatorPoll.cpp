@@ -8,6 +8,7 @@
 
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
+#include "coordinator/CheckInOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "core/Clock.h"
 #include "core/MonotonicClock.h"
@@ -119,7 +120,7 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     m_activity->poll(now);
     // Right after the sample, so a rule sees the time just counted. A check-in still waiting for its
     // text is not asked again: the log's tick skips while it composes.
-    co_await runRuleCheckIns(now);
+    co_await m_checkIns->runRuleCheckIns(now);
     if (!self)
         co_return;
     m_memory->pruneExpired(now);
