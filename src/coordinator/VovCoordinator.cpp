@@ -2,6 +2,7 @@
 
 #include "coordinator/CheckInOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
+#include "coordinator/IntegrationOperations.h"
 #include "coordinator/ModeOperations.h"
 
 #include "account/AuthService.h"
@@ -197,6 +198,22 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
                     onInterventionFired(text);
             },
     });
+    m_integrations = std::make_unique<IntegrationOperations>(IntegrationOperations::Sources{
+        .environment = [this] { return environment(); },
+        .clock = *m_clock,
+        .settings = *m_settings,
+        .auth = *m_auth,
+        .canvas = *m_canvas,
+        .classroom = *m_classroom,
+        .calendar = *m_calendar,
+        .reference = m_reference,
+        .checkIns = *m_checkIns,
+    });
+    connect(m_integrations.get(), &IntegrationOperations::schoolStateChanged, this,
+            &VovCoordinator::schoolStateChanged);
+    connect(m_integrations.get(), &IntegrationOperations::calendarStateChanged, this,
+            &VovCoordinator::calendarStateChanged);
+    connect(m_integrations.get(), &IntegrationOperations::stateChanged, this, republish);
     m_diagnostics = std::make_unique<DiagnosticsOperations>(DiagnosticsOperations::Sources{
         .environment = [this] { return environment(); },
         .clock = *m_clock,

@@ -68,6 +68,7 @@ class MemeFolderSyncService;
 class MemeLibrary;
 class CheckInOperations;
 class DiagnosticsOperations;
+class IntegrationOperations;
 class MemeOperations;
 class ModeOperations;
 struct MemeReaction;
@@ -147,8 +148,6 @@ public:
     static constexpr int kActivityMaxSessions = 500;
     static constexpr int kActivityRetentionDays = 14;
     static constexpr double kActivityIdleThresholdSeconds = 120;
-    // The calendar and reminders permissions published until the calendar store has been asked.
-    static constexpr PermissionState kInitialPermission = PermissionState::notRequested;
 
     // The file that keeps the end-of-turn bookkeeping across restarts.
     static inline const QString kTurnBookkeepingFile = QStringLiteral("extraction.json");
@@ -289,13 +288,13 @@ public:
     const QList<PeriodSummary>& dailySummaries() const { return m_dailySummaries; }
     const QList<PeriodSummary>& weeklySummaries() const { return m_weeklySummaries; }
     // The Canvas and Google Classroom syncs' last outcomes.
-    const CanvasSyncState& canvasStatus() const { return m_canvasStatus; }
-    const ClassroomSyncState& classroomStatus() const { return m_classroomStatus; }
+    const CanvasSyncState& canvasStatus() const;
+    const ClassroomSyncState& classroomStatus() const;
     // The calendar sync's last outcome and the calendar store's access to events and reminders.
-    const CalendarSyncState& calendarStatus() const { return m_calendarStatus; }
+    const CalendarSyncState& calendarStatus() const;
     const AuthState& authStatus() const { return m_authStatus; }
-    PermissionState calendarPermission() const { return m_calendarPermission; }
-    PermissionState remindersPermission() const { return m_remindersPermission; }
+    PermissionState calendarPermission() const;
+    PermissionState remindersPermission() const;
     // Every recorded meeting, newest start first.
     const QList<MeetingRecord>& meetingRecords() const { return m_meetingRecords; }
     // The meme library's one-line status; "" until its first load.
@@ -461,12 +460,7 @@ private:
     QList<DatedObservation> m_recentObservations;
     QList<PeriodSummary> m_dailySummaries;
     QList<PeriodSummary> m_weeklySummaries;
-    CanvasSyncState m_canvasStatus;
-    ClassroomSyncState m_classroomStatus;
-    CalendarSyncState m_calendarStatus;
     AuthState m_authStatus;
-    PermissionState m_calendarPermission = kInitialPermission;
-    PermissionState m_remindersPermission = kInitialPermission;
     QList<MeetingRecord> m_meetingRecords;
     QString m_memeLibrarySummary;
     bool m_memeCheckRunning = false;
@@ -769,82 +763,24 @@ private:
     void publishAuthStatus();
     // ==== end of the account ====
 
-    // ==== the school and calendar integrations on schedule and on demand: the poll's Canvas,
-    // Classroom and calendar ticks, the settings pages' manual syncs, token saves and access
-    // requests (VovCoordinatorIntegrations.cpp) ====
+    // ==== the school and calendar integrations on schedule and on demand (IntegrationOperations) ====
 public:
-    // Every token, the base URLs and the environment are read afresh at each run, at the step
-    // that uses them: the keyring answers over D-Bus and the poll runs all day.
-    //
-    // One Canvas sync now, whatever the settings say: "synced <n> courses, <m> deadlines" or the
-    // failure's description, then a refresh; "no Canvas token — paste one above first" at once
-    // without a token. A sync of Canvas already running is waited for, so the text tells of this
-    // one. Nothing is logged.
     QCoro::Task<QString> syncCanvasNow();
-    // Stores the token exactly as typed; an empty text removes it. Then refreshes.
     QCoro::Task<void> saveCanvasAPIToken(QString token);
-    // One Classroom sync now: through the backend's proxy while signed in, with the pasted token
-    // when the proxy fails or there is no session; the texts as for Canvas, with " (via Google)"
-    // after a proxy sync, and the no-access text at once without either token.
     QCoro::Task<QString> syncClassroomNow();
     QCoro::Task<void> saveClassroomAccessToken(QString token);
-    // The user's consent to the calendar store for events or reminders; the refresh after it
-    // republishes both permissions.
     QCoro::Task<void> requestCalendarAccess();
     QCoro::Task<void> requestRemindersAccess();
-
     static QString noCanvasTokenText();
     static QString noClassroomAccessText();
-    // Whether a sync of that service is running now (from a tick or a manual sync).
-    bool isCanvasSyncRunning() const { return m_canvasGate.running; }
-    bool isClassroomSyncRunning() const { return m_classroomGate.running; }
+    bool isCanvasSyncRunning() const;
+    bool isClassroomSyncRunning() const;
 
-private:
-    // One sync of a service at a time: a tick finding it taken skips its sync, a manual sync waits
-    // for it to be released.
-    struct IntegrationSyncGate {
-        bool running = false;
-        AsyncNotifier released;
-    };
-    // What one Classroom sync came to: the state of the road that succeeded, or the error to tell;
-    // neither when there was no token to sync with.
-    struct ClassroomSyncOutcome {
-        std::optional<ClassroomSyncState> state;
-        bool viaBackend = false;
-        std::exception_ptr error;
-        // The proxy's base as the deployment gave it, when the proxy was tried.
-        QString backendBaseUrl;
-    };
-
-    // The poll's steps, after the expiry pruning and in this order. Each works on one copy of the
-    // settings and never throws; a failed sync is logged. The school ticks run their deadline
-    // check-in on every poll whatever the sync did, then publish the service's state.
-    QCoro::Task<void> canvasTick(QDateTime now);
-    QCoro::Task<void> classroomTick(QDateTime now);
-    QCoro::Task<void> calendarTick(QDateTime now);
-    // The tick's sync of each school, when due and the service is free.
-    QCoro::Task<void> scheduledCanvasSync();
-    QCoro::Task<void> scheduledClassroomSync();
-    // The Classroom road choice shared by the tick and the manual sync, with the gate held: the
-    // session token first, the pasted token when there is no session or the proxy failed.
-    QCoro::Task<ClassroomSyncOutcome> runClassroomSync(std::optional<QString> accessToken,
-                                                       std::optional<QString> sessionToken);
-    // Waits until the gate is free, then takes it.
-    QCoro::Task<void> takeGate(IntegrationSyncGate* gate);
-    void releaseGate(IntegrationSyncGate& gate);
-    QCoro::Task<void> requestCalendarEntityAccess(CalendarEntity entity);
-    void publishCanvasStatus(const CanvasSyncState& state);
-    void publishClassroomStatus(const ClassroomSyncState& state);
-    void publishCalendarStatus(const CalendarSyncState& state);
-
-    IntegrationSyncGate m_canvasGate;
-    IntegrationSyncGate m_classroomGate;
-    IntegrationSyncGate m_calendarGate;
-    // ==== end of the integrations ====
 
     // The operation families, after everything they work on.
     std::unique_ptr<DiagnosticsOperations> m_diagnostics;
     std::unique_ptr<CheckInOperations> m_checkIns;
+    std::unique_ptr<IntegrationOperations> m_integrations;
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

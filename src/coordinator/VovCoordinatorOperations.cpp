@@ -4,6 +4,7 @@
 
 #include "coordinator/CheckInOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
+#include "coordinator/IntegrationOperations.h"
 #include "coordinator/ModeOperations.h"
 
 namespace wobblefen {
@@ -64,6 +65,68 @@ QCoro::Task<void> VovCoordinator::checkDeadlineReminder(QDateTime now) {
 
 QCoro::Task<void> VovCoordinator::checkClassroomDeadlineReminder(QDateTime now) {
     return m_checkIns->checkClassroomDeadlineReminder(std::move(now));
+}
+
+// ---- the school and calendar integrations ------------------------------------------------------
+
+QCoro::Task<QString> VovCoordinator::syncCanvasNow() {
+    return m_integrations->syncCanvasNow();
+}
+
+QCoro::Task<void> VovCoordinator::saveCanvasAPIToken(QString token) {
+    return m_integrations->saveCanvasAPIToken(std::move(token));
+}
+
+QCoro::Task<QString> VovCoordinator::syncClassroomNow() {
+    return m_integrations->syncClassroomNow();
+}
+
+QCoro::Task<void> VovCoordinator::saveClassroomAccessToken(QString token) {
+    return m_integrations->saveClassroomAccessToken(std::move(token));
+}
+
+QCoro::Task<void> VovCoordinator::requestCalendarAccess() {
+    return m_integrations->requestCalendarAccess();
+}
+
+QCoro::Task<void> VovCoordinator::requestRemindersAccess() {
+    return m_integrations->requestRemindersAccess();
+}
+
+QString VovCoordinator::noCanvasTokenText() {
+    return IntegrationOperations::noCanvasTokenText();
+}
+
+QString VovCoordinator::noClassroomAccessText() {
+    return IntegrationOperations::noClassroomAccessText();
+}
+
+bool VovCoordinator::isCanvasSyncRunning() const {
+    return m_integrations->isCanvasSyncRunning();
+}
+
+bool VovCoordinator::isClassroomSyncRunning() const {
+    return m_integrations->isClassroomSyncRunning();
+}
+
+const CanvasSyncState& VovCoordinator::canvasStatus() const {
+    return m_integrations->canvasStatus();
+}
+
+const ClassroomSyncState& VovCoordinator::classroomStatus() const {
+    return m_integrations->classroomStatus();
+}
+
+const CalendarSyncState& VovCoordinator::calendarStatus() const {
+    return m_integrations->calendarStatus();
+}
+
+PermissionState VovCoordinator::calendarPermission() const {
+    return m_integrations->calendarPermission();
+}
+
+PermissionState VovCoordinator::remindersPermission() const {
+    return m_integrations->remindersPermission();
 }
 
 } // namespace wobblefen

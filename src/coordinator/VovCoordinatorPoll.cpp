@@ -10,6 +10,7 @@
 #include "chat/ChatService.h"
 #include "coordinator/CheckInOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
+#include "coordinator/IntegrationOperations.h"
 #include "core/Clock.h"
 #include "core/MonotonicClock.h"
 #include "librarian/SessionRolloverService.h"
@@ -125,13 +126,13 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
         co_return;
     m_memory->pruneExpired(now);
     // One after another: within a poll the Canvas sync ends before the Classroom tick starts.
-    co_await canvasTick(now);
+    co_await m_integrations->canvasTick(now);
     if (!self)
         co_return;
-    co_await classroomTick(now);
+    co_await m_integrations->classroomTick(now);
     if (!self)
         co_return;
-    co_await calendarTick(now);
+    co_await m_integrations->calendarTick(now);
     if (!self)
         co_return;
     co_await syncTick(now);

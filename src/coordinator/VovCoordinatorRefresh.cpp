@@ -8,12 +8,10 @@
 #include "account/SyncService.h"
 #include "actions/ProposalManager.h"
 #include "coordinator/DiagnosticsOperations.h"
+#include "coordinator/IntegrationOperations.h"
 #include "coordinator/ModeOperations.h"
 #include "core/Error.h"
 #include "core/Log.h"
-#include "integrations/CalendarService.h"
-#include "integrations/CanvasService.h"
-#include "integrations/GoogleClassroomService.h"
 #include "meetings/MeetingNotesStore.h"
 #include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
@@ -118,22 +116,13 @@ void VovCoordinator::publishState(const QDateTime& now) {
     if (days || weeks)
         Q_EMIT periodSummariesChanged();
 
-    const bool canvas = publish(m_canvasStatus, m_canvas->state());
-    const bool classroom = publish(m_classroomStatus, m_classroom->state());
-    if (canvas || classroom)
-        Q_EMIT schoolStateChanged();
+    m_integrations->publishSchoolStates();
 
     publishCloudSyncStatus();
     if (publish(m_authStatus, m_auth->state()))
         Q_EMIT authStatusChanged();
 
-    const bool calendar = publish(m_calendarStatus, m_calendar->state());
-    const bool events =
-        publish(m_calendarPermission, m_calendar->authorizationStatus(CalendarEntity::events));
-    const bool reminders =
-        publish(m_remindersPermission, m_calendar->authorizationStatus(CalendarEntity::reminders));
-    if (calendar || events || reminders)
-        Q_EMIT calendarStateChanged();
+    m_integrations->publishCalendarState();
 
     if (publish(m_meetingRecords, m_meetings->list()))
         Q_EMIT meetingRecordsChanged();

@@ -2,9 +2,11 @@
 // deadline check-ins, the manual syncs of the settings pages, the pasted tokens and the calendar
 // access requests. Each service syncs once at a time: a tick that finds its service busy leaves the
 // sync to the one running, a manual sync waits its turn and then runs its own.
-#include "coordinator/VovCoordinator.h"
+#include "coordinator/IntegrationOperations.h"
 
 #include "account/AuthService.h"
+#include "coordinator/CheckInOperations.h"
+#include "core/Clock.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "integrations/CalendarService.h"
@@ -50,126 +52,154 @@ QString withoutBackendURL(QString description, const QString& backendBaseUrl) {
 
 } // namespace
 
-QString VovCoordinator::noCanvasTokenText() {
+IntegrationOperations::IntegrationOperations(Sources sources, QObject* parent)
+    : QObject(parent), m_sources(std::move(sources)) {}
+
+QString IntegrationOperations::noCanvasTokenText() {
     return QStringLiteral("no Canvas token \u2014 paste one above first");
 }
 
-QString VovCoordinator::noClassroomAccessText() {
+QString IntegrationOperations::noClassroomAccessText() {
     return QStringLiteral(
         "no Classroom access \u2014 connect Google with Classroom scope or paste a dev access token");
 }
 
 // ---- the gates ---------------------------------------------------------------------------------
 
-QCoro::Task<void> VovCoordinator::takeGate(IntegrationSyncGate* gate) {
+QCoro::Task<void> IntegrationOperations::takeGate(IntegrationSyncGate* gate) {
     // The notifier lives in the coordinator: once it is gone, no waiter is resumed.
     while (gate->running)
         co_await gate->released.wait();
     gate->running = true;
 }
 
-void VovCoordinator::releaseGate(IntegrationSyncGate& gate) {
+void IntegrationOperations::releaseGate(IntegrationSyncGate& gate) {
     gate.running = false;
     gate.released.notify();
 }
 
 // ---- publishing --------------------------------------------------------------------------------
 
-void VovCoordinator::publishCanvasStatus(const CanvasSyncState& state) {
+void IntegrationOperations::publishCanvasStatus(const CanvasSyncState& state) {
     if (m_canvasStatus == state)
         return;
     m_canvasStatus = state;
     Q_EMIT schoolStateChanged();
 }
 
-void VovCoordinator::publishClassroomStatus(const ClassroomSyncState& state) {
+void IntegrationOperations::publishClassroomStatus(const ClassroomSyncState& state) {
     if (m_classroomStatus == state)
         return;
     m_classroomStatus = state;
     Q_EMIT schoolStateChanged();
 }
 
-void VovCoordinator::publishCalendarStatus(const CalendarSyncState& state) {
+void IntegrationOperations::publishCalendarStatus(const CalendarSyncState& state) {
     if (m_calendarStatus == state)
         return;
     m_calendarStatus = state;
     Q_EMIT calendarStateChanged();
 }
 
+void IntegrationOperations::publishSchoolStates() {
+    const bool canvas = m_canvasStatus != m_sources.canvas.state();
+    const bool classroom = m_classroomStatus != m_sources.classroom.state();
+    if (canvas)
+        m_canvasStatus = m_sources.canvas.state();
+    if (classroom)
+        m_classroomStatus = m_sources.classroom.state();
+    if (canvas || classroom)
+        Q_EMIT schoolStateChanged();
+}
+
+void IntegrationOperations::publishCalendarState() {
+    const CalendarService& calendar = m_sources.calendar;
+    const PermissionState events = calendar.authorizationStatus(CalendarEntity::events);
+    const PermissionState reminders = calendar.authorizationStatus(CalendarEntity::reminders);
+    const bool changed = m_calendarStatus != calendar.state() || m_calendarPermission != events ||
+                         m_remindersPermission != reminders;
+    if (!changed)
+        return;
+    m_calendarStatus = calendar.state();
+    m_calendarPermission = events;
+    m_remindersPermission = reminders;
+    Q_EMIT calendarStateChanged();
+}
+
 // ---- the poll's ticks --------------------------------------------------------------------------
 
-QCoro::Task<void> VovCoordinator::canvasTick(QDateTime now) {
-    const QPointer<VovCoordinator> self(this);
+QCoro::Task<void> IntegrationOperations::canvasTick(QDateTime now) {
+    const QPointer<IntegrationOperations> self(this);
     // The two switches as they stand when the tick starts; the whole settings are not copied on
     // every poll for them.
-    const VovSettings& settings = m_settings->settings();
+    const VovSettings& settings = m_sources.settings.settings();
     const bool remindersEnabled = settings.canvasDeadlineRemindersEnabled;
     if (settings.canvasSyncEnabled && !m_canvasGate.running &&
-        due(m_canvas->state().lastSyncAt, now, settings.canvasSyncIntervalMinutes)) {
+        due(m_sources.canvas.state().lastSyncAt, now, settings.canvasSyncIntervalMinutes)) {
         co_await scheduledCanvasSync();
         if (!self)
             co_return;
     }
     // Also with sync off, without a token, not due or failed: the deadlines already stored count.
     if (remindersEnabled) {
-        co_await checkDeadlineReminder(now);
+        co_await m_sources.checkIns.checkDeadlineReminder(now);
         if (!self)
             co_return;
     }
     // After the check-in, so the published state holds the key it marked reminded.
-    publishCanvasStatus(m_canvas->state());
+    publishCanvasStatus(m_sources.canvas.state());
 }
 
-QCoro::Task<void> VovCoordinator::scheduledCanvasSync() {
-    const QPointer<VovCoordinator> self(this);
+QCoro::Task<void> IntegrationOperations::scheduledCanvasSync() {
+    const QPointer<IntegrationOperations> self(this);
     m_canvasGate.running = true;
     const auto release = qScopeGuard([self] {
         if (self)
             self->releaseGate(self->m_canvasGate);
     });
-    const Environment env = environment();
-    const std::optional<QString> token = co_await m_settings->canvasAPIToken(env);
+    const Environment env = m_sources.environment();
+    const std::optional<QString> token = co_await m_sources.settings.canvasAPIToken(env);
     // No token is no failure: nothing to sync, nothing to say.
     if (!self || !present(token))
         co_return;
-    const auto base = m_settings->resolvedCanvasBaseURL(env);
+    const auto base = m_sources.settings.resolvedCanvasBaseURL(env);
     try {
-        co_await m_canvas->sync(base, *token, m_reference.get());
+        co_await m_sources.canvas.sync(base, *token, m_sources.reference.get());
     } catch (...) {
         rurezLog(QStringLiteral("canvas sync failed"), describeException(std::current_exception()));
     }
 }
 
-QCoro::Task<void> VovCoordinator::classroomTick(QDateTime now) {
-    const QPointer<VovCoordinator> self(this);
-    const VovSettings& settings = m_settings->settings();
+QCoro::Task<void> IntegrationOperations::classroomTick(QDateTime now) {
+    const QPointer<IntegrationOperations> self(this);
+    const VovSettings& settings = m_sources.settings.settings();
     const bool remindersEnabled = settings.classroomDeadlineRemindersEnabled;
     if (settings.classroomSyncEnabled && !m_classroomGate.running &&
-        due(m_classroom->state().lastSyncAt, now, settings.classroomSyncIntervalMinutes)) {
+        due(m_sources.classroom.state().lastSyncAt, now, settings.classroomSyncIntervalMinutes)) {
         co_await scheduledClassroomSync();
         if (!self)
             co_return;
     }
     if (remindersEnabled) {
-        co_await checkClassroomDeadlineReminder(now);
+        co_await m_sources.checkIns.checkClassroomDeadlineReminder(now);
         if (!self)
             co_return;
     }
-    publishClassroomStatus(m_classroom->state());
+    publishClassroomStatus(m_sources.classroom.state());
 }
 
-QCoro::Task<void> VovCoordinator::scheduledClassroomSync() {
-    const QPointer<VovCoordinator> self(this);
+QCoro::Task<void> IntegrationOperations::scheduledClassroomSync() {
+    const QPointer<IntegrationOperations> self(this);
     m_classroomGate.running = true;
     const auto release = qScopeGuard([self] {
         if (self)
             self->releaseGate(self->m_classroomGate);
     });
-    const Environment env = environment();
-    const std::optional<QString> accessToken = co_await m_settings->classroomAccessToken(env);
+    const Environment env = m_sources.environment();
+    const std::optional<QString> accessToken = co_await m_sources.settings.classroomAccessToken(env);
     if (!self)
         co_return;
-    const std::optional<QString> sessionToken = co_await m_auth->sessionToken();
+    const std::optional<QString> sessionToken = co_await m_sources.auth.sessionToken();
     if (!self)
         co_return;
     const ClassroomSyncOutcome outcome = co_await runClassroomSync(accessToken, sessionToken);
@@ -181,16 +211,17 @@ QCoro::Task<void> VovCoordinator::scheduledClassroomSync() {
              withoutBackendURL(describeException(outcome.error), outcome.backendBaseUrl));
 }
 
-QCoro::Task<VovCoordinator::ClassroomSyncOutcome>
-VovCoordinator::runClassroomSync(std::optional<QString> accessToken, std::optional<QString> sessionToken) {
-    const QPointer<VovCoordinator> self(this);
+QCoro::Task<IntegrationOperations::ClassroomSyncOutcome>
+IntegrationOperations::runClassroomSync(std::optional<QString> accessToken,
+                                        std::optional<QString> sessionToken) {
+    const QPointer<IntegrationOperations> self(this);
     ClassroomSyncOutcome outcome;
     if (present(sessionToken)) {
-        outcome.backendBaseUrl = MarketConfig::load(environment()).backendBaseUrl;
-        const QTimeZone zone = m_clock->timeZone();
+        outcome.backendBaseUrl = MarketConfig::load(m_sources.environment()).backendBaseUrl;
+        const QTimeZone zone = m_sources.clock.timeZone();
         try {
-            outcome.state = co_await m_classroom->syncViaBackend(*sessionToken, outcome.backendBaseUrl,
-                                                                 m_reference.get(), zone);
+            outcome.state = co_await m_sources.classroom.syncViaBackend(*sessionToken, outcome.backendBaseUrl,
+                                                                        m_sources.reference.get(), zone);
             outcome.viaBackend = true;
             co_return outcome;
         } catch (...) {
@@ -203,25 +234,25 @@ VovCoordinator::runClassroomSync(std::optional<QString> accessToken, std::option
     if (!present(accessToken))
         co_return outcome;
     outcome.error = nullptr;
-    const QTimeZone zone = m_clock->timeZone();
+    const QTimeZone zone = m_sources.clock.timeZone();
     try {
-        outcome.state = co_await m_classroom->sync(*accessToken, m_reference.get(), zone);
+        outcome.state = co_await m_sources.classroom.sync(*accessToken, m_sources.reference.get(), zone);
     } catch (...) {
         outcome.error = std::current_exception();
     }
     co_return outcome;
 }
 
-QCoro::Task<void> VovCoordinator::calendarTick(QDateTime now) {
-    const QPointer<VovCoordinator> self(this);
-    const VovSettings& settings = m_settings->settings();
+QCoro::Task<void> IntegrationOperations::calendarTick(QDateTime now) {
+    const QPointer<IntegrationOperations> self(this);
+    const VovSettings& settings = m_sources.settings.settings();
     const bool calendarOn = settings.calendarSyncEnabled;
     const bool remindersOn = settings.remindersSyncEnabled;
     // Both kinds off, not due, or already syncing: the published state is left as it is.
     if (!calendarOn && !remindersOn)
         co_return;
     if (m_calendarGate.running ||
-        !due(m_calendar->state().lastSyncAt, now, settings.calendarSyncIntervalMinutes))
+        !due(m_sources.calendar.state().lastSyncAt, now, settings.calendarSyncIntervalMinutes))
         co_return;
     m_calendarGate.running = true;
     const auto release = qScopeGuard([self] {
@@ -229,18 +260,18 @@ QCoro::Task<void> VovCoordinator::calendarTick(QDateTime now) {
             self->releaseGate(self->m_calendarGate);
     });
     // The service tells its own failures through its state.
-    co_await m_calendar->sync(now, calendarOn, remindersOn, m_reference);
+    co_await m_sources.calendar.sync(now, calendarOn, remindersOn, m_sources.reference);
     if (!self)
         co_return;
-    publishCalendarStatus(m_calendar->state());
+    publishCalendarStatus(m_sources.calendar.state());
 }
 
 // ---- the settings pages' operations ------------------------------------------------------------
 
-QCoro::Task<QString> VovCoordinator::syncCanvasNow() {
-    const QPointer<VovCoordinator> self(this);
-    const Environment env = environment();
-    const std::optional<QString> token = co_await m_settings->canvasAPIToken(env);
+QCoro::Task<QString> IntegrationOperations::syncCanvasNow() {
+    const QPointer<IntegrationOperations> self(this);
+    const Environment env = m_sources.environment();
+    const std::optional<QString> token = co_await m_sources.settings.canvasAPIToken(env);
     if (!self)
         co_return QString();
     if (!present(token))
@@ -255,11 +286,11 @@ QCoro::Task<QString> VovCoordinator::syncCanvasNow() {
     });
     // Arguments of an awaited call are plain locals: g++ 12 destroys some temporaries inside a
     // co_await twice when it throws.
-    const auto base = m_settings->resolvedCanvasBaseURL(env);
+    const auto base = m_sources.settings.resolvedCanvasBaseURL(env);
     QString text;
     std::optional<CanvasSyncState> synced;
     try {
-        synced = co_await m_canvas->sync(base, *token, m_reference.get());
+        synced = co_await m_sources.canvas.sync(base, *token, m_sources.reference.get());
         text = syncedText(synced->courseCount, QStringLiteral("courses"), synced->deadlineCount);
     } catch (...) {
         text = describeException(std::current_exception());
@@ -267,17 +298,18 @@ QCoro::Task<QString> VovCoordinator::syncCanvasNow() {
     if (!self)
         co_return text;
     // After a failure the service's state carries it.
-    publishCanvasStatus(synced ? *synced : m_canvas->state());
-    refresh(m_clock->now());
+    publishCanvasStatus(synced ? *synced : m_sources.canvas.state());
+    Q_EMIT stateChanged();
     co_return text;
 }
 
-QCoro::Task<QString> VovCoordinator::syncClassroomNow() {
-    const QPointer<VovCoordinator> self(this);
-    const std::optional<QString> accessToken = co_await m_settings->classroomAccessToken(environment());
+QCoro::Task<QString> IntegrationOperations::syncClassroomNow() {
+    const QPointer<IntegrationOperations> self(this);
+    const std::optional<QString> accessToken =
+        co_await m_sources.settings.classroomAccessToken(m_sources.environment());
     if (!self)
         co_return QString();
-    const std::optional<QString> sessionToken = co_await m_auth->sessionToken();
+    const std::optional<QString> sessionToken = co_await m_sources.auth.sessionToken();
     if (!self)
         co_return QString();
     if (!present(accessToken) && !present(sessionToken))
@@ -303,44 +335,44 @@ QCoro::Task<QString> VovCoordinator::syncClassroomNow() {
     } else {
         text = describeException(outcome.error);
     }
-    publishClassroomStatus(outcome.state ? *outcome.state : m_classroom->state());
-    refresh(m_clock->now());
+    publishClassroomStatus(outcome.state ? *outcome.state : m_sources.classroom.state());
+    Q_EMIT stateChanged();
     co_return text;
 }
 
-QCoro::Task<void> VovCoordinator::saveCanvasAPIToken(QString token) {
-    const QPointer<VovCoordinator> self(this);
+QCoro::Task<void> IntegrationOperations::saveCanvasAPIToken(QString token) {
+    const QPointer<IntegrationOperations> self(this);
     const std::optional<QString> stored = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
-    co_await m_settings->setCanvasAPIToken(stored);
+    co_await m_sources.settings.setCanvasAPIToken(stored);
     if (self)
-        refresh(m_clock->now());
+        Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> VovCoordinator::saveClassroomAccessToken(QString token) {
-    const QPointer<VovCoordinator> self(this);
+QCoro::Task<void> IntegrationOperations::saveClassroomAccessToken(QString token) {
+    const QPointer<IntegrationOperations> self(this);
     const std::optional<QString> stored = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
-    co_await m_settings->setClassroomAccessToken(stored);
+    co_await m_sources.settings.setClassroomAccessToken(stored);
     if (self)
-        refresh(m_clock->now());
+        Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> VovCoordinator::requestCalendarAccess() {
+QCoro::Task<void> IntegrationOperations::requestCalendarAccess() {
     return requestCalendarEntityAccess(CalendarEntity::events);
 }
 
-QCoro::Task<void> VovCoordinator::requestRemindersAccess() {
+QCoro::Task<void> IntegrationOperations::requestRemindersAccess() {
     return requestCalendarEntityAccess(CalendarEntity::reminders);
 }
 
-QCoro::Task<void> VovCoordinator::requestCalendarEntityAccess(CalendarEntity entity) {
-    const QPointer<VovCoordinator> self(this);
+QCoro::Task<void> IntegrationOperations::requestCalendarEntityAccess(CalendarEntity entity) {
+    const QPointer<IntegrationOperations> self(this);
     // A refusal or a store that cannot be reached shows in the permission published below.
     try {
-        co_await m_calendar->requestAccess(entity);
+        co_await m_sources.calendar.requestAccess(entity);
     } catch (...) {
     }
     if (self)
-        refresh(m_clock->now());
+        Q_EMIT stateChanged();
 }
 
 } // namespace wobblefen
