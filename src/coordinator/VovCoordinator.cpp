@@ -1,6 +1,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "coordinator/CheckInOperations.h"
+#include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
 #include "coordinator/ModeOperations.h"
@@ -214,6 +215,17 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     connect(m_integrations.get(), &IntegrationOperations::calendarStateChanged, this,
             &VovCoordinator::calendarStateChanged);
     connect(m_integrations.get(), &IntegrationOperations::stateChanged, this, republish);
+    m_cloudSync = std::make_unique<CloudSyncOperations>(CloudSyncOperations::Sources{
+        .dataDirectory = m_dataDirectory,
+        .clock = *m_clock,
+        .settings = *m_settings,
+        .auth = *m_auth,
+        .cloudSync = *m_sync,
+        .memes = *m_memeOperations,
+    });
+    connect(m_cloudSync.get(), &CloudSyncOperations::statusChanged, this,
+            &VovCoordinator::cloudSyncStatusChanged);
+    connect(m_cloudSync.get(), &CloudSyncOperations::stateChanged, this, republish);
     m_diagnostics = std::make_unique<DiagnosticsOperations>(DiagnosticsOperations::Sources{
         .environment = [this] { return environment(); },
         .clock = *m_clock,

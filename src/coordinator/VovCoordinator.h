@@ -67,6 +67,7 @@ class MemeCommunityService;
 class MemeFolderSyncService;
 class MemeLibrary;
 class CheckInOperations;
+class CloudSyncOperations;
 class DiagnosticsOperations;
 class IntegrationOperations;
 class MemeOperations;
@@ -551,35 +552,20 @@ private:
     std::unique_ptr<MemeOperations> m_memeOperations;
     // ==== end of the meme operations ====
 
-    // ==== cloud sync of the data files (VovCoordinatorSync.cpp) ====
+    // ==== cloud sync of the data files (CloudSyncOperations) ====
 public:
     SyncService& cloudSync() const { return *m_sync; }
-    // The cloud sync's last outcome, as of the last refresh.
-    const SyncState& cloudSyncStatus() const { return m_cloudSyncStatus; }
-    // The poll's sync step: while cloud sync is on and its interval has passed, mirrors the data
-    // files with the signed-in account, then backs up the meme folders. Without an account session
-    // it does nothing; a tick that is not due reads the settings and nothing else. Never throws.
+    const SyncState& cloudSyncStatus() const;
     QCoro::Task<void> syncTick(QDateTime now);
-    // The settings page's manual sync: mirrors the data files at once and tells how it went.
     QCoro::Task<QString> syncNow();
-    // Forgets the staged downloads of the memory files, so deleted memory does not come back at
-    // the next launch; a step of deleting all memory.
     void clearPendingMemoryPulls();
-    // The memory files whose staged downloads deleting all memory drops, in this order.
     static const QStringList& memoryFileNames();
 
 Q_SIGNALS:
     void cloudSyncStatusChanged();
 
 private:
-    // The signed-in account's session, or nothing without one.
-    QCoro::Task<std::optional<SyncCredential>> syncCredential();
-    void publishCloudSyncStatus();
-
     std::unique_ptr<SyncService> m_sync;
-    SyncState m_cloudSyncStatus;
-    // Set while a tick's sync (the files, then the meme folders) runs.
-    bool m_syncTickRunning = false;
     // ==== end of cloud sync ====
 
     // ==== proactive check-ins (CheckInOperations) ====
@@ -781,6 +767,7 @@ public:
     std::unique_ptr<DiagnosticsOperations> m_diagnostics;
     std::unique_ptr<CheckInOperations> m_checkIns;
     std::unique_ptr<IntegrationOperations> m_integrations;
+    std::unique_ptr<CloudSyncOperations> m_cloudSync;
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

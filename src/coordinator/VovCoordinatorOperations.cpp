@@ -3,6 +3,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "coordinator/CheckInOperations.h"
+#include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
 #include "coordinator/ModeOperations.h"
@@ -127,6 +128,28 @@ PermissionState VovCoordinator::calendarPermission() const {
 
 PermissionState VovCoordinator::remindersPermission() const {
     return m_integrations->remindersPermission();
+}
+
+// ---- cloud sync ---------------------------------------------------------------------------------
+
+const SyncState& VovCoordinator::cloudSyncStatus() const {
+    return m_cloudSync->status();
+}
+
+QCoro::Task<void> VovCoordinator::syncTick(QDateTime now) {
+    return m_cloudSync->syncTick(std::move(now));
+}
+
+QCoro::Task<QString> VovCoordinator::syncNow() {
+    return m_cloudSync->syncNow();
+}
+
+void VovCoordinator::clearPendingMemoryPulls() {
+    m_cloudSync->clearPendingMemoryPulls();
+}
+
+const QStringList& VovCoordinator::memoryFileNames() {
+    return CloudSyncOperations::memoryFileNames();
 }
 
 } // namespace wobblefen

@@ -9,6 +9,7 @@
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
 #include "coordinator/CheckInOperations.h"
+#include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
 #include "core/Clock.h"
@@ -135,7 +136,7 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     co_await m_integrations->calendarTick(now);
     if (!self)
         co_return;
-    co_await syncTick(now);
+    co_await m_cloudSync->syncTick(now);
     if (!self)
         co_return;
     // The meme library's check goes to its workers (when its folders were touched) before the

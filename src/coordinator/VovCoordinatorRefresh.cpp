@@ -5,8 +5,8 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
-#include "account/SyncService.h"
 #include "actions/ProposalManager.h"
+#include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
 #include "coordinator/ModeOperations.h"
@@ -118,7 +118,7 @@ void VovCoordinator::publishState(const QDateTime& now) {
 
     m_integrations->publishSchoolStates();
 
-    publishCloudSyncStatus();
+    m_cloudSync->publishStatus();
     if (publish(m_authStatus, m_auth->state()))
         Q_EMIT authStatusChanged();
 
@@ -147,11 +147,6 @@ QCoro::Task<void> VovCoordinator::checkMemeLibrary(MemeCheck check) {
         co_return;
     m_memeCheckRunning = false;
     setMemeLibrarySummary(m_memeLibrary->summaryLine());
-}
-
-void VovCoordinator::publishCloudSyncStatus() {
-    if (publish(m_cloudSyncStatus, m_sync->state()))
-        Q_EMIT cloudSyncStatusChanged();
 }
 
 void VovCoordinator::setMemeLibrarySummary(const QString& summary) {

@@ -1,11 +1,12 @@
 // Cloud sync of the data files with the signed-in account: the poll's tick when the interval has
 // passed, the manual sync of the settings page, and the staged memory downloads that deleting all
 // memory drops.
-#include "coordinator/VovCoordinator.h"
+#include "coordinator/CloudSyncOperations.h"
 
 #include "account/AuthService.h"
 #include "account/SyncService.h"
 #include "account/SyncStatusText.h"
+#include "core/Clock.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "memes/MemeOperations.h"
@@ -19,46 +20,57 @@
 
 namespace wobblefen {
 
-QCoro::Task<std::optional<SyncCredential>> VovCoordinator::syncCredential() {
-    QPointer<VovCoordinator> self(this);
-    if (!m_auth->isSignedIn())
-        co_return std::nullopt;
-    const std::optional<QString> token = co_await m_auth->sessionToken();
-    if (!self || !token || token->isEmpty() || !m_auth->isSignedIn())
-        co_return std::nullopt;
-    co_return SyncCredential{*token, m_auth->state().accountID};
+CloudSyncOperations::CloudSyncOperations(Sources sources, QObject* parent)
+    : QObject(parent), m_sources(std::move(sources)) {}
+
+void CloudSyncOperations::publishStatus() {
+    if (m_status == m_sources.cloudSync.state())
+        return;
+    m_status = m_sources.cloudSync.state();
+    Q_EMIT statusChanged();
 }
 
-QCoro::Task<void> VovCoordinator::syncTick(QDateTime now) {
+QCoro::Task<std::optional<SyncCredential>> CloudSyncOperations::syncCredential() {
+    QPointer<CloudSyncOperations> self(this);
+    if (!m_sources.auth.isSignedIn())
+        co_return std::nullopt;
+    const std::optional<QString> token = co_await m_sources.auth.sessionToken();
+    if (!self || !token || token->isEmpty() || !m_sources.auth.isSignedIn())
+        co_return std::nullopt;
+    co_return SyncCredential{*token, m_sources.auth.state().accountID};
+}
+
+QCoro::Task<void> CloudSyncOperations::syncTick(QDateTime now) {
     // Runs every 20 seconds: off or not due, it touches nothing but the settings and the state. A
     // run of an earlier poll still under way is left to end: a second would only wait for it.
-    const VovSettings& settings = m_settings->settings();
-    if (m_syncTickRunning || !settings.cloudSyncEnabled ||
-        !m_sync->syncDue(now, int(std::clamp<qint64>(settings.cloudSyncIntervalMinutes, 0, INT_MAX))))
+    const VovSettings& settings = m_sources.settings.settings();
+    if (m_tickRunning || !settings.cloudSyncEnabled ||
+        !m_sources.cloudSync.syncDue(now,
+                                     int(std::clamp<qint64>(settings.cloudSyncIntervalMinutes, 0, INT_MAX))))
         co_return;
-    QPointer<VovCoordinator> self(this);
-    m_syncTickRunning = true;
+    QPointer<CloudSyncOperations> self(this);
+    m_tickRunning = true;
     const auto running = qScopeGuard([self] {
         if (self)
-            self->m_syncTickRunning = false;
+            self->m_tickRunning = false;
     });
     const std::optional<SyncCredential> credential = co_await syncCredential();
     if (!self || !credential)
         co_return;
     try {
-        co_await m_sync->sync(now, m_dataDirectory, *credential);
+        co_await m_sources.cloudSync.sync(now, m_sources.dataDirectory, *credential);
     } catch (...) {
         rurezLog(QStringLiteral("cloud sync failed"), describeException(std::current_exception()));
     }
     if (!self)
         co_return;
-    publishCloudSyncStatus();
+    publishStatus();
     // The meme folders are backed up also after a failed file sync.
-    co_await m_memeOperations->syncMemeFolders(now, credential->accountID);
+    co_await m_sources.memes.syncMemeFolders(now, credential->accountID);
 }
 
-QCoro::Task<QString> VovCoordinator::syncNow() {
-    QPointer<VovCoordinator> self(this);
+QCoro::Task<QString> CloudSyncOperations::syncNow() {
+    QPointer<CloudSyncOperations> self(this);
     const std::optional<SyncCredential> credential = co_await syncCredential();
     if (!self)
         co_return QString();
@@ -66,18 +78,19 @@ QCoro::Task<QString> VovCoordinator::syncNow() {
         co_return SyncStatusText::signInFirst();
     QString text;
     try {
-        const SyncState state = co_await m_sync->sync(m_clock->now(), m_dataDirectory, *credential);
+        const SyncState state =
+            co_await m_sources.cloudSync.sync(m_sources.clock.now(), m_sources.dataDirectory, *credential);
         text = SyncStatusText::afterSync(state);
     } catch (...) {
         text = describeException(std::current_exception());
     }
     if (!self)
         co_return text;
-    refresh();
+    Q_EMIT stateChanged();
     co_return text;
 }
 
-const QStringList& VovCoordinator::memoryFileNames() {
+const QStringList& CloudSyncOperations::memoryFileNames() {
     static const QStringList names{QStringLiteral("memory.json"),       QStringLiteral("reference.json"),
                                    QStringLiteral("observations.json"), QStringLiteral("summaries.json"),
                                    QStringLiteral("sessions.json"),     QStringLiteral("chat.json"),
@@ -85,8 +98,8 @@ const QStringList& VovCoordinator::memoryFileNames() {
     return names;
 }
 
-void VovCoordinator::clearPendingMemoryPulls() {
-    m_sync->clearPendingPulls(memoryFileNames(), m_dataDirectory);
+void CloudSyncOperations::clearPendingMemoryPulls() {
+    m_sources.cloudSync.clearPendingPulls(memoryFileNames(), m_sources.dataDirectory);
 }
 
 } // namespace wobblefen

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "account/SyncCredential.h"
+#include "account/SyncState.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace wobblefen {
+
+class AuthService;
+class Clock;
+class MemeOperations;
+class SettingsStore;
+class SyncService;
+
+// Cloud sync of the data files with the signed-in account: the poll's tick when the interval has
+// passed (and the meme folder backup after it), the manual sync of the settings page, and the
+// staged memory downloads that deleting all memory drops. Owns the published sync status and the
+// tick's in-flight guard. GUI-thread object.
+class CloudSyncOperations final : public QObject {
+    Q_OBJECT
+public:
+    // What the sync works with; each must outlive this object.
+    struct Sources {
+        QString dataDirectory;
+        const Clock& clock;
+        SettingsStore& settings;
+        AuthService& auth;
+        SyncService& cloudSync;
+        MemeOperations& memes;
+    };
+
+    explicit CloudSyncOperations(Sources sources, QObject* parent = nullptr);
+
+    // The poll's sync step: while cloud sync is on and its interval has passed, mirrors the data
+    // files with the signed-in account, then backs up the meme folders. Without an account session
+    // it does nothing; a tick that is not due reads the settings and nothing else. Never throws.
+    QCoro::Task<void> syncTick(QDateTime now);
+    // The settings page's manual sync: mirrors the data files at once and tells how it went; ends
+    // with stateChanged() unless there was no account to sync with.
+    QCoro::Task<QString> syncNow();
+    // Forgets the staged downloads of the memory files, so deleted memory does not come back at
+    // the next launch; a step of deleting all memory.
+    void clearPendingMemoryPulls();
+    // The memory files whose staged downloads deleting all memory drops, in this order.
+    static const QStringList& memoryFileNames();
+
+    // The sync's last outcome, as of the last refresh or tick.
+    const SyncState& status() const { return m_status; }
+    // The refresh's step: copies the service's state.
+    void publishStatus();
+
+Q_SIGNALS:
+    void statusChanged();
+    // A manual sync changed what the coordinator publishes.
+    void stateChanged();
+
+private:
+    // The signed-in account's session, or nothing without one.
+    QCoro::Task<std::optional<SyncCredential>> syncCredential();
+
+    Sources m_sources;
+    SyncState m_status;
+    // Set while a tick's sync (the files, then the meme folders) runs.
+    bool m_tickRunning = false;
+};
+
+} // namespace wobblefen
