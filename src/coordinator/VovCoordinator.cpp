@@ -4,6 +4,7 @@
 #include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
+#include "coordinator/MeetingNotesControl.h"
 #include "coordinator/ModeOperations.h"
 
 #include "account/AuthService.h"
@@ -19,6 +20,8 @@
 #include "librarian/MemoryToolExecutor.h"
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
+#include "meetings/LazyNotesBackend.h"
+#include "meetings/MeetingCaptureService.h"
 #include "meetings/MeetingNotesStore.h"
 #include "meetings/NoteTakerService.h"
 #include "memes/MemeClassifierService.h"
@@ -35,6 +38,8 @@
 #include "platform/PermissionProviding.h"
 #include "platform/linux/EdsCalendarProvider.h"
 #include "platform/linux/SystemDesktop.h"
+#include "platform/linux/X11Ewmh.h"
+#include "platform/linux/X11WindowStreaming.h"
 #include "records/JSONFileStore.h"
 #include "records/KeychainHelper.h"
 #include "records/MarketConfig.h"
@@ -226,6 +231,25 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     connect(m_cloudSync.get(), &CloudSyncOperations::statusChanged, this,
             &VovCoordinator::cloudSyncStatusChanged);
     connect(m_cloudSync.get(), &CloudSyncOperations::stateChanged, this, republish);
+    m_meetingNotes = std::make_unique<MeetingNotesControl>(
+        MeetingNotesControl::Sources{
+            .environment = [this] { return environment(); },
+            .clock = *m_clock,
+            .noteTaker = *m_noteTaker,
+            .meetings = *m_meetings,
+            .windowStreaming = *m_windowStreaming,
+        },
+        this);
+    connect(m_meetingNotes.get(), &MeetingNotesControl::notesProgressChanged, this,
+            &VovCoordinator::notesProgressChanged);
+    connect(m_meetingNotes.get(), &MeetingNotesControl::completedMeetingChanged, this,
+            &VovCoordinator::completedMeetingChanged);
+    connect(m_meetingNotes.get(), &MeetingNotesControl::meetingTargetAvailabilityChanged, this,
+            &VovCoordinator::meetingTargetAvailabilityChanged);
+    connect(m_meetingNotes.get(), &MeetingNotesControl::notesBackendAvailableChanged, this,
+            &VovCoordinator::notesBackendAvailableChanged);
+    connect(m_meetingNotes.get(), &MeetingNotesControl::meetingRecordsChanged, this,
+            &VovCoordinator::meetingRecordsChanged);
     m_diagnostics = std::make_unique<DiagnosticsOperations>(DiagnosticsOperations::Sources{
         .environment = [this] { return environment(); },
         .clock = *m_clock,
@@ -272,6 +296,29 @@ VovCoordinator::~VovCoordinator() {
     m_rollover.reset();
     m_librarian.reset();
     m_auth.reset();
+}
+
+void VovCoordinator::setUpMeetingNotes(std::shared_ptr<WindowStreaming> windowStreaming) {
+    m_windowStreaming = std::move(windowStreaming);
+    if (!m_windowStreaming) {
+        if (std::shared_ptr<X11Ewmh> ewmh = X11Ewmh::fromApplication())
+            m_windowStreaming = std::make_shared<X11WindowStreaming>(std::move(ewmh));
+        else
+            m_windowStreaming = std::make_shared<NullWindowStreaming>();
+    }
+
+    // The configuration is asked for at every request, so a new deployment or sign-in counts at
+    // the next chunk.
+    auto backend = std::make_shared<LazyNotesBackend>(
+        [self = QPointer<VovCoordinator>(this)] { return notesBackendConfigOf(self); }, m_network.get(),
+        *m_clock);
+    m_noteTaker = std::make_unique<NoteTakerService>(
+        std::move(backend), m_meetings.get(), m_librarian.get(),
+        [this] {
+            return std::make_unique<MeetingCaptureService>(*m_windowStreaming, *m_scheduler,
+                                                           m_monotonicClock);
+        },
+        *m_scheduler, *m_clock, NoteTakerService::Options{});
 }
 
 Environment VovCoordinator::environment() const {

@@ -70,6 +70,7 @@ class CheckInOperations;
 class CloudSyncOperations;
 class DiagnosticsOperations;
 class IntegrationOperations;
+class MeetingNotesControl;
 class MemeOperations;
 class ModeOperations;
 struct MemeReaction;
@@ -297,7 +298,7 @@ public:
     PermissionState calendarPermission() const;
     PermissionState remindersPermission() const;
     // Every recorded meeting, newest start first.
-    const QList<MeetingRecord>& meetingRecords() const { return m_meetingRecords; }
+    const QList<MeetingRecord>& meetingRecords() const;
     // The meme library's one-line status; "" until its first load.
     const QString& memeLibrarySummary() const { return m_memeLibrarySummary; }
     // For the views that change the library themselves and publish its new summary at once.
@@ -462,7 +463,6 @@ private:
     QList<PeriodSummary> m_dailySummaries;
     QList<PeriodSummary> m_weeklySummaries;
     AuthState m_authStatus;
-    QList<MeetingRecord> m_meetingRecords;
     QString m_memeLibrarySummary;
     bool m_memeCheckRunning = false;
 
@@ -675,37 +675,26 @@ private:
     std::optional<QString> m_memeLastOutcome;
     // ==== end of meme reactions ====
 
-    // ==== meeting notes: recording a meeting, following it and showing its notes
-    // (VovCoordinatorMeetings.cpp) ====
+    // ==== meeting notes: the note taker and its window source, and the chat panel's operations
+    // (MeetingNotesControl) ====
 public:
-    // While a meeting is followed, its progress is republished this often.
-    static constexpr int kNotesProgressIntervalMs = 1000;
-
     NoteTakerService& noteTaker() const { return *m_noteTaker; }
     // The notes backend of the deployment, with the account's session while signed in; none when
     // the deployment's backend base URL is not an http(s) URL with a host.
     QCoro::Task<std::optional<NotesBackendConfig>> makeNotesBackendConfig();
     static std::optional<QUrl> notesBackendURL(const QString& backendBaseUrl);
 
-    // Starts recording the target's window (or keeps the meeting already recording), drops the
-    // card of an earlier meeting and follows the progress every second. Throws
-    // MeetingCaptureError, or NoteTakerError::notConfigured without a notes backend, with nothing
-    // published.
     void startMeetingNotes(CaptureTarget target);
-    // Ends the recording: kept, its notes are made (this waits for the backend) and shown as the
-    // completed meeting when they are done; discarded, nothing more is sent and its record goes.
     QCoro::Task<void> stopMeetingNotes(bool discard);
     void resumeMeetingNotes();
     void refreshNotesProgress();
     void refreshMeetingTargetAvailability();
     void refreshMeetingsList();
     void dismissCompletedMeeting();
-
-    const NoteTakerProgress& notesProgress() const { return m_notesProgress; }
-    const std::optional<MeetingRecord>& completedMeeting() const { return m_completedMeeting; }
-    const QMap<CaptureTarget, bool>& meetingTargetAvailability() const { return m_meetingTargetAvailability; }
-    bool notesBackendAvailable() const { return m_notesBackendAvailable; }
-    // Whether the progress is being republished every second.
+    const NoteTakerProgress& notesProgress() const;
+    const std::optional<MeetingRecord>& completedMeeting() const;
+    const QMap<CaptureTarget, bool>& meetingTargetAvailability() const;
+    bool notesBackendAvailable() const;
     bool isFollowingNotesProgress() const;
 
 Q_SIGNALS:
@@ -716,14 +705,8 @@ Q_SIGNALS:
 
 private:
     void setUpMeetingNotes(std::shared_ptr<WindowStreaming> windowStreaming);
-    void publishNotesBackendAvailability();
     static QCoro::Task<std::optional<NotesBackendConfig>> notesBackendConfigOf(QPointer<VovCoordinator> self);
 
-    NoteTakerProgress m_notesProgress;
-    std::optional<MeetingRecord> m_completedMeeting;
-    QMap<CaptureTarget, bool> m_meetingTargetAvailability;
-    bool m_notesBackendAvailable = false;
-    QTimer* m_notesProgressTimer = nullptr;
     std::shared_ptr<WindowStreaming> m_windowStreaming;
     SystemMonotonicClock m_monotonicClock;
     // After the window source and the clocks it records with, so it goes first: destroying it
@@ -768,6 +751,7 @@ public:
     std::unique_ptr<CheckInOperations> m_checkIns;
     std::unique_ptr<IntegrationOperations> m_integrations;
     std::unique_ptr<CloudSyncOperations> m_cloudSync;
+    std::unique_ptr<MeetingNotesControl> m_meetingNotes;
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -118,4 +118,23 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMemeProvider() {
     co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
+// The notes backend rides the deployment's backend with the account's session, read at every
+// request.
+QCoro::Task<std::optional<NotesBackendConfig>> VovCoordinator::makeNotesBackendConfig() {
+    return notesBackendConfigOf(QPointer<VovCoordinator>(this));
+}
+
+QCoro::Task<std::optional<NotesBackendConfig>>
+VovCoordinator::notesBackendConfigOf(QPointer<VovCoordinator> self) {
+    if (!self)
+        co_return std::nullopt;
+    const std::optional<QUrl> url = notesBackendURL(MarketConfig::load(self->environment()).backendBaseUrl);
+    if (!url)
+        co_return std::nullopt;
+    std::optional<QString> token = co_await self->m_auth->sessionToken();
+    if (!self)
+        co_return std::nullopt;
+    co_return NotesBackendConfig{*url, std::move(token)};
+}
+
 } // namespace wobblefen

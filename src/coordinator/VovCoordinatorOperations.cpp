@@ -6,6 +6,7 @@
 #include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
+#include "coordinator/MeetingNotesControl.h"
 #include "coordinator/ModeOperations.h"
 
 namespace wobblefen {
@@ -150,6 +151,64 @@ void VovCoordinator::clearPendingMemoryPulls() {
 
 const QStringList& VovCoordinator::memoryFileNames() {
     return CloudSyncOperations::memoryFileNames();
+}
+
+// ---- meeting notes ------------------------------------------------------------------------------
+
+std::optional<QUrl> VovCoordinator::notesBackendURL(const QString& backendBaseUrl) {
+    return MeetingNotesControl::notesBackendURL(backendBaseUrl);
+}
+
+void VovCoordinator::startMeetingNotes(CaptureTarget target) {
+    m_meetingNotes->startMeetingNotes(target);
+}
+
+QCoro::Task<void> VovCoordinator::stopMeetingNotes(bool discard) {
+    return m_meetingNotes->stopMeetingNotes(discard);
+}
+
+void VovCoordinator::resumeMeetingNotes() {
+    m_meetingNotes->resumeMeetingNotes();
+}
+
+void VovCoordinator::refreshNotesProgress() {
+    m_meetingNotes->refreshNotesProgress();
+}
+
+void VovCoordinator::refreshMeetingTargetAvailability() {
+    m_meetingNotes->refreshMeetingTargetAvailability();
+}
+
+void VovCoordinator::refreshMeetingsList() {
+    m_meetingNotes->refreshMeetingsList();
+}
+
+void VovCoordinator::dismissCompletedMeeting() {
+    m_meetingNotes->dismissCompletedMeeting();
+}
+
+const NoteTakerProgress& VovCoordinator::notesProgress() const {
+    return m_meetingNotes->notesProgress();
+}
+
+const std::optional<MeetingRecord>& VovCoordinator::completedMeeting() const {
+    return m_meetingNotes->completedMeeting();
+}
+
+const QMap<CaptureTarget, bool>& VovCoordinator::meetingTargetAvailability() const {
+    return m_meetingNotes->meetingTargetAvailability();
+}
+
+bool VovCoordinator::notesBackendAvailable() const {
+    return m_meetingNotes->notesBackendAvailable();
+}
+
+bool VovCoordinator::isFollowingNotesProgress() const {
+    return m_meetingNotes->isFollowingNotesProgress();
+}
+
+const QList<MeetingRecord>& VovCoordinator::meetingRecords() const {
+    return m_meetingNotes->meetingRecords();
 }
 
 } // namespace wobblefen

@@ -12,6 +12,7 @@
 #include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
+#include "coordinator/MeetingNotesControl.h"
 #include "core/Clock.h"
 #include "core/MonotonicClock.h"
 #include "librarian/SessionRolloverService.h"
@@ -69,7 +70,7 @@ QCoro::Task<void> VovCoordinator::runStartUp() {
     restoreTemporaryModeRevert(m_clock->now());
     // The deployment's config is fixed for the life of the process: the poll does not read it
     // again, an explicit refresh does.
-    publishNotesBackendAvailability();
+    m_meetingNotes->publishNotesBackendAvailability();
     co_await wireAsyncServices();
     if (!self)
         co_return;

@@ -9,10 +9,10 @@
 #include "coordinator/CloudSyncOperations.h"
 #include "coordinator/DiagnosticsOperations.h"
 #include "coordinator/IntegrationOperations.h"
+#include "coordinator/MeetingNotesControl.h"
 #include "coordinator/ModeOperations.h"
 #include "core/Error.h"
 #include "core/Log.h"
-#include "meetings/MeetingNotesStore.h"
 #include "memes/MemeLibrary.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
@@ -56,7 +56,7 @@ void VovCoordinator::refresh() {
 
 void VovCoordinator::refresh(const QDateTime& now) {
     publishState(now);
-    publishNotesBackendAvailability();
+    m_meetingNotes->publishNotesBackendAvailability();
     if (!m_memeCheckRunning)
         QCoro::connect(checkMemeLibrary(), this, [] {});
     m_diagnostics->rebuild(now);
@@ -124,8 +124,7 @@ void VovCoordinator::publishState(const QDateTime& now) {
 
     m_integrations->publishCalendarState();
 
-    if (publish(m_meetingRecords, m_meetings->list()))
-        Q_EMIT meetingRecordsChanged();
+    m_meetingNotes->refreshMeetingsList();
 }
 
 QCoro::Task<void> VovCoordinator::checkMemeLibrary(MemeCheck check) {
