@@ -169,8 +169,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_chat->configure(*this);
     const QPointer<VovCoordinator> self(this);
     m_memeOperations = std::make_unique<MemeOperations>(
-        *m_memeLibrary, m_memeCommunity.get(), [self] { return sessionTokenOf(self); },
-        [this](const QString& summary) { setMemeLibrarySummary(summary); });
+        *m_memeLibrary, m_memeCommunity.get(), [self] { return sessionTokenOf(self); }, this);
+    connect(m_memeOperations.get(), &MemeOperations::summaryChanged, this,
+            &VovCoordinator::memeLibrarySummaryChanged);
     m_memeOperations->setBackup(m_memeSync.get());
     // The operation families, each over what it works on; a change they make is republished here.
     const auto republish = [this] { refresh(); };

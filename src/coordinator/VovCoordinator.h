@@ -300,7 +300,7 @@ public:
     // Every recorded meeting, newest start first.
     const QList<MeetingRecord>& meetingRecords() const;
     // The meme library's one-line status; "" until its first load.
-    const QString& memeLibrarySummary() const { return m_memeLibrarySummary; }
+    const QString& memeLibrarySummary() const;
     // For the views that change the library themselves and publish its new summary at once.
     void setMemeLibrarySummary(const QString& summary);
 
@@ -388,12 +388,6 @@ private:
     std::optional<QUuid> activeSessionID() const;
     // The refresh's reads of the stores and services, all but the meme library's.
     void publishState(const QDateTime& now);
-    // How the meme library is checked: an explicit refresh takes the folder stamps, the poll only
-    // when the system noticed a change in the library's folders.
-    enum class MemeCheck { stamps, whenTouched };
-    // Reloads the meme library when it has never loaded or its folders changed, then publishes
-    // its summary; returns at once while another check runs.
-    QCoro::Task<void> checkMemeLibrary(MemeCheck check = MemeCheck::stamps);
     // Assigns and signals when the value differs from the published one; tells whether it did.
     template <typename T> bool publish(T& published, T value);
     void pollTick();
@@ -463,8 +457,6 @@ private:
     QList<PeriodSummary> m_dailySummaries;
     QList<PeriodSummary> m_weeklySummaries;
     AuthState m_authStatus;
-    QString m_memeLibrarySummary;
-    bool m_memeCheckRunning = false;
 
     std::unique_ptr<ModeOperations> m_modes;
 

@@ -6,6 +6,14 @@
 
 namespace wobblefen {
 
+const QString& VovCoordinator::memeLibrarySummary() const {
+    return m_memeOperations->summary();
+}
+
+void VovCoordinator::setMemeLibrarySummary(const QString& summary) {
+    m_memeOperations->setSummary(summary);
+}
+
 QCoro::Task<void> VovCoordinator::reloadMemeLibrary() {
     return m_memeOperations->reloadMemeLibrary();
 }

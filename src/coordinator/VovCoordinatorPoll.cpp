@@ -16,6 +16,7 @@
 #include "core/Clock.h"
 #include "core/MonotonicClock.h"
 #include "librarian/SessionRolloverService.h"
+#include "memes/MemeOperations.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
 #include "memory/MemoryStore.h"
@@ -143,7 +144,7 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     // The meme library's check goes to its workers (when its folders were touched) before the
     // state is published, so that its answer is usually back when the publishing ends and costs
     // no wake-up of its own.
-    QCoro::Task<void> memeCheck = checkMemeLibrary(MemeCheck::whenTouched);
+    QCoro::Task<void> memeCheck = m_memeOperations->checkLibrary(MemeOperations::LibraryCheck::whenTouched);
     publishState(now);
     // The refresh's last step, without asking the keyring again: a poll runs all day.
     m_diagnostics->rebuild(now, DiagnosticsOperations::TokenRead::lastKnown);

@@ -13,7 +13,7 @@
 #include "coordinator/ModeOperations.h"
 #include "core/Error.h"
 #include "core/Log.h"
-#include "memes/MemeLibrary.h"
+#include "memes/MemeOperations.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
 #include "memory/ObservationStore.h"
@@ -57,8 +57,8 @@ void VovCoordinator::refresh() {
 void VovCoordinator::refresh(const QDateTime& now) {
     publishState(now);
     m_meetingNotes->publishNotesBackendAvailability();
-    if (!m_memeCheckRunning)
-        QCoro::connect(checkMemeLibrary(), this, [] {});
+    if (!m_memeOperations->isCheckingLibrary())
+        QCoro::connect(m_memeOperations->checkLibrary(), this, [] {});
     m_diagnostics->rebuild(now);
 }
 
@@ -125,32 +125,6 @@ void VovCoordinator::publishState(const QDateTime& now) {
     m_integrations->publishCalendarState();
 
     m_meetingNotes->refreshMeetingsList();
-}
-
-QCoro::Task<void> VovCoordinator::checkMemeLibrary(MemeCheck check) {
-    if (m_memeCheckRunning)
-        co_return;
-    QPointer<VovCoordinator> self(this);
-    m_memeCheckRunning = true;
-    try {
-        if (check == MemeCheck::whenTouched)
-            co_await m_memeLibrary->reloadIfTouched();
-        else
-            co_await m_memeLibrary->reloadIfChanged();
-    } catch (const Error& error) {
-        rurezLog(QStringLiteral("meme library check failed"), error.description());
-    } catch (const std::exception& error) {
-        rurezLog(QStringLiteral("meme library check failed"), QString::fromUtf8(error.what()));
-    }
-    if (!self)
-        co_return;
-    m_memeCheckRunning = false;
-    setMemeLibrarySummary(m_memeLibrary->summaryLine());
-}
-
-void VovCoordinator::setMemeLibrarySummary(const QString& summary) {
-    if (publish(m_memeLibrarySummary, summary))
-        Q_EMIT memeLibrarySummaryChanged();
 }
 
 } // namespace wobblefen

@@ -1,5 +1,6 @@
 #include "memes/MemeOperations.h"
 
+#include "core/Error.h"
 #include "core/Log.h"
 #include "memes/MemeScanner.h"
 
@@ -8,14 +9,43 @@
 namespace wobblefen {
 
 MemeOperations::MemeOperations(MemeLibrary& library, MemeCommunityService* community,
-                               SessionTokenSource sessionToken, PublishSummary publishSummary,
-                               QObject* parent)
-    : QObject(parent), m_library(&library), m_community(community), m_sessionToken(std::move(sessionToken)),
-      m_publishSummary(std::move(publishSummary)) {}
+                               SessionTokenSource sessionToken, QObject* parent)
+    : QObject(parent), m_library(&library), m_community(community), m_sessionToken(std::move(sessionToken)) {}
 
 void MemeOperations::publish() {
-    if (m_library && m_publishSummary)
-        m_publishSummary(m_library->summaryLine());
+    if (!m_library)
+        return;
+    const QString line = m_library->summaryLine();
+    Q_EMIT summaryPublished(line);
+    setSummary(line);
+}
+
+void MemeOperations::setSummary(const QString& summary) {
+    if (m_summary == summary)
+        return;
+    m_summary = summary;
+    Q_EMIT summaryChanged();
+}
+
+QCoro::Task<void> MemeOperations::checkLibrary(LibraryCheck check) {
+    if (m_checkRunning)
+        co_return;
+    QPointer<MemeOperations> self(this);
+    m_checkRunning = true;
+    try {
+        if (check == LibraryCheck::whenTouched)
+            co_await m_library->reloadIfTouched();
+        else
+            co_await m_library->reloadIfChanged();
+    } catch (const Error& error) {
+        rurezLog(QStringLiteral("meme library check failed"), error.description());
+    } catch (const std::exception& error) {
+        rurezLog(QStringLiteral("meme library check failed"), QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    m_checkRunning = false;
+    setSummary(m_library->summaryLine());
 }
 
 // Every operation: await the library (a failure propagates before anything is published), then

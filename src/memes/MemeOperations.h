@@ -12,24 +12,35 @@
 namespace wobblefen {
 
 // The coordinator's meme operations. Library operations await the library and, when they succeed,
-// publish its summary line through `publishSummary` (the coordinator's memeLibrarySummary); a
+// publish its summary line (the coordinator's memeLibrarySummary, which this object keeps); a
 // failure is handed on unchanged and publishes nothing. Community operations go through the
 // community service and reload the library after it changed the packs. Lives on the GUI thread
 // beside the library and the community service, which must outlive it.
 class MemeOperations final : public QObject {
     Q_OBJECT
 public:
-    using PublishSummary = std::function<void(const QString&)>;
     // The signed-in account's session token (the coordinator passes AuthService::sessionToken).
     using SessionTokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
     // `community` may be null (no community operations then).
     MemeOperations(MemeLibrary& library, MemeCommunityService* community, SessionTokenSource sessionToken,
-                   PublishSummary publishSummary, QObject* parent = nullptr);
+                   QObject* parent = nullptr);
 
     MemeLibrary& library() const { return *m_library; }
     // The meme backup the sync tick runs (may stay unset).
     void setBackup(MemeFolderSyncService* backup) { m_backup = backup; }
+
+    // The library's one-line status as last published; "" until its first load.
+    const QString& summary() const { return m_summary; }
+    // For the views that change the library themselves and publish its new summary at once.
+    void setSummary(const QString& summary);
+    // How the library is checked for changes on disk: an explicit refresh takes the folder stamps,
+    // the poll only when the system noticed a change in the library's folders.
+    enum class LibraryCheck { stamps, whenTouched };
+    // Reloads the library when it has never loaded or its folders changed, then publishes its
+    // summary; returns at once while another check runs. Never fails.
+    QCoro::Task<void> checkLibrary(LibraryCheck check = LibraryCheck::stamps);
+    bool isCheckingLibrary() const { return m_checkRunning; }
 
     // Start-up, once the services are wired: reloads the library, refreshes the community packs
     // when 15 minutes have passed since the last attempt and then reloads again when the disk
@@ -79,6 +90,11 @@ public:
     static QList<MemeCommunityService::PackFile> packFiles(const MemeFolder& folder,
                                                            const QList<MemeManifestEntry>& entries);
 
+Q_SIGNALS:
+    // An operation succeeded and published the summary, changed or not.
+    void summaryPublished(const QString& summary);
+    void summaryChanged();
+
 private:
     void publish();
     QCoro::Task<void> reloadAndPublish();
@@ -89,7 +105,8 @@ private:
     QPointer<MemeCommunityService> m_community;
     QPointer<MemeFolderSyncService> m_backup;
     SessionTokenSource m_sessionToken;
-    PublishSummary m_publishSummary;
+    QString m_summary;
+    bool m_checkRunning = false;
 };
 
 } // namespace wobblefen

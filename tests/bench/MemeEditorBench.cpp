@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
     MemeLibrary library(memes, std::nullopt);
     QCoro::waitFor(library.reload());
-    MemeOperations operations(library, nullptr, {}, {});
+    MemeOperations operations(library, nullptr, {});
 
     QElapsedTimer timer;
     timer.start();

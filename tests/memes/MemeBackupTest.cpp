@@ -365,7 +365,7 @@ TEST(MemeBackupServerTest, TwoComputersShareOneAccountsMemes) {
     // The second computer runs through the coordinator's tick step, which reloads the library.
     MemeLibrary library(m2, std::nullopt);
     runTask(library.reload());
-    MemeOperations ops(library, nullptr, [token]() { return readyTask(std::optional<QString>(token)); }, {});
+    MemeOperations ops(library, nullptr, [token]() { return readyTask(std::optional<QString>(token)); });
     ops.setBackup(two.get());
     runTask(ops.syncMemeFolders(at(1), accountID));
     EXPECT_EQ(two->state().fileCount,

@@ -323,7 +323,9 @@ TEST_F(CommunityTest, RefreshIfDueWaitsFifteenMinutes) {
     // Start-up loads the library and refreshes only when due.
     MemeLibrary lib(memes(), std::nullopt);
     QStringList published;
-    MemeOperations ops(lib, svc.get(), {}, [&published](const QString& line) { published << line; });
+    MemeOperations ops(lib, svc.get(), {});
+    QObject::connect(&ops, &MemeOperations::summaryPublished,
+                     [&published](const QString& line) { published << line; });
     runTask(ops.startUp(start.addSecs(901)));
     EXPECT_TRUE(lib.hasLoaded());
     EXPECT_EQ(m_server.requestCount(), 2);
@@ -427,7 +429,7 @@ TEST_F(CommunityTest, FolderSubmissionTakesOnlyTaggedMemesOfSupportedTypes) {
     putFile(memes("Community/Pack/p.png"), pngBytes());
     runTask(lib.reload());
     const auto svc = service(m_server.url("/v1").toString());
-    MemeOperations ops(lib, svc.get(), {}, {});
+    MemeOperations ops(lib, svc.get(), {});
     using E = MemeCommunityError;
     EXPECT_EQ(communityError(ops.submitMemeFolderToCommunity("nope", "P", {})),
               E::invalidSubmission("no meme folder with id \"nope\""));
@@ -449,9 +451,10 @@ TEST_F(CommunityTest, WithoutACommunityServiceTheOperationsReportItInsteadOfCras
     putFile(memes("Cats/cat.png"), pngBytes());
     putFile(memes("Cats/memes.json"), R"({"memes": [{"file": "cat.png", "emotions": ["amused"]}]})");
     runTask(lib.reload());
-    MemeOperations ops(lib, nullptr, {}, {});
+    MemeOperations ops(lib, nullptr, {});
     const auto notConfigured = MemeCommunityError::notConfigured("no community meme service");
-    EXPECT_EQ(communityError(ops.subscribeToCommunityFolder("Pack", QDateTime::currentDateTimeUtc())), notConfigured);
+    EXPECT_EQ(communityError(ops.subscribeToCommunityFolder("Pack", QDateTime::currentDateTimeUtc())),
+              notConfigured);
     EXPECT_EQ(communityError(ops.unsubscribeFromCommunityFolder("community/pack")), notConfigured);
     EXPECT_EQ(communityError(ops.submitMemeFolderToCommunity("cats", "Cats", {})), notConfigured);
     EXPECT_EQ(communityError(ops.myMemeSubmissions()), notConfigured);
@@ -491,8 +494,7 @@ TEST(CommunityBackendTest, APackTravelsFromOneAccountToAnother) {
         s.library = std::make_unique<MemeLibrary>(data + "/memes", std::nullopt);
         s.community = std::make_unique<MemeCommunityService>(data, data + "/memes", &network, config);
         s.ops = std::make_unique<MemeOperations>(
-            *s.library, s.community.get(), [token]() { return readyTask(std::optional<QString>(token)); },
-            [](const QString&) {});
+            *s.library, s.community.get(), [token]() { return readyTask(std::optional<QString>(token)); });
         return s;
     };
     Side a = side("a", tokenA);

@@ -9,7 +9,9 @@ TEST_F(MemeEditTest, OperationsPublishTheSummaryOnlyAfterSuccess) {
     folder(memes(), {{"a.png", {"amused"}, {}, {}}});
     const auto lib = library();
     QStringList published;
-    MemeOperations ops(*lib, nullptr, {}, [&published](const QString& line) { published << line; });
+    MemeOperations ops(*lib, nullptr, {});
+    QObject::connect(&ops, &MemeOperations::summaryPublished,
+                     [&published](const QString& line) { published << line; });
 
     runTask(ops.reloadMemeLibrary());
     runTask(ops.importMemeImages({source("sad.png")}, std::nullopt, "my-memes"));

@@ -17,8 +17,9 @@ class MemeEditorTest : public MemeEditTest {
 protected:
     void open() {
         lib = library();
-        ops = std::make_unique<MemeOperations>(*lib, nullptr, MemeOperations::SessionTokenSource{},
-                                               [this](const QString& line) { summaries << line; });
+        ops = std::make_unique<MemeOperations>(*lib, nullptr, MemeOperations::SessionTokenSource{});
+        QObject::connect(ops.get(), &MemeOperations::summaryPublished,
+                         [this](const QString& line) { summaries << line; });
         editor = std::make_unique<MemeLibraryEditorView>(*ops);
         editor->setUrlOpener([this](const QUrl& url) { opened << url; });
         editor->show();
