@@ -1,6 +1,5 @@
 // Cloud sync of the data files with the signed-in account: the poll's tick when the interval has
-// passed, the manual sync of the settings page, and the staged memory downloads that deleting all
-// memory drops.
+// passed and the manual sync of the settings page.
 #include "coordinator/CloudSyncOperations.h"
 
 #include "account/AuthService.h"
@@ -88,18 +87,6 @@ QCoro::Task<QString> CloudSyncOperations::syncNow() {
         co_return text;
     Q_EMIT stateChanged();
     co_return text;
-}
-
-const QStringList& CloudSyncOperations::memoryFileNames() {
-    static const QStringList names{QStringLiteral("memory.json"),       QStringLiteral("reference.json"),
-                                   QStringLiteral("observations.json"), QStringLiteral("summaries.json"),
-                                   QStringLiteral("sessions.json"),     QStringLiteral("chat.json"),
-                                   QStringLiteral("meetings.json")};
-    return names;
-}
-
-void CloudSyncOperations::clearPendingMemoryPulls() {
-    m_sources.cloudSync.clearPendingPulls(memoryFileNames(), m_sources.dataDirectory);
 }
 
 } // namespace wobblefen

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -20,9 +19,8 @@ class SettingsStore;
 class SyncService;
 
 // Cloud sync of the data files with the signed-in account: the poll's tick when the interval has
-// passed (and the meme folder backup after it), the manual sync of the settings page, and the
-// staged memory downloads that deleting all memory drops. Owns the published sync status and the
-// tick's in-flight guard. GUI-thread object.
+// passed (and the meme folder backup after it) and the manual sync of the settings page. Owns the
+// published sync status and the tick's in-flight guard. GUI-thread object.
 class CloudSyncOperations final : public QObject {
     Q_OBJECT
 public:
@@ -45,11 +43,6 @@ public:
     // The settings page's manual sync: mirrors the data files at once and tells how it went; ends
     // with stateChanged() unless there was no account to sync with.
     QCoro::Task<QString> syncNow();
-    // Forgets the staged downloads of the memory files, so deleted memory does not come back at
-    // the next launch; a step of deleting all memory.
-    void clearPendingMemoryPulls();
-    // The memory files whose staged downloads deleting all memory drops, in this order.
-    static const QStringList& memoryFileNames();
 
     // The sync's last outcome, as of the last refresh or tick.
     const SyncState& status() const { return m_status; }

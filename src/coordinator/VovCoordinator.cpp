@@ -6,6 +6,7 @@
 #include "coordinator/IntegrationOperations.h"
 #include "coordinator/MeetingNotesControl.h"
 #include "coordinator/ModeOperations.h"
+#include "coordinator/UserCommands.h"
 
 #include "account/AuthService.h"
 #include "account/SyncService.h"
@@ -64,6 +65,11 @@ QCoro::Task<std::shared_ptr<LLMProvider>> mainProviderOf(QPointer<VovCoordinator
     if (!self)
         co_return std::shared_ptr<LLMProvider>();
     co_return co_await self->makeMainProvider();
+}
+
+QCoro::Task<void> extractPendingTurnsOf(QPointer<VovCoordinator> self) {
+    if (self)
+        co_await self->extractPendingTurns();
 }
 
 QCoro::Task<std::optional<QString>> sessionTokenOf(QPointer<VovCoordinator> self) {
@@ -138,8 +144,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_rollover = std::make_unique<SessionRolloverService>(
         *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
     // Both are owned here and go before the coordinator, so reading its count is safe.
-    m_librarian->setWipeGeneration([this] { return m_wipeGeneration; });
-    m_rollover->setWipeGeneration([this] { return m_wipeGeneration; });
+    m_librarian->setWipeGeneration([this] { return wipeGeneration(); });
+    m_rollover->setWipeGeneration([this] { return wipeGeneration(); });
     m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
     setUpMeetingNotes(std::move(dependencies.windowStreaming));
     m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
@@ -251,6 +257,30 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
             &VovCoordinator::notesBackendAvailableChanged);
     connect(m_meetingNotes.get(), &MeetingNotesControl::meetingRecordsChanged, this,
             &VovCoordinator::meetingRecordsChanged);
+    m_commands = std::make_unique<UserCommands>(
+        UserCommands::Sources{
+            .dataDirectory = m_dataDirectory,
+            .clock = *m_clock,
+            .settings = *m_settings,
+            .rules = *m_rules,
+            .memory = *m_memory,
+            .reference = *m_reference,
+            .observations = *m_observations,
+            .summaries = *m_summaries,
+            .sessions = *m_sessions,
+            .history = *m_history,
+            .meetings = *m_meetings,
+            .activity = *m_activity,
+            .rollover = *m_rollover,
+            .interventions = *m_interventions,
+            .cloudSync = *m_sync,
+            .chat = *m_chat,
+            .retrieval = m_retrieval,
+            .permissions = m_permissions,
+            .extractPendingTurns = [self] { return extractPendingTurnsOf(self); },
+        },
+        this);
+    connect(m_commands.get(), &UserCommands::stateChanged, this, republish);
     m_diagnostics = std::make_unique<DiagnosticsOperations>(DiagnosticsOperations::Sources{
         .environment = [this] { return environment(); },
         .clock = *m_clock,

@@ -106,6 +106,7 @@ class RuleStore;
 class SessionRolloverService;
 class SettingsStore;
 class SyncService;
+class UserCommands;
 class UsageCounter;
 class WindowStreaming;
 
@@ -550,8 +551,6 @@ public:
     const SyncState& cloudSyncStatus() const;
     QCoro::Task<void> syncTick(QDateTime now);
     QCoro::Task<QString> syncNow();
-    void clearPendingMemoryPulls();
-    static const QStringList& memoryFileNames();
 
 Q_SIGNALS:
     void cloudSyncStatusChanged();
@@ -580,63 +579,31 @@ private:
     QList<InterventionRecord> m_recentInterventions;
     // ==== end of proactive check-ins ====
 
-    // ==== the user's commands on rules, memory, sessions and setup flags
-    // (VovCoordinatorCommands.cpp): each one that changes something ends with a refresh; none
-    // throws or answers with a status, the stores log their own failures ====
+    // ==== the user's commands on rules, memory, sessions and setup flags (UserCommands) ====
 public:
-    // The export's observations block holds this many of the newest observations.
-    static constexpr int kExportedObservationCount = 200;
-    // Between the blocks of the memory export: the hyphens on a line of their own.
-    static inline const QString kExportBlockSeparator = QStringLiteral("\n\n---\n\n");
-
-    // Replaces the stored rule with the same id in place (stamped as updated now), else appends it.
     QCoro::Task<void> saveRule(AccountabilityRule rule);
-    // Removes every rule with the id; rules.json is written even when none matched.
     QCoro::Task<void> deleteRule(QUuid id);
     QCoro::Task<void> setRuleEnabled(bool enabled, QUuid id);
     QCoro::Task<void> deleteNote(QUuid id);
-    // A blank text or an unknown id changes nothing.
     QCoro::Task<void> correctNote(QUuid id, QString newText);
-    // Empties the memory stores, the chat and the meeting notes, deletes the day chat archives and
-    // intent.json, drops the staged downloads of those files, opens today's session afresh and
-    // empties the chat panel. Rules, settings, activity and the intervention log stay. Work that
-    // read memory before the wipe and is still waiting on the model stores nothing when it returns.
     QCoro::Task<void> deleteAllMemory();
-    // The memory block, the reference table of contents and the 200 newest observations, blocks
-    // joined by the separator above; times in UTC.
     QCoro::Task<QString> exportMemoryText();
-    // Empties the activity history and the open application session.
     QCoro::Task<void> deleteActivityHistory();
-    // Hands the pending turns to the librarian, then closes the open day session (whatever the day
-    // or the time idle) and reloads the chat panel.
     QCoro::Task<void> startNewSession();
     QCoro::Task<void> deleteObservation(QUuid id);
     QCoro::Task<void> deleteReferenceItem(QUuid id);
     QCoro::Task<void> confirmSection(QString path);
-    // Removes a proposed section with its items; a built-in section stays.
     QCoro::Task<void> rejectSection(QString path);
-    // Reads only: no refresh. None for an unknown path.
     QCoro::Task<std::optional<ReferenceSection>> readReferenceSection(QString path);
-    // The summary with its dailies and observations; none for an unknown id or any other failure.
     QCoro::Task<std::optional<ExpandedPeriod>> expandPeriod(QUuid id);
-    // Records the outcome on the log entry (when there is one) and always as an observation
-    // "Proactive message <outcome>[: <response>]" linked to the active session.
     QCoro::Task<void> recordInterventionOutcome(QUuid recordID, InterventionOutcome outcome,
                                                 std::optional<QString> userResponse);
-    // Asks the desktop for screen recording; whatever the answer, remembers that it asked.
     QCoro::Task<void> requestScreenCapturePermission();
-    // The setup assistant is done (finished or skipped).
     QCoro::Task<void> markOnboardingComplete();
-    // Raised by deleteAllMemory before its first step; memory work compares it before storing.
-    quint64 wipeGeneration() const { return m_wipeGeneration; }
+    void clearPendingMemoryPulls();
+    static const QStringList& memoryFileNames();
+    quint64 wipeGeneration() const;
 
-private:
-    // Deletes the day chat archives ("chat-*.json") and intent.json from the data folder, by name
-    // and in it only: a link so named goes itself, a folder so named is logged and stays.
-    void deleteMemoryFilesFromDisk();
-
-    quint64 m_wipeGeneration = 0;
-    // ==== end of the user's commands ====
 
     // ==== meme reactions: the classifier after each reply and the mascot's hook
     // (VovCoordinatorMemes.cpp) ====
@@ -744,6 +711,7 @@ public:
     std::unique_ptr<IntegrationOperations> m_integrations;
     std::unique_ptr<CloudSyncOperations> m_cloudSync;
     std::unique_ptr<MeetingNotesControl> m_meetingNotes;
+    std::unique_ptr<UserCommands> m_commands;
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

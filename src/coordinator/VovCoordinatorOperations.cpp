@@ -8,6 +8,7 @@
 #include "coordinator/IntegrationOperations.h"
 #include "coordinator/MeetingNotesControl.h"
 #include "coordinator/ModeOperations.h"
+#include "coordinator/UserCommands.h"
 
 namespace wobblefen {
 
@@ -145,14 +146,6 @@ QCoro::Task<QString> VovCoordinator::syncNow() {
     return m_cloudSync->syncNow();
 }
 
-void VovCoordinator::clearPendingMemoryPulls() {
-    m_cloudSync->clearPendingMemoryPulls();
-}
-
-const QStringList& VovCoordinator::memoryFileNames() {
-    return CloudSyncOperations::memoryFileNames();
-}
-
 // ---- meeting notes ------------------------------------------------------------------------------
 
 std::optional<QUrl> VovCoordinator::notesBackendURL(const QString& backendBaseUrl) {
@@ -209,6 +202,93 @@ bool VovCoordinator::isFollowingNotesProgress() const {
 
 const QList<MeetingRecord>& VovCoordinator::meetingRecords() const {
     return m_meetingNotes->meetingRecords();
+}
+
+// ---- the user's commands on rules, memory, sessions and setup flags ------------------------------
+
+QCoro::Task<void> VovCoordinator::saveRule(AccountabilityRule rule) {
+    return m_commands->saveRule(std::move(rule));
+}
+
+QCoro::Task<void> VovCoordinator::deleteRule(QUuid id) {
+    return m_commands->deleteRule(id);
+}
+
+QCoro::Task<void> VovCoordinator::setRuleEnabled(bool enabled, QUuid id) {
+    return m_commands->setRuleEnabled(enabled, id);
+}
+
+QCoro::Task<void> VovCoordinator::deleteNote(QUuid id) {
+    return m_commands->deleteNote(id);
+}
+
+QCoro::Task<void> VovCoordinator::correctNote(QUuid id, QString newText) {
+    return m_commands->correctNote(id, std::move(newText));
+}
+
+QCoro::Task<void> VovCoordinator::deleteAllMemory() {
+    return m_commands->deleteAllMemory();
+}
+
+QCoro::Task<QString> VovCoordinator::exportMemoryText() {
+    return m_commands->exportMemoryText();
+}
+
+QCoro::Task<void> VovCoordinator::deleteActivityHistory() {
+    return m_commands->deleteActivityHistory();
+}
+
+QCoro::Task<void> VovCoordinator::startNewSession() {
+    return m_commands->startNewSession();
+}
+
+QCoro::Task<void> VovCoordinator::deleteObservation(QUuid id) {
+    return m_commands->deleteObservation(id);
+}
+
+QCoro::Task<void> VovCoordinator::deleteReferenceItem(QUuid id) {
+    return m_commands->deleteReferenceItem(id);
+}
+
+QCoro::Task<void> VovCoordinator::confirmSection(QString path) {
+    return m_commands->confirmSection(std::move(path));
+}
+
+QCoro::Task<void> VovCoordinator::rejectSection(QString path) {
+    return m_commands->rejectSection(std::move(path));
+}
+
+QCoro::Task<std::optional<ReferenceSection>> VovCoordinator::readReferenceSection(QString path) {
+    return m_commands->readReferenceSection(std::move(path));
+}
+
+QCoro::Task<std::optional<ExpandedPeriod>> VovCoordinator::expandPeriod(QUuid id) {
+    return m_commands->expandPeriod(id);
+}
+
+QCoro::Task<void> VovCoordinator::recordInterventionOutcome(QUuid recordID, InterventionOutcome outcome,
+                                                            std::optional<QString> userResponse) {
+    return m_commands->recordInterventionOutcome(recordID, outcome, std::move(userResponse));
+}
+
+QCoro::Task<void> VovCoordinator::requestScreenCapturePermission() {
+    return m_commands->requestScreenCapturePermission();
+}
+
+QCoro::Task<void> VovCoordinator::markOnboardingComplete() {
+    return m_commands->markOnboardingComplete();
+}
+
+void VovCoordinator::clearPendingMemoryPulls() {
+    m_commands->clearPendingMemoryPulls();
+}
+
+const QStringList& VovCoordinator::memoryFileNames() {
+    return UserCommands::memoryFileNames();
+}
+
+quint64 VovCoordinator::wipeGeneration() const {
+    return m_commands->wipeGeneration();
 }
 
 } // namespace wobblefen

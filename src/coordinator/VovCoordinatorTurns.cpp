@@ -4,6 +4,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "chat/ChatHistoryStore.h"
+#include "coordinator/UserCommands.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/Uuid.h"
@@ -91,7 +92,7 @@ QCoro::Task<void> VovCoordinator::extractPendingTurns() {
 
     QPointer<VovCoordinator> self(this);
     const std::optional<QUuid> markerAtStart = m_lastExtractedMessageID;
-    const quint64 generation = m_wipeGeneration;
+    const quint64 generation = m_commands->wipeGeneration();
     m_extractionInFlight = true;
     const SituationSnapshot situation = co_await buildSituation();
     if (!self)

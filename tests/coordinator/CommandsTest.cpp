@@ -5,6 +5,7 @@
 #include "MemorySeeds.h"
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
+#include "coordinator/UserCommands.h"
 #include "core/Async.h"
 #include "core/Json.h"
 #include "librarian/LibrarianService.h"
@@ -214,7 +215,7 @@ TEST_F(CommandsTest, TheExportAfterAWipeHasTwoBlocks) {
     runTask(c->deleteAllMemory());
 
     const QString text = runTask(c->exportMemoryText());
-    const QStringList blocks = text.split(VovCoordinator::kExportBlockSeparator);
+    const QStringList blocks = text.split(UserCommands::kExportBlockSeparator);
     ASSERT_EQ(blocks.size(), 2) << text.toStdString();
     EXPECT_EQ(blocks[0], QStringLiteral("Wobblefen — Memory Export\n\nExported: 2025-03-07T09:30:00Z\n\n"
                                         "No memories yet."));
@@ -255,7 +256,7 @@ TEST_F(CommandsTest, TheExportListsTheNewest200Observations) {
     c->memory().addNote(QStringLiteral("Ada studies physics"), MemoryCategory::misc, MemoryKind::fact,
                         MemorySource::explicitUser, std::nullopt, false, std::nullopt, clock->now());
 
-    const QStringList blocks = runTask(c->exportMemoryText()).split(VovCoordinator::kExportBlockSeparator);
+    const QStringList blocks = runTask(c->exportMemoryText()).split(UserCommands::kExportBlockSeparator);
     ASSERT_EQ(blocks.size(), 3);
     EXPECT_TRUE(blocks[0].endsWith(QStringLiteral("Ada studies physics"))) << blocks[0].toStdString();
     const QStringList lines = blocks[2].split(u'\n');
