@@ -57,8 +57,16 @@ namespace wobblefen {
 
 namespace {
 
+// The activity history keeps at most 500 sessions of the last 14 days; two minutes without input
+// count as away.
+constexpr int kActivityMaxSessions = 500;
+constexpr int kActivityRetentionDays = 14;
+constexpr double kActivityIdleThresholdSeconds = 120;
+// The situation text the retrieval gives the memory tools until the live one is wired.
+const QString kPlaceholderSituationText = QStringLiteral("(live context available in chat)");
+
 QCoro::Task<QString> placeholderSituationText() {
-    co_return VovCoordinator::kPlaceholderSituationText;
+    co_return kPlaceholderSituationText;
 }
 
 QCoro::Task<std::shared_ptr<LLMProvider>> mainProviderOf(QPointer<VovCoordinator> self) {
@@ -85,8 +93,8 @@ QCoro::Task<std::optional<QString>> sessionTokenOf(QPointer<VovCoordinator> self
 VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies,
                                QObject* parent)
     : QObject(parent), m_clock(std::move(dependencies.clock)), m_scheduler(std::move(dependencies.scheduler)),
-      m_environment(std::move(dependencies.environment)),
-      m_network(std::make_unique<QNetworkAccessManager>()) {
+      m_environment(std::move(dependencies.environment)) {
+    m_services.network = std::make_unique<QNetworkAccessManager>();
     // Legacy moves belong to the default folder only; a given folder is the caller's.
     if (dataDirectory.isEmpty()) {
         JSONFileStore::migrateLegacyDefaultDirectory();
@@ -102,139 +110,161 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     SyncService::applyPendingPulls(m_dataDirectory, now);
 
     // The stores.
-    m_settings = std::make_unique<SettingsStore>(m_dataDirectory, dependencies.keychain, *m_clock);
-    m_memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
-    m_history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
-    m_usage = std::make_unique<UsageCounter>(m_dataDirectory);
-    m_rules = std::make_unique<RuleStore>(m_dataDirectory, *m_clock);
-    m_proposals = std::make_unique<ProposalManager>(m_dataDirectory);
+    m_services.settings = std::make_unique<SettingsStore>(m_dataDirectory, dependencies.keychain, *m_clock);
+    m_services.memory = std::make_unique<MemoryStore>(m_dataDirectory, *m_clock);
+    m_services.history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
+    m_services.usage = std::make_unique<UsageCounter>(m_dataDirectory);
+    m_services.rules = std::make_unique<RuleStore>(m_dataDirectory, *m_clock);
+    m_services.proposals = std::make_unique<ProposalManager>(m_dataDirectory);
 
     // The desktop's own services where the caller gave none: X11's on xcb, inert ones elsewhere.
     const bool needsDesktop = !dependencies.frontmost || !dependencies.permissions || !dependencies.capturer;
     const SystemDesktop desktop = needsDesktop ? makeSystemDesktop() : SystemDesktop();
-    m_activity = std::make_unique<ActivityTracker>(
+    m_services.activity = std::make_unique<ActivityTracker>(
         dependencies.frontmost ? std::move(dependencies.frontmost) : desktop.frontmost, m_dataDirectory,
         kActivityMaxSessions, kActivityRetentionDays, kActivityIdleThresholdSeconds);
 
-    m_sessions = std::make_unique<DailySessionStore>(m_dataDirectory,
-                                                     DailySessionStore::kDefaultInactivityHours, *m_clock);
-    m_observations = std::make_unique<ObservationStore>(m_dataDirectory);
-    m_summaries = std::make_unique<PeriodSummaryStore>(m_dataDirectory);
-    m_reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory, *m_clock);
+    m_services.sessions = std::make_unique<DailySessionStore>(
+        m_dataDirectory, DailySessionStore::kDefaultInactivityHours, *m_clock);
+    m_services.observations = std::make_unique<ObservationStore>(m_dataDirectory);
+    m_services.summaries = std::make_unique<PeriodSummaryStore>(m_dataDirectory);
+    m_services.reference = std::make_shared<ReferenceMemoryStore>(m_dataDirectory, *m_clock);
     std::shared_ptr<CalendarDataProviding> calendarStore = std::move(dependencies.calendar);
     if (!calendarStore)
         calendarStore = std::make_shared<EdsCalendarProvider>(m_dataDirectory);
 
-    m_permissions = dependencies.permissions ? std::move(dependencies.permissions) : desktop.permissions;
-    m_capturer = std::move(dependencies.capturer);
-    if (!m_capturer && desktop.grabber) {
+    m_services.permissions =
+        dependencies.permissions ? std::move(dependencies.permissions) : desktop.permissions;
+    m_services.capturer = std::move(dependencies.capturer);
+    if (!m_services.capturer && desktop.grabber) {
         // The exclusions are judged against the application the user was in before our window.
-        m_capturer = std::make_shared<ScreenCaptureService>(
+        m_services.capturer = std::make_shared<ScreenCaptureService>(
             desktop.grabber, [self = QPointer<VovCoordinator>(this)]() -> std::optional<FrontmostVov> {
-                return self ? self->m_activity->lastForeignVov() : std::nullopt;
+                return self ? self->m_services.activity->lastForeignVov() : std::nullopt;
             });
     }
     // Composing fails until the start-up wiring gives the log the coordinator's composer.
-    m_interventions =
+    m_services.interventions =
         std::make_unique<InterventionService>(m_dataDirectory, InterventionService::Compose(), *m_clock);
-    m_librarian = std::make_unique<LibrarianService>(*m_memory, *m_clock);
-    m_memeLibrary = std::make_unique<MemeLibrary>(m_dataDirectory + QStringLiteral("/memes"),
-                                                  MemeLibrary::bundledMemesDirectory());
-    m_memeClassifier = std::make_unique<MemeClassifierService>(*m_memeLibrary);
-    m_rollover = std::make_unique<SessionRolloverService>(
-        *m_sessions, *m_history, *m_observations, *m_summaries, *m_librarian, m_dataDirectory, *m_clock);
+    m_services.librarian = std::make_unique<LibrarianService>(*m_services.memory, *m_clock);
+    m_services.memeLibrary = std::make_unique<MemeLibrary>(m_dataDirectory + QStringLiteral("/memes"),
+                                                           MemeLibrary::bundledMemesDirectory());
+    m_services.memeClassifier = std::make_unique<MemeClassifierService>(*m_services.memeLibrary);
+    m_services.rollover = std::make_unique<SessionRolloverService>(
+        *m_services.sessions, *m_services.history, *m_services.observations, *m_services.summaries,
+        *m_services.librarian, m_dataDirectory, *m_clock);
     // Both are owned here and go before the coordinator, so reading its count is safe.
-    m_librarian->setWipeGeneration([this] { return wipeGeneration(); });
-    m_rollover->setWipeGeneration([this] { return wipeGeneration(); });
-    m_meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
+    m_services.librarian->setWipeGeneration([this] { return wipeGeneration(); });
+    m_services.rollover->setWipeGeneration([this] { return wipeGeneration(); });
+    m_services.meetings = std::make_unique<MeetingNotesStore>(m_dataDirectory);
     setUpMeetingNotes(std::move(dependencies.windowStreaming));
-    m_canvas = std::make_unique<CanvasService>(m_dataDirectory, m_network.get(), m_clock);
-    m_classroom = std::make_unique<GoogleClassroomService>(
-        m_dataDirectory, m_network.get(), m_clock,
+    m_services.canvas = std::make_unique<CanvasService>(m_dataDirectory, m_services.network.get(), m_clock);
+    m_services.classroom = std::make_unique<GoogleClassroomService>(
+        m_dataDirectory, m_services.network.get(), m_clock,
         dependencies.classroomAPIBaseURL.value_or(GoogleClassroomService::classroomBaseURL));
-    m_calendar = std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
-    m_sync =
-        std::make_unique<SyncService>(m_dataDirectory, m_network.get(), MarketConfig::load(environment()));
+    m_services.calendar =
+        std::make_shared<CalendarService>(m_dataDirectory, std::move(calendarStore), *m_clock);
+    m_services.sync = std::make_unique<SyncService>(m_dataDirectory, m_services.network.get(),
+                                                    MarketConfig::load(environment()));
     const QString memesDirectory = m_dataDirectory + QStringLiteral("/memes");
-    m_memeCommunity = std::make_unique<MemeCommunityService>(m_dataDirectory, memesDirectory, m_network.get(),
-                                                             MarketConfig::load(environment()));
-    m_memeSync = std::make_unique<MemeFolderSyncService>(m_dataDirectory, memesDirectory, m_network.get(),
-                                                         MarketConfig::load(environment()));
-    m_auth = std::make_unique<AuthService>(m_dataDirectory, m_network.get(),
-                                           MarketConfig::load(environment()), dependencies.keychain, m_clock);
+    m_services.memeCommunity = std::make_unique<MemeCommunityService>(
+        m_dataDirectory, memesDirectory, m_services.network.get(), MarketConfig::load(environment()));
+    m_services.memeSync = std::make_unique<MemeFolderSyncService>(
+        m_dataDirectory, memesDirectory, m_services.network.get(), MarketConfig::load(environment()));
+    m_services.auth =
+        std::make_unique<AuthService>(m_dataDirectory, m_services.network.get(),
+                                      MarketConfig::load(environment()), dependencies.keychain, m_clock);
 
     // Memory tools over the five memory stores; the live situation text is wired at start-up.
-    m_retrieval = std::make_shared<NativeMemoryRetrieval>(*m_reference, *m_observations, *m_summaries,
-                                                          *m_sessions, *m_memory, &placeholderSituationText);
-    m_toolExecutor = std::make_shared<MemoryToolExecutor>(
-        std::make_shared<NativeMemoryRetrieval>(*m_retrieval), *m_observations, *m_memory, *m_clock);
+    m_services.retrieval = std::make_shared<NativeMemoryRetrieval>(
+        *m_services.reference, *m_services.observations, *m_services.summaries, *m_services.sessions,
+        *m_services.memory, &placeholderSituationText);
+    m_services.toolExecutor =
+        std::make_shared<MemoryToolExecutor>(std::make_shared<NativeMemoryRetrieval>(*m_services.retrieval),
+                                             *m_services.observations, *m_services.memory, *m_clock);
 
     // The chat engine last, over the history and memory above, with this coordinator as its
     // environment.
-    m_chat = std::make_unique<ChatService>(*m_history, *m_memory, m_usage.get(), *m_clock);
+    m_chat = std::make_unique<ChatService>(*m_services.history, *m_services.memory, m_services.usage.get(),
+                                           *m_clock);
     m_chat->configure(*this);
     const QPointer<VovCoordinator> self(this);
-    m_memeOperations = std::make_unique<MemeOperations>(
-        *m_memeLibrary, m_memeCommunity.get(), [self] { return sessionTokenOf(self); }, this);
-    connect(m_memeOperations.get(), &MemeOperations::summaryChanged, this,
+    m_services.memeOperations = std::make_unique<MemeOperations>(
+        *m_services.memeLibrary, m_services.memeCommunity.get(), [self] { return sessionTokenOf(self); },
+        this);
+    connect(m_services.memeOperations.get(), &MemeOperations::summaryChanged, this,
             &VovCoordinator::memeLibrarySummaryChanged);
-    m_memeOperations->setBackup(m_memeSync.get());
-    // The operation families, each over what it works on; a change they make is republished here.
+    m_services.memeOperations->setBackup(m_services.memeSync.get());
+    buildOperationFamilies();
+
+    loadTurnBookkeeping();
+}
+
+// Each family over what it works on; a change it makes is republished here, and what it publishes
+// itself is passed on under the coordinator's own signals.
+void VovCoordinator::buildOperationFamilies() {
+    const QPointer<VovCoordinator> self(this);
     const auto republish = [this] { refresh(); };
-    m_modes = std::make_unique<ModeOperations>(*m_settings, *m_clock, *m_scheduler);
+    m_modes = std::make_unique<ModeOperations>(*m_services.settings, *m_clock, *m_scheduler, this);
     connect(m_modes.get(), &ModeOperations::stateChanged, this, republish);
-    m_checkIns = std::make_unique<CheckInOperations>(CheckInOperations::Sources{
-        .environment = [this] { return environment(); },
-        .clock = *m_clock,
-        .settings = *m_settings,
-        .memory = *m_memory,
-        .history = *m_history,
-        .interventions = *m_interventions,
-        .activity = *m_activity,
-        .reference = *m_reference,
-        .observations = *m_observations,
-        .sessions = *m_sessions,
-        .summaries = *m_summaries,
-        .rules = *m_rules,
-        .canvas = *m_canvas,
-        .classroom = *m_classroom,
-        .mainProvider = [self] { return mainProviderOf(self); },
-        // The chat service is the history's one writer; it is gone first when the coordinator goes.
-        .postMessage =
-            [this](const ChatMessage& message) {
-                if (m_chat)
-                    m_chat->postMessage(message);
-            },
-        .interventionFired =
-            [this](const QString& text) {
-                if (onInterventionFired)
-                    onInterventionFired(text);
-            },
-    });
-    m_integrations = std::make_unique<IntegrationOperations>(IntegrationOperations::Sources{
-        .environment = [this] { return environment(); },
-        .clock = *m_clock,
-        .settings = *m_settings,
-        .auth = *m_auth,
-        .canvas = *m_canvas,
-        .classroom = *m_classroom,
-        .calendar = *m_calendar,
-        .reference = m_reference,
-        .checkIns = *m_checkIns,
-    });
+    m_checkIns = std::make_unique<CheckInOperations>(
+        CheckInOperations::Sources{
+            .environment = [this] { return environment(); },
+            .clock = *m_clock,
+            .settings = *m_services.settings,
+            .memory = *m_services.memory,
+            .history = *m_services.history,
+            .interventions = *m_services.interventions,
+            .activity = *m_services.activity,
+            .reference = *m_services.reference,
+            .observations = *m_services.observations,
+            .sessions = *m_services.sessions,
+            .summaries = *m_services.summaries,
+            .rules = *m_services.rules,
+            .canvas = *m_services.canvas,
+            .classroom = *m_services.classroom,
+            .mainProvider = [self] { return mainProviderOf(self); },
+            // The chat service is the history's one writer; it is gone first when the coordinator goes.
+            .postMessage =
+                [this](const ChatMessage& message) {
+                    if (m_chat)
+                        m_chat->postMessage(message);
+                },
+            .interventionFired =
+                [this](const QString& text) {
+                    if (onInterventionFired)
+                        onInterventionFired(text);
+                },
+        },
+        this);
+    m_integrations = std::make_unique<IntegrationOperations>(
+        IntegrationOperations::Sources{
+            .environment = [this] { return environment(); },
+            .clock = *m_clock,
+            .settings = *m_services.settings,
+            .auth = *m_services.auth,
+            .canvas = *m_services.canvas,
+            .classroom = *m_services.classroom,
+            .calendar = *m_services.calendar,
+            .reference = m_services.reference,
+            .checkIns = *m_checkIns,
+        },
+        this);
     connect(m_integrations.get(), &IntegrationOperations::schoolStateChanged, this,
             &VovCoordinator::schoolStateChanged);
     connect(m_integrations.get(), &IntegrationOperations::calendarStateChanged, this,
             &VovCoordinator::calendarStateChanged);
     connect(m_integrations.get(), &IntegrationOperations::stateChanged, this, republish);
-    m_cloudSync = std::make_unique<CloudSyncOperations>(CloudSyncOperations::Sources{
-        .dataDirectory = m_dataDirectory,
-        .clock = *m_clock,
-        .settings = *m_settings,
-        .auth = *m_auth,
-        .cloudSync = *m_sync,
-        .memes = *m_memeOperations,
-    });
+    m_cloudSync = std::make_unique<CloudSyncOperations>(
+        CloudSyncOperations::Sources{
+            .dataDirectory = m_dataDirectory,
+            .clock = *m_clock,
+            .settings = *m_services.settings,
+            .auth = *m_services.auth,
+            .cloudSync = *m_services.sync,
+            .memes = *m_services.memeOperations,
+        },
+        this);
     connect(m_cloudSync.get(), &CloudSyncOperations::statusChanged, this,
             &VovCoordinator::cloudSyncStatusChanged);
     connect(m_cloudSync.get(), &CloudSyncOperations::stateChanged, this, republish);
@@ -242,9 +272,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
         MeetingNotesControl::Sources{
             .environment = [this] { return environment(); },
             .clock = *m_clock,
-            .noteTaker = *m_noteTaker,
-            .meetings = *m_meetings,
-            .windowStreaming = *m_windowStreaming,
+            .noteTaker = *m_services.noteTaker,
+            .meetings = *m_services.meetings,
+            .windowStreaming = *m_services.windowStreaming,
         },
         this);
     connect(m_meetingNotes.get(), &MeetingNotesControl::notesProgressChanged, this,
@@ -261,57 +291,58 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
         UserCommands::Sources{
             .dataDirectory = m_dataDirectory,
             .clock = *m_clock,
-            .settings = *m_settings,
-            .rules = *m_rules,
-            .memory = *m_memory,
-            .reference = *m_reference,
-            .observations = *m_observations,
-            .summaries = *m_summaries,
-            .sessions = *m_sessions,
-            .history = *m_history,
-            .meetings = *m_meetings,
-            .activity = *m_activity,
-            .rollover = *m_rollover,
-            .interventions = *m_interventions,
-            .cloudSync = *m_sync,
+            .settings = *m_services.settings,
+            .rules = *m_services.rules,
+            .memory = *m_services.memory,
+            .reference = *m_services.reference,
+            .observations = *m_services.observations,
+            .summaries = *m_services.summaries,
+            .sessions = *m_services.sessions,
+            .history = *m_services.history,
+            .meetings = *m_services.meetings,
+            .activity = *m_services.activity,
+            .rollover = *m_services.rollover,
+            .interventions = *m_services.interventions,
+            .cloudSync = *m_services.sync,
             .chat = *m_chat,
-            .retrieval = m_retrieval,
-            .permissions = m_permissions,
+            .retrieval = m_services.retrieval,
+            .permissions = m_services.permissions,
             .extractPendingTurns = [self] { return extractPendingTurnsOf(self); },
         },
         this);
     connect(m_commands.get(), &UserCommands::stateChanged, this, republish);
-    m_diagnostics = std::make_unique<DiagnosticsOperations>(DiagnosticsOperations::Sources{
-        .environment = [this] { return environment(); },
-        .clock = *m_clock,
-        .settings = *m_settings,
-        .auth = *m_auth,
-        .activity = *m_activity,
-        .rules = *m_rules,
-        .interventions = *m_interventions,
-        .chat = *m_chat,
-        .permissions = *m_permissions,
-        .librarian = *m_librarian,
-        .usage = *m_usage,
-        .sessions = *m_sessions,
-        .observations = *m_observations,
-        .summaries = *m_summaries,
-        .rollover = *m_rollover,
-        .toolExecutor = *m_toolExecutor,
-        .migrationReport = m_migrationReport,
-        .calendar = *m_calendar,
-        .cloudSync = *m_sync,
-        .canvas = *m_canvas,
-        .classroom = *m_classroom,
-        .refreshFigures =
-            [this] {
-                return DiagnosticsOperations::RefreshFigures{m_memoryTokenEstimate, int(m_tocEntries.size())};
-            },
-    });
+    m_diagnostics = std::make_unique<DiagnosticsOperations>(
+        DiagnosticsOperations::Sources{
+            .environment = [this] { return environment(); },
+            .clock = *m_clock,
+            .settings = *m_services.settings,
+            .auth = *m_services.auth,
+            .activity = *m_services.activity,
+            .rules = *m_services.rules,
+            .interventions = *m_services.interventions,
+            .chat = *m_chat,
+            .permissions = *m_services.permissions,
+            .librarian = *m_services.librarian,
+            .usage = *m_services.usage,
+            .sessions = *m_services.sessions,
+            .observations = *m_services.observations,
+            .summaries = *m_services.summaries,
+            .rollover = *m_services.rollover,
+            .toolExecutor = *m_services.toolExecutor,
+            .migrationReport = m_migrationReport,
+            .calendar = *m_services.calendar,
+            .cloudSync = *m_services.sync,
+            .canvas = *m_services.canvas,
+            .classroom = *m_services.classroom,
+            .refreshFigures =
+                [this] {
+                    return DiagnosticsOperations::RefreshFigures{m_published.memoryTokenEstimate,
+                                                                 int(m_published.tocEntries.size())};
+                },
+        },
+        this);
     connect(m_diagnostics.get(), &DiagnosticsOperations::diagnosticsChanged, this,
             &VovCoordinator::diagnosticsChanged);
-
-    loadTurnBookkeeping();
 }
 
 // The chat service and the pending revert's timer go first, so neither a turn nor the timer can
@@ -319,35 +350,35 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
 VovCoordinator::~VovCoordinator() {
     m_chat.reset();
     m_modes->cancelModeRevert();
-    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+    for (QNetworkReply* reply : m_services.network->findChildren<QNetworkReply*>())
         reply->abort();
-    m_toolExecutor.reset();
-    m_liveRetrieval.reset();
-    m_retrieval.reset();
-    m_rollover.reset();
-    m_librarian.reset();
-    m_auth.reset();
+    m_services.toolExecutor.reset();
+    m_services.liveRetrieval.reset();
+    m_services.retrieval.reset();
+    m_services.rollover.reset();
+    m_services.librarian.reset();
+    m_services.auth.reset();
 }
 
 void VovCoordinator::setUpMeetingNotes(std::shared_ptr<WindowStreaming> windowStreaming) {
-    m_windowStreaming = std::move(windowStreaming);
-    if (!m_windowStreaming) {
+    m_services.windowStreaming = std::move(windowStreaming);
+    if (!m_services.windowStreaming) {
         if (std::shared_ptr<X11Ewmh> ewmh = X11Ewmh::fromApplication())
-            m_windowStreaming = std::make_shared<X11WindowStreaming>(std::move(ewmh));
+            m_services.windowStreaming = std::make_shared<X11WindowStreaming>(std::move(ewmh));
         else
-            m_windowStreaming = std::make_shared<NullWindowStreaming>();
+            m_services.windowStreaming = std::make_shared<NullWindowStreaming>();
     }
 
     // The configuration is asked for at every request, so a new deployment or sign-in counts at
     // the next chunk.
     auto backend = std::make_shared<LazyNotesBackend>(
-        [self = QPointer<VovCoordinator>(this)] { return notesBackendConfigOf(self); }, m_network.get(),
-        *m_clock);
-    m_noteTaker = std::make_unique<NoteTakerService>(
-        std::move(backend), m_meetings.get(), m_librarian.get(),
+        [self = QPointer<VovCoordinator>(this)] { return notesBackendConfigOf(self); },
+        m_services.network.get(), *m_clock);
+    m_services.noteTaker = std::make_unique<NoteTakerService>(
+        std::move(backend), m_services.meetings.get(), m_services.librarian.get(),
         [this] {
-            return std::make_unique<MeetingCaptureService>(*m_windowStreaming, *m_scheduler,
-                                                           m_monotonicClock);
+            return std::make_unique<MeetingCaptureService>(*m_services.windowStreaming, *m_scheduler,
+                                                           m_services.monotonicClock);
         },
         *m_scheduler, *m_clock, NoteTakerService::Options{});
 }

@@ -1,15 +1,12 @@
 #pragma once
 
-#include "account/AuthState.h"
-#include "account/SyncCredential.h"
 #include "account/SyncState.h"
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
+#include "coordinator/CoordinatorServices.h"
 #include "coordinator/DiagnosticsInfo.h"
-#include "core/Async.h"
-#include "core/Clock.h"
-#include "core/MonotonicClock.h"
-#include "core/Scheduler.h"
+#include "coordinator/PublishedState.h"
+#include "coordinator/VovCoordinatorDependencies.h"
 #include "integrations/CalendarSyncState.h"
 #include "integrations/SchoolSyncState.h"
 #include "llm/ProviderRouting.h"
@@ -18,221 +15,127 @@
 #include "meetings/NoteTakerProgress.h"
 #include "meetings/NotesBackendConfig.h"
 #include "memes/MemeOperations.h"
-#include "memory/DailySession.h"
-#include "memory/DatedObservation.h"
 #include "memory/ExpandedPeriod.h"
 #include "memory/MigrationReport.h"
-#include "memory/PeriodSummary.h"
 #include "memory/ReferenceSection.h"
-#include "memory/ReferenceSectionMeta.h"
-#include "memory/TOCEntry.h"
-#include "platform/CalendarEntity.h"
 #include "platform/PermissionState.h"
-#include "records/AccountabilityRule.h"
-#include "records/ActivitySession.h"
 #include "records/CoachMode.h"
-#include "records/Environment.h"
 #include "records/InterventionOutcome.h"
-#include "records/InterventionRecord.h"
-#include "records/MemoryNote.h"
-#include "records/PatternNote.h"
-#include "records/RuleProposal.h"
-#include "records/VovSettings.h"
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QStringList>
 
-#include <exception>
 #include <functional>
-#include <memory>
-#include <optional>
 
-class QNetworkAccessManager;
 class QTimer;
 
 namespace wobblefen {
 
-class ActivityTracker;
-class AuthService;
-class CalendarDataProviding;
-class FrontmostVovProviding;
-class MemeClassifierService;
-class MemeCommunityService;
-class MemeFolderSyncService;
-class MemeLibrary;
+class ChatService;
 class CheckInOperations;
 class CloudSyncOperations;
 class DiagnosticsOperations;
 class IntegrationOperations;
 class MeetingNotesControl;
-class MemeOperations;
 class ModeOperations;
-struct MemeReaction;
-class PermissionProviding;
-class CalendarService;
-class CheckInRecorder;
-class DailyBriefing;
-class DeadlineCheckIns;
-class InterventionService;
-class ProactiveComposer;
-struct ProactiveSources;
-class RuleCheckIns;
-class SituationBuilder;
-class CanvasService;
-class GoogleClassroomService;
-class ChatHistoryStore;
-class ChatService;
+class UserCommands;
 struct ChatMessage;
 struct CoordinatorClosures;
-class DailySessionStore;
-class KeychainHelper;
-class LibrarianService;
-class MeetingNotesStore;
-class NoteTakerService;
-class MemoryStore;
-class MemoryToolExecutor;
-class NativeMemoryRetrieval;
-class ObservationStore;
-class PeriodSummaryStore;
-class ProposalManager;
-class ReferenceMemoryStore;
-class RuleStore;
-class SessionRolloverService;
-class SettingsStore;
-class SyncService;
-class UserCommands;
-class UsageCounter;
-class WindowStreaming;
+struct MemeReaction;
 
-// What the coordinator is given besides its data folder; tests pass fakes.
-struct VovCoordinatorDependencies {
-    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
-    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
-    // The keyring behind the settings' tokens; the platform layer provides it.
-    std::shared_ptr<KeychainHelper> keychain;
-    // The calendar and reminders store; without one, the desktop's (Evolution Data Server).
-    std::shared_ptr<CalendarDataProviding> calendar;
-    // The one-shot screenshot source handed to the chat engine; none: the desktop's screen capture
-    // on X11, none elsewhere.
-    std::shared_ptr<ScreenCapturing> capturer;
-    // The frontmost application and idle time the activity tracker samples; none: the desktop's.
-    std::shared_ptr<FrontmostVovProviding> frontmost;
-    // Screen-recording and accessibility permissions; none: the desktop's.
-    std::shared_ptr<PermissionProviding> permissions;
-    // The environment the model lanes and the deployment configuration are read from, at every
-    // use; none: the process environment of that moment.
-    std::optional<Environment> environment;
-    // The windows meetings are recorded from; none: X11's on xcb, no windows elsewhere.
-    std::shared_ptr<WindowStreaming> windowStreaming;
-    // The root of the Google Classroom API; none: Google's.
-    std::optional<QString> classroomAPIBaseURL;
-};
-
-// The composition root: owns one instance of every store and service for the life of the process
-// and publishes the state the views show; it is the chat engine's environment. GUI-thread object;
-// its methods are split into files by concern (construction and refresh, notes, modes, chat,
-// actions).
+// The composition root: builds and owns every store and service for the life of the process and is
+// the chat engine's environment; keeps the start-up task, the poll loop, the published state, the
+// model lanes, the chat wiring, the end-of-turn bookkeeping, the account and the model's actions.
+// Each operation family is a class built here (docs/ARCHITECTURE.md). GUI-thread object.
 class VovCoordinator final : public QObject, public ChatEnvironment {
     Q_OBJECT
 public:
     // What of the companion's own identity changed.
     enum class SelfIdentityChange { form, colorScheme, persona };
 
-    // The librarian extracts memory after every this many chat turns.
-    static constexpr int kExtractionIntervalTurns = 14;
-    // The activity history keeps at most 500 sessions of the last 14 days; two minutes without
-    // input count as away.
-    static constexpr int kActivityMaxSessions = 500;
-    static constexpr int kActivityRetentionDays = 14;
-    static constexpr double kActivityIdleThresholdSeconds = 120;
+    static constexpr int kPollIntervalMs = 20000;
+    // The least time a poll leaves the desktop to answer its activity questions.
+    static constexpr int kSampleSlackMs = 100;
 
-    // The file that keeps the end-of-turn bookkeeping across restarts.
-    static inline const QString kTurnBookkeepingFile = QStringLiteral("extraction.json");
-    // The situation text the retrieval gives the memory tools until the live one is wired.
-    static inline const QString kPlaceholderSituationText =
-        QStringLiteral("(live context available in chat)");
-
-    // An empty `dataDirectory` means the default data folder, after moving the legacy folder and
-    // keyring items to the current names. Builds every store and service over that one folder.
+    // Empty `dataDirectory`: the default folder, after moving the legacy folder and keyring items.
     explicit VovCoordinator(const QString& dataDirectory, VovCoordinatorDependencies dependencies = {},
                             QObject* parent = nullptr);
     ~VovCoordinator() override;
 
+    // ---- the stores and services ----
     const QString& dataDirectory() const { return m_dataDirectory; }
     const Clock& clock() const { return *m_clock; }
-    SettingsStore& settings() const { return *m_settings; }
-    ProposalManager& proposals() const { return *m_proposals; }
-    // The chat history, read-only: the chat service is its one writer.
-    const ChatHistoryStore& history() const { return *m_history; }
+    SettingsStore& settings() const { return *m_services.settings; }
+    ProposalManager& proposals() const { return *m_services.proposals; }
+    // Read-only: the chat service is the history's one writer.
+    const ChatHistoryStore& history() const { return *m_services.history; }
     ChatService& chat() const { return *m_chat; }
-    DailySessionStore& sessions() const { return *m_sessions; }
-    ObservationStore& observations() const { return *m_observations; }
-    RuleStore& rules() const { return *m_rules; }
-    // The calendar service over the store given at construction, or the desktop's.
-    CalendarService& calendar() const { return *m_calendar; }
-    CanvasService& canvas() const { return *m_canvas; }
-    GoogleClassroomService& classroom() const { return *m_classroom; }
-    UsageCounter& usage() const { return *m_usage; }
-    PeriodSummaryStore& summaries() const { return *m_summaries; }
-    LibrarianService& librarian() const { return *m_librarian; }
-    AuthService& auth() const { return *m_auth; }
-    NativeMemoryRetrieval& retrieval() const { return *m_retrieval; }
-    SessionRolloverService& rollover() const { return *m_rollover; }
+    DailySessionStore& sessions() const { return *m_services.sessions; }
+    ObservationStore& observations() const { return *m_services.observations; }
+    RuleStore& rules() const { return *m_services.rules; }
+    MemoryStore& memory() const { return *m_services.memory; }
+    ReferenceMemoryStore& reference() const { return *m_services.reference; }
+    CalendarService& calendar() const { return *m_services.calendar; }
+    CanvasService& canvas() const { return *m_services.canvas; }
+    GoogleClassroomService& classroom() const { return *m_services.classroom; }
+    UsageCounter& usage() const { return *m_services.usage; }
+    PeriodSummaryStore& summaries() const { return *m_services.summaries; }
+    LibrarianService& librarian() const { return *m_services.librarian; }
+    AuthService& auth() const { return *m_services.auth; }
+    NativeMemoryRetrieval& retrieval() const { return *m_services.retrieval; }
+    SessionRolloverService& rollover() const { return *m_services.rollover; }
     // The retrieval over the live situation, once the services are wired.
-    const std::shared_ptr<NativeMemoryRetrieval>& liveRetrieval() const { return m_liveRetrieval; }
-    MemoryToolExecutor& memoryTools() const { return *m_toolExecutor; }
-    ActivityTracker& activity() const { return *m_activity; }
-    PermissionProviding& permissions() const { return *m_permissions; }
-    MemeLibrary& memeLibrary() const { return *m_memeLibrary; }
-    // The network manager the services share; a view's request that must outlive the view uses it.
-    QNetworkAccessManager& network() const { return *m_network; }
-    MeetingNotesStore& meetings() const { return *m_meetings; }
-    // What the memory migration found at construction.
+    const std::shared_ptr<NativeMemoryRetrieval>& liveRetrieval() const { return m_services.liveRetrieval; }
+    MemoryToolExecutor& memoryTools() const { return *m_services.toolExecutor; }
+    ActivityTracker& activity() const { return *m_services.activity; }
+    PermissionProviding& permissions() const { return *m_services.permissions; }
+    MemeLibrary& memeLibrary() const { return *m_services.memeLibrary; }
+    MemeClassifierService& memeClassifier() const { return *m_services.memeClassifier; }
+    MemeCommunityService& memeCommunity() const { return *m_services.memeCommunity; }
+    MemeFolderSyncService& memeSync() const { return *m_services.memeSync; }
+    // The meme library and community operations the meme views call.
+    MemeOperations& memeOperations() const { return *m_services.memeOperations; }
+    SyncService& cloudSync() const { return *m_services.sync; }
+    InterventionService& interventions() const { return *m_services.interventions; }
+    MeetingNotesStore& meetings() const { return *m_services.meetings; }
+    NoteTakerService& noteTaker() const { return *m_services.noteTaker; }
+    // Shared by the services; a view's request that must outlive the view uses it too.
+    QNetworkAccessManager& network() const { return *m_services.network; }
     const MigrationReport& migrationReport() const { return m_migrationReport; }
 
-    // ---- model lanes: built afresh at every call from the environment, the deployment
-    // configuration and the account's session token (VovCoordinatorLanes.cpp) ----
+    // ---- model lanes, built afresh at every call (VovCoordinatorLanes.cpp) ----
     // The managed backend's configuration of one lane, or none when the lane is unavailable.
     QCoro::Task<std::optional<LLMConfiguration>> managedConfiguration(ProviderRouting::Lane lane);
     QCoro::Task<std::shared_ptr<LLMProvider>> makeMainProvider();
     QCoro::Task<std::shared_ptr<LLMProvider>> makeVisionProvider();
     QCoro::Task<std::shared_ptr<LLMProvider>> makeLibrarianProvider();
     QCoro::Task<std::shared_ptr<LLMProvider>> makeMemeProvider();
+    // The deployment's notes backend (an http(s) URL with a host) and the account's session.
+    QCoro::Task<std::optional<NotesBackendConfig>> makeNotesBackendConfig();
+    static std::optional<QUrl> notesBackendURL(const QString& backendBaseUrl);
     // When set, the main lane uses this provider as it is.
     void setMainProviderOverride(std::shared_ptr<LLMProvider> provider) {
         m_mainProviderOverride = std::move(provider);
     }
-    // The environment as of now.
     Environment environment() const;
 
-    // ---- heartbeat (VovCoordinatorPoll.cpp) ----
-    static constexpr int kPollIntervalMs = 20000;
-    // The least time a poll leaves the desktop to answer its activity questions.
-    static constexpr int kSampleSlackMs = 100;
+    // ---- heartbeat (VovCoordinatorPoll.cpp) and wiring (VovCoordinatorWiring.cpp) ----
     // Arms the poll timer (replacing its schedule) and runs the start-up task.
     void start();
     // Restores state, wires the services, closes a day left over and polls once.
     QCoro::Task<void> runStartUp();
-    // One poll: the day rollover when the day has turned over, a sample of the frontmost
-    // application and the rule check-ins after it, expired notes, the Canvas, Classroom and
-    // calendar ticks, the cloud sync, the published state.
+    // Rollover, activity sample, rule check-ins, expiry, integration and sync ticks, refresh.
     QCoro::Task<void> pollOnce(QDateTime now);
     // Whether any poll is still running; several may, each past the slow steps an earlier one holds.
     bool isPolling() const { return m_pollsRunning > 0; }
-
-    // ---- service wiring (VovCoordinatorWiring.cpp) ----
     // Installs in the services the closures that reach back into this coordinator.
     QCoro::Task<void> wireAsyncServices();
-    // "<app> <minutes> min" for the six applications used longest in the closed sessions that
-    // started between the dates (both included), "; " apart; empty when none did.
+    // "<app> <minutes> min; …" for the six applications used longest in sessions started then.
     QCoro::Task<QString> activitySummary(QDateTime from, QDateTime to);
-    static constexpr int kActivityApplicationsShown = 6;
     static QString activityText(const QList<ActivitySession>& sessions, const QDateTime& from,
                                 const QDateTime& to);
     // The closures wiring installs, over a weak hold of `coordinator`.
@@ -240,106 +143,78 @@ public:
     // One line per rule: "- <name>: enabled|disabled, threshold <n> min, cooldown <n> min".
     static QString rulesText(const QList<AccountabilityRule>& rules);
 
-    // ---- end-of-turn bookkeeping (VovCoordinatorTurns.cpp) ----
-    // Counts the turn in the day's session, hands every 14th turn's new messages to the librarian
-    // while memory is on, asks for the memory cleanup, then refreshes.
+    // ---- end-of-turn bookkeeping (VovCoordinatorTurns.cpp, VovCoordinatorMemes.cpp) ----
+    // Counts the turn, extracts every 14th, cleans memory up, reacts with a meme, then refreshes.
     QCoro::Task<void> afterChatTurn();
     // Hands the messages not extracted yet to the librarian; also called before a day rollover.
     QCoro::Task<void> extractPendingTurns();
     int turnsSinceExtraction() const { return m_turnsSinceExtraction; }
     const std::optional<QUuid>& lastExtractedMessageID() const { return m_lastExtractedMessageID; }
+    // The newest history message as an assistant reply, with the newest user message before it.
+    static std::optional<std::pair<ChatMessage, ChatMessage>> memeExchange(const QList<ChatMessage>& history);
 
-    // The situation of the moment, as the chat engine is given it (CheckInOperations).
-    QCoro::Task<SituationSnapshot> buildSituation();
-
-    // ---- published state (VovCoordinatorRefresh.cpp): copies of what the stores and services
-    // hold, as of the last refresh, for the views. Each has its own change signal, emitted when a
-    // refresh found it changed: the app refreshes every 20 seconds all day, mostly to no change. ----
-    static constexpr int kRecentSessionsShown = 10;
-    static constexpr int kRecentObservationsShown = 50;
-    static constexpr int kDailySummariesShown = 14;
-    static constexpr int kWeeklySummariesShown = 8;
-
-    const VovSettings& settingsSnapshot() const { return m_settingsSnapshot; }
-    // Paused indefinitely, or until a moment strictly later than the refresh's time.
-    bool isPaused() const { return m_isPaused; }
-    // The application in front now, and the ten newest closed sessions, newest first.
-    const std::optional<ActivitySession>& currentSession() const { return m_currentSession; }
-    const QList<ActivitySession>& recentSessions() const { return m_recentSessions; }
-    const QList<AccountabilityRule>& ruleList() const { return m_ruleList; }
-    // The proposals shown as cards.
-    const QList<RuleProposal>& pendingProposals() const { return m_pendingProposals; }
-    // The active notes only.
-    const QList<MemoryNote>& memoryNotes() const { return m_memoryNotes; }
-    const QList<PatternNote>& memoryPatterns() const { return m_memoryPatterns; }
-    // Tokens of the memory block the model is given, at most 10,000 (characters ÷ 4, rounded up).
-    int memoryTokenEstimate() const { return m_memoryTokenEstimate; }
-    bool screenCaptureGranted() const { return m_screenCaptureGranted; }
-    bool accessibilityGranted() const { return m_accessibilityGranted; }
-    // The record of the last finished diagnostics build; the placeholder before the first refresh.
-    const DiagnosticsInfo& diagnostics() const;
-    // Whether a diagnostics record is being built (DiagnosticsOperations).
-    bool isBuildingDiagnostics() const;
-    const std::optional<DailySession>& activeDailySession() const { return m_activeDailySession; }
-    const std::optional<DailySession>& previousDailySession() const { return m_previousDailySession; }
-    // The confirmed reference sections, by path, and the sections proposed for confirmation.
-    const QList<TOCEntry>& tocEntries() const { return m_tocEntries; }
-    const QList<ReferenceSectionMeta>& proposedSections() const { return m_proposedSections; }
-    // The 50 newest observations, newest first.
-    const QList<DatedObservation>& recentObservations() const { return m_recentObservations; }
-    // The 14 latest day summaries and the 8 latest week summaries, oldest of them first.
-    const QList<PeriodSummary>& dailySummaries() const { return m_dailySummaries; }
-    const QList<PeriodSummary>& weeklySummaries() const { return m_weeklySummaries; }
-    // The Canvas and Google Classroom syncs' last outcomes.
+    // ---- published state (VovCoordinatorRefresh.cpp); each signals only when a refresh changed it ----
+    const VovSettings& settingsSnapshot() const { return m_published.settingsSnapshot; }
+    bool isPaused() const { return m_published.isPaused; }
+    const std::optional<ActivitySession>& currentSession() const { return m_published.currentSession; }
+    const QList<ActivitySession>& recentSessions() const { return m_published.recentSessions; }
+    const QList<AccountabilityRule>& ruleList() const { return m_published.ruleList; }
+    const QList<RuleProposal>& pendingProposals() const { return m_published.pendingProposals; }
+    const QList<InterventionRecord>& recentInterventions() const { return m_published.recentInterventions; }
+    const QList<MemoryNote>& memoryNotes() const { return m_published.memoryNotes; }
+    const QList<PatternNote>& memoryPatterns() const { return m_published.memoryPatterns; }
+    int memoryTokenEstimate() const { return m_published.memoryTokenEstimate; }
+    bool screenCaptureGranted() const { return m_published.screenCaptureGranted; }
+    bool accessibilityGranted() const { return m_published.accessibilityGranted; }
+    const std::optional<DailySession>& activeDailySession() const { return m_published.activeDailySession; }
+    const std::optional<DailySession>& previousDailySession() const {
+        return m_published.previousDailySession;
+    }
+    const QList<TOCEntry>& tocEntries() const { return m_published.tocEntries; }
+    const QList<ReferenceSectionMeta>& proposedSections() const { return m_published.proposedSections; }
+    const QList<DatedObservation>& recentObservations() const { return m_published.recentObservations; }
+    const QList<PeriodSummary>& dailySummaries() const { return m_published.dailySummaries; }
+    const QList<PeriodSummary>& weeklySummaries() const { return m_published.weeklySummaries; }
+    const AuthState& authStatus() const { return m_published.authStatus; }
+    // The classifier's last outcome with its time of day; none until a turn reached it.
+    const std::optional<QString>& memeLastOutcome() const { return m_published.memeLastOutcome; }
+    // Kept by the families that write them (VovCoordinatorOperations.cpp).
     const CanvasSyncState& canvasStatus() const;
     const ClassroomSyncState& classroomStatus() const;
-    // The calendar sync's last outcome and the calendar store's access to events and reminders.
     const CalendarSyncState& calendarStatus() const;
-    const AuthState& authStatus() const { return m_authStatus; }
     PermissionState calendarPermission() const;
     PermissionState remindersPermission() const;
-    // Every recorded meeting, newest start first.
+    const SyncState& cloudSyncStatus() const;
     const QList<MeetingRecord>& meetingRecords() const;
-    // The meme library's one-line status; "" until its first load.
+    const NoteTakerProgress& notesProgress() const;
+    const std::optional<MeetingRecord>& completedMeeting() const;
+    const QMap<CaptureTarget, bool>& meetingTargetAvailability() const;
+    bool notesBackendAvailable() const;
+    bool isFollowingNotesProgress() const;
     const QString& memeLibrarySummary() const;
-    // For the views that change the library themselves and publish its new summary at once.
     void setMemeLibrarySummary(const QString& summary);
-
-    // Re-reads the stores and services and republishes the state above, judging the pause against
-    // `now`; the meme library's check for changed folders finishes in the background.
+    const DiagnosticsInfo& diagnostics() const;
+    bool isBuildingDiagnostics() const;
+    // Republishes, judging the pause against `now`; the meme library's check ends in the background.
     void refresh(const QDateTime& now);
-
-    // Re-reads the stores and republishes the state above.
     void refresh();
 
     // ---- the app shell's hooks, set at launch; one left unset is skipped ----
-    // A proactive check-in fired, with its message.
     std::function<void(QString)> onInterventionFired;
-    // Something wants the chat panel open.
     std::function<void()> onOpenChatRequested;
+    // Unset: reactions are still judged, and nothing shows.
+    std::function<void(const MemeReaction&)> onMemeReaction;
 
-    // ---- notes in chat and memory ----
-    // Posts an assistant message into the chat only.
+    // ---- notes in chat and memory (VovCoordinatorNotes.cpp) ----
+    // An assistant message in the chat only.
     void noteProposalState(const QString& text);
-    // Stores the text as an observation (linked to the active session) and posts it into the chat.
+    // An observation linked to the active session, and the same message in the chat.
     void noteWriteResult(const QString& text, const QStringList& tags);
-
-    // ---- self-identity notes ----
     static QString selfChangeNote(SelfIdentityChange change, const QString& oldValue,
                                   const QString& newValue);
-    // The note for a settings change just made, compared with the settings as they were; nothing
-    // when the change left the companion's identity as it was.
+    // The note for a settings change just made; nothing when the identity stayed as it was.
     std::optional<QString> selfIdentityNote(const QString& key, const VovSettings& before) const;
-    // Tells a change the user made on the companion settings page.
     void noteSelfChange(SelfIdentityChange change, const QString& oldValue, const QString& newValue);
-
-    // ---- the user's mode and observation pause, temporary modes (ModeOperations) ----
-    void setMode(CoachMode mode);
-    void pauseObservation(const std::optional<QDateTime>& until);
-    void resumeObservation();
-    void setTemporaryMode(CoachMode mode, qint64 minutes);
-    void restoreTemporaryModeRevert(const QDateTime& now);
-    void cancelModeRevert();
 
     // ---- the chat environment (VovCoordinatorChat.cpp) ----
     QCoro::Task<VovSettings> currentSettings() override;
@@ -356,162 +231,65 @@ public:
     QCoro::Task<void> requestScreenPermission() override;
     bool offersSignIn() const override;
 
-Q_SIGNALS:
-    void settingsSnapshotChanged();
-    void isPausedChanged();
-    void currentSessionChanged();
-    void recentSessionsChanged();
-    void ruleListChanged();
-    void pendingProposalsChanged();
-    void memoryNotesChanged();
-    void memoryPatternsChanged();
-    void memoryTokenEstimateChanged();
-    // screenCaptureGranted or accessibilityGranted changed.
-    void capturePermissionsChanged();
-    // A diagnostics build, started by a refresh, ended with a record unlike the published one.
-    void diagnosticsChanged();
-    // activeDailySession or previousDailySession changed.
-    void dailySessionsChanged();
-    // tocEntries or proposedSections changed.
-    void referenceSectionsChanged();
-    void recentObservationsChanged();
-    // dailySummaries or weeklySummaries changed.
-    void periodSummariesChanged();
-    // calendarStatus, calendarPermission or remindersPermission changed.
-    void calendarStateChanged();
-    // canvasStatus or classroomStatus changed.
-    void schoolStateChanged();
-    void authStatusChanged();
-    void meetingRecordsChanged();
-    void memeLibrarySummaryChanged();
+    // ---- the account (VovCoordinatorAccount.cpp); each change ends with a refresh ----
+    // Trades a hand-off URL's code, with this app's sign-in state, for a session; a line on how it went.
+    QCoro::Task<QString> handleAuthHandoff(QString code, QString state);
+    // The start-up check of a stored session against the backend.
+    QCoro::Task<void> refreshAccountStatus();
+    // Opens the web sign-in page; says so when there is nothing to open.
+    std::optional<QString> openSignIn();
+    // Ends the session here, and on the backend when it answers; always "signed out".
+    QCoro::Task<QString> signOutAccount();
 
-private:
-    std::optional<QUuid> activeSessionID() const;
-    // The refresh's reads of the stores and services, all but the meme library's.
-    void publishState(const QDateTime& now);
-    // Assigns and signals when the value differs from the published one; tells whether it did.
-    template <typename T> bool publish(T& published, T value);
-    void pollTick();
-    // A provider on the shared network manager.
-    std::shared_ptr<LLMProvider> provider(LLMConfiguration configuration) const;
-    void loadTurnBookkeeping();
-    void saveTurnBookkeeping() const;
-    // Marks the newest message as extracted and restarts the count, saving when anything changed.
-    void skipExtraction();
-
-    QString m_dataDirectory;
-    std::shared_ptr<const Clock> m_clock;
-    std::shared_ptr<Scheduler> m_scheduler;
-    std::optional<Environment> m_environment;
-    // Shared by every service that makes requests; aborts their replies when the coordinator goes.
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::optional<QCoro::Task<void>> m_legacyKeychainMove;
-    MigrationReport m_migrationReport;
-
-    std::unique_ptr<SettingsStore> m_settings;
-    std::unique_ptr<UsageCounter> m_usage;
-    std::unique_ptr<ProposalManager> m_proposals;
-    std::unique_ptr<ChatHistoryStore> m_history;
-    std::unique_ptr<DailySessionStore> m_sessions;
-    std::unique_ptr<ObservationStore> m_observations;
-    std::unique_ptr<PeriodSummaryStore> m_summaries;
-    std::unique_ptr<RuleStore> m_rules;
-    std::unique_ptr<ActivityTracker> m_activity;
-    std::shared_ptr<PermissionProviding> m_permissions;
-    std::unique_ptr<LibrarianService> m_librarian;
-    std::unique_ptr<MemeLibrary> m_memeLibrary;
-    std::unique_ptr<AuthService> m_auth;
-    std::shared_ptr<ScreenCapturing> m_capturer;
-    std::shared_ptr<NativeMemoryRetrieval> m_retrieval;
-    std::shared_ptr<NativeMemoryRetrieval> m_liveRetrieval;
-    std::unique_ptr<SessionRolloverService> m_rollover;
-    std::unique_ptr<MeetingNotesStore> m_meetings;
-    QTimer* m_pollTimer = nullptr;
-    int m_pollsRunning = 0;
-    // Set while a poll closes a turned-over day; later polls skip that step meanwhile.
-    bool m_rolloverStepRunning = false;
-    std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
-    std::shared_ptr<LLMProvider> m_mainProviderOverride;
-
-    int m_turnsSinceExtraction = 0;
-    std::optional<QUuid> m_lastExtractedMessageID;
-    // Set while an extraction window is being sent, so an overlapping call does not send it again.
-    bool m_extractionInFlight = false;
-
-    // The published state, at its initial values until the first refresh.
-    VovSettings m_settingsSnapshot;
-    bool m_isPaused = false;
-    std::optional<ActivitySession> m_currentSession;
-    QList<ActivitySession> m_recentSessions;
-    QList<AccountabilityRule> m_ruleList;
-    QList<RuleProposal> m_pendingProposals;
-    QList<MemoryNote> m_memoryNotes;
-    QList<PatternNote> m_memoryPatterns;
-    int m_memoryTokenEstimate = 0;
-    bool m_screenCaptureGranted = false;
-    bool m_accessibilityGranted = false;
-    std::optional<DailySession> m_activeDailySession;
-    std::optional<DailySession> m_previousDailySession;
-    QList<TOCEntry> m_tocEntries;
-    QList<ReferenceSectionMeta> m_proposedSections;
-    QList<DatedObservation> m_recentObservations;
-    QList<PeriodSummary> m_dailySummaries;
-    QList<PeriodSummary> m_weeklySummaries;
-    AuthState m_authStatus;
-
-    std::unique_ptr<ModeOperations> m_modes;
-
-    // ==== applying the model's actions: the write gate, performing writes, the proposal card
-    // buttons and forget requests (VovCoordinatorActions.cpp, VovCoordinatorWrites.cpp,
-    // VovCoordinatorForget.cpp) ====
-public:
-    MemoryStore& memory() const { return *m_memory; }
-    ReferenceMemoryStore& reference() const { return *m_reference; }
-
-    // The actions of one finished reply, in the order they are applied: changes of the mascot
-    // first, every other action after them, each group in the order given.
+    // ---- the model's actions: write gate, writes, proposal buttons, forget requests (…Apply.cpp) ----
+    // Mascot changes first, every other action after them, each group in the order given.
     static QList<RurezAction> orderedForApplication(QList<RurezAction> actions);
-    // Passes each proposal to the write gate and switches temporary modes, one action at a time,
-    // then refreshes.
+    // Gates each proposal and switches temporary modes, one action at a time, then refreshes.
     QCoro::Task<void> apply(QList<RurezAction> actions);
-
     // The proposal card buttons, by proposal id; each ends with a refresh.
     QCoro::Task<void> confirmProposal(QString proposalId);
-    // Stops asking for changes of the proposal's kind, then confirms it.
     QCoro::Task<void> allowAlwaysProposal(QString proposalId);
     void rejectProposal(const QString& proposalId);
     // Changes the settings (which saves them) and refreshes.
     void updateSettings(const std::function<void(VovSettings&)>& change);
 
-private:
-    // Refuses, queues, or performs at once one change the model asked for, as the write gate decides
-    // against the settings of this moment.
-    QCoro::Task<void> handleWrite(RuleProposal proposal);
-    // Queues the proposal with a chat note, unless one already stands for its proposal id.
-    void queueProposal(const RuleProposal& proposal);
-    // Carries out a write the user allows without asking, through the proposal ledger.
-    QCoro::Task<void> performAllowedWrite(RuleProposal proposal);
-    // Carries out one write proposal and tells its result; returns an id for the ledger. Throws
-    // WriteError or the calendar store's error.
-    QCoro::Task<QUuid> performWrite(RuleProposal proposal);
-    // The forget proposal described as what it will delete, or nothing after telling the refusal.
-    std::optional<RuleProposal> resolveForget(const RuleProposal& proposal);
-    QString executeForget(const ProposedForget& forget);
-
-    std::unique_ptr<MemoryStore> m_memory;
-    std::shared_ptr<ReferenceMemoryStore> m_reference;
-    std::unique_ptr<CanvasService> m_canvas;
-    std::unique_ptr<GoogleClassroomService> m_classroom;
-    std::shared_ptr<CalendarService> m_calendar;
-    // ==== end of applying the model's actions ====
-
-    // ==== the meme library and community operations (VovCoordinatorMemeLibrary.cpp): each one
-    // that changes the library publishes its summary once it succeeded ====
-public:
-    MemeCommunityService& memeCommunity() const { return *m_memeCommunity; }
-    MemeFolderSyncService& memeSync() const { return *m_memeSync; }
-    MemeOperations& memeOperations() const { return *m_memeOperations; }
-
+    // ---- the families' operations, forwards told in each family's header (…Operations.cpp) ----
+    // CheckInOperations: the situation every chat turn is given, and the check-ins.
+    QCoro::Task<SituationSnapshot> buildSituation();
+    QCoro::Task<QString> composeIntervention(AccountabilityRule rule, double durationSeconds);
+    QCoro::Task<void> deliverDailyBriefingIfDue(QDateTime now);
+    QCoro::Task<void> checkDeadlineReminder(QDateTime now);
+    QCoro::Task<void> checkClassroomDeadlineReminder(QDateTime now);
+    // ModeOperations.
+    void setMode(CoachMode mode);
+    void pauseObservation(const std::optional<QDateTime>& until);
+    void resumeObservation();
+    void setTemporaryMode(CoachMode mode, qint64 minutes);
+    void restoreTemporaryModeRevert(const QDateTime& now);
+    void cancelModeRevert();
+    // IntegrationOperations.
+    QCoro::Task<QString> syncCanvasNow();
+    QCoro::Task<void> saveCanvasAPIToken(QString token);
+    QCoro::Task<QString> syncClassroomNow();
+    QCoro::Task<void> saveClassroomAccessToken(QString token);
+    QCoro::Task<void> requestCalendarAccess();
+    QCoro::Task<void> requestRemindersAccess();
+    static QString noCanvasTokenText();
+    static QString noClassroomAccessText();
+    bool isCanvasSyncRunning() const;
+    bool isClassroomSyncRunning() const;
+    // CloudSyncOperations.
+    QCoro::Task<void> syncTick(QDateTime now);
+    QCoro::Task<QString> syncNow();
+    // MeetingNotesControl.
+    void startMeetingNotes(CaptureTarget target);
+    QCoro::Task<void> stopMeetingNotes(bool discard);
+    void resumeMeetingNotes();
+    void refreshNotesProgress();
+    void refreshMeetingTargetAvailability();
+    void refreshMeetingsList();
+    void dismissCompletedMeeting();
+    // MemeOperations, with the clock's time where it takes one.
     QCoro::Task<void> reloadMemeLibrary();
     QList<MemeManifestEntry> memeUserEntries() const;
     QList<MemeFolder> memeFolders() const;
@@ -529,7 +307,6 @@ public:
     QCoro::Task<void> moveMeme(QString memeID, QString from, QString toFolder);
     QCoro::Task<void> exportMemePack(QString destination);
     QCoro::Task<MemeLibrary::ImportResult> importMemePack(QString archive);
-    // The community catalogue, from the cache when the backend cannot be reached.
     QCoro::Task<QList<CommunityFolder>> communityMemeFolders();
     QStringList communitySubscriptions() const;
     QCoro::Task<void> refreshCommunityMemes();
@@ -538,49 +315,7 @@ public:
     QCoro::Task<MemePackSubmissionAck> submitMemeFolderToCommunity(QString folderID, QString name,
                                                                    std::optional<QString> note);
     QCoro::Task<MemeSubmissionsMine> myMemeSubmissions();
-
-private:
-    std::unique_ptr<MemeCommunityService> m_memeCommunity;
-    std::unique_ptr<MemeFolderSyncService> m_memeSync;
-    std::unique_ptr<MemeOperations> m_memeOperations;
-    // ==== end of the meme operations ====
-
-    // ==== cloud sync of the data files (CloudSyncOperations) ====
-public:
-    SyncService& cloudSync() const { return *m_sync; }
-    const SyncState& cloudSyncStatus() const;
-    QCoro::Task<void> syncTick(QDateTime now);
-    QCoro::Task<QString> syncNow();
-
-Q_SIGNALS:
-    void cloudSyncStatusChanged();
-
-private:
-    std::unique_ptr<SyncService> m_sync;
-    // ==== end of cloud sync ====
-
-    // ==== proactive check-ins (CheckInOperations) ====
-public:
-    // The log of proactive messages and the rules' firing history.
-    InterventionService& interventions() const { return *m_interventions; }
-    // The five newest proactive messages, newest first.
-    const QList<InterventionRecord>& recentInterventions() const { return m_recentInterventions; }
-
-    QCoro::Task<QString> composeIntervention(AccountabilityRule rule, double durationSeconds);
-    QCoro::Task<void> deliverDailyBriefingIfDue(QDateTime now);
-    QCoro::Task<void> checkDeadlineReminder(QDateTime now);
-    QCoro::Task<void> checkClassroomDeadlineReminder(QDateTime now);
-
-Q_SIGNALS:
-    void recentInterventionsChanged();
-
-private:
-    std::unique_ptr<InterventionService> m_interventions;
-    QList<InterventionRecord> m_recentInterventions;
-    // ==== end of proactive check-ins ====
-
-    // ==== the user's commands on rules, memory, sessions and setup flags (UserCommands) ====
-public:
+    // UserCommands.
     QCoro::Task<void> saveRule(AccountabilityRule rule);
     QCoro::Task<void> deleteRule(QUuid id);
     QCoro::Task<void> setRuleEnabled(bool enabled, QUuid id);
@@ -604,114 +339,103 @@ public:
     static const QStringList& memoryFileNames();
     quint64 wipeGeneration() const;
 
-
-    // ==== meme reactions: the classifier after each reply and the mascot's hook
-    // (VovCoordinatorMemes.cpp) ====
-public:
-    MemeClassifierService& memeClassifier() const { return *m_memeClassifier; }
-    // Shows a reaction's meme in place of the mascot; set by the app shell. Unset: reactions are
-    // still judged, and nothing shows.
-    std::function<void(const MemeReaction&)> onMemeReaction;
-    // The classifier's last outcome and its time of day, "reacted "amused" (0.82) with cat.gif ·
-    // 10:00 AM"; none until a chat turn reached the classifier.
-    const std::optional<QString>& memeLastOutcome() const { return m_memeLastOutcome; }
-    // The user message a reaction answers: the newest history message must be an assistant reply,
-    // paired with the newest user message before it (assistant and system messages between are
-    // skipped). None when either is missing.
-    static std::optional<std::pair<ChatMessage, ChatMessage>> memeExchange(const QList<ChatMessage>& history);
-
 Q_SIGNALS:
+    void settingsSnapshotChanged();
+    void isPausedChanged();
+    void currentSessionChanged();
+    void recentSessionsChanged();
+    void ruleListChanged();
+    void pendingProposalsChanged();
+    void recentInterventionsChanged();
+    void memoryNotesChanged();
+    void memoryPatternsChanged();
+    void memoryTokenEstimateChanged();
+    // screenCaptureGranted or accessibilityGranted.
+    void capturePermissionsChanged();
+    void diagnosticsChanged();
+    // activeDailySession or previousDailySession.
+    void dailySessionsChanged();
+    // tocEntries or proposedSections.
+    void referenceSectionsChanged();
+    void recentObservationsChanged();
+    // dailySummaries or weeklySummaries.
+    void periodSummariesChanged();
+    // calendarStatus, calendarPermission or remindersPermission.
+    void calendarStateChanged();
+    // canvasStatus or classroomStatus.
+    void schoolStateChanged();
+    void cloudSyncStatusChanged();
+    void authStatusChanged();
+    void meetingRecordsChanged();
+    void memeLibrarySummaryChanged();
     void memeLastOutcomeChanged();
-
-private:
-    // The end-of-turn meme reaction: the newest exchange goes to the classifier, whose outcome is
-    // published with its time. Never fails.
-    QCoro::Task<void> reactWithMemeIfAppropriate();
-    // Installs the classifier's collaborators, each holding this coordinator weakly.
-    void wireMemeClassifier();
-
-    std::unique_ptr<MemeClassifierService> m_memeClassifier;
-    std::optional<QString> m_memeLastOutcome;
-    // ==== end of meme reactions ====
-
-    // ==== meeting notes: the note taker and its window source, and the chat panel's operations
-    // (MeetingNotesControl) ====
-public:
-    NoteTakerService& noteTaker() const { return *m_noteTaker; }
-    // The notes backend of the deployment, with the account's session while signed in; none when
-    // the deployment's backend base URL is not an http(s) URL with a host.
-    QCoro::Task<std::optional<NotesBackendConfig>> makeNotesBackendConfig();
-    static std::optional<QUrl> notesBackendURL(const QString& backendBaseUrl);
-
-    void startMeetingNotes(CaptureTarget target);
-    QCoro::Task<void> stopMeetingNotes(bool discard);
-    void resumeMeetingNotes();
-    void refreshNotesProgress();
-    void refreshMeetingTargetAvailability();
-    void refreshMeetingsList();
-    void dismissCompletedMeeting();
-    const NoteTakerProgress& notesProgress() const;
-    const std::optional<MeetingRecord>& completedMeeting() const;
-    const QMap<CaptureTarget, bool>& meetingTargetAvailability() const;
-    bool notesBackendAvailable() const;
-    bool isFollowingNotesProgress() const;
-
-Q_SIGNALS:
     void notesProgressChanged();
     void completedMeetingChanged();
     void meetingTargetAvailabilityChanged();
     void notesBackendAvailableChanged();
 
 private:
+    // Builds the operation families over what each works on and passes their changes on.
+    void buildOperationFamilies();
     void setUpMeetingNotes(std::shared_ptr<WindowStreaming> windowStreaming);
     static QCoro::Task<std::optional<NotesBackendConfig>> notesBackendConfigOf(QPointer<VovCoordinator> self);
-
-    std::shared_ptr<WindowStreaming> m_windowStreaming;
-    SystemMonotonicClock m_monotonicClock;
-    // After the window source and the clocks it records with, so it goes first: destroying it
-    // ends a running capture.
-    std::unique_ptr<NoteTakerService> m_noteTaker;
-    // ==== end of meeting notes ====
-
-    // ==== the account's sign-in, refresh and sign-out (VovCoordinatorAccount.cpp); each change
-    // ends with a refresh ====
-public:
-    // Trades the code of a hand-off URL, with the state of the sign-in this app started, for a
-    // session; one line for the user on how it went.
-    QCoro::Task<QString> handleAuthHandoff(QString code, QString state);
-    // The start-up check of a stored session against the backend; publishes the account.
-    QCoro::Task<void> refreshAccountStatus();
-    // Opens the web sign-in page for one sign-in (a fresh state and proof key) in the browser.
-    // When there is nothing to open (no backend in this build) it says so, for the screen to show.
-    std::optional<QString> openSignIn();
-    // Ends the session here, and on the backend when it answers; always "signed out".
-    QCoro::Task<QString> signOutAccount();
-
-private:
+    std::optional<QUuid> activeSessionID() const;
+    // The refresh's reads of the stores and services, all but the meme library's.
+    void publishState(const QDateTime& now);
+    // Assigns when the value differs from the published one; tells whether it did.
+    template <typename T> bool publish(T& published, T value);
     void publishAuthStatus();
-    // ==== end of the account ====
+    void pollTick();
+    // A provider on the shared network manager.
+    std::shared_ptr<LLMProvider> provider(LLMConfiguration configuration) const;
+    void loadTurnBookkeeping();
+    void saveTurnBookkeeping() const;
+    // Marks the newest message as extracted and restarts the count, saving when anything changed.
+    void skipExtraction();
+    // The newest exchange goes to the classifier, whose outcome is published with its time.
+    QCoro::Task<void> reactWithMemeIfAppropriate();
+    // Installs the classifier's collaborators, each holding this coordinator weakly.
+    void wireMemeClassifier();
+    // Refuses, queues, or performs at once one change the model asked for, as the write gate
+    // decides against the settings of this moment.
+    QCoro::Task<void> handleWrite(RuleProposal proposal);
+    // Queues the proposal with a chat note, unless one already stands for its proposal id.
+    void queueProposal(const RuleProposal& proposal);
+    // A write the user allows without asking, through the proposal ledger.
+    QCoro::Task<void> performAllowedWrite(RuleProposal proposal);
+    // Carries out and tells one write; an id for the ledger. Throws WriteError or the store's error.
+    QCoro::Task<QUuid> performWrite(RuleProposal proposal);
+    // The forget proposal as what it will delete, or nothing after telling the refusal.
+    std::optional<RuleProposal> resolveForget(const RuleProposal& proposal);
+    QString executeForget(const ProposedForget& forget);
 
-    // ==== the school and calendar integrations on schedule and on demand (IntegrationOperations) ====
-public:
-    QCoro::Task<QString> syncCanvasNow();
-    QCoro::Task<void> saveCanvasAPIToken(QString token);
-    QCoro::Task<QString> syncClassroomNow();
-    QCoro::Task<void> saveClassroomAccessToken(QString token);
-    QCoro::Task<void> requestCalendarAccess();
-    QCoro::Task<void> requestRemindersAccess();
-    static QString noCanvasTokenText();
-    static QString noClassroomAccessText();
-    bool isCanvasSyncRunning() const;
-    bool isClassroomSyncRunning() const;
+    QString m_dataDirectory;
+    std::shared_ptr<const Clock> m_clock;
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::optional<Environment> m_environment;
+    std::optional<QCoro::Task<void>> m_legacyKeychainMove;
+    MigrationReport m_migrationReport;
+    // Every store and service, in the order they come up; after the clock and scheduler they use.
+    CoordinatorServices m_services;
+    QTimer* m_pollTimer = nullptr;
+    int m_pollsRunning = 0;
+    // Set while a poll closes a turned-over day; later polls skip that step meanwhile.
+    bool m_rolloverStepRunning = false;
+    std::shared_ptr<LLMProvider> m_mainProviderOverride;
+    int m_turnsSinceExtraction = 0;
+    std::optional<QUuid> m_lastExtractedMessageID;
+    // Set while an extraction window is being sent, so an overlapping call does not send it again.
+    bool m_extractionInFlight = false;
+    PublishedState m_published;
 
-
-    // The operation families, after everything they work on.
-    std::unique_ptr<DiagnosticsOperations> m_diagnostics;
+    // The operation families, after everything they work on, so they go first.
+    std::unique_ptr<ModeOperations> m_modes;
     std::unique_ptr<CheckInOperations> m_checkIns;
     std::unique_ptr<IntegrationOperations> m_integrations;
     std::unique_ptr<CloudSyncOperations> m_cloudSync;
     std::unique_ptr<MeetingNotesControl> m_meetingNotes;
     std::unique_ptr<UserCommands> m_commands;
+    std::unique_ptr<DiagnosticsOperations> m_diagnostics;
 
     // Declared last, so it goes first: a turn still running then finds its service gone.
     std::unique_ptr<ChatService> m_chat;

@@ -13,15 +13,15 @@ namespace wobblefen {
 using namespace Qt::StringLiterals;
 
 void VovCoordinator::publishAuthStatus() {
-    if (m_authStatus == m_auth->state())
+    if (m_published.authStatus == m_services.auth->state())
         return;
-    m_authStatus = m_auth->state();
+    m_published.authStatus = m_services.auth->state();
     Q_EMIT authStatusChanged();
 }
 
 QCoro::Task<QString> VovCoordinator::handleAuthHandoff(QString code, QString state) {
     QPointer<VovCoordinator> self(this);
-    const AuthService::Result exchanged = co_await m_auth->exchangeHandoff(code, state);
+    const AuthService::Result exchanged = co_await m_services.auth->exchangeHandoff(code, state);
     if (!self)
         co_return exchanged.ok() ? u"signed in"_s : exchanged.error->description();
     if (!exchanged.ok()) {
@@ -29,13 +29,13 @@ QCoro::Task<QString> VovCoordinator::handleAuthHandoff(QString code, QString sta
         co_return exchanged.error->description();
     }
     // The full account (e-mail, providers); a failure here is the service's to record.
-    co_await m_auth->refreshFromServer();
+    co_await m_services.auth->refreshFromServer();
     if (!self)
         co_return u"signed in"_s;
     refresh(m_clock->now());
     // Told from the state after the follow-up: a session the backend already calls expired was
     // cleared by it, and is no sign-in.
-    const AuthState& after = m_auth->state();
+    const AuthState& after = m_services.auth->state();
     if (!after.isSignedIn())
         co_return AuthError::sessionExpired().description();
     if (after.email && !after.email->isEmpty())
@@ -45,11 +45,11 @@ QCoro::Task<QString> VovCoordinator::handleAuthHandoff(QString code, QString sta
 
 QCoro::Task<void> VovCoordinator::refreshAccountStatus() {
     QPointer<VovCoordinator> self(this);
-    const std::optional<QString> token = co_await m_auth->sessionToken();
+    const std::optional<QString> token = co_await m_services.auth->sessionToken();
     if (!self)
         co_return;
     if (token) {
-        const AuthService::Result refreshed = co_await m_auth->refreshFromServer();
+        const AuthService::Result refreshed = co_await m_services.auth->refreshFromServer();
         if (!self)
             co_return;
         // An expired session has been cleared by the service; that needs no line.
@@ -60,7 +60,7 @@ QCoro::Task<void> VovCoordinator::refreshAccountStatus() {
 }
 
 std::optional<QString> VovCoordinator::openSignIn() {
-    const QUrl page = m_auth->beginWebSignIn();
+    const QUrl page = m_services.auth->beginWebSignIn();
     if (page.isEmpty())
         return AuthService::kNoAccountServer;
     QDesktopServices::openUrl(page);
@@ -70,7 +70,7 @@ std::optional<QString> VovCoordinator::openSignIn() {
 QCoro::Task<QString> VovCoordinator::signOutAccount() {
     QPointer<VovCoordinator> self(this);
     // The backend is told when a token exists; whatever it answers, the session ends here.
-    co_await m_auth->logout();
+    co_await m_services.auth->logout();
     if (self)
         refresh(m_clock->now());
     co_return u"signed out"_s;

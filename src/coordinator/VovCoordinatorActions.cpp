@@ -12,9 +12,9 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<void> VovCoordinator::confirmProposal(QString proposalId) {
     QPointer<VovCoordinator> self(this);
-    const std::optional<RuleProposal> found = m_proposals->proposal(proposalId);
+    const std::optional<RuleProposal> found = m_services.proposals->proposal(proposalId);
     if (found && found->kind != RuleProposal::Kind::rule) {
-        const ConfirmResult result = co_await m_proposals->confirm(
+        const ConfirmResult result = co_await m_services.proposals->confirm(
             proposalId, [this](RuleProposal p) { return performWrite(std::move(p)); });
         if (!self)
             co_return;
@@ -23,9 +23,10 @@ QCoro::Task<void> VovCoordinator::confirmProposal(QString proposalId) {
             noteWriteResult(u"That didn't work: "_s + result.message, {u"write"_s});
     } else {
         std::optional<QString> name;
-        if (const auto again = m_proposals->proposal(proposalId))
+        if (const auto again = m_services.proposals->proposal(proposalId))
             name = again->name;
-        const ConfirmResult result = m_proposals->confirm(proposalId, *m_rules, m_clock->now());
+        const ConfirmResult result =
+            m_services.proposals->confirm(proposalId, *m_services.rules, m_clock->now());
         if (result.kind == ConfirmResult::Kind::created && name)
             noteProposalState(u"Rule is now active: "_s + *name + u'.');
     }
@@ -33,9 +34,10 @@ QCoro::Task<void> VovCoordinator::confirmProposal(QString proposalId) {
 }
 
 QCoro::Task<void> VovCoordinator::allowAlwaysProposal(QString proposalId) {
-    if (const std::optional<RuleProposal> found = m_proposals->proposal(proposalId)) {
+    if (const std::optional<RuleProposal> found = m_services.proposals->proposal(proposalId)) {
         const QString actionClass = RuleProposal::actionClass(found->kind);
-        m_settings->update([&](VovSettings& settings) { settings.actionConfirmations[actionClass] = false; });
+        m_services.settings->update(
+            [&](VovSettings& settings) { settings.actionConfirmations[actionClass] = false; });
         refresh();
     }
     co_await confirmProposal(std::move(proposalId));
@@ -43,16 +45,16 @@ QCoro::Task<void> VovCoordinator::allowAlwaysProposal(QString proposalId) {
 
 void VovCoordinator::rejectProposal(const QString& proposalId) {
     std::optional<QString> name;
-    if (const auto found = m_proposals->proposal(proposalId))
+    if (const auto found = m_services.proposals->proposal(proposalId))
         name = found->name;
-    m_proposals->reject(proposalId);
+    m_services.proposals->reject(proposalId);
     if (name)
         noteProposalState(u"Dismissed the pending proposal: "_s + *name + u'.');
     refresh();
 }
 
 void VovCoordinator::updateSettings(const std::function<void(VovSettings&)>& change) {
-    m_settings->update(change);
+    m_services.settings->update(change);
     refresh();
 }
 

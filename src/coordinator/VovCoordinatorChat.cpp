@@ -21,7 +21,7 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::visionProvider() {
 }
 
 QCoro::Task<MainModelConfig> VovCoordinator::mainConfig() {
-    co_return m_settings->resolvedMainModel(environment());
+    co_return m_services.settings->resolvedMainModel(environment());
 }
 
 QCoro::Task<SituationSnapshot> VovCoordinator::situation() {
@@ -29,7 +29,7 @@ QCoro::Task<SituationSnapshot> VovCoordinator::situation() {
 }
 
 QCoro::Task<VovSettings> VovCoordinator::currentSettings() {
-    co_return m_settings->settings();
+    co_return m_services.settings->settings();
 }
 
 QCoro::Task<std::optional<QUuid>> VovCoordinator::sessionID() {
@@ -37,16 +37,16 @@ QCoro::Task<std::optional<QUuid>> VovCoordinator::sessionID() {
 }
 
 std::shared_ptr<ScreenCapturing> VovCoordinator::capturer() {
-    return m_capturer;
+    return m_services.capturer;
 }
 
 QCoro::Task<QSet<QString>> VovCoordinator::excludedBundleIDs() {
-    const QStringList& listed = m_settings->settings().excludedBundleIDs;
+    const QStringList& listed = m_services.settings->settings().excludedBundleIDs;
     co_return QSet<QString>(listed.begin(), listed.end());
 }
 
 std::shared_ptr<MemoryToolExecuting> VovCoordinator::toolExecutor() {
-    return m_toolExecutor;
+    return m_services.toolExecutor;
 }
 
 QCoro::Task<void> VovCoordinator::applyActions(QList<RurezAction> actions) {

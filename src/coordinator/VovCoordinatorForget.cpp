@@ -11,15 +11,16 @@ namespace wobblefen {
 using namespace Qt::StringLiterals;
 
 std::optional<RuleProposal> VovCoordinator::resolveForget(const RuleProposal& proposal) {
-    ForgetRequests::Resolution resolution =
-        ForgetRequests::resolve(proposal, *m_memory, *m_reference, *m_observations);
+    ForgetRequests::Resolution resolution = ForgetRequests::resolve(
+        proposal, *m_services.memory, *m_services.reference, *m_services.observations);
     if (!resolution.proposal)
         noteWriteResult(u"I can't forget that: "_s + resolution.refusal, {u"write"_s});
     return std::move(resolution.proposal);
 }
 
 QString VovCoordinator::executeForget(const ProposedForget& forget) {
-    return ForgetRequests::execute(forget, *m_memory, *m_reference, *m_observations);
+    return ForgetRequests::execute(forget, *m_services.memory, *m_services.reference,
+                                   *m_services.observations);
 }
 
 } // namespace wobblefen

@@ -39,14 +39,14 @@ std::optional<LLMConfiguration> directConfiguration(QString providerName, const 
 } // namespace
 
 std::shared_ptr<LLMProvider> VovCoordinator::provider(LLMConfiguration configuration) const {
-    return std::make_shared<OpenAICompatibleProvider>(std::move(configuration), m_network.get(),
+    return std::make_shared<OpenAICompatibleProvider>(std::move(configuration), m_services.network.get(),
                                                       OpenAICompatibleProvider::kDefaultRequestTimeout);
 }
 
 QCoro::Task<std::optional<LLMConfiguration>>
 VovCoordinator::managedConfiguration(ProviderRouting::Lane lane) {
     QPointer<VovCoordinator> self(this);
-    std::optional<QString> token = co_await m_auth->sessionToken();
+    std::optional<QString> token = co_await m_services.auth->sessionToken();
     if (!self)
         co_return std::nullopt;
     co_return ProviderRouting::configuration(true, std::move(token), MarketConfig::load(environment()), lane);
@@ -65,11 +65,11 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMainProvider() {
     if (managed)
         co_return provider(std::move(*managed));
     const Environment env = environment();
-    const MainModelConfig model = m_settings->resolvedMainModel(env);
+    const MainModelConfig model = m_services.settings->resolvedMainModel(env);
     if (model.modelID.isEmpty())
         co_return std::shared_ptr<LLMProvider>();
-    const auto direct =
-        directConfiguration(model.provider, model.baseURL, model.modelID, m_settings->mainAPIKey(env));
+    const auto direct = directConfiguration(model.provider, model.baseURL, model.modelID,
+                                            m_services.settings->mainAPIKey(env));
     co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
@@ -81,11 +81,11 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeVisionProvider() {
     if (managed)
         co_return provider(std::move(*managed));
     const Environment env = environment();
-    const auto model = m_settings->resolvedVisionModel(env);
+    const auto model = m_services.settings->resolvedVisionModel(env);
     if (!model || model->modelID.isEmpty())
         co_return std::shared_ptr<LLMProvider>();
-    const auto direct =
-        directConfiguration(model->provider, model->baseURL, model->modelID, m_settings->visionAPIKey(env));
+    const auto direct = directConfiguration(model->provider, model->baseURL, model->modelID,
+                                            m_services.settings->visionAPIKey(env));
     co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
@@ -97,9 +97,9 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeLibrarianProvider(
     if (managed)
         co_return provider(std::move(*managed));
     const Environment env = environment();
-    const LibrarianModelConfig model = m_settings->resolvedLibrarianModel(env);
+    const LibrarianModelConfig model = m_services.settings->resolvedLibrarianModel(env);
     const auto direct = directConfiguration(SettingsStore::kDefaultProvider, model.baseURL, model.modelID,
-                                            m_settings->librarianAPIKey(env));
+                                            m_services.settings->librarianAPIKey(env));
     co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
@@ -112,9 +112,9 @@ QCoro::Task<std::shared_ptr<LLMProvider>> VovCoordinator::makeMemeProvider() {
     if (managed)
         co_return provider(std::move(*managed));
     const Environment env = environment();
-    const LibrarianModelConfig model = m_settings->resolvedMemeModel(env);
+    const LibrarianModelConfig model = m_services.settings->resolvedMemeModel(env);
     const auto direct = directConfiguration(QStringLiteral("meme"), model.baseURL, model.modelID,
-                                            m_settings->memeAPIKey(env));
+                                            m_services.settings->memeAPIKey(env));
     co_return direct ? provider(*direct) : std::shared_ptr<LLMProvider>();
 }
 
@@ -131,7 +131,7 @@ VovCoordinator::notesBackendConfigOf(QPointer<VovCoordinator> self) {
     const std::optional<QUrl> url = notesBackendURL(MarketConfig::load(self->environment()).backendBaseUrl);
     if (!url)
         co_return std::nullopt;
-    std::optional<QString> token = co_await self->m_auth->sessionToken();
+    std::optional<QString> token = co_await self->m_services.auth->sessionToken();
     if (!self)
         co_return std::nullopt;
     co_return NotesBackendConfig{*url, std::move(token)};

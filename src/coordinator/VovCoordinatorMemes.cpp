@@ -49,12 +49,12 @@ void VovCoordinator::wireMemeClassifier() {
     collaborators.configProvider = [self] { return memeConfigOf(self); };
     collaborators.personaProvider = [self] { return personaOf(self); };
     collaborators.isEnabled = [self] { return memeModeOf(self); };
-    collaborators.usage = m_usage.get();
+    collaborators.usage = m_services.usage.get();
     collaborators.onReaction = [self](const MemeReaction& reaction) {
         if (self && self->onMemeReaction)
             self->onMemeReaction(reaction);
     };
-    m_memeClassifier->configure(std::move(collaborators));
+    m_services.memeClassifier->configure(std::move(collaborators));
 }
 
 std::optional<std::pair<ChatMessage, ChatMessage>>
@@ -70,21 +70,22 @@ VovCoordinator::memeExchange(const QList<ChatMessage>& history) {
 
 QCoro::Task<void> VovCoordinator::reactWithMemeIfAppropriate() {
     const Weak self(this);
-    const std::optional<std::pair<ChatMessage, ChatMessage>> exchange = memeExchange(m_history->messages());
+    const std::optional<std::pair<ChatMessage, ChatMessage>> exchange =
+        memeExchange(m_services.history->messages());
     if (!exchange)
         co_return;
-    co_await m_memeClassifier->reactToExchange(exchange->first, exchange->second, m_clock->now());
+    co_await m_services.memeClassifier->reactToExchange(exchange->first, exchange->second, m_clock->now());
     if (!self)
         co_return;
-    const std::optional<QString> outcome = m_memeClassifier->lastOutcome();
-    const std::optional<QDateTime> outcomeAt = m_memeClassifier->lastOutcomeAt();
+    const std::optional<QString> outcome = m_services.memeClassifier->lastOutcome();
+    const std::optional<QDateTime> outcomeAt = m_services.memeClassifier->lastOutcomeAt();
     if (!outcome || !outcomeAt)
         co_return;
     const QString published =
         *outcome + QStringLiteral(" · ") + DisplayDates::shortTime(*outcomeAt, m_clock->timeZone());
-    if (m_memeLastOutcome == published)
+    if (m_published.memeLastOutcome == published)
         co_return;
-    m_memeLastOutcome = published;
+    m_published.memeLastOutcome = published;
     Q_EMIT memeLastOutcomeChanged();
 }
 

@@ -30,7 +30,7 @@ QString formName(const QString& storedMascot) {
 } // namespace
 
 std::optional<QUuid> VovCoordinator::activeSessionID() const {
-    if (const auto session = m_sessions->activeSession())
+    if (const auto session = m_services.sessions->activeSession())
         return session->id;
     return std::nullopt;
 }
@@ -43,9 +43,9 @@ void VovCoordinator::noteWriteResult(const QString& text, const QStringList& tag
     const QDateTime occurredAt = m_clock->now();
     const QDateTime recordedAt = m_clock->now();
     const DatedObservation observation =
-        m_observations->add(text, {}, std::nullopt, std::nullopt, ObservationSource::systemObserved, tags, {},
-                            {}, occurredAt, recordedAt);
-    m_sessions->linkObservation(observation.id);
+        m_services.observations->add(text, {}, std::nullopt, std::nullopt, ObservationSource::systemObserved,
+                                     tags, {}, {}, occurredAt, recordedAt);
+    m_services.sessions->linkObservation(observation.id);
     m_chat->addNote(text, activeSessionID());
 }
 
@@ -68,7 +68,7 @@ QString VovCoordinator::selfChangeNote(SelfIdentityChange change, const QString&
 }
 
 std::optional<QString> VovCoordinator::selfIdentityNote(const QString& key, const VovSettings& before) const {
-    const VovSettings after = m_settings->settings();
+    const VovSettings after = m_services.settings->settings();
     if (key == u"mascot"_s) {
         const QString oldForm = formName(before.mascot);
         const QString newForm = formName(after.mascot);

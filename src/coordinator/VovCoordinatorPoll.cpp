@@ -80,9 +80,10 @@ QCoro::Task<void> VovCoordinator::runStartUp() {
         co_return;
 
     const QTimeZone zone = m_clock->timeZone();
-    if (MemoryMigration::adoptLegacyChatIfNeeded(*m_sessions, m_history->messages(), m_clock->now(), zone))
+    if (MemoryMigration::adoptLegacyChatIfNeeded(*m_services.sessions, m_services.history->messages(),
+                                                 m_clock->now(), zone))
         m_migrationReport.legacyChatAdopted = true;
-    m_sessions->ensureActiveSession(m_clock->now(), zone);
+    m_services.sessions->ensureActiveSession(m_clock->now(), zone);
 
     // The first poll rolls a turned-over day: the extraction marker survives restarts, so the
     // closing day's last turns still reach memory before its chat is archived.
@@ -98,7 +99,7 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
             --self->m_pollsRunning;
     });
     // A day being closed by an earlier poll (its extraction waits on the librarian) is left to it.
-    if (!m_rolloverStepRunning && m_sessions->shouldRollOver(now, m_clock->timeZone())) {
+    if (!m_rolloverStepRunning && m_services.sessions->shouldRollOver(now, m_clock->timeZone())) {
         m_rolloverStepRunning = true;
         const auto rolled = qScopeGuard([self] {
             if (self)
@@ -107,27 +108,27 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
         co_await extractPendingTurns();
         if (!self)
             co_return;
-        co_await m_rollover->rolloverIfNeeded(now, m_clock->timeZone());
+        co_await m_services.rollover->rolloverIfNeeded(now, m_clock->timeZone());
         if (!self)
             co_return;
         m_chat->reload();
     }
     // The desktop's answers are left to arrive until the next whole second, when the pet's
     // out-of-sight tick wakes the app anyway, rather than waking it once more to wait for them.
-    if (m_activity->requestSample()) {
+    if (m_services.activity->requestSample()) {
         const std::chrono::milliseconds untilWholeSecond(millisecondsToWholeSecond(kSampleSlackMs));
         co_await QCoro::sleepFor(untilWholeSecond);
         if (!self)
             co_return;
     }
     // Sampled on every poll, paused or not: the history is what the day summary tells.
-    m_activity->poll(now);
+    m_services.activity->poll(now);
     // Right after the sample, so a rule sees the time just counted. A check-in still waiting for its
     // text is not asked again: the log's tick skips while it composes.
     co_await m_checkIns->runRuleCheckIns(now);
     if (!self)
         co_return;
-    m_memory->pruneExpired(now);
+    m_services.memory->pruneExpired(now);
     // One after another: within a poll the Canvas sync ends before the Classroom tick starts.
     co_await m_integrations->canvasTick(now);
     if (!self)
@@ -144,7 +145,8 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     // The meme library's check goes to its workers (when its folders were touched) before the
     // state is published, so that its answer is usually back when the publishing ends and costs
     // no wake-up of its own.
-    QCoro::Task<void> memeCheck = m_memeOperations->checkLibrary(MemeOperations::LibraryCheck::whenTouched);
+    QCoro::Task<void> memeCheck =
+        m_services.memeOperations->checkLibrary(MemeOperations::LibraryCheck::whenTouched);
     publishState(now);
     // The refresh's last step, without asking the keyring again: a poll runs all day.
     m_diagnostics->rebuild(now, DiagnosticsOperations::TokenRead::lastKnown);

@@ -33,6 +33,11 @@ namespace wobblefen {
 
 namespace {
 
+constexpr int kRecentSessionsShown = 10;
+constexpr int kRecentObservationsShown = 50;
+constexpr int kDailySummariesShown = 14;
+constexpr int kWeeklySummariesShown = 8;
+
 QList<PeriodSummary> latest(const PeriodSummaryStore& summaries, PeriodType type, int count) {
     // The list runs by start date, earliest first: the latest are its tail, kept in that order.
     QList<PeriodSummary> all = summaries.list(type, std::nullopt, std::nullopt);
@@ -57,8 +62,8 @@ void VovCoordinator::refresh() {
 void VovCoordinator::refresh(const QDateTime& now) {
     publishState(now);
     m_meetingNotes->publishNotesBackendAvailability();
-    if (!m_memeOperations->isCheckingLibrary())
-        QCoro::connect(m_memeOperations->checkLibrary(), this, [] {});
+    if (!m_services.memeOperations->isCheckingLibrary())
+        QCoro::connect(m_services.memeOperations->checkLibrary(), this, [] {});
     m_diagnostics->rebuild(now);
 }
 
@@ -66,60 +71,66 @@ void VovCoordinator::refresh(const QDateTime& now) {
 void VovCoordinator::publishState(const QDateTime& now) {
     m_modes->dropSupersededModeRevert();
 
-    if (publish(m_settingsSnapshot, m_settings->settings()))
+    if (publish(m_published.settingsSnapshot, m_services.settings->settings()))
         Q_EMIT settingsSnapshotChanged();
-    if (publish(m_isPaused, m_settings->isPaused(now)))
+    if (publish(m_published.isPaused, m_services.settings->isPaused(now)))
         Q_EMIT isPausedChanged();
 
-    if (publish(m_currentSession, m_activity->currentSession()))
+    if (publish(m_published.currentSession, m_services.activity->currentSession()))
         Q_EMIT currentSessionChanged();
-    if (publish(m_recentSessions, m_activity->history().first(std::min<qsizetype>(
-                                      kRecentSessionsShown, m_activity->history().size()))))
+    if (publish(m_published.recentSessions,
+                m_services.activity->history().first(
+                    std::min<qsizetype>(kRecentSessionsShown, m_services.activity->history().size()))))
         Q_EMIT recentSessionsChanged();
 
-    if (publish(m_ruleList, m_rules->rules()))
+    if (publish(m_published.ruleList, m_services.rules->rules()))
         Q_EMIT ruleListChanged();
-    if (publish(m_pendingProposals, m_proposals->pendingProposals()))
+    if (publish(m_published.pendingProposals, m_services.proposals->pendingProposals()))
         Q_EMIT pendingProposalsChanged();
-    if (publish(m_recentInterventions, m_interventions->recentRecords(InterventionService::kToolTextRecords)))
+    if (publish(m_published.recentInterventions,
+                m_services.interventions->recentRecords(InterventionService::kToolTextRecords)))
         Q_EMIT recentInterventionsChanged();
 
-    if (publish(m_memoryNotes, m_memory->allNotes(false)))
+    if (publish(m_published.memoryNotes, m_services.memory->allNotes(false)))
         Q_EMIT memoryNotesChanged();
-    if (publish(m_memoryPatterns, m_memory->allPatterns()))
+    if (publish(m_published.memoryPatterns, m_services.memory->allPatterns()))
         Q_EMIT memoryPatternsChanged();
-    if (publish(m_memoryTokenEstimate, m_memory->residentTokenEstimate()))
+    if (publish(m_published.memoryTokenEstimate, m_services.memory->residentTokenEstimate()))
         Q_EMIT memoryTokenEstimateChanged();
 
-    const bool screen = publish(m_screenCaptureGranted, m_permissions->screenCaptureGranted());
-    const bool accessibility = publish(m_accessibilityGranted, m_permissions->accessibilityGranted());
+    const bool screen =
+        publish(m_published.screenCaptureGranted, m_services.permissions->screenCaptureGranted());
+    const bool accessibility =
+        publish(m_published.accessibilityGranted, m_services.permissions->accessibilityGranted());
     if (screen || accessibility)
         Q_EMIT capturePermissionsChanged();
 
-    const bool active = publish(m_activeDailySession, m_sessions->activeSession());
-    const bool previous = publish(m_previousDailySession, m_sessions->previousSession());
+    const bool active = publish(m_published.activeDailySession, m_services.sessions->activeSession());
+    const bool previous = publish(m_published.previousDailySession, m_services.sessions->previousSession());
     if (active || previous)
         Q_EMIT dailySessionsChanged();
 
-    const bool toc = publish(m_tocEntries, m_reference->tableOfContents().entries);
-    const bool proposed = publish(m_proposedSections, m_reference->proposedSections());
+    const bool toc = publish(m_published.tocEntries, m_services.reference->tableOfContents().entries);
+    const bool proposed = publish(m_published.proposedSections, m_services.reference->proposedSections());
     if (toc || proposed)
         Q_EMIT referenceSectionsChanged();
 
-    if (publish(m_recentObservations, m_observations->search(std::nullopt, std::nullopt, std::nullopt, {},
-                                                             kRecentObservationsShown)))
+    if (publish(m_published.recentObservations,
+                m_services.observations->search(std::nullopt, std::nullopt, std::nullopt, {},
+                                                kRecentObservationsShown)))
         Q_EMIT recentObservationsChanged();
 
-    const bool days = publish(m_dailySummaries, latest(*m_summaries, PeriodType::day, kDailySummariesShown));
-    const bool weeks =
-        publish(m_weeklySummaries, latest(*m_summaries, PeriodType::week, kWeeklySummariesShown));
+    const bool days = publish(m_published.dailySummaries,
+                              latest(*m_services.summaries, PeriodType::day, kDailySummariesShown));
+    const bool weeks = publish(m_published.weeklySummaries,
+                               latest(*m_services.summaries, PeriodType::week, kWeeklySummariesShown));
     if (days || weeks)
         Q_EMIT periodSummariesChanged();
 
     m_integrations->publishSchoolStates();
 
     m_cloudSync->publishStatus();
-    if (publish(m_authStatus, m_auth->state()))
+    if (publish(m_published.authStatus, m_services.auth->state()))
         Q_EMIT authStatusChanged();
 
     m_integrations->publishCalendarState();

@@ -23,6 +23,11 @@ namespace wobblefen {
 
 namespace {
 
+// The librarian extracts memory after every this many chat turns.
+constexpr int kExtractionIntervalTurns = 14;
+// The file that keeps the end-of-turn bookkeeping across restarts.
+const QString kTurnBookkeepingFile = QStringLiteral("extraction.json");
+
 const QString kTurnsKey = QStringLiteral("turnsSinceExtraction");
 const QString kMarkerKey = QStringLiteral("lastExtractedMessageID");
 
@@ -36,9 +41,9 @@ std::optional<QUuid> newestMessageID(const QList<ChatMessage>& history) {
 
 QCoro::Task<void> VovCoordinator::afterChatTurn() {
     QPointer<VovCoordinator> self(this);
-    m_sessions->recordTurn(m_clock->now());
+    m_services.sessions->recordTurn(m_clock->now());
     QCoro::Task<void> memeReaction = reactWithMemeIfAppropriate(); // runs alongside, awaited below
-    if (m_settings->settings().memoryEnabled) {
+    if (m_services.settings->settings().memoryEnabled) {
         ++m_turnsSinceExtraction;
         saveTurnBookkeeping();
         if (m_turnsSinceExtraction >= kExtractionIntervalTurns) {
@@ -46,7 +51,7 @@ QCoro::Task<void> VovCoordinator::afterChatTurn() {
             if (!self)
                 co_return;
         }
-        co_await m_librarian->cleanupIfNeeded();
+        co_await m_services.librarian->cleanupIfNeeded();
         if (!self)
             co_return;
     } else {
@@ -60,14 +65,14 @@ QCoro::Task<void> VovCoordinator::afterChatTurn() {
 }
 
 QCoro::Task<void> VovCoordinator::extractPendingTurns() {
-    if (!m_settings->settings().memoryEnabled) {
+    if (!m_services.settings->settings().memoryEnabled) {
         skipExtraction();
         co_return;
     }
     // Another call is sending the window already; its turns are counted again from now.
     if (m_turnsSinceExtraction < 1 || m_extractionInFlight)
         co_return;
-    const QList<ChatMessage> history = m_history->messages();
+    const QList<ChatMessage> history = m_services.history->messages();
     m_turnsSinceExtraction = 0;
     saveTurnBookkeeping();
 
@@ -98,15 +103,15 @@ QCoro::Task<void> VovCoordinator::extractPendingTurns() {
     if (!self)
         co_return;
     // The window was read before the wait: after a wipe it holds deleted chat.
-    if (m_librarian->wipedSince(generation, QStringLiteral("extraction"))) {
+    if (m_services.librarian->wipedSince(generation, QStringLiteral("extraction"))) {
         m_extractionInFlight = false;
         co_return;
     }
     QStringList paths;
-    for (const TOCEntry& entry : m_reference->tableOfContents().entries)
+    for (const TOCEntry& entry : m_services.reference->tableOfContents().entries)
         paths.append(entry.path);
     const LibrarianExtractionResult result =
-        co_await m_librarian->extractAfterTurn(window, situation.summary, paths, situation.roles);
+        co_await m_services.librarian->extractAfterTurn(window, situation.summary, paths, situation.roles);
     if (!self)
         co_return;
     m_extractionInFlight = false;
@@ -119,7 +124,7 @@ QCoro::Task<void> VovCoordinator::extractPendingTurns() {
 }
 
 void VovCoordinator::skipExtraction() {
-    const std::optional<QUuid> newest = newestMessageID(m_history->messages());
+    const std::optional<QUuid> newest = newestMessageID(m_services.history->messages());
     if (m_turnsSinceExtraction == 0 && m_lastExtractedMessageID == newest)
         return;
     m_turnsSinceExtraction = 0;

@@ -25,6 +25,8 @@ namespace wobblefen {
 
 namespace {
 
+constexpr int kActivityApplicationsShown = 6;
+
 using Weak = QPointer<VovCoordinator>;
 
 const QString kUnavailable = QStringLiteral("(unavailable)");
@@ -135,7 +137,7 @@ QString VovCoordinator::activityText(const QList<ActivitySession>& sessions, con
 }
 
 QCoro::Task<QString> VovCoordinator::activitySummary(QDateTime from, QDateTime to) {
-    co_return activityText(m_activity->history(), from, to);
+    co_return activityText(m_services.activity->history(), from, to);
 }
 
 CoordinatorClosures VovCoordinator::closures(QPointer<VovCoordinator> coordinator) {
@@ -166,39 +168,40 @@ QCoro::Task<void> VovCoordinator::wireAsyncServices() {
     const Weak self(this);
     CoordinatorClosures wired = closures(self);
 
-    m_interventions->setCompose(wired.compose);
+    m_services.interventions->setCompose(wired.compose);
 
     LibrarianCollaborators librarian;
     librarian.providerProvider = wired.librarianProvider;
     librarian.configProvider = wired.librarianConfig;
-    librarian.observations = m_observations.get();
-    librarian.reference = m_reference.get();
-    librarian.usage = m_usage.get();
+    librarian.observations = m_services.observations.get();
+    librarian.reference = m_services.reference.get();
+    librarian.usage = m_services.usage.get();
     librarian.observationLinkHook = wired.observationLink;
-    m_librarian->configure(std::move(librarian));
+    m_services.librarian->configure(std::move(librarian));
 
-    m_rollover->setActivitySummaryProvider(wired.activityText);
+    m_services.rollover->setActivitySummaryProvider(wired.activityText);
 
-    m_liveRetrieval = std::make_shared<NativeMemoryRetrieval>(*m_reference, *m_observations, *m_summaries,
-                                                              *m_sessions, *m_memory, wired.situation);
-    m_toolExecutor->swapRetrieval(m_liveRetrieval);
-    m_toolExecutor->setProviders(wired.rulesText, wired.proactiveMessages, wired.newObservation);
+    m_services.liveRetrieval = std::make_shared<NativeMemoryRetrieval>(
+        *m_services.reference, *m_services.observations, *m_services.summaries, *m_services.sessions,
+        *m_services.memory, wired.situation);
+    m_services.toolExecutor->swapRetrieval(m_services.liveRetrieval);
+    m_services.toolExecutor->setProviders(wired.rulesText, wired.proactiveMessages, wired.newObservation);
 
     auto access = std::make_shared<VovDataAccessService>(wired.dataSources);
-    m_toolExecutor->setVovDataProviders([access] { return listSources(access); },
-                                        [access](QString source, std::optional<QString> subpath) {
-                                            return listFiles(access, std::move(source), std::move(subpath));
-                                        },
-                                        [access](QString source, QString path, std::optional<int> tailLines) {
-                                            return readFile(access, std::move(source), std::move(path),
-                                                            tailLines);
-                                        });
+    m_services.toolExecutor->setVovDataProviders(
+        [access] { return listSources(access); },
+        [access](QString source, std::optional<QString> subpath) {
+            return listFiles(access, std::move(source), std::move(subpath));
+        },
+        [access](QString source, QString path, std::optional<int> tailLines) {
+            return readFile(access, std::move(source), std::move(path), tailLines);
+        });
 
     wireMemeClassifier();
 
     // The first load of the memes, off the GUI thread, and the community packs when 15 minutes
     // have passed; it publishes the summary. Later refreshes reload only on a change.
-    co_await m_memeOperations->startUp(m_clock->now());
+    co_await m_services.memeOperations->startUp(m_clock->now());
 }
 
 } // namespace wobblefen

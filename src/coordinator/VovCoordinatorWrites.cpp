@@ -24,7 +24,7 @@ const QStringList kWriteTags{u"write"_s};
 } // namespace
 
 QCoro::Task<void> VovCoordinator::handleWrite(RuleProposal proposal) {
-    const WriteDecision decision = WriteGate::decide(proposal, m_settings->settings());
+    const WriteDecision decision = WriteGate::decide(proposal, m_services.settings->settings());
     switch (decision.kind) {
     case WriteDecision::Kind::refuse:
         noteWriteResult(u"I can't change that setting: "_s + decision.reason, kWriteTags);
@@ -45,7 +45,7 @@ QCoro::Task<void> VovCoordinator::handleWrite(RuleProposal proposal) {
 }
 
 void VovCoordinator::queueProposal(const RuleProposal& proposal) {
-    const RuleProposal held = m_proposals->registerProposal(proposal);
+    const RuleProposal held = m_services.proposals->registerProposal(proposal);
     if (held.id == proposal.id)
         noteProposalState(u"Queued for your confirmation: "_s + proposal.name +
                           u" \u2014 confirm it in the banner above."_s);
@@ -55,7 +55,7 @@ void VovCoordinator::queueProposal(const RuleProposal& proposal) {
 // event or reminder.
 QCoro::Task<void> VovCoordinator::performAllowedWrite(RuleProposal proposal) {
     QPointer<VovCoordinator> self(this);
-    const ConfirmResult result = co_await m_proposals->performOnce(
+    const ConfirmResult result = co_await m_services.proposals->performOnce(
         std::move(proposal), [this](RuleProposal p) { return performWrite(std::move(p)); });
     if (!self)
         co_return;
@@ -79,11 +79,11 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
         break;
 
     case RuleProposal::Kind::calendarEvent: {
-        if (m_calendar->authorizationStatus(CalendarEntity::events) != PermissionState::granted)
+        if (m_services.calendar->authorizationStatus(CalendarEntity::events) != PermissionState::granted)
             throw WriteError::noAccess(u"Calendar"_s);
         const ProposedCalendarEvent event = *proposal.event();
-        const std::shared_ptr<CalendarService> calendar = m_calendar;
-        const std::shared_ptr<ReferenceMemoryStore> reference = m_reference;
+        const std::shared_ptr<CalendarService> calendar = m_services.calendar;
+        const std::shared_ptr<ReferenceMemoryStore> reference = m_services.reference;
         // Built as a named value: g++ 12 destroys a braced temporary inside a co_await twice.
         CalendarEventDTO dto{uuidText(newUuid()), event.title, event.start, event.end,
                              event.calendarName,  event.notes, false};
@@ -100,11 +100,11 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::reminder: {
-        if (m_calendar->authorizationStatus(CalendarEntity::reminders) != PermissionState::granted)
+        if (m_services.calendar->authorizationStatus(CalendarEntity::reminders) != PermissionState::granted)
             throw WriteError::noAccess(u"Reminders"_s);
         const ProposedReminder reminder = *proposal.reminder();
-        const std::shared_ptr<CalendarService> calendar = m_calendar;
-        const std::shared_ptr<ReferenceMemoryStore> reference = m_reference;
+        const std::shared_ptr<CalendarService> calendar = m_services.calendar;
+        const std::shared_ptr<ReferenceMemoryStore> reference = m_services.reference;
         ReminderDTO dto{uuidText(newUuid()), reminder.title, reminder.due,
                         std::nullopt,        reminder.notes, false};
         co_await calendar->saveReminder(std::move(dto));
@@ -123,9 +123,9 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
 
     case RuleProposal::Kind::settingsChange: {
         const ProposedSettingsChange& change = *proposal.settingsChange();
-        const VovSettings before = m_settings->settings();
+        const VovSettings before = m_services.settings->settings();
         SettingsWriteResult result;
-        m_settings->update([&](VovSettings& settings) {
+        m_services.settings->update([&](VovSettings& settings) {
             result = SettingsWriteLogic::apply(change.key, change.value, settings);
         });
         if (!result.ok())
