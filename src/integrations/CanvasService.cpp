@@ -13,7 +13,7 @@ namespace wobblefen {
 
 namespace {
 
-NetworkError serviceClosed() {
+NetworkError canvasClosed() {
     return NetworkError(QNetworkReply::OperationCanceledError,
                         QStringLiteral("The Canvas service was closed."));
 }
@@ -76,7 +76,7 @@ QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
     try {
         const QList<CanvasCourse> courses = co_await fetchCourses(baseURL, token);
         if (!self)
-            throw serviceClosed();
+            throw canvasClosed();
         const qint64 courseCount =
             SchoolItems::storeItems(*reference, courses, [&](const CanvasCourse& course) {
                 return CanvasSyncLogic::courseItem(course, now);
@@ -86,7 +86,7 @@ QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
         for (const CanvasCourse& course : CanvasSyncLogic::selectAssignmentCourses(courses)) {
             const QList<CanvasAssignment> assignments = co_await fetchAssignments(baseURL, token, course.id);
             if (!self)
-                throw serviceClosed();
+                throw canvasClosed();
             deadlineCount +=
                 SchoolItems::storeItems(*reference, assignments, [&](const CanvasAssignment& assignment) {
                     return CanvasSyncLogic::deadlineItem(assignment, course, now, zone);

@@ -26,7 +26,7 @@ QString encoded(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-NetworkError serviceClosed() {
+NetworkError classroomClosed() {
     return NetworkError(QNetworkReply::OperationCanceledError,
                         QStringLiteral("The Classroom service was closed."));
 }
@@ -117,7 +117,7 @@ QCoro::Task<QList<ClassroomCourse>> GoogleClassroomService::fetchCourses(QString
         const ClassroomCoursesResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
             std::move(body), &ClassroomCoursesResponse::fromJson);
         if (!self)
-            throw serviceClosed();
+            throw classroomClosed();
         courses += page.courses.value_or(QList<ClassroomCourse>());
         path = tokens.next(kCoursesQuery, page.nextPageToken);
     }
@@ -138,7 +138,7 @@ QCoro::Task<QList<ClassroomCourseWork>> GoogleClassroomService::fetchCourseWork(
         const ClassroomCourseWorkResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
             std::move(body), &ClassroomCourseWorkResponse::fromJson);
         if (!self)
-            throw serviceClosed();
+            throw classroomClosed();
         work += page.courseWork.value_or(QList<ClassroomCourseWork>());
         path = tokens.next(firstPath, page.nextPageToken);
     }
@@ -195,7 +195,7 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
         else
             listed = co_await backendCourses(backend, token);
         if (!self)
-            throw serviceClosed();
+            throw classroomClosed();
         const QList<ClassroomCourse> courses = ClassroomSyncLogic::selectActiveCourses(listed);
         const qint64 courseCount =
             SchoolItems::storeItems(*reference, courses, [&](const ClassroomCourse& course) {
@@ -210,7 +210,7 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
             else
                 work = co_await backendCourseWork(backend, token, course.id);
             if (!self)
-                throw serviceClosed();
+                throw classroomClosed();
             deadlineCount +=
                 SchoolItems::storeItems(*reference, work, [&](const ClassroomCourseWork& courseWork) {
                     return ClassroomSyncLogic::deadlineItem(courseWork, course, now, zone);

@@ -51,10 +51,6 @@ void releaseFrames(const std::shared_ptr<MemeLibraryState>& previous) {
 #endif
 }
 
-void logLine(const QString& phrase) {
-    rurezLog(QStringLiteral("meme library: ") + phrase);
-}
-
 } // namespace
 
 namespace {
@@ -77,6 +73,15 @@ QThreadPool* MemeLibraryWorkers::pool() {
     };
     static Pool workers;
     return &workers.pool;
+}
+
+void MemeLibraryFiles::logLine(const QString& phrase) {
+    rurezLog(QStringLiteral("meme library: ") + phrase);
+}
+
+bool MemeLibraryFiles::existsAt(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 MemeLibrary::MemeLibrary(QString userDirectory, std::optional<QString> bundledDirectory, QObject* parent)
@@ -212,7 +217,8 @@ QCoro::Task<void> MemeLibrary::load() {
     } catch (...) {
         if (!self)
             co_return;
-        logLine(QStringLiteral("reload failed: ") + describeException(std::current_exception()));
+        MemeLibraryFiles::logLine(QStringLiteral("reload failed: ") +
+                                  describeException(std::current_exception()));
         co_return;
     }
     if (hadLoaded)
@@ -220,7 +226,7 @@ QCoro::Task<void> MemeLibrary::load() {
     if (!self)
         co_return;
     for (const QString& problem : std::as_const(m_state.issues))
-        logLine(QStringLiteral("skipped ") + problem);
+        MemeLibraryFiles::logLine(QStringLiteral("skipped ") + problem);
 }
 
 QString MemeLibrary::summaryLine() const {

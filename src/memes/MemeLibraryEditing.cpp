@@ -23,15 +23,6 @@ using namespace MemeLibraryConstants;
 
 namespace {
 
-void logLine(const QString& phrase) {
-    rurezLog(QStringLiteral("meme library: ") + phrase);
-}
-
-bool existsAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 QString withExtension(const QString& stem, const QString& extension) {
     return extension.isEmpty() ? stem : stem + u'.' + extension;
 }
@@ -86,7 +77,8 @@ MemeLibrary::ImportResult copyImages(FolderState folder, const QStringList& file
             MemeLibrary::uniqueFilename(QString(name).replace(u'/', u'-'), folder.directory, folder.entries);
         QFile source(path);
         if (!source.copy(folder.directory + u'/' + unique)) {
-            logLine(QStringLiteral("failed to copy ") + name + QStringLiteral(": ") + source.errorString());
+            MemeLibraryFiles::logLine(QStringLiteral("failed to copy ") + name + QStringLiteral(": ") +
+                                      source.errorString());
             result.failed.append(name);
             continue;
         }
@@ -141,7 +133,8 @@ bool MemeLibrary::isReservedRootName(const QString& name) {
 QString MemeLibrary::uniqueFilename(const QString& name, const QString& directory,
                                     const QList<MemeManifestEntry>& entries, bool root) {
     const auto isFree = [&](const QString& candidate) {
-        return !(root && isReservedRootName(candidate)) && !existsAt(directory + u'/' + candidate) &&
+        return !(root && isReservedRootName(candidate)) &&
+               !MemeLibraryFiles::existsAt(directory + u'/' + candidate) &&
                firstEntry(entries, candidate) < 0;
     };
     if (isFree(name))
@@ -176,7 +169,7 @@ std::optional<MemeEmotion> MemeLibrary::guessEmotion(const QString& fileName) {
 
 void MemeLibrary::writeManifest(const FolderState& folder) {
     if (folder.isCommunity) {
-        logLine(QStringLiteral("refusing to write community folder ") + folder.id);
+        MemeLibraryFiles::logLine(QStringLiteral("refusing to write community folder ") + folder.id);
         return;
     }
     try {
@@ -184,7 +177,7 @@ void MemeLibrary::writeManifest(const FolderState& folder) {
         JSONFileStore::ensureDirectory(folder.directory);
         JSONFileStore(folder.directory + u'/' + manifestFileName()).writeBytes(bytes);
     } catch (const Error& e) {
-        logLine(QStringLiteral("FAILED to save manifest: ") + e.description());
+        MemeLibraryFiles::logLine(QStringLiteral("FAILED to save manifest: ") + e.description());
     }
 }
 

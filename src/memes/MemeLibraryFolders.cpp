@@ -32,15 +32,6 @@ using namespace MemeLibraryConstants;
 
 namespace {
 
-void logLine(const QString& phrase) {
-    rurezLog(QStringLiteral("meme library: ") + phrase);
-}
-
-bool existsAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 [[noreturn]] void throwErrno(const QString& what, const QString& path, int error) {
     throw FileError(what + u' ' + path + QStringLiteral(": ") + qt_error_string(error));
 }
@@ -139,7 +130,8 @@ bool install(FolderState& myMemes, const QString& source, const QString& label, 
                                                        myMemes.entries, true);
     QFile file(source);
     if (!file.copy(myMemes.directory + u'/' + unique)) {
-        logLine(QStringLiteral("failed to install ") + label + QStringLiteral(": ") + file.errorString());
+        MemeLibraryFiles::logLine(QStringLiteral("failed to install ") + label + QStringLiteral(": ") +
+                                  file.errorString());
         result.failed.append(label);
         return false;
     }
@@ -204,7 +196,7 @@ MemeLibrary::ImportResult importFolder(FolderState myMemes, const QString& archi
 }
 
 void makeFolder(const QString& directory, const QString& name) {
-    if (existsAt(directory))
+    if (MemeLibraryFiles::existsAt(directory))
         throw MemeLibraryError::folderExists(name);
     if (::mkdir(QFile::encodeName(directory).constData(), 0700) != 0)
         throwErrno(QStringLiteral("could not create"), directory, errno);
@@ -216,7 +208,7 @@ void makeFolder(const QString& directory, const QString& name) {
 }
 
 void moveFolder(const QString& from, const QString& to, const QString& newName) {
-    if (existsAt(to))
+    if (MemeLibraryFiles::existsAt(to))
         throw MemeLibraryError::folderExists(newName);
     moveFile(from, to);
 }
@@ -281,7 +273,7 @@ void MemeLibrary::saveFolderSettings(const FolderSettings& settings) const {
     try {
         JSONFileStore(m_userDirectory + u'/' + folderSettingsFileName()).save(settings);
     } catch (const Error& e) {
-        logLine(QStringLiteral("FAILED to save folders.json: ") + e.description());
+        MemeLibraryFiles::logLine(QStringLiteral("FAILED to save folders.json: ") + e.description());
     }
 }
 
@@ -458,8 +450,7 @@ QCoro::Task<MemeLibrary::ImportResult> MemeLibrary::importPack(QString archive) 
     FolderState myMemes =
         found ? *found
               : FolderState{defaultFolderID(), defaultFolderName(), false, true, m_userDirectory, {}};
-    const ImportResult result =
-        co_await onPool(MemeLibraryWorkers::pool(), &importFolder, myMemes, archive);
+    const ImportResult result = co_await onPool(MemeLibraryWorkers::pool(), &importFolder, myMemes, archive);
     if (!self)
         co_return result;
     co_await load();

@@ -51,4 +51,14 @@ QThreadPool* pool();
 
 } // namespace MemeLibraryWorkers
 
+namespace MemeLibraryFiles {
+
+// One line in the app's log, marked as the library's.
+void logLine(const QString& phrase);
+
+// A path is taken even by a link whose target is gone.
+bool existsAt(const QString& path);
+
+} // namespace MemeLibraryFiles
+
 } // namespace wobblefen

@@ -28,7 +28,7 @@ constexpr int kMaxOffsetMinutes = 14 * 60;
 // Audio may run this much past the minutes the request gives (encoder padding, rounding).
 constexpr double kAudioToleranceSeconds = 5;
 // The model's reply is JSON notes or a Markdown document; nothing near this long.
-constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxNotesReplyBytes = 16 * 1024 * 1024;
 
 const QString kBudgetError = QStringLiteral("weekly_audio_budget_exceeded");
 
@@ -298,7 +298,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return upstreamFailureResponse(*exchange);
     if (!exchange->isSuccess())
         co_return co_await relayUpstreamError(exchange);
-    const BodyPrefix body = co_await readBodyPrefix(exchange, kMaxReplyBytes);
+    const BodyPrefix body = co_await readBodyPrefix(exchange, kMaxNotesReplyBytes);
     if (!lifetime.alive())
         co_return stopped();
     if (!body.complete)
