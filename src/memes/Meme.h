@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memes/MemeAnimation.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 #include "memes/MemeMascotSlot.h"
 
 #include <QSet>

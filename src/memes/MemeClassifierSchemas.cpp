@@ -2,7 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 #include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "core/Log.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeLibraryConstants.h"
 #include "memes/MemeManifest.h"

@@ -3,7 +3,7 @@
 #include "core/Error.h"
 #include "core/Json.h"
 #include "core/Text.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 #include "memes/MemeOperations.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/FileDialogs.h"
