@@ -3,7 +3,7 @@
 #include "app/VovDelegate.h"
 
 #include "coordinator/VovCoordinator.h"
-#include "memes/MemeReaction.h"
+#include "reactions/MemeReaction.h"
 #include "platform/SoundPlayer.h"
 #include "ui/pet/RurezView.h"
 

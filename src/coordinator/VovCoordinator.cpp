@@ -15,7 +15,7 @@
 #include "librarian/SessionRolloverService.h"
 #include "meetings/MeetingNotesStore.h"
 #include "meetings/NoteTakerService.h"
-#include "memes/MemeClassifierService.h"
+#include "reactions/MemeClassifierService.h"
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"

@@ -1,4 +1,4 @@
-#include "memes/MemeClassifierService.h"
+#include "reactions/MemeClassifierService.h"
 
 #include "chat/UsageCounter.h"
 #include "core/Error.h"
@@ -8,7 +8,7 @@
 #include "librarian/LibrarianService.h"
 #include "llm/LLMError.h"
 #include "llm/Prompts.h"
-#include "memes/MemeClassifierSchemas.h"
+#include "reactions/MemeClassifierSchemas.h"
 #include "memes/MemeLibrary.h"
 
 #include <QJsonDocument>

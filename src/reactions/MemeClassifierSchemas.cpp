@@ -1,4 +1,4 @@
-#include "memes/MemeClassifierSchemas.h"
+#include "reactions/MemeClassifierSchemas.h"
 
 #include "core/Error.h"
 #include "core/Json.h"
