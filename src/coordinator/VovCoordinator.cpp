@@ -14,7 +14,7 @@
 #include "librarian/NativeMemoryRetrieval.h"
 #include "librarian/SessionRolloverService.h"
 #include "meetings/MeetingNotesStore.h"
-#include "meetings/NoteTakerService.h"
+#include "notes/NoteTakerService.h"
 #include "reactions/MemeClassifierService.h"
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeFolderSyncService.h"
