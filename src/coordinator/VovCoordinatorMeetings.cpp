@@ -4,9 +4,9 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
-#include "notes/LazyNotesBackend.h"
 #include "meetings/MeetingCaptureService.h"
 #include "meetings/MeetingNotesStore.h"
+#include "notes/LazyNotesBackend.h"
 #include "notes/NoteTakerError.h"
 #include "notes/NoteTakerService.h"
 #include "platform/WindowStreaming.h"

@@ -3,9 +3,9 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "librarian/LibrarianService.h"
-#include "notes/ChunkNotesAssembler.h"
 #include "meetings/FrameSampler.h"
 #include "meetings/MeetingNotesStore.h"
+#include "notes/ChunkNotesAssembler.h"
 #include "notes/NoteTakerError.h"
 
 #include <QCoroFuture>

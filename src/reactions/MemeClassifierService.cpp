@@ -8,8 +8,8 @@
 #include "librarian/LibrarianService.h"
 #include "llm/LLMError.h"
 #include "llm/Prompts.h"
-#include "reactions/MemeClassifierSchemas.h"
 #include "memes/MemeLibrary.h"
+#include "reactions/MemeClassifierSchemas.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,9 +5,9 @@
 #include "chat/ChatService.h"
 #include "chat/UsageCounter.h"
 #include "core/DisplayDates.h"
-#include "reactions/MemeClassifierService.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeManifest.h"
+#include "reactions/MemeClassifierService.h"
 #include "records/SettingsStore.h"
 #include "support/RunTask.h"
 
