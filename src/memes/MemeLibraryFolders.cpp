@@ -4,7 +4,6 @@
 #include "memes/MemeLibrary.h"
 
 #include "core/Error.h"
-#include "core/Log.h"
 #include "core/Uuid.h"
 #include "memes/MemeLibraryError.h"
 #include "memes/MemeLibraryInternal.h"
