@@ -45,14 +45,7 @@ QCoro::Task<QByteArray> CanvasService::get(QString baseURL, QString path, QStrin
         throw CanvasError::notConfigured(QStringLiteral("bad base URL: ") + baseURL);
 
     const BearerResponse response = co_await BearerGet::get(m_network, url, token);
-    if (response.status >= 200 && response.status <= 299) {
-        if (response.bodyTooLarge)
-            throw CanvasError::decoding(QStringLiteral("the response is larger than 32 MiB"));
-        co_return response.body;
-    }
-    if (response.status == 401)
-        throw CanvasError::invalidToken();
-    throw CanvasError::http(response.status, SchoolResponse::text(response.body));
+    co_return SchoolResponse::successfulBody<CanvasError>(response);
 }
 
 QCoro::Task<QList<CanvasCourse>> CanvasService::fetchCourses(QString baseURL, QString token) {

@@ -31,16 +31,6 @@ NetworkError classroomClosed() {
                         QStringLiteral("The Classroom service was closed."));
 }
 
-bool successful(const BearerResponse& response) {
-    return response.status >= 200 && response.status <= 299;
-}
-
-QByteArray successfulBody(const BearerResponse& response) {
-    if (response.bodyTooLarge)
-        throw ClassroomError::decoding(QStringLiteral("the response is larger than 32 MiB"));
-    return response.body;
-}
-
 // Follows nextPageToken from `firstPath` until a page has none. A token seen before, or more than
 // kMaxPages pages, ends the list as not understood instead of looping.
 class PageTokens {
@@ -79,13 +69,9 @@ QCoro::Task<QByteArray> GoogleClassroomService::get(QString path, QString access
         throw ClassroomError::notConfigured(QStringLiteral("bad Classroom path: ") + path);
 
     const BearerResponse response = co_await BearerGet::get(m_network, url, accessToken);
-    if (successful(response))
-        co_return successfulBody(response);
-    if (response.status == 401)
-        throw ClassroomError::invalidToken();
     if (response.status == 403)
         throw ClassroomError::missingScope(SchoolResponse::text(response.body));
-    throw ClassroomError::http(response.status, SchoolResponse::text(response.body));
+    co_return SchoolResponse::successfulBody<ClassroomError>(response);
 }
 
 QCoro::Task<QByteArray> GoogleClassroomService::backendGet(QUrl base, QString path, QString sessionToken) {
@@ -100,11 +86,7 @@ QCoro::Task<QByteArray> GoogleClassroomService::backendGet(QUrl base, QString pa
     url.setPath(basePath + QLatin1Char('/') + path, QUrl::TolerantMode);
 
     const BearerResponse response = co_await BearerGet::get(m_network, url, sessionToken);
-    if (successful(response))
-        co_return successfulBody(response);
-    if (response.status == 401)
-        throw ClassroomError::invalidToken();
-    throw ClassroomError::http(response.status, SchoolResponse::text(response.body));
+    co_return SchoolResponse::successfulBody<ClassroomError>(response);
 }
 
 QCoro::Task<QList<ClassroomCourse>> GoogleClassroomService::fetchCourses(QString accessToken) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the files that implement MemeLibrary: the turn that runs its operations one at a time
-// and the worker threads that do their disk work.
+// Shared by the files that implement MemeLibrary: the turn that runs its operations one at a time,
+// the worker threads that do their disk work, and the helpers they all use.
 
 #include "core/Async.h"
 #include "memes/MemeLibrary.h"
@@ -51,14 +51,13 @@ QThreadPool* pool();
 
 } // namespace MemeLibraryWorkers
 
-namespace MemeLibraryFiles {
+namespace MemeLibraryHelpers {
 
-// One line in the app's log, marked as the library's.
+// One line of the library's log: "meme library: " and the phrase.
 void logLine(const QString& phrase);
-
-// A path is taken even by a link whose target is gone.
+// Whether anything stands at the path, a dangling symbolic link included.
 bool existsAt(const QString& path);
 
-} // namespace MemeLibraryFiles
+} // namespace MemeLibraryHelpers
 
 } // namespace wobblefen

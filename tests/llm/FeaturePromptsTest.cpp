@@ -1,5 +1,5 @@
 #include "llm/Prompts.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 #include "core/JSONValue.h"
 

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 
 namespace wobblefen {
 
@@ -21,7 +22,35 @@ QFont messageFont() {
     return DormFonts::system(12);
 }
 
+class ActionButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    bool event(QEvent* event) override {
+        if (ThemeEnvironment::isRestyleEvent(event)) {
+            const QColor colour = ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this);
+            QPalette pal = palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                pal.setColor(group, QPalette::ButtonText, colour);
+            setPalette(pal);
+        }
+        return QToolButton::event(event);
+    }
+};
+
 } // namespace
+
+QToolButton* RurezBanner::actionButton(const QString& text, const QString& name, QWidget* parent) {
+    auto* button = new ActionButton(parent);
+    button->setText(text);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(DormFonts::system(12));
+    return button;
+}
 
 DynamicColor RurezBanner::color(Role role) {
     switch (role) {

@@ -2,7 +2,7 @@
 
 #include "coordinator/VovCoordinator.h"
 #include "core/Error.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
