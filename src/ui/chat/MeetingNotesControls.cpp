@@ -28,7 +28,7 @@ using Operation = ChatOverlayModel::MeetingOperation;
 
 namespace {
 
-constexpr int kSymbolSize = 14;
+constexpr int kControlSymbolSize = 14;
 
 QFont captionFont(QFont::Weight weight = QFont::Normal) {
     return DormFonts::system(11, weight);
@@ -302,7 +302,7 @@ QString MeetingNotesButton::elapsedText() const {
 }
 
 QSize MeetingNotesButton::sizeHint() const {
-    int width = kSymbolSize + 6;
+    int width = kControlSymbolSize + 6;
     const QString elapsed = elapsedText();
     if (!elapsed.isEmpty())
         width += 4 + QFontMetrics(elapsedFont()).horizontalAdvance(elapsed);
@@ -404,15 +404,15 @@ void MeetingNotesButton::paintEvent(QPaintEvent*) {
     else if (isDown())
         resolved = withOpacity(resolved, 0.6);
     const QPixmap icon =
-        SymbolIcons::tinted(symbol, {kSymbolSize, kSymbolSize}, resolved, devicePixelRatioF());
-    const int top = (height() - kSymbolSize) / 2;
+        SymbolIcons::tinted(symbol, {kControlSymbolSize, kControlSymbolSize}, resolved, devicePixelRatioF());
+    const int top = (height() - kControlSymbolSize) / 2;
     painter.drawPixmap(3, top, icon);
     const QString elapsed = elapsedText();
     if (!elapsed.isEmpty()) {
         painter.setFont(elapsedFont());
         painter.setPen(resolved);
-        painter.drawText(QRect(3 + kSymbolSize + 4, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         elapsed);
+        painter.drawText(QRect(3 + kControlSymbolSize + 4, 0, width(), height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, elapsed);
     }
     if (hasFocus()) {
         painter.setPen(QPen(ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this), 1));
