@@ -3,15 +3,13 @@
 
 #include "core/JSONValue.h"
 
+#include "PromptText.h"
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
 
 namespace {
-
-std::string s(const QString& text) {
-    return text.toStdString();
-}
 
 TEST(MemeEmotion, CasesNamesAndTexts) {
     const QList<MemeEmotion> all = allEnumValues<MemeEmotion>();
