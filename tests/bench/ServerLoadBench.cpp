@@ -17,6 +17,7 @@
 #include "server/SessionStore.h"
 #include "support/TestDatabase.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -149,7 +150,7 @@ private:
     QByteArray request() {
         const Corpus& corpus = *m_plan.corpus;
         const QByteArray auth = "Authorization: Bearer " + m_plan.tokens[m_account] + "\r\n";
-        const auto make = [&](const char* method, const QString& path, const QByteArray& body) {
+        const auto make = [&](const char* method, const QString& path, const QByteArray& body) -> QByteArray {
             return QByteArray(method) + ' ' + m_target.prefix + path.toUtf8() +
                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
                    "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
