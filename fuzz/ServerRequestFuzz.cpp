@@ -5,7 +5,10 @@
 // Aborts when a request makes a handler throw (a 500), when an answer is not an HTTP status, or when a
 // refusal is not the {"reason": …} object every route answers with.
 #include "core/Clock.h"
+#include "server/AccountStore.h"
+#include "server/Database.h"
 #include "server/ServerConfig.h"
+#include "server/SessionStore.h"
 #include "server/WobblefenServer.h"
 
 #include <QCoreApplication>
@@ -56,10 +59,12 @@ WobblefenServer& backend() {
 
 const QByteArray& sessionToken() {
     static const QByteArray token = [] {
-        WobblefenServer& server = backend();
-        const QString account = server.accounts().signInAccount(
+        // A connection of its own: the server's belong to its threads.
+        const std::unique_ptr<Database> db = Database::open(backend().config().database);
+        static const FixedClock clock;
+        const QString account = AccountStore(*db, clock).signInAccount(
             QStringLiteral("google"), QStringLiteral("fuzz"), QStringLiteral("fuzz@example.invalid"));
-        return server.sessions().createSession(account, qint64(3650) * 24 * 3600).token.toUtf8();
+        return SessionStore(*db, clock).createSession(account, qint64(3650) * 24 * 3600).token.toUtf8();
     }();
     return token;
 }

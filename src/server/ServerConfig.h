@@ -55,6 +55,9 @@ struct DatabaseConfig {
     QString password;
     // Extra QPSQL connect options ("sslmode=require", …).
     QString options;
+    // Connections one instance keeps open, each on a thread of its own (SQLite: one writes, the
+    // others read).
+    int connections = 8;
 };
 
 struct ServerLimits {

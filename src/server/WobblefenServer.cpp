@@ -9,8 +9,11 @@
 #include "server/ConnectionGuard.h"
 #include "server/MemeBackupRoutes.h"
 #include "server/ModelLaneRoutes.h"
+#include "server/ModelUsageStore.h"
 #include "server/NotesRoutes.h"
 #include "server/OpenIDProvider.h"
+#include "server/RateLimiter.h"
+#include "server/SessionStore.h"
 #include "server/SyncRoutes.h"
 #include "server/UpstreamClient.h"
 
@@ -35,6 +38,9 @@ constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
 constexpr int kListenBacklog = 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
+// How long a client is asked to wait while the database cannot be reached (a restart takes a few
+// seconds).
+constexpr int kUnavailableRetrySeconds = 5;
 
 QByteArray methodName(QHttpServerRequest::Method method) {
     switch (method) {
@@ -80,19 +86,20 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 
 } // namespace
 
-void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds) {
-    rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms")
+void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
+                const QHostAddress& client) {
+    rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms to %5")
                  .arg(QString::fromLatin1(method), route)
                  .arg(status)
-                 .arg(milliseconds));
+                 .arg(milliseconds)
+                 .arg(client.toString()));
 }
 
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
     : QAbstractHttpServer(parent), m_config(std::move(config)), m_clock(clock),
-      m_database(Database::open(m_config.database)), m_accounts(*m_database, clock),
-      m_sessions(*m_database, clock), m_rateLimiter(*m_database, clock),
       m_network(new QNetworkAccessManager(this)), m_purgeTimer(new QTimer(this)) {
-    m_database->migrate();
+    Database::open(m_config.database)->migrate();
+    m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime);
     // A provider's token and key endpoints answer directly; a redirect there is a failure.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (const ProviderConfig& provider : std::as_const(m_config.providers)) {
@@ -105,7 +112,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_auth->addTo(m_router);
     m_sync = std::make_unique<SyncRoutes>(*this, clock);
     m_sync->addTo(m_router);
-    m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock);
+    m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock, m_lifetime);
     m_memeBackup->addTo(m_router);
     m_community = std::make_unique<CommunityRoutes>(*this, clock, m_lifetime);
     m_community->addTo(m_router);
@@ -120,7 +127,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
         rurezLog(QStringLiteral("meeting audio is refused"),
                  QStringLiteral("this FFmpeg has no libmp3lame encoder"));
     m_purgeTimer->setInterval(kPurgeIntervalMs);
-    connect(m_purgeTimer, &QTimer::timeout, this, &WobblefenServer::purgeExpired);
+    connect(m_purgeTimer, &QTimer::timeout, this, [this] { QCoro::connect(purgeExpired(), this, [] {}); });
     m_purgeTimer->start();
 }
 
@@ -129,6 +136,8 @@ WobblefenServer::~WobblefenServer() {
     // reply resumes from a call posted to the reply, which would be dropped with the reply: it is
     // delivered here, while the replies still exist.
     m_lifetime.end();
+    // Database work under way ends first; work still waiting is refused.
+    m_database.reset();
     const QList<QNetworkReply*> replies = m_network->findChildren<QNetworkReply*>();
     QList<QPointer<QNetworkReply>> waiting;
     for (QNetworkReply* reply : replies) {
@@ -188,24 +197,30 @@ bool WobblefenServer::start(QString* error) {
     return true;
 }
 
-void WobblefenServer::purgeExpired() {
+QCoro::Task<void> WobblefenServer::purgeExpired() {
     try {
-        m_sessions.purgeExpired();
-        m_rateLimiter.purgeOld();
-        m_notes->purgeOld();
-    } catch (const Error& e) {
+        auto work = m_database->write([now = m_clock.now()](Database& db) {
+            const SnapshotClock clock(now);
+            SessionStore(db, clock).purgeExpired();
+            RateLimiter(db, clock).purgeOld();
+            ModelUsageStore(db, clock).purgeOld();
+        });
+        co_await std::move(work);
+    } catch (const DatabaseError& e) {
         rurezLog(QStringLiteral("purge failed"), e.description());
+    } catch (const ServerStopping&) {
     }
 }
 
-QHostAddress WobblefenServer::clientAddress(const QHttpServerRequest& request) const {
-    QHostAddress client = plainAddress(request.remoteAddress());
+QHostAddress WobblefenServer::clientAddress(const QHostAddress& peer,
+                                            const QList<HttpHeader>& headers) const {
+    QHostAddress client = plainAddress(peer);
     if (!m_config.isTrustedProxy(client))
         return client;
     // Each trusted proxy appends the address it heard from; the first untrusted one from the
     // right is the client, and anything left of it may be made up.
     QList<QByteArray> hops;
-    for (const auto& [name, value] : request.headers()) {
+    for (const auto& [name, value] : headers) {
         if (name.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
             hops += value.split(',');
     }
@@ -251,7 +266,7 @@ bool WobblefenServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
     copy.query = request.query();
     copy.headers = request.headers();
     copy.body = request.body();
-    copy.client = clientAddress(request);
+    copy.client = clientAddress(request.remoteAddress(), copy.headers);
     copy.connection = socket;
 
     Router::Match match;
@@ -276,9 +291,29 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
         co_return match.otherMethod ? ServerResponse::error(405, QStringLiteral("Method not allowed"))
                                     : ServerResponse::error(404, QStringLiteral("Not found"));
     }
+    std::optional<ServerResponse> response;
+    try {
+        response = co_await respondTo(std::move(request), match);
+    } catch (const DatabaseUnavailable&) {
+        // The pool logged the break; each request refused for it is logged as served.
+    }
+    if (response)
+        co_return *response;
+    ServerResponse unavailable = ServerResponse::error(
+        503, QStringLiteral("The server's database is unavailable \u2014 try again shortly"));
+    unavailable.withHeader("Retry-After", QByteArray::number(kUnavailableRetrySeconds));
+    co_return unavailable;
+}
+
+QCoro::Task<ServerResponse> WobblefenServer::respondTo(ServerRequest request, Router::Match match) {
     if (match.route->rateLimited) {
-        const RateLimiter::Verdict verdict = m_rateLimiter.hit(
-            QStringLiteral("auth ") + request.client.toString(), m_config.limits.authRequestsPerMinute);
+        auto work = m_database->write([bucket = QString(QStringLiteral("auth ") + request.client.toString()),
+                                       perMinute = m_config.limits.authRequestsPerMinute,
+                                       now = m_clock.now()](Database& db) {
+            const SnapshotClock clock(now);
+            return RateLimiter(db, clock).hit(bucket, perMinute);
+        });
+        const RateLimiter::Verdict verdict = co_await std::move(work);
         if (!verdict.allowed) {
             ServerResponse response =
                 ServerResponse::error(429, QStringLiteral("Too many requests \u2014 try again shortly"));
@@ -304,6 +339,7 @@ QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServe
                                          QElapsedTimer started) {
     const Lifetime lifetime = m_lifetime;
     const QByteArray method = request.method;
+    const QHostAddress client = request.client;
     ServerResponse response;
     try {
         response = co_await respond(std::move(request), match);
@@ -317,19 +353,19 @@ QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServe
         co_return;
     if (response.stream) {
         co_await sendStream(std::move(socket), std::move(responder), std::move(response), method, routeName,
-                            started);
+                            client, started);
         co_return;
     }
     if (ConnectionState* const connection = ConnectionState::of(socket.data()))
         connection->setBusy(false);
     if (socket && socket->state() == QAbstractSocket::ConnectedState)
         write(responder, response);
-    logRequest(method, routeName, response.status, started.elapsed());
+    logRequest(method, routeName, response.status, started.elapsed(), client);
 }
 
 QCoro::Task<void> WobblefenServer::sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
                                               ServerResponse response, QByteArray method, QString routeName,
-                                              QElapsedTimer started) {
+                                              QHostAddress client, QElapsedTimer started) {
     const Lifetime lifetime = m_lifetime;
     const std::shared_ptr<StreamedBody> body = response.stream;
     const auto connected = [&socket] { return socket && socket->state() == QAbstractSocket::ConnectedState; };
@@ -384,7 +420,7 @@ QCoro::Task<void> WobblefenServer::sendStream(QPointer<QTcpSocket> socket, QHttp
     }
     if (ConnectionState* const connection = ConnectionState::of(socket.data()))
         connection->setBusy(false);
-    logRequest(method, routeName, response.status, started.elapsed());
+    logRequest(method, routeName, response.status, started.elapsed(), client);
 }
 
 void WobblefenServer::write(QHttpServerResponder& responder, const ServerResponse& response) {
@@ -426,9 +462,17 @@ void WobblefenServer::refuseOversized(QTcpSocket* socket, int status, const QByt
     bytes += "\r\nContent-Type: " + refusal.contentType;
     bytes += "\r\nContent-Length: " + QByteArray::number(refusal.body.size());
     bytes += "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + refusal.body;
+    // What the refused request shows of its head; a forwarded address further down is not seen.
+    QList<HttpHeader> headers;
+    for (const QByteArray& line : requestStart.split('\n').mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    const QHostAddress client = clientAddress(socket->peerAddress(), headers);
     if (ConnectionState* const connection = ConnectionState::of(socket))
         connection->respondAndClose(bytes);
-    logRequest(method.isEmpty() ? QByteArray("-") : method, routeName, status, 0);
+    logRequest(method.isEmpty() ? QByteArray("-") : method, routeName, status, 0, client);
 }
 
 } // namespace wobblefen::server

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "server/AccountStore.h"
-#include "server/Database.h"
+#include "server/DatabasePool.h"
 #include "server/HttpMessage.h"
 #include "server/Lifetime.h"
-#include "server/RateLimiter.h"
 #include "server/Router.h"
 #include "server/ServerConfig.h"
-#include "server/SessionStore.h"
 
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
@@ -39,8 +36,9 @@ class SyncRoutes;
 class UpstreamClient;
 
 // The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
-// Runs on the thread that made it; sessions, codes and rate counters live in the database, so
-// any number of instances can share one.
+// Runs on the thread that made it, its database work on the threads of its DatabasePool;
+// sessions, codes and rate counters live in the database, so any number of instances can share
+// one.
 class WobblefenServer final : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -56,12 +54,12 @@ public:
     QString backendBaseUrl() const { return m_config.backendBaseUrl(m_port); }
 
     const ServerConfig& config() const { return m_config; }
-    Database& database() { return *m_database; }
-    SessionStore& sessions() { return m_sessions; }
-    AccountStore& accounts() { return m_accounts; }
+    const Clock& clock() const { return m_clock; }
+    DatabasePool& database() { return *m_database; }
 
-    // Drops expired sessions, codes, flows and old rate counters; runs every few minutes.
-    void purgeExpired();
+    // Drops expired sessions, codes, flows, old rate counters and audio bookings; runs every few
+    // minutes. A failure is logged.
+    QCoro::Task<void> purgeExpired();
 
     // Answers one request as a connection would, without one (no socket, no log line): for tools
     // that drive the routes in process. `encodedPath` is the path as sent, prefix included.
@@ -75,27 +73,27 @@ private:
     QCoro::Task<void> serve(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
                             ServerRequest request, Router::Match match, QString routeName,
                             QElapsedTimer started);
+    // The route's answer; a database that cannot be reached is answered 503 with Retry-After.
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
+    QCoro::Task<ServerResponse> respondTo(ServerRequest request, Router::Match match);
     void write(QHttpServerResponder& responder, const ServerResponse& response);
     // Sends a streamed response piece by piece until its source ends, is cut off, or the client goes.
     QCoro::Task<void> sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
                                  ServerResponse response, QByteArray method, QString routeName,
-                                 QElapsedTimer started);
+                                 QHostAddress client, QElapsedTimer started);
     // Answers a request that passed a size limit before it was read (413, or 431 for its head).
     void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
     // The body limit of the route a request head names (the default one when it names none).
     qint64 bodyLimitOf(const QByteArray& head) const;
     // The prefix and pattern of the route a request line names, for the log.
     QString routeNameOf(const QByteArray& method, const QString& encodedPath, Router::Match* match) const;
-    QHostAddress clientAddress(const QHttpServerRequest& request) const;
+    // The client: the peer, or what a trusted proxy in front says it forwarded.
+    QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const;
 
     Lifetime m_lifetime;
     ServerConfig m_config;
     const Clock& m_clock;
-    std::unique_ptr<Database> m_database;
-    AccountStore m_accounts;
-    SessionStore m_sessions;
-    RateLimiter m_rateLimiter;
+    std::unique_ptr<DatabasePool> m_database;
     QNetworkAccessManager* m_network;
     QMap<QString, OpenIDProvider*> m_providers;
     Router m_router;
@@ -112,7 +110,9 @@ private:
     quint16 m_port = 0;
 };
 
-// One line per request: method, route, status, time. Never the query, headers or body.
-void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds);
+// One line per request: method, route, status, time and the client's address. Never the query,
+// headers or body.
+void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
+                const QHostAddress& client);
 
 } // namespace wobblefen::server
