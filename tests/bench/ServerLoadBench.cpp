@@ -19,6 +19,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -83,10 +86,20 @@ struct Corpus {
 
     static Corpus make() {
         std::mt19937 random(7);
-        const auto bytes = [&](qsizetype size) {
+        // Data files are JSON, which compresses; memes are pictures, which do not.
+        const auto json = [&](qsizetype size) {
+            QByteArray data = "[";
+            while (data.size() < size - 80)
+                data += "{\"id\":\"" + QByteArray::number(quint32(random()), 16) + "\",\"text\":\"note " +
+                        QByteArray::number(quint32(random() % 100000)) +
+                        "\",\"at\":" + QByteArray::number(quint32(random())) + "},";
+            data.chop(1);
+            return data + "]";
+        };
+        const auto picture = [&](qsizetype size) {
             QByteArray data(size, Qt::Uninitialized);
             for (char& c : data)
-                c = char('a' + random() % 26);
+                c = char(random());
             return data;
         };
         Corpus corpus;
@@ -97,10 +110,10 @@ struct Corpus {
                                                      {QStringLiteral("memory.json"), 48 * 1024}};
         for (const auto& [name, size] : files) {
             Q_ASSERT(SyncNames::isDataFileName(name));
-            corpus.syncFiles.append({name, bytes(size)});
+            corpus.syncFiles.append({name, json(size)});
         }
         for (int i = 0; i < 8; ++i)
-            corpus.memes.append({QStringLiteral("m%1.png").arg(i), bytes(40 * 1024 + i * 12 * 1024)});
+            corpus.memes.append({QStringLiteral("m%1.png").arg(i), picture(40 * 1024 + i * 12 * 1024)});
         return corpus;
     }
 };
@@ -134,6 +147,11 @@ public:
         connect(&m_timeout, &QTimer::timeout, this, [this] { fail(); });
         connect(&m_socket, &QTcpSocket::readyRead, this, [this] { read(); });
         connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+            if (m_waiting)
+                fail();
+        });
+        // A refused or reset connection ends the client; the errors count what it could not send.
+        connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
             if (m_waiting)
                 fail();
         });
@@ -191,7 +209,10 @@ private:
         m_waiting = true;
         m_sentNs = nowNs();
         m_timeout.start();
-        m_socket.write(request());
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            fail();
+        else
+            m_socket.write(request());
     }
 
     void read() {
@@ -302,6 +323,49 @@ qint64 residentKiB(qint64 pid) {
     return 0;
 }
 
+// User and system CPU time of a process so far, in seconds, and its parent's id.
+std::pair<double, qint64> cpuOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return {double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
+                double(sysconf(_SC_CLK_TCK)),
+            fields.value(1).toLongLong()};
+}
+
+// CPU time of a process and of its children so far (the PostgreSQL server and its backends).
+double familyCpu(qint64 parent) {
+    if (parent <= 0)
+        return 0;
+    double total = cpuOf(parent).first;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number) {
+            const auto [cpu, ppid] = cpuOf(pid);
+            if (ppid == parent)
+                total += cpu;
+        }
+    }
+    return total;
+}
+
+// Busy and total CPU time of the whole machine so far, in clock ticks.
+std::pair<qint64, qint64> machineTicks() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    qint64 total = 0;
+    for (qsizetype i = 1; i < fields.size(); ++i)
+        total += fields[i].toLongLong();
+    // idle and iowait
+    return {total - fields.value(4).toLongLong() - fields.value(5).toLongLong(), total};
+}
+
 // One running server process.
 struct Instance {
     std::unique_ptr<QProcess> process;
@@ -345,6 +409,9 @@ QList<QByteArray> makeAccounts(const server::DatabaseConfig& config, int count) 
     }
     return tokens;
 }
+
+// The PostgreSQL server of the benchmark's cluster, or 0 (SQLite).
+qint64 g_postmaster = 0;
 
 struct Outcome {
     double requestsPerSecond = 0;
@@ -397,9 +464,18 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
         server->beforeKiB = residentKiB(server->process->processId());
 
     plan.remaining = requests;
-    const Pass pass = runClients(threads, plan, clients);
+    double serversCpu = 0;
     for (const auto& server : servers)
+        serversCpu -= cpuOf(server->process->processId()).first;
+    const double databaseCpu = -familyCpu(g_postmaster);
+    const auto [busyBefore, totalBefore] = machineTicks();
+    const Pass pass = runClients(threads, plan, clients);
+    const auto [busyAfter, totalAfter] = machineTicks();
+    for (const auto& server : servers) {
         server->afterKiB = residentKiB(server->process->processId());
+        serversCpu += cpuOf(server->process->processId()).first;
+    }
+    const double databaseUsed = databaseCpu + familyCpu(g_postmaster);
 
     Outcome outcome;
     outcome.requestsPerSecond = pass.done / pass.seconds;
@@ -409,6 +485,15 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
                 "%d requests in %.1f s\n",
                 name, outcome.requestsPerSecond, percentile(pass.latenciesMs, 0.5), outcome.p99, pass.errors,
                 seeded.errors, warm.errors, pass.done, pass.seconds);
+    const int cores = QThread::idealThreadCount();
+    std::printf(
+        "%-16s CPU per request: %.2f ms in the server%s, %.2f ms in PostgreSQL; the machine was %.0f %% busy "
+        "(of %d cores, everything on it)\n",
+        "", 1000 * serversCpu / qMax(1, pass.done), servers.size() > 1 ? "s" : "",
+        1000 * databaseUsed / qMax(1, pass.done),
+        totalAfter > totalBefore ? 100.0 * double(busyAfter - busyBefore) / double(totalAfter - totalBefore)
+                                 : 0.0,
+        cores);
     if (outcome.errors > 0) {
         QStringList statuses;
         for (const Pass* p : {&seeded, &warm, &pass})
@@ -439,8 +524,16 @@ public:
         start.start(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER), {QStringLiteral("start"), m_state});
         m_running = start.waitForFinished(120000) && start.exitStatus() == QProcess::NormalExit &&
                     start.exitCode() == 0;
-        if (m_running)
-            qputenv("WOBBLEFEN_TEST_PG_STATE", m_state.toLocal8Bit());
+        if (!m_running)
+            return;
+        qputenv("WOBBLEFEN_TEST_PG_STATE", m_state.toLocal8Bit());
+        QFile state(m_state);
+        if (state.open(QIODevice::ReadOnly)) {
+            QFile postmaster(QString::fromLocal8Bit(state.readAll().trimmed()) +
+                             QStringLiteral("/data/postmaster.pid"));
+            if (postmaster.open(QIODevice::ReadOnly))
+                g_postmaster = postmaster.readLine().trimmed().toLongLong();
+        }
     }
     ~Cluster() {
         QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER), {QStringLiteral("stop"), m_state});
@@ -469,9 +562,11 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     ThreadPool threads;
     const Corpus corpus = Corpus::make();
-    std::printf("%d requests from %d keep-alive clients over %d accounts: of each 100, 25 sync GET, 20 sync "
-                "PUT (2-48 KiB), 15 sync manifest, 20 meme GET, 10 meme PUT (40-124 KiB), 10 meme manifest\n",
-                requests, clients, accounts);
+    std::printf(
+        "%d requests from %d keep-alive clients over %d accounts: of each 100, 25 sync GET, 20 sync "
+        "PUT (JSON, 2-48 KiB), 15 sync manifest, 20 meme GET, 10 meme PUT (pictures, 40-124 KiB), 10 meme "
+        "manifest\n",
+        requests, clients, accounts);
     std::fflush(stdout);
 
     bool ok = true;
