@@ -62,8 +62,9 @@ const QByteArray& sessionToken() {
         // A connection of its own: the server's belong to its threads.
         const std::unique_ptr<Database> db = Database::open(backend().config().database);
         static const FixedClock clock;
-        const QString account = AccountStore(*db, clock).signInAccount(
-            QStringLiteral("google"), QStringLiteral("fuzz"), QStringLiteral("fuzz@example.invalid"));
+        const QString account = AccountStore(*db, clock)
+                                    .signInAccount(QStringLiteral("google"), QStringLiteral("fuzz"),
+                                                   QStringLiteral("fuzz@example.invalid"));
         return SessionStore(*db, clock).createSession(account, qint64(3650) * 24 * 3600).token.toUtf8();
     }();
     return token;

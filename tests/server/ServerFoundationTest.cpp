@@ -347,7 +347,8 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
     for (const QByteArray bad :
          {QByteArray(R"({"prot": 1})"), QByteArray(R"({"providers": {"myspace": {}}})"),
           QByteArray(R"({"trustedProxies": ["nowhere"]})"), QByteArray(R"({"limits": {"maxBodyBytes": 0}})"),
-          QByteArray(R"({"database": {"engine": "oracle"}})"), QByteArray(R"({"database": {"connections": 0}})")}) {
+          QByteArray(R"({"database": {"engine": "oracle"}})"),
+          QByteArray(R"({"database": {"connections": 0}})")}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_THROW(server::ServerConfig::fromJson(decodeJsonDocument(bad)), DecodeError);
     }

@@ -65,8 +65,7 @@ protected:
 
     // An account on the backend, and this data folder signed in to it as a sign-in leaves it.
     QString signIn(const QString& subject, const std::optional<QString>& email) {
-        const QString id =
-            backend.accounts().signInAccount(QStringLiteral("google"), subject, email);
+        const QString id = backend.accounts().signInAccount(QStringLiteral("google"), subject, email);
         token = backend.sessions().createSession(id, 30 * 86400).token;
         writeAccount([&](AuthState& s) { s.accountID = id; });
         runTask(keychain->write(KeychainHelper::sessionTokenAccount, token));
