@@ -1,12 +1,18 @@
 // Feeds arbitrary requests to the backend's routes in process, over a fresh SQLite database and
-// with no sign-in provider set up (so no request leaves the process). The input's first line is
-// "<method> <path>[?<query>]", its second the Authorization header ("Bearer *" stands for the
-// session of an account signed in at the start), and the rest the body.
-// Aborts when a request makes a handler throw (a 500), when an answer is not an HTTP status, or when a
-// refusal is not the {"reason": …} object every route answers with.
+// with no sign-in provider set up (so no request leaves the process). Two forms of input:
+// - Lines: the first "<method> <path>[?<query>]", the second the Authorization header ("Bearer *"
+//   stands for the session of an account signed in at the start), the rest the body.
+// - Raw HTTP, when the first line ends in "\r\n": requests as a connection receives them, one after
+//   another, each head read by the connection's own reader and its body taken as the head frames it
+//   ("Bearer *" again stands for the session).
+// Aborts when a request makes a handler throw (a 500), when an answer is not an HTTP status, when a
+// refusal is not the {"reason": …} object every route answers with, or when the head reader takes a
+// head whose body's length is in doubt (a Content-Length that is not one plain number, or any
+// Transfer-Encoding).
 #include "core/Clock.h"
 #include "server/AccountStore.h"
 #include "server/Database.h"
+#include "server/RequestHead.h"
 #include "server/ServerConfig.h"
 #include "server/SessionStore.h"
 #include "server/WobblefenServer.h"
@@ -70,13 +76,76 @@ const QByteArray& sessionToken() {
     return token;
 }
 
-QCoro::Task<std::optional<ServerResponse>> answered(ServerRequest request, QString path, bool* threw) {
+QCoro::Task<std::optional<ServerResponse>> answered(RequestHead head, QByteArray body, bool* threw) {
     try {
-        co_return co_await backend().answer(std::move(request), std::move(path));
+        co_return co_await backend().answerDirectly(std::move(head), std::move(body));
     } catch (...) {
         *threw = true;
     }
     co_return std::nullopt;
+}
+
+void checkAnswer(RequestHead head, QByteArray body) {
+    bool threw = false;
+    const std::optional<ServerResponse> response =
+        QCoro::waitFor(answered(std::move(head), std::move(body), &threw));
+    check(!threw && response.has_value());
+    // 500 is what a handler that threw answers; 503 is a sign-in method that is not set up.
+    check(response->status >= 200 && response->status < 600 && response->status != 500);
+    if (response->status >= 400) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(response->body, &error);
+        check(error.error == QJsonParseError::NoError && document.isObject());
+        check(document.object().value(QStringLiteral("reason")).isString());
+    }
+}
+
+// A head the reader took frames its body beyond doubt, read here line by line on its own.
+void checkFraming(const QByteArray& headBytes, const RequestHead& head) {
+    int lengths = 0;
+    for (const QByteArray& line : headBytes.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        check(name != "transfer-encoding");
+        if (name != "content-length")
+            continue;
+        ++lengths;
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        check(!value.isEmpty());
+        for (const char c : value)
+            check(c >= '0' && c <= '9');
+        check(value.toLongLong() == head.contentLength);
+    }
+    check(lengths <= 1);
+    check(lengths == 1 || head.contentLength == 0);
+}
+
+void feedRaw(QByteArray input) {
+    input.replace("Bearer *\r\n", QByteArray("Bearer " + sessionToken() + "\r\n"));
+    // As many requests as the input frames, like one connection's.
+    for (int request = 0; request < 8; ++request) {
+        while (input.startsWith("\r\n"))
+            input.remove(0, 2);
+        const qsizetype end = input.indexOf("\r\n\r\n");
+        if (end < 0 || end + 4 > kMaxRequestHeadBytes)
+            return;
+        const QByteArray headBytes = input.left(end + 4);
+        input.remove(0, end + 4);
+        auto parsed = parseRequestHead(headBytes);
+        if (const auto* refusal = std::get_if<HeadRefusal>(&parsed)) {
+            check(refusal->status >= 400 && refusal->status < 600 && !refusal->reason.isEmpty());
+            return;
+        }
+        RequestHead& head = std::get<RequestHead>(parsed);
+        checkFraming(headBytes, head);
+        if (head.contentLength > input.size())
+            return;
+        const QByteArray body = input.left(qsizetype(head.contentLength));
+        input.remove(0, qsizetype(head.contentLength));
+        checkAnswer(std::move(head), body);
+    }
 }
 
 } // namespace
@@ -91,6 +160,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     const qsizetype firstEnd = input.indexOf('\n');
+    if (firstEnd > 0 && input[firstEnd - 1] == '\r') {
+        feedRaw(input);
+        return 0;
+    }
     const QByteArray requestLine = firstEnd < 0 ? input : input.left(firstEnd);
     const QByteArray afterFirst = firstEnd < 0 ? QByteArray() : input.mid(firstEnd + 1);
     const qsizetype secondEnd = afterFirst.indexOf('\n');
@@ -98,30 +171,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (authorization == "Bearer *")
         authorization = "Bearer " + sessionToken();
 
-    ServerRequest request;
+    RequestHead head;
     const qsizetype space = requestLine.indexOf(' ');
-    request.method = space < 0 ? requestLine : requestLine.left(space);
+    head.method = space < 0 ? requestLine : requestLine.left(space);
     const QByteArray target = space < 0 ? QByteArray("/") : requestLine.mid(space + 1);
     const qsizetype question = target.indexOf('?');
-    const QString path = QString::fromUtf8(question < 0 ? target : target.left(question));
+    head.path = question < 0 ? target : target.left(question);
     if (question >= 0)
-        request.query = QUrlQuery(QString::fromUtf8(target.mid(question + 1)));
+        head.query = target.mid(question + 1);
     if (!authorization.isEmpty())
-        request.headers.append({QByteArray("Authorization"), authorization});
-    request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
-    request.body = secondEnd < 0 ? QByteArray() : afterFirst.mid(secondEnd + 1);
-    request.client = QHostAddress(QHostAddress::LocalHost);
-
-    bool threw = false;
-    const std::optional<ServerResponse> response = QCoro::waitFor(answered(std::move(request), path, &threw));
-    check(!threw && response.has_value());
-    // 500 is what a handler that threw answers; 503 is a sign-in method that is not set up.
-    check(response->status >= 200 && response->status < 600 && response->status != 500);
-    if (response->status >= 400) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(response->body, &error);
-        check(error.error == QJsonParseError::NoError && document.isObject());
-        check(document.object().value(QStringLiteral("reason")).isString());
-    }
+        head.headers.append({QByteArray("Authorization"), authorization});
+    head.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+    QByteArray body = secondEnd < 0 ? QByteArray() : afterFirst.mid(secondEnd + 1);
+    head.contentLength = body.size();
+    checkAnswer(std::move(head), std::move(body));
     return 0;
 }

@@ -102,7 +102,12 @@ QCoro::Task<std::optional<QString>> AuthService::sessionToken() {
     co_return stored;
 }
 
+const QString AuthService::kNoAccountServer = QStringLiteral("No account server is set up for this build.");
+
 QUrl AuthService::beginWebSignIn() {
+    // Without a backend the page would be a bare path, which no browser can open.
+    if (!m_config.hasBackend())
+        return QUrl();
     PendingSignIn pending{Pkce::makeState(), Pkce::makeVerifier(), m_clock->now()};
     const QUrl url = ActivationURL::webSignInURL(m_config.backendBaseUrl, pending.state,
                                                  Pkce::challenge(pending.verifier));

@@ -61,8 +61,12 @@ public:
     // The bearer token of the account: read from the keychain once, then kept in memory.
     QCoro::Task<std::optional<QString>> sessionToken();
 
+    // What a sign-in says when this build has no backend to sign in to.
+    static const QString kNoAccountServer;
+
     // Starts a browser sign-in: makes a fresh state and proof-key verifier, keeps them for the
-    // hand-off, and gives the sign-in page to open.
+    // hand-off, and gives the sign-in page to open; nothing (an empty URL) when this build has no
+    // backend.
     QUrl beginWebSignIn();
     // Whether `state` is that of a browser sign-in started here within the last ten minutes and
     // not yet handed back: only such a hand-off URL is the app's to take.

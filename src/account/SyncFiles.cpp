@@ -39,7 +39,7 @@ std::optional<QDateTime> modificationDate(const QString& path) {
     const QDateTime modified = info.lastModified();
     if (!modified.isValid())
         return std::nullopt;
-    return wholeSeconds(modified);
+    return modified.toUTC();
 }
 
 SyncLogic::FileDates localFiles(const QString& directory) {

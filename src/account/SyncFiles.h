@@ -22,7 +22,7 @@ QString livePath(const QString& directory, const QString& name);
 // The earliest date there is: the date of a file whose own date cannot be read.
 QDateTime distantPast();
 
-// The file's modification date in UTC at whole seconds, as cloudsync.json keeps dates, so a date
+// The file's modification date in UTC to the millisecond, as cloudsync.json keeps it, so a date
 // read back after a save compares equal to a fresh one; nothing when it cannot be read.
 std::optional<QDateTime> modificationDate(const QString& path);
 

@@ -55,8 +55,7 @@ QStringList planPull(const QList<SyncManifestEntry>& manifest, const FileDates& 
         if (!entry.updatedAt || *entry.updatedAt <= local.value())
             continue;
         const auto known = knownBackendDates.constFind(entry.name);
-        // Known dates are kept at whole seconds, as cloudsync.json stores them.
-        if (known == knownBackendDates.cend() || wholeSeconds(*entry.updatedAt) > known.value())
+        if (known == knownBackendDates.cend() || *entry.updatedAt > known.value())
             names << entry.name;
     }
     std::sort(names.begin(), names.end());

@@ -42,7 +42,7 @@ std::optional<QDateTime> uploadedDate(const QByteArray& reply, const QString& na
     try {
         const SyncManifestEntry entry = SyncManifestEntry::fromJson(decodeJsonDocument(reply));
         if (entry.name == name && entry.updatedAt)
-            return wholeSeconds(*entry.updatedAt);
+            return entry.updatedAt->toUTC();
     } catch (const Error&) {
         // Any reply of 2xx is success; the date is a bonus.
     }
@@ -113,8 +113,10 @@ void SyncService::startFreshForAccount(const QString& accountID, const QString& 
 
 QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, SyncCredential credential) {
     const QPointer<SyncService> self(this);
-    // cloudsync.json keeps whole seconds; so does the run, or a reloaded state would differ.
-    const QDateTime now = wholeSeconds(nowArg);
+    // Every date is compared to the millisecond: a change made in the same second as a staging or
+    // an upload is still a change. Only the time of the run is kept at whole seconds.
+    const QDateTime now = nowArg.toUTC();
+    const QDateTime ranAt = wholeSeconds(now);
     const auto ensureAlive = [&self] {
         if (!self)
             throw SyncError::cancelled();
@@ -175,7 +177,7 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
                 throw FileError(*problem);
             m_state.pendingPulls.insert(name, now);
             if (backendDate)
-                stagedBackendDates.insert(name, wholeSeconds(*backendDate));
+                stagedBackendDates.insert(name, backendDate->toUTC());
             ++staged;
         }
 
@@ -229,7 +231,7 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
             ++uploaded;
         }
 
-        m_state.lastSyncAt = now;
+        m_state.lastSyncAt = ranAt;
         m_state.lastError.reset();
         m_state.blobCount = staged + uploaded;
         persist();
@@ -238,7 +240,7 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
     } catch (...) {
         if (self) {
             // What the run did before it failed stays recorded; the count is the last success's.
-            m_state.lastSyncAt = now;
+            m_state.lastSyncAt = ranAt;
             m_state.lastError = describeException(std::current_exception());
             persist();
         }

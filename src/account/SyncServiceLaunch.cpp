@@ -49,7 +49,7 @@ bool SyncService::backupExisting(const QString& directory, const QString& name, 
 }
 
 void SyncService::applyPendingPulls(const QString& directory, const QDateTime& nowArg) {
-    const QDateTime now = wholeSeconds(nowArg);
+    const QDateTime now = nowArg.toUTC();
     const JSONFileStore store(QDir(directory).filePath(QStringLiteral("cloudsync.json")));
     std::optional<SyncState> state = store.load<SyncState>();
     if (!state || state->pendingPulls.isEmpty())

@@ -15,26 +15,48 @@ const QString kPendingPulls = QStringLiteral("pendingPulls");
 const QString kAccountID = QStringLiteral("accountID");
 const QString kBackendDates = QStringLiteral("backendDates");
 
+// Each map of dates keeps its whole seconds under its own key, in the one date form every build
+// reads, and the milliseconds past them under the key with this suffix, which older builds ignore.
+const QString kMillisSuffix = QStringLiteral("Millis");
+constexpr int kLastMillisecond = 999;
+
+// An entry without its milliseconds (written by an older build) is only known to its second: it
+// compares as that second's last millisecond, as the whole-second comparisons of those builds did,
+// so such a file neither uploads nor downloads anything again.
 QMap<QString, QDateTime> readDates(const JsonReader& r, const QString& key) {
     QMap<QString, QDateTime> dates;
     if (!r.has(key))
         return dates;
     const QJsonObject object = r.objectValue(key);
+    // Lenient: a part that cannot be used leaves its entry at whole-second precision.
+    const QJsonValue millisValue = r.object().value(key + kMillisSuffix);
+    const QJsonObject millis = millisValue.isObject() ? millisValue.toObject() : QJsonObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const auto date = it.value().isString() ? parseIsoDateStrict(it.value().toString()) : std::nullopt;
         if (!date)
             r.fail(key, QStringLiteral("expected a date for \"%1\"").arg(it.key()));
-        if (SyncLogic::isSyncable(it.key()))
-            dates.insert(it.key(), *date);
+        if (!SyncLogic::isSyncable(it.key()))
+            continue;
+        const QJsonValue part = millis.value(it.key());
+        const double ms = part.isDouble() ? part.toDouble() : -1;
+        const bool usable = ms >= 0 && ms <= kLastMillisecond && ms == double(qint64(ms));
+        dates.insert(it.key(), date->addMSecs(usable ? qint64(ms) : kLastMillisecond));
     }
     return dates;
 }
 
-QJsonObject writeDates(const QMap<QString, QDateTime>& dates) {
-    QJsonObject object;
-    for (auto it = dates.cbegin(); it != dates.cend(); ++it)
-        object.insert(it.key(), isoDateText(it.value()));
-    return object;
+void writeDates(QJsonObject& o, const QString& key, const QMap<QString, QDateTime>& dates) {
+    QJsonObject whole;
+    QJsonObject millis;
+    for (auto it = dates.cbegin(); it != dates.cend(); ++it) {
+        const QDateTime utc = it.value().toUTC();
+        const int ms = utc.time().msec();
+        whole.insert(it.key(), isoDateText(utc.addMSecs(-ms)));
+        millis.insert(it.key(), ms);
+    }
+    o.insert(key, whole);
+    if (!millis.isEmpty())
+        o.insert(key + kMillisSuffix, millis);
 }
 
 } // namespace
@@ -56,11 +78,11 @@ QJsonValue SyncState::toJson() const {
     QJsonObject o;
     JsonWrite::put(o, kLastSyncAt, lastSyncAt);
     JsonWrite::put(o, kLastError, lastError);
-    JsonWrite::put(o, kPushedMTimes, writeDates(pushedMTimes));
+    writeDates(o, kPushedMTimes, pushedMTimes);
     JsonWrite::put(o, kBlobCount, blobCount);
-    JsonWrite::put(o, kPendingPulls, writeDates(pendingPulls));
+    writeDates(o, kPendingPulls, pendingPulls);
     if (!backendDates.isEmpty())
-        JsonWrite::put(o, kBackendDates, writeDates(backendDates));
+        writeDates(o, kBackendDates, backendDates);
     JsonWrite::put(o, kAccountID, accountID);
     return o;
 }

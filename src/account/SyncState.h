@@ -11,7 +11,7 @@ namespace wobblefen {
 
 // The cloud sync record kept in cloudsync.json and published as the cloud sync status.
 struct SyncState {
-    // When the last run ended, successful or not.
+    // When the last run ended, successful or not (whole seconds: it only paces the runs).
     std::optional<QDateTime> lastSyncAt;
     // Why the last run failed; cleared by a successful run.
     std::optional<QString> lastError;
@@ -30,7 +30,10 @@ struct SyncState {
     bool operator==(const SyncState&) const = default;
 
     // Every key is optional; a present key of the wrong type throws. Map entries under names that
-    // cloud sync does not mirror are dropped: the names become paths in the data folder.
+    // cloud sync does not mirror are dropped: the names become paths in the data folder. The dates
+    // of the three maps are compared to the millisecond: each map's key keeps the whole seconds,
+    // which every build reads, and "<key>Millis" the milliseconds past them; an entry without them
+    // stands for the last millisecond of its second, as whole-second comparisons took it.
     static SyncState fromJson(const QJsonValue& value);
     QJsonValue toJson() const;
 };

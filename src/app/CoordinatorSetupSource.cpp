@@ -86,8 +86,8 @@ QCoro::Task<bool> CoordinatorSetupSource::requestCalendarAccess(CalendarEntity e
     co_return granted;
 }
 
-void CoordinatorSetupSource::openSignIn() {
-    m_coordinator.openSignIn();
+std::optional<QString> CoordinatorSetupSource::openSignIn() {
+    return m_coordinator.openSignIn();
 }
 
 QCoro::Task<void> CoordinatorSetupSource::signOutAccount() {

@@ -1,8 +1,23 @@
 #pragma once
 
 #include "app/VovDelegate.h"
+#include "records/Environment.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
 
 namespace wobblefen {
+
+// The Qt platform to ask for before the application is made, or nothing to leave Qt's own choice.
+// The user's choice (QT_QPA_PLATFORM, -platform) stands. On a Wayland session with XWayland
+// (DISPLAY set) the pet needs X11 for its place on every desktop, the frontmost application, hot
+// keys and screenshots: xcb, with Wayland itself should XWayland fail.
+std::optional<QByteArray> preferredPlatform(const Environment& environment, const QStringList& arguments);
+
+// Says once, in the log, which desktop features are off when the app runs without an X server.
+void logMissingDesktopFeatures();
 
 // The shell's dependencies on this desktop: on X11 the keyring, screenshots, event sounds and the
 // window manager's services; on any other platform (offscreen) their null forms. The coordinator

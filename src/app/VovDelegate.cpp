@@ -19,6 +19,7 @@
 #include "records/MascotSprite.h"
 #include "records/SettingsStore.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/KeyNames.h"
 #include "ui/pet/RurezCaption.h"
 #include "ui/pet/RurezView.h"
 #include "ui/pet/RurezWindow.h"
@@ -50,11 +51,32 @@ VovDelegate::VovDelegate(VovDelegateDependencies dependencies, QObject* parent)
     if (!m_deps.random)
         m_deps.random = std::make_shared<SystemRandomSource>();
     m_theme = std::make_unique<DesktopTheme>(m_deps.desktopLook.get());
+    // The menu's hot-key hints say "Super", as the desktop and the setup do; gone with the shell.
+    QCoreApplication::installTranslator(new KeyNames(this));
 
     m_pendingChatToggle = new QTimer(this);
     m_pendingChatToggle->setObjectName(QStringLiteral("pendingChatToggle"));
     m_pendingChatToggle->setSingleShot(true);
     connect(m_pendingChatToggle, &QTimer::timeout, this, &VovDelegate::fireChatToggle);
+
+    // Ctrl+Q quits from every window of the app. Its shortcut acts only while a shown window holds
+    // the action: the pet's window holds it, and each other window (the panel, settings, setup and
+    // their sheets) takes it as it becomes active.
+    if (m_deps.quitAction)
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &VovDelegate::carryQuitAction);
+}
+
+void VovDelegate::carryQuitAction(QWindow* active) {
+    if (!active)
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // A menu would show the action as one of its items.
+        if (window->windowHandle() != active || qobject_cast<QMenu*>(window))
+            continue;
+        if (!window->actions().contains(m_deps.quitAction))
+            window->addAction(m_deps.quitAction);
+        return;
+    }
 }
 
 // The coordinator's callbacks are dropped first, so a turn ended by the teardown reaches no gone

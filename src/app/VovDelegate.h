@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -24,6 +25,7 @@
 class QAction;
 class QSystemTrayIcon;
 class QTimer;
+class QWindow;
 
 namespace wobblefen {
 
@@ -228,6 +230,8 @@ private:
     bool isPetAway() const;
     void setPreDockFrame(std::optional<QRect> frame);
     ChatPanelController& ensureChatPanel();
+    // Gives the active window the application's Quit, so that Ctrl+Q acts there.
+    void carryQuitAction(QWindow* active);
     // The application's icon, set when the first window the taskbar shows is made: the pet shows
     // none, and finding it in the icon theme and drawing the SVG would hold up its first frame.
     static void ensureWindowIcon();
@@ -240,6 +244,11 @@ private:
     RurezView* m_rurez = nullptr;
     RurezCaption* m_label = nullptr;
     std::optional<QPoint> m_lastWindowOrigin;
+    // The pet's centre as the last resize left it, exact, and the whole-pixel frame it gave: while the
+    // window still has that frame, the next resize grows or shrinks around this centre, so dozing
+    // off and waking bring the pet back to the same frame.
+    std::optional<QPointF> m_petCentre;
+    QRect m_petFrame;
     double m_lastSleepAmount = 0;
     bool m_programmaticResize = false;
     QTimer* m_pendingChatToggle = nullptr;

@@ -46,6 +46,8 @@ void VovDelegate::setupPetWindow() {
     const int w = kBaseWinSize.width(), h = kBaseWinSize.height();
     m_container = new MenuContainerView(QRect(0, 0, w, h), m_window);
     m_container->setQuitAction(m_deps.quitAction);
+    if (m_deps.quitAction)
+        m_window->addAction(m_deps.quitAction);
     m_rurez =
         new RurezView(QRect(0, 0, w, h - kCaptionStrip), *m_deps.animationClock, *m_deps.random, m_container);
     m_rurez->setObjectName(QStringLiteral("rurezView"));
@@ -133,7 +135,10 @@ void VovDelegate::resizeForSleep(double amount) {
     const double s = sizeScale();
     const int w = int(std::lround(amount * RurezView::kSleepGrowth.width() + s * kBaseWinSize.width()));
     const int h = int(std::lround(amount * RurezView::kSleepGrowth.height() + s * kBaseWinSize.height()));
-    const QPointF centre = QRectF(m_window->geometry()).center();
+    // The centre the last resize kept, unless the window has been moved or resized since.
+    QPointF centre = QRectF(m_window->geometry()).center();
+    if (m_petCentre && m_window->geometry() == m_petFrame)
+        centre = *m_petCentre;
     QRect frame(int(std::lround(centre.x() - w / 2.0)), int(std::lround(centre.y() - h / 2.0)), w, h);
 
     // Kept on the screen: the bottom and the left edge win when the frame is larger than it.
@@ -148,6 +153,13 @@ void VovDelegate::resizeForSleep(double amount) {
         frame.moveLeft(visibleRight - w);
     if (frame.x() < visible.x())
         frame.moveLeft(visible.x());
+    // An edge that moved the frame moved its centre along.
+    if (frame.x() != int(std::lround(centre.x() - w / 2.0)))
+        centre.setX(frame.x() + w / 2.0);
+    if (frame.y() != int(std::lround(centre.y() - h / 2.0)))
+        centre.setY(frame.y() + h / 2.0);
+    m_petCentre = centre;
+    m_petFrame = frame;
 
     setPreDockFrame(frame);
     // The sleep amount eases on for a while after the size has stopped changing.

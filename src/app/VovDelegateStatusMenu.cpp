@@ -13,6 +13,7 @@
 #include "records/CoachMode.h"
 #include "records/MarketConfig.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/PlainText.h"
 #include "ui/pet/MenuContainerView.h"
 
 #include <QActionGroup>
@@ -90,6 +91,8 @@ QCoro::Task<void> checkForUpdates(QPointer<VovDelegate> self, QPointer<UpdateChe
         box->addButton(QMessageBox::Ok)->setObjectName(u"okButton"_s);
         break;
     }
+    // The version and the error come from the update feed's server.
+    showPlainTexts(box);
     box->open();
 }
 

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "records/SettingsStore.h"
 #include "ui/kit/DesktopTheme.h"
+#include "ui/kit/PlainText.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,6 +62,8 @@ QCoro::Task<void> VovDelegate::handleAuthHandoff(QString code, QString state) {
     alert->setIcon(QMessageBox::Information);
     alert->setText(u"Sign in"_s);
     alert->setInformativeText(status);
+    // The status may carry the backend's own words.
+    showPlainTexts(alert);
     alert->addButton(QMessageBox::Ok)->setObjectName(u"signInAlertOK"_s);
     m_theme->apply(alert, m_themePreference);
     alert->open();

@@ -1,5 +1,6 @@
 // The program: one app per user, the Quit action, then the shell, which launches once the event
 // loop runs.
+#include "app/QuitOnSignal.h"
 #include "app/SingleInstance.h"
 #include "app/SystemServices.h"
 #include "app/VovDelegate.h"
@@ -23,9 +24,14 @@ int main(int argc, char** argv) {
         !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
         mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 #endif
-    // On a Wayland session the pet needs X11's window placement and stacking: run on XWayland.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // On a Wayland session the pet needs X11: run on XWayland where there is one. Only this
+    // process asks for it; the programs it starts get the environment as it was.
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    const std::optional<QByteArray> platform = preferredPlatform(processEnvironment(), given);
+    if (platform)
+        qputenv("QT_QPA_PLATFORM", *platform);
 
     // The pet repaints a small part of a small window many times a second. Through shared memory
     // Qt waits for the X server before every repaint, which costs more than sending those pixels.
@@ -37,6 +43,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (!givenByUser)
         qunsetenv("QT_XCB_NO_MITSHM");
+    if (platform)
+        qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("Wobblefen"));
     QApplication::setOrganizationName(QStringLiteral("Wobblefen"));
     QApplication::setDesktopFileName(QStringLiteral("wobblefen"));
@@ -59,6 +67,9 @@ int main(int argc, char** argv) {
     quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit.setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(&quit, &QAction::triggered, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The session's end (SIGTERM) or Ctrl+C in a terminal quits the same way.
+    QuitOnSignal quitOnSignal(&quit);
+    logMissingDesktopFeatures();
 
     VovDelegate delegate(systemDependencies(&quit));
     // A later launch's URL (the sign-in hand-off) comes over the socket; this launch's own waits

@@ -53,6 +53,10 @@ QCoro::Task<void> ChatEnvironment::requestScreenPermission() {
     co_return;
 }
 
+bool ChatEnvironment::offersSignIn() const {
+    return false;
+}
+
 MainModelConfig ChatEnvironment::defaultMainConfig() {
     return MainModelConfig{SettingsStore::kDefaultProvider, SettingsStore::kDefaultEndpoint, QString(),
                            SettingsStore::kModelMaxOutputTokens};

@@ -60,6 +60,8 @@ public:
     virtual QCoro::Task<void> turnCompleted();
     // Asks the system for screen-capture permission after a capture was refused for want of it.
     virtual QCoro::Task<void> requestScreenPermission();
+    // Whether signing in can bring a model: this build has a backend to sign in to.
+    virtual bool offersSignIn() const;
 
     // Provider "deepinfra" at the default endpoint, no model, 1024 output tokens.
     static MainModelConfig defaultMainConfig();

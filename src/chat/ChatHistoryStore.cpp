@@ -3,6 +3,7 @@
 #include "core/Log.h"
 
 #include <QDir>
+#include <QHash>
 
 namespace wobblefen {
 
@@ -43,6 +44,17 @@ void ChatHistoryStore::persist() {
 
 void ChatHistoryStore::clear() {
     m_messages.clear();
+    persist();
+}
+
+void ChatHistoryStore::removeArchived(const QList<ChatMessage>& archived) {
+    QHash<QUuid, const ChatMessage*> byID;
+    for (const ChatMessage& message : archived)
+        byID.insert(message.id, &message);
+    m_messages.removeIf([&byID](const ChatMessage& message) {
+        const ChatMessage* copy = byID.value(message.id);
+        return copy && *copy == message;
+    });
     persist();
 }
 

@@ -35,6 +35,9 @@ public:
     void persist();
     // Empties the history and writes the empty list.
     void clear();
+    // Removes the messages that equal one of `archived` (same id, same content) and writes; messages
+    // added or changed since `archived` was read stay.
+    void removeArchived(const QList<ChatMessage>& archived);
 
 private:
     std::optional<JSONFileStore> m_store;

@@ -115,15 +115,20 @@ QCoro::Task<void> ChatService::runRequest(Request request, bool recordUserMessag
             rurezLog(QStringLiteral("request failed (") + *retryReason +
                      QStringLiteral("); auto-retrying once"));
             run(!m_lastRequestRecordedUserMessage, true);
-        } else if (m_onActivityChange) {
-            m_onActivityChange(false, false);
+            co_return;
         }
+        if (m_onActivityChange)
+            m_onActivityChange(false, false);
+        if (self && !m_lastRequestRecordedUserMessage)
+            Q_EMIT requestNotStored(request.text);
         co_return;
     }
     if (!actions) {
         // Nothing was turned over to the model: no actions and no end of a turn to report.
         if (m_onActivityChange)
             m_onActivityChange(false, false);
+        if (self && !m_lastRequestRecordedUserMessage)
+            Q_EMIT requestNotStored(request.text);
         co_return;
     }
 

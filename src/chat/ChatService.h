@@ -98,6 +98,9 @@ Q_SIGNALS:
     void captureIndicatorChanged();
     void lastToolCallsChanged();
     void totalToolCallsChanged();
+    // A request ended before its text reached the history (no model configured, a failed
+    // screenshot): the text lives only in the retry request, so the sender may take it back.
+    void requestNotStored(const QString& text);
 
 private:
     friend class ChatTurn;

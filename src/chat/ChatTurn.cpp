@@ -28,8 +28,12 @@ constexpr int kMaxRounds = 3;
 constexpr double kTemperatureWithTools = 0.4;
 constexpr double kTemperatureWithoutTools = 0.7;
 
+// The model comes only from the environment the app starts with; signing in helps only where
+// there is a backend to sign in to.
 const QString kNotConfiguredHint =
-    QStringLiteral("choose a model in Settings, or sign in, to start chatting");
+    QStringLiteral("set MAIN_MODEL_ID and MAIN_MODEL_API_KEY, then restart the app (see the README)");
+const QString kNotConfiguredHintWithSignIn =
+    QStringLiteral("sign in, or set MAIN_MODEL_ID and MAIN_MODEL_API_KEY, then restart");
 
 const QString kApology = QStringLiteral("I got tangled up in my own tools there — mind asking that again?");
 
@@ -153,7 +157,10 @@ QCoro::Task<std::optional<QList<RurezAction>>> ChatTurn::send(std::optional<QByt
     const std::shared_ptr<LLMProvider> provider = co_await service().environment().mainProvider();
     checkpoint();
     if (!provider) {
-        service().setLastError(LLMError::notConfigured(kNotConfiguredHint).description());
+        const bool signIn = service().environment().offersSignIn();
+        service().setLastError(
+            LLMError::notConfigured(signIn ? kNotConfiguredHintWithSignIn : kNotConfiguredHint)
+                .description());
         throw LLMError::notConfigured(QStringLiteral("main model not configured"));
     }
 

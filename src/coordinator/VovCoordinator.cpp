@@ -110,8 +110,13 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
 
     m_permissions = dependencies.permissions ? std::move(dependencies.permissions) : desktop.permissions;
     m_capturer = std::move(dependencies.capturer);
-    if (!m_capturer && desktop.grabber)
-        m_capturer = std::make_shared<ScreenCaptureService>(desktop.grabber);
+    if (!m_capturer && desktop.grabber) {
+        // The exclusions are judged against the application the user was in before our window.
+        m_capturer = std::make_shared<ScreenCaptureService>(
+            desktop.grabber, [self = QPointer<VovCoordinator>(this)]() -> std::optional<FrontmostVov> {
+                return self ? self->m_activity->lastForeignVov() : std::nullopt;
+            });
+    }
     // Composing fails until the start-up wiring gives the log the coordinator's composer.
     m_interventions =
         std::make_unique<InterventionService>(m_dataDirectory, InterventionService::Compose(), *m_clock);

@@ -223,7 +223,8 @@ public:
     // application and the rule check-ins after it, expired notes, the Canvas, Classroom and
     // calendar ticks, the cloud sync, the published state.
     QCoro::Task<void> pollOnce(QDateTime now);
-    bool isPolling() const { return m_pollRunning; }
+    // Whether any poll is still running; several may, each past the slow steps an earlier one holds.
+    bool isPolling() const { return m_pollsRunning > 0; }
 
     // ---- service wiring (VovCoordinatorWiring.cpp) ----
     // Installs in the services the closures that reach back into this coordinator.
@@ -351,6 +352,7 @@ public:
     std::shared_ptr<MemoryToolExecuting> toolExecutor() override;
     QCoro::Task<void> turnCompleted() override;
     QCoro::Task<void> requestScreenPermission() override;
+    bool offersSignIn() const override;
 
 Q_SIGNALS:
     void settingsSnapshotChanged();
@@ -439,7 +441,9 @@ private:
     std::unique_ptr<SessionRolloverService> m_rollover;
     std::unique_ptr<MeetingNotesStore> m_meetings;
     QTimer* m_pollTimer = nullptr;
-    bool m_pollRunning = false;
+    int m_pollsRunning = 0;
+    // Set while a poll closes a turned-over day; later polls skip that step meanwhile.
+    bool m_rolloverStepRunning = false;
     std::shared_ptr<MemoryToolExecutor> m_toolExecutor;
     std::shared_ptr<LLMProvider> m_mainProviderOverride;
 
@@ -592,6 +596,8 @@ private:
 
     std::unique_ptr<SyncService> m_sync;
     SyncState m_cloudSyncStatus;
+    // Set while a tick's sync (the files, then the meme folders) runs.
+    bool m_syncTickRunning = false;
     // ==== end of cloud sync ====
 
     // ==== proactive check-ins: the rule and deadline check-ins, the daily briefing and the
@@ -733,7 +739,8 @@ public:
 
     // Starts recording the target's window (or keeps the meeting already recording), drops the
     // card of an earlier meeting and follows the progress every second. Throws
-    // MeetingCaptureError, with nothing published.
+    // MeetingCaptureError, or NoteTakerError::notConfigured without a notes backend, with nothing
+    // published.
     void startMeetingNotes(CaptureTarget target);
     // Ends the recording: kept, its notes are made (this waits for the backend) and shown as the
     // completed meeting when they are done; discarded, nothing more is sent and its record goes.
@@ -792,7 +799,8 @@ public:
     // The start-up check of a stored session against the backend; publishes the account.
     QCoro::Task<void> refreshAccountStatus();
     // Opens the web sign-in page for one sign-in (a fresh state and proof key) in the browser.
-    void openSignIn();
+    // When there is nothing to open (no backend in this build) it says so, for the screen to show.
+    std::optional<QString> openSignIn();
     // Ends the session here, and on the backend when it answers; always "signed out".
     QCoro::Task<QString> signOutAccount();
 
@@ -812,14 +820,28 @@ public:
     bool isBuildingDiagnostics() const { return m_diagnosticsBuilding; }
 
 private:
-    void rebuildDiagnostics(const QDateTime& now);
-    QCoro::Task<void> runDiagnosticsBuilds(QDateTime now);
-    // Reads every owner, the keyring's three tokens at once, and writes each field's text; changes
-    // nothing and never throws.
-    QCoro::Task<DiagnosticsInfo> buildDiagnostics(QDateTime now);
+    // How a build learns which tokens exist: a refresh asks the keyring afresh; the poll goes by
+    // the last answer (the keyring answers over D-Bus, and a locked one may prompt), and asks only
+    // when there is none yet.
+    enum class TokenRead { fresh, lastKnown };
+    // Which of the three tokens the keyring (or the environment) held at the last read.
+    struct TokensPresent {
+        bool canvas = false;
+        bool classroom = false;
+        bool session = false;
+    };
+
+    void rebuildDiagnostics(const QDateTime& now, TokenRead tokens = TokenRead::fresh);
+    QCoro::Task<void> runDiagnosticsBuilds(QDateTime now, TokenRead tokens);
+    // Reads every owner, the keyring's three tokens at once when it asks them, and writes each
+    // field's text; changes nothing but the tokens it learnt of, and never throws.
+    QCoro::Task<DiagnosticsInfo> buildDiagnostics(QDateTime now, TokenRead tokens);
 
     bool m_diagnosticsBuilding = false;
     std::optional<QDateTime> m_diagnosticsPendingAt;
+    // Whether a build folded into the pending one asked the keyring afresh.
+    bool m_diagnosticsPendingFresh = false;
+    std::optional<TokensPresent> m_diagnosticsTokens;
     // ==== end of diagnostics ====
 
     // ==== the school and calendar integrations on schedule and on demand: the poll's Canvas,

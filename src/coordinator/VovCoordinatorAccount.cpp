@@ -59,10 +59,12 @@ QCoro::Task<void> VovCoordinator::refreshAccountStatus() {
     publishAuthStatus();
 }
 
-void VovCoordinator::openSignIn() {
+std::optional<QString> VovCoordinator::openSignIn() {
     const QUrl page = m_auth->beginWebSignIn();
-    if (page.isValid())
-        QDesktopServices::openUrl(page);
+    if (page.isEmpty())
+        return AuthService::kNoAccountServer;
+    QDesktopServices::openUrl(page);
+    return std::nullopt;
 }
 
 QCoro::Task<QString> VovCoordinator::signOutAccount() {

@@ -5,6 +5,7 @@
 
 #include "librarian/MemoryToolExecutor.h"
 #include "platform/PermissionProviding.h"
+#include "records/MarketConfig.h"
 #include "records/SettingsStore.h"
 
 #include <QPointer>
@@ -58,6 +59,10 @@ QCoro::Task<void> VovCoordinator::turnCompleted() {
 
 QCoro::Task<void> VovCoordinator::requestScreenPermission() {
     return requestScreenCapturePermission();
+}
+
+bool VovCoordinator::offersSignIn() const {
+    return MarketConfig::load(environment()).hasBackend();
 }
 
 } // namespace wobblefen

@@ -65,7 +65,8 @@ ProactiveSources VovCoordinator::proactiveSources() {
     sources.interventionRecords = [this] { return m_interventions->records(); };
     sources.currentSession = [this] { return m_activity->currentSession(); };
     sources.referenceItems = [this](const QString& path) { return m_reference->items(path); };
-    sources.zone = m_clock->timeZone();
+    // The computer's zone may change while the app runs: the briefing's day follows it.
+    sources.zone = [this] { return m_clock->timeZone(); };
     return sources;
 }
 

@@ -1,6 +1,7 @@
 // The diagnostics record: what the companion sees, decides and uses, rebuilt at the end of every
-// refresh. Every field is read from its owner as it stands and written as display text; nothing is
-// kept between builds. The page shows the texts as plain text: error texts can carry a server's body.
+// refresh and every poll. Every field is read from its owner as it stands and written as display text;
+// nothing is kept between builds. The page shows the texts as plain text: error texts can carry a server's
+// body.
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
@@ -213,24 +214,25 @@ QString decisionLine(const RuleDecision& decision) {
 
 } // namespace
 
-void VovCoordinator::rebuildDiagnostics(const QDateTime& now) {
+void VovCoordinator::rebuildDiagnostics(const QDateTime& now, TokenRead tokens) {
     if (m_diagnosticsBuilding) {
         m_diagnosticsPendingAt = now;
+        m_diagnosticsPendingFresh = m_diagnosticsPendingFresh || tokens == TokenRead::fresh;
         return;
     }
     m_diagnosticsBuilding = true;
-    QCoro::connect(runDiagnosticsBuilds(now), this, [] {});
+    QCoro::connect(runDiagnosticsBuilds(now, tokens), this, [] {});
 }
 
-// One build at a time: a refresh during a build only moves the time of the one build that follows,
-// so a burst of refreshes reads the keyring twice, and the record published last is always that of
-// the latest refresh.
-QCoro::Task<void> VovCoordinator::runDiagnosticsBuilds(QDateTime now) {
+// One build at a time: a refresh during a build only moves the time of the one build that follows
+// (which asks the keyring when any of the folded ones did), so a burst of refreshes reads the
+// keyring twice, and the record published last is always that of the latest refresh.
+QCoro::Task<void> VovCoordinator::runDiagnosticsBuilds(QDateTime now, TokenRead tokens) {
     QPointer<VovCoordinator> self(this);
     for (;;) {
         std::optional<DiagnosticsInfo> built;
         try {
-            built = co_await buildDiagnostics(now);
+            built = co_await buildDiagnostics(now, tokens);
         } catch (const Error& error) {
             rurezLog(u"diagnostics build failed"_s, error.description());
         } catch (const std::exception& error) {
@@ -245,19 +247,26 @@ QCoro::Task<void> VovCoordinator::runDiagnosticsBuilds(QDateTime now) {
         if (!m_diagnosticsPendingAt)
             break;
         now = *std::exchange(m_diagnosticsPendingAt, std::nullopt);
+        tokens = std::exchange(m_diagnosticsPendingFresh, false) ? TokenRead::fresh : TokenRead::lastKnown;
     }
     m_diagnosticsBuilding = false;
 }
 
-QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
+QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now, TokenRead tokens) {
     QPointer<VovCoordinator> self(this);
     const Environment env = environment();
     const QTimeZone zone = m_clock->timeZone();
 
     // The keyring's three items, asked for together so that the build waits for them once.
-    QCoro::Task<std::optional<QString>> canvasTokenRead = m_settings->canvasAPIToken(env);
-    QCoro::Task<std::optional<QString>> classroomTokenRead = m_settings->classroomAccessToken(env);
-    QCoro::Task<std::optional<QString>> sessionTokenRead = m_auth->sessionToken();
+    using TokenTask = QCoro::Task<std::optional<QString>>;
+    std::optional<TokenTask> canvasTokenRead;
+    std::optional<TokenTask> classroomTokenRead;
+    std::optional<TokenTask> sessionTokenRead;
+    if (tokens == TokenRead::fresh || !m_diagnosticsTokens) {
+        canvasTokenRead.emplace(m_settings->canvasAPIToken(env));
+        classroomTokenRead.emplace(m_settings->classroomAccessToken(env));
+        sessionTokenRead.emplace(m_auth->sessionToken());
+    }
 
     DiagnosticsInfo info = DiagnosticsInfo::placeholder();
     const VovSettings settings = m_settings->settings();
@@ -343,18 +352,23 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
                                            m_calendar->state(), zone);
     info.cloudSyncSummary = cloudSyncSummary(settings, m_sync->state(), zone);
 
-    const std::optional<QString> canvasToken = co_await std::move(canvasTokenRead);
-    const std::optional<QString> classroomToken = co_await std::move(classroomTokenRead);
-    const std::optional<QString> sessionToken = co_await std::move(sessionTokenRead);
-    if (!self)
-        co_return info;
+    if (canvasTokenRead) {
+        // Only whether each exists is kept.
+        const bool canvas = (co_await std::move(*canvasTokenRead)).has_value();
+        const bool classroom = (co_await std::move(*classroomTokenRead)).has_value();
+        const bool session = (co_await std::move(*sessionTokenRead)).has_value();
+        if (!self)
+            co_return info;
+        m_diagnosticsTokens = TokensPresent{canvas, classroom, session};
+    }
+    const TokensPresent present = *m_diagnosticsTokens;
 
-    // The model lanes: the managed ones as managedConfiguration() gives them, from the one read of
-    // the session token; else the environment's.
+    // The model lanes: the managed ones as managedConfiguration() gives them (whether a lane is
+    // managed does not hang on the session token, which no summary shows); else the environment's.
     const Environment& laneEnv = env;
     const MarketConfig market = MarketConfig::load(laneEnv);
     const auto managed = [&](ProviderRouting::Lane lane) {
-        return ProviderRouting::configuration(true, sessionToken, market, lane);
+        return ProviderRouting::configuration(true, std::nullopt, market, lane);
     };
     const std::optional<LLMConfiguration> managedMain = managed(ProviderRouting::Lane::main);
     info.mainModelSummary = mainModelSummary(managedMain, m_settings->resolvedMainModel(laneEnv));
@@ -366,10 +380,9 @@ QCoro::Task<DiagnosticsInfo> VovCoordinator::buildDiagnostics(QDateTime now) {
 
     // The school integrations, on the settings as they are now.
     const VovSettings current = m_settings->settings();
-    info.canvasSummary =
-        canvasSummary(current.canvasSyncEnabled, canvasToken.has_value(), m_canvas->state(), zone);
-    info.classroomSummary = classroomSummary(current.classroomSyncEnabled, sessionToken.has_value(),
-                                             classroomToken.has_value(), m_classroom->state(), zone);
+    info.canvasSummary = canvasSummary(current.canvasSyncEnabled, present.canvas, m_canvas->state(), zone);
+    info.classroomSummary = classroomSummary(current.classroomSyncEnabled, present.session, present.classroom,
+                                             m_classroom->state(), zone);
     co_return info;
 }
 

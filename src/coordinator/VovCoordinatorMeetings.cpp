@@ -7,6 +7,7 @@
 #include "meetings/LazyNotesBackend.h"
 #include "meetings/MeetingCaptureService.h"
 #include "meetings/MeetingNotesStore.h"
+#include "meetings/NoteTakerError.h"
 #include "meetings/NoteTakerService.h"
 #include "platform/WindowStreaming.h"
 #include "platform/linux/X11Ewmh.h"
@@ -90,7 +91,11 @@ void VovCoordinator::publishNotesBackendAvailability() {
 }
 
 void VovCoordinator::startMeetingNotes(CaptureTarget target) {
-    // Throws before anything is published; a running meeting is returned as it is.
+    // Throws before anything is published; a running meeting is returned as it is. Without a notes
+    // backend nothing is recorded that could never become notes.
+    publishNotesBackendAvailability();
+    if (!m_notesBackendAvailable && !m_noteTaker->isCapturing())
+        throw NoteTakerError::notConfigured();
     m_noteTaker->startCapturing(target);
     dismissCompletedMeeting();
     refreshNotesProgress();

@@ -1,7 +1,9 @@
 // The heartbeat: start() arms the 20-second poll and runs the one-time start-up task; every poll
 // closes the day when it has turned over, samples the frontmost application, runs the rule
 // check-ins, drops expired temporary notes, runs the school and calendar ticks with the deadline
-// check-ins, runs the cloud sync when it is due and republishes the state.
+// check-ins, runs the cloud sync when it is due, republishes the state and rebuilds the diagnostics.
+// Polls are not serialised: each tick samples, and a slow step (a model call, a network sync) that
+// is still running from an earlier poll is skipped by the later ones on its own.
 #include "coordinator/VovCoordinator.h"
 
 #include "chat/ChatHistoryStore.h"
@@ -53,9 +55,8 @@ void VovCoordinator::start() {
 }
 
 void VovCoordinator::pollTick() {
-    // A poll still waiting on the librarian or the network is not joined by another one.
-    if (m_pollRunning)
-        return;
+    // Also while an earlier poll still waits on the librarian, a model or the network: a tick
+    // without a sample would merge the applications used meanwhile into one session.
     QCoro::connect(pollFromTimer(QPointer<VovCoordinator>(this)), this, [] {});
 }
 
@@ -84,13 +85,19 @@ QCoro::Task<void> VovCoordinator::runStartUp() {
 
 QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     QPointer<VovCoordinator> self(this);
-    m_pollRunning = true;
-    // Cleared however the poll ends, or a failed one would stop every later tick.
+    ++m_pollsRunning;
+    // Counted down however the poll ends.
     const auto running = qScopeGuard([self] {
         if (self)
-            self->m_pollRunning = false;
+            --self->m_pollsRunning;
     });
-    if (m_sessions->shouldRollOver(now, m_clock->timeZone())) {
+    // A day being closed by an earlier poll (its extraction waits on the librarian) is left to it.
+    if (!m_rolloverStepRunning && m_sessions->shouldRollOver(now, m_clock->timeZone())) {
+        m_rolloverStepRunning = true;
+        const auto rolled = qScopeGuard([self] {
+            if (self)
+                self->m_rolloverStepRunning = false;
+        });
         co_await extractPendingTurns();
         if (!self)
             co_return;
@@ -109,7 +116,8 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     }
     // Sampled on every poll, paused or not: the history is what the day summary tells.
     m_activity->poll(now);
-    // Right after the sample, so a rule sees the time just counted.
+    // Right after the sample, so a rule sees the time just counted. A check-in still waiting for its
+    // text is not asked again: the log's tick skips while it composes.
     co_await runRuleCheckIns(now);
     if (!self)
         co_return;
@@ -132,6 +140,8 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     // no wake-up of its own.
     QCoro::Task<void> memeCheck = checkMemeLibrary(MemeCheck::whenTouched);
     publishState(now);
+    // The refresh's last step, without asking the keyring again: a poll runs all day.
+    rebuildDiagnostics(now, TokenRead::lastKnown);
     co_await std::move(memeCheck);
 }
 

@@ -12,6 +12,7 @@
 #include "records/SettingsStore.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <climits>
@@ -29,12 +30,18 @@ QCoro::Task<std::optional<SyncCredential>> VovCoordinator::syncCredential() {
 }
 
 QCoro::Task<void> VovCoordinator::syncTick(QDateTime now) {
-    // Runs every 20 seconds: off or not due, it touches nothing but the settings and the state.
+    // Runs every 20 seconds: off or not due, it touches nothing but the settings and the state. A
+    // run of an earlier poll still under way is left to end: a second would only wait for it.
     const VovSettings& settings = m_settings->settings();
-    if (!settings.cloudSyncEnabled ||
+    if (m_syncTickRunning || !settings.cloudSyncEnabled ||
         !m_sync->syncDue(now, int(std::clamp<qint64>(settings.cloudSyncIntervalMinutes, 0, INT_MAX))))
         co_return;
     QPointer<VovCoordinator> self(this);
+    m_syncTickRunning = true;
+    const auto running = qScopeGuard([self] {
+        if (self)
+            self->m_syncTickRunning = false;
+    });
     const std::optional<SyncCredential> credential = co_await syncCredential();
     if (!self || !credential)
         co_return;

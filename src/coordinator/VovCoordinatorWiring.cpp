@@ -103,10 +103,11 @@ QString VovCoordinator::rulesText(const QList<AccountabilityRule>& rules) {
         return QStringLiteral("no rules configured");
     QStringList lines;
     for (const AccountabilityRule& rule : rules)
+        // One multi-argument arg(): a chained one would read a "%1" in the rule's name as its own.
         lines << QStringLiteral("- %1: %2, threshold %3 min, cooldown %4 min")
-                     .arg(rule.name, rule.enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"))
-                     .arg(rule.trigger.thresholdMinutes)
-                     .arg(rule.cooldownMinutes);
+                     .arg(rule.name, rule.enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                          QString::number(rule.trigger.thresholdMinutes),
+                          QString::number(rule.cooldownMinutes));
     return lines.join(u'\n');
 }
 
@@ -128,7 +129,8 @@ QString VovCoordinator::activityText(const QList<ActivitySession>& sessions, con
                      [&](const QString& a, const QString& b) { return seconds.value(a) > seconds.value(b); });
     QStringList entries;
     for (size_t i = 0; i < order.size() && i < size_t(kActivityApplicationsShown); ++i)
-        entries << QStringLiteral("%1 %2 min").arg(order[i]).arg(qint64(seconds.value(order[i]) / 60));
+        entries << order[i] + u' ' + QString::number(qint64(seconds.value(order[i]) / 60)) +
+                       QStringLiteral(" min");
     return entries.join(QStringLiteral("; "));
 }
 

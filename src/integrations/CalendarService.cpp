@@ -12,6 +12,30 @@ namespace {
 
 constexpr qint64 kSecondsPerDay = 86400;
 
+// The synced events of the window a fetch read; past events age out on their own.
+struct SyncedEventsWithin {
+    QDateTime from;
+    QDateTime to;
+    bool operator()(const ReferenceItem& item) const {
+        return item.path == CalendarSyncLogic::eventsPath() &&
+               item.source == CalendarSyncLogic::sourceTag() &&
+               CalendarSyncLogic::withinFetchedWindow(item, from, to);
+    }
+};
+
+bool isSyncedReminder(const ReferenceItem& item) {
+    return item.path == CalendarSyncLogic::remindersPath() && item.source == CalendarSyncLogic::sourceTag();
+}
+
+// Whether the fetch numbered `ticket` is the newest applied so far; it then becomes the one applied.
+// An older fetch knows less than reference memory already does: it may add, but retires nothing.
+bool takesTurn(quint64& applied, quint64 ticket) {
+    if (ticket <= applied)
+        return false;
+    applied = ticket;
+    return true;
+}
+
 } // namespace
 
 CalendarService::CalendarService(const std::optional<QString>& directory,
@@ -66,14 +90,18 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
             errors << QStringLiteral("calendar access not granted");
         } else {
             try {
-                const QList<CalendarEventDTO> events = co_await provider->fetchEvents(
-                    now, now.addSecs(CalendarSyncLogic::upcomingWindowDays * kSecondsPerDay));
+                const QDateTime to = now.addSecs(CalendarSyncLogic::upcomingWindowDays * kSecondsPerDay);
+                const quint64 ticket = ++m_eventFetches.begun;
+                const QList<CalendarEventDTO> events = co_await provider->fetchEvents(now, to);
                 QList<ReferenceItem> items;
                 items.reserve(events.size());
                 for (const CalendarEventDTO& event : events)
                     items << CalendarSyncLogic::eventItem(event, now);
+                ReferenceMemoryStore::RetireRule retire;
+                if (self && takesTurn(self->m_eventFetches.applied, ticket))
+                    retire = SyncedEventsWithin{now, to};
                 // Items under a section that refuses them count all the same.
-                reference->upsertItems(items);
+                reference->upsertItems(items, retire);
                 eventCount = events.size();
             } catch (...) {
                 errors << QStringLiteral("events: ") + describeException(std::current_exception());
@@ -86,13 +114,19 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
             errors << QStringLiteral("reminders access not granted");
         } else {
             try {
+                // The service may have gone while the events were fetched.
+                const quint64 ticket = self ? ++self->m_reminderFetches.begun : 0;
                 const QList<ReminderDTO> reminders = co_await provider->fetchIncompleteReminders();
                 QList<ReferenceItem> items;
                 for (const ReminderDTO& reminder : reminders) {
                     if (!reminder.isCompleted)
                         items << CalendarSyncLogic::reminderItem(reminder, now);
                 }
-                reference->upsertItems(items);
+                // A reminder completed since, or deleted, is no longer among them.
+                ReferenceMemoryStore::RetireRule retire;
+                if (self && takesTurn(self->m_reminderFetches.applied, ticket))
+                    retire = isSyncedReminder;
+                reference->upsertItems(items, retire);
                 reminderCount = items.size();
             } catch (...) {
                 errors << QStringLiteral("reminders: ") + describeException(std::current_exception());

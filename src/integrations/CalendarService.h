@@ -45,14 +45,25 @@ public:
 
     // Copies the events of the 14 days from `now` and the open reminders, each kind only when asked
     // for and granted, into `reference` (one write per kind), then records and returns the outcome.
-    // Never throws; problems are told by the state.
+    // A kind fetched whole also retires its items that the fetch no longer returned: events only
+    // within the window read, so past ones stay; a failed fetch retires nothing, and neither does
+    // one that began before another fetch of its kind was applied. Never throws; problems are told
+    // by the state.
     QCoro::Task<CalendarSyncState> sync(QDateTime now, bool includeEvents, bool includeReminders,
                                         std::shared_ptr<ReferenceMemoryStore> reference);
 
 private:
+    // The fetches of one kind: how many began, and the number of the latest one applied.
+    struct FetchOrder {
+        quint64 begun = 0;
+        quint64 applied = 0;
+    };
+
     void persist() const;
 
     CalendarSyncState m_state;
+    FetchOrder m_eventFetches;
+    FetchOrder m_reminderFetches;
     std::optional<JSONFileStore> m_store;
     std::shared_ptr<CalendarDataProviding> m_provider;
 };

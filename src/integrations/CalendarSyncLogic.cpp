@@ -133,6 +133,21 @@ std::optional<QDateTime> dueDate(const ReferenceItem& item) {
     return internetDate(item, QStringLiteral("dueAt"));
 }
 
+std::optional<QDateTime> endDate(const ReferenceItem& item) {
+    return internetDate(item, QStringLiteral("endAt"));
+}
+
+bool withinFetchedWindow(const ReferenceItem& event, const QDateTime& from, const QDateTime& to) {
+    const std::optional<QDateTime> start = startDate(event);
+    // The window's end is left out: whether the store counts it in is not known.
+    if (!start || *start >= to)
+        return false;
+    if (*start >= from)
+        return true;
+    const std::optional<QDateTime> end = endDate(event);
+    return end && *end > from;
+}
+
 QList<ReferenceItem> todaysEvents(const QList<ReferenceItem>& items, const QDateTime& now,
                                   const QTimeZone& zone) {
     const QDate today = now.toTimeZone(zone).date();

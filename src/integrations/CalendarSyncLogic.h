@@ -36,6 +36,12 @@ QString stamp(const QDateTime& date, bool allDay, const QTimeZone& zone = system
 // date-time without fractional seconds.
 std::optional<QDateTime> startDate(const ReferenceItem& item);
 std::optional<QDateTime> dueDate(const ReferenceItem& item);
+// The "endAt" detail, read as "startAt" is.
+std::optional<QDateTime> endDate(const ReferenceItem& item);
+
+// Whether the event item surely lies within a fetch of the events from `from` to `to`: it starts
+// in that window, or before it and ends after `from`. An item without a start does not.
+bool withinFetchedWindow(const ReferenceItem& event, const QDateTime& from, const QDateTime& to);
 
 // Each reader takes any items, keeps those of its own path and sorts them by their date (stable;
 // an item without one sorts last).

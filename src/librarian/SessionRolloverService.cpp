@@ -130,9 +130,10 @@ QCoro::Task<RolloverOutcome> SessionRolloverService::runRollover(QDateTime now, 
     const std::optional<DailySession> ended =
         m_sessions.finalizeActiveSession(closeout.summary, activity, day.id, now);
 
-    // A chat whose archive could not be written stays live rather than being lost.
+    // A chat whose archive could not be written stays live rather than being lost. Only what was
+    // read before the closeout goes: a turn made while the librarian answered stays live.
     if (archiveChat(*session, messages))
-        m_history.clear();
+        m_history.removeArchived(messages);
 
     m_sessions.startNewSession(now, ended ? std::optional<QUuid>(ended->id) : std::nullopt, zone);
     m_lastRolloverAt = now;

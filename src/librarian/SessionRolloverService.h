@@ -31,7 +31,8 @@ struct RolloverOutcome {
 
 // Closes the daily session when the day has turned over (or on request): the librarian's closeout
 // becomes a day summary that takes in the day's observations, the day's chat goes to an archive
-// file and the live chat is emptied, a new session opens, and seven waiting days become a week.
+// file and leaves the live chat (a turn made while the librarian answered stays), a new session
+// opens, and seven waiting days become a week.
 // Lives on the GUI thread; the stores and the librarian must outlive it.
 class SessionRolloverService final : public QObject {
     Q_OBJECT

@@ -316,9 +316,12 @@ QCoro::Task<void> MemeCommunityService::subscribe(QString folder, QDateTime now)
         throw MemeCommunityError::unknownFolder(folder);
     const CommunityFolder target = *found;
     const QString base = backendBase();
-    co_await syncFolder(target, base);
+    const std::optional<QString> notCreatable = co_await syncFolder(target, base);
     if (!self)
         co_return;
+    // Without its directory the folder has nothing to show: that is no subscription.
+    if (notCreatable)
+        throw FileError(*notCreatable);
     if (!m_state.subscribedFolders.contains(folder)) {
         m_state.subscribedFolders.append(folder);
         m_state.subscribedFolders.sort();
@@ -403,11 +406,11 @@ QCoro::Task<bool> MemeCommunityService::refreshIfDue(QDateTime now) {
     co_return true;
 }
 
-QCoro::Task<void> MemeCommunityService::syncFolder(CommunityFolder folder, QString base) {
+QCoro::Task<std::optional<QString>> MemeCommunityService::syncFolder(CommunityFolder folder, QString base) {
     QPointer<MemeCommunityService> self(this);
     if (!isUsableFolderName(folder.name)) {
         rurezLog(QStringLiteral("community folder skipped, unusable name ") + folder.name);
-        co_return;
+        co_return std::nullopt;
     }
     const QString directory = communityDirectory() + u'/' + folder.name;
     try {
@@ -415,7 +418,7 @@ QCoro::Task<void> MemeCommunityService::syncFolder(CommunityFolder folder, QStri
     } catch (const Error& e) {
         rurezLog(QStringLiteral("community folder ") + folder.name + QStringLiteral(" not creatable"),
                  e.description());
-        co_return;
+        co_return e.description();
     }
     QSet<QString> kept;
     for (const CommunityMeme& meme : std::as_const(folder.memes)) {
@@ -429,7 +432,7 @@ QCoro::Task<void> MemeCommunityService::syncFolder(CommunityFolder folder, QStri
         if (meme.sha256) {
             const std::optional<QString> digest = co_await QtConcurrent::run(&fileDigest, file);
             if (!self)
-                co_return;
+                co_return std::nullopt;
             if (digest && *digest == meme.sha256->toLower())
                 continue;
         }
@@ -442,7 +445,7 @@ QCoro::Task<void> MemeCommunityService::syncFolder(CommunityFolder folder, QStri
             const MemeHttp::Reply reply =
                 co_await MemeHttp::perform(m_network, request, QByteArrayLiteral("GET"), {});
             if (!self)
-                co_return;
+                co_return std::nullopt;
             if (reply.status < 200 || reply.status > 299)
                 throw MemeCommunityError::rejected(reply.status, serverReason(reply.body));
             const QString problem = co_await QtConcurrent::run(&writeAtomically, file, reply.body);
@@ -453,9 +456,10 @@ QCoro::Task<void> MemeCommunityService::syncFolder(CommunityFolder folder, QStri
                      e.description());
         }
         if (!self)
-            co_return;
+            co_return std::nullopt;
     }
     co_await QtConcurrent::run(&finishFolder, directory, folder.name, folder.memes, kept);
+    co_return std::nullopt;
 }
 
 void MemeCommunityService::removeLocalFolder(const QString& name) {

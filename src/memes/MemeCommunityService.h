@@ -70,14 +70,17 @@ public:
     QCoro::Task<QList<CommunityFolder>> fetchManifest();
 
     // ---- subscriptions ----
+    // Fails (FileError, with the reason) when the folder's directory cannot be made, and the folder
+    // is then not subscribed.
     QCoro::Task<void> subscribe(QString folder, QDateTime now);
     // `folderID` is the library's id, "community/<slug>"; never fails.
     void unsubscribe(const QString& folderID);
     QCoro::Task<void> refresh(QDateTime now);
     // Refreshes when 15 minutes have passed since the last attempt; tells whether it tried.
     QCoro::Task<bool> refreshIfDue(QDateTime now);
-    // Downloads one folder into Community/<name>/ with its manifest; never fails.
-    QCoro::Task<void> syncFolder(CommunityFolder folder, QString base);
+    // Downloads one folder into Community/<name>/ with its manifest; never fails. Gives the reason
+    // when the folder's directory could not be made (and nothing was downloaded), else nothing.
+    QCoro::Task<std::optional<QString>> syncFolder(CommunityFolder folder, QString base);
     void removeLocalFolder(const QString& name);
     // A catalogue folder name that can name a folder below "Community": not empty, ".", "..", and
     // free of "/", "\" and NUL.

@@ -11,10 +11,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
+#include <QMutex>
 #include <QtConcurrent>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace wobblefen {
 
@@ -28,48 +37,127 @@ bool isCommunityName(const QString& name) {
     return name.compare(MemeLibraryConstants::communityDirectoryName(), Qt::CaseInsensitive) == 0;
 }
 
+// Paths whose reading fails on purpose (tests), with the errno to fail with.
+struct ReadFailures {
+    QMutex mutex;
+    QHash<QString, int> byPath;
+};
+
+ReadFailures& readFailures() {
+    static ReadFailures failures;
+    return failures;
+}
+
+int injectedReadFailure(const QString& path) {
+    ReadFailures& failures = readFailures();
+    const QMutexLocker lock(&failures.mutex);
+    if (failures.byPath.isEmpty())
+        return 0;
+    return failures.byPath.value(QDir::cleanPath(path), 0);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 struct Entry {
+    enum class Kind { folder, file, other, unknown };
     QString name;
-    bool isDirectory = false;
-    bool isRegularFile = false;
+    Kind kind = Kind::other;
 };
 
 // One level of a folder, without following links: a link is neither a folder nor a file here.
-QList<Entry> listing(const QString& directory) {
+// `error` is the errno of a listing that failed (ENOENT or ENOTDIR: nothing is there).
+struct Listing {
     QList<Entry> entries;
-    const QFileInfoList infos = QDir(directory).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo& info : infos) {
-        const bool link = info.isSymLink();
-        entries.append({info.fileName(), !link && info.isDir(), !link && info.isFile()});
+    int error = 0;
+    bool isAbsent() const { return error == ENOENT || error == ENOTDIR; }
+};
+
+Listing listing(const QString& directory) {
+    Listing result;
+    if ((result.error = injectedReadFailure(directory)) != 0)
+        return result;
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(directory).constData()));
+    if (!dir) {
+        result.error = errno;
+        return result;
     }
-    return entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (!e) {
+            // A listing cut short is as unknown as one that never started.
+            if (errno != 0) {
+                result.error = errno;
+                result.entries.clear();
+            }
+            break;
+        }
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+        }
+        const Entry::Kind kind = type == DT_DIR       ? Entry::Kind::folder
+                                 : type == DT_REG     ? Entry::Kind::file
+                                 : type == DT_UNKNOWN ? Entry::Kind::unknown
+                                                      : Entry::Kind::other;
+        result.entries.append({QFile::decodeName(name), kind});
+    }
+    return result;
 }
 
-// Streams the file into the digest.
-std::optional<QString> digestOf(const QString& path) {
+// The file's digest, streamed, or why it could not be read.
+struct Digest {
+    std::optional<QString> sha256;
+    QString error;
+};
+
+Digest digestOf(const QString& path) {
+    if (const int injected = injectedReadFailure(path))
+        return {std::nullopt, qt_error_string(injected)};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return {std::nullopt, file.errorString()};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
-        return std::nullopt;
-    return QString::fromLatin1(hash.result().toHex());
+        return {std::nullopt, file.errorString()};
+    return {QString::fromLatin1(hash.result().toHex()), {}};
 }
 
-void addCandidate(QList<MemeSyncLocalFile>& files, const QString& path, const QString& folder,
+void logUnread(const QString& what, const QString& reason) {
+    rurezLog(QStringLiteral("meme sync leaving out unreadable ") + what, reason);
+}
+
+void addCandidate(MemeFolderSyncService::Inventory& inventory, const QString& path, const QString& folder,
                   const QString& filename) {
     if (!MemeSyncLogic::isValidComponent(folder) || !MemeSyncLogic::isValidComponent(filename)) {
         rurezLog(QStringLiteral("meme sync skipping ") + folder + u'/' + filename +
                  QStringLiteral(": name not syncable"));
         return;
     }
-    const auto digest = digestOf(path);
-    if (!digest)
+    const QString key = MemeSyncLogic::key(folder, filename);
+    const Digest digest = digestOf(path);
+    if (!digest.sha256) {
+        inventory.unreadKeys.insert(key);
+        logUnread(key, digest.error);
         return;
+    }
     const QDateTime modified = QFileInfo(path).lastModified();
-    files.append(
-        {folder, filename, *digest, modified.isValid() ? modified.toUTC() : MemeSyncLogic::distantPast()});
+    inventory.files.append({folder, filename, *digest.sha256,
+                            modified.isValid() ? modified.toUTC() : MemeSyncLogic::distantPast()});
+}
+
+// The backed-up name of a file directly in the memes folder.
+std::pair<QString, QString> topLevelName(const QString& name) {
+    if (name == MemeSyncLogic::metaFilename())
+        return {MemeSyncLogic::metaFolderName(), MemeSyncLogic::metaFilename()};
+    return {MemeSyncLogic::rootFolderName(), name};
 }
 
 // The bytes of a file to upload, or none when unreadable; `size` tells a file too large to read.
@@ -138,40 +226,82 @@ void MemeFolderSyncService::persist() {
         m_store->saveLogged(m_state, QStringLiteral("meme sync state"));
 }
 
-QList<MemeSyncLocalFile> MemeFolderSyncService::enumerateLocalFiles(const QString& memesDirectory) {
-    QList<MemeSyncLocalFile> files;
-    for (const Entry& top : listing(memesDirectory)) {
-        if (top.name.startsWith(u'.'))
+void MemeFolderSyncService::setReadFailureForTesting(const QString& path, int errorNumber) {
+    ReadFailures& failures = readFailures();
+    const QMutexLocker lock(&failures.mutex);
+    if (errorNumber == 0)
+        failures.byPath.remove(QDir::cleanPath(path));
+    else
+        failures.byPath.insert(QDir::cleanPath(path), errorNumber);
+}
+
+MemeFolderSyncService::Inventory MemeFolderSyncService::takeInventory(const QString& memesDirectory) {
+    Inventory inventory;
+    const Listing top = listing(memesDirectory);
+    if (top.error != 0) {
+        inventory.problem =
+            QStringLiteral("Meme sync could not read the memes folder: ") + qt_error_string(top.error);
+        return inventory;
+    }
+    for (const Entry& entry : top.entries) {
+        if (entry.name.startsWith(u'.'))
             continue;
-        const QString path = memesDirectory + u'/' + top.name;
-        if (top.isDirectory) {
-            if (isCommunityName(top.name))
+        const QString path = memesDirectory + u'/' + entry.name;
+        // Not even its kind could be read: it may be a folder or a file, and stands for both.
+        if (entry.kind == Entry::Kind::unknown) {
+            const auto [folder, filename] = topLevelName(entry.name);
+            inventory.unreadFolders.insert(entry.name);
+            inventory.unreadKeys.insert(MemeSyncLogic::key(folder, filename));
+            logUnread(entry.name, QStringLiteral("its kind could not be read"));
+            continue;
+        }
+        if (entry.kind == Entry::Kind::folder) {
+            if (isCommunityName(entry.name))
                 continue;
-            if (top.name == MemeSyncLogic::metaFolderName()) {
+            if (entry.name == MemeSyncLogic::metaFolderName()) {
                 rurezLog(QStringLiteral(
                     "meme sync skipping user folder named \"_meta\" — reserved for folders.json"));
                 continue;
             }
-            for (const Entry& inner : listing(path)) {
-                if (inner.name.startsWith(u'.') || !inner.isRegularFile)
+            const Listing inner = listing(path);
+            // Gone since the memes folder was listed: its files were deleted. Any other failure
+            // leaves the folder unknown.
+            if (inner.error != 0) {
+                if (!inner.isAbsent()) {
+                    inventory.unreadFolders.insert(entry.name);
+                    logUnread(QStringLiteral("folder ") + entry.name, qt_error_string(inner.error));
+                }
+                continue;
+            }
+            for (const Entry& file : inner.entries) {
+                if (file.name.startsWith(u'.'))
                     continue;
-                addCandidate(files, path + u'/' + inner.name, top.name, inner.name);
+                if (file.kind == Entry::Kind::file) {
+                    addCandidate(inventory, path + u'/' + file.name, entry.name, file.name);
+                } else if (file.kind == Entry::Kind::unknown) {
+                    const QString key = MemeSyncLogic::key(entry.name, file.name);
+                    inventory.unreadKeys.insert(key);
+                    logUnread(key, QStringLiteral("its kind could not be read"));
+                }
             }
             continue;
         }
         // Links are never followed out of the memes folder.
-        if (!top.isRegularFile)
+        if (entry.kind != Entry::Kind::file)
             continue;
-        if (top.name == MemeSyncLogic::metaFilename())
-            addCandidate(files, path, MemeSyncLogic::metaFolderName(), MemeSyncLogic::metaFilename());
-        else
-            addCandidate(files, path, MemeSyncLogic::rootFolderName(), top.name);
+        const auto [folder, filename] = topLevelName(entry.name);
+        addCandidate(inventory, path, folder, filename);
     }
-    std::stable_sort(files.begin(), files.end(), [](const MemeSyncLocalFile& a, const MemeSyncLocalFile& b) {
-        return MemeSyncLogic::keyLess(MemeSyncLogic::key(a.folder, a.filename),
-                                      MemeSyncLogic::key(b.folder, b.filename));
-    });
-    return files;
+    std::stable_sort(inventory.files.begin(), inventory.files.end(),
+                     [](const MemeSyncLocalFile& a, const MemeSyncLocalFile& b) {
+                         return MemeSyncLogic::keyLess(MemeSyncLogic::key(a.folder, a.filename),
+                                                       MemeSyncLogic::key(b.folder, b.filename));
+                     });
+    return inventory;
+}
+
+QList<MemeSyncLocalFile> MemeFolderSyncService::enumerateLocalFiles(const QString& memesDirectory) {
+    return takeInventory(memesDirectory).files;
 }
 
 std::optional<QString> MemeFolderSyncService::localFilePath(const QString& memesDirectory,
@@ -316,6 +446,19 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
     }
     m_state.backupOptInOff = false;
 
+    const Inventory inventory =
+        co_await QtConcurrent::run(&MemeFolderSyncService::takeInventory, m_memesDirectory);
+    if (!self)
+        co_return MemeSyncState();
+    // Without the memes folder (a disk not mounted yet, no permission) every file would look deleted
+    // here: the run does nothing at all.
+    if (inventory.problem) {
+        m_state.lastSyncAt = now;
+        m_state.lastError = *inventory.problem;
+        persist();
+        throw FileError(*inventory.problem);
+    }
+
     if (accountID) {
         if (m_state.accountID && *m_state.accountID != *accountID && !m_state.marks.isEmpty()) {
             rurezLog(QStringLiteral("meme sync: marks of another account cleared"));
@@ -324,11 +467,7 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
         m_state.accountID = accountID;
     }
 
-    const QList<MemeSyncLocalFile> localFiles =
-        co_await QtConcurrent::run(&MemeFolderSyncService::enumerateLocalFiles, m_memesDirectory);
-    if (!self)
-        co_return MemeSyncState();
-
+    const QList<MemeSyncLocalFile>& localFiles = inventory.files;
     std::map<QString, MemeSyncLocalFile> localIndex;
     std::map<QString, MemeSyncRemoteFile> remoteIndex;
     for (const MemeSyncLocalFile& file : localFiles)
@@ -336,7 +475,14 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
     for (const MemeSyncRemoteFile& file : remoteFiles)
         remoteIndex.emplace(MemeSyncLogic::key(file.folder, file.filename), file);
 
-    const QList<MemeSyncAction> actions = MemeSyncLogic::plan(localFiles, remoteFiles, m_state.marks);
+    // What could not be read here is not known to be gone: its keys are neither uploaded,
+    // downloaded nor deleted on either side, and their marks stay as they are.
+    QList<MemeSyncRemoteFile> plannedRemote;
+    for (const MemeSyncRemoteFile& file : remoteFiles) {
+        if (!inventory.isUnknown(file.folder, MemeSyncLogic::key(file.folder, file.filename)))
+            plannedRemote.append(file);
+    }
+    const QList<MemeSyncAction> actions = MemeSyncLogic::plan(localFiles, plannedRemote, m_state.marks);
     int failures = 0;
     int transfers = 0;
     const QString limitText = QString::number(maxFileBytes);
@@ -439,7 +585,8 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
     for (auto it = m_state.marks.begin(); it != m_state.marks.end();) {
         const auto remote = remoteIndex.find(it.key());
         const bool live = remote != remoteIndex.end() && !remote->second.deleted;
-        if (localIndex.count(it.key()) == 0 && !live)
+        const bool unknown = inventory.isUnknown(it.key().section(u'/', 0, 0), it.key());
+        if (localIndex.count(it.key()) == 0 && !live && !unknown)
             it = m_state.marks.erase(it);
         else
             ++it;

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <QCoroTask>
 
@@ -35,7 +36,27 @@ public:
     const MemeSyncState& state() const { return m_state; }
     bool isRunning() const { return m_running; }
 
-    // The backed-up files of the memes folder, ascending by key. Never fails; any thread.
+    // What one look at the memes folder found. A folder or file that is there but could not be
+    // read is unknown, not absent: its keys take no part in the run.
+    struct Inventory {
+        // The backed-up files that could be read, ascending by key.
+        QList<MemeSyncLocalFile> files;
+        // Folders (by backed-up folder name) that could not be listed.
+        QSet<QString> unreadFolders;
+        // Keys of files that could not be read.
+        QSet<QString> unreadKeys;
+        // Set when the memes folder itself is missing or could not be listed.
+        std::optional<QString> problem;
+
+        // Whether the run must leave this key alone.
+        bool isUnknown(const QString& folder, const QString& key) const {
+            return unreadFolders.contains(folder) || unreadKeys.contains(key);
+        }
+    };
+    // Looks at the memes folder, logging each folder and file it could not read. Never fails; any
+    // thread.
+    static Inventory takeInventory(const QString& memesDirectory);
+    // The backed-up files of the memes folder that could be read, ascending by key.
     static QList<MemeSyncLocalFile> enumerateLocalFiles(const QString& memesDirectory);
     // Where a backed-up name lives here, or nothing when it maps to no place of the backup.
     std::optional<QString> localFileURL(const QString& folder, const QString& filename) const;
@@ -52,10 +73,15 @@ public:
 
     // One backup run. `accountID` is the signed-in account: marks agreed with another account are
     // dropped first. A second run while one is in flight is refused (the state comes back
-    // unchanged). Throws only before the plan: a bad base URL or a failed manifest, recorded in the
-    // state first.
+    // unchanged). Throws only before the plan: a bad base URL, a failed manifest, or a memes folder
+    // that is missing or cannot be listed (the run then changes nothing), recorded in the state
+    // first.
     QCoro::Task<MemeSyncState> sync(QDateTime now, std::optional<QString> sessionToken,
                                     std::optional<QString> accountID = std::nullopt);
+
+    // Makes reading this folder or file fail as if the system had answered with this errno (0:
+    // no longer), so tests reach what root's permissions hide. Any thread.
+    static void setReadFailureForTesting(const QString& path, int errorNumber);
 
 private:
     void persist();

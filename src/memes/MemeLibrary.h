@@ -120,9 +120,13 @@ public:
     // pack.
     std::optional<int> writableFolderIndex(const QString& folderID) const;
     // `name`, else "stem-2.ext" … "stem-999.ext", whichever neither names a file in `directory`
-    // nor an entry's file; when all are taken, "stem-" and 8 random hexadecimal digits.
+    // nor an entry's file (nor, for the memes folder's root, one of the names the library keeps
+    // there); when all are taken, "stem-" and 8 random hexadecimal digits.
     static QString uniqueFilename(const QString& name, const QString& directory,
-                                  const QList<MemeManifestEntry>& entries);
+                                  const QList<MemeManifestEntry>& entries, bool root = false);
+    // A name the library keeps for itself in the memes folder's root ("Community", "folders.json",
+    // "memes.json", "README.txt"), in any letter case.
+    static bool isReservedRootName(const QString& name);
     // "this-is-fine.gif" gives "This is fine".
     static QString displayName(const QString& fileName);
     // The emotion the first word of the file name suggests: "lol_cat.gif" gives amused.

@@ -129,10 +129,20 @@ const FolderState* MemeLibrary::findFolder(const QString& folderID) const {
     return nullptr;
 }
 
+bool MemeLibrary::isReservedRootName(const QString& name) {
+    for (const QString& reserved :
+         {communityDirectoryName(), folderSettingsFileName(), manifestFileName(), readmeFileName()}) {
+        if (name.compare(reserved, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 QString MemeLibrary::uniqueFilename(const QString& name, const QString& directory,
-                                    const QList<MemeManifestEntry>& entries) {
+                                    const QList<MemeManifestEntry>& entries, bool root) {
     const auto isFree = [&](const QString& candidate) {
-        return !existsAt(directory + u'/' + candidate) && firstEntry(entries, candidate) < 0;
+        return !(root && isReservedRootName(candidate)) && !existsAt(directory + u'/' + candidate) &&
+               firstEntry(entries, candidate) < 0;
     };
     if (isFree(name))
         return name;

@@ -82,6 +82,9 @@ private:
     QString m_path;
 };
 
+// The most manifest entries an import reads: as many as a pack can hold files.
+constexpr qsizetype kMaxPackManifestEntries = MemeZipArchive::Limits().maxEntries;
+
 bool isImage(const QString& path) {
     return QImageReader(path).canRead();
 }
@@ -127,11 +130,13 @@ void exportFolder(const FolderState& myMemes, const QString& destination) {
     MemeZipArchive::create(work.path(), destination);
 }
 
-// Copies one image of a pack into "My Memes"; true when it was installed.
+// Copies one image of a pack into "My Memes", the memes folder's root: a name the library keeps
+// there (the community container, the switches, the manifest, the guide) is taken like any other,
+// so the image gets a suffixed name. True when it was installed.
 bool install(FolderState& myMemes, const QString& source, const QString& label, MemeManifestEntry entry,
              MemeLibrary::ImportResult& result) {
-    const QString unique =
-        MemeLibrary::uniqueFilename(QString(label).replace(u'/', u'-'), myMemes.directory, myMemes.entries);
+    const QString unique = MemeLibrary::uniqueFilename(QString(label).replace(u'/', u'-'), myMemes.directory,
+                                                       myMemes.entries, true);
     QFile file(source);
     if (!file.copy(myMemes.directory + u'/' + unique)) {
         logLine(QStringLiteral("failed to install ") + label + QStringLiteral(": ") + file.errorString());
@@ -156,12 +161,15 @@ MemeLibrary::ImportResult importFolder(FolderState myMemes, const QString& archi
         root = work.path() + u'/' + top.first().name;
 
     QStringList ignored;
-    const auto manifest = MemeScanner::readManifest(root + u'/' + manifestFileName(), std::nullopt, ignored);
+    auto manifest = MemeScanner::readManifest(root + u'/' + manifestFileName(), std::nullopt, ignored);
+    // A pack holds no more files than the zip reader takes: entries past that many name nothing.
+    if (manifest && manifest->memes.size() > kMaxPackManifestEntries)
+        manifest->memes.resize(kMaxPackManifestEntries);
 
     MemeLibrary::ImportResult result;
     QSet<QString> listed;
     if (manifest) {
-        for (const MemeManifestEntry& entry : manifest->memes) {
+        for (const MemeManifestEntry& entry : std::as_const(manifest->memes)) {
             listed.insert(entry.file);
             const auto source = packFile(root, entry.file);
             if (!source || !isImage(*source)) {
@@ -181,7 +189,8 @@ MemeLibrary::ImportResult importFolder(FolderState myMemes, const QString& archi
             result.failed.append(item.name);
             continue;
         }
-        const QString unique = MemeLibrary::uniqueFilename(item.name, myMemes.directory, myMemes.entries);
+        const QString unique =
+            MemeLibrary::uniqueFilename(item.name, myMemes.directory, myMemes.entries, true);
         const auto tag = MemeLibrary::guessEmotion(unique);
         install(myMemes, source, item.name,
                 {QString(), tag ? QStringList{enumName(*tag)} : QStringList(), std::nullopt, std::nullopt},

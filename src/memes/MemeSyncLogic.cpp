@@ -75,7 +75,9 @@ QList<MemeSyncAction> plan(const QList<MemeSyncLocalFile>& localFiles,
             else
                 kind = rTime > M->mtime ? Kind::pull : Kind::deleteRemote;
         } else if (!R) {
-            kind = M ? Kind::deleteLocal : Kind::push;
+            // The backend never forgets a deletion (another computer's leaves a tombstone): a
+            // marked file it does not list at all was lost there, and goes up again.
+            kind = Kind::push;
         } else if (!R->deleted) {
             if (matches(R->sha256, L->sha256))
                 kind.reset();

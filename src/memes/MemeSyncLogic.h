@@ -30,6 +30,7 @@ bool isValidComponent(const QString& name);
 bool keyLess(const QString& a, const QString& b);
 
 // The three-way plan: at most one step per key of the local files and the manifest, in key order.
+// A local file the manifest does not list is uploaded, marked or not.
 QList<MemeSyncAction> plan(const QList<MemeSyncLocalFile>& localFiles,
                            const QList<MemeSyncRemoteFile>& remoteFiles,
                            const QMap<QString, MemeSyncMark>& marks);

@@ -292,9 +292,23 @@ std::optional<ReferenceItem> ReferenceMemoryStore::upsertItem(const ReferenceIte
     return item;
 }
 
-QList<std::optional<ReferenceItem>> ReferenceMemoryStore::upsertItems(const QList<ReferenceItem>& items) {
+QList<std::optional<ReferenceItem>> ReferenceMemoryStore::upsertItems(const QList<ReferenceItem>& items,
+                                                                      const RetireRule& retire) {
     QList<std::optional<ReferenceItem>> results;
     results.reserve(items.size());
+    bool changed = false;
+    // Retired before the upserts, so an item the batch replaces keeps its id and creation time.
+    if (retire) {
+        QHash<QString, QSet<QString>> kept;
+        for (const ReferenceItem& item : items)
+            kept[item.path].insert(MemoryText::normalize(item.title));
+        changed = m_data.items.removeIf([&](const ReferenceItem& stored) {
+            if (!retire(stored))
+                return false;
+            const auto found = kept.constFind(stored.path);
+            return found == kept.cend() || !found->contains(MemoryText::normalize(stored.title));
+        }) > 0;
+    }
     // One index of the stored items under the batch's paths, so a sync of hundreds of items into
     // thousands costs one pass over the store instead of one per item. The first stored item of a
     // key is the one replaced, as in upsertItem.
@@ -311,7 +325,6 @@ QList<std::optional<ReferenceItem>> ReferenceMemoryStore::upsertItems(const QLis
         if (!byTitle.contains(titleKey))
             byTitle.insert(titleKey, i);
     }
-    bool changed = false;
     for (const ReferenceItem& item : items) {
         if (!acceptsItemsAt(item.path)) {
             results << std::nullopt;

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,10 +62,14 @@ public:
     // Stores the item under a confirmed section, replacing the item of the same path and
     // normalised title (whose id and creation time it keeps); absent when refused.
     std::optional<ReferenceItem> upsertItem(const ReferenceItem& item);
-    // upsertItem for each item in order (a later item of the batch may replace an earlier one), with
-    // one write in the background when any was stored; each entry is the stored item, absent when
-    // refused. Memory holds the change on return.
-    QList<std::optional<ReferenceItem>> upsertItems(const QList<ReferenceItem>& items);
+    // Which stored items a batch retires.
+    using RetireRule = std::function<bool(const ReferenceItem&)>;
+    // upsertItem for each item in order (a later item of the batch may replace an earlier one),
+    // after removing the stored items `retire` picks that no item of the batch replaces; one write in
+    // the background when anything changed. Each entry is the stored item, absent when refused.
+    // Memory holds the change on return.
+    QList<std::optional<ReferenceItem>> upsertItems(const QList<ReferenceItem>& items,
+                                                    const RetireRule& retire = {});
     void deleteItem(const QUuid& id);
     QList<ReferenceItem> allItems() const { return m_data.items; }
     // Removes the items at or under the path; returns how many.

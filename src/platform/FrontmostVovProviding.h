@@ -20,6 +20,8 @@ public:
     struct Sample {
         std::optional<FrontmostVov> vov;
         double idleSeconds = 0;
+        // The window in front is one of this program's own.
+        bool ours = false;
     };
     // Both at once, as the activity poll takes them; a desktop that can ask for both together does.
     virtual Sample sample() { return {frontmostVov(), idleSeconds()}; }

@@ -15,6 +15,13 @@ public:
     static ScreenCaptureError excludedVov(QString appName) {
         return ScreenCaptureError(Kind::excludedVov, std::move(appName));
     }
+    // The same refusal for an excluded application that is not in front but shows on the display
+    // that would be captured.
+    static ScreenCaptureError excludedVovOnScreen(QString appName) {
+        ScreenCaptureError error(Kind::excludedVov, std::move(appName));
+        error.m_onScreen = true;
+        return error;
+    }
     static ScreenCaptureError permissionDenied() { return ScreenCaptureError(Kind::permissionDenied, {}); }
     static ScreenCaptureError noCaptureTarget() { return ScreenCaptureError(Kind::noCaptureTarget, {}); }
     static ScreenCaptureError encodingFailed() { return ScreenCaptureError(Kind::encodingFailed, {}); }
@@ -26,7 +33,8 @@ public:
         switch (m_kind) {
         case Kind::excludedVov:
             return QStringLiteral("Screenshots are disabled while ") + m_appName +
-                   QStringLiteral(" is frontmost (excluded app).");
+                   (m_onScreen ? QStringLiteral(" is on screen (excluded app).")
+                               : QStringLiteral(" is frontmost (excluded app)."));
         case Kind::permissionDenied:
             return QStringLiteral("Screen Recording permission is not granted. Enable it in your desktop's "
                                   "privacy settings.");
@@ -43,6 +51,7 @@ private:
 
     Kind m_kind;
     QString m_appName;
+    bool m_onScreen = false;
 };
 
 } // namespace wobblefen

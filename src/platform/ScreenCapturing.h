@@ -15,8 +15,9 @@ public:
     virtual ~ScreenCapturing() = default;
 
     // A screenshot of the current screen or window; refused (ScreenCaptureError::excludedVov)
-    // while an application whose bundle identifier is in `excludedBundleIDs` is frontmost. Fails
-    // with a ScreenCaptureError, or rarely another error.
+    // while an application whose bundle identifier is in `excludedBundleIDs` is frontmost, or
+    // shows on a display that would be captured. Fails with a ScreenCaptureError, or rarely
+    // another error.
     virtual QCoro::Task<CapturedScreenshot> captureForCurrentContext(QSet<QString> excludedBundleIDs) = 0;
 };
 

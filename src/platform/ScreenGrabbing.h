@@ -3,6 +3,7 @@
 #include "platform/FrontmostVov.h"
 
 #include <QImage>
+#include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -42,6 +43,9 @@ public:
     virtual GrabFrontmost frontmost() = 0;
     // The main display's size in device pixels; nothing without a display.
     virtual std::optional<QSize> mainDisplaySize() = 0;
+    // The applications, other than this program, with a window showing on the main display (mapped,
+    // not minimised, within its area), each once.
+    virtual QList<FrontmostVov> applicationsOnMainDisplay() = 0;
     // The window with its frame as it shows on the desktop. Fails with a ScreenCaptureError (or
     // another error) when it cannot be read.
     virtual QCoro::Task<QImage> grabWindow(GrabWindow window) = 0;

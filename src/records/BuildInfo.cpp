@@ -51,6 +51,9 @@ QString summary() {
 }
 
 QString backendDisplay(const QString& baseUrl) {
+    // A build without a backend (the shipped market.json) says so rather than show a blank.
+    if (baseUrl.isEmpty())
+        return QStringLiteral("not set");
     const QUrl url(baseUrl, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return baseUrl;

@@ -16,7 +16,8 @@ QString backendDisplay();
 QString versionOrDev(const QString& configured);
 QString summary(const QString& version, const QString& stamp);
 // "<url>  (local)" for localhost, 127.0.0.1 or a host ending in ".local" (as written, lower
-// case), "<url>  (production)" for any other host, the text unchanged when it has no host.
+// case), "<url>  (production)" for any other host, the text unchanged when it has no host, and
+// "not set" when it is empty.
 QString backendDisplay(const QString& baseUrl);
 
 } // namespace wobblefen::BuildInfo

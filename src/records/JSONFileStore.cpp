@@ -79,11 +79,15 @@ std::optional<QByteArray> JSONFileStore::readBytes() const {
             openError = errno;
     }
     // Only a file that is not there is a fresh start; any other failure may hide the user's data.
-    // (A part of the path that is not a folder also means no file can be there.)
-    if (openError == ENOENT || openError == ENOTDIR) {
+    // (A part of the path that is not a folder also means no file can be there, and a link that
+    // loops leads to no file at all: like a dangling one it holds nothing, and the next save puts
+    // the file in its place.)
+    if (openError == ENOENT || openError == ENOTDIR || openError == ELOOP) {
         m_guardingUnreadFile = false;
+        m_replacingLoopingLink = openError == ELOOP;
         return std::nullopt;
     }
+    m_replacingLoopingLink = false;
     if (openError != 0)
         return unreadable(qt_error_string(openError));
 
@@ -156,6 +160,10 @@ void JSONFileStore::writeBytes(const QByteArray& bytes) const {
     }
     if (!file.commit())
         throw FileError(QStringLiteral("could not replace %1: %2").arg(fileName(), file.errorString()));
+    if (m_replacingLoopingLink) {
+        m_replacingLoopingLink = false;
+        rurezLog(QStringLiteral("store %1 was a link that loops; replaced by the file").arg(fileName()));
+    }
 }
 
 void JSONFileStore::moveAside(const QString& reason) const {

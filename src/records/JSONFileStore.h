@@ -30,9 +30,10 @@ public:
     const QString& path() const { return m_path; }
     QString fileName() const;
 
-    // The decoded file, or nothing when it is missing, unreadable, too large or undecodable. An
-    // undecodable or too large file is moved aside as "<name>.corrupt-<timestamp>" with one log
-    // line; an unreadable one stays, is logged, and blocks saves until a load succeeds.
+    // The decoded file, or nothing when it is missing (a link that dangles or loops counts as
+    // missing), unreadable, too large or undecodable. An undecodable or too large file is moved
+    // aside as "<name>.corrupt-<timestamp>" with one log line; an unreadable one stays, is logged,
+    // and blocks saves until a load succeeds.
     template <typename T> std::optional<T> load() const {
         return load<T>([](const QJsonValue& value) { return JsonCodec<T>::decode(value); });
     }
@@ -103,6 +104,8 @@ private:
     // Set by a load that found the file but could not read it (or could not move a bad one aside);
     // cleared by the next load that gets past reading. Loads and saves are const to their owners.
     mutable bool m_guardingUnreadFile = false;
+    // Set by a load that found a link looping in the file's place; the next save replaces the link.
+    mutable bool m_replacingLoopingLink = false;
 };
 
 } // namespace wobblefen

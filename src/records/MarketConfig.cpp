@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -31,6 +32,12 @@ const QString kDownloadUrl = QStringLiteral("downloadUrl");
 const QString kFileName = QStringLiteral("market.json");
 
 } // namespace
+
+bool MarketConfig::hasBackend() const {
+    const QUrl url(backendBaseUrl, QUrl::StrictMode);
+    return !backendBaseUrl.isEmpty() && url.isValid() && url.scheme().startsWith(QLatin1String("http")) &&
+           !url.host().isEmpty();
+}
 
 MarketConfig MarketConfig::fromJson(const QJsonValue& value) {
     const JsonReader r(value, QStringLiteral("MarketConfig"));

@@ -26,6 +26,10 @@ struct MarketConfig {
 
     bool operator==(const MarketConfig&) const = default;
 
+    // Whether this build has a backend to talk to: `backendBaseUrl` is an http(s) URL with a host.
+    // Without one there is no account, community catalogue, meme backup, notes or managed lane.
+    bool hasBackend() const;
+
     static MarketConfig placeholder() { return MarketConfig(); }
 
     // Missing or null keys keep their placeholder; a present key that is not a string fails.

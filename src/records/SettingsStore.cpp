@@ -17,6 +17,9 @@ namespace {
 const QString kMainKey = QStringLiteral("MAIN_MODEL_API_KEY");
 const QString kMainBaseURL = QStringLiteral("MAIN_MODEL_BASE_URL");
 const QString kVisionBaseURL = QStringLiteral("VISION_MODEL_BASE_URL");
+const QString kVisionKey = QStringLiteral("VISION_MODEL_API_KEY");
+const QString kLibrarianKey = QStringLiteral("LIBRARIAN_MODEL_API_KEY");
+const QString kMemeKey = QStringLiteral("MEME_MODEL_API_KEY");
 const QString kDefaultEndpointName = QStringLiteral("the default model endpoint");
 
 // Two spellings of one endpoint (a trailing slash, a capitalised host) count as the same.
@@ -76,10 +79,33 @@ SettingsStore::Endpoint SettingsStore::mainEndpoint(const Environment& environme
     return {kDefaultEndpointName, kDefaultEndpoint};
 }
 
+// A lane that borrows the main key goes where the main lane goes: the user who pointed the main
+// lane at a service of their choosing never has that key (nor what the lane sends) delivered to
+// the default endpoint instead. A lane with a key of its own keeps the default endpoint.
 SettingsStore::Endpoint SettingsStore::visionEndpoint(const Environment& environment) const {
     if (const auto url = environmentValue(environment, kVisionBaseURL))
         return {kVisionBaseURL, *url};
+    if (!environmentValue(environment, kVisionKey))
+        return mainEndpoint(environment);
     return {kDefaultEndpointName, kDefaultEndpoint};
+}
+
+SettingsStore::Endpoint SettingsStore::helperEndpoint(const Environment& environment,
+                                                      const QString& keyVariable) const {
+    if (!environmentValue(environment, keyVariable))
+        return mainEndpoint(environment);
+    return {kDefaultEndpointName, kDefaultEndpoint};
+}
+
+LibrarianModelConfig SettingsStore::helperModel(const Environment& environment,
+                                                const QString& keyVariable) const {
+    const Endpoint endpoint = helperEndpoint(environment, keyVariable);
+    std::optional<QString> model = environmentValue(environment, QStringLiteral("LIBRARIAN_MODEL_ID"));
+    // The default librarian model is one of the default endpoint's; elsewhere the main model serves.
+    if (!model && !sameEndpoint(endpoint.url, kDefaultEndpoint))
+        model = environmentValue(environment, QStringLiteral("MAIN_MODEL_ID"));
+    return {endpoint.url, model.value_or(kDefaultLibrarianModelID), kLibrarianTemperature,
+            kLibrarianMaxOutputTokens};
 }
 
 SettingsStore::Endpoint SettingsStore::canvasEndpoint(const Environment& environment) const {
@@ -120,17 +146,15 @@ std::optional<QString> SettingsStore::mainAPIKey(const Environment& environment)
 }
 
 std::optional<QString> SettingsStore::librarianAPIKey(const Environment& environment) const {
-    return laneKey(environment, QStringLiteral("LIBRARIAN_MODEL_API_KEY"),
-                   {kDefaultEndpointName, kDefaultEndpoint});
+    return laneKey(environment, kLibrarianKey, helperEndpoint(environment, kLibrarianKey));
 }
 
 std::optional<QString> SettingsStore::memeAPIKey(const Environment& environment) const {
-    return laneKey(environment, QStringLiteral("MEME_MODEL_API_KEY"),
-                   {kDefaultEndpointName, kDefaultEndpoint});
+    return laneKey(environment, kMemeKey, helperEndpoint(environment, kMemeKey));
 }
 
 std::optional<QString> SettingsStore::visionAPIKey(const Environment& environment) const {
-    return laneKey(environment, QStringLiteral("VISION_MODEL_API_KEY"), visionEndpoint(environment));
+    return laneKey(environment, kVisionKey, visionEndpoint(environment));
 }
 
 QStringList SettingsStore::configurationProblems(const Environment& environment) const {
@@ -145,7 +169,7 @@ QStringList SettingsStore::configurationProblems(const Environment& environment)
     const bool mainKey = environmentValue(environment, kMainKey).has_value();
     note(mainEndpoint(environment), mainKey);
     note(visionEndpoint(environment),
-         environmentValue(environment, QStringLiteral("VISION_MODEL_API_KEY")).has_value() ||
+         environmentValue(environment, kVisionKey).has_value() ||
              (mainKey && sameEndpoint(visionEndpoint(environment).url, mainEndpoint(environment).url)));
     // Whether a Canvas token exists is the keyring's business; the URL alone decides here.
     note(canvasEndpoint(environment), true);
@@ -209,15 +233,12 @@ std::optional<MainModelConfig> SettingsStore::resolvedVisionModel(const Environm
 }
 
 LibrarianModelConfig SettingsStore::resolvedLibrarianModel(const Environment& environment) const {
-    return {kDefaultEndpoint,
-            environmentValue(environment, QStringLiteral("LIBRARIAN_MODEL_ID"))
-                .value_or(kDefaultLibrarianModelID),
-            kLibrarianTemperature, kLibrarianMaxOutputTokens};
+    return helperModel(environment, kLibrarianKey);
 }
 
 LibrarianModelConfig SettingsStore::resolvedMemeModel(const Environment& environment) const {
-    // The meme classifier has no model variable of its own.
-    return resolvedLibrarianModel(environment);
+    // The meme classifier has no model variable of its own, only a key.
+    return helperModel(environment, kMemeKey);
 }
 
 } // namespace wobblefen

@@ -26,7 +26,9 @@ namespace wobblefen {
 //
 // A key or token is only ever handed out for the endpoint it was configured for, and only when
 // that endpoint is https (plain http to a loopback host is allowed for local servers); otherwise
-// it is withheld, once logged, and listed by configurationProblems().
+// it is withheld, once logged, and listed by configurationProblems(). A direct lane without a key
+// of its own borrows the main key and, with it, the main lane's endpoint (and, away from the
+// default endpoint, the main model when it names no model of its own).
 class SettingsStore final : public QObject {
     Q_OBJECT
 
@@ -86,6 +88,9 @@ private:
 
     Endpoint mainEndpoint(const Environment& environment) const;
     Endpoint visionEndpoint(const Environment& environment) const;
+    // The librarian's or the meme classifier's endpoint, by whether `keyVariable`, its own key, is set.
+    Endpoint helperEndpoint(const Environment& environment, const QString& keyVariable) const;
+    LibrarianModelConfig helperModel(const Environment& environment, const QString& keyVariable) const;
     Endpoint canvasEndpoint(const Environment& environment) const;
     // The key, or nothing when there is none or its endpoint may not be sent one.
     std::optional<QString> keyFor(const Endpoint& endpoint, std::optional<QString> key) const;

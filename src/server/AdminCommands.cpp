@@ -75,7 +75,7 @@ int runAdminCommand(const QStringList& arguments, Database& database, const Cloc
         if (command == QLatin1String("pending") && plain.isEmpty()) {
             const QList<CommunityStore::Pending> pending = store.pending();
             for (const CommunityStore::Pending& p : pending) {
-                out << p.id << "  " << (p.isPack ? "pack" : "meme") << "  \"" << p.name << "\"  "
+                out << p.id << "  " << (p.isPack ? "pack" : "meme") << "  \"" << printable(p.name) << "\"  "
                     << p.fileCount << (p.fileCount == 1 ? " file" : " files") << "  account " << p.accountID
                     << "  " << isoMillisText(p.createdAtMs);
                 if (p.note)

@@ -12,7 +12,7 @@ void ClassroomRoutes::addTo(Router& router) {
     for (const char* pattern : {"/classroom/courses", "/classroom/courses/<course>/courseWork"}) {
         router.add(Route{"GET", QString::fromLatin1(pattern),
                          [this](ServerRequest request) { return notAvailable(std::move(request)); }, body,
-                         false});
+                         false, true});
     }
 }
 

@@ -41,18 +41,18 @@ CommunityRoutes::CommunityRoutes(WobblefenServer& server, const Clock& clock, Li
 void CommunityRoutes::addTo(Router& router) {
     const auto add = [&](const char* method, const char* pattern,
                          QCoro::Task<ServerResponse> (CommunityRoutes::*handler)(ServerRequest),
-                         qint64 maxBody) {
+                         qint64 maxBody, bool signedIn) {
         router.add(
             Route{QByteArray(method), QString::fromLatin1(pattern),
                   [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
-                  maxBody, false});
+                  maxBody, false, signedIn});
     };
     const qint64 small = m_server.config().limits.maxBodyBytes;
-    add("GET", "/memes/community", &CommunityRoutes::catalogue, small);
-    add("GET", "/memes/community/<id>", &CommunityRoutes::image, small);
-    add("POST", "/memes/submissions", &CommunityRoutes::submitMeme, kMaxMemeSubmissionBody);
-    add("POST", "/memes/submissions/pack", &CommunityRoutes::submitPack, kMaxPackSubmissionBody);
-    add("GET", "/memes/submissions/mine", &CommunityRoutes::mine, small);
+    add("GET", "/memes/community", &CommunityRoutes::catalogue, small, false);
+    add("GET", "/memes/community/<id>", &CommunityRoutes::image, small, false);
+    add("POST", "/memes/submissions", &CommunityRoutes::submitMeme, kMaxMemeSubmissionBody, true);
+    add("POST", "/memes/submissions/pack", &CommunityRoutes::submitPack, kMaxPackSubmissionBody, true);
+    add("GET", "/memes/submissions/mine", &CommunityRoutes::mine, small, true);
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::catalogue(ServerRequest request) {

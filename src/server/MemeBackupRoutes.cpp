@@ -61,7 +61,7 @@ void MemeBackupRoutes::addTo(Router& router) {
         router.add(
             Route{QByteArray(method), QString::fromLatin1(pattern),
                   [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
-                  maxBody, false});
+                  maxBody, false, true});
     };
     const qint64 small = m_server.config().limits.maxBodyBytes;
     add("GET", "/sync/memes/manifest", &MemeBackupRoutes::manifest, small);

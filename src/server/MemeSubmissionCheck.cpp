@@ -20,6 +20,8 @@ namespace {
 
 using namespace CommunityRules;
 
+const QString kHiddenCharacters = QStringLiteral("%1 can't contain invisible or text-direction characters");
+
 SubmissionRefusal refuse(const QString& reason, int status = 400) {
     return SubmissionRefusal{status, reason};
 }
@@ -118,6 +120,8 @@ std::optional<SubmissionRefusal> describedFileProblem(const FileFields& fields, 
     const QString& name = fields.filename;
     if (!isPlainName(name))
         return refuse(aboutFile(inPack, name, QStringLiteral("the file name must be a plain name")));
+    if (!isPublicName(name))
+        return refuse(aboutFile(inPack, name, kHiddenCharacters.arg(QStringLiteral("the file name"))));
     if (!allowedContentTypes().contains(fields.contentType))
         return refuse(aboutFile(inPack, name, contentTypeRefusal()));
     if (const QStringList unknown = unknownEmotionTags(fields.emotions); !unknown.isEmpty())
@@ -238,6 +242,9 @@ SubmissionCheck checkPackSubmission(const QByteArray& body) {
     // The name becomes a folder on every subscriber's disk.
     if (!isPlainName(trimmed))
         return refuse(QStringLiteral("pack name can't contain control characters"));
+    // Others see it in the catalogue.
+    if (!isPublicName(trimmed))
+        return refuse(kHiddenCharacters.arg(QStringLiteral("pack name")));
     const QJsonValue filesValue = o.value(QStringLiteral("files"));
     if (!filesValue.isArray())
         return refuse(QStringLiteral("\"files\" must be an array"));

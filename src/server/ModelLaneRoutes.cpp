@@ -132,10 +132,10 @@ ModelLaneRoutes::ModelLaneRoutes(WobblefenServer& server, UpstreamClient& upstre
 void ModelLaneRoutes::addTo(Router& router) {
     router.add(Route{"POST", QStringLiteral("/chat/completions"),
                      [this](ServerRequest request) { return chatCompletions(std::move(request)); },
-                     kMaxBodyBytes, false});
+                     kMaxBodyBytes, false, true});
     router.add(Route{"POST", QStringLiteral("/vision/completions"),
                      [this](ServerRequest request) { return visionCompletions(std::move(request)); },
-                     kMaxBodyBytes, false});
+                     kMaxBodyBytes, false, true});
 }
 
 QCoro::Task<ServerResponse> ModelLaneRoutes::chatCompletions(ServerRequest request) {

@@ -227,7 +227,7 @@ NotesRoutes::NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, cons
 void NotesRoutes::addTo(Router& router) {
     router.add(Route{"POST", QStringLiteral("/notes/completions"),
                      [this](ServerRequest request) { return complete(std::move(request)); }, kMaxBodyBytes,
-                     false});
+                     false, true});
 }
 
 std::optional<int> NotesRoutes::parseOffset(const std::optional<QByteArray>& header) {

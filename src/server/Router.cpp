@@ -1,6 +1,6 @@
 #include "server/Router.h"
 
-#include <QUrl>
+#include <QStringDecoder>
 
 namespace wobblefen::server {
 
@@ -14,13 +14,24 @@ bool isParameter(const QString& segment) {
     return segment.startsWith(u'<') && segment.endsWith(u'>');
 }
 
+// A segment's text, or nothing when its bytes are not UTF-8 (a name must never be stored under a
+// replacement character). A byte order mark stays part of the text.
+std::optional<QString> decodedSegment(const QString& segment) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8(QByteArray::fromPercentEncoding(segment.toUtf8()));
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QStringList> matchPattern(const QString& pattern, const QStringList& pathSegments) {
     const QStringList patternSegments = segments(pattern);
     if (patternSegments.size() != pathSegments.size())
         return std::nullopt;
     QStringList parameters;
     for (qsizetype i = 0; i < patternSegments.size(); ++i) {
-        const QString decoded = QUrl::fromPercentEncoding(pathSegments[i].toUtf8());
+        const QString& decoded = pathSegments[i];
         if (isParameter(patternSegments[i])) {
             if (decoded.isEmpty())
                 return std::nullopt;
@@ -41,7 +52,15 @@ void Router::add(Route route) {
 Router::Match Router::match(const QByteArray& method, const QString& encodedPath) const {
     Match result;
     // A trailing "/" names the same resource.
-    const QStringList pathSegments = segments(encodedPath);
+    QStringList pathSegments;
+    for (const QString& segment : segments(encodedPath)) {
+        std::optional<QString> decoded = decodedSegment(segment);
+        if (!decoded) {
+            result.badPath = true;
+            return result;
+        }
+        pathSegments.append(std::move(*decoded));
+    }
     for (const Route& route : m_routes) {
         const auto parameters = matchPattern(route.pattern, pathSegments);
         if (!parameters)

@@ -24,6 +24,8 @@ struct Route {
     qint64 maxBodyBytes = 0;
     // Counted against the /auth/ limit of the client's address.
     bool rateLimited = false;
+    // Serves signed-in accounts only: a body is read once the request's bearer token is known good.
+    bool signedIn = false;
 };
 
 // Finds the route of a method and path. Routes are tried in the order they were added, so a
@@ -35,11 +37,13 @@ public:
         QStringList parameters;
         // Some route has this path, but not for this method.
         bool otherMethod = false;
+        // A segment of the path does not decode to UTF-8.
+        bool badPath = false;
     };
 
     void add(Route route);
     // `encodedPath` is the path as sent (percent-encoded); each segment is decoded on its own,
-    // so an encoded "/" stays inside its segment.
+    // so an encoded "/" stays inside its segment, and must decode to UTF-8.
     Match match(const QByteArray& method, const QString& encodedPath) const;
     const QList<Route>& routes() const { return m_routes; }
 

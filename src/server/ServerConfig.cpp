@@ -84,7 +84,9 @@ ServerLimits readLimits(const QJsonValue& value) {
                       {QStringLiteral("maxBodyBytes"), QStringLiteral("maxRequestBytes"),
                        QStringLiteral("authRequestsPerMinute"), QStringLiteral("sessionDays"),
                        QStringLiteral("handoffCodeSeconds"), QStringLiteral("signInFlowSeconds"),
-                       QStringLiteral("idleTimeoutSeconds"), QStringLiteral("providerTimeoutSeconds")});
+                       QStringLiteral("idleTimeoutSeconds"), QStringLiteral("headTimeoutSeconds"),
+                       QStringLiteral("bodyTimeoutSeconds"), QStringLiteral("connectionsPerAddress"),
+                       QStringLiteral("providerTimeoutSeconds")});
     ServerLimits l;
     const auto positive = [&](const QString& key, qint64 fallback) {
         const qint64 v = r.integer64(key, fallback);
@@ -98,11 +100,15 @@ ServerLimits readLimits(const QJsonValue& value) {
     l.sessionSeconds = positive(QStringLiteral("sessionDays"), l.sessionSeconds / 86400) * 86400;
     l.handoffCodeSeconds = positive(QStringLiteral("handoffCodeSeconds"), l.handoffCodeSeconds);
     l.signInFlowSeconds = positive(QStringLiteral("signInFlowSeconds"), l.signInFlowSeconds);
-    l.idleTimeoutSeconds = int(positive(QStringLiteral("idleTimeoutSeconds"), l.idleTimeoutSeconds));
+    const auto positiveInt = [&](const QString& key, int fallback) {
+        return int(qMin<qint64>(positive(key, fallback), std::numeric_limits<int>::max()));
+    };
+    l.idleTimeoutSeconds = positiveInt(QStringLiteral("idleTimeoutSeconds"), l.idleTimeoutSeconds);
+    l.headTimeoutSeconds = positiveInt(QStringLiteral("headTimeoutSeconds"), l.headTimeoutSeconds);
+    l.bodyTimeoutSeconds = positiveInt(QStringLiteral("bodyTimeoutSeconds"), l.bodyTimeoutSeconds);
+    l.connectionsPerAddress = positiveInt(QStringLiteral("connectionsPerAddress"), l.connectionsPerAddress);
     l.providerTimeoutSeconds =
         int(positive(QStringLiteral("providerTimeoutSeconds"), l.providerTimeoutSeconds));
-    if (l.maxBodyBytes > l.maxRequestBytes)
-        r.fail(QStringLiteral("maxBodyBytes"), QStringLiteral("must not exceed maxRequestBytes"));
     return l;
 }
 

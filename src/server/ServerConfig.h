@@ -63,8 +63,8 @@ struct DatabaseConfig {
 struct ServerLimits {
     // Largest request body a route takes unless it says otherwise.
     qint64 maxBodyBytes = 64 * 1024;
-    // Most one connection may buffer for one request (head and body); more is refused with 413
-    // before the request is read whole.
+    // No longer read: a request is held to its route's body limit as soon as its head declares its
+    // length. Still taken so that settings files naming it keep working.
     qint64 maxRequestBytes = 1024 * 1024;
     // Requests a minute to /auth/ from one client address, across all instances.
     int authRequestsPerMinute = 20;
@@ -74,6 +74,13 @@ struct ServerLimits {
     qint64 signInFlowSeconds = 10 * 60;
     // Connections that send nothing for this long are closed.
     int idleTimeoutSeconds = 60;
+    // A request's head must arrive whole within this long of its first byte, and its body within
+    // this long of its head (408 otherwise), however steadily the bytes trickle in.
+    int headTimeoutSeconds = 20;
+    int bodyTimeoutSeconds = 300;
+    // Open connections one client address may hold; one more is answered 429 and closed. Trusted
+    // proxies have no such limit (each carries many clients).
+    int connectionsPerAddress = 64;
     // Time allowed for a call to a provider's token or key endpoint.
     int providerTimeoutSeconds = 15;
 };

@@ -45,6 +45,18 @@ bool isPlainName(const QString& name) {
     return true;
 }
 
+bool isPublicName(const QString& name) {
+    if (!isPlainName(name))
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200B || u == 0x2060 ||
+            u == 0xFEFF)
+            return false;
+    }
+    return true;
+}
+
 QString isoMillisText(qint64 milliseconds) {
     return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC).toString(Qt::ISODateWithMs);
 }

@@ -27,6 +27,10 @@ void lockAccount(Database& db, const QString& accountID);
 // A name that may become part of a path on someone's disk: a valid sync component without
 // control characters.
 bool isPlainName(const QString& name);
+// A plain name that other people see (the community catalogue's): also without the characters that
+// hide text or turn its direction (direction controls, zero-width space, word joiner, byte order
+// mark). The zero-width joiner and non-joiner stay: emoji sequences and many scripts need them.
+bool isPublicName(const QString& name);
 
 // Milliseconds since 1970 as ISO 8601 in UTC with milliseconds: 2026-03-01T10:15:30.250Z.
 QString isoMillisText(qint64 milliseconds);

@@ -30,7 +30,7 @@ void SyncRoutes::addTo(Router& router) {
         router.add(
             Route{QByteArray(method), QString::fromLatin1(pattern),
                   [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
-                  maxBody, false});
+                  maxBody, false, true});
     };
     const qint64 small = m_server.config().limits.maxBodyBytes;
     add("GET", "/sync/manifest", &SyncRoutes::manifest, small);

@@ -6,7 +6,6 @@
 #include "server/AuthRoutes.h"
 #include "server/ClassroomRoutes.h"
 #include "server/CommunityRoutes.h"
-#include "server/ConnectionGuard.h"
 #include "server/MemeBackupRoutes.h"
 #include "server/ModelLaneRoutes.h"
 #include "server/ModelUsageStore.h"
@@ -14,21 +13,20 @@
 #include "server/OpenIDProvider.h"
 #include "server/RateLimiter.h"
 #include "server/SessionStore.h"
+#include "server/StorageHelpers.h"
 #include "server/SyncRoutes.h"
 #include "server/UpstreamClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHttpServerRequest>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QTcpSocket>
 #include <QTimer>
 
-#include <sys/socket.h>
+#include <limits>
 
 namespace wobblefen::server {
 
@@ -38,39 +36,21 @@ constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
 constexpr int kListenBacklog = 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
+const QString kBadPath = QStringLiteral("The path is not valid UTF-8");
 // How long a client is asked to wait while the database cannot be reached (a restart takes a few
 // seconds).
 constexpr int kUnavailableRetrySeconds = 5;
 
-QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    case QHttpServerRequest::Method::Connect:
-        return "CONNECT";
-    case QHttpServerRequest::Method::Trace:
-        return "TRACE";
-    default:
-        return "UNKNOWN";
-    }
+// What a request is answered while the database cannot be reached.
+ServerResponse databaseUnavailable() {
+    ServerResponse response = ServerResponse::error(
+        503, QStringLiteral("The server's database is unavailable \u2014 try again shortly"));
+    response.withHeader("Retry-After", QByteArray::number(kUnavailableRetrySeconds));
+    return response;
 }
 
-QHostAddress plainAddress(const QHostAddress& address) {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
+int milliseconds(int seconds) {
+    return int(qMin<qint64>(qint64(seconds) * 1000, std::numeric_limits<int>::max()));
 }
 
 // The path below the prefix, or nothing when the path is not under it.
@@ -86,17 +66,8 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 
 } // namespace
 
-void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
-                const QHostAddress& client) {
-    rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms to %5")
-                 .arg(QString::fromLatin1(method), route)
-                 .arg(status)
-                 .arg(milliseconds)
-                 .arg(client.toString()));
-}
-
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
-    : QAbstractHttpServer(parent), m_config(std::move(config)), m_clock(clock),
+    : QObject(parent), m_config(std::move(config)), m_clock(clock),
       m_network(new QNetworkAccessManager(this)), m_purgeTimer(new QTimer(this)) {
     Database::open(m_config.database)->migrate();
     m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime);
@@ -148,16 +119,17 @@ WobblefenServer::~WobblefenServer() {
         if (reply)
             QCoreApplication::sendPostedEvents(reply.data(), QEvent::MetaCall);
     }
+    // The connections go before the routes they call.
+    delete m_listener;
 }
 
 bool WobblefenServer::start(QString* error) {
-    const ConnectionState::Limits limits{m_config.limits.maxRequestBytes,
-                                         m_config.limits.idleTimeoutSeconds * 1000,
-                                         [this](const QByteArray& head) { return bodyLimitOf(head); }};
-    const auto refuse = [this](QTcpSocket* socket, int status, const QByteArray& requestStart) {
-        refuseOversized(socket, status, requestStart);
-    };
-    QTcpServer* listener = nullptr;
+    HttpListener::Settings settings;
+    settings.limits.idleTimeoutMs = milliseconds(m_config.limits.idleTimeoutSeconds);
+    settings.limits.headTimeoutMs = milliseconds(m_config.limits.headTimeoutSeconds);
+    settings.limits.bodyTimeoutMs = milliseconds(m_config.limits.bodyTimeoutSeconds);
+    settings.connectionsPerAddress = m_config.limits.connectionsPerAddress;
+    settings.unlimited = [this](const QHostAddress& address) { return m_config.isTrustedProxy(address); };
     if (m_config.servesTls()) {
         QFile certificateFile(m_config.tlsCertificatePath);
         QFile keyFile(m_config.tlsKeyPath);
@@ -178,12 +150,9 @@ bool WobblefenServer::start(QString* error) {
         tls.setLocalCertificateChain(chain);
         tls.setPrivateKey(key);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        auto* ssl = new GuardedSslServer(limits, refuse, this);
-        ssl->setSslConfiguration(tls);
-        listener = ssl;
-    } else {
-        listener = new GuardedTcpServer(limits, refuse, this);
+        settings.tls = tls;
     }
+    auto* listener = new HttpListener(std::move(settings), *this, m_lifetime, this);
     // Qt's default backlog of 50 drops part of a burst of new connections, and those clients only
     // try again a second later.
     listener->setListenBacklogSize(kListenBacklog);
@@ -192,9 +161,14 @@ bool WobblefenServer::start(QString* error) {
         delete listener;
         return false;
     }
-    bind(listener);
+    delete m_listener;
+    m_listener = listener;
     m_port = listener->serverPort();
     return true;
+}
+
+HttpListener::Stats WobblefenServer::connectionStats() const {
+    return m_listener ? m_listener->stats() : HttpListener::Stats();
 }
 
 QCoro::Task<void> WobblefenServer::purgeExpired() {
@@ -240,53 +214,84 @@ QString WobblefenServer::routeNameOf(const QByteArray& method, const QString& en
     const std::optional<QString> below = pathBelowPrefix(m_config.pathPrefix, encodedPath);
     if (!below)
         return kNoRoute;
-    *match = m_router.match(method, *below);
+    *match = m_router.match(method == "HEAD" ? QByteArray("GET") : method, *below);
     if (!match->route)
         return kNoRoute;
     return m_config.pathPrefix + match->route->pattern;
 }
 
-bool WobblefenServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QElapsedTimer started;
-    started.start();
-    ConnectionState* const connection = ConnectionState::of(socket);
-    if (connection) {
-        connection->requestRead();
-        // A second request while the first is still being answered: answers would cross.
-        if (connection->isBusy()) {
-            socket->abort();
-            return true;
-        }
-    }
-
-    ServerRequest copy;
-    copy.method = methodName(request.method());
-    const QString encodedPath = request.url().path(QUrl::FullyEncoded);
-    copy.path = pathBelowPrefix(m_config.pathPrefix, encodedPath).value_or(QString());
-    copy.query = request.query();
-    copy.headers = request.headers();
-    copy.body = request.body();
-    copy.client = clientAddress(request.remoteAddress(), copy.headers);
-    copy.connection = socket;
-
+QString WobblefenServer::routeName(const QByteArray& method, const QByteArray& path) const {
     Router::Match match;
-    const QString routeName = routeNameOf(copy.method, encodedPath, &match);
-    copy.parameters = match.parameters;
-
-    if (connection)
-        connection->setBusy(true);
-    QCoro::Task<void> task = serve(QPointer<QTcpSocket>(socket), makeResponder(request, socket),
-                                   std::move(copy), match, routeName, started);
-    QCoro::connect(std::move(task), this, [] {});
-    return true;
+    return routeNameOf(method, QString::fromLatin1(path), &match);
 }
 
-void WobblefenServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    write(responder, ServerResponse::error(404, QStringLiteral("Not found")));
+QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead head) {
+    Router::Match match;
+    routeNameOf(head.method, QString::fromLatin1(head.path), &match);
+    if (match.badPath)
+        co_return ServerResponse::error(400, kBadPath);
+    const qint64 limit = match.route ? match.route->maxBodyBytes : m_config.limits.maxBodyBytes;
+    if (head.contentLength > limit)
+        co_return ServerResponse::error(413, kTooLarge);
+    // A body is only read once it is known whose it is.
+    if (head.contentLength > 0 && match.route && match.route->signedIn) {
+        ServerRequest request;
+        request.headers = std::move(head.headers);
+        auto work = m_database->read([token = request.bearerToken(), now = m_clock.now()](Database& db) {
+            return requestAccount(db, now, token);
+        });
+        std::optional<std::variant<QString, ServerResponse>> account;
+        try {
+            account = co_await std::move(work);
+        } catch (const DatabaseUnavailable&) {
+        }
+        if (!account)
+            co_return databaseUnavailable();
+        if (const auto* refusal = std::get_if<ServerResponse>(&*account))
+            co_return *refusal;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<ServerResponse> WobblefenServer::answer(IncomingRequest incoming) {
+    const Lifetime lifetime = m_lifetime;
+    const QString encodedPath = QString::fromLatin1(incoming.head.path);
+    ServerRequest request;
+    request.method = incoming.head.method;
+    request.path = pathBelowPrefix(m_config.pathPrefix, encodedPath).value_or(QString());
+    request.query = QUrlQuery(QString::fromLatin1(incoming.head.query));
+    request.headers = std::move(incoming.head.headers);
+    request.body = std::move(incoming.body);
+    request.client = clientAddress(incoming.peer, request.headers);
+    request.connection = incoming.connection;
+    Router::Match match;
+    routeNameOf(request.method, encodedPath, &match);
+    request.parameters = match.parameters;
+
+    std::optional<ServerResponse> response;
+    try {
+        response = co_await respond(std::move(request), match);
+    } catch (...) {
+        if (lifetime.alive())
+            rurezLog(QStringLiteral("request failed"), describeException(std::current_exception()));
+    }
+    if (!response)
+        response = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
+    co_return *response;
+}
+
+QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QByteArray body) {
+    auto screening = screen(head);
+    if (std::optional<ServerResponse> refusal = co_await std::move(screening))
+        co_return *refusal;
+    IncomingRequest incoming{std::move(head), std::move(body), QHostAddress(QHostAddress::LocalHost),
+                             nullptr};
+    co_return co_await answer(std::move(incoming));
 }
 
 QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Router::Match match) {
+    if (match.badPath)
+        co_return ServerResponse::error(400, kBadPath);
     if (!match.route) {
         co_return match.otherMethod ? ServerResponse::error(405, QStringLiteral("Method not allowed"))
                                     : ServerResponse::error(404, QStringLiteral("Not found"));
@@ -299,10 +304,7 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
     }
     if (response)
         co_return *response;
-    ServerResponse unavailable = ServerResponse::error(
-        503, QStringLiteral("The server's database is unavailable \u2014 try again shortly"));
-    unavailable.withHeader("Retry-After", QByteArray::number(kUnavailableRetrySeconds));
-    co_return unavailable;
+    co_return databaseUnavailable();
 }
 
 QCoro::Task<ServerResponse> WobblefenServer::respondTo(ServerRequest request, Router::Match match) {
@@ -324,155 +326,6 @@ QCoro::Task<ServerResponse> WobblefenServer::respondTo(ServerRequest request, Ro
     if (request.body.size() > match.route->maxBodyBytes)
         co_return ServerResponse::error(413, kTooLarge);
     co_return co_await match.route->handler(std::move(request));
-}
-
-QCoro::Task<ServerResponse> WobblefenServer::answer(ServerRequest request, QString encodedPath) {
-    request.path = pathBelowPrefix(m_config.pathPrefix, encodedPath).value_or(QString());
-    Router::Match match;
-    routeNameOf(request.method, encodedPath, &match);
-    request.parameters = match.parameters;
-    co_return co_await respond(std::move(request), match);
-}
-
-QCoro::Task<void> WobblefenServer::serve(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
-                                         ServerRequest request, Router::Match match, QString routeName,
-                                         QElapsedTimer started) {
-    const Lifetime lifetime = m_lifetime;
-    const QByteArray method = request.method;
-    const QHostAddress client = request.client;
-    ServerResponse response;
-    try {
-        response = co_await respond(std::move(request), match);
-    } catch (...) {
-        if (!lifetime.alive())
-            co_return;
-        rurezLog(QStringLiteral("request failed"), describeException(std::current_exception()));
-        response = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
-    }
-    if (!lifetime.alive())
-        co_return;
-    if (response.stream) {
-        co_await sendStream(std::move(socket), std::move(responder), std::move(response), method, routeName,
-                            client, started);
-        co_return;
-    }
-    if (ConnectionState* const connection = ConnectionState::of(socket.data()))
-        connection->setBusy(false);
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        write(responder, response);
-    logRequest(method, routeName, response.status, started.elapsed(), client);
-}
-
-QCoro::Task<void> WobblefenServer::sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
-                                              ServerResponse response, QByteArray method, QString routeName,
-                                              QHostAddress client, QElapsedTimer started) {
-    const Lifetime lifetime = m_lifetime;
-    const std::shared_ptr<StreamedBody> body = response.stream;
-    const auto connected = [&socket] { return socket && socket->state() == QAbstractSocket::ConnectedState; };
-    if (connected()) {
-        responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
-        if (!response.contentType.isEmpty())
-            responder.writeHeader("Content-Type", response.contentType);
-        responder.writeHeader("Transfer-Encoding", "chunked");
-        responder.writeHeader("Cache-Control", "no-store");
-        responder.writeHeader("X-Content-Type-Options", "nosniff");
-        for (const HttpHeader& header : response.headers)
-            responder.writeHeader(header.first, header.second);
-        // Ends the head, so the client has it before the first piece.
-        responder.writeBody(QByteArray());
-    }
-    std::optional<QString> cut;
-    for (;;) {
-        if (!connected()) {
-            body->cancel();
-            break;
-        }
-        std::optional<QByteArray> piece;
-        try {
-            piece = co_await body->next();
-        } catch (...) {
-            cut = describeException(std::current_exception());
-        }
-        if (!lifetime.alive())
-            co_return;
-        if (cut || !piece)
-            break;
-        if (!piece->isEmpty() && connected()) {
-            QByteArray chunk = QByteArray::number(piece->size(), 16);
-            chunk += "\r\n";
-            chunk += *piece;
-            chunk += "\r\n";
-            responder.writeBody(chunk);
-        }
-    }
-    if (cut) {
-        rurezLog(QStringLiteral("stream cut"), *cut);
-        // A reset, not an orderly close: the client must not take the cut for the end.
-        if (connected()) {
-            socket->flush();
-            const linger resetOnClose{1, 0};
-            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
-                         sizeof resetOnClose);
-            socket->abort();
-        }
-    } else if (connected()) {
-        responder.writeBody(QByteArrayLiteral("0\r\n\r\n"));
-    }
-    if (ConnectionState* const connection = ConnectionState::of(socket.data()))
-        connection->setBusy(false);
-    logRequest(method, routeName, response.status, started.elapsed(), client);
-}
-
-void WobblefenServer::write(QHttpServerResponder& responder, const ServerResponse& response) {
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
-    if (!response.contentType.isEmpty())
-        responder.writeHeader("Content-Type", response.contentType);
-    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
-    // Replies carry tokens and account details: no cache keeps them.
-    responder.writeHeader("Cache-Control", "no-store");
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
-    for (const HttpHeader& header : response.headers)
-        responder.writeHeader(header.first, header.second);
-    responder.writeBody(response.body);
-}
-
-qint64 WobblefenServer::bodyLimitOf(const QByteArray& head) const {
-    const QList<QByteArray> words = head.left(head.indexOf('\n')).split(' ');
-    QByteArray target = words.value(1);
-    target = target.left(target.indexOf('?') >= 0 ? target.indexOf('?') : target.size());
-    Router::Match match;
-    routeNameOf(words.value(0).trimmed(), QString::fromLatin1(target), &match);
-    return match.route ? match.route->maxBodyBytes : m_config.limits.maxBodyBytes;
-}
-
-void WobblefenServer::refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart) {
-    // The request line, as far as it came: "<method> <target> HTTP/1.1".
-    const QList<QByteArray> words = requestStart.left(requestStart.indexOf('\n')).split(' ');
-    const QByteArray method = words.value(0).trimmed();
-    QByteArray target = words.value(1);
-    target = target.left(target.indexOf('?') >= 0 ? target.indexOf('?') : target.size());
-    Router::Match match;
-    const QString routeName = routeNameOf(method, QString::fromLatin1(target), &match);
-
-    const ServerResponse refusal = ServerResponse::error(
-        status, status == 431   ? QStringLiteral("The request head is too large")
-                : status == 411 ? QStringLiteral("The request must give the length of its body")
-                                : kTooLarge);
-    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status);
-    bytes += "\r\nContent-Type: " + refusal.contentType;
-    bytes += "\r\nContent-Length: " + QByteArray::number(refusal.body.size());
-    bytes += "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + refusal.body;
-    // What the refused request shows of its head; a forwarded address further down is not seen.
-    QList<HttpHeader> headers;
-    for (const QByteArray& line : requestStart.split('\n').mid(1)) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    const QHostAddress client = clientAddress(socket->peerAddress(), headers);
-    if (ConnectionState* const connection = ConnectionState::of(socket))
-        connection->respondAndClose(bytes);
-    logRequest(method.isEmpty() ? QByteArray("-") : method, routeName, status, 0, client);
 }
 
 } // namespace wobblefen::server

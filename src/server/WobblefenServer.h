@@ -1,22 +1,20 @@
 #pragma once
 
 #include "server/DatabasePool.h"
+#include "server/HttpConnection.h"
+#include "server/HttpListener.h"
 #include "server/HttpMessage.h"
 #include "server/Lifetime.h"
 #include "server/Router.h"
 #include "server/ServerConfig.h"
 
-#include <QAbstractHttpServer>
-#include <QElapsedTimer>
-#include <QHttpServerResponder>
-#include <QPointer>
+#include <QObject>
 
 #include <QCoroTask>
 
 #include <memory>
 
 class QNetworkAccessManager;
-class QTcpServer;
 class QTimer;
 
 namespace wobblefen {
@@ -38,8 +36,9 @@ class UpstreamClient;
 // The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
 // Runs on the thread that made it, its database work on the threads of its DatabasePool;
 // sessions, codes and rate counters live in the database, so any number of instances can share
-// one.
-class WobblefenServer final : public QAbstractHttpServer {
+// one. Its listener hands each connection's requests to it one at a time (HttpConnection): it
+// screens each head before the body is read, then answers.
+class WobblefenServer final : public QObject, private RequestHandler {
     Q_OBJECT
 public:
     // Opens the configured database and brings its schema up to date. Throws DatabaseError.
@@ -61,34 +60,25 @@ public:
     // minutes. A failure is logged.
     QCoro::Task<void> purgeExpired();
 
-    // Answers one request as a connection would, without one (no socket, no log line): for tools
-    // that drive the routes in process. `encodedPath` is the path as sent, prefix included.
-    QCoro::Task<ServerResponse> answer(ServerRequest request, QString encodedPath);
+    // Answers one request as a connection would, without one (no socket, no log line): its head
+    // screened as if it had just arrived, then the whole. For tools that drive the routes in process.
+    QCoro::Task<ServerResponse> answerDirectly(RequestHead head, QByteArray body);
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // The open connections and what they hold: for watching the server's memory.
+    HttpListener::Stats connectionStats() const;
 
 private:
-    QCoro::Task<void> serve(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
-                            ServerRequest request, Router::Match match, QString routeName,
-                            QElapsedTimer started);
+    QCoro::Task<std::optional<ServerResponse>> screen(RequestHead head) override;
+    QCoro::Task<ServerResponse> answer(IncomingRequest incoming) override;
+    QString routeName(const QByteArray& method, const QByteArray& path) const override;
+    QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const override;
+
     // The route's answer; a database that cannot be reached is answered 503 with Retry-After.
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
     QCoro::Task<ServerResponse> respondTo(ServerRequest request, Router::Match match);
-    void write(QHttpServerResponder& responder, const ServerResponse& response);
-    // Sends a streamed response piece by piece until its source ends, is cut off, or the client goes.
-    QCoro::Task<void> sendStream(QPointer<QTcpSocket> socket, QHttpServerResponder responder,
-                                 ServerResponse response, QByteArray method, QString routeName,
-                                 QHostAddress client, QElapsedTimer started);
-    // Answers a request that passed a size limit before it was read (413, or 431 for its head).
-    void refuseOversized(QTcpSocket* socket, int status, const QByteArray& requestStart);
-    // The body limit of the route a request head names (the default one when it names none).
-    qint64 bodyLimitOf(const QByteArray& head) const;
-    // The prefix and pattern of the route a request line names, for the log.
+    // The prefix and pattern of the route a method and path (as sent) name, for the log; HEAD is
+    // routed as GET.
     QString routeNameOf(const QByteArray& method, const QString& encodedPath, Router::Match* match) const;
-    // The client: the peer, or what a trusted proxy in front says it forwarded.
-    QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const;
 
     Lifetime m_lifetime;
     ServerConfig m_config;
@@ -107,12 +97,8 @@ private:
     // After the routes that wait on it, so it goes first: its requests end while they still exist.
     std::unique_ptr<UpstreamClient> m_upstream;
     QTimer* m_purgeTimer;
+    HttpListener* m_listener = nullptr;
     quint16 m_port = 0;
 };
-
-// One line per request: method, route, status, time and the client's address. Never the query,
-// headers or body.
-void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
-                const QHostAddress& client);
 
 } // namespace wobblefen::server

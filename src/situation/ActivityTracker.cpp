@@ -26,8 +26,10 @@ ActivityTracker::ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider
 }
 
 void ActivityTracker::poll(const QDateTime& now) {
-    const auto [vov, idle] = m_provider->sample();
+    const auto [vov, idle, ours] = m_provider->sample();
     const bool active = idle < m_idleThreshold;
+    if (vov && !ours)
+        m_lastForeignVov = vov;
 
     if (m_currentSession) {
         if (vov && vov->bundleIdentifier == m_currentSession->bundleIdentifier) {

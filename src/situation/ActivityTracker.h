@@ -45,6 +45,9 @@ public:
     QMap<VovCategory, double> categoryDurations(const QDateTime& now, const QTimeZone& zone) const;
 
     const std::optional<ActivitySession>& currentSession() const { return m_currentSession; }
+    // The last application a poll saw in front that is not this program: the one the user was in
+    // before a window of ours came to front. Kept in memory only.
+    const std::optional<FrontmostVov>& lastForeignVov() const { return m_lastForeignVov; }
     const QList<ActivitySession>& history() const { return m_history; }
 
     int maxSessions() const { return m_maxSessions; }
@@ -55,6 +58,7 @@ public:
 
 private:
     std::optional<ActivitySession> m_currentSession;
+    std::optional<FrontmostVov> m_lastForeignVov;
     QList<ActivitySession> m_history;
     int m_maxSessions;
     int m_retentionDays;

@@ -52,6 +52,8 @@ QCoro::Task<void> DeadlineCheckIns::check(School school, QDateTime now) {
     const VovSettings& settings = m_settings.settings();
     if (!(canvas ? settings.canvasDeadlineRemindersEnabled : settings.classroomDeadlineRemindersEnabled))
         co_return;
+    if (canvas ? m_canvasComposing : m_classroomComposing)
+        co_return;
     const CoachMode mode = settings.mode;
     const int windowHours =
         canvas ? settings.canvasDeadlineReminderHours : settings.classroomDeadlineReminderHours;
@@ -77,17 +79,21 @@ QCoro::Task<void> DeadlineCheckIns::check(School school, QDateTime now) {
         co_return;
     const QString key = canvas ? CanvasSyncLogic::reminderKey(item, now, zone)
                                : ClassroomSyncLogic::reminderKey(item, now, zone);
-    // Marked before the model is asked, so a poll that comes meanwhile takes the next candidate.
+    // Marked before the model is asked, so the key is taken however long the text takes.
     reminded.mark(key);
 
     QPointer<DeadlineCheckIns> self(this);
+    bool& composing = canvas ? m_canvasComposing : m_classroomComposing;
+    composing = true;
     QString text;
     try {
         text = co_await m_composer.composeDeadlineCheckin(item, *due, now, mode);
     } catch (...) {
         const QString error = describeException(std::current_exception());
-        if (self)
+        if (self) {
+            composing = false;
             (canvas ? self->m_canvas : self->m_classroom).unmark(key);
+        }
         rurezLog(canvas ? u"canvas deadline check-in compose failed"_s
                         : u"classroom deadline check-in compose failed"_s,
                  error);
@@ -95,6 +101,7 @@ QCoro::Task<void> DeadlineCheckIns::check(School school, QDateTime now) {
     }
     if (!self)
         co_return;
+    composing = false;
 
     const InterventionRecord record =
         m_interventions.recordFired(canvas ? u"canvas_deadline"_s : u"classroom_deadline"_s, now, text);

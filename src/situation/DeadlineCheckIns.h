@@ -37,7 +37,8 @@ public:
                      CheckInRecorder& recorder, ProactiveComposer& composer,
                      const Clock& clock = Clock::system(), QObject* parent = nullptr);
 
-    // Each never throws: a failed compose gives the key back and logs one line.
+    // Each never throws: a failed compose gives the key back and logs one line. A check of a school
+    // whose earlier check still waits for its text does nothing.
     QCoro::Task<void> checkDeadlineReminder(QDateTime now);
     QCoro::Task<void> checkClassroomDeadlineReminder(QDateTime now);
 
@@ -53,6 +54,9 @@ private:
     CheckInRecorder& m_recorder;
     ProactiveComposer& m_composer;
     const Clock& m_clock;
+    // Set while that school's check waits for the model.
+    bool m_canvasComposing = false;
+    bool m_classroomComposing = false;
 };
 
 } // namespace wobblefen

@@ -35,17 +35,6 @@ constexpr int kBriefingReminderLimit = 5;
 
 const QString kDash = u" \u2014 "_s;
 
-// An event's "endAt" read as the calendar reads its "startAt": an internet date-time without a
-// fraction of a second.
-std::optional<QDateTime> endDate(const ReferenceItem& item) {
-    const auto found = item.details.find(u"endAt"_s);
-    if (found == item.details.end())
-        return std::nullopt;
-    ReferenceItem probe;
-    probe.details.emplace(u"startAt"_s, found->second);
-    return CalendarSyncLogic::startDate(probe);
-}
-
 } // namespace
 
 ProactiveComposer::ProactiveComposer(ProactiveSources sources, QObject* parent)
@@ -111,13 +100,14 @@ QCoro::Task<QString> ProactiveComposer::composeDeadlineCheckin(ReferenceItem ite
     const MainModelConfig config = m_sources.mainModel();
     const CompanionPersona persona = m_sources.settings().companionPersona;
     const QString prompt = Prompts::deadlineIntervention(item.title, course, dueAt, hoursLeft(now, dueAt),
-                                                         mode, memory, recentChat, persona, m_sources.zone);
+                                                         mode, memory, recentChat, persona, m_sources.zone());
     co_return co_await ProactiveText::request(std::move(provider), prompt, config.maxOutputTokens);
 }
 
 ProactiveComposer::BriefingLines ProactiveComposer::briefingLines(const QDateTime& now,
                                                                   const VovSettings& settings) const {
     BriefingLines lines;
+    const QTimeZone zone = m_sources.zone();
     const QList<ReferenceItem> upcoming =
         CanvasSyncLogic::upcomingDeadlines(m_sources.referenceItems(CanvasSyncLogic::deadlinesPath()), now,
                                            kBriefingDeadlineDays, kBriefingDeadlineLimit);
@@ -129,7 +119,7 @@ ProactiveComposer::BriefingLines ProactiveComposer::briefingLines(const QDateTim
         QString line = u"- "_s + item.title;
         if (item.details.find(u"course"_s) != item.details.end())
             line += u" ("_s + SchoolItems::detailText(item, u"course"_s) + u")"_s;
-        line += kDash + u"due "_s + DisplayDates::abbreviatedDateTime(*due, m_sources.zone);
+        line += kDash + u"due "_s + DisplayDates::abbreviatedDateTime(*due, zone);
         deadlineLines << line;
     }
     lines.deadlines = deadlineLines.join(u'\n');
@@ -138,16 +128,16 @@ ProactiveComposer::BriefingLines ProactiveComposer::briefingLines(const QDateTim
     if (settings.calendarSyncEnabled) {
         QStringList eventLines;
         const QList<ReferenceItem> today = CalendarSyncLogic::todaysEvents(
-            m_sources.referenceItems(CalendarSyncLogic::eventsPath()), now, m_sources.zone);
+            m_sources.referenceItems(CalendarSyncLogic::eventsPath()), now, zone);
         for (const ReferenceItem& item : today) {
             const auto start = CalendarSyncLogic::startDate(item);
-            const auto end = endDate(item);
+            const auto end = CalendarSyncLogic::endDate(item);
             const std::optional<QDateTime> last = end ? end : start;
             if (!last || *last <= now)
                 continue;
             QString line = u"- "_s + item.title;
             if (start)
-                line += kDash + DisplayDates::shortTime(*start, m_sources.zone);
+                line += kDash + DisplayDates::shortTime(*start, zone);
             eventLines << line;
         }
         lines.events = eventLines.join(u'\n');
@@ -160,7 +150,7 @@ ProactiveComposer::BriefingLines ProactiveComposer::briefingLines(const QDateTim
         for (const ReferenceItem& item : due) {
             QString line = u"- "_s + item.title;
             if (const auto date = CalendarSyncLogic::dueDate(item))
-                line += kDash + u"due "_s + DisplayDates::abbreviatedDateTime(*date, m_sources.zone);
+                line += kDash + u"due "_s + DisplayDates::abbreviatedDateTime(*date, zone);
             reminderLines << line;
         }
         lines.reminders = reminderLines.join(u'\n');

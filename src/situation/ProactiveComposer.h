@@ -40,8 +40,8 @@ struct ProactiveSources {
     std::function<std::optional<ActivitySession>()> currentSession;
     // The items of one reference section.
     std::function<QList<ReferenceItem>(const QString& path)> referenceItems;
-    // The user's zone: the day of today's events; dates in the prompts are shown in it.
-    QTimeZone zone = systemZone();
+    // The user's zone as it is now: the day of today's events; dates in the prompts are shown in it.
+    std::function<QTimeZone()> zone = systemZone;
 };
 
 // Writes the companion's proactive texts through the main model. Changes nothing. GUI-thread object:

@@ -26,8 +26,9 @@ std::optional<QByteArray> encode(const QImage& image, QSize size) {
 
 } // namespace
 
-ScreenCaptureService::ScreenCaptureService(std::shared_ptr<ScreenGrabbing> platform)
-    : m_platform(std::move(platform)) {}
+ScreenCaptureService::ScreenCaptureService(std::shared_ptr<ScreenGrabbing> platform,
+                                           LastForeignApplication lastForeignApplication)
+    : m_platform(std::move(platform)), m_lastForeignApplication(std::move(lastForeignApplication)) {}
 
 QSize ScreenCaptureService::captureSize(QSize pixels) {
     double width = pixels.width();
@@ -55,12 +56,24 @@ ScreenCaptureService::captureForCurrentContext(QSet<QString> excludedBundleIDs) 
         throw ScreenCaptureError::permissionDenied();
 
     const GrabFrontmost front = platform->frontmost();
-    const QString appName = front.application && !front.application->name.isEmpty()
-                                ? front.application->name
-                                : QStringLiteral("the frontmost app");
-    if (front.application && !front.application->bundleIdentifier.isEmpty() &&
-        excludedBundleIDs.contains(front.application->bundleIdentifier))
-        throw ScreenCaptureError::excludedVov(appName);
+    const auto nameOf = [](const std::optional<FrontmostVov>& application) {
+        return application && !application->name.isEmpty() ? application->name
+                                                           : QStringLiteral("the frontmost app");
+    };
+    const auto isExcluded = [&excludedBundleIDs](const std::optional<FrontmostVov>& application) {
+        return application && !application->bundleIdentifier.isEmpty() &&
+               excludedBundleIDs.contains(application->bundleIdentifier);
+    };
+    const QString appName = nameOf(front.application);
+    // Our own window in front (the chat panel, opened by the hot key or holding a turn's tool
+    // call): the user is still looking at the application they were in before it.
+    std::optional<FrontmostVov> judged = front.application;
+    if (front.window && front.window->ours && m_lastForeignApplication) {
+        if (std::optional<FrontmostVov> before = m_lastForeignApplication())
+            judged = std::move(before);
+    }
+    if (isExcluded(judged))
+        throw ScreenCaptureError::excludedVov(nameOf(judged));
 
     QImage image;
     QSize size;
@@ -75,6 +88,14 @@ ScreenCaptureService::captureForCurrentContext(QSet<QString> excludedBundleIDs) 
         const std::optional<QSize> display = platform->mainDisplaySize();
         if (!display || display->isEmpty())
             throw ScreenCaptureError::noCaptureTarget();
+        // The display shows every window on it: an excluded application's must not be among them.
+        if (!excludedBundleIDs.isEmpty()) {
+            for (const FrontmostVov& shown : platform->applicationsOnMainDisplay()) {
+                if (isExcluded(shown))
+                    throw ScreenCaptureError::excludedVovOnScreen(
+                        shown.name.isEmpty() ? shown.bundleIdentifier : shown.name);
+            }
+        }
         size = captureSize(*display);
         label = QStringLiteral("the main display");
         image = co_await platform->grabMainDisplay();

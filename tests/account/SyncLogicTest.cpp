@@ -103,11 +103,12 @@ TEST(SyncLogic, PlanPull) {
     }
     // A version this installation already holds (its own upload, or a download found identical) is
     // not taken again, though the backend stored it after the file last changed here.
+    // Dates compare to the millisecond: a later version stored in the same second is taken.
     const QSet<QString> synced{QStringLiteral("rules.json")};
     const QDateTime stored = kNoon.addSecs(30).addMSecs(250);
-    const SyncLogic::FileDates known{{QStringLiteral("rules.json"), kNoon.addSecs(30)}};
+    const SyncLogic::FileDates known{{QStringLiteral("rules.json"), stored}};
     EXPECT_TRUE(SyncLogic::planPull({entry("rules.json", stored)}, local, synced, known).isEmpty());
-    EXPECT_EQ(SyncLogic::planPull({entry("rules.json", stored.addSecs(1))}, local, synced, known).size(), 1);
+    EXPECT_EQ(SyncLogic::planPull({entry("rules.json", stored.addMSecs(1))}, local, synced, known).size(), 1);
 
     // Listed twice and selected twice: twice.
     EXPECT_EQ(SyncLogic::planPull({entry("chat.json"), entry("chat.json")}, {}, {}).size(), 2);
@@ -180,13 +181,46 @@ TEST(SyncStateRecord, ReadsAndWritesCloudsyncJson) {
     state.pendingPulls.insert(QStringLiteral("chat.json"), kNoon);
     state.blobCount = 3;
     state.accountID = QStringLiteral("acct-1");
+    state.backendDates.insert(QStringLiteral("settings.json"), kNoon.addSecs(-30).addMSecs(5));
     const QJsonObject json = state.toJson().toObject();
-    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("accountID"), QStringLiteral("blobCount"),
+    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("accountID"), QStringLiteral("backendDates"),
+                                        QStringLiteral("backendDatesMillis"), QStringLiteral("blobCount"),
                                         QStringLiteral("lastSyncAt"), QStringLiteral("pendingPulls"),
-                                        QStringLiteral("pushedMTimes")}));
+                                        QStringLiteral("pendingPullsMillis"), QStringLiteral("pushedMTimes"),
+                                        QStringLiteral("pushedMTimesMillis")}));
     EXPECT_EQ(json.value(QStringLiteral("pendingPulls")).toObject().value(QStringLiteral("chat.json")),
               QStringLiteral("2026-03-01T12:00:00Z"));
     EXPECT_EQ(SyncState::fromJson(json), state);
+    EXPECT_FALSE(SyncState().toJson().toObject().contains(QStringLiteral("pushedMTimesMillis")));
+
+    // Milliseconds: the existing keys keep the one whole-second form older builds read (they would
+    // set aside a file with any other), and the parts of a second go beside them.
+    state.pushedMTimes.insert(QStringLiteral("settings.json"), kNoon.addSecs(-60).addMSecs(750));
+    state.pendingPulls.insert(QStringLiteral("chat.json"), kNoon.addMSecs(1));
+    const QJsonObject precise = state.toJson().toObject();
+    EXPECT_EQ(precise.value(QStringLiteral("pushedMTimes")).toObject(),
+              (QJsonObject{{QStringLiteral("settings.json"), QStringLiteral("2026-03-01T11:59:00Z")}}));
+    EXPECT_EQ(precise.value(QStringLiteral("pushedMTimesMillis")).toObject(),
+              (QJsonObject{{QStringLiteral("settings.json"), 750}}));
+    EXPECT_EQ(precise.value(QStringLiteral("pendingPullsMillis")).toObject(),
+              (QJsonObject{{QStringLiteral("chat.json"), 1}}));
+    EXPECT_EQ(SyncState::fromJson(QJsonDocument::fromJson(encodeJsonDocument(precise)).object()), state);
+
+    // An entry without its part of a second (an older build's file, or a part that cannot be used)
+    // stands for its whole second: it compares as that second's last millisecond, as those builds did.
+    const SyncState older = SyncState::fromJson(QJsonDocument::fromJson(R"({
+        "pushedMTimes": {"settings.json": "2026-03-01T11:59:00Z", "rules.json": "2026-03-01T11:59:00Z",
+                         "chat.json": "2026-03-01T11:59:00Z", "usage.json": "2026-03-01T11:59:00Z"},
+        "pushedMTimesMillis": {"rules.json": 1000, "chat.json": 2.5, "usage.json": 0, "memory.json": 3},
+        "pendingPulls": {"chat.json": "2026-03-01T12:00:00Z"},
+        "pendingPullsMillis": [1]})")
+                                                    .object());
+    EXPECT_EQ(older.pushedMTimes,
+              (QMap<QString, QDateTime>{{QStringLiteral("settings.json"), kNoon.addMSecs(-60000 + 999)},
+                                        {QStringLiteral("rules.json"), kNoon.addMSecs(-60000 + 999)},
+                                        {QStringLiteral("chat.json"), kNoon.addMSecs(-60000 + 999)},
+                                        {QStringLiteral("usage.json"), kNoon.addSecs(-60)}}));
+    EXPECT_EQ(older.pendingPulls.value(QStringLiteral("chat.json")), kNoon.addMSecs(999));
 
     // A name that is no data file would become a path in the data folder: it is not kept.
     const SyncState read = SyncState::fromJson(

@@ -49,7 +49,7 @@ void writeFile(const TempDataDir& dir, const QString& name, const QByteArray& by
 }
 
 QDateTime modified(const TempDataDir& dir, const QString& name) {
-    return wholeSeconds(QFileInfo(dir.file(name)).lastModified());
+    return QFileInfo(dir.file(name)).lastModified().toUTC();
 }
 
 int modeOf(const QString& path) {
@@ -231,12 +231,61 @@ TEST_F(SyncWithBackend, AFileChangedAfterStagingIsKeptAndUploadedByTheNextRun) {
     EXPECT_EQ(next.pushedMTimes.value(kSettings), base.addSecs(180));
 }
 
-TEST_F(SyncWithBackend, DatesAreTakenAtWholeSecondsSoARelaunchUploadsNothingAgain) {
+TEST_F(SyncWithBackend, DatesKeepTheirMillisecondsSoARelaunchUploadsNothingAgain) {
     writeFile(b.dir, kSettings, "s", base.addSecs(-3600).addMSecs(750));
     writeFile(b.dir, kRules, "r", base.addSecs(-3600).addMSecs(250));
-    EXPECT_EQ(b.sync(base, ada).blobCount, 2);
+    EXPECT_EQ(b.sync(base.addMSecs(400), ada).blobCount, 2);
     b.relaunch(base.addSecs(10));
+    EXPECT_EQ(b.service->state().pushedMTimes.value(kSettings), base.addSecs(-3600).addMSecs(750));
     EXPECT_EQ(b.sync(base.addSecs(60), ada).blobCount, 0);
+}
+
+// A file saved here in the same second as, but after, the run that staged another computer's
+// version: the local change wins at the next launch and goes up with the next run.
+TEST_F(SyncWithBackend, AnEditInTheSecondOfTheStagingIsKeptAtTheNextLaunch) {
+    writeFile(b.dir, kSettings, "v1", base.addSecs(-7200));
+    EXPECT_EQ(b.sync(base, ada).blobCount, 1);
+    backend.clock().set(base.addSecs(60));
+    storeOnBackend(ada, kSettings, "v2-elsewhere");
+    const QDateTime run = base.addSecs(120).addMSecs(300);
+    EXPECT_EQ(b.sync(run, ada).pendingPulls.keys(), QStringList{kSettings});
+    writeFile(b.dir, kSettings, "v3-here", run.addMSecs(400));
+
+    b.relaunch(run.addSecs(60));
+    EXPECT_EQ(b.dir.read(kSettings), "v3-here");
+    EXPECT_FALSE(b.dir.exists(staged(kSettings)));
+    EXPECT_TRUE(b.service->state().pendingPulls.isEmpty());
+    EXPECT_EQ(b.sync(run.addSecs(120), ada).blobCount, 1);
+    EXPECT_EQ(onBackend(ada, kSettings), "v3-here");
+}
+
+// A file saved in the same second as the upload of its previous version, after the run read it,
+// goes up with the next run, also across a launch.
+TEST_F(SyncWithBackend, AChangeInTheSecondOfItsUploadIsUploadedByTheNextRun) {
+    writeFile(b.dir, kSettings, "v1", base.addMSecs(200));
+    EXPECT_EQ(b.sync(base.addMSecs(500), ada).blobCount, 1);
+    writeFile(b.dir, kSettings, "v2", base.addMSecs(800));
+
+    b.relaunch(base.addSecs(30));
+    const SyncState next = b.sync(base.addSecs(60), ada);
+    EXPECT_EQ(next.blobCount, 1);
+    EXPECT_NE(SyncStatusText::afterSync(next), QStringLiteral("everything up to date"));
+    EXPECT_EQ(onBackend(ada, kSettings), "v2");
+    EXPECT_EQ(b.sync(base.addSecs(120), ada).blobCount, 0);
+}
+
+// Another computer's upload stored in the same second as ours is a newer version: it is downloaded.
+TEST_F(SyncWithBackend, AnotherComputersUploadInTheSecondOfOursIsDownloaded) {
+    writeFile(b.dir, kSettings, "here", base.addSecs(-3600));
+    backend.clock().set(base.addMSecs(200));
+    EXPECT_EQ(b.sync(base, ada).blobCount, 1);
+    backend.clock().set(base.addMSecs(700));
+    storeOnBackend(ada, kSettings, "elsewhere");
+
+    b.relaunch(base.addSecs(30));
+    const SyncState next = b.sync(base.addSecs(60), ada);
+    EXPECT_EQ(next.pendingPulls.keys(), QStringList{kSettings});
+    EXPECT_EQ(b.dir.read(staged(kSettings)), "elsewhere");
 }
 
 TEST_F(SyncWithBackend, AFileOverTheLimitIsSkippedAtEveryRun) {

@@ -83,6 +83,7 @@ protected:
         };
         deps.desktopLook = desktopLook;
         deps.loginItems = loginItems;
+        deps.quitAction = quitAction;
         deps.sounds = sounds;
         deps.desktopWindows = desktopWindows;
         deps.animationClock = animationClock;
@@ -137,6 +138,8 @@ protected:
     // The desktop's look, when a test gives one (none: the default palette decides).
     std::shared_ptr<FakeDesktopLook> desktopLook;
     std::shared_ptr<FakeLoginItems> loginItems = std::make_shared<FakeLoginItems>();
+    // The application's Quit, when a test gives one (main makes it).
+    QAction* quitAction = nullptr;
     // Settings as they were before this launch (onboarding done unless a test says otherwise).
     std::function<void(VovSettings&)> beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = true; };
     std::function<void()> finishSetup;

@@ -7,13 +7,16 @@
 #include "app/SingleInstance.h"
 #include "support/BackendServer.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/OpenedUrls.h"
+#include "support/ShownAsWritten.h"
 #include "support/TestBrowser.h"
 
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QUrlQuery>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -100,4 +103,30 @@ TEST_F(SignInHandoffTest, URLsBeforeTheLaunchWaitAndOnlyTheLastIsHandled) {
     EXPECT_FALSE(log.contains(QStringLiteral("secret-code")));
     EXPECT_FALSE(signInAlert());
     EXPECT_FALSE(delegate->coordinator()->authStatus().isSignedIn());
+}
+
+// A proxy in front of the backend answers the sign-in with its own error page: the alert shows its
+// words as written, never a heading and a live link.
+TEST_F(SignInHandoffTest, TheServersWordsShowAsWritten) {
+    LoopbackHttpServer proxy;
+    proxy.setHandler([](const RecordedRequest&) {
+        return ScriptedResponse::withBody(502, outsideMarkup().toUtf8(), "text/html");
+    });
+    const QJsonObject market{{QStringLiteral("backendBaseUrl"), proxy.url().toString()}};
+    marketDir.write(QStringLiteral("market.json"), QJsonDocument(market).toJson());
+    launch();
+    OpenedUrls opened;
+    delegate->coordinator()->openSignIn();
+    ASSERT_EQ(opened.urls().size(), 1);
+    const QString state = QUrlQuery(opened.urls().constFirst()).queryItemValue(QStringLiteral("state"));
+    ASSERT_FALSE(state.isEmpty());
+    delegate->openURLs({QStringLiteral("wobblefen://auth?code=c0de&state=") + state});
+    ASSERT_TRUE(QTest::qWaitFor([] { return signInAlert(); }, 8000));
+    QMessageBox* alert = signInAlert();
+    ASSERT_TRUE(alert->informativeText().contains(outsideMarkup())) << alert->informativeText().toStdString();
+    const ShownPlaces places = placesShowing(alert, outsideMarkup());
+    EXPECT_FALSE(places.asWritten.isEmpty());
+    EXPECT_EQ(places.garbled, QStringList());
+    alert->close();
+    settle();
 }

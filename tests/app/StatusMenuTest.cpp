@@ -8,15 +8,23 @@
 #include "support/FakeModelServer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/OpenedUrls.h"
+#include "support/ShownAsWritten.h"
+#include "ui/chat/ChatPanel.h"
 #include "ui/pet/MenuContainerView.h"
+#include "ui/pet/RurezWindow.h"
+#include "ui/settings/MainWindowView.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -91,6 +99,11 @@ TEST_F(StatusMenuTest, FromLaunchTheTrayIconHasTheFullMenuAndThePetsMenuStandsIn
               QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_L));
     EXPECT_EQ(item(QStringLiteral("statusOpenSettings"))->shortcut(),
               QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_Comma));
+    // The hints the menu shows name the key as the desktop and the setup do.
+    EXPECT_EQ(item(QStringLiteral("statusOpenChat"))->shortcut().toString(QKeySequence::NativeText),
+              QStringLiteral("Super+Shift+K"));
+    EXPECT_EQ(item(QStringLiteral("statusLookAtScreen"))->shortcut().toString(QKeySequence::NativeText),
+              QStringLiteral("Super+Shift+L"));
     EXPECT_EQ(checkedModes(menu()), QStringList{QStringLiteral("statusMode_openEnded")});
     auto* timer = delegate->findChild<QTimer*>(QStringLiteral("statusMenuTimer"));
     ASSERT_TRUE(timer);
@@ -101,6 +114,63 @@ TEST_F(StatusMenuTest, FromLaunchTheTrayIconHasTheFullMenuAndThePetsMenuStandsIn
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     std::unique_ptr<QMenu> petMenu(delegate->container()->makeContextMenu());
     EXPECT_EQ(titles(*petMenu), kFullMenu);
+}
+
+TEST_F(StatusMenuTest, CtrlQQuitsFromEveryWindowOfTheApp) {
+    // The application's Quit as main makes it.
+    QAction quit(QStringLiteral("Quit Wobblefen"));
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit.setShortcutContext(Qt::ApplicationShortcut);
+    QSignalSpy quits(&quit, &QAction::triggered);
+    quitAction = &quit;
+    beforeLaunch = [](VovSettings& s) {
+        s.hasCompletedOnboarding = true;
+        s.memeModeEnabled = true;
+    };
+    launch();
+    delegate->passThrough = true;
+    const auto pressCtrlQ = [&](QWidget* window) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        settle();
+    };
+
+    // The pet never takes the focus by itself; as the active window it still answers.
+    QApplication::setActiveWindow(&window());
+    pressCtrlQ(&window());
+    EXPECT_EQ(quits.count(), 1) << "the pet";
+
+    // With the pet away, each window answers on its own.
+    delegate->hidePet();
+    delegate->showMainWindow();
+    QWidget* settings = delegate->settingsWindow()->mainWindow();
+    pressCtrlQ(settings);
+    EXPECT_EQ(quits.count(), 2) << "the settings window";
+
+    // A sheet over the settings window, which it blocks.
+    auto* view = qobject_cast<SettingsView*>(delegate->settingsWindow()->mainWindow()->settingsView());
+    ASSERT_TRUE(view);
+    view->setSelectedCategory(SettingsCategory::companion);
+    settle();
+    auto* edit = view->findChild<QAbstractButton*>(QStringLiteral("editMemeLibraryButton"));
+    ASSERT_TRUE(edit);
+    edit->click();
+    settle();
+    auto* editor = view->findChild<QDialog*>(QStringLiteral("memeEditorSheet"));
+    ASSERT_TRUE(editor);
+    editor->activateWindow();
+    pressCtrlQ(editor);
+    EXPECT_EQ(quits.count(), 3) << "the meme library sheet";
+    editor->reject();
+    settings->close();
+    settle();
+
+    delegate->showChatOverlay();
+    ChatPanel* panel = delegate->chatPanel()->panel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    panel->activateWindow();
+    pressCtrlQ(panel);
+    EXPECT_EQ(quits.count(), 4) << "the chat panel";
 }
 
 TEST_F(StatusMenuTest, TheVariableItemsFollowEachAction) {
@@ -238,4 +308,47 @@ TEST_F(StatusMenuTest, ANewerReleaseOpensItsDownloadPageAndNothingElse) {
     settle();
     EXPECT_EQ(opened.urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/download"))});
     EXPECT_EQ(feed.requestCount(), 1);
+}
+
+// The update feed's server writes the version the alert names, and the error that names it: both
+// show as written, markup and all.
+TEST_F(StatusMenuTest, TheUpdateFeedsWordsShowAsWritten) {
+    LoopbackHttpServer feed;
+    feed.setHandler([](const RecordedRequest&) {
+        return ScriptedResponse::withBody(
+            200,
+            "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:u=\"https://updates.example.org/ns\"><channel>"
+            "<item><enclosure url=\"https://example.org/w.tar\" u:version=\"99.0\" u:shortVersionString=\""
+            "&lt;h1&gt;x&lt;/h1&gt;&lt;a "
+            "href=&quot;https://example.test/&quot;&gt;\"/></item></channel></rss>",
+            "application/rss+xml");
+    });
+    const struct {
+        const char* path;
+        QString downloadUrl;
+    } paths[] = {
+        {"the version of a newer release", QStringLiteral("https://example.org/download")},
+        {"the error that names it", QString()},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        QJsonObject market{
+            {QStringLiteral("appcastUrl"), feed.url(QStringLiteral("/appcast.xml")).toString()}};
+        if (!p.downloadUrl.isEmpty())
+            market.insert(QStringLiteral("downloadUrl"), p.downloadUrl);
+        dir.write(QStringLiteral("market.json"), QJsonDocument(market).toJson());
+        environment =
+            Environment{{QStringLiteral("MARKET_CONFIG_PATH"), dir.file(QStringLiteral("market.json"))}};
+        launch();
+        trigger(QStringLiteral("statusCheckForUpdates"));
+        ASSERT_TRUE(QTest::qWaitFor([] { return openAlert(QStringLiteral("updateAlert")); }, 4000));
+        QMessageBox* alert = openAlert(QStringLiteral("updateAlert"));
+        const ShownPlaces places = placesShowing(alert, outsideMarkup());
+        EXPECT_FALSE(places.asWritten.isEmpty());
+        EXPECT_EQ(places.garbled, QStringList());
+        alert->close();
+        settle();
+        delegate.reset();
+        settle();
+    }
 }

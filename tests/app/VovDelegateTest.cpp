@@ -549,6 +549,35 @@ TEST_F(ShellTest, SleepGrowsTheWindowAroundItsCentreKeptOnScreen) {
     EXPECT_DOUBLE_EQ(delegate->lastSleepAmount(), 1);
 }
 
+TEST_F(ShellTest, DozingOffAndWakingBringThePetBackToTheSameFrame) {
+    launch();
+    // The sleep amount eases on a little every frame, through odd sizes as much as even ones.
+    const auto dozeAndWake = [this] {
+        for (int i = 1; i <= 90; ++i)
+            delegate->resizeForSleep(i / 90.0);
+        for (int i = 89; i >= 0; --i)
+            delegate->resizeForSleep(i / 90.0);
+    };
+    const QRect v = available();
+    window().move(v.center() - QPoint(90, 95));
+    const QRect awake = window().geometry();
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        dozeAndWake();
+        EXPECT_EQ(window().geometry(), awake) << "after cycle " << cycle;
+    }
+
+    // In the corner where it starts, the first sleep pushes it down from the top edge; from there
+    // on it stays put.
+    window().setGeometry(launchFrame());
+    dozeAndWake();
+    const QRect settled = window().geometry();
+    EXPECT_EQ(settled.size(), QSize(180, 190));
+    for (int cycle = 2; cycle <= 3; ++cycle) {
+        dozeAndWake();
+        EXPECT_EQ(window().geometry(), settled) << "after cycle " << cycle;
+    }
+}
+
 TEST_F(ShellTest, OnlyMovesByOthersCountAsMovement) {
     launch();
     delegate->resizeForSleep(1);

@@ -3,9 +3,13 @@
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
 #include "coordinator/CoordinatorClosures.h"
+#include "core/DisplayDates.h"
+#include "core/Json.h"
+#include "integrations/CalendarSyncLogic.h"
 #include "llm/LLMError.h"
 #include "memory/DailySessionStore.h"
 #include "memory/ObservationStore.h"
+#include "memory/ReferenceMemoryStore.h"
 #include "records/KeychainHelper.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
@@ -14,6 +18,7 @@
 #include "support/RunTask.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -168,4 +173,59 @@ TEST_F(CheckInsTest, TheDailyBriefingIsRecordedOncePerDay) {
     ASSERT_EQ(checkInMessages().size(), 1);
     EXPECT_EQ(checkInMessages().first().text, QStringLiteral("Good morning."));
     EXPECT_TRUE(fired.isEmpty());
+}
+
+// The briefing and the deadline check-in read the zone at each use: after the computer's zone
+// changed while the app ran, today is the new zone's day and times are shown in it.
+TEST_F(CheckInsTest, ProactiveTextsFollowAZoneChangedWhileRunning) {
+    const QTimeZone brisbane(QByteArrayLiteral("Australia/Brisbane"));
+    // Friday evening in UTC, Saturday morning in Brisbane.
+    clock->set(at("2025-03-07T20:00:00Z"));
+    coordinator->settings().update([](VovSettings& s) { s.calendarSyncEnabled = true; });
+    const QDateTime standup = at("2025-03-07T22:00:00Z");
+    const QDateTime dinner = at("2025-03-08T02:00:00Z");
+    const QDateTime due = at("2025-03-08T01:00:00Z");
+    ReferenceItem essay;
+    essay.id = QUuid::createUuid();
+    essay.path = QStringLiteral("academics.deadlines");
+    essay.title = QStringLiteral("Essay");
+    essay.details = {{QStringLiteral("dueAt"), JSONValue(isoDateText(due))},
+                     {QStringLiteral("course"), JSONValue(QStringLiteral("BIO 101"))},
+                     {QStringLiteral("source"), JSONValue(QStringLiteral("canvas_sync"))}};
+    essay.source = QStringLiteral("canvas_sync");
+    essay.createdAt = essay.updatedAt = clock->now();
+    coordinator->reference().upsertItems(
+        {CalendarSyncLogic::eventItem({QStringLiteral("a"), QStringLiteral("Standup"), standup, std::nullopt,
+                                       std::nullopt, std::nullopt, false},
+                                      clock->now()),
+         CalendarSyncLogic::eventItem({QStringLiteral("b"), QStringLiteral("Dinner"), dinner, std::nullopt,
+                                       std::nullopt, std::nullopt, false},
+                                      clock->now()),
+         essay});
+    clock->setTimeZone(brisbane);
+    const auto prompt = [this] {
+        return server.lastBody()
+            .value(QStringLiteral("messages"))
+            .toArray()
+            .first()
+            .toObject()
+            .value(QStringLiteral("content"))
+            .toString();
+    };
+
+    reply(QStringLiteral("Good morning."));
+    runTask(coordinator->deliverDailyBriefingIfDue(clock->now()));
+    ASSERT_EQ(server.requests().size(), 1);
+    const QString briefing = prompt();
+    EXPECT_TRUE(briefing.contains(QStringLiteral("Dinner"))) << "today in Brisbane";
+    EXPECT_TRUE(briefing.contains(QStringLiteral(" \u2014 ") + DisplayDates::shortTime(standup, brisbane)))
+        << briefing.toStdString();
+    EXPECT_TRUE(briefing.contains(DisplayDates::abbreviatedDateTime(due, brisbane)))
+        << briefing.toStdString();
+
+    reply(QStringLiteral("The essay is due soon."));
+    runTask(coordinator->checkDeadlineReminder(clock->now()));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(prompt().contains(DisplayDates::abbreviatedDateTime(due, brisbane)))
+        << prompt().toStdString();
 }

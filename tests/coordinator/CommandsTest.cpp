@@ -448,6 +448,37 @@ TEST_F(CommandsTest, ANewSessionExtractsThenRollsOver) {
     EXPECT_EQ(c->summaries().summaries().size(), 1);
 }
 
+// A turn made while the librarian writes the day's closeout belongs to the new day: the archive takes
+// only what the rollover read, and the user's message and its reply stay in chat.json and on show.
+TEST_F(CommandsTest, ATurnMadeDuringTheCloseoutStaysInTheLiveChat) {
+    auto c = makeWith(directMain());
+    wireLibrarian(*c);
+    c->sessions().ensureActiveSession(clock->now(), clock->timeZone());
+    c->chat().addNote(QStringLiteral("we spoke about the lab"), std::nullopt);
+    const QList<ChatMessage> earlier = c->history().messages();
+    answerLater(QStringLiteral(R"({"summary":"the lab","highlights":[],"unfinishedIntent":[]})"), 3000);
+    server.replyStream(SseTranscript().text(QStringLiteral("Morning! Coffee first?")).done());
+
+    QCoro::Task<void> rolling = c->startNewSession();
+    waitForRequests(1);
+    c->chat().submit(QStringLiteral("good morning"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->chat().isBusy(); }, 8000));
+    ASSERT_TRUE(c->rollover().isRollingOver()) << "the turn must end while the closeout is awaited";
+    runTask(std::move(rolling));
+
+    const QStringList archives = dir.entries().filter(QStringLiteral("chat-2025-03-07-"));
+    ASSERT_EQ(archives.size(), 1);
+    EXPECT_EQ(JSONFileStore(dir.file(archives.first())).load<QList<ChatMessage>>(), earlier);
+    const auto live = JSONFileStore(dir.file(QStringLiteral("chat.json"))).load<QList<ChatMessage>>();
+    ASSERT_TRUE(live);
+    QStringList texts;
+    for (const ChatMessage& message : *live)
+        texts << message.text;
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("good morning"), QStringLiteral("Morning! Coffee first?")}));
+    EXPECT_EQ(c->chat().messages(), *live) << "the panel still shows them";
+    EXPECT_EQ(c->summaries().summaries().size(), 1);
+}
+
 // An extraction waiting on the model when the wipe runs stores nothing of the deleted chat.
 TEST_F(CommandsTest, AnExtractionAnsweredAfterTheWipeStoresNothing) {
     auto c = makeWith({});

@@ -192,6 +192,70 @@ TEST_F(LanesTest, EachFactoryTakesTheManagedLaneThenItsDirectOneThenNone) {
     }
 }
 
+// Where each direct lane sends its requests: "<base URL> <model> <key>", or "none".
+std::string destination(const std::optional<LLMConfiguration>& configuration) {
+    if (!configuration)
+        return "none";
+    const QString text =
+        configuration->baseURL.toString() + u' ' + configuration->modelID + u' ' + configuration->apiKey;
+    return text.toStdString();
+}
+
+// A lane that borrows the main key never takes it (nor the day's chat the librarian summarises) to
+// a service the user did not point the main lane at; a lane with its own key keeps the default
+// endpoint; nothing changes for a user who sets no base URL.
+TEST_F(LanesTest, LanesThatBorrowTheMainKeyGoWhereTheMainLaneGoes) {
+    const QString own = QStringLiteral("https://models.example.test/v1");
+    const std::string ownURL = own.toStdString();
+    const std::string defaultURL = SettingsStore::kDefaultEndpoint.toStdString();
+    const std::string defaultModel = SettingsStore::kDefaultLibrarianModelID.toStdString();
+    const Environment mainOnly{{QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("m")},
+                               {QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("main-key")},
+                               {QStringLiteral("MAIN_MODEL_BASE_URL"), own},
+                               {QStringLiteral("VISION_MODEL_ID"), QStringLiteral("v")}};
+    const auto with = [&mainOnly](std::initializer_list<std::pair<const char*, const char*>> more) {
+        Environment environment = mainOnly;
+        for (const auto& [name, value] : more)
+            environment.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+        return environment;
+    };
+    Environment noBaseURL = mainOnly;
+    noBaseURL.remove(QStringLiteral("MAIN_MODEL_BASE_URL"));
+    const struct {
+        const char* name;
+        Environment environment;
+        std::string main, vision, librarian, meme;
+    } cases[] = {
+        {"the main key on the user's endpoint: every lane there, on the main model", mainOnly,
+         ownURL + " m main-key", ownURL + " v main-key", ownURL + " m main-key", ownURL + " m main-key"},
+        {"a librarian key of its own: the default endpoint for the librarian only",
+         with({{"LIBRARIAN_MODEL_API_KEY", "lib-key"}}), ownURL + " m main-key", ownURL + " v main-key",
+         defaultURL + " " + defaultModel + " lib-key", ownURL + " m main-key"},
+        {"keys of their own everywhere",
+         with({{"LIBRARIAN_MODEL_API_KEY", "lib-key"},
+               {"MEME_MODEL_API_KEY", "meme-key"},
+               {"VISION_MODEL_API_KEY", "vision-key"},
+               {"LIBRARIAN_MODEL_ID", "small"}}),
+         ownURL + " m main-key", defaultURL + " v vision-key", defaultURL + " small lib-key",
+         defaultURL + " small meme-key"},
+        {"a named librarian model goes with the main key", with({{"LIBRARIAN_MODEL_ID", "small"}}),
+         ownURL + " m main-key", ownURL + " v main-key", ownURL + " small main-key",
+         ownURL + " small main-key"},
+        {"no base URL: the default endpoint and model, as ever", noBaseURL, defaultURL + " m main-key",
+         defaultURL + " v main-key", defaultURL + " " + defaultModel + " main-key",
+         defaultURL + " " + defaultModel + " main-key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto coordinator = makeWith(c.environment);
+        const Lanes lanes = lanesOf(*coordinator);
+        EXPECT_EQ(destination(lanes.main), c.main);
+        EXPECT_EQ(destination(lanes.vision), c.vision);
+        EXPECT_EQ(destination(lanes.librarian), c.librarian);
+        EXPECT_EQ(destination(lanes.meme), c.meme);
+    }
+}
+
 TEST_F(LanesTest, LanesAreBuiltAfreshAtEveryCall) {
     auto c = makeWith({});
     EXPECT_FALSE(configurationOf(c->makeMainProvider()));
@@ -244,6 +308,27 @@ TEST_F(ChatLaneTest, DirectAndManagedRequestsCarryTheirOwnCredentials) {
     say(*signedIn, QStringLiteral("once more"));
     EXPECT_EQ(server.lastRequest().header("Authorization"), QByteArray("Bearer session-1"));
     EXPECT_EQ(server.lastBody().value(QStringLiteral("model")).toString(), QStringLiteral("managed-main"));
+}
+
+TEST_F(ChatLaneTest, WithoutAModelTheChatNamesTheVariablesAndOffersSignInOnlyWithABackend) {
+    // The shipped deployment has no backend address: nothing to sign in to.
+    auto shipped = makeWith({});
+    say(*shipped, QStringLiteral("hello"));
+    EXPECT_EQ(
+        shipped->chat().lastError(),
+        QStringLiteral("Model not configured: set MAIN_MODEL_ID and MAIN_MODEL_API_KEY, then restart the "
+                       "app (see the README)"));
+    EXPECT_FALSE(shipped->offersSignIn());
+    shipped.reset();
+
+    // A backend without a managed main lane: signing in is worth a mention.
+    writeMarket(QStringLiteral("https://cloud.example.test/v1"), QString());
+    auto deployed = makeWith({{QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test")}});
+    say(*deployed, QStringLiteral("hello"));
+    EXPECT_EQ(deployed->chat().lastError(),
+              QStringLiteral("Model not configured: sign in, or set MAIN_MODEL_ID and MAIN_MODEL_API_KEY, "
+                             "then restart"));
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(LanesTest, TheChatAnswersComeFromTheCoordinatorAndFallBackOnceItIsGone) {

@@ -211,8 +211,9 @@ TEST_F(DiagnosticsTest, ModelLanesAndKey) {
           {u"VISION_MODEL_ID"_s, u"v1"_s},
           {u"LIBRARIAN_MODEL_ID"_s, u"lib"_s}},
          u"dev env override: acme @ https://llm.example.com/v1, model: m1"_s,
-         u"dev env: https://api.deepinfra.com/v1/openai, model: lib"_s,
-         u"dev env override: deepinfra @ https://api.deepinfra.com/v1/openai, model: v1"_s,
+         // Without keys of their own the other lanes go where the main key goes.
+         u"dev env: https://llm.example.com/v1, model: lib"_s,
+         u"dev env override: deepinfra @ https://llm.example.com/v1, model: v1"_s,
          u"dev env key set (\u2026cdef)"_s},
         {"a key of 4 characters is not shown",
          QString(),
@@ -412,6 +413,39 @@ TEST_F(DiagnosticsTest, RefreshesDuringABuildFoldIntoOne) {
 
     diagnose(*c);
     EXPECT_EQ(changed.count(), 2) << "an unchanged record is not published again";
+}
+
+// Every poll ends with the diagnostics rebuilt, as a refresh does; only the first asks the keyring,
+// later polls go by its answer until a refresh asks again.
+TEST_F(DiagnosticsTest, EachPollRebuildsTheRecordAskingTheKeyringOnlyOnce) {
+    TempDataDir folder;
+    auto c = make(folder);
+    frontmost->set(FrontmostVov{u"Editor"_s, u"org.editor"_s});
+    runTask(c->pollOnce(clock->now()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isBuildingDiagnostics(); }));
+    EXPECT_EQ(c->diagnostics().frontmostVov, u"Editor (org.editor)"_s);
+    EXPECT_EQ(c->diagnostics().currentSessionDuration, u"0 min 0 s"_s);
+    EXPECT_FALSE(c->diagnostics().mainModelSummary.isEmpty());
+    EXPECT_EQ(secrets->calls().size(), 3);
+
+    secrets->clearCalls();
+    secrets->put(KeychainHelper::kService, KeychainHelper::canvasAPITokenAccount, u"canvas"_s);
+    QSignalSpy changed(c.get(), &VovCoordinator::diagnosticsChanged);
+    clock->advance(20);
+    runTask(c->pollOnce(clock->now()));
+    EXPECT_FALSE(c->isBuildingDiagnostics()) << "built without waiting for anything";
+    EXPECT_EQ(c->diagnostics().currentSessionDuration, u"0 min 20 s"_s);
+    EXPECT_EQ(c->diagnostics().canvasSummary, u"disabled"_s) << "the token is not known yet";
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(secrets->calls().isEmpty());
+
+    EXPECT_EQ(diagnose(*c).canvasSummary, u"sync off \u00B7 token present"_s);
+    EXPECT_EQ(secrets->calls().size(), 3);
+    clock->advance(20);
+    runTask(c->pollOnce(clock->now()));
+    EXPECT_EQ(c->diagnostics().canvasSummary, u"sync off \u00B7 token present"_s);
+    EXPECT_EQ(c->diagnostics().currentSessionDuration, u"0 min 40 s"_s);
+    EXPECT_EQ(secrets->calls().size(), 3);
 }
 
 } // namespace

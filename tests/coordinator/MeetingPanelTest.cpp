@@ -1,14 +1,29 @@
 // A meeting recorded and finished through the chat panel's source shows its card in the
-// transcript; viewing opens the notes sheet, dismissing removes the card but keeps the meeting.
+// transcript, after a reply still streaming; viewing opens the notes sheet, dismissing removes the
+// card but keeps the meeting. Without a notes backend the panel still offers meeting notes and
+// says why a start fails.
 #include "MeetingNotesFixture.h"
 
+#include "chat/ChatService.h"
+#include "llm/OpenAICompatibleProvider.h"
+#include "meetings/NoteTakerError.h"
+#include "support/FakeMonotonicClock.h"
 #include "support/RunTask.h"
 #include "ui/chat/ChatOverlayModel.h"
+#include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/CoordinatorPanelSource.h"
+#include "ui/chat/MeetingNotesControls.h"
+#include "ui/chat/MessageBubble.h"
+#include "ui/kit/RurezBanner.h"
+#include "ui/kit/ThemeEnvironment.h"
 #include "ui/meetings/MeetingNotesCard.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QLayout>
+#include <QScrollArea>
+#include <QSet>
 #include <QTest>
 
 using namespace wobblefen;
@@ -51,4 +66,101 @@ TEST_F(MeetingNotesControlTest, AMeetingFinishedFromThePanelShowsItsCardInTheTra
         runTask(source.startMeetingNotes(CaptureTarget::zoomMeeting));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind, MeetingStartFailure::Kind::windowNotFound);
+}
+
+TEST_F(MeetingNotesControlTest, WithoutANotesBackendThePanelStillOffersMeetingNotesAndStartingSaysWhyNot) {
+    // The shipped deployment: no backend address at all.
+    writeMarket(QString(), QString(), QString(), QString());
+    coordinator = make();
+    CoordinatorPanelSource source(*coordinator);
+    ChatOverlayModel model;
+    FakeMonotonicClock clock;
+    ChatOverlayView panel(*coordinator, source, model, clock);
+    panel.resize(480, 608);
+    panel.show();
+
+    MeetingNotesButton* button = panel.meetingNotesButton();
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isVisible());
+    button->click();
+    auto* start = button->findChild<QAbstractButton*>(QStringLiteral("meetingStartButton"));
+    ASSERT_TRUE(start && start->isVisible());
+    start->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetingError().has_value(); }, 2000));
+    EXPECT_EQ(*model.meetingError(), NoteTakerError::notConfigured().description());
+    auto* banner = panel.statusStrip()->findChild<RurezBanner*>(QStringLiteral("meetingErrorBanner"));
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->message(), NoteTakerError::notConfigured().description());
+    // Nothing was recorded or sent.
+    EXPECT_FALSE(streaming->isStreaming());
+    EXPECT_EQ(source.notesProgress().state, PanelNotesProgress::State::idle);
+    EXPECT_EQ(notes.requestCount(), 0);
+}
+
+TEST_F(MeetingNotesControlTest, AReplyStreamingBesideAFinishedMeetingComesBeforeItsCard) {
+    CoordinatorPanelSource source(*coordinator);
+    ChatOverlayModel model;
+    ChatView transcript(*coordinator, model);
+    ASSERT_FALSE(runTask(source.startMeetingNotes(CaptureTarget::zoomMeeting)));
+    recordAndAnswer();
+    runTask(source.stopMeetingNotes(false));
+    ASSERT_TRUE(transcript.meetingCard());
+
+    // A model that takes the question and has not answered yet.
+    server.reply(ScriptedResponse::silent());
+    coordinator->setMainProviderOverride(
+        std::make_shared<OpenAICompatibleProvider>(LLMConfiguration{.providerName = QStringLiteral("test"),
+                                                                    .baseURL = server.baseURL(),
+                                                                    .modelID = QStringLiteral("test-model"),
+                                                                    .apiKey = QStringLiteral("sk-test")},
+                                                   &coordinator->network()));
+    coordinator->chat().submit(QStringLiteral("What did we decide?"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript.streamingBubble() != nullptr; }, 4000));
+
+    // Messages, the live bubble, the meeting card, the end: in that order.
+    QLayout* column = transcript.transcript()->widget()->layout();
+    ASSERT_FALSE(transcript.bubbles().isEmpty());
+    const int lastMessage = column->indexOf(transcript.bubbles().constLast());
+    const int live = column->indexOf(transcript.streamingBubble());
+    const int card = column->indexOf(transcript.meetingCard());
+    const int end = column->indexOf(transcript.endMarker());
+    EXPECT_LT(lastMessage, live);
+    EXPECT_LT(live, card);
+    EXPECT_LT(card, end);
+}
+
+// The panel of the shipped configuration (no backend, no model) after a first message and a
+// meeting start, in the light and the dark theme; with WOBBLEFEN_SCREENSHOT_DIR set the pictures
+// are saved there for a look.
+TEST_F(MeetingNotesControlTest, ThePanelWithNothingSetUpInLightAndDark) {
+    writeMarket(QString(), QString(), QString(), QString());
+    coordinator = make();
+    CoordinatorPanelSource source(*coordinator);
+    ChatOverlayModel model;
+    FakeMonotonicClock clock;
+    ChatOverlayView panel(*coordinator, source, model, clock);
+    panel.resize(480, 608);
+    panel.show();
+    coordinator->chat().submit(QStringLiteral("hello?"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->chat().lastError().has_value(); }, 4000));
+    ASSERT_TRUE(runTask(source.startMeetingNotes(CaptureTarget::zoomMeeting)));
+    model.showMeetingError(NoteTakerError::notConfigured().description(), false);
+
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        ThemeEnvironment::setAppearance(&panel, appearance);
+        QTest::qWait(50);
+        const QImage image = panel.grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 40) << "an empty render";
+        if (!folder.isEmpty())
+            EXPECT_TRUE(image.save(
+                QDir(folder).filePath(QStringLiteral("panel-nothing-set-up-%1.png")
+                                          .arg(appearance == Appearance::Dark ? QStringLiteral("dark")
+                                                                              : QStringLiteral("light")))));
+    }
 }

@@ -9,6 +9,9 @@
 #include "memory/PeriodSummaryStore.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
+#include "situation/InterventionService.h"
+#include "situation/RuleStore.h"
+#include "support/HeldModelProvider.h"
 #include "support/RunTask.h"
 
 #include <QFile>
@@ -36,6 +39,13 @@ protected:
 class BusyPollTest : public LanesTest {
 protected:
     void SetUp() override { clock->setTimeZone(QTimeZone::utc()); }
+
+    static QTimer* pollTimer(const VovCoordinator& coordinator) {
+        for (QTimer* timer : coordinator.findChildren<QTimer*>())
+            if (timer->interval() == VovCoordinator::kPollIntervalMs)
+                return timer;
+        return nullptr;
+    }
 
     QNetworkAccessManager network;
 };
@@ -72,18 +82,15 @@ TEST_F(PollTest, StartingTwiceLeavesOneTimer) {
     QTest::qWait(100);
 }
 
-// A tick that comes while a poll still waits (here on the librarian's day summary) starts no
-// second poll; once that poll has ended, the next tick polls.
-TEST_F(BusyPollTest, ATickWhileAPollRunsIsSkipped) {
+// A tick that comes while a poll still closes the day (here waiting on the librarian's day
+// summary) samples the frontmost application, and leaves the day to that poll.
+TEST_F(BusyPollTest, ATickWhileAPollClosesTheDaySamplesAndLeavesTheDayToIt) {
     const std::unique_ptr<VovCoordinator> coordinator = makeWith({});
     coordinator->start();
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return frontmost->frontmostCalls() == 1 && !coordinator->isPolling();
     })) << "the start-up poll";
-    QTimer* timer = nullptr;
-    for (QTimer* candidate : coordinator->findChildren<QTimer*>())
-        if (candidate->interval() == VovCoordinator::kPollIntervalMs)
-            timer = candidate;
+    QTimer* timer = pollTimer(*coordinator);
     ASSERT_TRUE(timer);
 
     LibrarianCollaborators librarian;
@@ -101,16 +108,73 @@ TEST_F(BusyPollTest, ATickWhileAPollRunsIsSkipped) {
 
     QCoro::Task<void> closing = coordinator->pollOnce(clock->now());
     ASSERT_TRUE(coordinator->isPolling());
+    clock->advance(20);
     QMetaObject::invokeMethod(timer, "timeout");
-    EXPECT_EQ(frontmost->frontmostCalls(), 1) << "the tick started no poll";
+    EXPECT_EQ(frontmost->frontmostCalls(), 2) << "the tick's poll sampled while the day closes";
 
     runTask(std::move(closing));
-    EXPECT_EQ(frontmost->frontmostCalls(), 2);
-    EXPECT_EQ(coordinator->summaries().summaries().size(), 1);
-    EXPECT_EQ(coordinator->sessions().activeSession()->dayKey, QStringLiteral("2025-03-08"));
-    QMetaObject::invokeMethod(timer, "timeout");
     EXPECT_EQ(frontmost->frontmostCalls(), 3);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator->isPolling(); }));
+    EXPECT_EQ(coordinator->summaries().summaries().size(), 1);
+    ASSERT_EQ(coordinator->sessions().sessions().size(), 2);
+    EXPECT_EQ(coordinator->sessions().activeSession()->dayKey, QStringLiteral("2025-03-08"));
+}
+
+// Polls are not serialised: while a rule check-in waits a minute of fake time for its text, every
+// tick still samples, so three switches of application meanwhile are three sessions. The check-in
+// is not composed a second time meanwhile.
+TEST_F(BusyPollTest, AppSwitchesDuringASlowCheckInAreEachASession) {
+    const std::unique_ptr<VovCoordinator> coordinator = makeWith(directMain());
+    const auto model = std::make_shared<HeldModelProvider>();
+    coordinator->setMainProviderOverride(model);
+    frontmost->set(FrontmostVov{QStringLiteral("Editor"), QStringLiteral("org.editor")});
+    coordinator->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return frontmost->frontmostCalls() == 1 && !coordinator->isPolling();
+    })) << "the start-up poll";
+    QTimer* timer = pollTimer(*coordinator);
+    ASSERT_TRUE(timer);
+
+    AccountabilityRule rule;
+    rule.id = QUuid::createUuid();
+    rule.name = QStringLiteral("Editor time");
+    rule.enabled = true;
+    rule.trigger.applicationNames = {QStringLiteral("editor")};
+    rule.trigger.thresholdMinutes = 1;
+    rule.cooldownMinutes = 120;
+    coordinator->rules().add(rule);
+
+    // A minute in the editor: the third poll's check-in asks the model, which does not answer yet.
+    for (int i = 0; i < 2; ++i) {
+        clock->advance(20);
+        runTask(coordinator->pollOnce(clock->now()));
+    }
+    clock->advance(20);
+    QCoro::Task<void> checkIn = coordinator->pollOnce(clock->now());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->calls() == 1; }));
+
+    int samples = frontmost->frontmostCalls();
+    for (const char* app : {"Browser", "Mail", "Notes"}) {
+        clock->advance(20);
+        frontmost->set(
+            FrontmostVov{QString::fromLatin1(app), QStringLiteral("org.") + QString::fromLatin1(app)});
+        QMetaObject::invokeMethod(timer, "timeout");
+        ASSERT_EQ(frontmost->frontmostCalls(), ++samples) << app;
+    }
+
+    model->answer(QStringLiteral("Still editing?"));
+    runTask(std::move(checkIn));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isPolling(); }));
+    EXPECT_EQ(model->calls(), 1);
+    EXPECT_EQ(coordinator->interventions().records().size(), 1);
+    QStringList closed;
+    for (const ActivitySession& session : coordinator->activity().history())
+        closed << session.applicationName;
+    EXPECT_EQ(closed,
+              (QStringList{QStringLiteral("Mail"), QStringLiteral("Browser"), QStringLiteral("Editor")}));
+    ASSERT_TRUE(coordinator->activity().currentSession());
+    EXPECT_EQ(coordinator->activity().currentSession()->applicationName, QStringLiteral("Notes"));
+    EXPECT_EQ(coordinator->recentSessions().size(), 3) << "published by the polls";
 }
 
 // A desktop that answers later is asked at once and its answers taken at the next whole second,

@@ -28,6 +28,28 @@ TEST(RulesText, OneLinePerRuleOrASayThereAreNone) {
                              "- Late: disabled, threshold 30 min, cooldown 120 min"));
 }
 
+// Names come from the user and the desktop: whatever they hold stays as it is, and the numbers
+// after them land where they belong.
+TEST(RulesText, NamesThatLookLikePlaceholdersStayAsTheyAre) {
+    const QDateTime day = at("2025-03-07T09:00:00Z");
+    for (const QString name :
+         {QStringLiteral("Deep work %1 of the day"), QStringLiteral("Top 10%2"), QStringLiteral("%L1 sprint"),
+          QStringLiteral("100%% focus %3%4"), QStringLiteral("%99")}) {
+        SCOPED_TRACE(name.toStdString());
+        AccountabilityRule rule;
+        rule.name = name;
+        rule.enabled = true;
+        rule.trigger.thresholdMinutes = 45;
+        rule.cooldownMinutes = 90;
+        EXPECT_EQ(VovCoordinator::rulesText({rule}),
+                  QStringLiteral("- ") + name +
+                      QStringLiteral(": enabled, threshold 45 min, cooldown 90 min"));
+        const ActivitySession session(QUuid::createUuid(), name, QStringLiteral("app"), day, 25 * 60, false);
+        EXPECT_EQ(VovCoordinator::activityText({session}, day, day.addSecs(3600)),
+                  name + QStringLiteral(" 25 min"));
+    }
+}
+
 class WiringTest : public CoordinatorTest {};
 
 TEST_F(WiringTest, TheToolsReachTheCoordinatorOnlyOnceWired) {

@@ -6,11 +6,13 @@
 #include "platform/CalendarStoreError.h"
 #include "support/FakeCalendarProvider.h"
 #include "support/FakeClock.h"
+#include "support/FileWriteCounter.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,11 @@ CalendarEventDTO event(const QString& title, const char* start) {
 ReminderDTO reminder(const QString& title, bool completed = false) {
     return {QStringLiteral("id-") + title, title,        std::nullopt,
             QStringLiteral("Home"),        std::nullopt, completed};
+}
+
+// A synced item's title: the name and its start or due minute in the user's zone.
+QString titled(const QString& name, const char* when) {
+    return name + QStringLiteral(" \u2014 ") + CalendarSyncLogic::stamp(at(when), false);
 }
 
 class CalendarServiceTest : public ::testing::Test {
@@ -268,6 +275,168 @@ TEST_F(CalendarServiceTest, AccessAndSavesGoStraightToTheStore) {
     } catch (const CalendarStoreError& e) {
         EXPECT_EQ(e.description(), QStringLiteral("calendar is read-only"));
     }
+}
+
+// What the store no longer holds leaves reference memory: a completed or deleted reminder, an
+// event deleted or moved within the window read. What the fetch could not have seen stays: past
+// events, events beyond the window, items other writers filed under the same paths.
+TEST_F(CalendarServiceTest, ASyncRetiresWhatTheStoreNoLongerHolds) {
+    const QDateTime monday = at("2025-03-03T09:30:00Z");
+    const auto dueReminder = [](const QString& title, const char* due) {
+        ReminderDTO r = reminder(title);
+        r.dueDate = at(due);
+        return r;
+    };
+    const auto ending = [](CalendarEventDTO e, const char* end) {
+        e.endDate = at(end);
+        return e;
+    };
+    provider->reminders = {dueReminder(QStringLiteral("Pay rent"), "2025-03-04T09:00:00Z"),
+                           dueReminder(QStringLiteral("Call mom"), "2025-03-05T09:00:00Z"),
+                           dueReminder(QStringLiteral("Submit form"), "2025-03-06T09:00:00Z"),
+                           reminder(QStringLiteral("Water plants"))};
+    provider->events = {
+        event(QStringLiteral("Lunch"), "2025-03-04T12:00:00Z"), // past by Friday
+        event(QStringLiteral("Review"), "2025-03-07T15:00:00Z"),
+        event(QStringLiteral("Gym"), "2025-03-08T07:00:00Z"),
+        ending(event(QStringLiteral("Offsite"), "2025-03-06T08:00:00Z"), "2025-03-08T17:00:00Z"),
+        ending(event(QStringLiteral("Conference"), "2025-03-06T08:00:00Z"), "2025-03-07T18:00:00Z"),
+    };
+    auto service = makeService();
+    runTask(service->sync(monday, true, true, reference));
+    // Items the sync did not write, under the same paths, and an event beyond Friday's window (a
+    // sync made while the clock ran ahead).
+    ReferenceItem flight =
+        CalendarSyncLogic::eventItem(event(QStringLiteral("Flight"), "2025-03-09T06:00:00Z"), monday);
+    flight.source = QStringLiteral("user");
+    ReferenceItem errand = CalendarSyncLogic::reminderItem(reminder(QStringLiteral("Errand")), monday);
+    errand.source = QStringLiteral("chat");
+    reference->upsertItems(
+        {flight, errand,
+         CalendarSyncLogic::eventItem(event(QStringLiteral("Retreat"), "2025-03-25T09:00:00Z"), monday)});
+    ASSERT_EQ(reference->items(CalendarSyncLogic::eventsPath()).size(), 7);
+    ASSERT_EQ(reference->items(CalendarSyncLogic::remindersPath()).size(), 5);
+
+    // By Friday three reminders were done (one still comes back marked so), one is new, the
+    // review moved to 17:00, the gym and the offsite (under way) were deleted.
+    provider->reminders = {dueReminder(QStringLiteral("Pay rent"), "2025-03-04T09:00:00Z"),
+                           reminder(QStringLiteral("Water plants")),
+                           dueReminder(QStringLiteral("Dentist"), "2025-03-07T11:30:00Z")};
+    provider->reminders[0].isCompleted = true;
+    provider->events = {
+        event(QStringLiteral("Review"), "2025-03-07T17:00:00Z"),
+        ending(event(QStringLiteral("Conference"), "2025-03-06T08:00:00Z"), "2025-03-07T18:00:00Z"),
+    };
+    const CalendarSyncState state = runTask(service->sync(kNow, true, true, reference));
+    EXPECT_EQ(state.lastStatus, QStringLiteral("ok"));
+
+    QStringList due;
+    for (const ReferenceItem& item : CalendarSyncLogic::dueReminders(reference->allItems(), kNow, 48, 3))
+        due << item.title;
+    EXPECT_EQ(due, QStringList{titled(QStringLiteral("Dentist"), "2025-03-07T11:30:00Z")});
+    QStringList reminders;
+    for (const ReferenceItem& item : reference->items(CalendarSyncLogic::remindersPath()))
+        reminders << item.title;
+    reminders.sort();
+    EXPECT_EQ(reminders, (QStringList{titled(QStringLiteral("Dentist"), "2025-03-07T11:30:00Z"),
+                                      QStringLiteral("Errand"), QStringLiteral("Water plants")}));
+
+    QStringList events;
+    for (const ReferenceItem& item : reference->items(CalendarSyncLogic::eventsPath()))
+        events << item.title;
+    events.sort();
+    EXPECT_EQ(events, (QStringList{titled(QStringLiteral("Conference"), "2025-03-06T08:00:00Z"),
+                                   titled(QStringLiteral("Flight"), "2025-03-09T06:00:00Z"),
+                                   titled(QStringLiteral("Lunch"), "2025-03-04T12:00:00Z"),
+                                   titled(QStringLiteral("Retreat"), "2025-03-25T09:00:00Z"),
+                                   titled(QStringLiteral("Review"), "2025-03-07T17:00:00Z")}));
+    const QList<ReferenceItem> today =
+        CalendarSyncLogic::todaysEvents(reference->allItems(), kNow, QTimeZone::utc());
+    ASSERT_EQ(today.size(), 1) << "the moved review shows once";
+}
+
+// Only a fetch that succeeded retires anything, and only of its own kind.
+TEST_F(CalendarServiceTest, NothingIsRetiredWithoutASuccessfulFetchOfThatKind) {
+    struct Case {
+        const char* label;
+        bool events, reminders;
+        PermissionState eventAccess;
+        std::optional<QString> eventFailure, reminderFailure;
+        qsizetype eventsLeft, remindersLeft;
+    };
+    using P = PermissionState;
+    const Case cases[] = {
+        {"events fail", true, true, P::granted, QStringLiteral("store gone"), {}, 2, 0},
+        {"reminders fail", true, true, P::granted, {}, QStringLiteral("store gone"), 0, 2},
+        {"events not granted", true, true, P::denied, {}, {}, 2, 0},
+        {"events not included", false, true, P::granted, {}, {}, 2, 0},
+        {"reminders not included", true, false, P::granted, {}, {}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto store = std::make_shared<test::FakeCalendarProvider>();
+        store->events = {event(QStringLiteral("A"), "2025-03-08T10:00:00Z"),
+                         event(QStringLiteral("B"), "2025-03-09T10:00:00Z")};
+        store->reminders = {reminder(QStringLiteral("a")), reminder(QStringLiteral("b"))};
+        auto memory = std::make_shared<ReferenceMemoryStore>(std::nullopt);
+        CalendarService service(std::nullopt, store);
+        runTask(service.sync(kNow, true, true, memory));
+
+        // Both kinds emptied at the source.
+        store->events.clear();
+        store->reminders.clear();
+        store->access[CalendarEntity::events] = c.eventAccess;
+        store->failEvents = c.eventFailure;
+        store->failReminders = c.reminderFailure;
+        runTask(service.sync(kNow.addSecs(3600), c.events, c.reminders, memory));
+        EXPECT_EQ(memory->items(CalendarSyncLogic::eventsPath()).size(), c.eventsLeft);
+        EXPECT_EQ(memory->items(CalendarSyncLogic::remindersPath()).size(), c.remindersLeft);
+    }
+}
+
+// The retired items go in the same write as the new ones.
+TEST_F(CalendarServiceTest, RetiringAndAddingAreOneWrite) {
+    provider->events = {event(QStringLiteral("Review"), "2025-03-07T15:00:00Z")};
+    auto onDisk = std::make_shared<ReferenceMemoryStore>(dir.path());
+    CalendarService service(std::nullopt, provider);
+    runTask(service.sync(kNow, true, false, onDisk));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !onDisk->isWriting(); }));
+
+    test::FileWriteCounter writes(dir.path(), QStringLiteral("reference.json"));
+    provider->events = {event(QStringLiteral("Review"), "2025-03-07T17:00:00Z")};
+    runTask(service.sync(kNow.addSecs(60), true, false, onDisk));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !onDisk->isWriting(); }));
+    EXPECT_EQ(writes.count(), 1);
+    const QList<ReferenceItem> stored =
+        ReferenceMemoryStore(dir.path()).items(CalendarSyncLogic::eventsPath());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().title, titled(QStringLiteral("Review"), "2025-03-07T17:00:00Z"));
+}
+
+// A fetch that began before another one of its kind was applied knows less than reference memory
+// does: the event saved and synced meanwhile stays.
+TEST_F(CalendarServiceTest, AnOlderFetchAppliedLastRetiresNothing) {
+    provider->events = {event(QStringLiteral("Review"), "2025-03-07T15:00:00Z")};
+    auto service = makeService();
+    provider->holdEventFetches = true;
+    QCoro::Task<CalendarSyncState> slow = service->sync(kNow, true, false, reference);
+    ASSERT_EQ(provider->eventFetches.size(), 1);
+
+    provider->holdEventFetches = false;
+    runTask(service->saveEvent(event(QStringLiteral("Dentist"), "2025-03-07T14:00:00Z")));
+    runTask(service->sync(kNow.addSecs(5), true, false, reference));
+    ASSERT_EQ(reference->items(CalendarSyncLogic::eventsPath()).size(), 2);
+
+    provider->releaseEventFetches();
+    runTask(std::move(slow));
+    EXPECT_EQ(reference->items(CalendarSyncLogic::eventsPath()).size(), 2);
+
+    // The next fetch is the newest again and retires as usual.
+    provider->events.removeFirst();
+    runTask(service->sync(kNow.addSecs(60), true, false, reference));
+    const QList<ReferenceItem> left = reference->items(CalendarSyncLogic::eventsPath());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().title, titled(QStringLiteral("Dentist"), "2025-03-07T14:00:00Z"));
 }
 
 } // namespace

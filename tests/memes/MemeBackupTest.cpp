@@ -16,9 +16,13 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -87,7 +91,7 @@ TEST(MemeSyncLogicTest, PlanFollowsTheThreeWayTable) {
         {"remote without digest or date", {}, R({}, {}), M("a", t1), Kind::deleteRemote},
         {"tombstone only", {}, R("a", t1, true), {}, std::nullopt},
         {"local only", L("a", t1), {}, {}, Kind::push},
-        {"backend lost it", L("a", t1), {}, M("a", t1), Kind::deleteLocal},
+        {"backend lost it", L("a", t1), {}, M("a", t1), Kind::push},
         {"equal", L("a", t1), R("a", t2), M("z", t1), std::nullopt},
         {"equal, no mark", L("a", t1), R("a", t2), {}, std::nullopt},
         {"no digest, no mark", L("a", t1), R({}, t2), {}, Kind::pull},
@@ -236,6 +240,7 @@ TEST_F(MemeBackupLoopbackTest, ManifestFailuresAreRecordedAndThrown) {
     EXPECT_EQ(svc->state().lastError, "Backup is off");
 
     // An empty object is an empty manifest; the run gets past it and clears the flag.
+    QDir().mkpath(memes(""));
     m_server.enqueue(ScriptedResponse::withJson(200, QJsonObject()));
     const MemeSyncState state = runTask(svc->sync(at(4), QString("t")));
     EXPECT_FALSE(state.backupOptInOff);
@@ -286,16 +291,16 @@ TEST_F(MemeBackupLoopbackTest, StepsCountTransfersAndFailures) {
     });
     const LogCapture log;
     const MemeSyncState state = runTask(restored->sync(at(10), QString("t")));
-    // Uploaded: up1, up2, exact; pulled: down. Failed: del404 and failing.png. Deleted: del1, del2
-    // on the backend, gone-here and tomb here.
-    EXPECT_EQ(state.fileCount, 4);
+    // Uploaded: up1, up2, exact, and gone-here, which the backend lost; pulled: down. Failed: del404
+    // and failing.png. Deleted: del1, del2 on the backend, tomb here.
+    EXPECT_EQ(state.fileCount, 5);
     EXPECT_EQ(state.lastError, "2 file(s) failed to sync (see log)");
     EXPECT_TRUE(log.contains("rurez: meme sync skipping My Memes/big.png: 8388609 bytes exceeds 8388608"));
     EXPECT_TRUE(log.contains("rurez: meme sync skipping pulled My Memes/huge.png: "));
     EXPECT_TRUE(log.contains("rurez: meme sync skipping pull of unmappable Community/x.png"));
     EXPECT_TRUE(log.contains(
         "rurez: meme sync remote delete My Memes/del404.png failed: Meme sync backend error 404: nope"));
-    EXPECT_FALSE(QFile::exists(memes("gone-here.png")));
+    EXPECT_EQ(readFile(memes("gone-here.png")), "g");
     EXPECT_FALSE(QFile::exists(memes("tomb.png")));
     EXPECT_FALSE(QFile::exists(memes("huge.png")));
     EXPECT_EQ(readFile(memes("down.png")), "pulled");
@@ -310,10 +315,12 @@ TEST_F(MemeBackupLoopbackTest, StepsCountTransfersAndFailures) {
     }
     EXPECT_TRUE(puts.contains("/v1/sync/memes/Reaction%20Pics/up2.png"));
     EXPECT_TRUE(puts.contains("/v1/sync/memes/My%20Memes/exact.png"));
-    EXPECT_EQ(puts.size(), 4);
+    EXPECT_TRUE(puts.contains("/v1/sync/memes/My%20Memes/gone-here.png"));
+    EXPECT_EQ(puts.size(), 5);
 }
 
 TEST_F(MemeBackupLoopbackTest, ASecondRunWhileOneRunsIsRefused) {
+    QDir().mkpath(memes(""));
     const auto svc = service();
     ScriptedResponse slow = ScriptedResponse::withJson(200, QJsonObject());
     slow.headerDelayMs = 300;
@@ -401,4 +408,188 @@ TEST(MemeBackupServerTest, TwoComputersShareOneAccountsMemes) {
     db->run("UPDATE accounts SET meme_backup_off = 1 WHERE id = ?", {accountID});
     runTask(ops.syncMemeFolders(at(9), accountID));
     EXPECT_EQ(failed.count("rurez: meme folder sync failed: "), 1);
+}
+
+// ---- What could not be read is unknown, not deleted --------------------------------------------
+
+namespace {
+
+// Two computers of one account against the in-process backend; files are dated long ago, so no date
+// comparison can save a file the plan wrongly takes for deleted.
+class MemeBackupReadFailureTest : public ::testing::Test {
+protected:
+    MemeBackupReadFailureTest() {
+        accountID = backend.server().accounts().signInAccount("google", "s", std::nullopt);
+        token = backend.server().sessions().createSession(accountID, qint64(3650) * 86400).token;
+        config.backendBaseUrl = backend.baseUrl() + "/";
+        // As the meme library leaves them at its first start.
+        QDir().mkpath(m1);
+        QDir().mkpath(m2);
+        one = std::make_unique<MemeFolderSyncService>(dir.filePath("one"), m1, &network, config);
+        two = std::make_unique<MemeFolderSyncService>(dir.filePath("two"), m2, &network, config);
+    }
+    ~MemeBackupReadFailureTest() override {
+        for (const QString& path : std::as_const(failing))
+            MemeFolderSyncService::setReadFailureForTesting(path, 0);
+    }
+
+    void putOld(const QString& path, const QByteArray& bytes) {
+        putFile(path, bytes);
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC),
+                         QFileDevice::FileModificationTime);
+    }
+    void failReading(const QString& path, int errorNumber) {
+        failing << path;
+        MemeFolderSyncService::setReadFailureForTesting(path, errorNumber);
+    }
+    MemeSyncState run(MemeFolderSyncService& computer, int seconds) {
+        return runTask(computer.sync(at(seconds), token, accountID));
+    }
+    // The keys the backend holds live, in order.
+    QStringList liveOnBackend() {
+        const auto db = server::Database::open(backend.database().config());
+        QStringList keys;
+        for (const QSqlRecord& row :
+             db->rows("SELECT folder, filename FROM meme_backup_files WHERE account_id = ? AND deleted = 0",
+                      {accountID}))
+            keys << row.value(0).toString() + "/" + row.value(1).toString();
+        keys.sort();
+        return keys;
+    }
+    void readFailsForOneRun(const QString& unreadable, int error, const QString& logLine);
+
+    // The files of a memes folder, as keys, in order.
+    static QStringList filesIn(const QString& memesFolder) {
+        QStringList keys;
+        for (const MemeSyncLocalFile& file : MemeFolderSyncService::enumerateLocalFiles(memesFolder))
+            keys << MemeSyncLogic::key(file.folder, file.filename);
+        keys.sort();
+        return keys;
+    }
+
+    BackendServer backend;
+    QString accountID;
+    QString token;
+    QTemporaryDir dir;
+    const QString m1 = dir.filePath("one/memes");
+    const QString m2 = dir.filePath("two/memes");
+    QNetworkAccessManager network;
+    MarketConfig config;
+    std::unique_ptr<MemeFolderSyncService> one;
+    std::unique_ptr<MemeFolderSyncService> two;
+    QStringList failing;
+};
+
+} // namespace
+
+// A folder that cannot be listed, or a file that cannot be read, for one run: that run leaves its
+// keys alone and says so, the rest of the run goes on, and once it reads again nothing has been lost
+// on either side. A folder that is really gone is still a deletion.
+void MemeBackupReadFailureTest::readFailsForOneRun(const QString& unreadable, int error,
+                                                   const QString& logLine) {
+    const QStringList all{"Cats/a.png", "Cats/b.png", "My Memes/top.png"};
+    const QStringList allAndNew{"Cats/a.png", "Cats/b.png", "My Memes/new.png", "My Memes/top.png"};
+    putOld(m1 + "/Cats/a.png", "a");
+    putOld(m1 + "/Cats/b.png", "b");
+    putOld(m1 + "/top.png", "t");
+    run(*one, 0);
+    ASSERT_EQ(liveOnBackend(), all);
+    const QMap<QString, MemeSyncMark> marks = one->state().marks;
+
+    failReading(m1 + "/" + unreadable, error);
+    putOld(m1 + "/new.png", "n");
+    const LogCapture log;
+    const MemeSyncState unread = run(*one, 1);
+    EXPECT_EQ(log.count(logLine), 1);
+    EXPECT_EQ(unread.fileCount, 1) << "the new file still goes up";
+    EXPECT_FALSE(unread.lastError);
+    EXPECT_EQ(liveOnBackend(), allAndNew);
+    EXPECT_EQ(unread.marks.value("Cats/a.png"), marks.value("Cats/a.png"));
+    EXPECT_EQ(unread.marks.value("Cats/b.png"), marks.value("Cats/b.png"));
+
+    MemeFolderSyncService::setReadFailureForTesting(m1 + "/" + unreadable, 0);
+    EXPECT_EQ(run(*one, 2).fileCount, 0);
+    EXPECT_EQ(filesIn(m1), allAndNew);
+    EXPECT_EQ(liveOnBackend(), allAndNew);
+    run(*two, 3);
+    EXPECT_EQ(readFile(m2 + "/Cats/a.png"), "a");
+
+    // Removed for real: the folder's files go on the backend and on the other computer.
+    QDir(m1 + "/Cats").removeRecursively();
+    run(*one, 4);
+    EXPECT_EQ(liveOnBackend(), (QStringList{"My Memes/new.png", "My Memes/top.png"}));
+    run(*two, 5);
+    EXPECT_FALSE(QFileInfo::exists(m2 + "/Cats/a.png"));
+}
+
+TEST_F(MemeBackupReadFailureTest, AFolderUnreadableForOneRunLosesNothing) {
+    readFailsForOneRun("Cats", EACCES,
+                       "rurez: meme sync leaving out unreadable folder Cats: Permission denied");
+}
+
+TEST_F(MemeBackupReadFailureTest, AFileUnreadableForOneRunLosesNothing) {
+    readFailsForOneRun("Cats/a.png", EIO,
+                       "rurez: meme sync leaving out unreadable Cats/a.png: Input/output error");
+}
+
+// Without its rows the backend has lost the files (it keeps a tombstone for every deletion): the
+// marked files go up again and nothing here is deleted.
+TEST_F(MemeBackupReadFailureTest, ABackendThatLostItsRowsGetsTheMarkedFilesBack) {
+    putOld(m1 + "/Cats/a.png", "a");
+    putOld(m1 + "/top.png", "t");
+    putOld(m1 + "/folders.json", "{}");
+    EXPECT_EQ(run(*one, 0).fileCount, 3);
+    const auto db = server::Database::open(backend.database().config());
+    db->run("DELETE FROM meme_backup_files WHERE account_id = ?", {accountID});
+
+    const MemeSyncState state = run(*one, 1);
+    EXPECT_EQ(state.fileCount, 3);
+    EXPECT_EQ(filesIn(m1), (QStringList{"Cats/a.png", "My Memes/top.png", "_meta/folders.json"}));
+    EXPECT_EQ(liveOnBackend(), (QStringList{"Cats/a.png", "My Memes/top.png", "_meta/folders.json"}));
+    EXPECT_EQ(run(*one, 2).fileCount, 0);
+}
+
+// A memes folder that is missing (a disk not mounted yet) or cannot be listed: the run does nothing
+// and reports it; the next run that reads it finds everything as it was.
+TEST_F(MemeBackupReadFailureTest, AMemesFolderThatCannotBeReadStopsTheRun) {
+    putOld(m1 + "/Cats/a.png", "a");
+    putOld(m1 + "/top.png", "t");
+    run(*one, 0);
+    const QStringList all{"Cats/a.png", "My Memes/top.png"};
+    const MemeSyncState before = one->state();
+
+    const struct {
+        const char* label;
+        std::function<void()> make, undo;
+        QString error;
+    } cases[] = {
+        {"unlistable", [&] { failReading(m1, EIO); },
+         [&] { MemeFolderSyncService::setReadFailureForTesting(m1, 0); },
+         "Meme sync could not read the memes folder: Input/output error"},
+        {"missing", [&] { QDir().rename(m1, m1 + "-away"); }, [&] { QDir().rename(m1 + "-away", m1); },
+         "Meme sync could not read the memes folder: No such file or directory"},
+    };
+    int seconds = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.make();
+        try {
+            run(*one, ++seconds);
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.description(), c.error);
+        }
+        EXPECT_EQ(one->state().lastError, c.error);
+        EXPECT_EQ(one->state().lastSyncAt, at(seconds));
+        EXPECT_EQ(one->state().marks, before.marks);
+        EXPECT_EQ(liveOnBackend(), all);
+        c.undo();
+        const MemeSyncState next = run(*one, ++seconds);
+        EXPECT_EQ(next.fileCount, 0);
+        EXPECT_FALSE(next.lastError);
+        EXPECT_EQ(filesIn(m1), all);
+        EXPECT_EQ(liveOnBackend(), all);
+    }
 }

@@ -285,6 +285,29 @@ TEST_F(CommunityTest, FolderDownloadsAreVettedAndKeepWhatTheyCan) {
     EXPECT_TRUE(QFileInfo::exists(memes("Community/Cats")));
 }
 
+// A regular file where the community container belongs: the subscription cannot be kept, so it
+// fails with the reason instead of reporting success.
+TEST_F(CommunityTest, ASubscriptionWhoseFolderCannotBeMadeFailsWithTheReason) {
+    putFile(memes("Community"), pngBytes());
+    m_server.setHandler([](const RecordedRequest& r) {
+        if (r.path == "/v1/memes/community")
+            return ScriptedResponse::withJson(200, catalogue({{"Cats", {meme("c", "cat.png")}}}));
+        return ScriptedResponse::withBody(200, pngBytes());
+    });
+    const auto svc = service(m_server.url("/v1").toString());
+    const LogCapture log;
+    QString reason;
+    try {
+        runTask(svc->subscribe("Cats", QDateTime()));
+    } catch (const FileError& e) {
+        reason = e.description();
+    }
+    EXPECT_TRUE(reason.startsWith("could not create folder " + memes("Community"))) << reason.toStdString();
+    EXPECT_TRUE(svc->subscribedFolderNames().isEmpty());
+    EXPECT_EQ(m_server.requestCount(), 1) << "nothing downloaded";
+    EXPECT_TRUE(log.contains("rurez: community folder Cats not creatable: " + reason));
+}
+
 TEST_F(CommunityTest, RefreshIfDueWaitsFifteenMinutes) {
     m_server.setHandler([](const RecordedRequest&) { return ScriptedResponse::withBody(503, "later"); });
     const auto svc = service(m_server.url("/v1").toString());

@@ -1,6 +1,7 @@
 #include "memes/MemeEditFixture.h"
 #include "memes/MemeLibraryError.h"
 #include "memes/MemeZipArchive.h"
+#include "records/JSONFileStore.h"
 
 #include "support/LogCapture.h"
 
@@ -136,6 +137,50 @@ TEST_F(MemeEditTest, PackLayoutsListedAndUnlistedImages) {
                                          {"wow.png", {"shocked"}, {}, "Wow"}}));
     EXPECT_FALSE(QFile::exists(memes("secret.png")));
     EXPECT_TRUE(workingFolders().isEmpty());
+}
+
+// The root of the memes folder holds the library's own names beside My Memes' images: a pack's
+// image never takes one of them, in any letter case, but a suffixed name instead.
+TEST_F(MemeEditTest, PackImagesNeverTakeTheNamesOfTheRootsOwnFiles) {
+    folder(memes(), {{"a.png", {"amused"}, {}, {}}});
+    const auto lib = library();
+    const QByteArray png = pngBytes();
+    writeZip(path("reserved.zip"), {{"memes.json", manifestJson({{"Folders.json", {"sad"}, {}, {}},
+                                                                 {"MEMES.JSON", {"sad"}, {}, {}},
+                                                                 {"readme.TXT", {"sad"}, {}, {}}})},
+                                    {"Folders.json", png},
+                                    {"MEMES.JSON", png},
+                                    {"readme.TXT", png},
+                                    {"Community", png},
+                                    {"folders.json", png}});
+    const auto result = runTask(lib->importPack(path("reserved.zip")));
+    ASSERT_EQ(result.imported.size(), 5) << result.imported.join(u' ').toStdString();
+    // The listed images in their order, then the others in the order the folder lists them.
+    EXPECT_EQ(result.imported.first(3), (QStringList{"Folders-2.json", "MEMES-2.JSON", "readme-2.TXT"}));
+    EXPECT_EQ(QSet<QString>(result.imported.begin() + 3, result.imported.end()),
+              (QSet<QString>{"Community-2", "folders-2.json"}));
+    EXPECT_EQ(result.failed, QStringList());
+    for (const char* name : {"Folders.json", "MEMES.JSON", "readme.TXT", "Community", "folders.json"})
+        EXPECT_FALSE(QFileInfo::exists(memes(name))) << name;
+    for (const QString& name : result.imported)
+        EXPECT_TRUE(QFileInfo(memes(name)).isFile()) << name.toStdString();
+    // Subscribing can still make the community container.
+    EXPECT_NO_THROW(JSONFileStore::ensureDirectory(memes("Community/Cats")));
+}
+
+// A manifest is read no further than a pack can hold files: its other entries name nothing.
+TEST_F(MemeEditTest, AnImportReadsNoMoreManifestEntriesThanAPackHoldsFiles) {
+    folder(memes(), {});
+    const auto lib = library();
+    QList<Entry> listed;
+    for (int i = 0; i < 5000; ++i)
+        listed.append({QStringLiteral("missing-%1.png").arg(i), {"sad"}, {}, {}});
+    writeZip(path("long.zip"), {{"memes.json", manifestJson(listed)}, {"one.png", pngBytes()}});
+    const auto result = runTask(lib->importPack(path("long.zip")));
+    EXPECT_EQ(result.imported, QStringList{"one.png"});
+    EXPECT_EQ(result.failed.size(), MemeZipArchive::Limits().maxEntries);
+    EXPECT_EQ(result.failed.last(),
+              QStringLiteral("missing-%1.png").arg(MemeZipArchive::Limits().maxEntries - 1));
 }
 
 TEST_F(MemeEditTest, APackWithoutImagesFailsAndChangesNothing) {

@@ -2,6 +2,7 @@
 
 #include "ReferenceTestPrinters.h"
 #include "support/FakeClock.h"
+#include "support/FileWriteCounter.h"
 #include "support/LogCapture.h"
 #include "support/TempDataDir.h"
 
@@ -289,6 +290,51 @@ TEST_F(ReferenceMemoryStoreTest, BatchUpsertFollowsTheSingleRuleItemByItemWithOn
     EXPECT_FALSE(writes(batched, [&](auto& s) {
         EXPECT_EQ(s.upsertItems({batch[2]}), QList<std::optional<ReferenceItem>>{std::nullopt});
         EXPECT_TRUE(s.upsertItems({}).isEmpty());
+        EXPECT_FALSE(s.isWriting());
+    }));
+}
+
+// A batch with a retire rule drops the stored items the rule picks, except those the batch itself
+// replaces (which keep their id), in the batch's one write.
+TEST_F(ReferenceMemoryStoreTest, ABatchRetiresWhatItsRulePicksAndItDoesNotReplace) {
+    const QString events = QStringLiteral("calendar.events");
+    const ReferenceItem standup = makeItem(events, QStringLiteral("Standup"), "2025-03-01T10:00:00Z");
+    const ReferenceItem gym = makeItem(events, QStringLiteral("Gym"), "2025-03-01T10:00:00Z");
+    ReferenceItem flight = makeItem(events, QStringLiteral("Flight"), "2025-03-01T10:00:00Z");
+    flight.source = QStringLiteral("user");
+    const ReferenceItem person =
+        makeItem(QStringLiteral("people"), QStringLiteral("Gym"), "2025-03-01T10:00:00Z");
+    writeFile(ReferenceMemoryStore::fixedSections(), {standup, gym, flight, person});
+    const ReferenceMemoryStore::RetireRule synced = [&](const ReferenceItem& item) {
+        return item.path == events && item.source == QStringLiteral("test");
+    };
+
+    ReferenceMemoryStore store(dir.path());
+    const ReferenceItem review = makeItem(events, QStringLiteral("Review"), "2025-03-08T10:00:00Z");
+    {
+        test::FileWriteCounter fileWrites(dir.path(), kFile);
+        const auto stored = store.upsertItems(
+            {makeItem(events, QStringLiteral(" STANDUP "), "2025-03-08T10:00:00Z"), review}, synced);
+        waitForWrites(store);
+        EXPECT_EQ(fileWrites.count(), 1);
+        ASSERT_EQ(stored.size(), 2);
+        EXPECT_EQ(stored[0]->id, standup.id) << "replaced, not retired";
+    }
+    QStringList left;
+    for (const ReferenceItem& item : ReferenceMemoryStore(dir.path()).allItems())
+        left << item.path + u'/' + item.title;
+    EXPECT_EQ(left, (QStringList{QStringLiteral("calendar.events/ STANDUP "),
+                                 QStringLiteral("calendar.events/Flight"), QStringLiteral("people/Gym"),
+                                 QStringLiteral("calendar.events/Review")}));
+
+    // Retiring alone is a change written once; a rule that picks nothing in an empty batch is none.
+    EXPECT_TRUE(writes(store, [&](auto& s) {
+        EXPECT_TRUE(s.upsertItems({}, synced).isEmpty());
+        waitForWrites(s);
+    }));
+    EXPECT_EQ(store.items(events).size(), 1);
+    EXPECT_FALSE(writes(store, [&](auto& s) {
+        s.upsertItems({}, synced);
         EXPECT_FALSE(s.isWriting());
     }));
 }

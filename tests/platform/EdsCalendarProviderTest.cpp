@@ -77,6 +77,28 @@ public:
         g_clear_error(&error);
     }
 
+    // Replaces the component of the same UID in the default calendar or task list.
+    void modify(CalendarEntity entity, const char* ical) const {
+        const GObjectPtr<ESource> source = defaultSource(entity);
+        const auto client = open(source.get(), entity);
+        GObjectPtr<ICalComponent> component(i_cal_component_new_from_string(ical));
+        GError* error = nullptr;
+        if (!e_cal_client_modify_object_sync(client.get(), component.get(), E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
+            ADD_FAILURE() << (error ? error->message : "not modified");
+        g_clear_error(&error);
+    }
+
+    void remove(CalendarEntity entity, const char* uid) const {
+        const GObjectPtr<ESource> source = defaultSource(entity);
+        const auto client = open(source.get(), entity);
+        GError* error = nullptr;
+        if (!e_cal_client_remove_object_sync(client.get(), uid, nullptr, E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
+            ADD_FAILURE() << (error ? error->message : "not removed");
+        g_clear_error(&error);
+    }
+
     // Every component of the default calendar or task list, as iCalendar text.
     QStringList stored(CalendarEntity entity, ESource* of = nullptr) const {
         const GObjectPtr<ESource> fallback = defaultSource(entity);
@@ -210,7 +232,8 @@ TEST_F(EdsCalendarProviderTest, WithdrawnConsentIsDeniedAndKeptUntilGivenAgain) 
     EXPECT_TRUE(runTask(next.requestAccess(CalendarEntity::events)));
     EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::granted);
     EXPECT_NO_THROW(runTask(next.fetchEvents(at("2025-03-01T00:00:00Z"), at("2025-03-02T00:00:00Z"))));
-    EXPECT_EQ(EdsCalendarProvider(dir.path()).authorizationStatus(CalendarEntity::events), PermissionState::granted);
+    EXPECT_EQ(EdsCalendarProvider(dir.path()).authorizationStatus(CalendarEntity::events),
+              PermissionState::granted);
 }
 
 TEST_F(EdsCalendarProviderTest, SavedEventsReadBackFromTheDefaultCalendar) {
@@ -356,6 +379,56 @@ TEST_F(EdsCalendarProviderTest, SyncIntoReferenceMemoryKeepsItemsAcrossSyncs) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !reference->isWriting(); }, 10000));
     EXPECT_EQ(ReferenceMemoryStore(dir.path()).allItems(), reference->allItems())
         << "written to reference.json";
+}
+
+// What the desktop's store no longer holds leaves reference memory at the next sync: a deleted
+// event, one moved to another hour and a completed reminder. An event under way since before the
+// sync is still in the store's window and stays.
+TEST_F(EdsCalendarProviderTest, ASyncRetiresWhatTheStoreNoLongerHolds) {
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\nDTSTART:20250307T150000Z\r\n"
+              "DTEND:20250307T160000Z\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:gym\r\nSUMMARY:Gym\r\nDTSTART:20250308T070000Z\r\n"
+                                      "DTEND:20250308T080000Z\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:offsite\r\nSUMMARY:Offsite\r\n"
+                                      "DTSTART:20250306T080000Z\r\nDTEND:20250308T170000Z\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:rent\r\nSUMMARY:Pay rent\r\n"
+                                         "DUE:20250309T120000\r\nEND:VTODO\r\n");
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:call\r\nSUMMARY:Call mom\r\nEND:VTODO\r\n");
+    const std::shared_ptr<EdsCalendarProvider> provider = consentedProvider();
+    CalendarService service(dir.path(), provider);
+    const auto reference = std::make_shared<ReferenceMemoryStore>(std::nullopt);
+    const QDateTime now = at("2025-03-07T09:30:00Z");
+    const auto titles = [&](const QString& path) {
+        QStringList out;
+        for (const ReferenceItem& item : reference->items(path))
+            out << item.title;
+        out.sort();
+        return out;
+    };
+    const auto titled = [](const char* name, const char* start) -> QString {
+        return QString::fromLatin1(name) + QStringLiteral(" \u2014 ") +
+               CalendarSyncLogic::stamp(at(start), false);
+    };
+
+    runTask(service.sync(now, true, true, reference));
+    EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()),
+              (QStringList{titled("Gym", "2025-03-08T07:00:00Z"), titled("Offsite", "2025-03-06T08:00:00Z"),
+                           titled("Review", "2025-03-07T15:00:00Z")}));
+    EXPECT_EQ(reference->items(CalendarSyncLogic::remindersPath()).size(), 2);
+
+    store.remove(CalendarEntity::events, "gym");
+    store.modify(CalendarEntity::events,
+                 "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\n"
+                 "DTSTART:20250307T170000Z\r\nDTEND:20250307T180000Z\r\nEND:VEVENT\r\n");
+    store.modify(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:rent\r\nSUMMARY:Pay rent\r\n"
+                                            "DUE:20250309T120000\r\nSTATUS:COMPLETED\r\nEND:VTODO\r\n");
+    const CalendarSyncState state = runTask(service.sync(now.addSecs(3600), true, true, reference));
+    EXPECT_EQ(state.lastStatus, QStringLiteral("ok"));
+    EXPECT_EQ(
+        titles(CalendarSyncLogic::eventsPath()),
+        (QStringList{titled("Offsite", "2025-03-06T08:00:00Z"), titled("Review", "2025-03-07T17:00:00Z")}));
+    EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()), QStringList{QStringLiteral("Call mom")});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/linux/GlobalHotKey.h"
 #include "platform/linux/X11Ewmh.h"
 
+#include <QAbstractEventDispatcher>
 #include <QProcess>
 #include <QTest>
 
@@ -67,6 +68,69 @@ TEST(GlobalHotKeyTest, PressesReachTheHandlerOnceFromTheEventLoop) {
     EXPECT_EQ(presses.seen, QList<Id>{Id::openChat});
     EXPECT_EQ(GlobalHotKey::identifier(2), Id::lookAtScreen);
     EXPECT_FALSE(GlobalHotKey::identifier(0));
+}
+
+// A held key repeats, as further presses (detectable auto-repeat) or as a release and a press with
+// one time stamp: the hot key counts once until the key is let go, whatever modifiers are let go
+// first.
+TEST(GlobalHotKeyTest, AHeldKeyCountsOnceUntilItIsLetGo) {
+    Presses presses;
+    GlobalHotKey keys(presses.handler());
+    keys.registerHotKey(Id::lookAtScreen, GlobalHotKey::kKeyL, kSuperShift);
+    ASSERT_TRUE(keys.refs().at(0));
+    const GlobalHotKey::Ref ref = *keys.refs()[0];
+    // Through the event filters, as Qt's xcb connection hands over every event it reads.
+    const auto key = [&ref](quint8 type, xcb_timestamp_t time, quint16 state) {
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = xcb_keycode_t(ref.keycode);
+        event.time = time;
+        event.state = state;
+        qintptr result = 0;
+        return QAbstractEventDispatcher::instance()->filterNativeEvent(
+            QByteArrayLiteral("xcb_generic_event_t"), &event, &result);
+    };
+    const quint16 held = ref.modifiers | XCB_MOD_MASK_2; // Num Lock on
+    const quint16 shiftUp = held & ~XCB_MOD_MASK_SHIFT;
+
+    const struct {
+        const char* name;
+        QList<std::pair<quint8, xcb_timestamp_t>> events;
+        qsizetype presses;
+    } cases[] = {
+        {"repeated presses, then the release",
+         {{XCB_KEY_PRESS, 1000}, {XCB_KEY_PRESS, 1500}, {XCB_KEY_PRESS, 1530}, {XCB_KEY_RELEASE, 1560}},
+         1},
+        {"releases and presses at one moment, then the release",
+         {{XCB_KEY_PRESS, 2000},
+          {XCB_KEY_RELEASE, 2500},
+          {XCB_KEY_PRESS, 2500},
+          {XCB_KEY_RELEASE, 2530},
+          {XCB_KEY_PRESS, 2530},
+          {XCB_KEY_RELEASE, 2600}},
+         1},
+        {"two real presses",
+         {{XCB_KEY_PRESS, 3000}, {XCB_KEY_RELEASE, 3100}, {XCB_KEY_PRESS, 3200}, {XCB_KEY_RELEASE, 3300}},
+         2},
+    };
+    qsizetype expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [type, time] : c.events)
+            EXPECT_TRUE(key(type, time, held)) << "a hot key's events are ours";
+        expected += c.presses;
+        presses.waitFor(expected);
+        EXPECT_EQ(presses.seen.size(), expected);
+    }
+
+    // Shift let go before the key: the key's release no longer matches the combination, but the
+    // key is up, so the next press counts.
+    EXPECT_TRUE(key(XCB_KEY_PRESS, 4000, held));
+    EXPECT_FALSE(key(XCB_KEY_RELEASE, 4100, shiftUp));
+    EXPECT_TRUE(key(XCB_KEY_PRESS, 4200, held));
+    EXPECT_TRUE(key(XCB_KEY_RELEASE, 4300, held));
+    presses.waitFor(expected + 2);
+    EXPECT_EQ(presses.seen, QList<Id>(expected + 2, Id::lookAtScreen));
 }
 
 TEST(GlobalHotKeyTest, TheLastRegistrarReceivesEveryHotKeyAndGoneKeysAreReleased) {

@@ -302,6 +302,40 @@ TEST_F(X11DesktopTest, DisplayCaptureLeavesOurWindowsOut) {
         2000));
 }
 
+// What the capture's exclusions stand on: whether the window in front is ours, and which other
+// applications show on the main display (not a minimised one).
+TEST_F(X11DesktopTest, OurWindowInFrontAndTheApplicationsOnTheDisplay) {
+    auto grabber = std::make_shared<X11ScreenGrabber>(ewmh, provider);
+    ScreenCaptureService service(grabber);
+    TestWindow board(
+        {"--class", "board,Board", "--colour", "20a040", "--undecorated", "--geometry", "300x200+0+0"});
+    TestWindow gone({"--class", "gone,Gone", "--undecorated", "--geometry", "200x100+40+40"});
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {"windowminimize", "--sync", QString::number(gone.id)}));
+    ASSERT_TRUE(activate(board.id));
+    EXPECT_FALSE(provider->sample().ours);
+
+    QWidget ours;
+    ours.setWindowTitle(QStringLiteral("Wobblefen chat"));
+    fill(ours, qRgb(0xff, 0x00, 0xff), QRect(400, 300, 200, 150));
+    ours.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
+    ASSERT_TRUE(activate(xcb_window_t(ours.winId())));
+    const FrontmostVovProviding::Sample sample = provider->sample();
+    EXPECT_TRUE(sample.ours);
+    EXPECT_TRUE(sample.vov) << "our own application is still named";
+
+    EXPECT_EQ(grabber->applicationsOnMainDisplay(), (QList<FrontmostVov>{{"Board", "board"}}));
+    try {
+        test::runTask(service.captureForCurrentContext({QStringLiteral("board")}));
+        ADD_FAILURE() << "captured the display with an excluded window on it";
+    } catch (const ScreenCaptureError& e) {
+        EXPECT_EQ(e.description(),
+                  QStringLiteral("Screenshots are disabled while Board is on screen (excluded app)."));
+    }
+    EXPECT_EQ(test::runTask(service.captureForCurrentContext({QStringLiteral("gone")})).description,
+              QStringLiteral("Captured the main display"));
+}
+
 TEST_F(X11DesktopTest, AGrowingShapeWakesTheWindowWithNoExposeAndKeepsItsPixels) {
     // Without a compositor a breathing figure reshapes its window every frame: each new shape, and
     // the window manager's frame following it, would otherwise send the window an expose to answer.

@@ -171,6 +171,23 @@ TEST(ProcessEnvironmentTest, ReadsTheProcessVariablesAsTheyStandAtEachCall) {
     qunsetenv("WOBBLEFEN_TEST_BUFFER");
 }
 
+TEST(MarketConfigTest, HasABackendOnlyAtAnHttpAddressWithAHost) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://api.wobblefen.test/v1", true},
+        {"http://127.0.0.1:8787/v1", true},
+        {"", false},
+        {"/v1/only-a-path", false},
+        {"ftp://files.example.test/", false},
+        {"not a url", false},
+    };
+    for (const auto& [url, expected] : cases) {
+        MarketConfig config;
+        config.backendBaseUrl = QString::fromUtf8(url);
+        EXPECT_EQ(config.hasBackend(), expected) << url;
+    }
+    EXPECT_TRUE(MarketConfig::placeholder().hasBackend());
+}
+
 TEST(BuildInfoTest, BackendDisplayNamesTheKindOfHost) {
     const std::pair<const char*, const char*> cases[] = {
         {"http://127.0.0.1:8787/v1", "http://127.0.0.1:8787/v1  (local)"},
@@ -179,7 +196,7 @@ TEST(BuildInfoTest, BackendDisplayNamesTheKindOfHost) {
         {"http://LOCALHOST:3000/v1", "http://LOCALHOST:3000/v1  (production)"},
         {"https://api.wobblefen.test/v1", "https://api.wobblefen.test/v1  (production)"},
         {"not a url", "not a url"},
-        {"", ""},
+        {"", "not set"},
         {"/v1/only-a-path", "/v1/only-a-path"},
     };
     for (const auto& [url, shown] : cases)

@@ -165,10 +165,62 @@ TEST_F(SettingsStoreTest, ModelConfigurationsFromTheEnvironment) {
     const LibrarianModelConfig librarian{defaultEndpoint, "deepseek-ai/DeepSeek-V4-Flash", 0.2, 1200};
     EXPECT_EQ(store->resolvedLibrarianModel({}), librarian);
     EXPECT_EQ(store->resolvedMemeModel({}), librarian);
-    const Environment named{{"LIBRARIAN_MODEL_ID", "small"}, {"MAIN_MODEL_BASE_URL", "https://main.test"}};
-    EXPECT_EQ(store->resolvedLibrarianModel(named),
-              (LibrarianModelConfig{defaultEndpoint, "small", 0.2, 1200}));
-    EXPECT_EQ(store->resolvedMemeModel(named), store->resolvedLibrarianModel(named));
+    // The librarian and meme lanes follow the main key to the main lane's endpoint, and there take
+    // the main model unless a model is named; a lane with its own key keeps the default endpoint.
+    const struct {
+        const char* what;
+        Environment environment;
+        LibrarianModelConfig librarian, meme;
+    } helpers[] = {
+        {"a named model on the default endpoint",
+         {{"LIBRARIAN_MODEL_ID", "small"}, {"MAIN_MODEL_ID", "big"}},
+         {defaultEndpoint, "small", 0.2, 1200},
+         {defaultEndpoint, "small", 0.2, 1200}},
+        {"the default endpoint keeps its model, even spelled as a base URL",
+         {{"MAIN_MODEL_ID", "big"}, {"MAIN_MODEL_BASE_URL", defaultEndpoint + u'/'}},
+         {defaultEndpoint + u'/', "deepseek-ai/DeepSeek-V4-Flash", 0.2, 1200},
+         {defaultEndpoint + u'/', "deepseek-ai/DeepSeek-V4-Flash", 0.2, 1200}},
+        {"another main endpoint: its model",
+         {{"MAIN_MODEL_ID", "big"}, {"MAIN_MODEL_BASE_URL", "http://127.0.0.1:8080/v1"}},
+         {"http://127.0.0.1:8080/v1", "big", 0.2, 1200},
+         {"http://127.0.0.1:8080/v1", "big", 0.2, 1200}},
+        {"another main endpoint and a named model",
+         {{"LIBRARIAN_MODEL_ID", "small"},
+          {"MAIN_MODEL_ID", "big"},
+          {"MAIN_MODEL_BASE_URL", "https://main.test"}},
+         {"https://main.test", "small", 0.2, 1200},
+         {"https://main.test", "small", 0.2, 1200}},
+        {"another main endpoint without a main model: the default model",
+         {{"MAIN_MODEL_BASE_URL", "https://main.test"}},
+         {"https://main.test", "deepseek-ai/DeepSeek-V4-Flash", 0.2, 1200},
+         {"https://main.test", "deepseek-ai/DeepSeek-V4-Flash", 0.2, 1200}},
+        {"keys of their own: the default endpoint",
+         {{"MAIN_MODEL_ID", "big"},
+          {"MAIN_MODEL_BASE_URL", "https://main.test"},
+          {"LIBRARIAN_MODEL_API_KEY", "k-lib"},
+          {"MEME_MODEL_API_KEY", "k-meme"}},
+         librarian,
+         librarian},
+        {"only the meme key of its own",
+         {{"MAIN_MODEL_ID", "big"},
+          {"MAIN_MODEL_BASE_URL", "https://main.test"},
+          {"MEME_MODEL_API_KEY", "k"}},
+         {"https://main.test", "big", 0.2, 1200},
+         librarian},
+    };
+    for (const auto& h : helpers) {
+        EXPECT_EQ(store->resolvedLibrarianModel(h.environment), h.librarian) << h.what;
+        EXPECT_EQ(store->resolvedMemeModel(h.environment), h.meme) << h.what;
+    }
+
+    // The vision lane borrows the main endpoint only with the main key and no base URL of its own.
+    const Environment onMain{{"VISION_MODEL_ID", "eyes"}, {"MAIN_MODEL_BASE_URL", "https://main.test"}};
+    EXPECT_EQ(store->resolvedVisionModel(onMain),
+              (MainModelConfig{"deepinfra", "https://main.test", "eyes", 1024}));
+    Environment ownKey = onMain;
+    ownKey.insert("VISION_MODEL_API_KEY", "k-vis");
+    EXPECT_EQ(store->resolvedVisionModel(ownKey),
+              (MainModelConfig{"deepinfra", defaultEndpoint, "eyes", 1024}));
 }
 
 TEST_F(SettingsStoreTest, ApiKeysGoOnlyToTheEndpointTheyWereConfiguredFor) {
@@ -196,20 +248,36 @@ TEST_F(SettingsStoreTest, ApiKeysGoOnlyToTheEndpointTheyWereConfiguredFor) {
          "k-lib",
          "k-meme",
          "k-vis"},
-        {"a main key for another endpoint stays with the main lane",
+        {"a main key for another endpoint takes the lanes that borrow it there",
          {{"MAIN_MODEL_API_KEY", "k-main"}, {"MAIN_MODEL_BASE_URL", "https://main.test/v1"}},
          "k-main",
-         {},
-         {},
-         {}},
+         "k-main",
+         "k-main",
+         "k-main"},
+        {"lanes with keys of their own keep them",
+         {{"MAIN_MODEL_API_KEY", "k-main"},
+          {"MAIN_MODEL_BASE_URL", "https://main.test/v1"},
+          {"LIBRARIAN_MODEL_API_KEY", "k-lib"}},
+         "k-main",
+         "k-lib",
+         "k-main",
+         "k-main"},
         {"the vision lane shares the main endpoint",
          {{"MAIN_MODEL_API_KEY", "k-main"},
           {"MAIN_MODEL_BASE_URL", "https://main.test/v1"},
           {"VISION_MODEL_BASE_URL", "https://MAIN.test/v1/"}},
          "k-main",
-         {},
-         {},
+         "k-main",
+         "k-main",
          "k-main"},
+        {"a vision endpoint of its own apart from a main one gets no main key",
+         {{"MAIN_MODEL_API_KEY", "k-main"},
+          {"MAIN_MODEL_BASE_URL", "https://main.test/v1"},
+          {"VISION_MODEL_BASE_URL", "https://vision.test/v1"}},
+         "k-main",
+         "k-main",
+         "k-main",
+         {}},
         {"the main lane spelled as the default endpoint",
          {{"MAIN_MODEL_API_KEY", "k-main"}, {"MAIN_MODEL_BASE_URL", SettingsStore::kDefaultEndpoint + u'/'}},
          "k-main",
@@ -236,8 +304,8 @@ TEST_F(SettingsStoreTest, ApiKeysGoOnlyToTheEndpointTheyWereConfiguredFor) {
           {"MAIN_MODEL_BASE_URL", "http://127.0.0.1:9000/v1"},
           {"VISION_MODEL_BASE_URL", "http://127.0.0.1:9000/v1"}},
          "k-main",
-         {},
-         {},
+         "k-main",
+         "k-main",
          "k-main"},
         {"a base URL that is no URL withholds the key",
          {{"MAIN_MODEL_API_KEY", "k-main"}, {"MAIN_MODEL_BASE_URL", "main.test/v1"}},

@@ -323,6 +323,23 @@ TEST_F(CommunityTest, RefusedSubmissionsLeaveNothingBehind) {
         {"pack name with a control character", true,
          json(pack(QStringLiteral("Cats\u0007"), {file("cat.png")})), 400,
          QStringLiteral("pack name can't contain control characters")},
+        // Names others see hide nothing and turn no text around.
+        {"pack name with a direction override", true,
+         json(pack(QStringLiteral("Cats\u202Egnp.exe"), {file("cat.png")})), 400,
+         QStringLiteral("pack name can't contain invisible or text-direction characters")},
+        {"pack name with an isolate", true, json(pack(QStringLiteral("\u2067Cats"), {file("cat.png")})), 400,
+         QStringLiteral("pack name can't contain invisible or text-direction characters")},
+        {"pack name with a zero-width space", true,
+         json(pack(QStringLiteral("Ca\u200Bts"), {file("cat.png")})), 400,
+         QStringLiteral("pack name can't contain invisible or text-direction characters")},
+        {"pack name with a byte order mark", true,
+         json(pack(QStringLiteral("Ca\uFEFFts"), {file("cat.png")})), 400,
+         QStringLiteral("pack name can't contain invisible or text-direction characters")},
+        {"a file name with a word joiner", true, json(pack(QStringLiteral("Cats"), {file("ca\u2060t.png")})),
+         400,
+         QStringLiteral("ca\u2060t.png: the file name can't contain invisible or text-direction characters")},
+        {"a single meme's name with a direction embedding", false, json(file("\u202Acat.png")), 400,
+         QStringLiteral("the file name can't contain invisible or text-direction characters")},
         {"no files", true, json(pack(QStringLiteral("Cats"), {})), 400,
          QStringLiteral("a pack needs at least one file")},
         {"a name twice", true, json(pack(QStringLiteral("Cats"), {file("cat.png"), file("cat.png")})), 400,
@@ -377,6 +394,42 @@ TEST_F(CommunityTest, RefusedSubmissionsLeaveNothingBehind) {
         file("big.png", "image/png", pictureBytes("png", CommunityRules::kMaxSubmissionBytes));
     atLimits.insert(QStringLiteral("note"), QString(1000, u'n'));
     EXPECT_EQ(submitMeme(atLimits, a).status, 200);
+}
+
+TEST_F(CommunityTest, NamesOthersSeeKeepTheirJoiners) {
+    // Emoji sequences and Persian or Indic names need the zero-width joiner and non-joiner.
+    const QString family = QStringLiteral("Family \U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const QString persian = QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0645.png");
+    const TestBrowser::Page ack =
+        submitPack(pack(family, {memeFile(persian, QStringLiteral("image/png"), pictureBytes("png"))}), a);
+    ASSERT_EQ(ack.status, 200) << ack.body.toStdString();
+    const QString id = ack.json().value(QStringLiteral("id")).toString();
+    // The operator cannot publish under a name that hides text either.
+    EXPECT_EQ(runAdmin(backend, {QStringLiteral("approve"), id, QStringLiteral("--folder"),
+                                 QStringLiteral("Cats\u202E")})
+                  .code,
+              1);
+    EXPECT_EQ(runAdmin(backend, {QStringLiteral("approve"), id}).code, 0);
+    const QJsonObject folder = folders()[0].toObject();
+    EXPECT_EQ(folder.value(QStringLiteral("name")).toString(), family);
+    EXPECT_EQ(folder.value(QStringLiteral("memes")).toArray()[0].toObject().value(QStringLiteral("filename")),
+              persian);
+}
+
+TEST_F(CommunityTest, PendingListsNamesWithoutTheirEscapeSequences) {
+    // A name stored before the checks it would fail today.
+    const auto db = server::Database::open(backend.database().config());
+    db->run(QStringLiteral(
+                "INSERT INTO meme_submissions (id, account_id, kind, name, note, status, created_at_ms) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {QStringLiteral("old-pack"), a.id, QStringLiteral("pack"),
+             QStringLiteral("Cats\u001b]0;owned\u0007"), QVariant(QMetaType(QMetaType::QString)),
+             QStringLiteral("pending"), qint64(1)});
+    const AdminRun pending = runAdmin(backend, {QStringLiteral("pending")});
+    EXPECT_EQ(pending.code, 0);
+    EXPECT_TRUE(pending.out.contains(QStringLiteral("\"Cats ]0;owned \"  0 files")))
+        << pending.out.toStdString();
+    EXPECT_FALSE(pending.out.contains(QChar(0x1b)));
 }
 
 TEST_F(CommunityTest, SubmissionsNeedASession) {

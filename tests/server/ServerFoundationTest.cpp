@@ -147,7 +147,8 @@ TEST_F(ServerTest, AHeadThatNeverEndsIsRefusedWhileItArrives) {
             return answer.endsWith('}');
         },
         5000));
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 431")) << answer.left(200).toStdString();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 431 Request Header Fields Too Large\r\n"))
+        << answer.left(200).toStdString();
     EXPECT_TRUE(answer.endsWith(R"({"reason":"The request head is too large"})"));
 }
 
@@ -314,7 +315,8 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
                      "connections": 12},
         "trustedProxies": ["10.0.0.0/8", "192.0.2.7"],
         "providers": {"google": {"clientId": "web-id", "audiences": ["desktop-id"]}, "apple": {}},
-        "limits": {"authRequestsPerMinute": 50, "sessionDays": 7}
+        "limits": {"authRequestsPerMinute": 50, "sessionDays": 7, "headTimeoutSeconds": 10,
+                   "bodyTimeoutSeconds": 600, "connectionsPerAddress": 200}
     })";
     server::ServerConfig config = server::ServerConfig::fromJson(decodeJsonDocument(settings));
     config.applyEnvironment(
@@ -339,6 +341,9 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
     EXPECT_EQ(config.providers.value(QStringLiteral("google")).responseMode, QString());
     EXPECT_EQ(config.limits.authRequestsPerMinute, 50);
     EXPECT_EQ(config.limits.sessionSeconds, 7 * 86400);
+    EXPECT_EQ(config.limits.headTimeoutSeconds, 10);
+    EXPECT_EQ(config.limits.bodyTimeoutSeconds, 600);
+    EXPECT_EQ(config.limits.connectionsPerAddress, 200);
 
     // The defaults: loopback, /v1, SQLite.
     const server::ServerConfig defaults;
@@ -347,6 +352,8 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
     for (const QByteArray bad :
          {QByteArray(R"({"prot": 1})"), QByteArray(R"({"providers": {"myspace": {}}})"),
           QByteArray(R"({"trustedProxies": ["nowhere"]})"), QByteArray(R"({"limits": {"maxBodyBytes": 0}})"),
+          QByteArray(R"({"limits": {"connectionsPerAddress": 0}})"),
+          QByteArray(R"({"limits": {"headTimeoutSeconds": -1}})"),
           QByteArray(R"({"database": {"engine": "oracle"}})"),
           QByteArray(R"({"database": {"connections": 0}})")}) {
         SCOPED_TRACE(bad.toStdString());

@@ -322,6 +322,8 @@ std::pair<QByteArray, qint64> streamUpload(quint16 port, const QByteArray& head,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         socket.waitForBytesWritten(5);
     }
+    // The server closes its side right after a refusal: what came before it is still to read.
+    answer += socket.readAll();
     return {answer, sent};
 }
 

@@ -12,11 +12,13 @@
 #include "situation/ProactiveComposer.h"
 #include "support/FakeClock.h"
 #include "support/FakeModelServer.h"
+#include "support/HeldModelProvider.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,38 @@ TEST_F(ProactiveTest, AFailedDeadlineComposeGivesTheKeyBack) {
               QStringList{QStringLiteral(
                   "rurez: classroom deadline check-in compose failed: Model not configured: main "
                   "model not configured")});
+}
+
+// A school's check still waiting for its text keeps that school's later checks away (they come at
+// every poll); the other school's goes on. Once the text is in, the next check reminds again.
+TEST_F(ProactiveTest, ACheckWaitingForItsTextHoldsOffItsSchoolsNext) {
+    const QDateTime now = clock.now();
+    reference.upsertItems({deadline(QStringLiteral("Essay"), now.addSecs(5 * 3600)),
+                           deadline(QStringLiteral("Lab report"), now.addSecs(3600)),
+                           deadline(QStringLiteral("Worksheet"), now.addSecs(3600), "classroom_sync")});
+    const auto model = std::make_shared<HeldModelProvider>();
+    provider = model;
+
+    QCoro::Task<void> waiting = deadlines.checkDeadlineReminder(now);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->calls() == 1; }));
+    QCoro::Task<void> held = deadlines.checkDeadlineReminder(now.addSecs(20));
+    QCoro::Task<void> classroom = deadlines.checkClassroomDeadlineReminder(now.addSecs(20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->calls() >= 2; })) << "the other school is not held";
+    EXPECT_EQ(model->calls(), 2);
+    EXPECT_EQ(canvasKeys.size(), 1);
+
+    model->answer(QStringLiteral("Soon."));
+    runTask(std::move(waiting));
+    runTask(std::move(held));
+    runTask(std::move(classroom));
+    EXPECT_EQ(interventions.records().size(), 2);
+
+    QCoro::Task<void> next = deadlines.checkDeadlineReminder(now.addSecs(40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->calls() == 3; }));
+    model->answer(QStringLiteral("The essay too."));
+    runTask(std::move(next));
+    EXPECT_EQ(canvasKeys.size(), 2);
+    EXPECT_EQ(interventions.records().size(), 3);
 }
 
 TEST_F(ProactiveTest, EachSchoolRemindsItsOwnDeadlines) {

@@ -1,6 +1,8 @@
 #include "situation/ScreenCaptureService.h"
 
 #include "platform/ScreenCaptureError.h"
+#include "situation/ActivityTracker.h"
+#include "support/FakeFrontmostVovProvider.h"
 #include "support/FakeScreenGrabber.h"
 #include "support/RunTask.h"
 
@@ -72,19 +74,19 @@ TEST(ScreenCaptureService, TargetsSizesAndLabels) {
         {"our own window in front: the main display",
          {kFirefox, window({400, 600}, QStringLiteral("Chat"), true)},
          QSize(1512, 982),
-         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"},
+         {"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay", "grabMainDisplay"},
          {1512, 982},
          "Captured the main display"},
         {"no window that can be captured: the main display",
          {kFirefox, std::nullopt},
          QSize(4000, 3000),
-         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"},
+         {"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay", "grabMainDisplay"},
          {1568, 1176},
          "Captured the main display"},
         {"no application: the main display even with a window",
          {std::nullopt, window({640, 480})},
          QSize(1920, 1080),
-         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"},
+         {"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay", "grabMainDisplay"},
          {1568, 882},
          "Captured the main display"},
     };
@@ -144,7 +146,7 @@ TEST(ScreenCaptureService, RefusalsAndFailures) {
          std::make_exception_ptr(ScreenCaptureError::noCaptureTarget()),
          {},
          ScreenCaptureError::Kind::noCaptureTarget,
-         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}},
+         {"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay", "grabMainDisplay"}},
         {"an image that cannot be encoded",
          true,
          {std::nullopt, std::nullopt},
@@ -152,7 +154,7 @@ TEST(ScreenCaptureService, RefusalsAndFailures) {
          {},
          QImage(),
          ScreenCaptureError::Kind::encodingFailed,
-         {"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}},
+         {"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay", "grabMainDisplay"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +176,100 @@ TEST(ScreenCaptureService, RefusalsAndFailures) {
     // Without an application the exclusion names "the frontmost app" — and never applies.
     auto grabber = std::make_shared<test::FakeScreenGrabber>();
     EXPECT_TRUE(capture(grabber, {QString()}).shot);
+
+    // With nothing excluded the display's windows are not even listed.
+    auto unlisted = std::make_shared<test::FakeScreenGrabber>();
+    unlisted->onDisplay = {kFirefox};
+    EXPECT_TRUE(capture(unlisted).shot);
+    EXPECT_EQ(unlisted->calls(), (QStringList{"granted", "frontmost", "mainDisplaySize", "grabMainDisplay"}));
+}
+
+// The user's excluded applications stay out of the picture when our own panel is in front (the hot
+// key opens it before the capture; its own action and the model's tool run with it focused) and
+// when one shows on the display a capture would take in.
+TEST(ScreenCaptureService, ExcludedApplicationsBehindOurWindowOrOnTheDisplay) {
+    const FrontmostVov keePass{QStringLiteral("KeePassXC"), QStringLiteral("org.keepassxc.KeePassXC")};
+    const FrontmostVov us{QStringLiteral("Wobblefen"), QStringLiteral("wobblefen")};
+    const GrabFrontmost ourPanel{us, window({400, 600}, QStringLiteral("Chat"), true)};
+    const QString frontmostRefusal =
+        QStringLiteral("Screenshots are disabled while KeePassXC is frontmost (excluded app).");
+    const QString onScreenRefusal =
+        QStringLiteral("Screenshots are disabled while KeePassXC is on screen (excluded app).");
+    const QStringList displayCalls{"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay",
+                                   "grabMainDisplay"};
+    struct Poll {
+        FrontmostVov vov;
+        bool ours;
+    };
+    const struct {
+        const char* name;
+        QList<Poll> polls;
+        GrabFrontmost front;
+        QList<FrontmostVov> onDisplay;
+        QString outcome; // the description of the shot or of the refusal
+        QStringList calls;
+    } cases[] = {
+        {"an excluded application, then our panel: refused, nothing listed or grabbed",
+         {{keePass, false}, {us, true}},
+         ourPanel,
+         {},
+         frontmostRefusal,
+         {"granted", "frontmost"}},
+        {"another application, then our panel: the display as before",
+         {{keePass, false}, {kFirefox, false}, {us, true}},
+         ourPanel,
+         {kFirefox},
+         "Captured the main display",
+         displayCalls},
+        {"nothing but ours seen yet: the display",
+         {{us, true}},
+         ourPanel,
+         {kFirefox},
+         "Captured the main display",
+         displayCalls},
+        {"an excluded window on the display behind our panel",
+         {{kFirefox, false}, {us, true}},
+         ourPanel,
+         {kFirefox, keePass},
+         onScreenRefusal,
+         {"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay"}},
+        {"an excluded window on the display, no window in front to capture",
+         {{kFirefox, false}},
+         {kFirefox, std::nullopt},
+         {kFirefox, keePass},
+         onScreenRefusal,
+         {"granted", "frontmost", "mainDisplaySize", "applicationsOnMainDisplay"}},
+        {"a window in front is captured alone, whatever else shows",
+         {{kFirefox, false}},
+         {kFirefox, window({640, 480})},
+         {kFirefox, keePass},
+         R"(Captured window "Docs" of Firefox)",
+         {"granted", "frontmost", "grabWindow"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto provider = std::make_shared<test::FakeFrontmostVovProvider>();
+        ActivityTracker tracker(provider, std::nullopt, 500, 14, 120);
+        QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        for (const Poll& poll : c.polls) {
+            provider->set(poll.vov, 0, poll.ours);
+            tracker.poll(at);
+            at = at.addSecs(20);
+        }
+        auto grabber = std::make_shared<test::FakeScreenGrabber>();
+        grabber->front = c.front;
+        grabber->onDisplay = c.onDisplay;
+        ScreenCaptureService service(grabber, [&tracker] { return tracker.lastForeignVov(); });
+        QString outcome;
+        try {
+            outcome = test::runTask(service.captureForCurrentContext({keePass.bundleIdentifier})).description;
+        } catch (const ScreenCaptureError& e) {
+            EXPECT_EQ(e.kind(), ScreenCaptureError::Kind::excludedVov);
+            outcome = e.description();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(grabber->calls(), c.calls);
+    }
 }
 
 TEST(ScreenCaptureService, CaptureSizesAndJpegData) {

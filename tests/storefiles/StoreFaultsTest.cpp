@@ -312,6 +312,50 @@ TEST_F(StoreFaultsTest, AMissingFileStartsFreshAndSaves) {
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+// A link that points to itself, or a ring of links, leads to no file: it holds nothing, so the store
+// starts fresh, and its first save puts the file in the link's place (said once in the log) instead
+// of refusing every change for the rest of the session.
+TEST_F(StoreFaultsTest, ALinkThatLoopsIsReplacedByTheFirstSave) {
+    for (const bool ring : {false, true}) {
+        for (const StoreCase& c : allStores()) {
+            SCOPED_TRACE(std::string(c.file) + (ring ? " / ring of two links" : " / link to itself"));
+            test::TempDataDir dir;
+            log.clear();
+            const QString file = QString::fromLatin1(c.file);
+            const QString path = dir.file(file);
+            if (ring) {
+                const QString other = dir.file(QStringLiteral("other.json"));
+                ASSERT_EQ(
+                    ::symlink(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+                ASSERT_EQ(
+                    ::symlink(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+            } else {
+                ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(path).constData()),
+                          0);
+            }
+
+            const test::TempDataDir fresh;
+            const int freshSize = c.open(fresh.path())->size();
+            int size = 0;
+            {
+                auto store = c.open(dir.path());
+                EXPECT_EQ(store->size(), freshSize);
+                EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+                store->change(1);
+                store->change(2);
+                size = store->size();
+            }
+            EXPECT_TRUE(QFileInfo(path).isFile());
+            EXPECT_FALSE(QFileInfo(path).isSymLink());
+            EXPECT_EQ(
+                log.lines(),
+                QStringList{
+                    QStringLiteral("rurez: store %1 was a link that loops; replaced by the file").arg(file)});
+            EXPECT_EQ(c.open(dir.path())->size(), size);
+        }
+    }
+}
+
 class ScopedUmask {
 public:
     explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}

@@ -27,6 +27,8 @@ QCoro::Task<QList<CalendarEventDTO>> FakeCalendarProvider::fetchEvents(QDateTime
         throw CalendarStoreError(*failEvents);
     // A copy: QCoro's co_return moves from any non-const lvalue, members included.
     const QList<CalendarEventDTO> content = events;
+    if (holdEventFetches)
+        co_await m_eventFetchesReleased.wait();
     co_return content;
 }
 

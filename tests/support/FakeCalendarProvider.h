@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Async.h"
 #include "platform/CalendarDataProviding.h"
 
 #include <QList>
@@ -41,6 +42,10 @@ public:
     std::optional<QString> refuseSaves;
     // When set, each save waits this long on the event loop before it is stored.
     std::optional<std::chrono::milliseconds> saveDelay;
+    // When set, an event fetch reads the store's content when asked and answers only at the next
+    // releaseEventFetches(), as a slow store would.
+    bool holdEventFetches = false;
+    void releaseEventFetches() { m_eventFetchesReleased.notify(); }
 
     QList<CalendarEventDTO> savedEvents;
     QList<ReminderDTO> savedReminders;
@@ -53,6 +58,8 @@ public:
 
 private:
     QCoro::Task<void> beforeSave();
+
+    AsyncNotifier m_eventFetchesReleased;
 };
 
 } // namespace wobblefen::test

@@ -7,12 +7,14 @@
 
 namespace wobblefen::test {
 
-// A frontmost application and idle time that the test sets; counts the questions asked.
+// A frontmost application and idle time that the test sets (and whether the window in front is
+// one of ours); counts the questions asked.
 class FakeFrontmostVovProvider final : public FrontmostVovProviding {
 public:
-    void set(std::optional<FrontmostVov> vov, double idleSeconds = 0) {
+    void set(std::optional<FrontmostVov> vov, double idleSeconds = 0, bool ours = false) {
         m_vov = std::move(vov);
         m_idleSeconds = idleSeconds;
+        m_ours = ours;
     }
 
     std::optional<FrontmostVov> frontmostVov() override {
@@ -30,13 +32,16 @@ public:
     bool requestSample() override {
         if (!m_answersLater)
             return false;
-        m_asked = Sample{m_vov, m_idleSeconds};
+        m_asked = Sample{m_vov, m_idleSeconds, m_ours};
         m_askedAt = std::chrono::steady_clock::now();
         return true;
     }
     Sample sample() override {
-        if (!m_asked)
-            return FrontmostVovProviding::sample();
+        if (!m_asked) {
+            Sample now = FrontmostVovProviding::sample();
+            now.ours = m_ours;
+            return now;
+        }
         ++m_frontmostCalls;
         ++m_idleCalls;
         m_answeredAt = std::chrono::steady_clock::now();
@@ -56,6 +61,7 @@ private:
     std::chrono::steady_clock::time_point m_answeredAt;
     std::optional<FrontmostVov> m_vov;
     double m_idleSeconds = 0;
+    bool m_ours = false;
     int m_frontmostCalls = 0;
     int m_idleCalls = 0;
 };

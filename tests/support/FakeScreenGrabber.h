@@ -17,6 +17,8 @@ public:
     bool granted = true;
     GrabFrontmost front;
     std::optional<QSize> displaySize = QSize(1920, 1080);
+    // The applications with a window on the main display.
+    QList<FrontmostVov> onDisplay;
     QColor colour = Qt::darkCyan;
     // Thrown by the next grab when set.
     std::exception_ptr grabError;
@@ -34,6 +36,10 @@ public:
     std::optional<QSize> mainDisplaySize() override {
         m_calls << QStringLiteral("mainDisplaySize");
         return displaySize;
+    }
+    QList<FrontmostVov> applicationsOnMainDisplay() override {
+        m_calls << QStringLiteral("applicationsOnMainDisplay");
+        return onDisplay;
     }
     QCoro::Task<QImage> grabWindow(GrabWindow window) override {
         m_calls << QStringLiteral("grabWindow");

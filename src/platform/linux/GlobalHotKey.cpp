@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace wobblefen {
@@ -101,7 +103,9 @@ void ungrab(xcb_connection_t* connection, xcb_window_t root, const GlobalHotKey:
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-// Sees key presses of grabbed combinations in Qt's xcb event stream.
+// Sees key presses of grabbed combinations in Qt's xcb event stream. A held key repeats: as more
+// presses (detectable auto-repeat), or as a release and a press with the same time stamp; either
+// way the hot key counts once, until the key is really let go.
 class HotKeyFilter final : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
@@ -112,6 +116,9 @@ public:
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
             return false;
         const auto* key = static_cast<const xcb_key_press_event_t*>(message);
+        // The key was let go, whatever modifiers are still held.
+        if (type == XCB_KEY_RELEASE && m_down.erase(key->detail) > 0)
+            m_released[key->detail] = key->time;
         const quint16 modifiers = key->state & 0xff & ~kLockMasks;
         const auto& refs = grabbed();
         const auto found = std::find_if(refs.begin(), refs.end(), [&](const GlobalHotKey::Ref& ref) {
@@ -119,10 +126,21 @@ public:
         });
         if (found == refs.end())
             return false;
-        if (type == XCB_KEY_PRESS)
-            GlobalHotKey::hotKeyPressed(found->id);
+        if (type == XCB_KEY_PRESS) {
+            const auto released = m_released.find(key->detail);
+            const bool repeat = m_down.contains(key->detail) ||
+                                (released != m_released.end() && released->second == key->time);
+            m_down.insert(key->detail);
+            if (!repeat)
+                GlobalHotKey::hotKeyPressed(found->id);
+        }
         return true; // the release of a hot key is ours too
     }
+
+private:
+    // Hot keys pressed and not yet let go, and when each was last let go.
+    std::set<xcb_keycode_t> m_down;
+    std::map<xcb_keycode_t, xcb_timestamp_t> m_released;
 };
 
 } // namespace

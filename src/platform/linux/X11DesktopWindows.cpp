@@ -24,8 +24,11 @@ constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr const char* kShapedNativeWindow = "wobblefenShapedNativeWindow";
 constexpr const char* kShapedEventMask = "wobblefenShapedEventMask";
 
+// Qt's X11 interface only while it holds a connection: the offscreen platform offers the interface
+// without one.
 QNativeInterface::QX11Application* x11() {
-    return qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native && native->connection() ? native : nullptr;
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {

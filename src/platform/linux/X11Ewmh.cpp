@@ -59,7 +59,13 @@ std::shared_ptr<X11Ewmh> X11Ewmh::fromApplication() {
     return std::make_shared<X11Ewmh>(x11->connection(), display, root);
 }
 
+std::shared_ptr<X11Ewmh> X11Ewmh::disconnected() {
+    return std::make_shared<X11Ewmh>(nullptr, nullptr, XCB_NONE);
+}
+
 std::shared_ptr<X11Ewmh> X11Ewmh::connectApart() const {
+    if (!isUsable())
+        return nullptr;
     // The display of this connection, which a -display argument may have chosen over $DISPLAY.
     const QByteArray name = m_display ? QByteArray(XDisplayString(m_display)) : qgetenv("DISPLAY");
     xcb_connection_t* connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
@@ -98,6 +104,9 @@ X11Ewmh::X11Ewmh(xcb_connection_t* connection, _XDisplay* display, xcb_window_t 
         {"_NET_WM_STATE_HIDDEN", &m_netWmStateHidden},
         {"_NET_FRAME_EXTENTS", &m_netFrameExtents},
     }};
+    // Without a connection every atom stays NONE and every read gives nothing.
+    if (!isUsable())
+        return;
     // All requests first, then the replies: one round trip.
     std::array<xcb_intern_atom_cookie_t, atoms.size()> cookies{};
     for (std::size_t i = 0; i < atoms.size(); ++i)

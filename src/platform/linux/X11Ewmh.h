@@ -44,13 +44,17 @@ public:
 
     // The connection of the running application when it runs on xcb; nothing otherwise.
     static std::shared_ptr<X11Ewmh> fromApplication();
+    // A reader without a connection, which answers nothing: what the X11 classes use when they are
+    // given none.
+    static std::shared_ptr<X11Ewmh> disconnected();
     // This display over a connection of its own, closed with the object returned; nothing when
     // the display cannot be reached. A reply on it is read by the thread that waits for it, where
     // Qt's connection hands each one over from its event reader thread: two thread wake-ups per
     // round trip, which a poll would pay all day.
     std::shared_ptr<X11Ewmh> connectApart() const;
 
-    // `display` is the Xlib display on the same connection, when there is one.
+    // `display` is the Xlib display on the same connection, when there is one. Without a
+    // connection (null, or one in error) the object reads nothing.
     X11Ewmh(xcb_connection_t* connection, _XDisplay* display, xcb_window_t root);
     ~X11Ewmh();
     X11Ewmh(const X11Ewmh&) = delete;

@@ -1,6 +1,8 @@
 #include "platform/linux/X11FrontmostVovProvider.h"
 
+#include <QGuiApplication>
 #include <QSysInfo>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +26,8 @@ QString desktopIdOf(QString value) {
 } // namespace
 
 X11FrontmostVovProvider::X11FrontmostVovProvider(std::shared_ptr<X11Ewmh> ewmh, DesktopFileNames names)
-    : m_ewmh(std::move(ewmh)), m_names(std::move(names)), m_hostName(QSysInfo::machineHostName()) {}
+    : m_ewmh(ewmh ? std::move(ewmh) : X11Ewmh::disconnected()), m_names(std::move(names)),
+      m_hostName(QSysInfo::machineHostName()) {}
 
 std::optional<FrontmostVov> X11FrontmostVovProvider::frontmostVov() {
     const std::optional<xcb_window_t> window = m_ewmh->activeWindow();
@@ -55,7 +58,17 @@ FrontmostVovProviding::Sample X11FrontmostVovProvider::sample() {
     const X11Ewmh::PendingActiveWindowAndIdle pending =
         m_pending ? *std::exchange(m_pending, std::nullopt) : m_ewmh->requestActiveWindowAndIdle();
     const auto [window, idle] = m_ewmh->takeActiveWindowAndIdle(pending);
-    return {window ? applicationOf(*window) : std::nullopt, double(idle.value_or(0)) / 1000.0};
+    return {window ? applicationOf(*window) : std::nullopt, double(idle.value_or(0)) / 1000.0,
+            window && isOwnWindow(*window)};
+}
+
+bool X11FrontmostVovProvider::isOwnWindow(xcb_window_t window) {
+    for (QWindow* own : QGuiApplication::topLevelWindows()) {
+        // Only windows that have one: winId() would make a native window for the others.
+        if (own->handle() && xcb_window_t(own->winId()) == window)
+            return true;
+    }
+    return false;
 }
 
 std::optional<FrontmostVov> X11FrontmostVovProvider::applicationOf(xcb_window_t window) {

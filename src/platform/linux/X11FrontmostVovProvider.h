@@ -17,6 +17,8 @@ namespace wobblefen {
 // The first sample() or requestSample() moves the provider's reads to a connection of its own (X11Ewmh::connectApart):
 // the activity poll asks every 20 seconds all day, and on Qt's connection each answer wakes Qt's
 // event reader thread too. `ewmh` stays in use when that connection cannot be had.
+//
+// Given no `ewmh` (no X server) it sees no application and no idle time.
 class X11FrontmostVovProvider final : public FrontmostVovProviding {
 public:
     X11FrontmostVovProvider(std::shared_ptr<X11Ewmh> ewmh, DesktopFileNames names);
@@ -28,6 +30,8 @@ public:
 
     // The application a given window belongs to.
     std::optional<FrontmostVov> applicationOf(xcb_window_t window);
+    // One of this program's top-level windows.
+    static bool isOwnWindow(xcb_window_t window);
 
     // The app id in a Flatpak instance's ".flatpak-info" contents.
     static std::optional<QString> flatpakId(const QByteArray& flatpakInfo);

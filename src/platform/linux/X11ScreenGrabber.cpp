@@ -1,6 +1,7 @@
 #include "platform/linux/X11ScreenGrabber.h"
 
 #include "platform/ScreenCaptureError.h"
+#include "platform/linux/X11WindowStreaming.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QCoroTimer>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 // Xlib last: its macros clash with Qt's names.
@@ -103,7 +105,10 @@ QRect deviceGeometry(const QScreen* screen) {
 
 X11ScreenGrabber::X11ScreenGrabber(std::shared_ptr<X11Ewmh> ewmh,
                                    std::shared_ptr<X11FrontmostVovProvider> applications)
-    : m_ewmh(std::move(ewmh)), m_applications(std::move(applications)) {}
+    : m_ewmh(ewmh ? std::move(ewmh) : X11Ewmh::disconnected()),
+      m_applications(applications
+                         ? std::move(applications)
+                         : std::make_shared<X11FrontmostVovProvider>(m_ewmh, DesktopFileNames({}, {}))) {}
 
 QSet<xcb_window_t> X11ScreenGrabber::ownWindows() const {
     QSet<xcb_window_t> ids;
@@ -152,6 +157,38 @@ std::optional<QSize> X11ScreenGrabber::mainDisplaySize() {
     return deviceGeometry(screen).size();
 }
 
+QList<FrontmostVov> X11ScreenGrabber::applicationsOnMainDisplay() {
+    QList<FrontmostVov> applications;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !m_ewmh->isUsable())
+        return applications;
+    const QRect area = deviceGeometry(screen);
+    std::optional<QList<xcb_window_t>> clients =
+        X11WindowStreaming::clientList(m_ewmh->connection(), m_ewmh->root());
+    if (!clients || clients->isEmpty()) {
+        // No window manager keeps a client list: the children of the root are the clients.
+        clients.emplace();
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+            m_ewmh->connection(), xcb_query_tree(m_ewmh->connection(), m_ewmh->root()), nullptr);
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            clients->append(QList<xcb_window_t>(children, children + xcb_query_tree_children_length(tree)));
+            std::free(tree);
+        }
+    }
+    for (const xcb_window_t client : std::as_const(*clients)) {
+        if (X11FrontmostVovProvider::isOwnWindow(client))
+            continue;
+        const std::optional<X11Ewmh::Appearance> look = m_ewmh->appearance(client);
+        if (!look || !look->viewable || look->hidden || !look->frame.intersects(area))
+            continue;
+        const std::optional<FrontmostVov> application = m_applications->applicationOf(client);
+        if (application && !applications.contains(*application))
+            applications.append(*application);
+    }
+    return applications;
+}
+
 QImage X11ScreenGrabber::grabRootArea(QScreen* screen, const QRect& area) const {
     // Qt takes the area in its own (scaled) pixels and grabs in device pixels.
     const qreal ratio = screen->devicePixelRatio();
@@ -163,7 +200,7 @@ QImage X11ScreenGrabber::grabRootArea(QScreen* screen, const QRect& area) const 
 
 QCoro::Task<QImage> X11ScreenGrabber::grabWindow(GrabWindow window) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screen || !m_ewmh->isUsable())
         throw ScreenCaptureError::noCaptureTarget();
     QImage image = grabRootArea(screen, window.frame);
     if (image.isNull())
@@ -180,7 +217,8 @@ QCoro::Task<QImage> X11ScreenGrabber::grabMainDisplay() {
             throw ScreenCaptureError::noCaptureTarget();
     }
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    // Without the X server this is no screen of a desktop.
+    if (!screen || !m_ewmh->isUsable())
         throw ScreenCaptureError::noCaptureTarget();
 
     m_displayCaptureRunning = true;

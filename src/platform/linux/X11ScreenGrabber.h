@@ -18,7 +18,7 @@ namespace wobblefen {
 // screen; this program's windows are left out by giving them an empty shape for the moment of the
 // grab (they stay mapped and keep the focus; their shapes are restored exactly), after waiting up
 // to kRepaintWaitMs for the area beneath to repaint. One display capture runs at a time. X11 asks
-// for no screen-recording permission. GUI thread only.
+// for no screen-recording permission. Given no X connection it finds no target. GUI thread only.
 class X11ScreenGrabber final : public QObject, public ScreenGrabbing {
     Q_OBJECT
 public:
@@ -29,6 +29,7 @@ public:
     bool screenCaptureGranted() override { return true; }
     GrabFrontmost frontmost() override;
     std::optional<QSize> mainDisplaySize() override;
+    QList<FrontmostVov> applicationsOnMainDisplay() override;
     QCoro::Task<QImage> grabWindow(GrabWindow window) override;
     QCoro::Task<QImage> grabMainDisplay() override;
 

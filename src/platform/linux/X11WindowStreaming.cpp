@@ -166,7 +166,8 @@ private:
 } // namespace
 
 X11WindowStreaming::X11WindowStreaming(std::shared_ptr<X11Ewmh> ewmh)
-    : m_ewmh(ewmh), m_applications(ewmh, DesktopFileNames::fromEnvironment()) {}
+    : m_ewmh(ewmh ? std::move(ewmh) : X11Ewmh::disconnected()),
+      m_applications(m_ewmh, DesktopFileNames::fromEnvironment()) {}
 
 std::optional<QList<xcb_window_t>> X11WindowStreaming::clientList(xcb_connection_t* connection,
                                                                   xcb_window_t root) {
@@ -188,7 +189,7 @@ std::optional<QList<xcb_window_t>> X11WindowStreaming::clientList(xcb_connection
 }
 
 std::optional<QList<WindowStreaming::Window>> X11WindowStreaming::listWindows() {
-    if (!m_ewmh || !m_ewmh->isUsable())
+    if (!m_ewmh->isUsable())
         return std::nullopt;
     const auto clients = clientList(m_ewmh->connection(), m_ewmh->root());
     if (!clients)
@@ -221,13 +222,14 @@ std::optional<QString> X11WindowStreaming::frontmostBundleID() {
 
 std::unique_ptr<WindowStreaming::Stream>
 X11WindowStreaming::startStream(quint32 windowID, QSize pixelSize, double frameInterval, Handlers handlers) {
+    // Without the X server there is no window to record.
+    if (!m_ewmh->isUsable())
+        throw WindowStreamError(u"the display cannot be reached"_s);
     std::optional<std::uint32_t> pid;
     std::optional<QString> windowClass;
-    if (m_ewmh) {
-        if (const auto identity = m_ewmh->identity(windowID)) {
-            pid = identity->pid;
-            windowClass = identity->wmClass;
-        }
+    if (const auto identity = m_ewmh->identity(windowID)) {
+        pid = identity->pid;
+        windowClass = identity->wmClass;
     }
     auto audio = std::make_unique<PulseApplicationAudio>(pid, windowClass);
     audio->start();

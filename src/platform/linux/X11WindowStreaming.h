@@ -13,7 +13,7 @@ namespace wobblefen {
 // ("rurez.meeting.capture", with its own display connection) and listens to the window's
 // application through PulseAudio. A grab that fails (window unmapped or minimised) delivers no
 // frame; without a compositor a covered window's grab shows what covers it. Listing runs on the
-// GUI thread, over Qt's connection.
+// GUI thread, over Qt's connection. Given no X connection it lists nothing and starts no stream.
 class X11WindowStreaming final : public WindowStreaming {
 public:
     explicit X11WindowStreaming(std::shared_ptr<X11Ewmh> ewmh);

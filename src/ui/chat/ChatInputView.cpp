@@ -124,6 +124,7 @@ ChatInputView::ChatInputView(VovCoordinator& coordinator, qint64 focusTrigger, Q
     m_editor->onContentHeightChange = [this](qreal height) { setContentHeight(height); };
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { setInput(m_editor->toPlainText()); });
     connect(m_chat, &ChatService::isStreamingChanged, this, &ChatInputView::updateStreaming);
+    connect(m_chat, &ChatService::requestNotStored, this, &ChatInputView::takeBack);
     updateStreaming();
     m_editor->setFocusTrigger(focusTrigger);
 }
@@ -139,7 +140,19 @@ void ChatInputView::send() {
     if (message.isEmpty())
         return;
     setInput(QString());
+    m_sent = message;
     m_chat->submit(message, false);
+}
+
+void ChatInputView::takeBack(const QString& text) {
+    // Only what this field sent comes back here (not the look-at-screen question), and only once.
+    if (m_sent.isEmpty() || text != m_sent)
+        return;
+    m_sent.clear();
+    // Anything typed since stays, after the text that comes back.
+    const QString restored = m_input.isEmpty() ? text : text + u'\n' + m_input;
+    setInput(restored);
+    m_editor->moveCursor(QTextCursor::End);
 }
 
 void ChatInputView::setInput(const QString& text) {

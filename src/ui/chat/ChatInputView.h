@@ -35,6 +35,8 @@ protected:
 
 private:
     void send();
+    // Puts back the text of a request that failed before the chat stored it.
+    void takeBack(const QString& text);
     void setInput(const QString& text);
     void setContentHeight(qreal height);
     void setHasFocus(bool focus);
@@ -42,6 +44,8 @@ private:
 
     QPointer<ChatService> m_chat;
     QString m_input;
+    // What this field sent last, until the chat stores it or it comes back.
+    QString m_sent;
     qreal m_contentHeight = 76;
     bool m_hasFocus = false;
 

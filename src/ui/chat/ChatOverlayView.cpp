@@ -131,10 +131,9 @@ ChatOverlayView::ChatOverlayView(VovCoordinator& coordinator, ChatPanelSource& s
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(title);
     row->addStretch(1);
-    if (source.meetingNotesAvailable()) {
-        m_meetingButton = new MeetingNotesButton(source, model, m_header);
-        row->addWidget(m_meetingButton);
-    }
+    // Always there: without a notes backend, starting says so in the strip.
+    m_meetingButton = new MeetingNotesButton(source, model, m_header);
+    row->addWidget(m_meetingButton);
     auto* settings =
         new HeaderButton(u"gearshape"_s, 14, u"chatPanelSettingsButton"_s, u"Open settings"_s, m_header);
     row->addWidget(settings);

@@ -59,8 +59,6 @@ public:
     // The settings' accentChoice as stored (unknown text means coral).
     virtual QString accentChoice() const = 0;
 
-    // Whether meeting notes can be taken at all; without them the header has no meeting button.
-    virtual bool meetingNotesAvailable() const = 0;
     virtual PanelNotesProgress notesProgress() const = 0;
     // Which sources the last availability check found a window for; a missing entry counts as
     // available.

@@ -21,11 +21,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace wobblefen {
 
@@ -106,6 +109,26 @@ protected:
     }
 };
 
+// The transcript's scroll area. When it gets shorter (a card or a banner appeared above it), it
+// reports whether its end was in sight just before.
+class TranscriptScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    std::function<void(bool endWasInSight, int oldMaximum)> onShrunk;
+
+protected:
+    // Called for the viewport's resizes too, before the scroll bar takes the new range.
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollBar* bar = verticalScrollBar();
+        const int oldMaximum = bar->maximum();
+        const bool endInSight = bar->value() >= oldMaximum;
+        QScrollArea::resizeEvent(event);
+        if (event->size().height() < event->oldSize().height() && onShrunk)
+            onShrunk(endInSight, oldMaximum);
+    }
+};
+
 } // namespace
 
 ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent)
@@ -122,7 +145,8 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     m_bannerLayout->setSpacing(8);
     column->addWidget(m_banners);
 
-    m_scroll = new QScrollArea(this);
+    auto* scroll = new TranscriptScroll(this);
+    m_scroll = scroll;
     m_scroll->setObjectName(u"chatTranscript"_s);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -144,6 +168,17 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     m_scrollAnimation = new QPropertyAnimation(m_scroll->verticalScrollBar(), "value", this);
     m_scrollAnimation->setDuration(kScrollAnimationMs);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    // A transcript shortened while its end was in sight (or on its way there) keeps the end in
+    // sight; any other position stays where it is.
+    scroll->onShrunk = [this](bool endWasInSight, int oldMaximum) {
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        if (m_scrollAnimation->state() == QAbstractAnimation::Running) {
+            if (m_scrollAnimation->endValue().toInt() >= oldMaximum)
+                m_scrollAnimation->setEndValue(bar->maximum());
+        } else if (endWasInSight) {
+            bar->setValue(bar->maximum());
+        }
+    };
 
     connect(m_chat, &ChatService::lastErrorChanged, this, &ChatView::rebuildBanners);
     connect(m_chat, &ChatService::captureIndicatorChanged, this, &ChatView::rebuildBanners);
@@ -296,7 +331,9 @@ void ChatView::syncStreaming() {
         return;
     }
     m_streaming = new MessageBubble(live, true, m_scroll->widget());
-    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(m_endMarker), m_streaming);
+    // After the messages and before a finished meeting's card, which stays last.
+    QWidget* next = m_meetingCard ? static_cast<QWidget*>(m_meetingCard) : m_endMarker;
+    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(next), m_streaming);
     m_streaming->show();
 }
 

@@ -12,9 +12,6 @@ CoordinatorPanelSource::CoordinatorPanelSource(VovCoordinator& coordinator, QObj
     connect(&coordinator, &VovCoordinator::settingsSnapshotChanged, this, &CoordinatorPanelSource::refresh);
     connect(&coordinator, &VovCoordinator::notesProgressChanged, this,
             &ChatPanelSource::notesProgressChanged);
-    // The header shows the meeting button only while the notes backend is there.
-    connect(&coordinator, &VovCoordinator::notesBackendAvailableChanged, this,
-            &ChatPanelSource::notesProgressChanged);
     refresh();
 }
 
@@ -33,10 +30,6 @@ void CoordinatorPanelSource::setMeetingTargetAvailability(Availability availabil
         return;
     m_availability = std::move(availability);
     Q_EMIT meetingTargetAvailabilityChanged();
-}
-
-bool CoordinatorPanelSource::meetingNotesAvailable() const {
-    return m_coordinator && m_coordinator->notesBackendAvailable();
 }
 
 PanelNotesProgress CoordinatorPanelSource::notesProgress() const {

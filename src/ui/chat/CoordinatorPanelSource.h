@@ -19,7 +19,6 @@ public:
     void refresh();
 
     QString accentChoice() const override { return m_accent; }
-    bool meetingNotesAvailable() const override;
     PanelNotesProgress notesProgress() const override;
     Availability meetingTargetAvailability() const override { return m_availability; }
     void setMeetingTargetAvailability(Availability availability) override;

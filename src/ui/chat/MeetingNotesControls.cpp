@@ -390,6 +390,7 @@ void MeetingNotesButton::syncFinishConfirm() {
     m_finishDialog = dialog;
     dialog->setObjectName(u"meetingFinishDialog"_s);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    ThemeEnvironment::followPresenter(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(u"Finish notes?"_s);
     dialog->setText(u"Finish notes?"_s);

@@ -9,11 +9,17 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace wobblefen {
 
@@ -51,28 +57,92 @@ private:
     bool m_isUser;
 };
 
-// The bubble's text: as wide as its longest line when there is room, wrapping when there is not.
-class BubbleText final : public QLabel {
+// The bubble's text: as wide as its longest line when there is room, wrapping when there is not,
+// at a word boundary where one fits and anywhere inside a word too long for the line (a link, a
+// token), so that none of it is cut off. It can be selected and copied exactly as stored.
+class BubbleText final : public QTextEdit {
 public:
-    using QLabel::QLabel;
+    explicit BubbleText(QWidget* parent) : QTextEdit(parent) {
+        setReadOnly(true);
+        setUndoRedoEnabled(false);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFocusPolicy(Qt::StrongFocus);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document()->setDocumentMargin(0);
+        // The bubble's fill shows through.
+        viewport()->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        m_measure.setDocumentMargin(0);
+        QTextOption option = m_measure.defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_measure.setDefaultTextOption(option);
+        m_measure.setDefaultFont(font());
+    }
+
+    // Shows `text` literally, followed, when a colour is given, by the typing cursor in it.
+    void showText(const QString& text, std::optional<QColor> cursorColour) {
+        const QString whole = cursorColour ? text + MessageBubble::typingCursor() : text;
+        if (whole != m_shown) {
+            m_shown = whole;
+            setPlainText(whole);
+            m_measure.setPlainText(whole);
+            m_measuredWidth = kNotMeasured;
+            updateGeometry();
+        }
+        if (!cursorColour)
+            return;
+        // The cursor is a second run after the text; a hidden one keeps its place.
+        QTextCursor run(document());
+        run.setPosition(int(text.size()));
+        run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setForeground(*cursorColour);
+        run.mergeCharFormat(format);
+    }
 
     QSize sizeHint() const override {
-        const QSize wrapped = QLabel::sizeHint();
-        const QFontMetrics metrics(font());
-        const QString shown = textFormat() == Qt::PlainText ? text() : m_plain;
-        const int natural = metrics
-                                .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2),
-                                              Qt::TextExpandTabs, shown)
-                                .width() +
-                            2;
-        return {std::max(natural, 1), std::max(wrapped.height(), heightForWidth(natural))};
+        const int natural = int(std::ceil(laidOut(-1).width())) + 1;
+        return {natural, heightForWidth(natural)};
     }
     QSize minimumSizeHint() const override {
-        return {std::min(sizeHint().width(), 40), QLabel::minimumSizeHint().height()};
+        return {std::min(sizeHint().width(), 40), fontMetrics().height()};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return std::max(int(std::ceil(laidOut(width).height())), fontMetrics().height());
     }
 
-    // The text a rich-text label shows, for measuring.
-    QString m_plain;
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) {
+            m_measure.setDefaultFont(font());
+            m_measuredWidth = kNotMeasured;
+            updateGeometry();
+        }
+        QTextEdit::changeEvent(event);
+    }
+
+private:
+    static constexpr int kNotMeasured = -2;
+
+    // The text's size laid out `width` wide (-1: on unwrapped lines), kept for the last width asked.
+    QSizeF laidOut(int width) const {
+        if (width != m_measuredWidth) {
+            m_measure.setTextWidth(width);
+            m_measured = m_measure.size();
+            m_measuredWidth = width;
+        }
+        return m_measured;
+    }
+
+    QString m_shown;
+    mutable QTextDocument m_measure;
+    mutable int m_measuredWidth = kNotMeasured;
+    mutable QSizeF m_measured;
 };
 
 } // namespace
@@ -111,9 +181,6 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
     padding->setContentsMargins(12, 8, 12, 8);
     m_text = new BubbleText(m_bubble);
     m_text->setObjectName(QStringLiteral("bubbleText"));
-    m_text->setWordWrap(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text->setContextMenuPolicy(Qt::DefaultContextMenu);
     QPalette textPalette = m_text->palette();
     const QColor textColour = user ? QColor(Qt::white) : RevizUvera::ink();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -174,20 +241,14 @@ bool MessageBubble::event(QEvent* event) {
 }
 
 void MessageBubble::updateText() {
+    auto* text = static_cast<BubbleText*>(m_text);
     if (!m_isStreaming) {
-        m_text->setTextFormat(Qt::PlainText);
-        m_text->setText(m_message.text);
+        text->showText(m_message.text, std::nullopt);
         return;
     }
-    // The cursor is a second, coloured run after the literal text; a hidden cursor keeps its place.
     const bool visible =
         ThemeEnvironment::reduceMotion(this) || cursorVisible(QDateTime::currentMSecsSinceEpoch());
-    const QString cursorColour = visible ? RevizUvera::ink().name() : QStringLiteral("transparent");
-    static_cast<BubbleText*>(m_text)->m_plain = m_message.text + typingCursor();
-    m_text->setTextFormat(Qt::RichText);
-    m_text->setText(QStringLiteral("<p style=\"white-space:pre-wrap; margin:0\">") +
-                    m_message.text.toHtmlEscaped() + QStringLiteral("<span style=\"color:") + cursorColour +
-                    QStringLiteral("\">") + typingCursor() + QStringLiteral("</span></p>"));
+    text->showText(m_message.text, visible ? RevizUvera::ink() : QColor(Qt::transparent));
 }
 
 } // namespace wobblefen

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class QLabel;
+class QTextEdit;
 class QTimer;
 
 namespace wobblefen {
@@ -36,7 +36,8 @@ public:
 
     // The bubble itself, without the caption and the far-side space.
     QWidget* bubble() const { return m_bubble; }
-    QLabel* textLabel() const { return m_text; }
+    // The message's text (and the typing cursor of the live bubble), selectable.
+    QTextEdit* textView() const { return m_text; }
     QWidget* caption() const { return m_caption; }
 
 protected:
@@ -48,7 +49,7 @@ private:
     ChatMessage m_message;
     bool m_isStreaming;
     QWidget* m_bubble = nullptr;
-    QLabel* m_text = nullptr;
+    QTextEdit* m_text = nullptr;
     QWidget* m_caption = nullptr;
     SymbolView* m_camera = nullptr;
     KitLabel* m_time = nullptr;

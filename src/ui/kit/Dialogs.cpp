@@ -1,5 +1,7 @@
 #include "ui/kit/Dialogs.h"
 
+#include "ui/kit/ThemeEnvironment.h"
+
 #include <QCoroSignal>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -50,6 +52,7 @@ void WidgetDialogs::showError(QPointer<QWidget> parent, QString message) {
     auto* box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("errorDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    ThemeEnvironment::followPresenter(box);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();

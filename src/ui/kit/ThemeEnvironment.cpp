@@ -141,6 +141,13 @@ QPalette palette(Appearance appearance, AccentChoice accent) {
     return result;
 }
 
+void followPresenter(QWidget* window) {
+    // A window takes its parent's palette only when asked to; without it, the application's
+    // default palette (light grey) would sit behind text drawn for the presenter's appearance.
+    window->setAttribute(Qt::WA_WindowPropagation);
+    window->setAutoFillBackground(true);
+}
+
 QEvent::Type themeChangeEvent() {
     static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
     return type;

@@ -50,6 +50,11 @@ QEvent::Type themeChangeEvent();
 // polish, a new parent, or a theme change.
 bool isRestyleEvent(const QEvent* event);
 
+// A window of its own that its parent presents (a sheet, an alert): it takes the presenter's
+// appearance, palette and background, and follows them when they change, as if it were drawn
+// inside the presenter's window.
+void followPresenter(QWidget* window);
+
 // Re-resolves `scope` and its subtree (done by the setters; callers need it only after moving a
 // shown subtree into another scope).
 void refresh(QWidget* scope);

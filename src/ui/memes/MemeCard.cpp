@@ -1,5 +1,6 @@
 #include "ui/memes/MemeCard.h"
 
+#include "ui/kit/PlainText.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/memes/MemeDrag.h"
@@ -38,7 +39,7 @@ MemeCard::MemeCard(MemeManifestEntry entry, QString directory, bool isInbox, boo
       m_onRemove(std::move(onRemove)), m_onDelete(std::move(onDelete)) {
     setObjectName(QStringLiteral("memeCard"));
     setFixedSize(kThumbWidth, kThumbHeight + kSpacing + kCaptionHeight);
-    setToolTip(caption());
+    setToolTip(plainToolTip(caption()));
 }
 
 // Made on first hover: a folder of thousands of memes should not pay for a styled button per card.

@@ -2,6 +2,7 @@
 
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
+#include "ui/kit/PlainText.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/SymbolIcons.h"
 #include "ui/kit/SymbolView.h"
@@ -36,7 +37,7 @@ public:
     MiddleElidedLabel(QString text, const DynamicColor& color, const QFont& font, QWidget* parent)
         : KitLabel(text, color, font, parent), m_full(std::move(text)) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setToolTip(m_full);
+        setToolTip(plainToolTip(m_full));
     }
 
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
+#include "core/Text.h"
 #include "memes/MemeEmotion.h"
 #include "memes/MemeOperations.h"
 #include "ui/kit/DormFonts.h"
@@ -117,6 +118,7 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
       m_fileDialogs(std::make_shared<SystemFileDialogs>()) {
     setObjectName(QStringLiteral("memeLibraryEditor"));
     setWindowTitle(QStringLiteral("Meme library"));
+    ThemeEnvironment::followPresenter(this);
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kMinWidth, kMinHeight);
 
@@ -549,9 +551,20 @@ QString MemeLibraryEditorView::statusLine(const MemeLibrary::ImportResult& resul
     QStringList parts;
     if (!result.imported.isEmpty())
         parts << QStringLiteral("Added %1").arg(result.imported.size());
-    if (!result.failed.isEmpty())
-        parts
-            << QStringLiteral("couldn't use %1: %2").arg(result.failed.size()).arg(result.failed.join(u", "));
+    if (!result.failed.isEmpty()) {
+        // A pack may list any number of names, each of any length: a few of them stand for all.
+        QStringList shown;
+        for (const QString& name : result.failed.first(std::min(result.failed.size(), kStatusNamesShown)))
+            shown << (Text::graphemeCount(name) > kStatusNameCharacters
+                          ? Text::graphemePrefix(name, kStatusNameCharacters - 1) + u'\u2026'
+                          : name);
+        QString names = shown.join(u", ");
+        if (result.failed.size() > shown.size())
+            names += QStringLiteral(" and ") + QString::number(result.failed.size() - shown.size()) +
+                     QStringLiteral(" more");
+        parts << QStringLiteral("couldn't use ") + QString::number(result.failed.size()) +
+                     QStringLiteral(": ") + names;
+    }
     if (slot && !result.imported.isEmpty())
         parts << result.imported.last() + QStringLiteral(" is the new ") + displayName(*slot).toLower() +
                      QStringLiteral(" mascot");
@@ -578,8 +591,8 @@ void MemeLibraryEditorView::openSubmission(const MemeFolder& folder) {
     QPointer<MemeLibraryEditorView> self(this);
     QDialog* sheet = m_submissionFactory(this, folder, [self](QString name, int count) {
         if (self)
-            self->setStatus(
-                QStringLiteral("Submitted %1 for community review (%2 memes).").arg(name).arg(count));
+            self->setStatus(QStringLiteral("Submitted %1 for community review (%2 memes).")
+                                .arg(name, QString::number(count)));
     });
     if (!sheet)
         return;

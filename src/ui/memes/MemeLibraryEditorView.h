@@ -91,8 +91,11 @@ public:
     QCoro::Task<void> importImageData(QByteArray png, std::optional<QString> tag,
                                       std::optional<QString> folder);
 
-    // The status line after an import.
+    // The status line after an import: at most kStatusNamesShown failed names ("and N more" for the
+    // rest), each cut to kStatusNameCharacters.
     static QString statusLine(const MemeLibrary::ImportResult& result, std::optional<MemeMascotSlot> slot);
+    static constexpr qsizetype kStatusNamesShown = 5;
+    static constexpr int kStatusNameCharacters = 60;
 
     void openCommunityBrowser();
     void openSubmission(const MemeFolder& folder);

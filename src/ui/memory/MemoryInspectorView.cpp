@@ -12,6 +12,7 @@
 #include "ui/kit/RurezCloseButton.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/kit/ThemeEnvironment.h"
 #include "ui/memory/MemoryListParts.h"
 #include "ui/memory/MemoryScreenCoordinator.h"
 #include "ui/memory/MemoryScreenTexts.h"
@@ -490,6 +491,7 @@ void MemoryInspectorView::askDeleteAll() {
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("deleteAllConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    ThemeEnvironment::followPresenter(box);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);

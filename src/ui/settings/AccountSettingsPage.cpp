@@ -90,6 +90,7 @@ void AccountSettingsPage::buildAccountRows() {
     m_signOutButton = nullptr;
     m_signInButton = nullptr;
     m_signOutLabel = nullptr;
+    m_signInLabel = nullptr;
     m_accountRows = new QWidget(m_accountSection->sheet());
     auto* rows = new QVBoxLayout(m_accountRows);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -138,6 +139,9 @@ void AccountSettingsPage::buildAccountRows() {
         connect(m_signInButton, &QPushButton::clicked, this, &AccountSettingsPage::signIn);
         status->addWidget(m_signInButton, 0, Qt::AlignVCenter);
         rows->addLayout(status);
+        m_signInLabel = caption(QString(), m_accountRows);
+        m_signInLabel->setObjectName(QStringLiteral("signInMessage"));
+        rows->addWidget(m_signInLabel);
         rows->addWidget(
             caption(QStringLiteral("Signing in happens on the Wobblefen website: the button opens it "
                                    "in your default browser, and the site hands you back to the app "
@@ -171,12 +175,16 @@ void AccountSettingsPage::syncAccount() {
         m_signOutButton->setEnabled(!m_signOutBusy);
         m_signOutLabel->setText(m_signOutMessage);
         m_signOutLabel->setVisible(!m_signOutMessage.isEmpty());
+    } else {
+        m_signInLabel->setText(m_signInMessage);
+        m_signInLabel->setVisible(!m_signInMessage.isEmpty());
     }
 }
 
 void AccountSettingsPage::signIn() {
     // A sign-in of its own (state and proof key), which the hand-off must come back with.
-    m_coordinator.openSignIn();
+    m_signInMessage = m_coordinator.openSignIn().value_or(QString());
+    syncAccount();
 }
 
 void AccountSettingsPage::signOut() {

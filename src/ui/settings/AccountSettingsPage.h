@@ -32,6 +32,8 @@ public:
     // ---- the page's own state, fresh with every page ----
     bool signOutBusy() const { return m_signOutBusy; }
     const QString& signOutMessage() const { return m_signOutMessage; }
+    // What the last "Sign in…" said instead of opening the browser (no backend); empty otherwise.
+    const QString& signInMessage() const { return m_signInMessage; }
 
     // ---- what the controls do ----
     void signIn();
@@ -63,12 +65,14 @@ private:
     SettingsViewState& m_state;
     bool m_signOutBusy = false;
     QString m_signOutMessage;
+    QString m_signInMessage;
 
     SettingsSection* m_accountSection = nullptr;
     QWidget* m_accountRows = nullptr;
     QPushButton* m_signOutButton = nullptr;
     QPushButton* m_signInButton = nullptr;
     KitLabel* m_signOutLabel = nullptr;
+    KitLabel* m_signInLabel = nullptr;
 
     ToggleSwitch* m_cloudSync = nullptr;
     QWidget* m_syncRows = nullptr;

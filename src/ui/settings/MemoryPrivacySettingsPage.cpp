@@ -4,6 +4,7 @@
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
+#include "ui/kit/ThemeEnvironment.h"
 #include "ui/memory/CoordinatorMemorySheets.h"
 #include "ui/memory/MemoryReviewView.h"
 #include "ui/settings/SettingsInputs.h"
@@ -281,6 +282,7 @@ void MemoryPrivacySettingsPage::askForgetEverything() {
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("forgetConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    ThemeEnvironment::followPresenter(box);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);

@@ -4,6 +4,7 @@
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/kit/WheelFocusGuard.h"
 #include "ui/settings/SectionHeader.h"
 
 #include <QHBoxLayout>
@@ -70,6 +71,13 @@ SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
     m_column->setSpacing(kSectionSpacing);
     m_column->addStretch();
     setWidget(m_content);
+}
+
+void SettingsForm::showEvent(QShowEvent* event) {
+    // The page's rows are built by now. A wheel turn on its way down the page scrolls it rather than
+    // moving (and storing) a slider it passes over.
+    WheelFocusGuard::guardControls(m_content);
+    QScrollArea::showEvent(event);
 }
 
 SettingsSection* SettingsForm::addSection(const QString& title, const QString& systemImage,

@@ -62,6 +62,9 @@ public:
     // A horizontal row without margins.
     static QHBoxLayout* hRow(int spacing);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* m_content = nullptr;
     QVBoxLayout* m_column = nullptr;

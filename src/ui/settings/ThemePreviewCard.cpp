@@ -26,6 +26,21 @@ public:
         setWordWrap(bordered);
     }
 
+    // As wide as its text on one line, so that where there is room it keeps to one line, and where
+    // there is not the column gives it the height of its wrapped lines at the width it really gets
+    // (a wrapping label's own hint is a narrower guess, which it would then be squeezed into).
+    QSize sizeHint() const override {
+        if (!wordWrap())
+            return KitLabel::sizeHint();
+        const QMargins margins = contentsMargins();
+        const int natural = fontMetrics()
+                                .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2),
+                                              Qt::TextExpandTabs, text())
+                                .width() +
+                            margins.left() + margins.right() + 2;
+        return {natural, heightForWidth(natural)};
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);

@@ -55,10 +55,14 @@ SetupAccountStep::SetupAccountStep(SetupCoordinator& coordinator, QWidget* paren
                                  StampedButtonStyle{.prominent = true, .fill = RevizUvera::highlighter()},
                                  m_signedOut);
     m_signIn->setObjectName(QStringLiteral("setupSignInButton"));
-    connect(m_signIn, &QAbstractButton::clicked, this, [this] { this->coordinator().openSignIn(); });
+    connect(m_signIn, &QAbstractButton::clicked, this, &SetupAccountStep::signIn);
     signedOut->addWidget(m_signIn, 0, Qt::AlignLeft);
     signedOut->addWidget(text(QStringLiteral("Opens the Wobblefen website in your default browser."),
                               RevizUvera::inkSoft(), captionFont(), m_signedOut));
+    m_signInMessage = text(QString(), RevizUvera::ink(), captionFont(), m_signedOut);
+    m_signInMessage->setObjectName(QStringLiteral("setupSignInMessage"));
+    m_signInMessage->hide();
+    signedOut->addWidget(m_signInMessage);
     stack->addWidget(m_signedOut);
 
     m_signedIn = new QWidget(content);
@@ -111,6 +115,12 @@ void SetupAccountStep::sync() {
         delete m_account;
         m_account = replacement;
     }
+}
+
+void SetupAccountStep::signIn() {
+    const std::optional<QString> message = coordinator().openSignIn();
+    m_signInMessage->setText(message.value_or(QString()));
+    m_signInMessage->setVisible(message.has_value());
 }
 
 void SetupAccountStep::signOut() {

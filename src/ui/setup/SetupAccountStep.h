@@ -8,6 +8,7 @@ class QPushButton;
 namespace wobblefen {
 
 class ClampedText;
+class KitLabel;
 class StampedButton;
 
 // The fourth step: the optional sign-in. Signed out it offers "Sign in…", which opens the web
@@ -27,9 +28,12 @@ public:
     StampedButton* signInButton() const { return m_signIn; }
     QPushButton* signOutButton() const { return m_signOut; }
     ClampedText* accountText() const { return m_account; }
+    // What "Sign in…" said instead of opening the browser (no backend); hidden until then.
+    KitLabel* signInMessage() const { return m_signInMessage; }
     bool showsSignedIn() const;
 
 private:
+    void signIn();
     void signOut();
 
     QWidget* m_signedOut = nullptr;
@@ -37,6 +41,7 @@ private:
     StampedButton* m_signIn = nullptr;
     QPushButton* m_signOut = nullptr;
     ClampedText* m_account = nullptr;
+    KitLabel* m_signInMessage = nullptr;
     QString m_shownAccount;
 };
 

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace wobblefen {
 
@@ -49,8 +50,9 @@ public:
     virtual void openScreenCaptureSettings() = 0;
     // Asks the calendar store for access to one kind of data; false when refused or failed.
     virtual QCoro::Task<bool> requestCalendarAccess(CalendarEntity entity) = 0;
-    // Opens the web sign-in page, for one sign-in, in the default browser; does not wait.
-    virtual void openSignIn() = 0;
+    // Opens the web sign-in page, for one sign-in, in the default browser; does not wait. When
+    // nothing can be opened (no backend in this build), the line to show instead.
+    virtual std::optional<QString> openSignIn() = 0;
     // Ends the account session here (and on the backend when it answers) and republishes.
     virtual QCoro::Task<void> signOutAccount() = 0;
 

@@ -93,6 +93,41 @@ TEST_F(ChatInputViewTest, CtrlReturnAndKeypadEnterSendBlanksAndStreamingDoNot) {
     EXPECT_EQ(sent(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
+// A turn that fails before the chat stores the message gives the text back to the field; one that
+// fails after storing it (a server error, retried once) leaves the message in the history and the
+// field empty.
+TEST_F(ChatInputViewTest, TextTheChatNeverStoredComesBackToTheField) {
+    auto root = showInput();
+    const std::shared_ptr<LLMProvider> model = environment->mainModel;
+    environment->mainModel.reset();
+    type(QStringLiteral("  remember the milk "));
+    press(Qt::Key_Return);
+    waitForTurn();
+    EXPECT_TRUE(chat().lastError().has_value());
+    EXPECT_TRUE(sent().isEmpty());
+    EXPECT_EQ(input->input(), QStringLiteral("remember the milk"));
+    EXPECT_EQ(input->editor()->toPlainText(), QStringLiteral("remember the milk"));
+    EXPECT_EQ(input->editor()->textCursor().position(), input->input().size()) << "the caret at its end";
+    EXPECT_FALSE(input->findChild<QLabel*>("chatInputPlaceholder")->isVisible());
+    EXPECT_TRUE(server.requests().isEmpty());
+    // Retrying from the banner does not bring it back a second time.
+    chat().retryLast();
+    waitForTurn();
+    EXPECT_EQ(input->input(), QStringLiteral("remember the milk"));
+
+    environment->mainModel = model;
+    input->editor()->clear();
+    server.replyStatus(500, R"({"error":{"message":"boom"}})");
+    server.replyStatus(500, R"({"error":{"message":"boom"}})");
+    type(QStringLiteral("and the eggs"));
+    press(Qt::Key_Return);
+    waitForTurn();
+    EXPECT_EQ(server.requests().size(), 2) << "retried once";
+    EXPECT_TRUE(chat().lastError().has_value());
+    EXPECT_EQ(sent(), QStringList{QStringLiteral("and the eggs")});
+    EXPECT_EQ(input->input(), QString());
+}
+
 TEST_F(ChatInputViewTest, TheStopButtonCancelsTheReply) {
     auto root = showInput();
     server.replyStream(SseTranscript().text(QStringLiteral("long")).pause(3000).done());

@@ -129,13 +129,6 @@ TEST_F(ChatOverlayViewTest, TheHeaderButtonsCallTheirOwners) {
               QStringLiteral("Open settings"));
 }
 
-TEST_F(ChatOverlayViewTest, WithoutMeetingNotesTheHeaderHasNoMeetingButton) {
-    source.meetingNotes = false;
-    makeView();
-    EXPECT_FALSE(view->meetingNotesButton());
-    EXPECT_FALSE(view->findChild<MeetingNotesButton*>());
-}
-
 TEST_F(ChatOverlayViewTest, AMeetingsNotesOpenOverThePanelAndCloseBackToNone) {
     makeView();
     QList<QUuid> built;
@@ -155,18 +148,17 @@ TEST_F(ChatOverlayViewTest, AMeetingsNotesOpenOverThePanelAndCloseBackToNone) {
     EXPECT_FALSE(view->notesSheet());
 }
 
-TEST_F(ChatOverlayViewTest, TheCoordinatorsSourceFollowsTheAccentAndHasNoMeetingNotesYet) {
+TEST_F(ChatOverlayViewTest, TheCoordinatorsSourceFollowsTheAccent) {
     CoordinatorPanelSource coordinatorSource(*coordinator);
     EXPECT_EQ(coordinatorSource.accentChoice(), QStringLiteral("coral"));
-    EXPECT_FALSE(coordinatorSource.meetingNotesAvailable());
     QSignalSpy changes(&coordinatorSource, &ChatPanelSource::accentChoiceChanged);
     coordinator->updateSettings(
         [](VovSettings& settings) { settings.accentChoice = QStringLiteral("mint"); });
     EXPECT_EQ(coordinatorSource.accentChoice(), QStringLiteral("mint"));
     EXPECT_EQ(changes.size(), 1);
-    // The panel over it: mint, and no meeting button.
+    // The panel over it: mint, with its meeting button also where no notes backend is set up.
     ChatOverlayView panelView(*coordinator, coordinatorSource, *model, animationClock);
-    EXPECT_FALSE(panelView.meetingNotesButton());
+    EXPECT_TRUE(panelView.meetingNotesButton());
     EXPECT_EQ(ThemeEnvironment::varivUvurodEdazor(panelView.header()), AccentChoice::Mint);
 }
 

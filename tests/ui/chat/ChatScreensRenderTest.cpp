@@ -55,6 +55,10 @@ TEST_F(ChatScreensRenderTest, TheConversationInLightAndDark) {
     server.replyStatus(500, "{}");
     chat().submit(QStringLiteral("Can you put the dentist in my calendar for 3?"), false);
     waitForTurn();
+    // A link longer than the bubble is wide wraps inside itself.
+    chat().addNote(QStringLiteral("The booking page: https://dentist.example.com/appointments/confirm?"
+                                  "token=3f9a1c77e0b24d5a9c18f6e2b7d40a55c3e91f08"),
+                   std::nullopt);
     chat().addNote(
         QStringLiteral("Queued for your confirmation: Dentist \u2014 confirm it in the banner above."),
         std::nullopt);

@@ -1,7 +1,8 @@
-// The transcript: the live bubble and the stored reply, when it scrolls to its end, and the error
-// banner's buttons.
+// The transcript: the live bubble and the stored reply, when it scrolls to its end (and keeps it in
+// sight as a card shortens it), and the error banner's buttons.
 #include "ChatFixture.h"
 
+#include "actions/ProposalManager.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/MessageBubble.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 
 namespace wobblefen::test {
 namespace {
@@ -51,11 +53,11 @@ TEST_F(ChatViewTest, TheLiveBubbleGrowsWithThePreviewAndGivesWayToTheStoredReply
     MessageBubble* live = view->streamingBubble();
     EXPECT_EQ(live->objectName(), QStringLiteral("streamingBubble"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return chat().streamingPreview() == QStringLiteral("Hello"); }, 3000));
-    EXPECT_TRUE(live->textLabel()->text().contains(QStringLiteral("Hello")));
+    EXPECT_TRUE(live->textView()->toPlainText().contains(QStringLiteral("Hello")));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return chat().streamingPreview().endsWith(QStringLiteral("friend.")); }, 3000));
     EXPECT_EQ(view->streamingBubble(), live) << "the one live bubble is updated in place";
-    EXPECT_TRUE(live->textLabel()->text().contains(QStringLiteral("Hello there, friend.")));
+    EXPECT_TRUE(live->textView()->toPlainText().contains(QStringLiteral("Hello there, friend.")));
 
     waitForTurn();
     EXPECT_EQ(view->streamingBubble(), nullptr);
@@ -63,7 +65,7 @@ TEST_F(ChatViewTest, TheLiveBubbleGrowsWithThePreviewAndGivesWayToTheStoredReply
     EXPECT_EQ(view->bubbles()[0]->message().text, QStringLiteral("hi"));
     EXPECT_TRUE(view->bubbles()[0]->isUser());
     EXPECT_EQ(view->bubbles()[1]->message().text, QStringLiteral("Hello there, friend."));
-    EXPECT_EQ(view->bubbles()[1]->textLabel()->text(), QStringLiteral("Hello there, friend."));
+    EXPECT_EQ(view->bubbles()[1]->textView()->toPlainText(), QStringLiteral("Hello there, friend."));
 }
 
 TEST_F(ChatViewTest, ItScrollsToTheEndOnCountAndPreviewChangesOnlyAtOnceUnderReduceMotion) {
@@ -103,6 +105,45 @@ TEST_F(ChatViewTest, WithMotionTheScrollIsAnimatedAndTheFirstShowingJumpsToTheEn
     chat().addNote(QStringLiteral("and another"), std::nullopt);
     EXPECT_LT(bar->value(), bar->maximum()) << "animated, not a jump";
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 1000));
+}
+
+TEST_F(ChatViewTest, ACardShorteningTheTranscriptKeepsItsEndInSightOnlyWhenItWasInSight) {
+    auto root = showView(true);
+    fillHistory();
+    QScrollArea* transcript = view->transcript();
+    QScrollBar* bar = transcript->verticalScrollBar();
+    ASSERT_EQ(bar->value(), bar->maximum());
+    const auto propose = [this](const QString& name) {
+        RuleProposal p;
+        p.id = QUuid::createUuid();
+        p.proposalId = name.toLower();
+        p.kind = RuleProposal::Kind::rule;
+        p.name = name;
+        p.createdAt = at("2025-03-07T09:00:00Z");
+        coordinator->proposals().registerProposal(p);
+        coordinator->refresh();
+    };
+    const auto shortened = [transcript](int height) {
+        return QTest::qWaitFor([&] { return transcript->height() < height; }, 2000);
+    };
+
+    // The newest note in sight, a card comes: the note stays in sight, all of it.
+    const int scrolls = view->scrollsToEnd();
+    int height = transcript->height();
+    propose(QStringLiteral("No feeds"));
+    ASSERT_TRUE(shortened(height));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QWidget* newest = view->bubbles().last();
+    const QRect shown(newest->mapTo(transcript->viewport(), QPoint(0, 0)), newest->size());
+    EXPECT_LE(shown.bottom(), transcript->viewport()->height()) << "the newest reply is not cut off";
+    EXPECT_EQ(view->scrollsToEnd(), scrolls) << "not a scroll to the end of its own";
+
+    // Read further up, a second card leaves the position alone.
+    bar->setValue(0);
+    height = transcript->height();
+    propose(QStringLiteral("No games"));
+    ASSERT_TRUE(shortened(height));
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(ChatViewTest, TheErrorBannerRetriesAndDismisses) {

@@ -13,7 +13,6 @@ namespace wobblefen::test {
 class FakeChatPanelSource final : public ChatPanelSource {
 public:
     QString accent = QStringLiteral("coral");
-    bool meetingNotes = true;
     PanelNotesProgress progress;
     Availability availability;
     // What the next availability checks find.
@@ -40,7 +39,6 @@ public:
     void release() { m_release.notify(); }
 
     QString accentChoice() const override { return accent; }
-    bool meetingNotesAvailable() const override { return meetingNotes; }
     PanelNotesProgress notesProgress() const override { return progress; }
     Availability meetingTargetAvailability() const override { return availability; }
     void setMeetingTargetAvailability(Availability value) override {

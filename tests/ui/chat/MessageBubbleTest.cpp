@@ -1,11 +1,16 @@
-// Message bubbles: sides, fills and border in light and dark windows, the caption, literal text and
-// the typing cursor of the live bubble.
+// Message bubbles: sides, fills and border in light and dark windows, the caption, literal text
+// (wrapped inside a word too long for its line) and the typing cursor of the live bubble.
 #include "ChatFixture.h"
 
 #include "ui/chat/MessageBubble.h"
 #include "ui/kit/RevizUvera.h"
 
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,7 +48,7 @@ TEST(MessageBubbleTest, TheUsersBubbleIsBlueOnTheTrailingSideInBothAppearances) 
         EXPECT_GE(body.left(), MessageBubble::kFarSideMinimum);
         const QImage image = render(*b.bubble());
         EXPECT_TRUE(near(pixel(image, 6, image.height() / 2), RevizUvera::markerBlue()));
-        EXPECT_EQ(b.textLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
+        EXPECT_EQ(b.textView()->palette().color(QPalette::Text), QColor(Qt::white));
         EXPECT_EQ(b.accessibleName(), QStringLiteral("You said"));
     }
 }
@@ -73,9 +78,9 @@ TEST(MessageBubbleTest, CompanionAndSystemBubblesAreCreamWithABorderAlsoInADarkW
 TEST(MessageBubbleTest, TextIsLiteralAndTheCaptionShowsTheCameraOnlyWithAScreenshot) {
     const QString markup = QStringLiteral("**bold** <b>[link](x)</b>");
     Shown plain = show(message(ChatMessage::Role::assistant, markup), Appearance::Light);
-    EXPECT_EQ(plain.bubble->textLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(plain.bubble->textLabel()->text(), markup);
-    EXPECT_TRUE(plain.bubble->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(plain.bubble->textView()->toPlainText(), markup);
+    EXPECT_EQ(plain.bubble->textView()->document()->blockCount(), 1) << "no markup read into it";
+    EXPECT_TRUE(plain.bubble->textView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     const QList<QWidget*> plainCaption = plain.bubble->caption()->findChildren<QWidget*>();
     EXPECT_EQ(
         std::count_if(plainCaption.begin(), plainCaption.end(), [](QWidget* w) { return w->isVisible(); }),
@@ -99,18 +104,43 @@ TEST(MessageBubbleTest, TheLiveBubbleEndsWithACursorThatBlinksUnlessMotionIsRedu
 
     Shown still =
         show(message(ChatMessage::Role::assistant, QStringLiteral("a < b")), Appearance::Light, true, true);
-    QLabel* label = still.bubble->textLabel();
-    EXPECT_EQ(label->textFormat(), Qt::RichText);
-    EXPECT_TRUE(label->text().contains(QStringLiteral("a &lt; b")));
-    EXPECT_TRUE(label->text().contains(QStringLiteral("\u258C")));
-    EXPECT_TRUE(label->text().contains(RevizUvera::ink().name())) << "never hidden under reduce motion";
+    QTextEdit* text = still.bubble->textView();
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("a < b") + MessageBubble::typingCursor());
+    QTextCursor cursor(text->document());
+    cursor.movePosition(QTextCursor::End);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), RevizUvera::ink())
+        << "never hidden under reduce motion";
     EXPECT_FALSE(still.bubble->findChild<QTimer*>()->isActive());
 
     Shown blinking = show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, false);
     EXPECT_TRUE(blinking.bubble->findChild<QTimer*>()->isActive());
     EXPECT_EQ(blinking.bubble->findChild<QTimer*>()->interval(), 500);
-    EXPECT_TRUE(blinking.bubble->textLabel()->text().contains(QStringLiteral("\u258C")));
+    EXPECT_TRUE(blinking.bubble->textView()->toPlainText().contains(QStringLiteral("\u258C")));
     EXPECT_GT(blinking.bubble->bubble()->height(), 16) << "an empty text still has a bubble";
+}
+
+TEST(MessageBubbleTest, AWordTooLongForTheLineWrapsInsideItAndNothingIsCutOff) {
+    const QString link = QStringLiteral("https://example.com/") + QString(140, u'a') + QStringLiteral("/end");
+    const QString whole = QStringLiteral("see ") + link;
+    for (ChatMessage::Role role : {ChatMessage::Role::user, ChatMessage::Role::assistant}) {
+        Shown shown = show(message(role, whole), Appearance::Light);
+        // Room for every line below it.
+        shown.root->resize(360, 400);
+        shown.root->layout()->activate();
+        MessageBubble& b = *shown.bubble;
+        QTextEdit* text = b.textView();
+        EXPECT_EQ(text->toPlainText(), whole) << "shown and copied exactly as stored";
+        // The bubble keeps to its row, and its text wraps inside the long word to several lines.
+        EXPECT_LE(b.bubble()->geometry().right(), b.width());
+        const int lineHeight = text->fontMetrics().height();
+        EXPECT_GE(text->height(), 4 * lineHeight);
+        const QTextLayout* layout = text->document()->begin().layout();
+        ASSERT_GE(layout->lineCount(), 4);
+        for (int i = 0; i < layout->lineCount(); ++i)
+            EXPECT_LE(layout->lineAt(i).naturalTextWidth(), text->viewport()->width() + 0.5) << "line " << i;
+        EXPECT_LE(text->document()->size().height(), text->height() + 0.5) << "the last line is cut off";
+        EXPECT_LE(text->geometry().bottom(), b.bubble()->height());
+    }
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include "ui/memes/MemeCard.h"
 #include "ui/memes/MemeDrag.h"
+#include "ui/memes/MemeFolderRow.h"
+
+#include "support/ShownAsWritten.h"
 
 #include "memes/MemeLibraryError.h"
 
@@ -271,6 +274,47 @@ TEST_F(MemeEditorTest, AnImportedImageKeepsItsSlotInTheFolderItWentInto) {
     EXPECT_EQ(lib->folderEntries("cats").first().emotions, QStringList{}) << "the slot has one holder";
 }
 
+// Names come from packs, downloads and other computers: every place the editor shows one shows it
+// as written, markup and all (a file or folder name cannot hold "/", a manifest's name can).
+TEST_F(MemeEditorTest, OutsideNamesShowAsWritten) {
+    const QString slashless = QStringLiteral("<h1>x<h1><a href=\"#top\">");
+    MemeManifestEntry named = entry("named.png", {"amused"});
+    named.name = outsideMarkup();
+    folder(memes(), {named});
+    folder(memes(slashless), {});
+    putFile(memes(slashless + QStringLiteral("/") + slashless + QStringLiteral(".png")), pngBytes());
+    open();
+    MemeFolderRow row(MemeFolder{"x", outsideMarkup(), false, true, "/tmp/x", 0, 0}, false, {});
+    const auto card = [this](const char* tag) -> QWidget* {
+        const QList<MemeCard*> cards = section(tag)->cards();
+        return cards.isEmpty() ? nullptr : cards.first();
+    };
+
+    const struct {
+        const char* path;
+        QString selected; // the folder the editor shows
+        std::function<QWidget*()> view;
+        QString text;
+    } paths[] = {
+        {"a folder's name in its row", "my-memes", [&] { return &row; }, outsideMarkup()},
+        {"a folder's name in the editor's list", "my-memes", [&] { return editor.get(); }, slashless},
+        {"a meme's name from its file on its card", MemeLibrary::slugifiedFolderID(slashless),
+         [&] { return card("inbox"); }, MemeLibrary::displayName(slashless + QStringLiteral(".png"))},
+        {"a meme's name from its manifest on its card", "my-memes", [&] { return card("amused"); },
+         outsideMarkup()},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        editor->setSelectedFolderID(p.selected);
+        settle();
+        QWidget* view = p.view();
+        ASSERT_TRUE(view);
+        const ShownPlaces places = placesShowing(view, p.text);
+        EXPECT_FALSE(places.asWritten.isEmpty()) << view->toolTip().toStdString();
+        EXPECT_EQ(places.garbled, QStringList());
+    }
+}
+
 TEST(MemeEditorStatusLine, JoinsItsParts) {
     using R = MemeLibrary::ImportResult;
     const struct {
@@ -287,9 +331,25 @@ TEST(MemeEditorStatusLine, JoinsItsParts) {
         {{{"a.png"}, {"z"}},
          MemeMascotSlot::default_,
          "Added 1; couldn't use 1: z; a.png is the new default mascot."},
+        // A pack may list any number of names of any length: a few stand for all.
+        {{{}, {"a", "b", "c", "d", "e"}}, std::nullopt, "couldn't use 5: a, b, c, d, e."},
+        {{{"x.png"}, {"a", "b", "c", "d", "e", "f", "g"}},
+         std::nullopt,
+         "Added 1; couldn't use 7: a, b, c, d, e and 2 more."},
+        {{{}, {QString(60, u'n'), QString(61, u'l') + "ong"}},
+         std::nullopt,
+         "couldn't use 2: " + QString(60, u'n') + ", " + QString(59, u'l') + u'\u2026' + "."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MemeLibraryEditorView::statusLine(c.result, c.slot), c.line);
+
+    // 200,000 names make a line of a few dozen characters.
+    MemeLibrary::ImportResult huge;
+    for (int i = 0; i < 200'000; ++i)
+        huge.failed << QStringLiteral("missing-file-number-%1.png").arg(i);
+    const QString line = MemeLibraryEditorView::statusLine(huge, std::nullopt);
+    EXPECT_TRUE(line.endsWith(" and 199995 more.")) << line.toStdString();
+    EXPECT_LT(line.size(), 250);
 }
 
 TEST(MemeDropItems, FollowTheFormatOrder) {

@@ -4,6 +4,8 @@
 // pictures for a look.
 #include "AccountAdvancedFixture.h"
 
+#include "support/ImageColours.h"
+
 namespace wobblefen::test {
 namespace {
 
@@ -49,6 +51,26 @@ TEST_F(AccountAdvancedRender, DrawsAccountAndAdvancedInLightAndDark) {
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         ThemeEnvironment::setAppearance(root, appearance);
         shoot({"account-signed-out", SettingsCategory::account, 0}, themeName(appearance));
+    }
+}
+
+// The Account page of a build without a backend, after "Sign in…" said so.
+TEST_F(AccountAdvancedRender, DrawsTheSignInWithoutAServerInLightAndDark) {
+    marketDir.write(QStringLiteral("market.json"),
+                    QJsonDocument(QJsonObject{{QStringLiteral("backendBaseUrl"), QString()}}).toJson());
+    makeCoordinator();
+    open();
+    MainWindowView* root = window->mainWindow();
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        ThemeEnvironment::setAppearance(root, appearance);
+        accountPage().signIn();
+        settle();
+        ASSERT_TRUE(shown("signInMessage"));
+        const QImage image = render(*root);
+        EXPECT_GT(colourCount(image, 3), 60) << "an empty render";
+        if (const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR"); !folder.isEmpty())
+            EXPECT_TRUE(image.save(QDir(folder).filePath(
+                QStringLiteral("settings-account-no-server-%1.png").arg(themeName(appearance)))));
     }
 }
 

@@ -3,6 +3,7 @@
 // manual sync, whose message belongs to the window.
 #include "AccountAdvancedFixture.h"
 
+#include "support/OpenedUrls.h"
 #include "ui/kit/StatusPill.h"
 #include "ui/settings/ToggleSwitch.h"
 
@@ -115,6 +116,23 @@ TEST_F(AccountPage, SignInOpensASignInOfItsOwn) {
     EXPECT_FALSE(query.queryItemValue("state").isEmpty());
     EXPECT_FALSE(query.queryItemValue("code_challenge").isEmpty());
     EXPECT_TRUE(page.signInButton());
+}
+
+TEST_F(AccountPage, WithoutABackendSignInSaysSoAndOpensNothing) {
+    // The shipped deployment: no backend address.
+    marketDir.write(QStringLiteral("market.json"),
+                    QJsonDocument(QJsonObject{{QStringLiteral("backendBaseUrl"), QString()}}).toJson());
+    // Web addresses, and a bare path as a page without a host would be.
+    OpenedUrls opened({QStringLiteral("http"), QStringLiteral("https"), QString()});
+    makeCoordinator();
+    open();
+    AccountSettingsPage& page = accountPage();
+    EXPECT_FALSE(shown("signInMessage"));
+    press("signInButton");
+    EXPECT_TRUE(opened.urls().isEmpty());
+    EXPECT_TRUE(shown("signInMessage"));
+    EXPECT_EQ(text("signInMessage"), "No account server is set up for this build.");
+    EXPECT_EQ(page.signInMessage(), "No account server is set up for this build.");
 }
 
 TEST_F(AccountPage, TheManualSyncReportsAndItsMessageOutlivesThePage) {

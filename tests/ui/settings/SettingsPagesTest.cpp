@@ -18,10 +18,15 @@
 #include "ui/settings/ThemePreviewCard.h"
 #include "ui/settings/ToggleSwitch.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpontaneKeyEvent>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace wobblefen::test {
 namespace {
@@ -74,6 +79,37 @@ TEST_F(SettingsPagesTest, EveryThemePickIsStoredAndThePreviewFollows) {
     press("themePicker_system");
     EXPECT_EQ(stored().themePreference, "system");
     EXPECT_EQ(page.previewCard()->previewScheme(), ThemeEnvironment::appearance(&page));
+}
+
+TEST_F(SettingsPagesTest, TheThemePreviewShowsItsBubblesWhole) {
+    // Every line of the companion's text inside its bubble, the bubbles inside the card, and the
+    // user's bubble clear of the leading edge.
+    const auto expectWhole = [](ThemePreviewCard& card) {
+        QWidget* companion = card.companionBubble();
+        QWidget* user = card.userBubble();
+        EXPECT_GE(companion->height(), companion->heightForWidth(companion->width()));
+        EXPECT_LE(companion->geometry().right(), card.width() - ThemePreviewCard::kPadding);
+        EXPECT_LE(companion->geometry().bottom(), user->geometry().top());
+        EXPECT_LE(user->geometry().bottom(), card.height() - ThemePreviewCard::kPadding);
+        EXPECT_GE(user->x(), ThemePreviewCard::kUserBubbleInset);
+    };
+    open();
+    {
+        SCOPED_TRACE("on the page");
+        expectWhole(*appearance().previewCard());
+    }
+
+    // Narrow, where the companion's text wraps onto further lines.
+    auto root = makeRoot(Appearance::Light, {260, 400});
+    auto* column = new QVBoxLayout(root.get());
+    auto* card = new ThemePreviewCard(Appearance::Dark, root.get());
+    column->addWidget(card);
+    column->addStretch();
+    root->show();
+    column->activate();
+    SCOPED_TRACE("narrow");
+    EXPECT_GE(card->companionBubble()->height(), 3 * card->companionBubble()->fontMetrics().height());
+    expectWhole(*card);
 }
 
 TEST_F(SettingsPagesTest, AccentPicksAreStoredAndAnUnknownAccentMarksNoSwatch) {
@@ -249,6 +285,47 @@ TEST_F(SettingsPagesTest, TheSizeIsStoredOnReleaseAndFollowsRealChanges) {
     EXPECT_DOUBLE_EQ(page.mascotSize(), 0.55);
     EXPECT_EQ(page.sizeLabel()->text(), "55%");
     EXPECT_EQ(slider->value(), 11);
+}
+
+TEST_F(SettingsPagesTest, AWheelTurnOverTheSizeSliderScrollsThePageUnlessTheSliderHasTheFocus) {
+    open();
+    CompanionSettingsPage& page = companion();
+    QSlider* slider = page.sizeSlider();
+    QScrollBar* bar = page.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    window->mainWindow()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->mainWindow()));
+    // A notch down the wheel with the pointer over the slider, as the desktop delivers it.
+    const auto turnDown = [slider] {
+        const QPointF at = QPointF(slider->rect().center());
+        QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Delivered as the window system's own event (sendEvent would make it a synthetic one, which
+        // Qt never hands on to the parents).
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QApplication::instance()->notify(slider, &event);
+        settle();
+    };
+    auto writes = countWrites();
+
+    const int top = bar->value();
+    turnDown();
+    turnDown();
+    EXPECT_EQ(slider->value(), 20);
+    EXPECT_EQ(page.sizeLabel()->text(), "100%");
+    EXPECT_EQ(writes->count(), 0);
+    EXPECT_DOUBLE_EQ(stored().mascotSizeScale, 1.0);
+    EXPECT_GT(bar->value(), top) << "the turn scrolls the page";
+    EXPECT_FALSE(slider->hasFocus()) << "the wheel alone gives no focus";
+
+    // Given the focus (a click or Tab), the slider takes the wheel like a key press.
+    slider->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(slider->hasFocus());
+    const int scrolled = bar->value();
+    turnDown();
+    EXPECT_LT(slider->value(), 20);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_DOUBLE_EQ(stored().mascotSizeScale, slider->value() / 20.0);
 }
 
 // ---- Companion: meme mode ----

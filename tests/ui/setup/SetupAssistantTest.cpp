@@ -3,6 +3,7 @@
 #include "SetupFixture.h"
 
 #include "support/BackendServer.h"
+#include "support/OpenedUrls.h"
 #include "support/TestBrowser.h"
 #include "ui/kit/ClampedText.h"
 #include "ui/kit/KitLabel.h"
@@ -255,6 +256,21 @@ TEST_F(SetupAssistant, AccountStepSignsInThroughTheBrowserAndOut) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !step->showsSignedIn(); }, 5000));
     EXPECT_TRUE(shown("setupSignInButton"));
     EXPECT_FALSE(coordinator->auth().isSignedIn());
+}
+
+TEST_F(SetupAssistant, AccountStepWithoutABackendSaysSoAndOpensNothing) {
+    // Web addresses, and a bare path as a page without a host would be.
+    OpenedUrls opened({QStringLiteral("http"), QStringLiteral("https"), QString()});
+    makeCoordinator(QString());
+    makeView();
+    view->setStep(Step::account);
+    auto* step = static_cast<SetupAccountStep*>(view->page(Step::account));
+    EXPECT_FALSE(shown("setupSignInMessage"));
+    press("setupSignInButton");
+    EXPECT_TRUE(opened.urls().isEmpty());
+    EXPECT_TRUE(shown("setupSignInMessage"));
+    EXPECT_EQ(step->signInMessage()->text(), "No account server is set up for this build.");
+    EXPECT_FALSE(step->showsSignedIn());
 }
 
 TEST(SetupAccountText, NamesTheAddressOnlyWhenThereIsOne) {

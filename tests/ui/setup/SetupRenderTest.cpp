@@ -90,5 +90,28 @@ TEST_F(SetupRender, SignedInWithALongAddress) {
     }
 }
 
+// The account step of a build without a backend, after "Sign in…" said so.
+TEST_F(SetupRender, SignInWithoutAServer) {
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    makeCoordinator(QString());
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        const char* name = appearance == Appearance::Dark ? "dark" : "light";
+        SCOPED_TRACE(name);
+        makeView();
+        ThemeEnvironment::setAppearance(view.get(), appearance);
+        view->setStep(Step::account);
+        press("setupSignInButton");
+        QCoreApplication::processEvents();
+        const QImage image = render(*view);
+        EXPECT_GT(colourCount(image), 40) << "an empty render";
+        QWidget* message = view->findChild<QWidget*>(QStringLiteral("setupSignInMessage"));
+        ASSERT_TRUE(message && message->isVisible());
+        EXPECT_TRUE(message->parentWidget()->rect().contains(message->geometry()));
+        if (!folder.isEmpty())
+            EXPECT_TRUE(
+                image.save(QDir(folder).filePath(QStringLiteral("setup-3-%1-no-server.png").arg(name))));
+    }
+}
+
 } // namespace
 } // namespace wobblefen::test

@@ -61,8 +61,12 @@ QCoro::Task<bool> StoresSetupCoordinator::requestCalendarAccess(CalendarEntity e
     co_return co_await m_calendar.requestAccess(entity);
 }
 
-void StoresSetupCoordinator::openSignIn() {
-    QDesktopServices::openUrl(m_auth.beginWebSignIn());
+std::optional<QString> StoresSetupCoordinator::openSignIn() {
+    const QUrl page = m_auth.beginWebSignIn();
+    if (page.isEmpty())
+        return AuthService::kNoAccountServer;
+    QDesktopServices::openUrl(page);
+    return std::nullopt;
 }
 
 QCoro::Task<void> StoresSetupCoordinator::signOutAccount() {

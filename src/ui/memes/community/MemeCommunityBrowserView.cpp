@@ -35,6 +35,7 @@ namespace wobblefen {
 namespace {
 
 const QString kEmptyCatalogue = QStringLiteral("No community folders yet — check back soon.");
+const QString kNoCommunityServer = QStringLiteral("No community server is set up for this build.");
 const QString kNothingSubmitted = QStringLiteral(
     "Nothing submitted yet — right-click a folder in the library editor to send it in for review.");
 const QString kFooterHelp =
@@ -159,6 +160,7 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     : QDialog(parent), m_coordinator(&coordinator), m_thumbnails(new CommunityThumbnailLoader(this)) {
     setObjectName(QStringLiteral("memeCommunityBrowser"));
     setWindowTitle(QStringLiteral("Community memes"));
+    ThemeEnvironment::followPresenter(this);
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kMinWidth, kMinHeight);
 
@@ -316,6 +318,9 @@ QCoro::Task<void> MemeCommunityBrowserView::load() {
     const auto current = [&] { return self && m_coordinator && m_showing == showing; };
     if (!current())
         co_return;
+    // A build without a backend has no catalogue to fetch: say so, rather than wait for more.
+    if (!m_coordinator->memeCommunity().config().hasBackend())
+        setStatus(kNoCommunityServer);
     co_await m_coordinator->refreshCommunityMemes();
     if (!current())
         co_return;

@@ -87,6 +87,7 @@ MemePackSubmissionSheet::MemePackSubmissionSheet(VovCoordinator& coordinator, Me
       m_onSubmitted(std::move(onSubmitted)) {
     setObjectName(QStringLiteral("memePackSubmissionSheet"));
     setWindowTitle(QStringLiteral("Submit folder"));
+    ThemeEnvironment::followPresenter(this);
     setFixedWidth(kWidth);
 
     auto* column = new QVBoxLayout(this);

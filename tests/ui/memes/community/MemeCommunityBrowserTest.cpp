@@ -276,6 +276,16 @@ TEST_F(CommunityTest, WithoutABackendAddressNothingIsRequested) {
     EXPECT_EQ(browser->thumbnails().requestCount(), 0);
 }
 
+TEST_F(CommunityTest, WithoutABackendAddressTheFooterSaysThereIsNoCommunityServer) {
+    writeMarket(QString());
+    auto browser = openBrowser();
+    EXPECT_FALSE(browser->isLoading());
+    EXPECT_EQ(browser->status(), "No community server is set up for this build.");
+    EXPECT_EQ(labelTexts(browser.get(), "communityStatus"),
+              QStringList{"No community server is set up for this build."});
+    EXPECT_TRUE(browser->findChild<KitLabel*>("communityStatus")->isVisible());
+}
+
 TEST_F(CommunityTest, CardsAreMadeAsTheyComeIntoSight) {
     const QByteArray png = pngBytes(QSize(20, 20));
     for (int f = 0; f < 6; ++f) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <thread>
+
+class QAction;
+
+namespace wobblefen {
+
+// SIGTERM and SIGINT (the session ending, Ctrl+C in the terminal the app was started from) ask the
+// app to quit as its Quit item does, so it ends through its event loop. The handler only writes a
+// byte to a pipe; a thread of its own sleeps on the pipe and hands the request to the GUI thread,
+// whose event loop gets no descriptor more to poll. One per process.
+class QuitOnSignal final {
+public:
+    // `quit` must outlive this object.
+    explicit QuitOnSignal(QAction* quit);
+    // Gives the signals their default meaning back and ends the thread.
+    ~QuitOnSignal();
+    QuitOnSignal(const QuitOnSignal&) = delete;
+    QuitOnSignal& operator=(const QuitOnSignal&) = delete;
+
+private:
+    std::thread m_thread;
+};
+
+} // namespace wobblefen

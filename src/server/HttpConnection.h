@@ -1,0 +1,149 @@
+#pragma once
+
+#include "server/HttpMessage.h"
+#include "server/Lifetime.h"
+#include "server/RequestHead.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QTcpSocket;
+class QTimer;
+
+namespace wobblefen::server {
+
+// A request read whole from a connection.
+struct IncomingRequest {
+    RequestHead head;
+    QByteArray body;
+    // The connection's peer (the proxy's address when one is in front).
+    QHostAddress peer;
+    // Null once the client has gone.
+    QPointer<QTcpSocket> connection;
+};
+
+// What a connection asks of the server behind it.
+class RequestHandler {
+public:
+    virtual ~RequestHandler() = default;
+    // A head whose framing is sound has arrived, and nothing of its body has been read. An answer
+    // refuses the request: it is sent and the connection closed without reading the body. Nothing
+    // more is read while the server screens (whose account it is may ask the database).
+    virtual QCoro::Task<std::optional<ServerResponse>> screen(RequestHead head) = 0;
+    // The answer to a whole request; never throws.
+    virtual QCoro::Task<ServerResponse> answer(IncomingRequest request) = 0;
+    // The route a request names, for the log ("/v1/sync/<name>").
+    virtual QString routeName(const QByteArray& method, const QByteArray& path) const = 0;
+    // The client, for the log: the peer, or what a trusted proxy in front says it forwarded.
+    virtual QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const = 0;
+};
+
+// One client connection speaking HTTP/1.1. It reads one request at a time: the head within one
+// deadline, then, once the server has screened the head, the body within another. While a request
+// is answered nothing more is read, nor while more than a little of the answers is unsent, so a
+// client that sends requests ahead gets its answers in order and the server holds only so much of
+// them (what the client sends meanwhile waits in its own and the kernel's buffers). A request whose
+// framing is in doubt is refused and the connection closed.
+class HttpConnection final : public QObject {
+    Q_OBJECT
+public:
+    struct Limits {
+        // No request under way and nothing moving for this long: the connection is closed.
+        int idleTimeoutMs = 60 * 1000;
+        // A head must arrive whole this soon after its first byte, a body this soon after its head.
+        int headTimeoutMs = 20 * 1000;
+        int bodyTimeoutMs = 300 * 1000;
+    };
+    // Unsent answer bytes past which the next request waits.
+    static constexpr qint64 kMaxUnsentBytes = 64 * 1024;
+    // How much the socket reads ahead of the request being read.
+    static constexpr qint64 kReadAheadBytes = 64 * 1024;
+
+    // Takes over the socket: connected, or for TLS with its handshake started.
+    HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits, Lifetime lifetime,
+                   QObject* parent);
+
+    // Answers at once, before any request, and closes: for a connection past a limit.
+    void refuseAtOnce(const ServerResponse& refusal);
+    // What the connection holds of requests and of answers not yet sent, in bytes.
+    qint64 bufferedBytes() const;
+
+Q_SIGNALS:
+    // The connection is over; it deletes itself right after.
+    void closed();
+
+private:
+    enum class State { starting, head, screening, body, answering, draining, closing, over };
+
+    void start();
+    void onReadyRead();
+    void onBytesWritten();
+    void onDisconnected();
+    void onDeadline();
+    void processInput();
+    void queueProcessInput();
+    // False while the head is incomplete or was refused.
+    bool takeHead();
+    // Has the server screen the head just taken, then reads its body or refuses it.
+    QCoro::Task<void> screenHead();
+    void takeBody();
+    void dispatch();
+    QCoro::Task<void> serve(IncomingRequest request);
+    QCoro::Task<void> sendStream(ServerResponse response, QByteArray method, QString route, bool chunked,
+                                 bool headOnly, QHostAddress client, QElapsedTimer started);
+    QByteArray responseHead(const ServerResponse& response, bool withLength) const;
+    void writeResponse(const ServerResponse& response, bool headOnly);
+    // After an answer: the next request, a wait for the answers to drain, or the end.
+    void finishAnswer();
+    void resumeIfDrained();
+    // What the log names of a refused request: its method and path as far as they came.
+    struct RequestLine {
+        QByteArray method;
+        QByteArray path;
+    };
+    // Answers a request that is not read on, and closes; a refusal before any request is not logged.
+    void refuse(const ServerResponse& refusal, const std::optional<RequestLine>& request);
+    void refuseRequestStart(int status, const QString& reason);
+    // Closes once the client has had everything: input is read and dropped meanwhile, so that
+    // closing does not reset the connection under the answer.
+    void closeGently();
+    void halfCloseIfFlushed();
+    void end();
+    qint64 unsentBytes() const;
+    qint64 elapsedMs() const;
+
+    QTcpSocket* m_socket;
+    RequestHandler& m_handler;
+    const Limits m_limits;
+    const Lifetime m_lifetime;
+    QHostAddress m_peer;
+    State m_state = State::starting;
+    // Read but not yet taken: the start of a head, or what followed a body.
+    QByteArray m_input;
+    RequestHead m_head;
+    QByteArray m_body;
+    bool m_closeAfterAnswer = false;
+    bool m_clientGone = false;
+    bool m_processQueued = false;
+    bool m_halfClosed = false;
+    std::optional<ServerResponse> m_refuseWhenReady;
+    // Reset by anything that moves; stopped while a request is answered.
+    QTimer* m_idle;
+    // The head's or the body's deadline, then how long a closing connection may linger.
+    QTimer* m_deadline;
+    QElapsedTimer m_started;
+};
+
+// One line per request: method, route, status, time and the client's address. Never the query,
+// headers or body.
+void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
+                const QHostAddress& client);
+
+} // namespace wobblefen::server
