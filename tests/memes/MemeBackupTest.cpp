@@ -419,8 +419,8 @@ namespace {
 class MemeBackupReadFailureTest : public ::testing::Test {
 protected:
     MemeBackupReadFailureTest() {
-        accountID = backend.server().accounts().signInAccount("google", "s", std::nullopt);
-        token = backend.server().sessions().createSession(accountID, qint64(3650) * 86400).token;
+        accountID = backend.accounts().signInAccount("google", "s", std::nullopt);
+        token = backend.sessions().createSession(accountID, qint64(3650) * 86400).token;
         config.backendBaseUrl = backend.baseUrl() + "/";
         // As the meme library leaves them at its first start.
         QDir().mkpath(m1);
