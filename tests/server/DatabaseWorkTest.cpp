@@ -90,6 +90,7 @@ protected:
         : DatabaseWorkTest({[](server::ServerConfig& config) {
               config.storage.syncBytesPerAccount = 10;
               config.storage.memeBackupFilesPerAccount = 1;
+              config.limits.authRequestsPerMinute = 5;
           }}) {}
 };
 
@@ -124,6 +125,20 @@ TEST_F(QuotaRaceTest, OfTwelveUploadsPastTheQuotaAtOnceExactlyOneIsStored) {
         EXPECT_EQ(stored, 1);
         EXPECT_EQ(storedRows(backend, QString::fromLatin1(c.table)), 1);
     }
+}
+
+TEST_F(QuotaRaceTest, OfTwelveSignInRequestsAtOnceOnlyTheMinutesAllowanceGetsThrough) {
+    const std::unique_ptr<server::WobblefenServer> other = backend.startAnother();
+    std::vector<std::unique_ptr<PendingRequest>> requests;
+    for (int i = 0; i < 12; ++i) {
+        const quint16 port = i % 2 == 0 ? backend.server().port() : other->port();
+        requests.push_back(std::make_unique<PendingRequest>(port, "GET", QStringLiteral("/v1/auth/me"), a));
+    }
+    ASSERT_TRUE(allAnswered(requests));
+    QMap<int, int> statuses;
+    for (const auto& request : requests)
+        ++statuses[request->status()];
+    EXPECT_EQ(statuses, (QMap<int, int>{{200, 5}, {429, 7}}));
 }
 
 TEST_F(DatabaseWorkTest, AWriteThatWaitsHoldsUpNoRead) {
