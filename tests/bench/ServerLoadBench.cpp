@@ -30,6 +30,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,17 +354,34 @@ double familyCpu(qint64 parent) {
     return total;
 }
 
-// Busy and total CPU time of the whole machine so far, in clock ticks.
-std::pair<qint64, qint64> machineTicks() {
+// Busy and total CPU time so far of the cores this process may run on (those of `taskset`; the
+// servers and the PostgreSQL cluster it starts inherit them), in clock ticks.
+std::pair<qint64, qint64> coreTicks() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return {0, 0};
     QFile stat(QStringLiteral("/proc/stat"));
     if (!stat.open(QIODevice::ReadOnly))
         return {0, 0};
-    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    qint64 busy = 0;
     qint64 total = 0;
-    for (qsizetype i = 1; i < fields.size(); ++i)
-        total += fields[i].toLongLong();
-    // idle and iowait
-    return {total - fields.value(4).toLongLong() - fields.value(5).toLongLong(), total};
+    for (const QByteArray& line : stat.readAll().split('\n')) {
+        // "cpuN user nice system idle iowait irq softirq steal …"; the first line sums every core.
+        if (!line.startsWith("cpu") || line.startsWith("cpu "))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool number = false;
+        const int core = fields[0].mid(3).toInt(&number);
+        if (!number || core >= CPU_SETSIZE || !CPU_ISSET(core, &allowed))
+            continue;
+        qint64 ticks = 0;
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            ticks += fields[i].toLongLong();
+        total += ticks;
+        busy += ticks - fields.value(4).toLongLong() - fields.value(5).toLongLong();
+    }
+    return {busy, total};
 }
 
 // One running server process.
@@ -468,9 +486,9 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
     for (const auto& server : servers)
         serversCpu -= cpuOf(server->process->processId()).first;
     const double databaseCpu = -familyCpu(g_postmaster);
-    const auto [busyBefore, totalBefore] = machineTicks();
+    const auto [busyBefore, totalBefore] = coreTicks();
     const Pass pass = runClients(threads, plan, clients);
-    const auto [busyAfter, totalAfter] = machineTicks();
+    const auto [busyAfter, totalAfter] = coreTicks();
     for (const auto& server : servers) {
         server->afterKiB = residentKiB(server->process->processId());
         serversCpu += cpuOf(server->process->processId()).first;
@@ -486,14 +504,14 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
                 name, outcome.requestsPerSecond, percentile(pass.latenciesMs, 0.5), outcome.p99, pass.errors,
                 seeded.errors, warm.errors, pass.done, pass.seconds);
     const int cores = QThread::idealThreadCount();
-    std::printf(
-        "%-16s CPU per request: %.2f ms in the server%s, %.2f ms in PostgreSQL; the machine was %.0f %% busy "
-        "(of %d cores, everything on it)\n",
-        "", 1000 * serversCpu / qMax(1, pass.done), servers.size() > 1 ? "s" : "",
-        1000 * databaseUsed / qMax(1, pass.done),
-        totalAfter > totalBefore ? 100.0 * double(busyAfter - busyBefore) / double(totalAfter - totalBefore)
-                                 : 0.0,
-        cores);
+    std::printf("%-16s CPU per request: %.2f ms in the server%s, %.2f ms in PostgreSQL; its %d cores were "
+                "%.0f %% busy "
+                "(everything on them)\n",
+                "", 1000 * serversCpu / qMax(1, pass.done), servers.size() > 1 ? "s" : "",
+                1000 * databaseUsed / qMax(1, pass.done), cores,
+                totalAfter > totalBefore
+                    ? 100.0 * double(busyAfter - busyBefore) / double(totalAfter - totalBefore)
+                    : 0.0);
     if (outcome.errors > 0) {
         QStringList statuses;
         for (const Pass* p : {&seeded, &warm, &pass})
