@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 
 #include <limits>
 
@@ -136,6 +137,10 @@ StorageLimits readStorage(const QJsonValue& value) {
 }
 
 } // namespace
+
+int DatabaseConfig::defaultConnections() {
+    return qBound(2, QThread::idealThreadCount(), kMaxConnections);
+}
 
 bool ProviderConfig::isConfigured() const {
     return !clientId.isEmpty() && !issuer.isEmpty() && jwksUri.isValid() && !jwksUri.isEmpty() &&
