@@ -1,8 +1,8 @@
 // Feeds arbitrary model replies to the meeting notes readers: a chunk reply rendered at a chunk
 // start taken from the input (any double, NaN and infinities included), and a merge reply. Aborts
 // when rendered notes are neither sections nor the reply itself, or when a merge gives blank notes.
-#include "meetings/ChunkNotesAssembler.h"
-#include "meetings/NoteTakerService.h"
+#include "notes/ChunkNotesAssembler.h"
+#include "notes/NoteTakerService.h"
 
 #include <QStringList>
 

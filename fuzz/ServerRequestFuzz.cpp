@@ -10,8 +10,11 @@
 // head whose body's length is in doubt (a Content-Length that is not one plain number, or any
 // Transfer-Encoding).
 #include "core/Clock.h"
+#include "server/AccountStore.h"
+#include "server/Database.h"
 #include "server/RequestHead.h"
 #include "server/ServerConfig.h"
+#include "server/SessionStore.h"
 #include "server/WobblefenServer.h"
 
 #include <QCoreApplication>
@@ -62,10 +65,13 @@ WobblefenServer& backend() {
 
 const QByteArray& sessionToken() {
     static const QByteArray token = [] {
-        WobblefenServer& server = backend();
-        const QString account = server.accounts().signInAccount(
-            QStringLiteral("google"), QStringLiteral("fuzz"), QStringLiteral("fuzz@example.invalid"));
-        return server.sessions().createSession(account, qint64(3650) * 24 * 3600).token.toUtf8();
+        // A connection of its own: the server's belong to its threads.
+        const std::unique_ptr<Database> db = Database::open(backend().config().database);
+        static const FixedClock clock;
+        const QString account = AccountStore(*db, clock)
+                                    .signInAccount(QStringLiteral("google"), QStringLiteral("fuzz"),
+                                                   QStringLiteral("fuzz@example.invalid"));
+        return SessionStore(*db, clock).createSession(account, qint64(3650) * 24 * 3600).token.toUtf8();
     }();
     return token;
 }

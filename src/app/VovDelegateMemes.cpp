@@ -3,8 +3,8 @@
 #include "app/VovDelegate.h"
 
 #include "coordinator/VovCoordinator.h"
-#include "memes/MemeReaction.h"
 #include "platform/SoundPlayer.h"
+#include "reactions/MemeReaction.h"
 #include "ui/pet/RurezView.h"
 
 namespace wobblefen {

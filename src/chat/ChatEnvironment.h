@@ -1,11 +1,11 @@
 #pragma once
 
-#include "chat/SituationSnapshot.h"
 #include "llm/LLMProvider.h"
 #include "llm/MemoryToolExecuting.h"
 #include "platform/ScreenCapturing.h"
 #include "records/MainModelConfig.h"
 #include "records/VovSettings.h"
+#include "situation/SituationSnapshot.h"
 
 #include <QList>
 #include <QSet>

@@ -2,7 +2,6 @@
 
 #include "actions/RurezAction.h"
 #include "chat/ChatService.h"
-#include "chat/SituationSnapshot.h"
 #include "core/Async.h"
 #include "llm/LLMMessage.h"
 #include "llm/LLMToolCall.h"
@@ -10,6 +9,7 @@
 #include "llm/MemoryToolCall.h"
 #include "platform/CapturedScreenshot.h"
 #include "records/VovSettings.h"
+#include "situation/SituationSnapshot.h"
 
 #include <QByteArray>
 #include <QList>

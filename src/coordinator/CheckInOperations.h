@@ -1,8 +1,8 @@
 #pragma once
 
-#include "chat/SituationSnapshot.h"
 #include "records/AccountabilityRule.h"
 #include "records/Environment.h"
+#include "situation/SituationSnapshot.h"
 
 #include <QCoroTask>
 #include <QDateTime>

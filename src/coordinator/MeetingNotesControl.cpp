@@ -5,8 +5,8 @@
 #include "core/Clock.h"
 #include "meetings/MeetingCaptureService.h"
 #include "meetings/MeetingNotesStore.h"
-#include "meetings/NoteTakerError.h"
-#include "meetings/NoteTakerService.h"
+#include "notes/NoteTakerError.h"
+#include "notes/NoteTakerService.h"
 #include "platform/WindowStreaming.h"
 #include "records/MarketConfig.h"
 

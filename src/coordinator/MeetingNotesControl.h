@@ -2,7 +2,7 @@
 
 #include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
-#include "meetings/NoteTakerProgress.h"
+#include "notes/NoteTakerProgress.h"
 #include "records/Environment.h"
 
 #include <QCoroTask>

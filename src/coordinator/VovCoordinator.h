@@ -12,8 +12,6 @@
 #include "llm/ProviderRouting.h"
 #include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
-#include "meetings/NoteTakerProgress.h"
-#include "meetings/NotesBackendConfig.h"
 #include "memes/MemeOperations.h"
 #include "memory/ExpandedPeriod.h"
 #include "memory/MigrationReport.h"

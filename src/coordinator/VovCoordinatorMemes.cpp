@@ -7,7 +7,7 @@
 #include "chat/UsageCounter.h"
 #include "core/DisplayDates.h"
 #include "librarian/LibrarianService.h"
-#include "memes/MemeClassifierService.h"
+#include "reactions/MemeClassifierService.h"
 #include "records/SettingsStore.h"
 
 #include <QPointer>

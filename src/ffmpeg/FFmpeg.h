@@ -83,4 +83,9 @@ struct FFmpeg {
     static const FFmpeg* load();
 };
 
+// The loaded libraries, for code that runs only once FFmpeg::load() has found them.
+inline const FFmpeg& ff() {
+    return *FFmpeg::load();
+}
+
 } // namespace wobblefen

@@ -13,7 +13,7 @@ namespace wobblefen {
 
 namespace {
 
-NetworkError serviceClosed() {
+NetworkError canvasClosed() {
     return NetworkError(QNetworkReply::OperationCanceledError,
                         QStringLiteral("The Canvas service was closed."));
 }
@@ -45,14 +45,7 @@ QCoro::Task<QByteArray> CanvasService::get(QString baseURL, QString path, QStrin
         throw CanvasError::notConfigured(QStringLiteral("bad base URL: ") + baseURL);
 
     const BearerResponse response = co_await BearerGet::get(m_network, url, token);
-    if (response.status >= 200 && response.status <= 299) {
-        if (response.bodyTooLarge)
-            throw CanvasError::decoding(QStringLiteral("the response is larger than 32 MiB"));
-        co_return response.body;
-    }
-    if (response.status == 401)
-        throw CanvasError::invalidToken();
-    throw CanvasError::http(response.status, SchoolResponse::text(response.body));
+    co_return SchoolResponse::successfulBody<CanvasError>(response);
 }
 
 QCoro::Task<QList<CanvasCourse>> CanvasService::fetchCourses(QString baseURL, QString token) {
@@ -76,7 +69,7 @@ QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
     try {
         const QList<CanvasCourse> courses = co_await fetchCourses(baseURL, token);
         if (!self)
-            throw serviceClosed();
+            throw canvasClosed();
         const qint64 courseCount =
             SchoolItems::storeItems(*reference, courses, [&](const CanvasCourse& course) {
                 return CanvasSyncLogic::courseItem(course, now);
@@ -86,7 +79,7 @@ QCoro::Task<CanvasSyncState> CanvasService::sync(QString baseURL, QString token,
         for (const CanvasCourse& course : CanvasSyncLogic::selectAssignmentCourses(courses)) {
             const QList<CanvasAssignment> assignments = co_await fetchAssignments(baseURL, token, course.id);
             if (!self)
-                throw serviceClosed();
+                throw canvasClosed();
             deadlineCount +=
                 SchoolItems::storeItems(*reference, assignments, [&](const CanvasAssignment& assignment) {
                     return CanvasSyncLogic::deadlineItem(assignment, course, now, zone);

@@ -13,7 +13,7 @@ namespace wobblefen {
 namespace {
 
 // The optional text fields after `id`, in declaration order.
-constexpr auto kTextFields =
+constexpr auto kCourseTextFields =
     std::to_array<std::pair<const char*, std::optional<QString> ClassroomCourse::*>>({
         {"name", &ClassroomCourse::name},
         {"section", &ClassroomCourse::section},
@@ -33,7 +33,7 @@ ClassroomCourse ClassroomCourse::fromJson(const QJsonValue& value) {
     const JsonReader r(value, QStringLiteral("ClassroomCourse"));
     ClassroomCourse course;
     course.id = r.string(QStringLiteral("id"));
-    for (const auto& [key, field] : kTextFields)
+    for (const auto& [key, field] : kCourseTextFields)
         course.*field = r.optString(QString::fromLatin1(key));
     return course;
 }
@@ -41,7 +41,7 @@ ClassroomCourse ClassroomCourse::fromJson(const QJsonValue& value) {
 QJsonValue ClassroomCourse::toJson() const {
     QJsonObject o;
     JsonWrite::put(o, QStringLiteral("id"), id);
-    for (const auto& [key, field] : kTextFields)
+    for (const auto& [key, field] : kCourseTextFields)
         JsonWrite::put(o, QString::fromLatin1(key), this->*field);
     return o;
 }

@@ -12,7 +12,7 @@ namespace wobblefen {
 
 namespace {
 
-constexpr auto kTextFields =
+constexpr auto kCourseWorkTextFields =
     std::to_array<std::pair<const char*, std::optional<QString> ClassroomCourseWork::*>>({
         {"title", &ClassroomCourseWork::title},
         {"description", &ClassroomCourseWork::description},
@@ -60,7 +60,7 @@ ClassroomCourseWork ClassroomCourseWork::fromJson(const QJsonValue& value) {
     ClassroomCourseWork work;
     work.courseId = r.string(QStringLiteral("courseId"));
     work.id = r.string(QStringLiteral("id"));
-    for (const auto& [key, field] : kTextFields)
+    for (const auto& [key, field] : kCourseWorkTextFields)
         work.*field = r.optString(QString::fromLatin1(key));
     if (r.has(QStringLiteral("dueDate")))
         work.dueDate = ClassroomDate::fromJson(r.objectValue(QStringLiteral("dueDate")));
@@ -74,7 +74,7 @@ QJsonValue ClassroomCourseWork::toJson() const {
     QJsonObject o;
     JsonWrite::put(o, QStringLiteral("courseId"), courseId);
     JsonWrite::put(o, QStringLiteral("id"), id);
-    for (const auto& [key, field] : kTextFields)
+    for (const auto& [key, field] : kCourseWorkTextFields)
         JsonWrite::put(o, QString::fromLatin1(key), this->*field);
     if (dueDate)
         o.insert(QStringLiteral("dueDate"), dueDate->toJson());

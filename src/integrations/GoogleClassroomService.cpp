@@ -26,19 +26,9 @@ QString encoded(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-NetworkError serviceClosed() {
+NetworkError classroomClosed() {
     return NetworkError(QNetworkReply::OperationCanceledError,
                         QStringLiteral("The Classroom service was closed."));
-}
-
-bool successful(const BearerResponse& response) {
-    return response.status >= 200 && response.status <= 299;
-}
-
-QByteArray successfulBody(const BearerResponse& response) {
-    if (response.bodyTooLarge)
-        throw ClassroomError::decoding(QStringLiteral("the response is larger than 32 MiB"));
-    return response.body;
 }
 
 // Follows nextPageToken from `firstPath` until a page has none. A token seen before, or more than
@@ -79,13 +69,9 @@ QCoro::Task<QByteArray> GoogleClassroomService::get(QString path, QString access
         throw ClassroomError::notConfigured(QStringLiteral("bad Classroom path: ") + path);
 
     const BearerResponse response = co_await BearerGet::get(m_network, url, accessToken);
-    if (successful(response))
-        co_return successfulBody(response);
-    if (response.status == 401)
-        throw ClassroomError::invalidToken();
     if (response.status == 403)
         throw ClassroomError::missingScope(SchoolResponse::text(response.body));
-    throw ClassroomError::http(response.status, SchoolResponse::text(response.body));
+    co_return SchoolResponse::successfulBody<ClassroomError>(response);
 }
 
 QCoro::Task<QByteArray> GoogleClassroomService::backendGet(QUrl base, QString path, QString sessionToken) {
@@ -100,11 +86,7 @@ QCoro::Task<QByteArray> GoogleClassroomService::backendGet(QUrl base, QString pa
     url.setPath(basePath + QLatin1Char('/') + path, QUrl::TolerantMode);
 
     const BearerResponse response = co_await BearerGet::get(m_network, url, sessionToken);
-    if (successful(response))
-        co_return successfulBody(response);
-    if (response.status == 401)
-        throw ClassroomError::invalidToken();
-    throw ClassroomError::http(response.status, SchoolResponse::text(response.body));
+    co_return SchoolResponse::successfulBody<ClassroomError>(response);
 }
 
 QCoro::Task<QList<ClassroomCourse>> GoogleClassroomService::fetchCourses(QString accessToken) {
@@ -117,7 +99,7 @@ QCoro::Task<QList<ClassroomCourse>> GoogleClassroomService::fetchCourses(QString
         const ClassroomCoursesResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
             std::move(body), &ClassroomCoursesResponse::fromJson);
         if (!self)
-            throw serviceClosed();
+            throw classroomClosed();
         courses += page.courses.value_or(QList<ClassroomCourse>());
         path = tokens.next(kCoursesQuery, page.nextPageToken);
     }
@@ -138,7 +120,7 @@ QCoro::Task<QList<ClassroomCourseWork>> GoogleClassroomService::fetchCourseWork(
         const ClassroomCourseWorkResponse page = co_await SchoolResponse::decodeOffThread<ClassroomError>(
             std::move(body), &ClassroomCourseWorkResponse::fromJson);
         if (!self)
-            throw serviceClosed();
+            throw classroomClosed();
         work += page.courseWork.value_or(QList<ClassroomCourseWork>());
         path = tokens.next(firstPath, page.nextPageToken);
     }
@@ -195,7 +177,7 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
         else
             listed = co_await backendCourses(backend, token);
         if (!self)
-            throw serviceClosed();
+            throw classroomClosed();
         const QList<ClassroomCourse> courses = ClassroomSyncLogic::selectActiveCourses(listed);
         const qint64 courseCount =
             SchoolItems::storeItems(*reference, courses, [&](const ClassroomCourse& course) {
@@ -210,7 +192,7 @@ QCoro::Task<ClassroomSyncState> GoogleClassroomService::runSync(Road road, QStri
             else
                 work = co_await backendCourseWork(backend, token, course.id);
             if (!self)
-                throw serviceClosed();
+                throw classroomClosed();
             deadlineCount +=
                 SchoolItems::storeItems(*reference, work, [&](const ClassroomCourseWork& courseWork) {
                     return ClassroomSyncLogic::deadlineItem(courseWork, course, now, zone);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
+#include "integrations/BearerGet.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
@@ -22,6 +23,19 @@ inline constexpr int kShownCharacters = 200;
 
 // The body as UTF-8 text; empty when it is not valid UTF-8.
 QString text(const QByteArray& body);
+
+// The body of a successful (2xx) answer. Otherwise throws the road's failure: `decoding` for a body
+// past the size limit, `invalidToken` for a 401, `http` with the status and body text for the rest.
+template <typename Failure> QByteArray successfulBody(const BearerResponse& response) {
+    if (response.status < 200 || response.status > 299) {
+        if (response.status == 401)
+            throw Failure::invalidToken();
+        throw Failure::http(response.status, text(response.body));
+    }
+    if (response.bodyTooLarge)
+        throw Failure::decoding(QStringLiteral("the response is larger than 32 MiB"));
+    return response.body;
+}
 
 // A decoded body, or why it could not be decoded. Decoding runs on a worker thread, where
 // exceptions must not be left to cross.

@@ -24,8 +24,6 @@ namespace {
 const LibrarianJob kCleanupJob{QStringLiteral("memory_cleanup"), &LibrarianSchemas::cleanup, 3,
                                QStringLiteral("cleanup")};
 
-constexpr double kDefaultPatternConfidence = 0.6;
-
 QString key(const QString& text) {
     return MemoryStore::normalizeText(text);
 }
@@ -278,8 +276,8 @@ LibrarianService::CleanupResult LibrarianService::parseCleanup(const QString& te
                         [&](const PatternNote& p) { return key(p.text) == patternKey; }))
             continue;
 
-        out.patterns << PatternNote::fromEvidence(cleaned.text, evidence, resolved,
-                                                  cleaned.confidence.value_or(kDefaultPatternConfidence));
+        out.patterns << PatternNote::fromEvidence(
+            cleaned.text, evidence, resolved, cleaned.confidence.value_or(PatternNote::kDefaultConfidence));
     }
     return out;
 }

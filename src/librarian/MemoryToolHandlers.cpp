@@ -50,7 +50,6 @@ constexpr int kDefaultObservationLimit = 20;
 constexpr int kMaxObservationLimit = 100;
 constexpr int kMaxTailLines = 1000;
 constexpr int kMaxNoteLines = 20;
-constexpr double kDefaultPatternConfidence = 0.6;
 
 // ---- Arguments -------------------------------------------------------------------------------
 
@@ -400,7 +399,7 @@ QCoro::Task<QString> MemoryToolExecutor::proposePattern(MemoryToolCall call) {
             evidenceIDs << match->id;
     }
     const double confidence =
-        numberArg(call, QStringLiteral("confidence")).value_or(kDefaultPatternConfidence);
+        numberArg(call, QStringLiteral("confidence")).value_or(PatternNote::kDefaultConfidence);
     const std::optional<PatternNote> pattern =
         m_memory.synthesizePattern(text, evidenceIDs, confidence, m_clock.now());
     if (!pattern)

@@ -12,11 +12,6 @@ namespace wobblefen {
 
 namespace {
 
-// Called only once FFmpeg::load() has found the libraries.
-const FFmpeg& ff() {
-    return *FFmpeg::load();
-}
-
 using EncodeError = AudioChunker::EncodeError;
 
 [[noreturn]] void fail(int status) {

@@ -7,15 +7,6 @@
 
 namespace wobblefen {
 
-namespace {
-
-// Called only once FFmpeg::load() has found the libraries.
-const FFmpeg& ff() {
-    return *FFmpeg::load();
-}
-
-} // namespace
-
 void AudioSampleConverter::SwrFree::operator()(SwrContext* context) const {
     ff().swr_free(&context);
 }

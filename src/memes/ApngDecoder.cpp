@@ -12,11 +12,6 @@ namespace wobblefen {
 
 namespace {
 
-// Called only once FFmpeg::load() has found the libraries.
-const FFmpeg& ff() {
-    return *FFmpeg::load();
-}
-
 // FFmpeg reads the file through these, so it never opens a path by itself.
 int readFile(void* opaque, uint8_t* buffer, int size) {
     auto* file = static_cast<QFile*>(opaque);

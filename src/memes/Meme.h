@@ -1,8 +1,8 @@
 #pragma once
 
 #include "memes/MemeAnimation.h"
-#include "memes/MemeEmotion.h"
 #include "memes/MemeMascotSlot.h"
+#include "records/MemeEmotion.h"
 
 #include <QSet>
 #include <QString>

@@ -3,11 +3,11 @@
 #include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "core/Log.h"
-#include "memes/MemeEmotion.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeLibraryConstants.h"
 #include "memes/MemeManifest.h"
 #include "records/EndpointPolicy.h"
+#include "records/MemeEmotion.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>

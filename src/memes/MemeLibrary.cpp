@@ -29,6 +29,7 @@
 namespace wobblefen {
 
 using namespace MemeLibraryConstants;
+using namespace MemeLibraryHelpers;
 
 namespace {
 
@@ -51,10 +52,6 @@ void releaseFrames(const std::shared_ptr<MemeLibraryState>& previous) {
 #endif
 }
 
-void logLine(const QString& phrase) {
-    rurezLog(QStringLiteral("meme library: ") + phrase);
-}
-
 } // namespace
 
 namespace {
@@ -66,6 +63,15 @@ void finishWorkers() {
 }
 
 } // namespace
+
+void MemeLibraryHelpers::logLine(const QString& phrase) {
+    rurezLog(QStringLiteral("meme library: ") + phrase);
+}
+
+bool MemeLibraryHelpers::existsAt(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
 
 QThreadPool* MemeLibraryWorkers::pool() {
     struct Pool {
@@ -148,6 +154,17 @@ QCoro::Task<bool> MemeLibrary::reloadIfChanged() {
     if (!self)
         co_return false;
     const Turn turn(this);
+    co_return co_await bringUpToDate();
+}
+
+QCoro::Task<bool> MemeLibrary::reloadIfTouched() {
+    if (m_state.hasLoaded && !m_watch->takeChange())
+        co_return false;
+    co_return co_await reloadIfChanged();
+}
+
+QCoro::Task<bool> MemeLibrary::bringUpToDate() {
+    QPointer<MemeLibrary> self(this);
     if (m_state.hasLoaded) {
         const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
         const Stamps stamps =
@@ -159,22 +176,16 @@ QCoro::Task<bool> MemeLibrary::reloadIfChanged() {
     co_return true;
 }
 
-QCoro::Task<bool> MemeLibrary::reloadIfTouched() {
-    if (m_state.hasLoaded && !m_watch->takeChange())
-        co_return false;
-    co_return co_await reloadIfChanged();
-}
-
-QCoro::Task<void> MemeLibrary::bringUpToDate() {
+QCoro::Task<std::unique_ptr<MemeLibrary::Turn>> MemeLibrary::beginOperation() {
     QPointer<MemeLibrary> self(this);
-    if (m_state.hasLoaded) {
-        const MemeLibraryLoad::Folders folders{m_userDirectory, m_bundledDirectory};
-        const Stamps stamps =
-            co_await onPool(MemeLibraryWorkers::pool(), &MemeLibraryLoad::currentStamps, folders);
-        if (!self || stamps == m_state.manifestTimestamps)
-            co_return;
-    }
-    co_await load();
+    co_await TurnAwaiter(this);
+    if (!self)
+        co_return std::unique_ptr<Turn>();
+    auto turn = std::make_unique<Turn>(this);
+    co_await bringUpToDate();
+    if (!self)
+        co_return std::unique_ptr<Turn>();
+    co_return turn;
 }
 
 QCoro::Task<MemeLibrary::Stamps> MemeLibrary::currentStamps() {

@@ -18,6 +18,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace wobblefen {
@@ -169,10 +170,21 @@ private:
 
     void seed() const;
     QCoro::Task<void> load();
-    // Reloads when never loaded or when the stamps moved; runs inside an operation's turn.
-    QCoro::Task<void> bringUpToDate();
+    // Reloads when never loaded or when the stamps moved, and tells whether it did; runs inside an
+    // operation's turn.
+    QCoro::Task<bool> bringUpToDate();
+    // The start of every editing operation: waits for the turn, then brings the library up to
+    // date. Gives the turn, held until the operation drops it; null when the library went meanwhile.
+    QCoro::Task<std::unique_ptr<Turn>> beginOperation();
+    // Writes the folders' manifests on a worker thread, then reloads; runs inside an operation's
+    // turn.
+    QCoro::Task<void> saveManifests(QList<FolderState> folders);
     void saveFolderSettings(const FolderSettings& settings) const;
     const FolderState* findFolder(const QString& folderID) const;
+    // The user folder with the id; throws when none has it or it is a community pack.
+    const FolderState& userFolder(const QString& folderID) const;
+    // The state of "My Memes", empty when the last load found none.
+    FolderState myMemesState() const;
     void finishTurn();
 
     QString m_userDirectory;

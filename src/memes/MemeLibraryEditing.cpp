@@ -4,7 +4,6 @@
 #include "memes/MemeLibrary.h"
 
 #include "core/Error.h"
-#include "core/Log.h"
 #include "core/Uuid.h"
 #include "memes/MemeLibraryInternal.h"
 #include "memes/MemeManifest.h"
@@ -20,17 +19,9 @@
 namespace wobblefen {
 
 using namespace MemeLibraryConstants;
+using namespace MemeLibraryHelpers;
 
 namespace {
-
-void logLine(const QString& phrase) {
-    rurezLog(QStringLiteral("meme library: ") + phrase);
-}
-
-bool existsAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 QString withExtension(const QString& stem, const QString& extension) {
     return extension.isEmpty() ? stem : stem + u'.' + extension;
@@ -104,6 +95,26 @@ void writeAll(const QList<FolderState>& folders) {
         MemeLibrary::writeManifest(folder);
 }
 
+// A writable folder's state and the position of a file's first entry in it.
+struct EntryInFolder {
+    FolderState folder;
+    int entry = -1;
+};
+
+// The entry of `file` in the writable folder `folderID`, unless the folder is not writable, the
+// file name is not usable or no entry has it.
+std::optional<EntryInFolder> findEntry(const MemeLibrary& library, const QString& folderID,
+                                       const QString& file) {
+    const auto index = library.writableFolderIndex(folderID);
+    if (!index || !MemeScanner::isUsableFileName(file))
+        return std::nullopt;
+    EntryInFolder found{library.folderStates().at(*index)};
+    found.entry = firstEntry(found.folder.entries, file);
+    if (found.entry < 0)
+        return std::nullopt;
+    return found;
+}
+
 void removeMeme(const FolderState& folder, const QString& file) {
     // A file that cannot be removed comes back as an untagged image.
     QFile::remove(folder.directory + u'/' + file);
@@ -111,6 +122,14 @@ void removeMeme(const FolderState& folder, const QString& file) {
 }
 
 } // namespace
+
+QCoro::Task<void> MemeLibrary::saveManifests(QList<FolderState> folders) {
+    QPointer<MemeLibrary> self(this);
+    co_await onPool(MemeLibraryWorkers::pool(), &writeAll, folders);
+    if (!self)
+        co_return;
+    co_await load();
+}
 
 std::optional<int> MemeLibrary::writableFolderIndex(const QString& folderID) const {
     for (int i = 0; i < m_state.folderStates.size(); ++i) {
@@ -191,12 +210,8 @@ void MemeLibrary::writeManifest(const FolderState& folder) {
 QCoro::Task<MemeLibrary::ImportResult>
 MemeLibrary::importImages(QStringList files, std::optional<MemeEmotion> emotion, QString folder) {
     QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
-        co_return ImportResult();
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return ImportResult();
     const auto index = writableFolderIndex(folder);
     if (!index) {
@@ -216,22 +231,13 @@ MemeLibrary::importImages(QStringList files, std::optional<MemeEmotion> emotion,
 }
 
 QCoro::Task<void> MemeLibrary::setTag(QString file, MemeEmotion emotion, bool enabled, QString folder) {
-    QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    auto found = findEntry(*this, folder, file);
+    if (!found)
         co_return;
-    const auto index = writableFolderIndex(folder);
-    if (!index || !MemeScanner::isUsableFileName(file))
-        co_return;
-    FolderState state = m_state.folderStates.at(*index);
-    const int entry = firstEntry(state.entries, file);
-    if (entry < 0)
-        co_return;
-    QStringList& tags = state.entries[entry].emotions;
+    QStringList& tags = found->folder.entries[found->entry].emotions;
     const QString tag = enumName(emotion);
     if (enabled) {
         if (tags.contains(tag))
@@ -240,21 +246,12 @@ QCoro::Task<void> MemeLibrary::setTag(QString file, MemeEmotion emotion, bool en
     } else {
         tags.removeAll(tag);
     }
-    const QList<FolderState> written{state};
-    co_await onPool(MemeLibraryWorkers::pool(), &writeAll, written);
-    if (!self)
-        co_return;
-    co_await load();
+    co_await saveManifests(QList<FolderState>(1, found->folder));
 }
 
 QCoro::Task<QMap<MemeMascotSlot, Meme>> MemeLibrary::mascotMemes() {
-    QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
-        co_return {};
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return {};
     QList<const Meme*> ordered;
     for (const Meme& meme : m_state.memes) {
@@ -276,13 +273,8 @@ QCoro::Task<QMap<MemeMascotSlot, Meme>> MemeLibrary::mascotMemes() {
 }
 
 QCoro::Task<void> MemeLibrary::setMascotMeme(MemeMascotSlot slot, QString file, QString folder) {
-    QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
-        co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
     const QString tag = enumName(slot);
     // Position in the folder states → the changed state.
@@ -308,54 +300,29 @@ QCoro::Task<void> MemeLibrary::setMascotMeme(MemeMascotSlot slot, QString file, 
     }
     if (changed.isEmpty())
         co_return;
-    const QList<FolderState> written = changed.values();
-    co_await onPool(MemeLibraryWorkers::pool(), &writeAll, written);
-    if (!self)
-        co_return;
-    co_await load();
+    co_await saveManifests(changed.values());
 }
 
 QCoro::Task<void> MemeLibrary::clearMascotMeme(MemeMascotSlot slot, QString file, QString folder) {
-    QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    auto found = findEntry(*this, folder, file);
+    if (!found || found->folder.entries[found->entry].emotions.removeAll(enumName(slot)) == 0)
         co_return;
-    const auto index = writableFolderIndex(folder);
-    if (!index || !MemeScanner::isUsableFileName(file))
-        co_return;
-    FolderState state = m_state.folderStates.at(*index);
-    const int entry = firstEntry(state.entries, file);
-    if (entry < 0 || state.entries[entry].emotions.removeAll(enumName(slot)) == 0)
-        co_return;
-    const QList<FolderState> written{state};
-    co_await onPool(MemeLibraryWorkers::pool(), &writeAll, written);
-    if (!self)
-        co_return;
-    co_await load();
+    co_await saveManifests(QList<FolderState>(1, found->folder));
 }
 
 QCoro::Task<void> MemeLibrary::deleteMeme(QString file, QString folder) {
     QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    auto found = findEntry(*this, folder, file);
+    if (!found)
         co_return;
-    const auto index = writableFolderIndex(folder);
-    if (!index || !MemeScanner::isUsableFileName(file))
-        co_return;
-    FolderState state = m_state.folderStates.at(*index);
-    const int entry = firstEntry(state.entries, file);
-    if (entry < 0)
-        co_return;
-    state.entries.removeAt(entry);
-    co_await onPool(MemeLibraryWorkers::pool(), &removeMeme, state, file);
+    found->folder.entries.removeAt(found->entry);
+    co_await onPool(MemeLibraryWorkers::pool(), &removeMeme, found->folder, file);
     if (!self)
         co_return;
     co_await load();

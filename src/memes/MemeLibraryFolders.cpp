@@ -4,7 +4,6 @@
 #include "memes/MemeLibrary.h"
 
 #include "core/Error.h"
-#include "core/Log.h"
 #include "core/Uuid.h"
 #include "memes/MemeLibraryError.h"
 #include "memes/MemeLibraryInternal.h"
@@ -29,17 +28,9 @@
 namespace wobblefen {
 
 using namespace MemeLibraryConstants;
+using namespace MemeLibraryHelpers;
 
 namespace {
-
-void logLine(const QString& phrase) {
-    rurezLog(QStringLiteral("meme library: ") + phrase);
-}
-
-bool existsAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 [[noreturn]] void throwErrno(const QString& what, const QString& path, int error) {
     throw FileError(what + u' ' + path + QStringLiteral(": ") + qt_error_string(error));
@@ -277,6 +268,21 @@ std::optional<QString> MemeLibrary::invalidFolderNameReason(const QString& name)
     return std::nullopt;
 }
 
+const FolderState& MemeLibrary::userFolder(const QString& folderID) const {
+    const FolderState* state = findFolder(folderID);
+    if (!state)
+        throw MemeLibraryError::folderNotFound(folderID);
+    if (state->isCommunity)
+        throw MemeLibraryError::folderIsReadOnly(folderID);
+    return *state;
+}
+
+FolderState MemeLibrary::myMemesState() const {
+    const FolderState* found = findFolder(defaultFolderID());
+    return found ? *found
+                 : FolderState{defaultFolderID(), defaultFolderName(), false, true, m_userDirectory, {}};
+}
+
 void MemeLibrary::saveFolderSettings(const FolderSettings& settings) const {
     try {
         JSONFileStore(m_userDirectory + u'/' + folderSettingsFileName()).save(settings);
@@ -287,12 +293,8 @@ void MemeLibrary::saveFolderSettings(const FolderSettings& settings) const {
 
 QCoro::Task<QString> MemeLibrary::createFolder(QString name) {
     QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
-        co_return QString();
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return QString();
     if (const auto reason = invalidFolderNameReason(name))
         throw MemeLibraryError::invalidFolderName(*reason);
@@ -309,20 +311,12 @@ QCoro::Task<QString> MemeLibrary::createFolder(QString name) {
 
 QCoro::Task<QString> MemeLibrary::renameFolder(QString folderID, QString newName) {
     QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
-        co_return QString();
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return QString();
     if (folderID == defaultFolderID())
         throw MemeLibraryError::folderIsReserved(folderID);
-    const FolderState* state = findFolder(folderID);
-    if (!state)
-        throw MemeLibraryError::folderNotFound(folderID);
-    if (state->isCommunity)
-        throw MemeLibraryError::folderIsReadOnly(folderID);
+    const FolderState* state = &userFolder(folderID);
     if (newName == state->name)
         co_return folderID;
     if (const auto reason = invalidFolderNameReason(newName))
@@ -346,20 +340,12 @@ QCoro::Task<QString> MemeLibrary::renameFolder(QString folderID, QString newName
 
 QCoro::Task<void> MemeLibrary::deleteFolder(QString folderID) {
     QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
-        co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
     if (folderID == defaultFolderID())
         throw MemeLibraryError::folderIsReserved(folderID);
-    const FolderState* state = findFolder(folderID);
-    if (!state)
-        throw MemeLibraryError::folderNotFound(folderID);
-    if (state->isCommunity)
-        throw MemeLibraryError::folderIsReadOnly(folderID);
+    const FolderState* state = &userFolder(folderID);
     const QString directory = state->directory;
     co_await onPool(MemeLibraryWorkers::pool(), &removeTree, directory);
     if (!self)
@@ -371,13 +357,8 @@ QCoro::Task<void> MemeLibrary::deleteFolder(QString folderID) {
 }
 
 QCoro::Task<void> MemeLibrary::setFolderEnabled(QString folderID, bool enabled) {
-    QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
-        co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
     const FolderState* state = findFolder(folderID);
     if (!state)
@@ -390,23 +371,11 @@ QCoro::Task<void> MemeLibrary::setFolderEnabled(QString folderID, bool enabled) 
 
 QCoro::Task<void> MemeLibrary::moveToFolder(QString memeID, QString from, QString folder) {
     QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
-        co_return;
-    const FolderState* destination = findFolder(folder);
-    if (!destination)
-        throw MemeLibraryError::folderNotFound(folder);
-    if (destination->isCommunity)
-        throw MemeLibraryError::folderIsReadOnly(folder);
-    const FolderState* source = findFolder(from);
-    if (!source)
-        throw MemeLibraryError::folderNotFound(from);
-    if (source->isCommunity)
-        throw MemeLibraryError::folderIsReadOnly(from);
+    const FolderState* destination = &userFolder(folder);
+    const FolderState* source = &userFolder(from);
     if (source == destination)
         co_return;
     // Only a file of the folder itself can move.
@@ -430,36 +399,19 @@ QCoro::Task<void> MemeLibrary::moveToFolder(QString memeID, QString from, QStrin
 }
 
 QCoro::Task<void> MemeLibrary::exportPack(QString destination) {
-    QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return;
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
-        co_return;
-    const FolderState* found = findFolder(defaultFolderID());
-    FolderState myMemes =
-        found ? *found
-              : FolderState{defaultFolderID(), defaultFolderName(), false, true, m_userDirectory, {}};
-    co_await onPool(MemeLibraryWorkers::pool(), &exportFolder, myMemes, destination);
+    co_await onPool(MemeLibraryWorkers::pool(), &exportFolder, myMemesState(), destination);
 }
 
 QCoro::Task<MemeLibrary::ImportResult> MemeLibrary::importPack(QString archive) {
     QPointer<MemeLibrary> self(this);
-    co_await TurnAwaiter(this);
-    if (!self)
+    const auto turn = co_await beginOperation();
+    if (!turn)
         co_return ImportResult();
-    const Turn turn(this);
-    co_await bringUpToDate();
-    if (!self)
-        co_return ImportResult();
-    const FolderState* found = findFolder(defaultFolderID());
-    FolderState myMemes =
-        found ? *found
-              : FolderState{defaultFolderID(), defaultFolderName(), false, true, m_userDirectory, {}};
     const ImportResult result =
-        co_await onPool(MemeLibraryWorkers::pool(), &importFolder, myMemes, archive);
+        co_await onPool(MemeLibraryWorkers::pool(), &importFolder, myMemesState(), archive);
     if (!self)
         co_return result;
     co_await load();

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the files that implement MemeLibrary: the turn that runs its operations one at a time
-// and the worker threads that do their disk work.
+// Shared by the files that implement MemeLibrary: the turn that runs its operations one at a time,
+// the worker threads that do their disk work, and the helpers they all use.
 
 #include "core/Async.h"
 #include "memes/MemeLibrary.h"
@@ -50,5 +50,14 @@ namespace MemeLibraryWorkers {
 QThreadPool* pool();
 
 } // namespace MemeLibraryWorkers
+
+namespace MemeLibraryHelpers {
+
+// One line of the library's log: "meme library: " and the phrase.
+void logLine(const QString& phrase);
+// Whether anything stands at the path, a dangling symbolic link included.
+bool existsAt(const QString& path);
+
+} // namespace MemeLibraryHelpers
 
 } // namespace wobblefen

@@ -1,6 +1,6 @@
 #include "memes/MemeLibrary.h"
 
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 namespace wobblefen {
 

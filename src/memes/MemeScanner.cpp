@@ -2,9 +2,9 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
-#include "core/Log.h"
 #include "memes/MemeDecoder.h"
 #include "memes/MemeLibraryConstants.h"
+#include "memes/MemeLibraryInternal.h"
 #include "memes/MemeNames.h"
 
 #include <QFile>
@@ -22,14 +22,12 @@
 
 namespace wobblefen {
 
+using MemeLibraryHelpers::logLine;
+
 namespace {
 
 // Manifests larger than this are refused unread.
 constexpr qint64 kMaxManifestBytes = qint64(64) * 1024 * 1024;
-
-void logLine(const QString& phrase) {
-    rurezLog(QStringLiteral("meme library: ") + phrase);
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }

@@ -20,6 +20,9 @@ struct PatternNote {
     QList<QUuid> sourceNoteIDs;
     double confidence = 0;
 
+    // The confidence of a pattern the model promotes without giving one.
+    static constexpr double kDefaultConfidence = 0.6;
+
     bool operator==(const PatternNote&) const = default;
 
     // A new pattern (fresh id) drawn from non-empty `evidence`: the observations of its notes

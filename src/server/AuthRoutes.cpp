@@ -3,8 +3,11 @@
 #include "account/Pkce.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "server/AccountStore.h"
+#include "server/DatabasePool.h"
 #include "server/OpenIDProvider.h"
 #include "server/Router.h"
+#include "server/SessionStore.h"
 #include "server/WobblefenServer.h"
 
 #include <QJsonDocument>
@@ -24,12 +27,6 @@ const QString kFlowRefused =
     QStringLiteral("This sign-in could not be verified \u2014 start again from the app");
 const QString kCodeRefused = QStringLiteral("The sign-in code was not accepted");
 const QString kNotSignedIn = QStringLiteral("Not signed in");
-
-// Thrown after a wait when the server has gone meanwhile; the response is never written.
-class ServerStopping final : public Error {
-public:
-    QString description() const override { return QStringLiteral("the server is stopping"); }
-};
 
 void ensureAlive(const Lifetime& lifetime) {
     if (!lifetime.alive())
@@ -253,7 +250,12 @@ QCoro::Task<ServerResponse> AuthRoutes::startSignIn(ServerRequest request) {
     const ServerLimits& limits = m_server.config().limits;
     FlowCookie flow{provider->config().name, Pkce::makeState(), Pkce::randomToken(32),
                     Pkce::makeVerifier(),    signIn.state,      signIn.challenge};
-    m_server.sessions().startFlow(flow.state, limits.signInFlowSeconds);
+    auto work = m_server.database().write(
+        [state = flow.state, seconds = limits.signInFlowSeconds, now = m_server.clock().now()](Database& db) {
+            const SnapshotClock clock(now);
+            SessionStore(db, clock).startFlow(state, seconds);
+        });
+    co_await std::move(work);
 
     const QUrl target = provider->authorizationUrl(callbackUrl(flow.provider), flow.state, flow.nonce,
                                                    Pkce::challenge(flow.verifier));
@@ -278,8 +280,16 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
         FlowCookie::decode(request.cookie(kFlowCookie).value_or(QByteArray()));
     const QString state = request.queryItem(QStringLiteral("state")).value_or(QString());
     // A callback this browser did not start, one replayed, or one too late, makes no code.
-    if (!flow || flow->provider != provider->config().name || !sameSecret(state, flow->state) ||
-        !m_server.sessions().finishFlow(flow->state)) {
+    bool started = flow && flow->provider == provider->config().name && sameSecret(state, flow->state);
+    if (started) {
+        auto work =
+            m_server.database().write([flowState = flow->state, now = m_server.clock().now()](Database& db) {
+                const SnapshotClock clock(now);
+                return SessionStore(db, clock).finishFlow(flowState);
+            });
+        started = co_await std::move(work);
+    }
+    if (!started) {
         rurezLog(QStringLiteral("sign-in refused"), QStringLiteral("the callback matches no open sign-in"));
         co_return refuse(400, kFlowRefused);
     }
@@ -308,10 +318,15 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     ensureAlive(lifetime);
     if (failure)
         co_return refuse(providerFailureStatus(*failure, 400), providerFailureReason(*failure, kFlowRefused));
-    const QString accountID =
-        m_server.accounts().signInAccount(providerName, identity.subject, identity.email);
-    const QString handoff = m_server.sessions().createHandoffCode(
-        accountID, flow->appChallenge, m_server.config().limits.handoffCodeSeconds);
+    auto work = m_server.database().write([providerName, identity, challenge = flow->appChallenge,
+                                           seconds = m_server.config().limits.handoffCodeSeconds,
+                                           now = m_server.clock().now()](Database& db) {
+        const SnapshotClock clock(now);
+        const QString accountID =
+            AccountStore(db, clock).signInAccount(providerName, identity.subject, identity.email);
+        return SessionStore(db, clock).createHandoffCode(accountID, challenge, seconds);
+    });
+    const QString handoff = co_await std::move(work);
     // Both are base64url or unreserved text and need no escaping.
     co_return withCookie(ServerResponse::redirect(handoffLocation(handoff, flow->appState)), clearCookie);
 }
@@ -340,13 +355,14 @@ QCoro::Task<ServerResponse> AuthRoutes::postedCallback(ServerRequest request) {
     co_return response;
 }
 
-ServerResponse AuthRoutes::signedIn(const QString& accountID) {
+ServerResponse AuthRoutes::signedIn(Database& db, const Clock& clock, const QString& accountID,
+                                    qint64 sessionSeconds) {
     const SessionStore::IssuedSession session =
-        m_server.sessions().createSession(accountID, m_server.config().limits.sessionSeconds);
+        SessionStore(db, clock).createSession(accountID, sessionSeconds);
     QJsonObject reply{{QStringLiteral("sessionToken"), session.token},
                       {QStringLiteral("accountID"), accountID},
                       {QStringLiteral("expiresAt"), isoDateText(session.expiresAt)}};
-    if (const auto account = m_server.accounts().account(accountID); account && account->email)
+    if (const auto account = AccountStore(db, clock).account(accountID); account && account->email)
         reply.insert(QStringLiteral("email"), *account->email);
     return ServerResponse::json(200, reply);
 }
@@ -366,11 +382,18 @@ QCoro::Task<ServerResponse> AuthRoutes::exchange(ServerRequest request) {
     if (codeText.isEmpty())
         co_return ServerResponse::error(400, QStringLiteral("\"code\" is missing"));
 
-    const SessionStore::RedeemResult redeemed = m_server.sessions().redeemHandoffCode(
-        codeText, std::get<std::optional<QString>>(verifier).value_or(QString()));
-    if (redeemed.outcome != SessionStore::Redemption::redeemed)
-        co_return ServerResponse::error(401, kCodeRefused);
-    co_return signedIn(redeemed.accountID);
+    auto work = m_server.database().write(
+        [codeText, verifier = std::get<std::optional<QString>>(verifier).value_or(QString()),
+         seconds = m_server.config().limits.sessionSeconds, now = m_server.clock().now()](Database& db) {
+            const SnapshotClock clock(now);
+            // The code is spent whatever happens next.
+            const SessionStore::RedeemResult redeemed =
+                SessionStore(db, clock).redeemHandoffCode(codeText, verifier);
+            if (redeemed.outcome != SessionStore::Redemption::redeemed)
+                return ServerResponse::error(401, kCodeRefused);
+            return signedIn(db, clock, redeemed.accountID, seconds);
+        });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> AuthRoutes::providerSignIn(ServerRequest request) {
@@ -404,13 +427,25 @@ QCoro::Task<ServerResponse> AuthRoutes::providerSignIn(ServerRequest request) {
             providerFailureStatus(*failure, 401),
             providerFailureReason(*failure, QStringLiteral("The ID token was not accepted")));
     }
-    co_return signedIn(m_server.accounts().signInAccount(providerName, identity.subject, identity.email));
+    auto work =
+        m_server.database().write([providerName, identity, seconds = m_server.config().limits.sessionSeconds,
+                                   now = m_server.clock().now()](Database& db) {
+            const SnapshotClock clock(now);
+            const QString accountID =
+                AccountStore(db, clock).signInAccount(providerName, identity.subject, identity.email);
+            return signedIn(db, clock, accountID, seconds);
+        });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> AuthRoutes::me(ServerRequest request) {
-    const std::optional<QString> accountID =
-        m_server.sessions().sessionAccount(request.bearerToken().value_or(QString()));
-    const std::optional<Account> account = accountID ? m_server.accounts().account(*accountID) : std::nullopt;
+    auto work = m_server.database().read(
+        [token = request.bearerToken().value_or(QString()), now = m_server.clock().now()](Database& db) {
+            const SnapshotClock clock(now);
+            const std::optional<QString> accountID = SessionStore(db, clock).sessionAccount(token);
+            return accountID ? AccountStore(db, clock).account(*accountID) : std::nullopt;
+        });
+    const std::optional<Account> account = co_await std::move(work);
     if (!account)
         co_return ServerResponse::error(401, kNotSignedIn);
     QJsonObject reply{{QStringLiteral("accountID"), account->id},
@@ -422,7 +457,13 @@ QCoro::Task<ServerResponse> AuthRoutes::me(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> AuthRoutes::logout(ServerRequest request) {
-    if (!m_server.sessions().endSession(request.bearerToken().value_or(QString())))
+    auto work = m_server.database().write(
+        [token = request.bearerToken().value_or(QString()), now = m_server.clock().now()](Database& db) {
+            const SnapshotClock clock(now);
+            return SessionStore(db, clock).endSession(token);
+        });
+    const bool ended = co_await std::move(work);
+    if (!ended)
         co_return ServerResponse::error(401, kNotSignedIn);
     co_return ServerResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
 }

@@ -8,8 +8,13 @@
 
 #include <QCoroTask>
 
+namespace wobblefen {
+class Clock;
+}
+
 namespace wobblefen::server {
 
+class Database;
 class OpenIDProvider;
 class Router;
 class WobblefenServer;
@@ -39,7 +44,9 @@ private:
     // The configured provider of the route's first parameter, or the refusal: 404 for a method
     // the server does not know, 503 for one not set up.
     OpenIDProvider* providerOf(const ServerRequest& request, ServerResponse* refusal) const;
-    ServerResponse signedIn(const QString& accountID);
+    // In database work: a new session of the account, and the reply that hands it to the app.
+    static ServerResponse signedIn(Database& db, const Clock& clock, const QString& accountID,
+                                   qint64 sessionSeconds);
     QString callbackUrl(const QString& provider) const;
     // The Set-Cookie value of the browser flow's cookie (an empty value with age 0 clears it).
     QByteArray flowCookieHeader(const QByteArray& value, qint64 maxAgeSeconds) const;

@@ -1,5 +1,6 @@
 #include "server/ClassroomRoutes.h"
 
+#include "server/DatabasePool.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
 #include "server/WobblefenServer.h"
@@ -16,11 +17,15 @@ void ClassroomRoutes::addTo(Router& router) {
 }
 
 QCoro::Task<ServerResponse> ClassroomRoutes::notAvailable(ServerRequest request) {
-    const auto account = requestAccount(m_server.sessions(), request);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    co_return ServerResponse::error(
-        501, QStringLiteral("Classroom through the backend is not available on this server"));
+    auto work = m_server.database().read(
+        [token = request.bearerToken(), now = m_server.clock().now()](Database& db) -> ServerResponse {
+            const auto account = requestAccount(db, now, token);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            return ServerResponse::error(
+                501, QStringLiteral("Classroom through the backend is not available on this server"));
+        });
+    co_return co_await std::move(work);
 }
 
 } // namespace wobblefen::server

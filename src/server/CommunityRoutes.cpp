@@ -1,6 +1,7 @@
 #include "server/CommunityRoutes.h"
 
 #include "core/Clock.h"
+#include "server/DatabasePool.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
 #include "server/WobblefenServer.h"
@@ -35,7 +36,7 @@ SubmissionCheck checkSubmission(QByteArray body, bool pack) {
 } // namespace
 
 CommunityRoutes::CommunityRoutes(WobblefenServer& server, const Clock& clock, Lifetime lifetime)
-    : m_server(server), m_clock(clock), m_lifetime(std::move(lifetime)), m_store(server.database(), clock) {}
+    : m_server(server), m_clock(clock), m_lifetime(std::move(lifetime)) {}
 
 void CommunityRoutes::addTo(Router& router) {
     const auto add = [&](const char* method, const char* pattern,
@@ -55,10 +56,15 @@ void CommunityRoutes::addTo(Router& router) {
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::catalogue(ServerRequest request) {
-    const QByteArray body = QJsonDocument(m_store.catalogue()).toJson(QJsonDocument::Compact);
-    // The tag is the digest of the listing itself, so it changes exactly when the catalogue does,
-    // on every instance alike.
-    const QByteArray tag = '"' + sha256Hex(body).left(32).toLatin1() + '"';
+    auto work = m_server.database().read([now = m_clock.now()](Database& db) {
+        const SnapshotClock clock(now);
+        const QByteArray listing =
+            QJsonDocument(CommunityStore(db, clock).catalogue()).toJson(QJsonDocument::Compact);
+        // The tag is the digest of the listing itself, so it changes exactly when the catalogue
+        // does, on every instance alike.
+        return std::pair(listing, QByteArray('"' + sha256Hex(listing).left(32).toLatin1() + '"'));
+    });
+    const auto [body, tag] = co_await std::move(work);
     if (const auto ifNoneMatch = request.header("If-None-Match");
         ifNoneMatch && matchesTag(*ifNoneMatch, tag)) {
         ServerResponse notModified{304, QByteArray(), QByteArray(), {}};
@@ -69,10 +75,15 @@ QCoro::Task<ServerResponse> CommunityRoutes::catalogue(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::image(ServerRequest request) {
-    const auto image = m_store.image(request.parameters.value(0));
-    if (!image)
-        co_return ServerResponse::error(404, QStringLiteral("No such meme in the catalogue"));
-    co_return bytesResponse(image->data, image->contentType);
+    auto work = m_server.database().read(
+        [now = m_clock.now(), id = request.parameters.value(0)](Database& db) -> ServerResponse {
+            const SnapshotClock clock(now);
+            const auto image = CommunityStore(db, clock).image(id);
+            if (!image)
+                return ServerResponse::error(404, QStringLiteral("No such meme in the catalogue"));
+            return bytesResponse(image->data, image->contentType);
+        });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::submitMeme(ServerRequest request) {
@@ -83,12 +94,12 @@ QCoro::Task<ServerResponse> CommunityRoutes::submitPack(ServerRequest request) {
     return submit(std::move(request), true);
 }
 
-std::optional<ServerResponse> CommunityRoutes::rateRefusal(const QString& accountID) {
-    const auto allowedAt =
-        m_store.nextSubmissionAllowedAt(accountID, m_server.config().storage.submissionsPerHour);
+std::optional<ServerResponse> CommunityRoutes::rateRefusal(CommunityStore& store, const QDateTime& now,
+                                                           const QString& accountID, int perHour) {
+    const auto allowedAt = store.nextSubmissionAllowedAt(accountID, perHour);
     if (!allowedAt)
         return std::nullopt;
-    const qint64 wait = (*allowedAt - m_clock.now().toMSecsSinceEpoch() + 999) / 1000;
+    const qint64 wait = (*allowedAt - now.toMSecsSinceEpoch() + 999) / 1000;
     ServerResponse response =
         ServerResponse::error(429, QStringLiteral("Too many submissions \u2014 try again later"));
     response.withHeader("Retry-After", QByteArray::number(qMax<qint64>(1, wait)));
@@ -96,12 +107,23 @@ std::optional<ServerResponse> CommunityRoutes::rateRefusal(const QString& accoun
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool pack) {
-    const auto account = requestAccount(m_server.sessions(), request);
+    const int perHour = m_server.config().storage.submissionsPerHour;
+    const QDateTime now = m_clock.now();
+    auto admission = m_server.database().read(
+        [token = request.bearerToken(), now, perHour](Database& db) -> std::variant<QString, ServerResponse> {
+            const auto account = requestAccount(db, now, token);
+            if (std::holds_alternative<ServerResponse>(account))
+                return account;
+            const SnapshotClock clock(now);
+            CommunityStore store(db, clock);
+            if (auto refusal = rateRefusal(store, now, std::get<QString>(account), perHour))
+                return *refusal;
+            return account;
+        });
+    const auto account = co_await std::move(admission);
     if (const auto* refusal = std::get_if<ServerResponse>(&account))
         co_return *refusal;
     const QString accountID = std::get<QString>(account);
-    if (auto refusal = rateRefusal(accountID))
-        co_return *refusal;
 
     const Lifetime lifetime = m_lifetime;
     const SubmissionCheck check = co_await QtConcurrent::run(checkSubmission, std::move(request.body), pack);
@@ -110,24 +132,34 @@ QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool 
     if (const auto* refusal = std::get_if<SubmissionRefusal>(&check))
         co_return ServerResponse::error(refusal->status, refusal->reason);
     const CheckedSubmission& submission = std::get<CheckedSubmission>(check);
-    const std::optional<QString> id =
-        m_store.addSubmission(accountID, submission, m_server.config().storage.submissionsPerHour);
-    if (!id) {
-        if (auto refusal = rateRefusal(accountID))
-            co_return *refusal;
-        co_return ServerResponse::error(429, QStringLiteral("Too many submissions \u2014 try again later"));
-    }
-    QJsonObject ack{{QStringLiteral("id"), *id}, {QStringLiteral("status"), CommunityStore::kPending}};
-    if (pack)
-        ack.insert(QStringLiteral("files"), int(submission.files.size()));
-    co_return ServerResponse::json(200, ack);
+    auto work = m_server.database().write([accountID, submission, pack, perHour,
+                                           now](Database& db) -> ServerResponse {
+        const SnapshotClock clock(now);
+        CommunityStore store(db, clock);
+        const std::optional<QString> id = store.addSubmission(accountID, submission, perHour);
+        if (!id) {
+            if (auto refusal = rateRefusal(store, now, accountID, perHour))
+                return *refusal;
+            return ServerResponse::error(429, QStringLiteral("Too many submissions \u2014 try again later"));
+        }
+        QJsonObject ack{{QStringLiteral("id"), *id}, {QStringLiteral("status"), CommunityStore::kPending}};
+        if (pack)
+            ack.insert(QStringLiteral("files"), int(submission.files.size()));
+        return ServerResponse::json(200, ack);
+    });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::mine(ServerRequest request) {
-    const auto account = requestAccount(m_server.sessions(), request);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    co_return ServerResponse::json(200, m_store.submissionsOf(std::get<QString>(account)));
+    auto work = m_server.database().read([token = request.bearerToken(),
+                                          now = m_clock.now()](Database& db) -> ServerResponse {
+        const auto account = requestAccount(db, now, token);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const SnapshotClock clock(now);
+        return ServerResponse::json(200, CommunityStore(db, clock).submissionsOf(std::get<QString>(account)));
+    });
+    co_return co_await std::move(work);
 }
 
 } // namespace wobblefen::server

@@ -35,13 +35,13 @@ private:
     QCoro::Task<ServerResponse> mine(ServerRequest request);
     QCoro::Task<ServerResponse> submit(ServerRequest request, bool pack);
 
-    // The 429 for an account past its hourly submissions, or nothing.
-    std::optional<ServerResponse> rateRefusal(const QString& accountID);
+    // In database work: the 429 for an account past its hourly submissions, or nothing.
+    static std::optional<ServerResponse> rateRefusal(CommunityStore& store, const QDateTime& now,
+                                                     const QString& accountID, int perHour);
 
     WobblefenServer& m_server;
     const Clock& m_clock;
     Lifetime m_lifetime;
-    CommunityStore m_store;
 };
 
 } // namespace wobblefen::server

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QUuid>
 
@@ -79,36 +81,109 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
     }
     if (!database->m_db.isValid())
         throw DatabaseError(QStringLiteral("the database driver is not installed"));
-    if (!database->m_db.open())
-        throw DatabaseError(QStringLiteral("could not open the database: ") +
-                            driverMessage(database->m_db.lastError()));
-    if (config.engine == Engine::sqlite) {
-        database->rows(QStringLiteral("PRAGMA journal_mode = WAL"));
-        // With the write-ahead log this stays consistent through any crash; only a power loss can
-        // undo the last commits. Commits then wait on no disk flush, and they run on the thread
-        // that serves every request.
-        database->run(QStringLiteral("PRAGMA synchronous = NORMAL"));
-        database->run(QStringLiteral("PRAGMA foreign_keys = ON"));
-    }
+    database->openConnection();
     return database;
 }
 
+void Database::openConnection() {
+    if (!m_db.open()) {
+        const QString reason =
+            QStringLiteral("could not open the database: ") + driverMessage(m_db.lastError());
+        if (m_engine == Engine::postgres)
+            throw DatabaseUnavailable(reason, false);
+        throw DatabaseError(reason);
+    }
+    m_broken = false;
+    m_depth = 0;
+    if (m_engine == Engine::sqlite) {
+        rows(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // With the write-ahead log this stays consistent through any crash; only a power loss can
+        // undo the last commits. Commits then wait on no disk flush.
+        run(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        run(QStringLiteral("PRAGMA foreign_keys = ON"));
+    }
+}
+
+void Database::reconnect() {
+    m_db.close();
+    m_broken = true;
+    openConnection();
+}
+
+QString Database::withLiterals(const QString& sql, const QVariantList& values) const {
+    QString text;
+    text.reserve(sql.size() + 64 * values.size());
+    qsizetype next = 0;
+    bool tooFew = false;
+    QChar quote;
+    for (const QChar c : sql) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        } else if (c == u'?') {
+            tooFew = tooFew || next == values.size();
+            if (tooFew)
+                break;
+            QSqlField field(QString(), values[next].metaType());
+            field.setValue(values[next++]);
+            text += m_db.driver()->formatValue(field);
+            continue;
+        }
+        text += c;
+    }
+    if (tooFew || next != values.size())
+        throw DatabaseError(QStringLiteral("a statement's values do not match its placeholders"));
+    return text;
+}
+
 QSqlQuery Database::execute(const QString& sql, const QVariantList& values) {
+    if (m_broken)
+        throw DatabaseUnavailable(QStringLiteral("the connection to the database is broken"), false);
+    // Reads and the start of a transaction change nothing, whatever became of them.
+    const bool changes = !sql.startsWith(QLatin1String("SELECT")) && !sql.startsWith(QLatin1String("BEGIN"));
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     // PostgreSQL prepares no transaction control or schema statements; those never take values.
-    if (values.isEmpty()) {
-        if (!query.exec(sql))
-            throw DatabaseError(QStringLiteral("a statement failed: ") + driverMessage(query.lastError()));
+    // QPSQL sends bound values as literals its driver escapes, in an EXECUTE of a statement it
+    // PREPAREs and DEALLOCATEs around it: three round trips for one statement. The same literals,
+    // escaped the same way, in the statement itself take one.
+    if (values.isEmpty() || m_engine == Engine::postgres) {
+        const bool done = query.exec(values.isEmpty() ? sql : withLiterals(sql, values));
+        m_changeSent = m_changeSent || changes;
+        if (!done)
+            fail(QStringLiteral("a statement failed: "), query.lastError(), changes);
         return query;
     }
     if (!query.prepare(sql))
-        throw DatabaseError(QStringLiteral("a statement was refused: ") + driverMessage(query.lastError()));
+        fail(QStringLiteral("a statement was refused: "), query.lastError(), false);
     for (const QVariant& value : values)
         query.addBindValue(value);
-    if (!query.exec())
-        throw DatabaseError(QStringLiteral("a statement failed: ") + driverMessage(query.lastError()));
+    const bool done = query.exec();
+    m_changeSent = m_changeSent || changes;
+    if (!done)
+        fail(QStringLiteral("a statement failed: "), query.lastError(), changes);
     return query;
+}
+
+void Database::fail(const QString& what, const QSqlError& error, bool changes) {
+    // Every error the PostgreSQL server reports carries its SQLSTATE; the client library's own
+    // (the connection closed, no connection) carry none. Class 08 and 57P01-57P03 say the
+    // connection is gone or the server is shutting down or starting.
+    const QString state = error.nativeErrorCode();
+    const bool broke =
+        m_engine == Engine::postgres &&
+        (state.isEmpty() || state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") ||
+         state == QLatin1String("57P02") || state == QLatin1String("57P03"));
+    if (!broke)
+        throw DatabaseError(what + driverMessage(error));
+    m_broken = true;
+    // Found on a transaction's first statement (BEGIN, or a read on its own) before this work sent
+    // any change: nothing it did can have happened.
+    const bool mayRetry = m_depth == 0 && !changes && !m_changeSent;
+    throw DatabaseUnavailable(QStringLiteral("the connection to the database broke: ") + driverMessage(error),
+                              mayRetry);
 }
 
 int Database::run(const QString& sql, const QVariantList& values) {
@@ -139,18 +214,25 @@ void Database::begin(bool exclusive) {
     // writer wait its turn instead of failing on a lock upgrade.
     if (m_engine == Engine::sqlite) {
         run(QStringLiteral("BEGIN IMMEDIATE"));
+        m_depth = 1;
         return;
     }
     run(QStringLiteral("BEGIN"));
+    m_depth = 1;
     if (exclusive)
         rows(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kMigrationLock});
 }
 
 void Database::commit() {
+    // Whatever the outcome, the transaction is over: a failed COMMIT ends it too.
+    m_depth = 0;
     run(QStringLiteral("COMMIT"));
 }
 
 void Database::rollback() {
+    m_depth = 0;
+    if (m_broken)
+        return;
     try {
         run(QStringLiteral("ROLLBACK"));
     } catch (const DatabaseError&) {
@@ -162,7 +244,7 @@ int Database::latestSchemaVersion() {
     return migrations().isEmpty() ? 0 : migrations().last().version;
 }
 
-int Database::schemaVersion() {
+bool Database::hasMigrationsTable() {
     const auto table =
         m_engine == Engine::sqlite
             ? row(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
@@ -170,7 +252,11 @@ int Database::schemaVersion() {
             : row(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
                                  "AND tablename = ?"),
                   {QStringLiteral("schema_migrations")});
-    if (!table)
+    return table.has_value();
+}
+
+int Database::schemaVersion() {
+    if (!hasMigrationsTable())
         return 0;
     const auto newest = row(QStringLiteral("SELECT MAX(version) FROM schema_migrations"));
     return newest ? newest->value(0).toInt() : 0;
@@ -179,9 +265,13 @@ int Database::schemaVersion() {
 void Database::migrate() {
     transaction(
         [this] {
-            run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations ("
-                               " version INTEGER PRIMARY KEY,"
-                               " applied_at BIGINT NOT NULL)"));
+            // Made only when missing: PostgreSQL answers CREATE TABLE IF NOT EXISTS on an existing
+            // table with a notice that would reach the log at every start. The lock taken with the
+            // transaction keeps other instances from making it meanwhile.
+            if (!hasMigrationsTable())
+                run(QStringLiteral("CREATE TABLE schema_migrations ("
+                                   " version INTEGER PRIMARY KEY,"
+                                   " applied_at BIGINT NOT NULL)"));
             const int current = schemaVersion();
             if (current > latestSchemaVersion())
                 throw DatabaseError(

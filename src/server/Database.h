@@ -16,7 +16,7 @@ namespace wobblefen::server {
 
 // A failure of the database; the text names the statement's purpose and the driver's message,
 // never a bound value.
-class DatabaseError final : public Error {
+class DatabaseError : public Error {
 public:
     explicit DatabaseError(QString text) : m_text(std::move(text)) {}
     QString description() const override { return m_text; }
@@ -25,9 +25,22 @@ private:
     QString m_text;
 };
 
+// The database server cannot be reached: it is down or restarting, or the connection to it broke.
+// `mayRetry` when the break was found before the work could have changed anything (on the first
+// statement of a transaction), so the same work may run again on a new connection.
+class DatabaseUnavailable final : public DatabaseError {
+public:
+    DatabaseUnavailable(QString text, bool mayRetry) : DatabaseError(std::move(text)), m_mayRetry(mayRetry) {}
+    bool mayRetry() const { return m_mayRetry; }
+
+private:
+    bool m_mayRetry;
+};
+
 // One connection to the server's database, SQLite or PostgreSQL, used from the thread that
 // opened it. Every statement is the same SQL on both engines, with "?" placeholders; each call
-// runs its statement to the end, so no statement stays open between calls.
+// runs its statement to the end, so no statement stays open between calls. A broken connection
+// (PostgreSQL restarted) is reported as DatabaseUnavailable and stays broken until `reconnect`.
 class Database {
 public:
     using Engine = DatabaseConfig::Engine;
@@ -48,8 +61,11 @@ public:
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
 
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
-    // transaction (of any instance) out until it ends. Rolls back and rethrows on failure.
+    // transaction (of any instance) out until it ends. Rolls back and rethrows on failure. Inside
+    // another transaction, `work` simply becomes part of it.
     template <typename Work> auto transaction(Work work, bool exclusive = false) {
+        if (m_depth > 0)
+            return work();
         begin(exclusive);
         try {
             if constexpr (std::is_void_v<decltype(work())>) {
@@ -66,6 +82,13 @@ public:
         }
     }
 
+    // The connection broke; nothing runs on it until it is opened again.
+    bool isBroken() const { return m_broken; }
+    // Opens the connection again. Throws DatabaseUnavailable.
+    void reconnect();
+    // A new piece of work starts: whether a break may be retried is judged from here on.
+    void startWork() { m_changeSent = false; }
+
     // Brings the schema up to the newest version; safe when several instances start at once.
     void migrate();
     // The newest version applied (0 for an empty database).
@@ -75,14 +98,28 @@ public:
 
 private:
     Database(Engine engine, QString connectionName);
+    // Opens the connection and sets it up. Throws DatabaseUnavailable when the server cannot be
+    // reached, DatabaseError otherwise.
+    void openConnection();
+    bool hasMigrationsTable();
     void begin(bool exclusive);
     void commit();
     void rollback();
     QSqlQuery execute(const QString& sql, const QVariantList& values);
+    // The statement with each "?" outside quotes replaced by its value as a literal that the
+    // driver escapes.
+    QString withLiterals(const QString& sql, const QVariantList& values) const;
+    // Throws the error of a failed statement: DatabaseUnavailable when the connection broke.
+    [[noreturn]] void fail(const QString& what, const QSqlError& error, bool changes);
 
     Engine m_engine;
     QString m_connectionName;
     QSqlDatabase m_db;
+    // Transactions open on this connection (nested ones join the outer).
+    int m_depth = 0;
+    bool m_broken = false;
+    // Since startWork: a statement that may have changed data was sent.
+    bool m_changeSent = false;
 };
 
 } // namespace wobblefen::server

@@ -28,11 +28,12 @@ bool isSafeHeader(const HttpHeader& header) {
 
 } // namespace
 
-void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds) {
+void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
+                const QHostAddress& client) {
     // One multi-argument arg(): the method is the client's own text.
-    rurezLog(
-        QStringLiteral("served %1 %2 %3 in %4 ms")
-            .arg(QString::fromLatin1(method), route, QString::number(status), QString::number(milliseconds)));
+    rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms to %5")
+                 .arg(QString::fromLatin1(method), route, QString::number(status),
+                      QString::number(milliseconds), client.toString()));
 }
 
 HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits, Lifetime lifetime,
@@ -170,16 +171,29 @@ bool HttpConnection::takeHead() {
         return false;
     }
     m_head = std::move(std::get<RequestHead>(parsed));
+    m_state = State::screening;
+    QCoro::connect(screenHead(), this, [] {});
+    return false;
+}
+
+QCoro::Task<void> HttpConnection::screenHead() {
+    const Lifetime lifetime = m_lifetime;
+    const QPointer<HttpConnection> self(this);
     std::optional<ServerResponse> screened;
     try {
-        screened = m_handler.screen(m_head);
+        auto screening = m_handler.screen(m_head);
+        screened = co_await std::move(screening);
     } catch (...) {
+        if (!lifetime.alive() || !self)
+            co_return;
         rurezLog(QStringLiteral("request failed"), describeException(std::current_exception()));
         screened = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
     }
+    if (!lifetime.alive() || !self || m_state != State::screening)
+        co_return;
     if (screened) {
         refuse(*screened, RequestLine{m_head.method, m_head.path});
-        return false;
+        co_return;
     }
     m_deadline->stop();
     m_body.clear();
@@ -189,7 +203,7 @@ bool HttpConnection::takeHead() {
         if (m_head.expectsContinue)
             m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
-    return true;
+    processInput();
 }
 
 void HttpConnection::takeBody() {
@@ -229,22 +243,24 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
     const bool headOnly = method == "HEAD";
     const bool chunked = request.head.minorVersion >= 1;
     const QElapsedTimer started = m_started;
+    const QHostAddress client = m_handler.clientAddress(request.peer, request.head.headers);
     ServerResponse response = co_await m_handler.answer(std::move(request));
     if (!lifetime.alive() || !self)
         co_return;
     const QString route = m_handler.routeName(method, path);
     if (response.stream) {
-        co_await sendStream(std::move(response), method, route, chunked, headOnly, started);
+        co_await sendStream(std::move(response), method, route, chunked, headOnly, client, started);
         co_return;
     }
     if (m_socket->state() == QAbstractSocket::ConnectedState)
         writeResponse(response, headOnly);
-    logRequest(method, route, response.status, started.elapsed());
+    logRequest(method, route, response.status, started.elapsed(), client);
     finishAnswer();
 }
 
 QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray method, QString route,
-                                             bool chunked, bool headOnly, QElapsedTimer started) {
+                                             bool chunked, bool headOnly, QHostAddress client,
+                                             QElapsedTimer started) {
     const Lifetime lifetime = m_lifetime;
     const QPointer<HttpConnection> self(this);
     const std::shared_ptr<StreamedBody> body = response.stream;
@@ -299,7 +315,7 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
     } else if (connected() && chunked && !headOnly) {
         m_socket->write(QByteArrayLiteral("0\r\n\r\n"));
     }
-    logRequest(method, route, response.status, started.elapsed());
+    logRequest(method, route, response.status, started.elapsed(), client);
     if (self)
         finishAnswer();
 }
@@ -404,7 +420,8 @@ void HttpConnection::refuse(const ServerResponse& refusal, const std::optional<R
         writeResponse(refusal, request && request->method == "HEAD");
     if (request) {
         logRequest(request->method.isEmpty() ? QByteArray("-") : request->method,
-                   m_handler.routeName(request->method, request->path), refusal.status, elapsedMs());
+                   m_handler.routeName(request->method, request->path), refusal.status, elapsedMs(),
+                   m_handler.clientAddress(m_peer, m_head.headers));
     }
     closeGently();
 }

@@ -34,12 +34,15 @@ class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
     // A head whose framing is sound has arrived, and nothing of its body has been read. An answer
-    // refuses the request: it is sent and the connection closed without reading the body.
-    virtual std::optional<ServerResponse> screen(const RequestHead& head) = 0;
+    // refuses the request: it is sent and the connection closed without reading the body. Nothing
+    // more is read while the server screens (whose account it is may ask the database).
+    virtual QCoro::Task<std::optional<ServerResponse>> screen(RequestHead head) = 0;
     // The answer to a whole request; never throws.
     virtual QCoro::Task<ServerResponse> answer(IncomingRequest request) = 0;
     // The route a request names, for the log ("/v1/sync/<name>").
     virtual QString routeName(const QByteArray& method, const QByteArray& path) const = 0;
+    // The client, for the log: the peer, or what a trusted proxy in front says it forwarded.
+    virtual QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const = 0;
 };
 
 // One client connection speaking HTTP/1.1. It reads one request at a time: the head within one
@@ -77,7 +80,7 @@ Q_SIGNALS:
     void closed();
 
 private:
-    enum class State { starting, head, body, answering, draining, closing, over };
+    enum class State { starting, head, screening, body, answering, draining, closing, over };
 
     void start();
     void onReadyRead();
@@ -88,11 +91,13 @@ private:
     void queueProcessInput();
     // False while the head is incomplete or was refused.
     bool takeHead();
+    // Has the server screen the head just taken, then reads its body or refuses it.
+    QCoro::Task<void> screenHead();
     void takeBody();
     void dispatch();
     QCoro::Task<void> serve(IncomingRequest request);
     QCoro::Task<void> sendStream(ServerResponse response, QByteArray method, QString route, bool chunked,
-                                 bool headOnly, QElapsedTimer started);
+                                 bool headOnly, QHostAddress client, QElapsedTimer started);
     QByteArray responseHead(const ServerResponse& response, bool withLength) const;
     void writeResponse(const ServerResponse& response, bool headOnly);
     // After an answer: the next request, a wait for the answers to drain, or the end.
@@ -136,7 +141,9 @@ private:
     QElapsedTimer m_started;
 };
 
-// One line per request: method, route, status, time. Never the query, headers or body.
-void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds);
+// One line per request: method, route, status, time and the client's address. Never the query,
+// headers or body.
+void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
+                const QHostAddress& client);
 
 } // namespace wobblefen::server

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Error.h"
+
 #include <memory>
 
 namespace wobblefen::server {
@@ -13,6 +15,12 @@ public:
 
 private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// Thrown after a wait when the server has gone meanwhile; nothing is answered.
+class ServerStopping final : public Error {
+public:
+    QString description() const override { return QStringLiteral("the server is stopping"); }
 };
 
 } // namespace wobblefen::server

@@ -2,12 +2,16 @@
 
 #include "core/Clock.h"
 #include "core/SyncNames.h"
+#include "server/DatabasePool.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
 #include "server/WobblefenServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 
@@ -66,73 +70,88 @@ void MemeBackupRoutes::addTo(Router& router) {
     add("DELETE", "/sync/memes/<folder>/<filename>", &MemeBackupRoutes::remove, small);
 }
 
-std::variant<QString, ServerResponse> MemeBackupRoutes::allowedAccount(const ServerRequest& request,
-                                                                       bool namesFile) {
-    auto account = requestAccount(m_server.sessions(), request);
+std::variant<QString, ServerResponse> MemeBackupRoutes::allowedAccount(Database& db, const QDateTime& now,
+                                                                       const std::optional<QString>& token,
+                                                                       const QStringList& names) {
+    auto account = requestAccount(db, now, token);
     if (std::holds_alternative<ServerResponse>(account))
         return account;
-    const auto row = m_server.database().row(
-        QStringLiteral("SELECT meme_backup_off FROM accounts WHERE id = ?"), {std::get<QString>(account)});
+    const auto row = db.row(QStringLiteral("SELECT meme_backup_off FROM accounts WHERE id = ?"),
+                            {std::get<QString>(account)});
     if (row && row->value(0).toInt() != 0)
         return ServerResponse::error(403, QStringLiteral("Meme backup is switched off for this account"));
-    if (namesFile) {
-        if (const auto problem = nameProblem(request.parameters.value(0), request.parameters.value(1)))
+    if (!names.isEmpty()) {
+        if (const auto problem = nameProblem(names.value(0), names.value(1)))
             return ServerResponse::error(400, *problem);
     }
     return account;
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::manifest(ServerRequest request) {
-    const auto account = allowedAccount(request, false);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    QList<Listed> listed;
-    for (const QSqlRecord& row : m_server.database().rows(
-             QStringLiteral("SELECT folder, filename, bytes, sha256, updated_at_ms, deleted "
-                            "FROM meme_backup_files WHERE account_id = ?"),
-             {std::get<QString>(account)})) {
-        const QString folder = row.value(0).toString();
-        const QString filename = row.value(1).toString();
-        listed.append({folder, filename,
-                       fileEntry(folder, filename, row.value(2).toLongLong(), row.value(3).toString(),
-                                 row.value(4).toLongLong(), row.value(5).toInt() != 0)});
-    }
-    // In key order whatever the database's collation.
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-        return a.folder != b.folder ? a.folder < b.folder : a.filename < b.filename;
-    });
-    QJsonArray files;
-    for (const Listed& entry : std::as_const(listed))
-        files.append(entry.object);
-    co_return ServerResponse::json(200, QJsonObject{{QStringLiteral("files"), files}});
+    auto work = m_server.database().read(
+        [token = request.bearerToken(), now = m_clock.now()](Database& db) -> ServerResponse {
+            const auto account = allowedAccount(db, now, token, {});
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            QList<Listed> listed;
+            for (const QSqlRecord& row :
+                 db.rows(QStringLiteral("SELECT folder, filename, bytes, sha256, updated_at_ms, deleted "
+                                        "FROM meme_backup_files WHERE account_id = ?"),
+                         {std::get<QString>(account)})) {
+                const QString folder = row.value(0).toString();
+                const QString filename = row.value(1).toString();
+                listed.append({folder, filename,
+                               fileEntry(folder, filename, row.value(2).toLongLong(), row.value(3).toString(),
+                                         row.value(4).toLongLong(), row.value(5).toInt() != 0)});
+            }
+            // In key order whatever the database's collation.
+            std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+                return a.folder != b.folder ? a.folder < b.folder : a.filename < b.filename;
+            });
+            QJsonArray files;
+            for (const Listed& entry : std::as_const(listed))
+                files.append(entry.object);
+            return ServerResponse::json(200, QJsonObject{{QStringLiteral("files"), files}});
+        });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
-    const auto account = allowedAccount(request, true);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    const auto row = m_server.database().row(
-        QStringLiteral("SELECT data FROM meme_backup_files "
-                       "WHERE account_id = ? AND folder = ? AND filename = ? AND deleted = 0"),
-        {std::get<QString>(account), request.parameters.value(0), request.parameters.value(1)});
-    if (!row)
-        co_return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
-    co_return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+    auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
+                                          names = request.parameters](Database& db) -> ServerResponse {
+        const auto account = allowedAccount(db, now, token, names);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const auto row =
+            db.row(QStringLiteral("SELECT data FROM meme_backup_files "
+                                  "WHERE account_id = ? AND folder = ? AND filename = ? AND deleted = 0"),
+                   {std::get<QString>(account), names.value(0), names.value(1)});
+        if (!row)
+            return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
+        return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+    });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
-    const auto account = allowedAccount(request, true);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    const QString accountID = std::get<QString>(account);
-    const QString folder = request.parameters.value(0);
-    const QString filename = request.parameters.value(1);
-    const qint64 bytes = request.body.size();
-    const QString sha256 = sha256Hex(request.body);
-    const qint64 now = m_clock.now().toMSecsSinceEpoch();
-    const StorageLimits& quota = m_server.config().storage;
-    Database& db = m_server.database();
-    const std::optional<QString> refusal = db.transaction([&]() -> std::optional<QString> {
+    const QDateTime now = m_clock.now();
+    const StorageLimits quota = m_server.config().storage;
+    // Hashed before the write begins, so the transaction stays short.
+    const Lifetime lifetime = m_lifetime;
+    const QString sha256 = co_await QtConcurrent::run(sha256Hex, request.body);
+    if (!lifetime.alive())
+        throw ServerStopping();
+    auto work = m_server.database().write([token = request.bearerToken(), now, names = request.parameters,
+                                           body = request.body, sha256,
+                                           quota](Database& db) -> ServerResponse {
+        const auto account = allowedAccount(db, now, token, names);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const QString accountID = std::get<QString>(account);
+        const QString folder = names.value(0);
+        const QString filename = names.value(1);
+        const qint64 bytes = body.size();
+        const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
         const auto others = db.row(
             QStringLiteral("SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM meme_backup_files "
@@ -141,51 +160,45 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         const qint64 files = others ? others->value(0).toLongLong() : 0;
         const qint64 total = others ? others->value(1).toLongLong() : 0;
         if (files + 1 > quota.memeBackupFilesPerAccount)
-            return QStringLiteral("Meme backup of this account is full (%1 files)")
-                .arg(quota.memeBackupFilesPerAccount);
+            return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 files)")
+                                                  .arg(quota.memeBackupFilesPerAccount));
         if (total + bytes > quota.memeBackupBytesPerAccount)
-            return QStringLiteral("Meme backup of this account is full (%1 bytes)")
-                .arg(quota.memeBackupBytesPerAccount);
+            return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
+                                                  .arg(quota.memeBackupBytesPerAccount));
         db.run(QStringLiteral("INSERT INTO meme_backup_files "
                               "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted, data) "
                               "VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
                               "ON CONFLICT (account_id, folder, filename) DO UPDATE SET "
                               "bytes = excluded.bytes, sha256 = excluded.sha256, "
                               "updated_at_ms = excluded.updated_at_ms, deleted = 0, data = excluded.data"),
-               {accountID, folder, filename, bytes, sha256, now, storedBytes(request.body)});
-        return std::nullopt;
+               {accountID, folder, filename, bytes, sha256, at, storedBytes(body)});
+        return ServerResponse::json(200, fileEntry(folder, filename, bytes, sha256, at, false));
     });
-    if (refusal)
-        co_return ServerResponse::error(413, *refusal);
-    co_return ServerResponse::json(200, fileEntry(folder, filename, bytes, sha256, now, false));
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
-    const auto account = allowedAccount(request, true);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    const QVariantList key{std::get<QString>(account), request.parameters.value(0),
-                           request.parameters.value(1)};
-    const qint64 now = m_clock.now().toMSecsSinceEpoch();
-    Database& db = m_server.database();
-    // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
-    const bool found = db.transaction([&] {
+    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(),
+                                           names = request.parameters](Database& db) -> ServerResponse {
+        const auto account = allowedAccount(db, now, token, names);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
+        // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
         const auto row = db.row(QStringLiteral("SELECT deleted FROM meme_backup_files "
                                                "WHERE account_id = ? AND folder = ? AND filename = ?"),
                                 key);
         if (!row)
-            return false;
+            return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
         if (row->value(0).toInt() == 0) {
             db.run(QStringLiteral("UPDATE meme_backup_files SET deleted = 1, bytes = 0, sha256 = NULL, "
                                   "data = NULL, updated_at_ms = ? "
                                   "WHERE account_id = ? AND folder = ? AND filename = ?"),
-                   QVariantList{now} + key);
+                   QVariantList{now.toMSecsSinceEpoch()} + key);
         }
-        return true;
+        return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
     });
-    if (!found)
-        co_return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
-    co_return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
+    co_return co_await std::move(work);
 }
 
 } // namespace wobblefen::server

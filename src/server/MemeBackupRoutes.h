@@ -1,10 +1,15 @@
 #pragma once
 
 #include "server/HttpMessage.h"
+#include "server/Lifetime.h"
+
+#include <QDateTime>
+#include <QStringList>
 
 #include <QCoroTask>
 
 #include <optional>
+#include <variant>
 
 namespace wobblefen {
 class Clock;
@@ -12,6 +17,7 @@ class Clock;
 
 namespace wobblefen::server {
 
+class Database;
 class Router;
 class WobblefenServer;
 
@@ -20,7 +26,8 @@ class WobblefenServer;
 // computers.
 class MemeBackupRoutes {
 public:
-    MemeBackupRoutes(WobblefenServer& server, const Clock& clock) : m_server(server), m_clock(clock) {}
+    MemeBackupRoutes(WobblefenServer& server, const Clock& clock, Lifetime lifetime)
+        : m_server(server), m_clock(clock), m_lifetime(std::move(lifetime)) {}
 
     void addTo(Router& router);
 
@@ -33,12 +40,15 @@ private:
     QCoro::Task<ServerResponse> upload(ServerRequest request);
     QCoro::Task<ServerResponse> remove(ServerRequest request);
 
-    // The account of a request that may use the backup, or the refusal (401, 403, or 400 for a
-    // file route whose names cannot be backed up).
-    std::variant<QString, ServerResponse> allowedAccount(const ServerRequest& request, bool namesFile);
+    // In database work: the account of a request that may use the backup, or the refusal (401,
+    // 403, or 400 when `names`, the folder and file name of a file route, cannot be backed up).
+    static std::variant<QString, ServerResponse> allowedAccount(Database& db, const QDateTime& now,
+                                                                const std::optional<QString>& token,
+                                                                const QStringList& names);
 
     WobblefenServer& m_server;
     const Clock& m_clock;
+    Lifetime m_lifetime;
 };
 
 } // namespace wobblefen::server

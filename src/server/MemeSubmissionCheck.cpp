@@ -2,7 +2,7 @@
 
 #include "core/CommunityRules.h"
 #include "core/Json.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 #include "server/StorageHelpers.h"
 
 #include <QBuffer>

@@ -3,7 +3,10 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "llm/StreamChunk.h"
+#include "server/DatabasePool.h"
 #include "server/ModelRateLimit.h"
+#include "server/ModelUsageStore.h"
+#include "server/RateLimiter.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
 #include "server/UpstreamClient.h"
@@ -34,10 +37,10 @@ private:
 // counted once the stream ends, however it ends.
 class LaneStream final : public StreamedBody {
 public:
-    LaneStream(std::shared_ptr<UpstreamExchange> exchange, ModelUsageStore& usage, QString accountID,
-               QString lane, Lifetime lifetime)
-        : m_exchange(std::move(exchange)), m_usage(usage), m_accountID(std::move(accountID)),
-          m_lane(std::move(lane)), m_lifetime(std::move(lifetime)) {}
+    LaneStream(std::shared_ptr<UpstreamExchange> exchange, DatabasePool& database, const Clock& clock,
+               QString accountID, QString lane, Lifetime lifetime)
+        : m_exchange(std::move(exchange)), m_database(database), m_clock(clock),
+          m_accountID(std::move(accountID)), m_lane(std::move(lane)), m_lifetime(std::move(lifetime)) {}
 
     // The server holds the stream while it waits here.
     QCoro::Task<std::optional<QByteArray>> next() override {
@@ -47,7 +50,15 @@ public:
                 co_return piece;
             }
             if (m_exchange->atEnd()) {
-                settle();
+                // Counted before the stream ends, so the account's next request sees it.
+                if (!std::exchange(m_settled, true)) {
+                    try {
+                        auto work = m_database.write(usageRecord());
+                        co_await std::move(work);
+                    } catch (const DatabaseError& e) {
+                        rurezLog(QStringLiteral("model usage not recorded"), e.description());
+                    }
+                }
                 const UpstreamExchange::Failure failure = m_exchange->failure();
                 if (failure != UpstreamExchange::Failure::none &&
                     failure != UpstreamExchange::Failure::clientGone)
@@ -62,10 +73,27 @@ public:
 
     void cancel() override {
         m_exchange->abort();
-        settle();
+        if (!std::exchange(m_settled, true) && m_lifetime.alive())
+            m_database.post(QStringLiteral("model usage not recorded"), usageRecord());
     }
 
 private:
+    struct UsageRecord {
+        QString accountID;
+        QString lane;
+        qint64 promptTokens;
+        qint64 completionTokens;
+        QDateTime now;
+        void operator()(Database& db) const {
+            const SnapshotClock clock(now);
+            ModelUsageStore(db, clock).recordRequest(accountID, lane, promptTokens, completionTokens);
+        }
+    };
+
+    UsageRecord usageRecord() const {
+        return UsageRecord{m_accountID, m_lane, m_promptTokens, m_completionTokens, m_clock.now()};
+    }
+
     // Only lines that can hold a usage report are decoded.
     void scan(const QByteArray& piece) {
         m_lines.append(piece);
@@ -83,18 +111,9 @@ private:
         }
     }
 
-    void settle() {
-        if (std::exchange(m_settled, true) || !m_lifetime.alive())
-            return;
-        try {
-            m_usage.recordRequest(m_accountID, m_lane, m_promptTokens, m_completionTokens);
-        } catch (const Error& e) {
-            rurezLog(QStringLiteral("model usage not recorded"), e.description());
-        }
-    }
-
     std::shared_ptr<UpstreamExchange> m_exchange;
-    ModelUsageStore& m_usage;
+    DatabasePool& m_database;
+    const Clock& m_clock;
     QString m_accountID;
     QString m_lane;
     Lifetime m_lifetime;
@@ -108,8 +127,7 @@ private:
 
 ModelLaneRoutes::ModelLaneRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock,
                                  Lifetime lifetime)
-    : m_server(server), m_upstream(upstream), m_rateLimiter(server.database(), clock),
-      m_usage(server.database(), clock), m_lifetime(std::move(lifetime)) {}
+    : m_server(server), m_upstream(upstream), m_clock(clock), m_lifetime(std::move(lifetime)) {}
 
 void ModelLaneRoutes::addTo(Router& router) {
     router.add(Route{"POST", QStringLiteral("/chat/completions"),
@@ -130,24 +148,37 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::visionCompletions(ServerRequest req
 
 QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool vision) {
     const Lifetime lifetime = m_lifetime;
-    const auto account = requestAccount(m_server.sessions(), request);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    const QString accountID = std::get<QString>(account);
     const QString lane = QString::fromLatin1(request.header(kLaneHeader).value_or(QByteArray()));
     const bool laneFits = vision ? lane == QLatin1String("vision")
                                  : (lane == QLatin1String("main") || lane == QLatin1String("librarian"));
-    if (!laneFits) {
-        co_return ServerResponse::error(400, vision ? QStringLiteral("X-Tarvo-Lane must be \"vision\" here")
-                                                    : QStringLiteral("X-Tarvo-Lane must be \"main\" or "
-                                                                     "\"librarian\" here"));
-    }
     const ModelUpstreamConfig& config = m_upstream.config();
-    if (!config.servesLane(lane))
-        co_return ServerResponse::error(503,
-                                        QStringLiteral("The %1 lane is not set up on this server").arg(lane));
-    if (auto refusal = modelRateRefusal(m_rateLimiter, accountID, config.requestsPerMinute))
+    // The account, the lane and the rate, in that order; the rate counts only requests that pass
+    // the others.
+    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(), vision,
+                                           laneFits, lane, served = config.servesLane(lane),
+                                           perMinute = config.requestsPerMinute](
+                                              Database& db) -> std::variant<QString, ServerResponse> {
+        const auto account = requestAccount(db, now, token);
+        if (std::holds_alternative<ServerResponse>(account))
+            return account;
+        if (!laneFits) {
+            return ServerResponse::error(400, vision ? QStringLiteral("X-Tarvo-Lane must be \"vision\" here")
+                                                     : QStringLiteral("X-Tarvo-Lane must be \"main\" or "
+                                                                      "\"librarian\" here"));
+        }
+        if (!served)
+            return ServerResponse::error(
+                503, QStringLiteral("The %1 lane is not set up on this server").arg(lane));
+        const SnapshotClock clock(now);
+        RateLimiter limiter(db, clock);
+        if (auto refusal = modelRateRefusal(limiter, std::get<QString>(account), perMinute))
+            return *refusal;
+        return account;
+    });
+    const auto admitted = co_await std::move(work);
+    if (const auto* refusal = std::get_if<ServerResponse>(&admitted))
         co_return *refusal;
+    const QString accountID = std::get<QString>(admitted);
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
@@ -178,7 +209,8 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     response.contentType = exchange->contentType();
     if (response.contentType.isEmpty())
         response.contentType = QByteArrayLiteral("text/event-stream");
-    response.stream = std::make_shared<LaneStream>(exchange, m_usage, accountID, lane, lifetime);
+    response.stream =
+        std::make_shared<LaneStream>(exchange, m_server.database(), m_clock, accountID, lane, lifetime);
     co_return response;
 }
 

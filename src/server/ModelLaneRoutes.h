@@ -2,8 +2,6 @@
 
 #include "server/HttpMessage.h"
 #include "server/Lifetime.h"
-#include "server/ModelUsageStore.h"
-#include "server/RateLimiter.h"
 
 #include <QCoroTask>
 
@@ -36,8 +34,7 @@ private:
 
     WobblefenServer& m_server;
     UpstreamClient& m_upstream;
-    RateLimiter m_rateLimiter;
-    ModelUsageStore m_usage;
+    const Clock& m_clock;
     Lifetime m_lifetime;
 };
 

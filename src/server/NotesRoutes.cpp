@@ -3,7 +3,10 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
+#include "server/DatabasePool.h"
 #include "server/ModelRateLimit.h"
+#include "server/ModelUsageStore.h"
+#include "server/RateLimiter.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
 #include "server/UpstreamClient.h"
@@ -28,7 +31,7 @@ constexpr int kMaxOffsetMinutes = 14 * 60;
 // Audio may run this much past the minutes the request gives (encoder padding, rounding).
 constexpr double kAudioToleranceSeconds = 5;
 // The model's reply is JSON notes or a Markdown document; nothing near this long.
-constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxNotesReplyBytes = 16 * 1024 * 1024;
 
 const QString kBudgetError = QStringLiteral("weekly_audio_budget_exceeded");
 
@@ -219,17 +222,12 @@ std::optional<ModelReply> readModelReply(const QByteArray& body) {
 
 NotesRoutes::NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock,
                          Lifetime lifetime)
-    : m_server(server), m_upstream(upstream), m_clock(clock), m_rateLimiter(server.database(), clock),
-      m_usage(server.database(), clock), m_lifetime(std::move(lifetime)) {}
+    : m_server(server), m_upstream(upstream), m_clock(clock), m_lifetime(std::move(lifetime)) {}
 
 void NotesRoutes::addTo(Router& router) {
     router.add(Route{"POST", QStringLiteral("/notes/completions"),
                      [this](ServerRequest request) { return complete(std::move(request)); }, kMaxBodyBytes,
                      false, true});
-}
-
-void NotesRoutes::purgeOld() {
-    m_usage.purgeOld();
 }
 
 std::optional<int> NotesRoutes::parseOffset(const std::optional<QByteArray>& header) {
@@ -248,18 +246,32 @@ std::optional<int> NotesRoutes::parseOffset(const std::optional<QByteArray>& hea
 QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     const Lifetime lifetime = m_lifetime;
     const auto stopped = [] { return ServerResponse::error(503, QStringLiteral("The server is stopping")); };
-    const auto account = requestAccount(m_server.sessions(), request);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    const QString accountID = std::get<QString>(account);
     const ModelUpstreamConfig& config = m_upstream.config();
-    if (!config.servesLane(QStringLiteral("notes")))
-        co_return ServerResponse::error(503, QStringLiteral("Meeting notes are not set up on this server"));
     const std::optional<int> offset = parseOffset(request.header("X-Tarvo-TZ-Offset"));
-    if (!offset)
-        co_return badRequest(QStringLiteral("X-Tarvo-TZ-Offset must be whole minutes from -840 to 840"));
-    if (auto refusal = modelRateRefusal(m_rateLimiter, accountID, config.requestsPerMinute))
+    // The account, the lane, the offset and the rate, in that order; the rate counts only requests
+    // that pass the others.
+    auto work = m_server.database().write(
+        [token = request.bearerToken(), now = m_clock.now(),
+         served = config.servesLane(QStringLiteral("notes")), offsetRead = offset.has_value(),
+         perMinute = config.requestsPerMinute](Database& db) -> std::variant<QString, ServerResponse> {
+            const auto account = requestAccount(db, now, token);
+            if (std::holds_alternative<ServerResponse>(account))
+                return account;
+            if (!served)
+                return ServerResponse::error(503,
+                                             QStringLiteral("Meeting notes are not set up on this server"));
+            if (!offsetRead)
+                return badRequest(QStringLiteral("X-Tarvo-TZ-Offset must be whole minutes from -840 to 840"));
+            const SnapshotClock clock(now);
+            RateLimiter limiter(db, clock);
+            if (auto refusal = modelRateRefusal(limiter, std::get<QString>(account), perMinute))
+                return *refusal;
+            return account;
+        });
+    const auto admitted = co_await std::move(work);
+    if (const auto* refusal = std::get_if<ServerResponse>(&admitted))
         co_return *refusal;
+    const QString accountID = std::get<QString>(admitted);
 
     auto read = co_await QtConcurrent::run(readNotesCall, request.body);
     if (!lifetime.alive())
@@ -271,8 +283,15 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     // A chunk that would pass the week's budget is refused before anything is sent.
     const qint64 audioMs = call.audioMilliseconds();
     const qint64 weekStart = ModelUsageStore::weekStart(m_clock.now().toSecsSinceEpoch(), *offset);
-    if (audioMs > 0 && m_usage.audioBookedSince(accountID, weekStart) + audioMs >
-                           std::llround(config.weeklyAudioMinutes * 60000)) {
+    qint64 booked = 0;
+    if (audioMs > 0) {
+        auto work = m_server.database().read([accountID, weekStart, now = m_clock.now()](Database& db) {
+            const SnapshotClock clock(now);
+            return ModelUsageStore(db, clock).audioBookedSince(accountID, weekStart);
+        });
+        booked = co_await std::move(work);
+    }
+    if (audioMs > 0 && booked + audioMs > std::llround(config.weeklyAudioMinutes * 60000)) {
         co_return ServerResponse::json(
             429,
             QJsonObject{{QStringLiteral("error"), kBudgetError},
@@ -298,7 +317,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return upstreamFailureResponse(*exchange);
     if (!exchange->isSuccess())
         co_return co_await relayUpstreamError(exchange);
-    const BodyPrefix body = co_await readBodyPrefix(exchange, kMaxReplyBytes);
+    const BodyPrefix body = co_await readBodyPrefix(exchange, kMaxNotesReplyBytes);
     if (!lifetime.alive())
         co_return stopped();
     if (!body.complete)
@@ -310,10 +329,17 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return ServerResponse::error(502, QStringLiteral("The model service's reply could not be read"));
 
     try {
-        m_usage.recordRequest(accountID, QStringLiteral("notes"), reply->inputTokens, reply->outputTokens);
-        if (audioMs > 0)
-            m_usage.bookAudio(accountID, audioMs);
-    } catch (const Error& e) {
+        auto work = m_server.database().write([accountID, audioMs, inputTokens = reply->inputTokens,
+                                               outputTokens = reply->outputTokens,
+                                               now = m_clock.now()](Database& db) {
+            const SnapshotClock clock(now);
+            ModelUsageStore usage(db, clock);
+            usage.recordRequest(accountID, QStringLiteral("notes"), inputTokens, outputTokens);
+            if (audioMs > 0)
+                usage.bookAudio(accountID, audioMs);
+        });
+        co_await std::move(work);
+    } catch (const DatabaseError& e) {
         rurezLog(QStringLiteral("meeting audio not booked"), e.description());
     }
     co_return ServerResponse::json(

@@ -2,8 +2,6 @@
 
 #include "server/HttpMessage.h"
 #include "server/Lifetime.h"
-#include "server/ModelUsageStore.h"
-#include "server/RateLimiter.h"
 
 #include <QCoroTask>
 
@@ -31,8 +29,6 @@ public:
     NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock, Lifetime lifetime);
 
     void addTo(Router& router);
-    // Drops audio bookings no week counts any more.
-    void purgeOld();
 
     // The X-Tarvo-TZ-Offset value: whole minutes east of UTC from -840 to 840, or nothing.
     static std::optional<int> parseOffset(const std::optional<QByteArray>& header);
@@ -43,8 +39,6 @@ private:
     WobblefenServer& m_server;
     UpstreamClient& m_upstream;
     const Clock& m_clock;
-    RateLimiter m_rateLimiter;
-    ModelUsageStore m_usage;
     Lifetime m_lifetime;
 };
 

@@ -21,7 +21,7 @@ constexpr qint64 kKeysFreshMs = 3600 * 1000;
 // An unknown key id makes the keys load again, but not more often than this, so forged tokens
 // cannot make the server hammer the provider.
 constexpr qint64 kKeysReloadGapMs = 60 * 1000;
-constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+constexpr qint64 kMaxProviderReplyBytes = 1024 * 1024;
 
 ProviderError invalid(const QString& why) {
     return ProviderError(ProviderError::Kind::invalidToken, why);
@@ -80,8 +80,8 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
     if (status == 0)
         throw ProviderError(ProviderError::Kind::unreachable,
                             QStringLiteral("the %1 sign-in service could not be reached").arg(name));
-    const QByteArray body = reply->read(kMaxReplyBytes + 1);
-    if (body.size() > kMaxReplyBytes)
+    const QByteArray body = reply->read(kMaxProviderReplyBytes + 1);
+    if (body.size() > kMaxProviderReplyBytes)
         throw ProviderError(ProviderError::Kind::unreachable,
                             QStringLiteral("the %1 sign-in service answered too much").arg(name));
     if (status < 200 || status > 299)

@@ -4,12 +4,16 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 
 #include <limits>
 
 namespace wobblefen::server {
 
 namespace {
+
+// Each connection is a thread of the server and a process of the PostgreSQL server.
+constexpr int kMaxConnections = 64;
 
 void refuseUnknownKeys(const QJsonObject& object, const QString& where, const QStringList& known) {
     for (const QString& key : object.keys()) {
@@ -54,7 +58,7 @@ DatabaseConfig readDatabase(const QJsonValue& value) {
     refuseUnknownKeys(r.object(), QStringLiteral("database"),
                       {QStringLiteral("engine"), QStringLiteral("path"), QStringLiteral("host"),
                        QStringLiteral("port"), QStringLiteral("name"), QStringLiteral("user"),
-                       QStringLiteral("options")});
+                       QStringLiteral("options"), QStringLiteral("connections")});
     DatabaseConfig d;
     const QString engine = r.string(QStringLiteral("engine"), QStringLiteral("sqlite"));
     if (engine == QLatin1String("sqlite"))
@@ -69,6 +73,9 @@ DatabaseConfig readDatabase(const QJsonValue& value) {
     d.name = r.string(QStringLiteral("name"), QString());
     d.user = r.string(QStringLiteral("user"), QString());
     d.options = r.string(QStringLiteral("options"), QString());
+    d.connections = r.integer(QStringLiteral("connections"), d.connections);
+    if (d.connections < 1 || d.connections > kMaxConnections)
+        r.fail(QStringLiteral("connections"), QStringLiteral("expected 1 to %1").arg(kMaxConnections));
     return d;
 }
 
@@ -130,6 +137,10 @@ StorageLimits readStorage(const QJsonValue& value) {
 }
 
 } // namespace
+
+int DatabaseConfig::defaultConnections() {
+    return qBound(2, QThread::idealThreadCount(), kMaxConnections);
+}
 
 bool ProviderConfig::isConfigured() const {
     return !clientId.isEmpty() && !issuer.isEmpty() && jwksUri.isValid() && !jwksUri.isEmpty() &&

@@ -55,6 +55,13 @@ struct DatabaseConfig {
     QString password;
     // Extra QPSQL connect options ("sslmode=require", …).
     QString options;
+    // Connections one instance keeps open, each on a thread of its own (SQLite: one writes, the
+    // others read).
+    int connections = defaultConnections();
+
+    // As many as the cores this process may run on, and at least two: more threads than cores
+    // only take turns, and each switch between them costs.
+    static int defaultConnections();
 };
 
 struct ServerLimits {

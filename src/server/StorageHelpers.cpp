@@ -2,6 +2,7 @@
 
 #include "core/SyncNames.h"
 #include "server/Database.h"
+#include "server/DatabasePool.h"
 #include "server/SessionStore.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,16 @@ namespace wobblefen::server {
 
 std::variant<QString, ServerResponse> requestAccount(SessionStore& sessions, const ServerRequest& request) {
     const std::optional<QString> account = sessions.sessionAccount(request.bearerToken().value_or(QString()));
+    if (!account)
+        return ServerResponse::error(401, QStringLiteral("Not signed in"));
+    return *account;
+}
+
+std::variant<QString, ServerResponse> requestAccount(Database& db, const QDateTime& now,
+                                                     const std::optional<QString>& token) {
+    const SnapshotClock clock(now);
+    SessionStore sessions(db, clock);
+    const std::optional<QString> account = sessions.sessionAccount(token.value_or(QString()));
     if (!account)
         return ServerResponse::error(401, QStringLiteral("Not signed in"));
     return *account;

@@ -3,6 +3,7 @@
 #include "server/HttpMessage.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QString>
 
@@ -15,6 +16,9 @@ class SessionStore;
 
 // The account of the request's bearer session, or the 401 that refuses the request.
 std::variant<QString, ServerResponse> requestAccount(SessionStore& sessions, const ServerRequest& request);
+// The same for the bearer token of a request, in database work for that request.
+std::variant<QString, ServerResponse> requestAccount(Database& db, const QDateTime& now,
+                                                     const std::optional<QString>& token);
 
 // Holds the account's row until the transaction ends, so that two requests of one account (on
 // any instance) check a quota one after the other. Call inside a transaction.

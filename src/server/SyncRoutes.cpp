@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/SyncNames.h"
+#include "server/DatabasePool.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
 #include "server/WobblefenServer.h"
@@ -38,65 +39,72 @@ void SyncRoutes::addTo(Router& router) {
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
-    const auto account = requestAccount(m_server.sessions(), request);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    QJsonArray files;
-    for (const QSqlRecord& row : m_server.database().rows(
-             QStringLiteral(
-                 "SELECT name, size, updated_at_ms FROM sync_files WHERE account_id = ? ORDER BY name"),
-             {std::get<QString>(account)})) {
-        files.append(entry(row.value(0).toString(), row.value(1).toLongLong(), row.value(2).toLongLong()));
-    }
-    co_return jsonArrayResponse(200, files);
+    auto work = m_server.database().read(
+        [token = request.bearerToken(), now = m_clock.now()](Database& db) -> ServerResponse {
+            const auto account = requestAccount(db, now, token);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            QJsonArray files;
+            for (const QSqlRecord& row :
+                 db.rows(QStringLiteral("SELECT name, size, updated_at_ms FROM sync_files "
+                                        "WHERE account_id = ? ORDER BY name"),
+                         {std::get<QString>(account)})) {
+                files.append(
+                    entry(row.value(0).toString(), row.value(1).toLongLong(), row.value(2).toLongLong()));
+            }
+            return jsonArrayResponse(200, files);
+        });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
-    const auto account = requestAccount(m_server.sessions(), request);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    const QString name = request.parameters.value(0);
-    if (!SyncNames::isDataFileName(name))
-        co_return ServerResponse::error(400, kUnknownName);
-    const auto row = m_server.database().row(
-        QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?"),
-        {std::get<QString>(account), name});
-    if (!row)
-        co_return ServerResponse::error(404, QStringLiteral("No such file is stored"));
-    co_return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+    auto work =
+        m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
+                                  name = request.parameters.value(0)](Database& db) -> ServerResponse {
+            const auto account = requestAccount(db, now, token);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            if (!SyncNames::isDataFileName(name))
+                return ServerResponse::error(400, kUnknownName);
+            const auto row =
+                db.row(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?"),
+                       {std::get<QString>(account), name});
+            if (!row)
+                return ServerResponse::error(404, QStringLiteral("No such file is stored"));
+            return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+        });
+    co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
-    const auto account = requestAccount(m_server.sessions(), request);
-    if (const auto* refusal = std::get_if<ServerResponse>(&account))
-        co_return *refusal;
-    const QString accountID = std::get<QString>(account);
-    const QString name = request.parameters.value(0);
-    if (!SyncNames::isDataFileName(name))
-        co_return ServerResponse::error(400, kUnknownName);
-    const qint64 size = request.body.size();
-    const qint64 now = m_clock.now().toMSecsSinceEpoch();
     const qint64 quota = m_server.config().storage.syncBytesPerAccount;
-    Database& db = m_server.database();
-    const bool stored = db.transaction([&] {
+    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(),
+                                           name = request.parameters.value(0), body = request.body,
+                                           quota](Database& db) -> ServerResponse {
+        const auto account = requestAccount(db, now, token);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const QString accountID = std::get<QString>(account);
+        if (!SyncNames::isDataFileName(name))
+            return ServerResponse::error(400, kUnknownName);
+        const qint64 size = body.size();
+        const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
         const auto others =
             db.row(QStringLiteral(
                        "SELECT COALESCE(SUM(size), 0) FROM sync_files WHERE account_id = ? AND name <> ?"),
                    {accountID, name});
         if ((others ? others->value(0).toLongLong() : 0) + size > quota)
-            return false;
+            return ServerResponse::error(
+                413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
         db.run(QStringLiteral(
                    "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
                    "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
                    "size = excluded.size, updated_at_ms = excluded.updated_at_ms, data = excluded.data"),
-               {accountID, name, size, now, storedBytes(request.body)});
-        return true;
+               {accountID, name, size, at, storedBytes(body)});
+        return ServerResponse::json(200, entry(name, size, at));
     });
-    if (!stored)
-        co_return ServerResponse::error(
-            413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
-    co_return ServerResponse::json(200, entry(name, size, now));
+    co_return co_await std::move(work);
 }
 
 } // namespace wobblefen::server

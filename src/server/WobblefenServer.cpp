@@ -8,8 +8,11 @@
 #include "server/CommunityRoutes.h"
 #include "server/MemeBackupRoutes.h"
 #include "server/ModelLaneRoutes.h"
+#include "server/ModelUsageStore.h"
 #include "server/NotesRoutes.h"
 #include "server/OpenIDProvider.h"
+#include "server/RateLimiter.h"
+#include "server/SessionStore.h"
 #include "server/StorageHelpers.h"
 #include "server/SyncRoutes.h"
 #include "server/UpstreamClient.h"
@@ -34,6 +37,17 @@ constexpr int kListenBacklog = 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
 const QString kBadPath = QStringLiteral("The path is not valid UTF-8");
+// How long a client is asked to wait while the database cannot be reached (a restart takes a few
+// seconds).
+constexpr int kUnavailableRetrySeconds = 5;
+
+// What a request is answered while the database cannot be reached.
+ServerResponse databaseUnavailable() {
+    ServerResponse response = ServerResponse::error(
+        503, QStringLiteral("The server's database is unavailable \u2014 try again shortly"));
+    response.withHeader("Retry-After", QByteArray::number(kUnavailableRetrySeconds));
+    return response;
+}
 
 int milliseconds(int seconds) {
     return int(qMin<qint64>(qint64(seconds) * 1000, std::numeric_limits<int>::max()));
@@ -54,10 +68,9 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_clock(clock),
-      m_database(Database::open(m_config.database)), m_accounts(*m_database, clock),
-      m_sessions(*m_database, clock), m_rateLimiter(*m_database, clock),
       m_network(new QNetworkAccessManager(this)), m_purgeTimer(new QTimer(this)) {
-    m_database->migrate();
+    Database::open(m_config.database)->migrate();
+    m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime);
     // A provider's token and key endpoints answer directly; a redirect there is a failure.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (const ProviderConfig& provider : std::as_const(m_config.providers)) {
@@ -70,7 +83,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_auth->addTo(m_router);
     m_sync = std::make_unique<SyncRoutes>(*this, clock);
     m_sync->addTo(m_router);
-    m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock);
+    m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock, m_lifetime);
     m_memeBackup->addTo(m_router);
     m_community = std::make_unique<CommunityRoutes>(*this, clock, m_lifetime);
     m_community->addTo(m_router);
@@ -85,7 +98,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
         rurezLog(QStringLiteral("meeting audio is refused"),
                  QStringLiteral("this FFmpeg has no libmp3lame encoder"));
     m_purgeTimer->setInterval(kPurgeIntervalMs);
-    connect(m_purgeTimer, &QTimer::timeout, this, &WobblefenServer::purgeExpired);
+    connect(m_purgeTimer, &QTimer::timeout, this, [this] { QCoro::connect(purgeExpired(), this, [] {}); });
     m_purgeTimer->start();
 }
 
@@ -94,6 +107,8 @@ WobblefenServer::~WobblefenServer() {
     // reply resumes from a call posted to the reply, which would be dropped with the reply: it is
     // delivered here, while the replies still exist.
     m_lifetime.end();
+    // Database work under way ends first; work still waiting is refused.
+    m_database.reset();
     const QList<QNetworkReply*> replies = m_network->findChildren<QNetworkReply*>();
     QList<QPointer<QNetworkReply>> waiting;
     for (QNetworkReply* reply : replies) {
@@ -156,13 +171,18 @@ HttpListener::Stats WobblefenServer::connectionStats() const {
     return m_listener ? m_listener->stats() : HttpListener::Stats();
 }
 
-void WobblefenServer::purgeExpired() {
+QCoro::Task<void> WobblefenServer::purgeExpired() {
     try {
-        m_sessions.purgeExpired();
-        m_rateLimiter.purgeOld();
-        m_notes->purgeOld();
-    } catch (const Error& e) {
+        auto work = m_database->write([now = m_clock.now()](Database& db) {
+            const SnapshotClock clock(now);
+            SessionStore(db, clock).purgeExpired();
+            RateLimiter(db, clock).purgeOld();
+            ModelUsageStore(db, clock).purgeOld();
+        });
+        co_await std::move(work);
+    } catch (const DatabaseError& e) {
         rurezLog(QStringLiteral("purge failed"), e.description());
+    } catch (const ServerStopping&) {
     }
 }
 
@@ -205,23 +225,32 @@ QString WobblefenServer::routeName(const QByteArray& method, const QByteArray& p
     return routeNameOf(method, QString::fromLatin1(path), &match);
 }
 
-std::optional<ServerResponse> WobblefenServer::screen(const RequestHead& head) {
+QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead head) {
     Router::Match match;
     routeNameOf(head.method, QString::fromLatin1(head.path), &match);
     if (match.badPath)
-        return ServerResponse::error(400, kBadPath);
+        co_return ServerResponse::error(400, kBadPath);
     const qint64 limit = match.route ? match.route->maxBodyBytes : m_config.limits.maxBodyBytes;
     if (head.contentLength > limit)
-        return ServerResponse::error(413, kTooLarge);
+        co_return ServerResponse::error(413, kTooLarge);
     // A body is only read once it is known whose it is.
     if (head.contentLength > 0 && match.route && match.route->signedIn) {
         ServerRequest request;
-        request.headers = head.headers;
-        const auto account = requestAccount(m_sessions, request);
-        if (const auto* refusal = std::get_if<ServerResponse>(&account))
-            return *refusal;
+        request.headers = std::move(head.headers);
+        auto work = m_database->read([token = request.bearerToken(), now = m_clock.now()](Database& db) {
+            return requestAccount(db, now, token);
+        });
+        std::optional<std::variant<QString, ServerResponse>> account;
+        try {
+            account = co_await std::move(work);
+        } catch (const DatabaseUnavailable&) {
+        }
+        if (!account)
+            co_return databaseUnavailable();
+        if (const auto* refusal = std::get_if<ServerResponse>(&*account))
+            co_return *refusal;
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 QCoro::Task<ServerResponse> WobblefenServer::answer(IncomingRequest incoming) {
@@ -252,7 +281,8 @@ QCoro::Task<ServerResponse> WobblefenServer::answer(IncomingRequest incoming) {
 }
 
 QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QByteArray body) {
-    if (std::optional<ServerResponse> refusal = screen(head))
+    auto screening = screen(head);
+    if (std::optional<ServerResponse> refusal = co_await std::move(screening))
         co_return *refusal;
     IncomingRequest incoming{std::move(head), std::move(body), QHostAddress(QHostAddress::LocalHost),
                              nullptr};
@@ -266,9 +296,26 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
         co_return match.otherMethod ? ServerResponse::error(405, QStringLiteral("Method not allowed"))
                                     : ServerResponse::error(404, QStringLiteral("Not found"));
     }
+    std::optional<ServerResponse> response;
+    try {
+        response = co_await respondTo(std::move(request), match);
+    } catch (const DatabaseUnavailable&) {
+        // The pool logged the break; each request refused for it is logged as served.
+    }
+    if (response)
+        co_return *response;
+    co_return databaseUnavailable();
+}
+
+QCoro::Task<ServerResponse> WobblefenServer::respondTo(ServerRequest request, Router::Match match) {
     if (match.route->rateLimited) {
-        const RateLimiter::Verdict verdict = m_rateLimiter.hit(
-            QStringLiteral("auth ") + request.client.toString(), m_config.limits.authRequestsPerMinute);
+        auto work = m_database->write([bucket = QString(QStringLiteral("auth ") + request.client.toString()),
+                                       perMinute = m_config.limits.authRequestsPerMinute,
+                                       now = m_clock.now()](Database& db) {
+            const SnapshotClock clock(now);
+            return RateLimiter(db, clock).hit(bucket, perMinute);
+        });
+        const RateLimiter::Verdict verdict = co_await std::move(work);
         if (!verdict.allowed) {
             ServerResponse response =
                 ServerResponse::error(429, QStringLiteral("Too many requests \u2014 try again shortly"));

@@ -1,15 +1,12 @@
 #pragma once
 
-#include "server/AccountStore.h"
-#include "server/Database.h"
+#include "server/DatabasePool.h"
 #include "server/HttpConnection.h"
 #include "server/HttpListener.h"
 #include "server/HttpMessage.h"
 #include "server/Lifetime.h"
-#include "server/RateLimiter.h"
 #include "server/Router.h"
 #include "server/ServerConfig.h"
-#include "server/SessionStore.h"
 
 #include <QObject>
 
@@ -37,9 +34,10 @@ class SyncRoutes;
 class UpstreamClient;
 
 // The maker's backend: every path the app calls on its backendBaseUrl, below the path prefix.
-// Runs on the thread that made it; sessions, codes and rate counters live in the database, so
-// any number of instances can share one. Its listener hands each connection's requests to it one
-// at a time (HttpConnection): it screens each head before the body is read, then answers.
+// Runs on the thread that made it, its database work on the threads of its DatabasePool;
+// sessions, codes and rate counters live in the database, so any number of instances can share
+// one. Its listener hands each connection's requests to it one at a time (HttpConnection): it
+// screens each head before the body is read, then answers.
 class WobblefenServer final : public QObject, private RequestHandler {
     Q_OBJECT
 public:
@@ -55,12 +53,12 @@ public:
     QString backendBaseUrl() const { return m_config.backendBaseUrl(m_port); }
 
     const ServerConfig& config() const { return m_config; }
-    Database& database() { return *m_database; }
-    SessionStore& sessions() { return m_sessions; }
-    AccountStore& accounts() { return m_accounts; }
+    const Clock& clock() const { return m_clock; }
+    DatabasePool& database() { return *m_database; }
 
-    // Drops expired sessions, codes, flows and old rate counters; runs every few minutes.
-    void purgeExpired();
+    // Drops expired sessions, codes, flows, old rate counters and audio bookings; runs every few
+    // minutes. A failure is logged.
+    QCoro::Task<void> purgeExpired();
 
     // Answers one request as a connection would, without one (no socket, no log line): its head
     // screened as if it had just arrived, then the whole. For tools that drive the routes in process.
@@ -70,23 +68,22 @@ public:
     HttpListener::Stats connectionStats() const;
 
 private:
-    std::optional<ServerResponse> screen(const RequestHead& head) override;
+    QCoro::Task<std::optional<ServerResponse>> screen(RequestHead head) override;
     QCoro::Task<ServerResponse> answer(IncomingRequest incoming) override;
     QString routeName(const QByteArray& method, const QByteArray& path) const override;
+    QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const override;
 
+    // The route's answer; a database that cannot be reached is answered 503 with Retry-After.
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
+    QCoro::Task<ServerResponse> respondTo(ServerRequest request, Router::Match match);
     // The prefix and pattern of the route a method and path (as sent) name, for the log; HEAD is
     // routed as GET.
     QString routeNameOf(const QByteArray& method, const QString& encodedPath, Router::Match* match) const;
-    QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const;
 
     Lifetime m_lifetime;
     ServerConfig m_config;
     const Clock& m_clock;
-    std::unique_ptr<Database> m_database;
-    AccountStore m_accounts;
-    SessionStore m_sessions;
-    RateLimiter m_rateLimiter;
+    std::unique_ptr<DatabasePool> m_database;
     QNetworkAccessManager* m_network;
     QMap<QString, OpenIDProvider*> m_providers;
     Router m_router;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "chat/SituationSnapshot.h"
 #include "core/Clock.h"
 #include "memory/PeriodSummary.h"
 #include "records/ActivitySession.h"
+#include "situation/SituationSnapshot.h"
 
 #include <QCoroTask>
 #include <QDateTime>

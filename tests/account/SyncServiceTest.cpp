@@ -125,9 +125,9 @@ protected:
     SyncCredential account(const QString& subject, qint64 lifetimeSeconds = 30 * 86400) {
         SyncCredential credential;
         credential.accountID =
-            backend.server().accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
+            backend.accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
         credential.sessionToken =
-            backend.server().sessions().createSession(credential.accountID, lifetimeSeconds).token;
+            backend.sessions().createSession(credential.accountID, lifetimeSeconds).token;
         return credential;
     }
     QByteArray onBackend(const SyncCredential& who, const QString& name) {

@@ -4,7 +4,7 @@
 
 #include "chat/ChatService.h"
 #include "memes/MemeManifest.h"
-#include "memes/MemeReaction.h"
+#include "reactions/MemeReaction.h"
 #include "records/Environment.h"
 #include "support/FakeModelServer.h"
 

@@ -1,4 +1,4 @@
-#include "chat/SituationSnapshot.h"
+#include "situation/SituationSnapshot.h"
 #include "llm/Prompts.h"
 
 #include "support/FakeClock.h"

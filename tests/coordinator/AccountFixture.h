@@ -31,8 +31,8 @@ protected:
 
     Account account(const QString& subject) {
         Account made;
-        made.id = backend.server().accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
-        made.token = backend.server().sessions().createSession(made.id, 30 * 86400).token;
+        made.id = backend.accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
+        made.token = backend.sessions().createSession(made.id, 30 * 86400).token;
         return made;
     }
 

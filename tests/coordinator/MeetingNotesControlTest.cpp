@@ -6,7 +6,7 @@
 
 #include "meetings/MeetingCaptureError.h"
 #include "meetings/MeetingNotesStore.h"
-#include "meetings/NoteTakerService.h"
+#include "notes/NoteTakerService.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>

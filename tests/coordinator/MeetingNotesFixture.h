@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LanesFixture.h"
-#include "meetings/NoteTakerState.h"
+#include "notes/NoteTakerState.h"
 #include "support/FakeWindowStreaming.h"
 #include "support/LoopbackHttpServer.h"
 

@@ -6,7 +6,7 @@
 
 #include "chat/ChatService.h"
 #include "llm/OpenAICompatibleProvider.h"
-#include "meetings/NoteTakerError.h"
+#include "notes/NoteTakerError.h"
 #include "support/FakeMonotonicClock.h"
 #include "support/RunTask.h"
 #include "ui/chat/ChatOverlayModel.h"

@@ -1,13 +1,13 @@
 // The meme reaction at the end of a chat turn: which exchange goes to the classifier, the hook the
 // app shell sets, and the published outcome.
-#include "memes/MemeReaction.h"
+#include "reactions/MemeReaction.h"
 #include "LanesFixture.h"
 #include "chat/ChatService.h"
 #include "chat/UsageCounter.h"
 #include "core/DisplayDates.h"
-#include "memes/MemeClassifierService.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeManifest.h"
+#include "reactions/MemeClassifierService.h"
 #include "records/SettingsStore.h"
 #include "support/RunTask.h"
 

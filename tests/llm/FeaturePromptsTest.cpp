@@ -1,17 +1,15 @@
 #include "llm/Prompts.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 #include "core/JSONValue.h"
+
+#include "PromptText.h"
 
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
 
 namespace {
-
-std::string s(const QString& text) {
-    return text.toStdString();
-}
 
 TEST(MemeEmotion, CasesNamesAndTexts) {
     const QList<MemeEmotion> all = allEnumValues<MemeEmotion>();

@@ -8,15 +8,13 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "PromptText.h"
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
 
 namespace {
-
-std::string s(const QString& text) {
-    return text.toStdString();
-}
 
 const QStringList kPaths{QStringLiteral("academics.professors"), QStringLiteral("academics.courses")};
 

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "PromptText.h"
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
@@ -12,10 +14,6 @@ using wobblefen::test::at;
 using wobblefen::test::FakeClock;
 
 namespace {
-
-std::string s(const QString& text) {
-    return text.toStdString();
-}
 
 const QString kIdentity =
     QStringLiteral("You are the user's wobbler, a private personal companion living on their computer.");

@@ -5,15 +5,13 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "PromptText.h"
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
 
 namespace {
-
-std::string s(const QString& text) {
-    return text.toStdString();
-}
 
 TEST(PersonaPrompts, CrisisParagraph) {
     const QString crisis = PersonaPrompts::crisisBlock();

@@ -4,16 +4,14 @@
 
 #include "support/FakeClock.h"
 
+#include "PromptText.h"
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
 using wobblefen::test::at;
 
 namespace {
-
-std::string s(const QString& text) {
-    return text.toStdString();
-}
 
 AccountabilityRule ruleNamed(const QString& name, InterventionStyle style) {
     AccountabilityRule rule;

@@ -6,15 +6,13 @@
 
 #include <QSet>
 
+#include "PromptText.h"
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
 
 namespace {
-
-std::string s(const QString& text) {
-    return text.toStdString();
-}
 
 QStringList names(const QList<LLMToolDefinition>& tools) {
     QStringList out;

@@ -336,8 +336,8 @@ TEST_F(MemeBackupLoopbackTest, ASecondRunWhileOneRunsIsRefused) {
 
 TEST(MemeBackupServerTest, TwoComputersShareOneAccountsMemes) {
     BackendServer backend;
-    const QString accountID = backend.server().accounts().signInAccount("google", "s", std::nullopt);
-    const QString token = backend.server().sessions().createSession(accountID, qint64(3650) * 86400).token;
+    const QString accountID = backend.accounts().signInAccount("google", "s", std::nullopt);
+    const QString token = backend.sessions().createSession(accountID, qint64(3650) * 86400).token;
     QTemporaryDir dir;
     QNetworkAccessManager network;
     MarketConfig config;
@@ -383,8 +383,8 @@ TEST(MemeBackupServerTest, TwoComputersShareOneAccountsMemes) {
     EXPECT_FALSE(QFile::exists(m1 + "/cat.png"));
 
     // Another account's marks are never acted on: nothing local is deleted.
-    const QString otherID = backend.server().accounts().signInAccount("google", "other", std::nullopt);
-    const QString otherToken = backend.server().sessions().createSession(otherID, qint64(3650) * 86400).token;
+    const QString otherID = backend.accounts().signInAccount("google", "other", std::nullopt);
+    const QString otherToken = backend.sessions().createSession(otherID, qint64(3650) * 86400).token;
     const LogCapture log;
     const MemeSyncState switched = runTask(one->sync(at(4), otherToken, otherID));
     EXPECT_TRUE(QFile::exists(m1 + "/Dogs/dog.png"));
@@ -419,8 +419,8 @@ namespace {
 class MemeBackupReadFailureTest : public ::testing::Test {
 protected:
     MemeBackupReadFailureTest() {
-        accountID = backend.server().accounts().signInAccount("google", "s", std::nullopt);
-        token = backend.server().sessions().createSession(accountID, qint64(3650) * 86400).token;
+        accountID = backend.accounts().signInAccount("google", "s", std::nullopt);
+        token = backend.sessions().createSession(accountID, qint64(3650) * 86400).token;
         config.backendBaseUrl = backend.baseUrl() + "/";
         // As the meme library leaves them at its first start.
         QDir().mkpath(m1);

@@ -466,8 +466,8 @@ TEST_F(CommunityTest, WithoutACommunityServiceTheOperationsReportItInsteadOfCras
 TEST(CommunityBackendTest, APackTravelsFromOneAccountToAnother) {
     BackendServer backend;
     const auto account = [&backend](const QString& subject) {
-        const QString id = backend.server().accounts().signInAccount("google", subject, std::nullopt);
-        return backend.server().sessions().createSession(id, qint64(3650) * 86400).token;
+        const QString id = backend.accounts().signInAccount("google", subject, std::nullopt);
+        return backend.sessions().createSession(id, qint64(3650) * 86400).token;
     };
     const QString tokenA = account("a");
     const QString tokenB = account("b");

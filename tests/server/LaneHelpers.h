@@ -35,17 +35,17 @@ inline BackendServer::Options withUpstream(const FakeModelServer& upstream,
 // A session for a new account, as a sign-in would leave it.
 inline QString signedInToken(BackendServer& backend, const QString& subject = QStringLiteral("subject-1")) {
     const QString accountID =
-        backend.server().accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
-    return backend.server().sessions().createSession(accountID, 30 * 24 * 3600).token;
+        backend.accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
+    return backend.sessions().createSession(accountID, 30 * 24 * 3600).token;
 }
 
 inline QString accountOf(BackendServer& backend, const QString& token) {
-    return backend.server().sessions().sessionAccount(token).value_or(QString());
+    return backend.sessions().sessionAccount(token).value_or(QString());
 }
 
 // requests, prompt and completion tokens counted for the account's lane, all days together.
 inline QList<qint64> usageOf(BackendServer& backend, const QString& accountID, const QString& lane) {
-    const auto row = backend.server().database().row(
+    const auto row = backend.connection().row(
         QStringLiteral("SELECT SUM(requests), SUM(prompt_tokens), SUM(completion_tokens) FROM model_usage "
                        "WHERE account_id = ? AND lane = ?"),
         {accountID, lane});

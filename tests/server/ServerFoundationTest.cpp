@@ -180,7 +180,7 @@ TEST_F(ServerTest, EachRequestLogsOneLineWithoutItsDetails) {
                  {{"Authorization", "Bearer " + token.toUtf8()}, {"X-Custom", "header-secret"}});
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("rurez: served GET /v1/auth/me 401 in ")));
-    EXPECT_TRUE(log.lines().first().endsWith(QStringLiteral(" ms")));
+    EXPECT_TRUE(log.lines().first().endsWith(QStringLiteral(" ms to 127.0.0.1")));
     for (const QString& secret : {token, QStringLiteral("query-secret"), QStringLiteral("header-secret")})
         EXPECT_FALSE(log.lines().first().contains(secret));
     log.clear();
@@ -226,6 +226,7 @@ protected:
 };
 
 TEST_F(BehindProxyTest, ATrustedProxyForwardsItsClientsAddresses) {
+    LogCapture log;
     // Every request here comes from 127.0.0.1, the trusted balancer.
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(meFrom("198.51.100.1"), 401);
@@ -235,6 +236,10 @@ TEST_F(BehindProxyTest, ATrustedProxyForwardsItsClientsAddresses) {
     EXPECT_EQ(meFrom("198.51.100.1"), 429);
     EXPECT_EQ(meFrom("10.0.0.99, 198.51.100.2"), 429);
     EXPECT_EQ(meFrom("198.51.100.3"), 401);
+    // The log names the client, not the balancer.
+    EXPECT_EQ(log.count(QStringLiteral(" to 198.51.100.1")), 4);
+    EXPECT_EQ(log.count(QStringLiteral(" to 198.51.100.2")), 4);
+    EXPECT_EQ(log.count(QStringLiteral(" to 127.0.0.1")), 0);
 }
 
 // A self-signed certificate and its key, as PEM files.
@@ -306,7 +311,8 @@ TEST(ServerTlsTest, WithACertificateTheServerSpeaksOnlyTls) {
 TEST(ServerConfigTest, SettingsFileAndEnvironment) {
     const QByteArray settings = R"({
         "address": "0.0.0.0", "port": 9000, "pathPrefix": "/api/v1/", "publicUrl": "https://backend.example.org",
-        "database": {"engine": "postgres", "host": "db.internal", "name": "wobblefen", "user": "app"},
+        "database": {"engine": "postgres", "host": "db.internal", "name": "wobblefen", "user": "app",
+                     "connections": 12},
         "trustedProxies": ["10.0.0.0/8", "192.0.2.7"],
         "providers": {"google": {"clientId": "web-id", "audiences": ["desktop-id"]}, "apple": {}},
         "limits": {"authRequestsPerMinute": 50, "sessionDays": 7, "headTimeoutSeconds": 10,
@@ -321,6 +327,7 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
     EXPECT_EQ(config.backendBaseUrl(9000), QStringLiteral("https://backend.example.org/api/v1"));
     EXPECT_EQ(config.database.engine, server::DatabaseConfig::Engine::postgres);
     EXPECT_EQ(config.database.password, QStringLiteral("pw"));
+    EXPECT_EQ(config.database.connections, 12);
     EXPECT_TRUE(config.isTrustedProxy(QHostAddress(QStringLiteral("10.1.2.3"))));
     EXPECT_TRUE(config.isTrustedProxy(QHostAddress(QStringLiteral("192.0.2.7"))));
     EXPECT_FALSE(config.isTrustedProxy(QHostAddress(QStringLiteral("192.0.2.8"))));
@@ -347,7 +354,8 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
           QByteArray(R"({"trustedProxies": ["nowhere"]})"), QByteArray(R"({"limits": {"maxBodyBytes": 0}})"),
           QByteArray(R"({"limits": {"connectionsPerAddress": 0}})"),
           QByteArray(R"({"limits": {"headTimeoutSeconds": -1}})"),
-          QByteArray(R"({"database": {"engine": "oracle"}})")}) {
+          QByteArray(R"({"database": {"engine": "oracle"}})"),
+          QByteArray(R"({"database": {"connections": 0}})")}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_THROW(server::ServerConfig::fromJson(decodeJsonDocument(bad)), DecodeError);
     }

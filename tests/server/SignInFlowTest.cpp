@@ -3,6 +3,7 @@
 #include "server/Database.h"
 
 #include "support/LogCapture.h"
+#include "support/RunTask.h"
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -374,7 +375,7 @@ TEST_F(SignInFlowTest, AnExpiredSessionIsRefused) {
             .size();
     };
     EXPECT_EQ(sessions(), 1);
-    backend.server().purgeExpired();
+    runTask(backend.server().purgeExpired());
     EXPECT_EQ(sessions(), 0);
 }
 

@@ -26,8 +26,8 @@ struct TestAccount {
 
 inline TestAccount makeAccount(BackendServer& backend, const QString& subject) {
     TestAccount account;
-    account.id = backend.server().accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
-    account.token = backend.server().sessions().createSession(account.id, qint64(3650) * 86400).token;
+    account.id = backend.accounts().signInAccount(QStringLiteral("google"), subject, std::nullopt);
+    account.token = backend.sessions().createSession(account.id, qint64(3650) * 86400).token;
     return account;
 }
 

@@ -85,7 +85,7 @@ TEST_F(StorageTest, DataFilesAreStoredByNameWithTheServersTime) {
     const TestBrowser::Page anonymous = send("PUT", QStringLiteral("/sync/settings.json"), nullptr, "{}");
     EXPECT_EQ(anonymous.status, 401);
     EXPECT_EQ(anonymous.reason(), QStringLiteral("Not signed in"));
-    backend.server().sessions().endSession(a.token);
+    backend.sessions().endSession(a.token);
     EXPECT_EQ(get(QStringLiteral("/sync/settings.json"), a).status, 401);
 }
 

@@ -31,6 +31,13 @@ BackendServer::BackendServer(Options options)
 BackendServer::~BackendServer() {
     // The server goes before its database and provider.
     m_server.reset();
+    m_connection.reset();
+}
+
+server::Database& BackendServer::connection() {
+    if (!m_connection || m_connection->isBroken())
+        m_connection = server::Database::open(m_config.database);
+    return *m_connection;
 }
 
 std::unique_ptr<server::WobblefenServer> BackendServer::startAnother() const {

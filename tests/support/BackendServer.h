@@ -4,7 +4,10 @@
 #include "support/FakeOpenIDProvider.h"
 #include "support/TestDatabase.h"
 
+#include "server/AccountStore.h"
+#include "server/Database.h"
 #include "server/ServerConfig.h"
+#include "server/SessionStore.h"
 #include "server/WobblefenServer.h"
 
 #include <functional>
@@ -35,6 +38,12 @@ public:
     FakeClock& clock() { return m_clock; }
     FakeOpenIDProvider& provider() { return *m_provider; }
     TestDatabase& database() { return *m_database; }
+    // A connection of the test's own to the server's database (the server's connections belong to
+    // its threads), and the stores over it, on the test's clock: to set up accounts and sessions
+    // and to look at what the server stored.
+    server::Database& connection();
+    server::AccountStore accounts() { return server::AccountStore(connection(), m_clock); }
+    server::SessionStore sessions() { return server::SessionStore(connection(), m_clock); }
 
     // Stops the server at once, as a shut-down would, whatever it is doing.
     void stop() { m_server.reset(); }
@@ -48,6 +57,7 @@ private:
     std::unique_ptr<FakeOpenIDProvider> m_provider;
     server::ServerConfig m_config;
     std::unique_ptr<server::WobblefenServer> m_server;
+    std::unique_ptr<server::Database> m_connection;
 };
 
 } // namespace wobblefen::test

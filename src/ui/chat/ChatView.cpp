@@ -62,35 +62,6 @@ protected:
     }
 };
 
-// A borderless button of the error banner, its text in the accent colour of the window.
-class BannerButton final : public QToolButton {
-public:
-    using QToolButton::QToolButton;
-
-protected:
-    bool event(QEvent* event) override {
-        if (ThemeEnvironment::isRestyleEvent(event)) {
-            const QColor colour = ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this);
-            QPalette pal = palette();
-            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-                pal.setColor(group, QPalette::ButtonText, colour);
-            setPalette(pal);
-        }
-        return QToolButton::event(event);
-    }
-};
-
-QToolButton* bannerButton(const QString& text, const QString& name, QWidget* parent) {
-    auto* button = new BannerButton(parent);
-    button->setText(text);
-    button->setObjectName(name);
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(DormFonts::system(12));
-    return button;
-}
-
 // Takes a widget out of the view now and deletes it later: it may be inside its own click.
 void retire(QWidget* widget) {
     widget->hide();
@@ -229,8 +200,8 @@ void ChatView::rebuildBanners() {
         auto* row = new QHBoxLayout(actions);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        QToolButton* retry = bannerButton(u"Retry"_s, u"chatRetryButton"_s, actions);
-        QToolButton* dismiss = bannerButton(u"Dismiss"_s, u"chatDismissErrorButton"_s, actions);
+        QToolButton* retry = RurezBanner::actionButton(u"Retry"_s, u"chatRetryButton"_s, actions);
+        QToolButton* dismiss = RurezBanner::actionButton(u"Dismiss"_s, u"chatDismissErrorButton"_s, actions);
         row->addWidget(retry, 0, Qt::AlignVCenter);
         row->addWidget(dismiss, 0, Qt::AlignVCenter);
         connect(retry, &QToolButton::clicked, this, [this] {

@@ -3,7 +3,7 @@
 #include "coordinator/VovCoordinator.h"
 #include "core/Error.h"
 #include "meetings/MeetingCaptureError.h"
-#include "meetings/NoteTakerProgress.h"
+#include "notes/NoteTakerProgress.h"
 
 namespace wobblefen {
 

@@ -28,7 +28,7 @@ using Operation = ChatOverlayModel::MeetingOperation;
 
 namespace {
 
-constexpr int kSymbolSize = 14;
+constexpr int kControlSymbolSize = 14;
 
 QFont captionFont(QFont::Weight weight = QFont::Normal) {
     return DormFonts::system(11, weight);
@@ -44,23 +44,42 @@ QString targetTitle(CaptureTarget target) {
     return target == CaptureTarget::zoomMeeting ? u"Zoom"_s : u"Browser"_s;
 }
 
-// A source chip: the target's title on a rounded tag, tinted with the accent when chosen.
-class SourceChip final : public QAbstractButton {
+// A button drawn by hand: its text centred in the button's font, with room around it for the tag
+// its subclass paints.
+class TagButton : public QAbstractButton {
 public:
-    SourceChip(CaptureTarget target, QWidget* parent) : QAbstractButton(parent), target(target) {
-        setText(targetTitle(target));
-        setFont(captionFont(QFont::Medium));
+    TagButton(const QString& text, const QFont& font, QSize padding, QWidget* parent)
+        : QAbstractButton(parent), m_padding(padding) {
+        setText(text);
+        setFont(font);
         setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + m_padding.width(), metrics.height() + m_padding.height()};
+    }
+
+protected:
+    void drawText(QPainter& painter, const QColor& colour) {
+        painter.setPen(colour);
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    QSize m_padding;
+};
+
+// A source chip: the target's title on a rounded tag, tinted with the accent when chosen.
+class SourceChip final : public TagButton {
+public:
+    SourceChip(CaptureTarget target, QWidget* parent)
+        : TagButton(targetTitle(target), captionFont(QFont::Medium), {20, 8}, parent), target(target) {
         setObjectName(target == CaptureTarget::zoomMeeting ? u"meetingSourceZoom"_s
                                                            : u"meetingSourceBrowser"_s);
     }
     const CaptureTarget target;
     bool selected = false;
-
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 8};
-    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -77,24 +96,15 @@ protected:
         painter.strokePath(shape, QPen(selected ? withOpacity(accent, 0.5)
                                                 : ThemeEnvironment::resolve(RevizUvera::hairline(), this),
                                        1));
-        painter.setPen(ThemeEnvironment::resolve(RevizUvera::onBackground(), this));
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        drawText(painter, ThemeEnvironment::resolve(RevizUvera::onBackground(), this));
     }
 };
 
 // The prominent button of the confirmation: white text on the accent.
-class AccentButton final : public QAbstractButton {
+class AccentButton final : public TagButton {
 public:
-    AccentButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-        setText(text);
-        setFont(DormFonts::system(13, QFont::Medium));
-        setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 28, metrics.height() + 10};
-    }
+    AccentButton(const QString& text, QWidget* parent)
+        : TagButton(text, DormFonts::system(13, QFont::Medium), {28, 10}, parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -106,24 +116,15 @@ protected:
         painter.fillPath(shape, isDown() ? accent.darker(115) : accent);
         if (hasFocus())
             painter.strokePath(shape, QPen(accent.darker(140), 1));
-        painter.setPen(RevizUvera::paperWhite());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        drawText(painter, RevizUvera::paperWhite());
     }
 };
 
 // The plain button of the confirmation: a bordered tag in the window's own colours.
-class PlainButton final : public QAbstractButton {
+class PlainButton final : public TagButton {
 public:
-    PlainButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-        setText(text);
-        setFont(DormFonts::system(13));
-        setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 28, metrics.height() + 10};
-    }
+    PlainButton(const QString& text, QWidget* parent)
+        : TagButton(text, DormFonts::system(13), {28, 10}, parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -137,34 +138,7 @@ protected:
                                   ? ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this)
                                   : ThemeEnvironment::resolve(RevizUvera::hairline(), this);
         painter.strokePath(shape, QPen(border, 1));
-        painter.setPen(ThemeEnvironment::resolve(RevizUvera::onBackground(), this));
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
-// A borderless text button of a banner, in the accent colour.
-class BannerTextButton final : public QToolButton {
-public:
-    BannerTextButton(const QString& text, const QString& name, QWidget* parent) : QToolButton(parent) {
-        setText(text);
-        setObjectName(name);
-        setAutoRaise(true);
-        setToolButtonStyle(Qt::ToolButtonTextOnly);
-        setCursor(Qt::PointingHandCursor);
-        setFont(DormFonts::system(12));
-    }
-
-protected:
-    bool event(QEvent* event) override {
-        if (ThemeEnvironment::isRestyleEvent(event)) {
-            const QColor colour = ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this);
-            QPalette pal = palette();
-            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-                pal.setColor(group, QPalette::ButtonText, colour);
-            setPalette(pal);
-        }
-        return QToolButton::event(event);
+        drawText(painter, ThemeEnvironment::resolve(RevizUvera::onBackground(), this));
     }
 };
 
@@ -206,6 +180,17 @@ bool isRecording(const PanelNotesProgress& progress) {
 
 bool isProcessing(const PanelNotesProgress& progress) {
     return progress.state == PanelNotesProgress::State::processing;
+}
+
+// Awaits an operation the model has begun, then ends it; its outcome shows through the published
+// progress.
+QCoro::Task<void> finish(QPointer<ChatOverlayModel> model, Operation operation, QCoro::Task<void> work) {
+    try {
+        co_await work;
+    } catch (...) {
+    }
+    if (model)
+        model->endMeetingOperation(operation);
 }
 
 } // namespace
@@ -251,11 +236,9 @@ QCoro::Task<void> start(QPointer<ChatPanelSource> source, QPointer<ChatOverlayMo
     std::optional<MeetingStartFailure> failure;
     try {
         failure = co_await source->startMeetingNotes(target);
-    } catch (const Error& error) {
-        failure = MeetingStartFailure{MeetingStartFailure::Kind::other, target, error.description()};
-    } catch (const std::exception& error) {
-        failure =
-            MeetingStartFailure{MeetingStartFailure::Kind::other, target, QString::fromUtf8(error.what())};
+    } catch (const std::exception&) {
+        failure = MeetingStartFailure{MeetingStartFailure::Kind::other, target,
+                                      describeException(std::current_exception())};
     }
     if (!model)
         co_return;
@@ -267,25 +250,13 @@ QCoro::Task<void> start(QPointer<ChatPanelSource> source, QPointer<ChatOverlayMo
 QCoro::Task<void> stop(QPointer<ChatPanelSource> source, QPointer<ChatOverlayModel> model, bool discard) {
     if (!source || !model || !model->beginMeetingOperation(Operation::stop))
         co_return;
-    try {
-        co_await source->stopMeetingNotes(discard);
-    } catch (...) {
-        // Its outcome shows through the published progress.
-    }
-    if (model)
-        model->endMeetingOperation(Operation::stop);
+    co_await finish(model, Operation::stop, source->stopMeetingNotes(discard));
 }
 
 QCoro::Task<void> resume(QPointer<ChatPanelSource> source, QPointer<ChatOverlayModel> model) {
     if (!source || !model || !model->beginMeetingOperation(Operation::resume))
         co_return;
-    try {
-        co_await source->resumeMeetingNotes();
-    } catch (...) {
-        // Its outcome shows through the published progress.
-    }
-    if (model)
-        model->endMeetingOperation(Operation::resume);
+    co_await finish(model, Operation::resume, source->resumeMeetingNotes());
 }
 
 } // namespace MeetingNotesOperations
@@ -331,7 +302,7 @@ QString MeetingNotesButton::elapsedText() const {
 }
 
 QSize MeetingNotesButton::sizeHint() const {
-    int width = kSymbolSize + 6;
+    int width = kControlSymbolSize + 6;
     const QString elapsed = elapsedText();
     if (!elapsed.isEmpty())
         width += 4 + QFontMetrics(elapsedFont()).horizontalAdvance(elapsed);
@@ -433,15 +404,15 @@ void MeetingNotesButton::paintEvent(QPaintEvent*) {
     else if (isDown())
         resolved = withOpacity(resolved, 0.6);
     const QPixmap icon =
-        SymbolIcons::tinted(symbol, {kSymbolSize, kSymbolSize}, resolved, devicePixelRatioF());
-    const int top = (height() - kSymbolSize) / 2;
+        SymbolIcons::tinted(symbol, {kControlSymbolSize, kControlSymbolSize}, resolved, devicePixelRatioF());
+    const int top = (height() - kControlSymbolSize) / 2;
     painter.drawPixmap(3, top, icon);
     const QString elapsed = elapsedText();
     if (!elapsed.isEmpty()) {
         painter.setFont(elapsedFont());
         painter.setPen(resolved);
-        painter.drawText(QRect(3 + kSymbolSize + 4, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         elapsed);
+        painter.drawText(QRect(3 + kControlSymbolSize + 4, 0, width(), height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, elapsed);
     }
     if (hasFocus()) {
         painter.setPen(QPen(ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this), 1));
@@ -659,11 +630,12 @@ void MeetingNotesStatusStrip::rebuild() {
     case Entry::paused: {
         QWidget* actions = nullptr;
         if (resumable) {
-            actions = new BannerTextButton(u"Resume"_s, u"meetingResumeButton"_s, nullptr);
+            QToolButton* resume = RurezBanner::actionButton(u"Resume"_s, u"meetingResumeButton"_s);
             QPointer<ChatPanelSource> source = m_source;
             QPointer<ChatOverlayModel> model = m_model;
-            connect(static_cast<QToolButton*>(actions), &QToolButton::clicked, this,
+            connect(resume, &QToolButton::clicked, this,
                     [source, model] { MeetingNotesOperations::resume(source, model); });
+            actions = resume;
         }
         m_content = new RurezBanner(RurezBanner::Role::Warning, text, actions, this);
         m_content->setObjectName(u"meetingPauseBanner"_s);

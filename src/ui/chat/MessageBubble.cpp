@@ -29,7 +29,7 @@ constexpr int kBlinkIntervalMs = 500;
 constexpr qreal kBorderWidth = 1.5;
 constexpr qreal kBorderOpacity = 0.18;
 
-QFont captionFont() {
+QFont bubbleCaptionFont() {
     return DormFonts::system(11);
 }
 
@@ -199,7 +199,7 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
     m_camera =
         new SymbolView(QStringLiteral("camera.fill"), RevizUvera::annotationOnBackground(), 10, m_caption);
     caption->addWidget(m_camera);
-    m_time = new KitLabel(QString(), RevizUvera::annotationOnBackground(), captionFont(), m_caption);
+    m_time = new KitLabel(QString(), RevizUvera::annotationOnBackground(), bubbleCaptionFont(), m_caption);
     caption->addWidget(m_time);
     column->addWidget(m_caption, 0, side);
     row->addLayout(column);

@@ -169,25 +169,22 @@ ProposalCard::ProposalCard(VovCoordinator& coordinator, const RuleProposal& prop
     buttons->setSpacing(6);
     const StampedButtonStyle prominent{true, RevizUvera::highlighter()};
     const StampedButtonStyle plain{false, RevizUvera::highlighter()};
-    auto* confirm = new StampedButton(u"Confirm"_s, prominent, content);
-    confirm->setObjectName(u"proposalConfirmButton"_s);
-    connect(confirm, &QAbstractButton::clicked, this, [this] { decide(Decision::confirm); });
-    buttons->addWidget(confirm, 0, Qt::AlignRight);
-    m_buttons << confirm;
+    const auto decisionButton = [this, content](const QString& text, const StampedButtonStyle& style,
+                                                const QString& name, Decision decision) {
+        auto* button = new StampedButton(text, style, content);
+        button->setObjectName(name);
+        connect(button, &QAbstractButton::clicked, this, [this, decision] { decide(decision); });
+        m_buttons << button;
+        return button;
+    };
+    buttons->addWidget(decisionButton(u"Confirm"_s, prominent, u"proposalConfirmButton"_s, Decision::confirm),
+                       0, Qt::AlignRight);
     auto* lower = new QHBoxLayout;
     lower->setSpacing(8);
-    if (offersAllowAlways(kind)) {
-        auto* always = new StampedButton(u"Allow always"_s, plain, content);
-        always->setObjectName(u"proposalAllowAlwaysButton"_s);
-        connect(always, &QAbstractButton::clicked, this, [this] { decide(Decision::allowAlways); });
-        lower->addWidget(always);
-        m_buttons << always;
-    }
-    auto* reject = new StampedButton(u"Reject"_s, plain, content);
-    reject->setObjectName(u"proposalRejectButton"_s);
-    connect(reject, &QAbstractButton::clicked, this, [this] { decide(Decision::reject); });
-    lower->addWidget(reject);
-    m_buttons << reject;
+    if (offersAllowAlways(kind))
+        lower->addWidget(
+            decisionButton(u"Allow always"_s, plain, u"proposalAllowAlwaysButton"_s, Decision::allowAlways));
+    lower->addWidget(decisionButton(u"Reject"_s, plain, u"proposalRejectButton"_s, Decision::reject));
     buttons->addLayout(lower);
     buttons->addStretch();
     row->addLayout(buttons);
@@ -222,10 +219,8 @@ QCoro::Task<void> ProposalCard::runDecision(QPointer<ProposalCard> card, QPointe
             coordinator->rejectProposal(proposalId);
             break;
         }
-    } catch (const Error& error) {
-        rurezLog(u"proposal decision failed"_s, error.description());
-    } catch (const std::exception& error) {
-        rurezLog(u"proposal decision failed"_s, QString::fromUtf8(error.what()));
+    } catch (const std::exception&) {
+        rurezLog(u"proposal decision failed"_s, describeException(std::current_exception()));
     }
     // A proposal that is still pending (its write failed) can be decided again.
     if (card) {

@@ -10,18 +10,47 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 
 namespace wobblefen {
 
 namespace {
 
-constexpr int kSymbolSize = 14;
+constexpr int kBannerSymbolSize = 14;
 
 QFont messageFont() {
     return DormFonts::system(12);
 }
 
+class ActionButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    bool event(QEvent* event) override {
+        if (ThemeEnvironment::isRestyleEvent(event)) {
+            const QColor colour = ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this);
+            QPalette pal = palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                pal.setColor(group, QPalette::ButtonText, colour);
+            setPalette(pal);
+        }
+        return QToolButton::event(event);
+    }
+};
+
 } // namespace
+
+QToolButton* RurezBanner::actionButton(const QString& text, const QString& name, QWidget* parent) {
+    auto* button = new ActionButton(parent);
+    button->setText(text);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(DormFonts::system(12));
+    return button;
+}
 
 DynamicColor RurezBanner::color(Role role) {
     switch (role) {
@@ -53,7 +82,7 @@ RurezBanner::RurezBanner(Role role, const QString& message, QWidget* actions, QW
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(0);
     m_symbolSlot = new QWidget(this);
-    m_symbolSlot->setFixedSize(kSymbolSize, kSymbolSize);
+    m_symbolSlot->setFixedSize(kBannerSymbolSize, kBannerSymbolSize);
     m_symbolSlot->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_symbolSlot, 0, Qt::AlignTop);
     row->addSpacing(8);
@@ -77,8 +106,8 @@ QRect RurezBanner::symbolRect() const {
     const QRect slot = m_symbolSlot->geometry();
     // Centred on the first line of the message.
     const int lineHeight = qCeil(QFontMetricsF(messageFont()).height());
-    const int top = m_text->geometry().top() + (lineHeight - kSymbolSize) / 2;
-    return QRect(slot.left(), top, kSymbolSize, kSymbolSize);
+    const int top = m_text->geometry().top() + (lineHeight - kBannerSymbolSize) / 2;
+    return QRect(slot.left(), top, kBannerSymbolSize, kBannerSymbolSize);
 }
 
 void RurezBanner::paintEvent(QPaintEvent*) {
@@ -88,8 +117,8 @@ void RurezBanner::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), RevizUvera::bannerRadius, RevizUvera::bannerRadius);
     painter.fillPath(clip, withOpacity(colour, tintOpacity(m_role)));
-    const QPixmap symbol =
-        SymbolIcons::tinted(symbolName(m_role), QSize(kSymbolSize, kSymbolSize), colour, devicePixelRatioF());
+    const QPixmap symbol = SymbolIcons::tinted(
+        symbolName(m_role), QSize(kBannerSymbolSize, kBannerSymbolSize), colour, devicePixelRatioF());
     if (!symbol.isNull())
         painter.drawPixmap(symbolRect().topLeft(), symbol);
 }

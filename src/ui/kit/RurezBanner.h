@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QToolButton;
+
 namespace wobblefen {
 
 class ClampedText;
@@ -19,6 +21,9 @@ public:
     static qreal tintOpacity(Role role);
 
     static constexpr int kMaxLines = 3;
+
+    // A borderless text button for a banner's actions, its text in the window's accent colour.
+    static QToolButton* actionButton(const QString& text, const QString& name, QWidget* parent = nullptr);
 
     // `actions` may be null; the banner takes ownership of it.
     RurezBanner(Role role, const QString& message, QWidget* actions = nullptr, QWidget* parent = nullptr);

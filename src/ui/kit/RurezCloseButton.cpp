@@ -9,7 +9,7 @@
 namespace wobblefen {
 
 namespace {
-constexpr int kSymbolSize = 10;
+constexpr int kCloseSymbolSize = 10;
 }
 
 RurezCloseButton::RurezCloseButton(QWidget* parent) : FocusRingButton(parent) {
@@ -40,9 +40,9 @@ void RurezCloseButton::paintEvent(QPaintEvent*) {
         painter.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
     }
     const QColor ink = ThemeEnvironment::resolve(RevizUvera::onBackgroundSoft(), this);
-    const QPixmap mark = SymbolIcons::tinted(QStringLiteral("xmark"), QSize(kSymbolSize, kSymbolSize), ink,
-                                             devicePixelRatioF());
-    const QPointF topLeft = circle.center() - QPointF(kSymbolSize / 2.0, kSymbolSize / 2.0);
+    const QPixmap mark = SymbolIcons::tinted(
+        QStringLiteral("xmark"), QSize(kCloseSymbolSize, kCloseSymbolSize), ink, devicePixelRatioF());
+    const QPointF topLeft = circle.center() - QPointF(kCloseSymbolSize / 2.0, kCloseSymbolSize / 2.0);
     painter.drawPixmap(topLeft, mark);
 }
 

@@ -22,9 +22,9 @@ namespace wobblefen {
 
 namespace {
 constexpr int kCaptionHeight = 16;
-constexpr int kSpacing = 4;
+constexpr int kCardSpacing = 4;
 
-QFont captionFont() {
+QFont cardCaptionFont() {
     QFont font = QApplication::font();
     font.setPixelSize(11);
     return font;
@@ -38,7 +38,7 @@ MemeCard::MemeCard(MemeManifestEntry entry, QString directory, bool isInbox, boo
       m_readOnly(readOnly), m_moveTargets(std::move(moveTargets)), m_onMove(std::move(onMove)),
       m_onRemove(std::move(onRemove)), m_onDelete(std::move(onDelete)) {
     setObjectName(QStringLiteral("memeCard"));
-    setFixedSize(kThumbWidth, kThumbHeight + kSpacing + kCaptionHeight);
+    setFixedSize(kThumbWidth, kThumbHeight + kCardSpacing + kCaptionHeight);
     setToolTip(plainToolTip(caption()));
 }
 
@@ -140,11 +140,11 @@ void MemeCard::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawPath(clip);
 
-    p.setFont(captionFont());
+    p.setFont(cardCaptionFont());
     p.setPen(ThemeEnvironment::resolve(RevizUvera::onBackground(), this));
-    const QRect captionRect(0, kThumbHeight + kSpacing, kThumbWidth, kCaptionHeight);
+    const QRect captionRect(0, kThumbHeight + kCardSpacing, kThumbWidth, kCaptionHeight);
     p.drawText(captionRect, Qt::AlignCenter,
-               QFontMetrics(captionFont()).elidedText(caption(), Qt::ElideMiddle, kThumbWidth));
+               QFontMetrics(cardCaptionFont()).elidedText(caption(), Qt::ElideMiddle, kThumbWidth));
 }
 
 void MemeCard::enterEvent(QEnterEvent* event) {

@@ -27,7 +27,7 @@ namespace wobblefen {
 namespace {
 
 constexpr int kSidebarWidth = 210;
-constexpr int kSymbolSize = 14;
+constexpr int kFolderSymbolSize = 14;
 constexpr int kSymbolGap = 6;
 
 // A stamped button with a symbol before its label.
@@ -38,7 +38,7 @@ public:
 
     QSize sizeHint() const override {
         const QSize label = StampedButton::sizeHint();
-        return {label.width() + kSymbolSize + kSymbolGap, label.height()};
+        return {label.width() + kFolderSymbolSize + kSymbolGap, label.height()};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -52,17 +52,18 @@ protected:
             face.translate(0, StampedButtonStyle::kSlabDepth);
         const QFontMetricsF metrics(font());
         const qreal textWidth = metrics.horizontalAdvance(text());
-        const qreal left = face.center().x() - (kSymbolSize + kSymbolGap + textWidth) / 2;
+        const qreal left = face.center().x() - (kFolderSymbolSize + kSymbolGap + textWidth) / 2;
         const QColor ink = style().prominent ? RevizUvera::ink() : RevizUvera::inkSoft();
         if (!isEnabled())
             painter.setOpacity(StampedButtonStyle::kDisabledOpacity);
         const QPixmap symbol =
-            SymbolIcons::tinted(m_symbol, {kSymbolSize, kSymbolSize}, ink, devicePixelRatioF());
-        painter.drawPixmap(QPointF(left, face.center().y() - kSymbolSize / 2.0), symbol);
+            SymbolIcons::tinted(m_symbol, {kFolderSymbolSize, kFolderSymbolSize}, ink, devicePixelRatioF());
+        painter.drawPixmap(QPointF(left, face.center().y() - kFolderSymbolSize / 2.0), symbol);
         painter.setFont(font());
         painter.setPen(ink);
-        painter.drawText(QRectF(left + kSymbolSize + kSymbolGap, face.top(), textWidth + 1, face.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+        painter.drawText(
+            QRectF(left + kFolderSymbolSize + kSymbolGap, face.top(), textWidth + 1, face.height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
     }
 
 private:
@@ -75,7 +76,7 @@ StampLabel* groupLabel(const QString& text, QWidget* parent) {
     return new StampLabel(text.toUpper(), RevizUvera::onBackgroundSoft(), 10, parent);
 }
 
-QString errorText(const std::exception& error) {
+QString folderErrorText(const std::exception& error) {
     if (const auto* own = dynamic_cast<const Error*>(&error))
         return own->description();
     return QString::fromLocal8Bit(error.what());
@@ -311,7 +312,7 @@ QCoro::Task<void> MemeLibraryEditorView::createFolderTask(QString name) {
     try {
         id = co_await m_operations->createMemeFolder(name);
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = folderErrorText(error);
     }
     if (!self)
         co_return;
@@ -333,7 +334,7 @@ QCoro::Task<void> MemeLibraryEditorView::renameFolderTask(QString folderID, QStr
     try {
         id = co_await m_operations->renameMemeFolder(folderID, newName);
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = folderErrorText(error);
     }
     if (!self)
         co_return;
@@ -355,7 +356,7 @@ QCoro::Task<void> MemeLibraryEditorView::deleteFolderTask(MemeFolder folder) {
     try {
         co_await m_operations->deleteMemeFolder(folder.id);
     } catch (const std::exception& error) {
-        status = errorText(error);
+        status = folderErrorText(error);
     }
     if (!self)
         co_return;
@@ -372,7 +373,7 @@ QCoro::Task<void> MemeLibraryEditorView::setFolderEnabledTask(MemeFolder folder,
     try {
         co_await m_operations->setMemeFolderEnabled(folder.id, enabled);
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = folderErrorText(error);
     }
     if (!self)
         co_return;

@@ -13,7 +13,7 @@ namespace {
 const QString kPackFilter = QStringLiteral("Meme packs (*.zip)");
 const QString kProposedPackName = QStringLiteral("meme-pack.zip");
 
-QString errorText(const std::exception& error) {
+QString packErrorText(const std::exception& error) {
     if (const auto* own = dynamic_cast<const Error*>(&error))
         return own->description();
     return QString::fromLocal8Bit(error.what());
@@ -49,7 +49,7 @@ QCoro::Task<void> MemeLibraryEditorView::importPackTask(QString archive) {
     try {
         result = co_await m_operations->importMemePack(archive);
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = packErrorText(error);
     }
     if (!self)
         co_return;
@@ -75,7 +75,7 @@ QCoro::Task<void> MemeLibraryEditorView::exportPackTask(QString destination) {
     try {
         co_await m_operations->exportMemePack(destination);
     } catch (const std::exception& error) {
-        status = QStringLiteral("Export failed: ") + errorText(error);
+        status = QStringLiteral("Export failed: ") + packErrorText(error);
     }
     if (!self)
         co_return;

@@ -16,12 +16,12 @@ namespace wobblefen {
 
 namespace {
 constexpr int kGap = 10;
-constexpr int kMargin = 8;
+constexpr int kSectionMargin = 8;
 constexpr int kHeaderSpacing = 6;
 constexpr int kMinGridHeight = 60;
 constexpr int kCardHeight = MemeCard::kThumbHeight + 4 + 16;
 
-QFont captionFont() {
+QFont sectionCaptionFont() {
     QFont font = QApplication::font();
     font.setPixelSize(12);
     return font;
@@ -37,7 +37,7 @@ MemeSectionView::MemeSectionView(Config config, QWidget* parent)
     setAcceptDrops(!m_config.readOnly);
 
     m_title = new StampLabel(m_config.title.toUpper(), RevizUvera::onBackground(), 11, this);
-    m_count = new KitLabel(headerText(), RevizUvera::onBackgroundSoft(), captionFont(), this);
+    m_count = new KitLabel(headerText(), RevizUvera::onBackgroundSoft(), sectionCaptionFont(), this);
     m_count->setObjectName(QStringLiteral("memeSectionCount"));
     m_count->setWordWrap(true);
 
@@ -68,7 +68,7 @@ QString MemeSectionView::headerText() const {
 }
 
 int MemeSectionView::columns(int width) const {
-    const int inner = width - 2 * kMargin;
+    const int inner = width - 2 * kSectionMargin;
     return std::max(1, (inner + kGap) / (MemeCard::kThumbWidth + kGap));
 }
 
@@ -86,7 +86,7 @@ QRect MemeSectionView::gridRect(int width) const {
     const int n = int(m_cards.size());
     const int rows = n == 0 ? 0 : (n + columns(width) - 1) / columns(width);
     const int inner = rows == 0 ? 0 : rows * kCardHeight + (rows - 1) * kGap;
-    return QRect(0, gridTop(width), width, std::max(kMinGridHeight, inner) + 2 * kMargin);
+    return QRect(0, gridTop(width), width, std::max(kMinGridHeight, inner) + 2 * kSectionMargin);
 }
 
 int MemeSectionView::heightForWidth(int width) const {
@@ -97,7 +97,8 @@ QSize MemeSectionView::sizeHint() const {
     return {400, heightForWidth(400)};
 }
 QSize MemeSectionView::minimumSizeHint() const {
-    return {MemeCard::kThumbWidth + 2 * kMargin, heightForWidth(MemeCard::kThumbWidth + 2 * kMargin)};
+    return {MemeCard::kThumbWidth + 2 * kSectionMargin,
+            heightForWidth(MemeCard::kThumbWidth + 2 * kSectionMargin)};
 }
 
 void MemeSectionView::placeCards() {
@@ -112,13 +113,13 @@ void MemeSectionView::placeCards() {
 
     const int cols = columns(width());
     // Columns share the spare width, cards centred in their cells.
-    const int inner = width() - 2 * kMargin;
+    const int inner = width() - 2 * kSectionMargin;
     const int cell = std::max(MemeCard::kThumbWidth, (inner - (cols - 1) * kGap) / cols);
-    const int top = gridTop(width()) + kMargin;
+    const int top = gridTop(width()) + kSectionMargin;
     for (int i = 0; i < m_cards.size(); ++i) {
         const int row = i / cols;
         const int col = i % cols;
-        const int x = kMargin + col * (cell + kGap) + (cell - MemeCard::kThumbWidth) / 2;
+        const int x = kSectionMargin + col * (cell + kGap) + (cell - MemeCard::kThumbWidth) / 2;
         m_cards[i]->move(x, top + row * (kCardHeight + kGap));
     }
 }

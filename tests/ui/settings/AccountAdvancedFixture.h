@@ -65,9 +65,8 @@ protected:
 
     // An account on the backend, and this data folder signed in to it as a sign-in leaves it.
     QString signIn(const QString& subject, const std::optional<QString>& email) {
-        const QString id =
-            backend.server().accounts().signInAccount(QStringLiteral("google"), subject, email);
-        token = backend.server().sessions().createSession(id, 30 * 86400).token;
+        const QString id = backend.accounts().signInAccount(QStringLiteral("google"), subject, email);
+        token = backend.sessions().createSession(id, 30 * 86400).token;
         writeAccount([&](AuthState& s) { s.accountID = id; });
         runTask(keychain->write(KeychainHelper::sessionTokenAccount, token));
         return id;

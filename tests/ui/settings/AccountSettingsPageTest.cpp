@@ -53,7 +53,7 @@ TEST_F(AccountPage, ShowsTheAccountTheBackendTellsAndSignsOutOnce) {
     QTest::mouseClick(page.signOutButton(), Qt::LeftButton);
     EXPECT_TRUE(page.signOutBusy());
     // The backend has ended the session already; the page waits for the keyring.
-    EXPECT_FALSE(backend.server().sessions().sessionAccount(token).has_value());
+    EXPECT_FALSE(backend.sessions().sessionAccount(token).has_value());
 
     holding->holdRemovals = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.signOutBusy(); }, 5000));

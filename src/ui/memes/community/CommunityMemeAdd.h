@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memes/MemeCommunityRecords.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>

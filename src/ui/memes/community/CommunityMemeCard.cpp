@@ -19,12 +19,12 @@ namespace wobblefen {
 
 namespace {
 
-constexpr int kBadge = 18;       // the corner circle of the plus button and the add's indicator
-constexpr int kCornerInset = 4;  // from the thumbnail's top trailing corner
+constexpr int kBadge = 18;      // the corner circle of the plus button and the add's indicator
+constexpr int kCornerInset = 4; // from the thumbnail's top trailing corner
 constexpr int kSpinnerIntervalMs = 90;
 constexpr qreal kBadgeOpacity = 0.75;
 
-QFont captionFont() {
+QFont communityCardCaptionFont() {
     return DormFonts::system(10);
 }
 
@@ -42,7 +42,7 @@ void drawCommunitySpinner(QPainter& p, const QRectF& box, const QColor& colour, 
     for (int i = 0; i < kSpinnerSpokes; ++i) {
         QColor c = colour;
         c.setAlphaF(colour.alphaF() * (0.25 + 0.75 * ((i + kSpinnerSpokes - phase) % kSpinnerSpokes) /
-                                                   qreal(kSpinnerSpokes - 1)));
+                                                  qreal(kSpinnerSpokes - 1)));
         p.setPen(QPen(c, std::max(1.5, radius / 4), Qt::SolidLine, Qt::RoundCap));
         const qreal angle = 2 * M_PI * i / kSpinnerSpokes;
         const QPointF direction(std::sin(angle), -std::cos(angle));
@@ -173,7 +173,7 @@ void CommunityMemeCard::paintEvent(QPaintEvent*) {
             p.drawPoint(centre + QPointF(0, 7));
         } else {
             drawCommunitySpinner(p, QRectF(centre - QPointF(8, 8), QSizeF(16, 16)), RevizUvera::inkSoft(),
-                        m_requested ? m_spinPhase : 0);
+                                 m_requested ? m_spinPhase : 0);
         }
     }
     p.setPen(QPen(ThemeEnvironment::resolve(RevizUvera::hairline(), this), 1));
@@ -188,11 +188,12 @@ void CommunityMemeCard::paintEvent(QPaintEvent*) {
         drawCommunitySpinner(p, badge.adjusted(3, 3, -3, -3), RevizUvera::paper(), m_spinPhase);
     }
 
-    p.setFont(captionFont());
+    p.setFont(communityCardCaptionFont());
     p.setPen(ThemeEnvironment::resolve(RevizUvera::onBackground(), this));
     const QRect caption(0, kThumbHeight + kSpacing, kThumbWidth, kCaptionHeight);
-    p.drawText(caption, Qt::AlignCenter,
-               QFontMetrics(captionFont()).elidedText(m_meme.filename, Qt::ElideMiddle, kThumbWidth));
+    p.drawText(
+        caption, Qt::AlignCenter,
+        QFontMetrics(communityCardCaptionFont()).elidedText(m_meme.filename, Qt::ElideMiddle, kThumbWidth));
 }
 
 void CommunityMemeCard::enterEvent(QEnterEvent* event) {

@@ -44,13 +44,13 @@ const QString kFooterHelp =
 
 constexpr int kSpinnerIntervalMs = 90;
 
-QFont headlineFont() {
+QFont browserHeadlineFont() {
     return DormFonts::system(15, QFont::Bold);
 }
-QFont captionFont() {
+QFont browserCaptionFont() {
     return DormFonts::system(12);
 }
-QFont smallCaptionFont() {
+QFont browserSmallCaptionFont() {
     return DormFonts::system(11);
 }
 
@@ -61,7 +61,8 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-KitLabel* wrapping(const QString& text, const DynamicColor& colour, const QFont& font, QWidget* parent) {
+KitLabel* browserWrapping(const QString& text, const DynamicColor& colour, const QFont& font,
+                          QWidget* parent) {
     auto* label = new KitLabel(text, colour, font, parent);
     label->setWordWrap(true);
     return label;
@@ -124,27 +125,27 @@ const DynamicColor& pillColour(const QString& status) {
     return RevizUvera::warning();
 }
 
-QWidget* submissionRow(const QString& title, std::optional<int> fileCount, const std::optional<QDateTime>& created,
-                       const QString& status, QWidget* parent) {
+QWidget* submissionRow(const QString& title, std::optional<int> fileCount,
+                       const std::optional<QDateTime>& created, const QString& status, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(fileCount ? QStringLiteral("packSubmissionRow") : QStringLiteral("memeSubmissionRow"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    auto* name = new MiddleElidedLabel(title, RevizUvera::onBackground(), captionFont(), row);
+    auto* name = new MiddleElidedLabel(title, RevizUvera::onBackground(), browserCaptionFont(), row);
     name->setObjectName(QStringLiteral("submissionName"));
     line->addWidget(name, 0, Qt::AlignVCenter);
     if (fileCount) {
         auto* count = new KitLabel(QString::number(*fileCount) +
                                        (*fileCount == 1 ? QStringLiteral(" meme") : QStringLiteral(" memes")),
-                                   RevizUvera::onBackgroundSoft(), smallCaptionFont(), row);
+                                   RevizUvera::onBackgroundSoft(), browserSmallCaptionFont(), row);
         count->setObjectName(QStringLiteral("submissionFileCount"));
         line->addWidget(count, 0, Qt::AlignVCenter);
     }
     line->addStretch(1);
     if (created) {
         auto* date = new KitLabel(DisplayDates::abbreviatedDate(*created), RevizUvera::onBackgroundSoft(),
-                                  smallCaptionFont(), row);
+                                  browserSmallCaptionFont(), row);
         date->setObjectName(QStringLiteral("submissionDate"));
         line->addWidget(date, 0, Qt::AlignVCenter);
     }
@@ -171,7 +172,8 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
     header->setSpacing(8);
-    auto* title = new KitLabel(QStringLiteral("Community memes"), RevizUvera::onBackground(), headlineFont(), this);
+    auto* title = new KitLabel(QStringLiteral("Community memes"), RevizUvera::onBackground(),
+                               browserHeadlineFont(), this);
     title->setObjectName(QStringLiteral("communityTitle"));
     header->addWidget(title);
     header->addStretch(1);
@@ -193,7 +195,7 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     auto* spinner = new BusyIndicator(24, loadingPage);
     loadingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
     auto* loadingText = new KitLabel(QStringLiteral("Loading the community catalog…"),
-                                     RevizUvera::onBackgroundSoft(), captionFont(), loadingPage);
+                                     RevizUvera::onBackgroundSoft(), browserCaptionFont(), loadingPage);
     loadingText->setObjectName(QStringLiteral("communityLoadingText"));
     loadingColumn->addWidget(loadingText, 0, Qt::AlignHCenter);
     loadingColumn->addStretch(1);
@@ -217,7 +219,8 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     m_submissionRows->setContentsMargins(0, 0, 0, 0);
     m_submissionRows->setSpacing(6);
     m_content->addWidget(m_submissionsSection);
-    m_emptyCatalogue = new KitLabel(kEmptyCatalogue, RevizUvera::onBackgroundSoft(), captionFont(), host);
+    m_emptyCatalogue =
+        new KitLabel(kEmptyCatalogue, RevizUvera::onBackgroundSoft(), browserCaptionFont(), host);
     m_emptyCatalogue->setObjectName(QStringLiteral("emptyCatalogue"));
     m_emptyCatalogue->hide();
     m_content->addWidget(m_emptyCatalogue);
@@ -234,11 +237,11 @@ MemeCommunityBrowserView::MemeCommunityBrowserView(VovCoordinator& coordinator, 
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
     footer->setSpacing(4);
-    m_statusLabel = wrapping(QString(), RevizUvera::onBackground(), captionFont(), this);
+    m_statusLabel = browserWrapping(QString(), RevizUvera::onBackground(), browserCaptionFont(), this);
     m_statusLabel->setObjectName(QStringLiteral("communityStatus"));
     m_statusLabel->hide();
     footer->addWidget(m_statusLabel);
-    auto* help = wrapping(kFooterHelp, RevizUvera::onBackgroundSoft(), captionFont(), this);
+    auto* help = browserWrapping(kFooterHelp, RevizUvera::onBackgroundSoft(), browserCaptionFont(), this);
     help->setObjectName(QStringLiteral("communityHelp"));
     footer->addWidget(help);
     column->addLayout(footer);
@@ -371,7 +374,8 @@ void MemeCommunityBrowserView::rebuildSubmissions() {
                                  m_submissionsSection);
     m_submissionRows->addWidget(title);
     if (m_submissions.packs.isEmpty() && m_submissions.submissions.isEmpty()) {
-        auto* empty = wrapping(kNothingSubmitted, RevizUvera::onBackgroundSoft(), captionFont(), m_submissionsSection);
+        auto* empty = browserWrapping(kNothingSubmitted, RevizUvera::onBackgroundSoft(), browserCaptionFont(),
+                                      m_submissionsSection);
         empty->setObjectName(QStringLiteral("nothingSubmitted"));
         m_submissionRows->addWidget(empty);
         scheduleFit();
@@ -382,7 +386,8 @@ void MemeCommunityBrowserView::rebuildSubmissions() {
         m_submissionRows->addWidget(
             submissionRow(pack.name, pack.fileCount, pack.createdAt, pack.status, m_submissionsSection));
     }
-    for (qsizetype i = 0; i < std::min<qsizetype>(kSubmissionRowsShown, m_submissions.submissions.size()); ++i) {
+    for (qsizetype i = 0; i < std::min<qsizetype>(kSubmissionRowsShown, m_submissions.submissions.size());
+         ++i) {
         const MemeSubmission& meme = m_submissions.submissions[i];
         m_submissionRows->addWidget(
             submissionRow(meme.filename, std::nullopt, meme.createdAt, meme.status, m_submissionsSection));
@@ -425,7 +430,7 @@ QWidget* MemeCommunityBrowserView::folderSection(const CommunityFolder& folder) 
     name->setObjectName(QStringLiteral("folderName"));
     header->addWidget(name, 0, Qt::AlignVCenter);
     auto* count = new KitLabel(QString::number(folder.memes.size()), RevizUvera::onBackgroundSoft(),
-                               captionFont(), section);
+                               browserCaptionFont(), section);
     count->setObjectName(QStringLiteral("folderCount"));
     header->addWidget(count, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -434,7 +439,7 @@ QWidget* MemeCommunityBrowserView::folderSection(const CommunityFolder& folder) 
     header->addWidget(parts.busy, 0, Qt::AlignVCenter);
     parts.toggle = new ToggleSwitch(QStringLiteral("Subscribe"), section);
     parts.toggle->setObjectName(QStringLiteral("subscribeSwitch"));
-    parts.toggle->setFont(smallCaptionFont());
+    parts.toggle->setFont(browserSmallCaptionFont());
     const QString folderName = folder.name;
     connect(parts.toggle, &QAbstractButton::clicked, this, [this, folderName] {
         for (const CommunityFolder& f : std::as_const(m_folders))
@@ -527,12 +532,13 @@ void MemeCommunityBrowserView::setSubscribeBinding(const CommunityFolder& folder
     m_busyFolders.insert(folder.name);
     syncFolder(folder.name);
     // Not tied to the sheet: it runs to its end after the sheet closes.
-    QCoro::connect(subscriptionTask(this, m_coordinator, folder.name, subscribed), m_coordinator.data(), [] {});
+    QCoro::connect(subscriptionTask(this, m_coordinator, folder.name, subscribed), m_coordinator.data(),
+                   [] {});
 }
 
 QCoro::Task<void> MemeCommunityBrowserView::subscriptionTask(QPointer<MemeCommunityBrowserView> self,
-                                                             QPointer<VovCoordinator> coordinator, QString name,
-                                                             bool subscribe) {
+                                                             QPointer<VovCoordinator> coordinator,
+                                                             QString name, bool subscribe) {
     QString message;
     if (subscribe) {
         std::optional<QString> failure;

@@ -2,7 +2,7 @@
 
 #include "coordinator/VovCoordinator.h"
 #include "core/Error.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
@@ -30,17 +30,17 @@ namespace {
 constexpr int kNoteMinLines = 2;
 constexpr int kNoteMaxLines = 4;
 
-QFont headlineFont() {
+QFont sheetHeadlineFont() {
     return DormFonts::system(15, QFont::Bold);
 }
-QFont captionFont() {
+QFont sheetCaptionFont() {
     return DormFonts::system(12);
 }
-QFont fieldFont() {
+QFont sheetFieldFont() {
     return DormFonts::system(13);
 }
 
-KitLabel* wrapping(const QString& text, const DynamicColor& colour, const QFont& font, QWidget* parent) {
+KitLabel* sheetWrapping(const QString& text, const DynamicColor& colour, const QFont& font, QWidget* parent) {
     auto* label = new KitLabel(text, colour, font, parent);
     label->setWordWrap(true);
     return label;
@@ -58,12 +58,13 @@ protected:
             const QColor fill = ThemeEnvironment::resolve(RevizUvera::surface(), this);
             const QColor text = ThemeEnvironment::resolve(RevizUvera::onBackground(), this);
             const QColor placeholder = ThemeEnvironment::resolve(RevizUvera::onBackgroundSoft(), this);
-            const QString sheet = (QStringLiteral("%1 { border: 1px solid %2; border-radius: %3px; background: %4;"
-                                               " color: %5; padding: 3px 6px; }")
-                                    .arg(QString::fromLatin1(Field::staticMetaObject.className()),
-                                         border.name(QColor::HexArgb))
-                                    .arg(int(RevizUvera::fieldRadius))
-                                    .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
+            const QString sheet =
+                (QStringLiteral("%1 { border: 1px solid %2; border-radius: %3px; background: %4;"
+                                " color: %5; padding: 3px 6px; }")
+                     .arg(QString::fromLatin1(Field::staticMetaObject.className()),
+                          border.name(QColor::HexArgb))
+                     .arg(int(RevizUvera::fieldRadius))
+                     .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
             if (this->styleSheet() != sheet)
                 this->setStyleSheet(sheet);
             QPalette pal = this->palette();
@@ -94,42 +95,45 @@ MemePackSubmissionSheet::MemePackSubmissionSheet(VovCoordinator& coordinator, Me
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    auto* title = wrapping(QStringLiteral("Submit \"") + m_folder.name + QStringLiteral("\" to the community"),
-                           RevizUvera::onBackground(), headlineFont(), this);
+    auto* title =
+        sheetWrapping(QStringLiteral("Submit \"") + m_folder.name + QStringLiteral("\" to the community"),
+                      RevizUvera::onBackground(), sheetHeadlineFont(), this);
     title->setObjectName(QStringLiteral("submissionTitle"));
     column->addWidget(title);
-    column->addWidget(wrapping(
-        QStringLiteral("The folder's tagged memes go up for review as one pack — approved, it joins the public "
-                       "library under this name. The status shows under Your submissions in the community "
-                       "browser."),
-        RevizUvera::onBackgroundSoft(), captionFont(), this));
+    column->addWidget(sheetWrapping(
+        QStringLiteral(
+            "The folder's tagged memes go up for review as one pack — approved, it joins the public "
+            "library under this name. The status shows under Your submissions in the community "
+            "browser."),
+        RevizUvera::onBackgroundSoft(), sheetCaptionFont(), this));
     // The soft ink of paper is too faint on the dark desk; there it takes the soft text colour.
-    column->addWidget(new StampLabel(QStringLiteral("Community folder name").toUpper(),
-                                     DynamicColor(RevizUvera::inkSoft(), RevizUvera::onBackgroundSoft().dark()), 10,
-                                     this));
+    column->addWidget(
+        new StampLabel(QStringLiteral("Community folder name").toUpper(),
+                       DynamicColor(RevizUvera::inkSoft(), RevizUvera::onBackgroundSoft().dark()), 10, this));
 
     m_nameField = new RoundedField<QLineEdit>(this);
     m_nameField->setObjectName(QStringLiteral("packNameField"));
     m_nameField->setPlaceholderText(QStringLiteral("Community folder name"));
-    m_nameField->setFont(fieldFont());
+    m_nameField->setFont(sheetFieldFont());
     m_nameField->setText(m_folder.name);
     column->addWidget(m_nameField);
 
     m_noteField = new RoundedField<QPlainTextEdit>(this);
     m_noteField->setObjectName(QStringLiteral("reviewerNoteField"));
     m_noteField->setPlaceholderText(QStringLiteral("A note for the reviewer (optional)"));
-    m_noteField->setFont(fieldFont());
+    m_noteField->setFont(sheetFieldFont());
     m_noteField->setTabChangesFocus(true);
     m_noteField->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_noteField->installEventFilter(this);
-    connect(m_noteField->document(), &QTextDocument::contentsChanged, this, &MemePackSubmissionSheet::fitNoteHeight);
+    connect(m_noteField->document(), &QTextDocument::contentsChanged, this,
+            &MemePackSubmissionSheet::fitNoteHeight);
     column->addWidget(m_noteField);
 
-    m_countLabel = new KitLabel(countLine(), RevizUvera::onBackgroundSoft(), captionFont(), this);
+    m_countLabel = new KitLabel(countLine(), RevizUvera::onBackgroundSoft(), sheetCaptionFont(), this);
     m_countLabel->setObjectName(QStringLiteral("submissionCountLine"));
     column->addWidget(m_countLabel);
 
-    m_errorLabel = wrapping(QString(), RevizUvera::error(), captionFont(), this);
+    m_errorLabel = sheetWrapping(QString(), RevizUvera::error(), sheetCaptionFont(), this);
     m_errorLabel->setObjectName(QStringLiteral("submissionError"));
     m_errorLabel->hide();
     column->addWidget(m_errorLabel);
@@ -137,12 +141,13 @@ MemePackSubmissionSheet::MemePackSubmissionSheet(VovCoordinator& coordinator, Me
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    auto* cancel = new StampedButton(QStringLiteral("Cancel"), StampedButtonStyle{true, RevizUvera::paperWhite()}, this);
+    auto* cancel =
+        new StampedButton(QStringLiteral("Cancel"), StampedButtonStyle{true, RevizUvera::paperWhite()}, this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    m_submitButton =
-        new StampedButton(QStringLiteral("Submit"), StampedButtonStyle{true, RevizUvera::highlighter()}, this);
+    m_submitButton = new StampedButton(QStringLiteral("Submit"),
+                                       StampedButtonStyle{true, RevizUvera::highlighter()}, this);
     m_submitButton->setObjectName(QStringLiteral("submitButton"));
     connect(m_submitButton, &QAbstractButton::clicked, this, &MemePackSubmissionSheet::submit);
     buttons->addWidget(m_submitButton);
@@ -198,8 +203,8 @@ void MemePackSubmissionSheet::fitNoteHeight() {
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     lines = std::clamp(lines, kNoteMinLines, kNoteMaxLines);
     const QMargins margins = m_noteField->contentsMargins();
-    const int height = lines * m_noteField->fontMetrics().lineSpacing() + int(2 * document->documentMargin()) +
-                       margins.top() + margins.bottom() + 8;
+    const int height = lines * m_noteField->fontMetrics().lineSpacing() +
+                       int(2 * document->documentMargin()) + margins.top() + margins.bottom() + 8;
     if (m_noteField->height() != height) {
         m_noteField->setFixedHeight(height);
         fitHeight();

@@ -71,8 +71,8 @@ protected:
     // A signed-in account for the next coordinator, with the given submissions of its own.
     QString signIn() {
         const QString account =
-            backend.server().accounts().signInAccount(QStringLiteral("google"), QStringLiteral("me"), std::nullopt);
-        const QString token = backend.server().sessions().createSession(account, 30 * 86400).token;
+            backend.accounts().signInAccount(QStringLiteral("google"), QStringLiteral("me"), std::nullopt);
+        const QString token = backend.sessions().createSession(account, 30 * 86400).token;
         AuthState state;
         state.accountID = account;
         dataDir.write(QStringLiteral("auth.json"), QJsonDocument(state.toJson().toObject()).toJson());

@@ -6,8 +6,8 @@
 #include "support/LoopbackHttpServer.h"
 
 #include "meetings/MeetingNotesStore.h"
-#include "meetings/NoteTakerService.h"
-#include "meetings/NotesHTTPClient.h"
+#include "notes/NoteTakerService.h"
+#include "notes/NotesHTTPClient.h"
 
 #include <QTest>
 

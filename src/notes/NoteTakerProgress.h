@@ -1,7 +1,7 @@
 #pragma once
 
 #include "meetings/MeetingPauseReason.h"
-#include "meetings/NoteTakerState.h"
+#include "notes/NoteTakerState.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Async.h"
-#include "meetings/NotesRequest.h"
-#include "meetings/NotesResponse.h"
+#include "notes/NotesRequest.h"
+#include "notes/NotesResponse.h"
 
 #include <QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "llm/Prompts.h"
-#include "meetings/ChunkNotesAssembler.h"
-#include "meetings/NoteTakerSchemas.h"
-#include "meetings/NoteTakerService.h"
+#include "notes/ChunkNotesAssembler.h"
+#include "notes/NoteTakerSchemas.h"
+#include "notes/NoteTakerService.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

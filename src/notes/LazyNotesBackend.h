@@ -1,7 +1,7 @@
 #pragma once
 
-#include "meetings/NotesBackend.h"
-#include "meetings/NotesBackendConfig.h"
+#include "notes/NotesBackend.h"
+#include "notes/NotesBackendConfig.h"
 
 #include <QPointer>
 

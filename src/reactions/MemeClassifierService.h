@@ -3,7 +3,7 @@
 #include "core/RandomSource.h"
 #include "llm/LLMCompletion.h"
 #include "llm/LLMProvider.h"
-#include "memes/MemeReaction.h"
+#include "reactions/MemeReaction.h"
 #include "records/ChatMessage.h"
 #include "records/CompanionPersona.h"
 #include "records/LibrarianModelConfig.h"

@@ -6,11 +6,11 @@
 
 #include "llm/NetworkError.h"
 #include "meetings/AudioChunker.h"
-#include "meetings/LazyNotesBackend.h"
-#include "meetings/NoteTakerError.h"
-#include "meetings/NoteTakerSchemas.h"
-#include "meetings/NoteTakerService.h"
-#include "meetings/NotesHTTPClient.h"
+#include "notes/LazyNotesBackend.h"
+#include "notes/NoteTakerError.h"
+#include "notes/NoteTakerSchemas.h"
+#include "notes/NoteTakerService.h"
+#include "notes/NotesHTTPClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

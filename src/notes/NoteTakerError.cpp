@@ -1,4 +1,4 @@
-#include "meetings/NoteTakerError.h"
+#include "notes/NoteTakerError.h"
 
 namespace wobblefen {
 

@@ -1,7 +1,7 @@
 // The reaction classifier over the real streaming client and a fake model server, with a real
 // meme library in a temporary folder.
-#include "memes/MemeClassifierSchemas.h"
-#include "memes/MemeClassifierService.h"
+#include "reactions/MemeClassifierSchemas.h"
+#include "reactions/MemeClassifierService.h"
 
 #include "chat/UsageCounter.h"
 #include "core/Async.h"

@@ -1,4 +1,4 @@
-#include "meetings/NotesResponse.h"
+#include "notes/NotesResponse.h"
 
 #include "core/Error.h"
 

@@ -1,4 +1,4 @@
-#include "memes/MemeClassifierService.h"
+#include "reactions/MemeClassifierService.h"
 
 #include "chat/UsageCounter.h"
 #include "core/Error.h"
@@ -8,8 +8,8 @@
 #include "librarian/LibrarianService.h"
 #include "llm/LLMError.h"
 #include "llm/Prompts.h"
-#include "memes/MemeClassifierSchemas.h"
 #include "memes/MemeLibrary.h"
+#include "reactions/MemeClassifierSchemas.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "memes/MemeClassifierSchemas.h"
+#include "reactions/MemeClassifierSchemas.h"
 
 #include "core/Error.h"
 #include "core/Json.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 #include <QStringList>
 

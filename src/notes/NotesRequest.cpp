@@ -1,4 +1,4 @@
-#include "meetings/NotesRequest.h"
+#include "notes/NotesRequest.h"
 
 #include "core/Error.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memes/Meme.h"
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 namespace wobblefen {
 

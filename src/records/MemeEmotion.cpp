@@ -1,4 +1,4 @@
-#include "memes/MemeEmotion.h"
+#include "records/MemeEmotion.h"
 
 namespace wobblefen {
 

@@ -1,4 +1,4 @@
-#include "meetings/NoteTakerSchemas.h"
+#include "notes/NoteTakerSchemas.h"
 
 #include <QJsonDocument>
 

@@ -1,8 +1,8 @@
-#include "meetings/NotesHTTPClient.h"
+#include "notes/NotesHTTPClient.h"
 
 #include "core/Clock.h"
 #include "llm/NetworkError.h"
-#include "meetings/NoteTakerError.h"
+#include "notes/NoteTakerError.h"
 
 #include <QCoroNetworkReply>
 #include <QHostAddress>

@@ -8,8 +8,8 @@
 #include "core/Clock.h"
 #include "core/MonotonicClock.h"
 #include "meetings/MeetingCaptureService.h"
-#include "meetings/NoteTakerService.h"
-#include "meetings/NotesHTTPClient.h"
+#include "notes/NoteTakerService.h"
+#include "notes/NotesHTTPClient.h"
 #include "platform/linux/X11WindowStreaming.h"
 
 #include <QJsonArray>

@@ -1,12 +1,12 @@
-#include "meetings/NoteTakerService.h"
+#include "notes/NoteTakerService.h"
 
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "librarian/LibrarianService.h"
-#include "meetings/ChunkNotesAssembler.h"
 #include "meetings/FrameSampler.h"
 #include "meetings/MeetingNotesStore.h"
-#include "meetings/NoteTakerError.h"
+#include "notes/ChunkNotesAssembler.h"
+#include "notes/NoteTakerError.h"
 
 #include <QCoroFuture>
 #include <QMutex>

@@ -9,10 +9,10 @@
 #include "meetings/KeptFrame.h"
 #include "meetings/MeetingCaptureService.h"
 #include "meetings/MeetingRecord.h"
-#include "meetings/NoteTakerProgress.h"
-#include "meetings/NoteTakerState.h"
-#include "meetings/NotesBackend.h"
-#include "meetings/PipelineEvent.h"
+#include "notes/NoteTakerProgress.h"
+#include "notes/NoteTakerState.h"
+#include "notes/NotesBackend.h"
+#include "notes/PipelineEvent.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,7 +1,7 @@
 // The notes requests of a meeting and the reading of the merge reply.
-#include "meetings/ChunkNotesAssembler.h"
-#include "meetings/NoteTakerSchemas.h"
-#include "meetings/NoteTakerService.h"
+#include "notes/ChunkNotesAssembler.h"
+#include "notes/NoteTakerSchemas.h"
+#include "notes/NoteTakerService.h"
 
 #include "librarian/LibrarianService.h"
 #include "llm/Prompts.h"

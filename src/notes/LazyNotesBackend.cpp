@@ -1,7 +1,7 @@
-#include "meetings/LazyNotesBackend.h"
+#include "notes/LazyNotesBackend.h"
 
-#include "meetings/NoteTakerError.h"
-#include "meetings/NotesHTTPClient.h"
+#include "notes/NoteTakerError.h"
+#include "notes/NotesHTTPClient.h"
 
 namespace wobblefen {
 

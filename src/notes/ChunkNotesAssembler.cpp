@@ -1,4 +1,4 @@
-#include "meetings/ChunkNotesAssembler.h"
+#include "notes/ChunkNotesAssembler.h"
 
 #include "core/Error.h"
 #include "librarian/LibrarianService.h"

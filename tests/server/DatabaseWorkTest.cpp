@@ -1,0 +1,295 @@
+// The server's database work under concurrency and when the database goes away: quotas checked by
+// many requests at once, reads that a waiting write does not hold up, and a PostgreSQL server whose
+// connections are cut (as a restart cuts them) or that refuses them for a while.
+#include "StorageHelpers.h"
+
+#include "core/SyncNames.h"
+#include "support/LogCapture.h"
+
+#include <QJsonArray>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+// One request on a connection of its own, sent at once and answered whenever the server is ready.
+class PendingRequest {
+public:
+    PendingRequest(quint16 port, const QByteArray& method, const QString& target, const TestAccount& account,
+                   const QByteArray& body = QByteArray()) {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.write(method + ' ' + target.toUtf8() +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + account.bearer() +
+                       "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+
+    bool answered() {
+        m_answer += m_socket.readAll();
+        const qsizetype headEnd = m_answer.indexOf("\r\n\r\n");
+        return headEnd >= 0 && m_answer.size() >= headEnd + 4 + header("content-length").toLongLong();
+    }
+    int status() const { return m_answer.mid(9, 3).toInt(); }
+    QByteArray header(const QByteArray& name) const {
+        for (const QByteArray& line : m_answer.left(m_answer.indexOf("\r\n\r\n")).split('\n')) {
+            if (line.toLower().startsWith(QByteArray(name + ':')))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return QByteArray();
+    }
+    QString reason() const {
+        return QJsonDocument::fromJson(m_answer.mid(m_answer.indexOf("\r\n\r\n") + 4))
+            .object()
+            .value(QStringLiteral("reason"))
+            .toString();
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_answer;
+};
+
+bool allAnswered(const std::vector<std::unique_ptr<PendingRequest>>& requests) {
+    return QTest::qWaitFor(
+        [&] {
+            return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->answered(); });
+        },
+        20000);
+}
+
+class DatabaseWorkTest : public ::testing::Test {
+protected:
+    explicit DatabaseWorkTest(BackendServer::Options options = {}) : backend(std::move(options)) {}
+
+    // The database's own connections to the server's database, other than the test's.
+    QString otherConnections() const {
+        return QStringLiteral("FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                              "pg_backend_pid() AND backend_type = 'client backend'");
+    }
+    // Ends every connection of the server to its database, as a restart of PostgreSQL does.
+    void cutServerConnections() {
+        backend.connection().rows(QStringLiteral("SELECT pg_terminate_backend(pid) ") + otherConnections());
+    }
+
+    BackendServer backend;
+    TestBrowser browser;
+    TestAccount a = makeAccount(backend, QStringLiteral("subject-a"));
+    TestAccount b = makeAccount(backend, QStringLiteral("subject-b"));
+};
+
+class QuotaRaceTest : public DatabaseWorkTest {
+protected:
+    QuotaRaceTest()
+        : DatabaseWorkTest({[](server::ServerConfig& config) {
+              config.storage.syncBytesPerAccount = 10;
+              config.storage.memeBackupFilesPerAccount = 1;
+              config.limits.authRequestsPerMinute = 5;
+          }}) {}
+};
+
+TEST_F(QuotaRaceTest, OfTwelveUploadsPastTheQuotaAtOnceExactlyOneIsStored) {
+    // Half of them go to a second instance on the same database.
+    const std::unique_ptr<server::WobblefenServer> other = backend.startAnother();
+    const QList<QString> names = SyncNames::dataFileNames().mid(0, 12);
+    struct Case {
+        const char* what;
+        std::function<QString(int)> path;
+        const char* table;
+    };
+    const QList<Case> cases{
+        {"data files", [&](int i) -> QString { return QStringLiteral("/v1/sync/") + names[i]; },
+         "sync_files"},
+        {"meme backup", [](int i) -> QString { return QStringLiteral("/v1/sync/memes/Cats/%1.png").arg(i); },
+         "meme_backup_files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<PendingRequest>> uploads;
+        for (int i = 0; i < 12; ++i) {
+            const quint16 port = i % 2 == 0 ? backend.server().port() : other->port();
+            uploads.push_back(std::make_unique<PendingRequest>(port, "PUT", c.path(i), a, "123456"));
+        }
+        ASSERT_TRUE(allAnswered(uploads));
+        int stored = 0;
+        for (const auto& upload : uploads) {
+            EXPECT_TRUE(upload->status() == 200 || upload->status() == 413) << upload->status();
+            stored += upload->status() == 200 ? 1 : 0;
+        }
+        EXPECT_EQ(stored, 1);
+        EXPECT_EQ(storedRows(backend, QString::fromLatin1(c.table)), 1);
+    }
+}
+
+TEST_F(QuotaRaceTest, OfTwelveSignInRequestsAtOnceOnlyTheMinutesAllowanceGetsThrough) {
+    const std::unique_ptr<server::WobblefenServer> other = backend.startAnother();
+    std::vector<std::unique_ptr<PendingRequest>> requests;
+    for (int i = 0; i < 12; ++i) {
+        const quint16 port = i % 2 == 0 ? backend.server().port() : other->port();
+        requests.push_back(std::make_unique<PendingRequest>(port, "GET", QStringLiteral("/v1/auth/me"), a));
+    }
+    ASSERT_TRUE(allAnswered(requests));
+    QMap<int, int> statuses;
+    for (const auto& request : requests)
+        ++statuses[request->status()];
+    EXPECT_EQ(statuses, (QMap<int, int>{{200, 5}, {429, 7}}));
+}
+
+TEST_F(DatabaseWorkTest, AWriteThatWaitsHoldsUpNoRead) {
+    EXPECT_EQ(rawRequest(backend.server().port(), "PUT", "/v1/sync/settings.json", a.bearer(), "{}").status,
+              200);
+    // Another writer holds what the upload needs: the whole file on SQLite, the account's row on
+    // PostgreSQL.
+    server::Database& blocker = backend.connection();
+    if (TestDatabase::usesPostgres()) {
+        blocker.run(QStringLiteral("BEGIN"));
+        blocker.rows(QStringLiteral("SELECT id FROM accounts WHERE id = ? FOR UPDATE"), {a.id});
+    } else {
+        blocker.run(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    std::vector<std::unique_ptr<PendingRequest>> upload;
+    upload.push_back(
+        std::make_unique<PendingRequest>(backend.server().port(), "PUT", "/v1/sync/memory.json", a, "[]"));
+    // Meanwhile the account's files are listed and read, and the upload is still waiting.
+    std::vector<std::unique_ptr<PendingRequest>> reads;
+    for (const char* target : {"/v1/sync/manifest", "/v1/sync/settings.json", "/v1/sync/memes/manifest"})
+        reads.push_back(std::make_unique<PendingRequest>(backend.server().port(), "GET", target, a));
+    ASSERT_TRUE(allAnswered(reads));
+    for (const auto& read : reads)
+        EXPECT_EQ(read->status(), 200);
+    EXPECT_FALSE(upload[0]->answered());
+    blocker.run(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(allAnswered(upload));
+    EXPECT_EQ(upload[0]->status(), 200);
+}
+
+// The PostgreSQL server restarting or refusing connections; not a thing a SQLite file does.
+class DatabaseOutageTest : public DatabaseWorkTest {
+protected:
+    void SetUp() override {
+        if (!TestDatabase::usesPostgres())
+            GTEST_SKIP() << "PostgreSQL only";
+    }
+
+    int status(const QByteArray& method, const QString& path, const QByteArray& body = QByteArray()) {
+        return browser.send(method, backend.url(path), body, {{"Authorization", a.bearer()}}).status;
+    }
+
+    // The cluster's maintenance database, from where this test's database can be closed to new
+    // connections.
+    void allowConnections(bool allow) {
+        server::DatabaseConfig maintenance = backend.database().config();
+        maintenance.name = QStringLiteral("postgres");
+        server::Database::open(maintenance)
+            ->run(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS %2")
+                      .arg(backend.database().config().name,
+                           allow ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+};
+
+TEST_F(DatabaseOutageTest, AfterARestartEveryRequestIsServedOnNewConnections) {
+    // Every connection of the pool once, before and after.
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(status("GET", QStringLiteral("/sync/manifest")), 200);
+    cutServerConnections();
+    LogCapture log;
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(status("GET", QStringLiteral("/sync/manifest")), 200) << i;
+        EXPECT_EQ(status("PUT", QStringLiteral("/sync/settings.json"), QByteArray::number(i)), 200) << i;
+    }
+    EXPECT_EQ(browser
+                  .send("GET", backend.url(QStringLiteral("/sync/settings.json")), {},
+                        {{"Authorization", a.bearer()}})
+                  .body,
+              "11");
+    EXPECT_TRUE(log.contains(QStringLiteral("database connection broke")));
+}
+
+TEST_F(DatabaseOutageTest, WhileTheDatabaseIsDownRequestsAreToldToComeBack) {
+    ASSERT_EQ(status("PUT", QStringLiteral("/sync/settings.json"), "before"), 200);
+    allowConnections(false);
+    cutServerConnections();
+    for (const auto& [method, path] :
+         QList<QPair<QByteArray, QString>>{{"GET", QStringLiteral("/sync/manifest")},
+                                           {"PUT", QStringLiteral("/sync/chat.json")},
+                                           {"GET", QStringLiteral("/auth/me")}}) {
+        SCOPED_TRACE(path.toStdString());
+        const TestBrowser::Page page =
+            browser.send(method, backend.url(path), "after", {{"Authorization", a.bearer()}});
+        EXPECT_EQ(page.status, 503);
+        EXPECT_EQ(page.header("Retry-After"), QByteArray("5"));
+        EXPECT_FALSE(page.reason().isEmpty());
+    }
+    allowConnections(true);
+    EXPECT_EQ(status("GET", QStringLiteral("/sync/chat.json")), 404);
+    EXPECT_EQ(status("PUT", QStringLiteral("/sync/chat.json"), "again"), 200);
+}
+
+TEST_F(DatabaseOutageTest, AConnectionLostInTheMiddleOfAnUploadLeavesNothingAndIsA503) {
+    ASSERT_EQ(status("PUT", QStringLiteral("/sync/settings.json"), "{}"), 200);
+    // The upload waits for the account's row, which the test holds; its connection is then cut.
+    server::Database& blocker = backend.connection();
+    blocker.run(QStringLiteral("BEGIN"));
+    blocker.rows(QStringLiteral("SELECT id FROM accounts WHERE id = ? FOR UPDATE"), {a.id});
+    std::vector<std::unique_ptr<PendingRequest>> upload;
+    upload.push_back(std::make_unique<PendingRequest>(backend.server().port(), "PUT", "/v1/sync/memory.json",
+                                                      a, "[1,2,3]"));
+    server::DatabaseConfig observer = backend.database().config();
+    const std::unique_ptr<server::Database> watch = server::Database::open(observer);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return watch
+                       ->row(QStringLiteral("SELECT COUNT(*) ") + otherConnections() +
+                             QStringLiteral(" AND wait_event_type = 'Lock'"))
+                       ->value(0)
+                       .toInt() == 1;
+        },
+        10000));
+    watch->rows(QStringLiteral("SELECT pg_terminate_backend(pid) ") + otherConnections() +
+                QStringLiteral(" AND wait_event_type = 'Lock'"));
+    ASSERT_TRUE(allAnswered(upload));
+    blocker.run(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(upload[0]->status(), 503);
+    EXPECT_EQ(upload[0]->header("retry-after"), QByteArray("5"));
+    EXPECT_FALSE(upload[0]->reason().isEmpty());
+    EXPECT_EQ(status("GET", QStringLiteral("/sync/memory.json")), 404);
+    EXPECT_EQ(status("PUT", QStringLiteral("/sync/memory.json"), "[1,2,3]"), 200);
+}
+
+QStringList* g_messages = nullptr;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_messages->append(message);
+}
+
+TEST(DatabaseNoticeTest, AStartOnAMigratedDatabasePrintsNothing) {
+    TestDatabase database;
+    server::Database::open(database.config())->migrate();
+    // libpq prints the server's notices itself, on the process's standard error; Qt may pass them
+    // to its message handler instead.
+    QTemporaryFile captured;
+    ASSERT_TRUE(captured.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(captured.handle(), STDERR_FILENO);
+    QStringList messages;
+    g_messages = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    server::Database::open(database.config())->migrate();
+    qInstallMessageHandler(previous);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    QFile printed(captured.fileName());
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(printed.readAll(), QByteArray());
+    EXPECT_EQ(messages, QStringList());
+}
+
+} // namespace
