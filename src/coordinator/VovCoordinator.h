@@ -16,6 +16,8 @@
 #include "memory/ExpandedPeriod.h"
 #include "memory/MigrationReport.h"
 #include "memory/ReferenceSection.h"
+#include "notes/NoteTakerProgress.h"
+#include "notes/NotesBackendConfig.h"
 #include "platform/PermissionState.h"
 #include "records/CoachMode.h"
 #include "records/InterventionOutcome.h"
