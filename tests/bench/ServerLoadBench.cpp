@@ -9,7 +9,13 @@
 // polling fifty sockets from one thread is not what is measured. Nothing leaves 127.0.0.1, and
 // every pass ends by itself at its request count or its time limit.
 //
+// Given four cores or more, the benchmark stands in for separate machines: the cores it may use
+// are dealt into four sets (the clients, PostgreSQL, the first server, the second server) and each
+// process is bound to its own, so that a second instance brings cores of its own as a second
+// machine would, instead of sharing the first one's.
+//
 //   server_load_bench [requests=20000] [clients=50] [accounts=10] [sqlite|postgres|all=all]
+//                     [connections=the server's default]
 #include "core/Clock.h"
 #include "core/SyncNames.h"
 #include "server/AccountStore.h"
@@ -38,6 +44,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -354,18 +361,14 @@ double familyCpu(qint64 parent) {
     return total;
 }
 
-// Busy and total CPU time so far of the cores this process may run on (those of `taskset`; the
-// servers and the PostgreSQL cluster it starts inherit them), in clock ticks.
-std::pair<qint64, qint64> coreTicks() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
-        return {0, 0};
+// Busy and total CPU time so far of every core, in clock ticks.
+using CoreTicks = std::map<int, std::pair<qint64, qint64>>;
+
+CoreTicks coreTicks() {
+    CoreTicks ticks;
     QFile stat(QStringLiteral("/proc/stat"));
     if (!stat.open(QIODevice::ReadOnly))
-        return {0, 0};
-    qint64 busy = 0;
-    qint64 total = 0;
+        return ticks;
     for (const QByteArray& line : stat.readAll().split('\n')) {
         // "cpuN user nice system idle iowait irq softirq steal …"; the first line sums every core.
         if (!line.startsWith("cpu") || line.startsWith("cpu "))
@@ -373,16 +376,86 @@ std::pair<qint64, qint64> coreTicks() {
         const QList<QByteArray> fields = line.simplified().split(' ');
         bool number = false;
         const int core = fields[0].mid(3).toInt(&number);
-        if (!number || core >= CPU_SETSIZE || !CPU_ISSET(core, &allowed))
+        if (!number)
             continue;
-        qint64 ticks = 0;
+        qint64 total = 0;
         for (qsizetype i = 1; i < fields.size(); ++i)
-            ticks += fields[i].toLongLong();
-        total += ticks;
-        busy += ticks - fields.value(4).toLongLong() - fields.value(5).toLongLong();
+            total += fields[i].toLongLong();
+        ticks[core] = {total - fields.value(4).toLongLong() - fields.value(5).toLongLong(), total};
     }
-    return {busy, total};
+    return ticks;
 }
+
+// How busy the cores of a set were between two readings, in per cent.
+double busyPercent(const CoreTicks& before, const CoreTicks& after, const cpu_set_t& set) {
+    qint64 busy = 0;
+    qint64 total = 0;
+    for (const auto& [core, ticks] : after) {
+        if (core >= CPU_SETSIZE || !CPU_ISSET(core, &set) || !before.contains(core))
+            continue;
+        busy += ticks.first - before.at(core).first;
+        total += ticks.second - before.at(core).second;
+    }
+    return total > 0 ? 100.0 * double(busy) / double(total) : 0.0;
+}
+
+// The cores of each party, when there are enough to give each a set of its own.
+struct Layout {
+    bool pinned = false;
+    cpu_set_t all;
+    cpu_set_t clients;
+    cpu_set_t database;
+    std::array<cpu_set_t, 2> servers;
+
+    static Layout deal() {
+        Layout layout;
+        CPU_ZERO(&layout.all);
+        if (sched_getaffinity(0, sizeof(layout.all), &layout.all) != 0)
+            return layout;
+        std::vector<int> cores;
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &layout.all))
+                cores.push_back(core);
+        }
+        if (cores.size() < 4)
+            return layout;
+        for (cpu_set_t* set : {&layout.clients, &layout.database, &layout.servers[0], &layout.servers[1]})
+            CPU_ZERO(set);
+        // A quarter for each server, an eighth (at least one core) for the clients, which do
+        // little, and the rest for the database, as a database machine is usually the larger one.
+        const size_t perServer = cores.size() / 4;
+        const size_t forClients = std::max<size_t>(1, cores.size() / 8);
+        size_t next = 0;
+        const auto take = [&](cpu_set_t& set, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                CPU_SET(cores[next++], &set);
+        };
+        take(layout.clients, forClients);
+        take(layout.database, cores.size() - forClients - 2 * perServer);
+        take(layout.servers[0], perServer);
+        take(layout.servers[1], perServer);
+        layout.pinned = true;
+        return layout;
+    }
+
+    static QString describe(const cpu_set_t& set) {
+        QStringList cores;
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &set))
+                cores.append(QString::number(core));
+        }
+        return cores.join(u',');
+    }
+
+    // Binds a process about to start (and what it starts) to a set; nothing without a layout.
+    void bind(QProcess& process, const cpu_set_t& set) const {
+        if (!pinned)
+            return;
+        process.setChildProcessModifier([set] { sched_setaffinity(0, sizeof(set), &set); });
+    }
+};
+
+Layout g_layout;
 
 // One running server process.
 struct Instance {
@@ -393,9 +466,10 @@ struct Instance {
     qint64 afterKiB = 0;
 };
 
-std::unique_ptr<Instance> startServer(const QString& settingsPath) {
+std::unique_ptr<Instance> startServer(const QString& settingsPath, int index) {
     auto instance = std::make_unique<Instance>();
     instance->process = std::make_unique<QProcess>();
+    g_layout.bind(*instance->process, g_layout.servers[size_t(index % 2)]);
     // One line per request; it goes nowhere during the measurement.
     instance->process->setStandardErrorFile(QProcess::nullDevice());
     instance->process->start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
@@ -428,6 +502,9 @@ QList<QByteArray> makeAccounts(const server::DatabaseConfig& config, int count) 
     return tokens;
 }
 
+// Each server's database connections when set, else the server's default.
+int g_connections = 0;
+
 // The PostgreSQL server of the benchmark's cluster, or 0 (SQLite).
 qint64 g_postmaster = 0;
 
@@ -452,6 +529,8 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
                             {QStringLiteral("name"), database.name},
                             {QStringLiteral("user"), database.user}};
     }
+    if (g_connections > 0)
+        databaseSettings.insert(QStringLiteral("connections"), g_connections);
     const QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
                                {QStringLiteral("port"), 0},
                                {QStringLiteral("database"), databaseSettings}};
@@ -464,7 +543,7 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
 
     std::vector<std::unique_ptr<Instance>> servers;
     for (int i = 0; i < instances; ++i) {
-        servers.push_back(startServer(settingsPath));
+        servers.push_back(startServer(settingsPath, i));
         if (!servers.back()) {
             std::fprintf(stderr, "%s: a server did not start\n", name);
             return {};
@@ -486,9 +565,9 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
     for (const auto& server : servers)
         serversCpu -= cpuOf(server->process->processId()).first;
     const double databaseCpu = -familyCpu(g_postmaster);
-    const auto [busyBefore, totalBefore] = coreTicks();
+    const CoreTicks ticksBefore = coreTicks();
     const Pass pass = runClients(threads, plan, clients);
-    const auto [busyAfter, totalAfter] = coreTicks();
+    const CoreTicks ticksAfter = coreTicks();
     for (const auto& server : servers) {
         server->afterKiB = residentKiB(server->process->processId());
         serversCpu += cpuOf(server->process->processId()).first;
@@ -503,15 +582,21 @@ Outcome measure(const char* name, const server::DatabaseConfig& database, int in
                 "%d requests in %.1f s\n",
                 name, outcome.requestsPerSecond, percentile(pass.latenciesMs, 0.5), outcome.p99, pass.errors,
                 seeded.errors, warm.errors, pass.done, pass.seconds);
-    const int cores = QThread::idealThreadCount();
-    std::printf("%-16s CPU per request: %.2f ms in the server%s, %.2f ms in PostgreSQL; its %d cores were "
-                "%.0f %% busy "
-                "(everything on them)\n",
-                "", 1000 * serversCpu / qMax(1, pass.done), servers.size() > 1 ? "s" : "",
-                1000 * databaseUsed / qMax(1, pass.done), cores,
-                totalAfter > totalBefore
-                    ? 100.0 * double(busyAfter - busyBefore) / double(totalAfter - totalBefore)
-                    : 0.0);
+    std::printf("%-16s CPU per request: %.2f ms in the server%s, %.2f ms in PostgreSQL\n", "",
+                1000 * serversCpu / qMax(1, pass.done), servers.size() > 1 ? "s" : "",
+                1000 * databaseUsed / qMax(1, pass.done));
+    // Everything on them counts, the benchmark's own clients included.
+    if (g_layout.pinned) {
+        std::printf("%-16s cores busy: clients %.0f %%, PostgreSQL %.0f %%, first server %.0f %%, second "
+                    "server %.0f %%\n",
+                    "", busyPercent(ticksBefore, ticksAfter, g_layout.clients),
+                    busyPercent(ticksBefore, ticksAfter, g_layout.database),
+                    busyPercent(ticksBefore, ticksAfter, g_layout.servers[0]),
+                    busyPercent(ticksBefore, ticksAfter, g_layout.servers[1]));
+    } else {
+        std::printf("%-16s its %d cores were %.0f %% busy\n", "", CPU_COUNT(&g_layout.all),
+                    busyPercent(ticksBefore, ticksAfter, g_layout.all));
+    }
     if (outcome.errors > 0) {
         QStringList statuses;
         for (const Pass* p : {&seeded, &warm, &pass})
@@ -539,6 +624,7 @@ public:
     explicit Cluster(QTemporaryDir& folder) : m_state(folder.filePath(QStringLiteral("postgres.state"))) {
         QProcess start;
         start.setProcessChannelMode(QProcess::ForwardedChannels);
+        g_layout.bind(start, g_layout.database);
         start.start(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER), {QStringLiteral("start"), m_state});
         m_running = start.waitForFinished(120000) && start.exitStatus() == QProcess::NormalExit &&
                     start.exitCode() == 0;
@@ -571,11 +657,23 @@ int main(int argc, char** argv) {
     const int clients = argc > 2 ? std::atoi(argv[2]) : 50;
     const int accounts = argc > 3 ? std::atoi(argv[3]) : 10;
     const QByteArray which = argc > 4 ? QByteArray(argv[4]) : QByteArray("all");
+    g_connections = argc > 5 ? std::atoi(argv[5]) : 0;
     if (requests <= 0 || clients <= 0 || accounts <= 0 ||
-        !QList<QByteArray>{"sqlite", "postgres", "all"}.contains(which)) {
-        std::fprintf(stderr,
-                     "usage: server_load_bench [requests] [clients] [accounts] [sqlite|postgres|all]\n");
+        !QList<QByteArray>{"sqlite", "postgres", "all"}.contains(which) || g_connections < 0) {
+        std::fprintf(stderr, "usage: server_load_bench [requests] [clients] [accounts] [sqlite|postgres|all] "
+                             "[connections]\n");
         return 2;
+    }
+    // Before any thread starts, so that the client threads keep to the clients' cores.
+    g_layout = Layout::deal();
+    if (g_layout.pinned) {
+        sched_setaffinity(0, sizeof(g_layout.clients), &g_layout.clients);
+        std::printf("cores: clients %s, PostgreSQL %s, first server %s, second server %s\n",
+                    qPrintable(Layout::describe(g_layout.clients)), qPrintable(Layout::describe(g_layout.database)),
+                    qPrintable(Layout::describe(g_layout.servers[0])),
+                    qPrintable(Layout::describe(g_layout.servers[1])));
+    } else {
+        std::printf("cores: fewer than four, so every process shares them\n");
     }
     QTemporaryDir folder;
     ThreadPool threads;
