@@ -11,6 +11,7 @@
 #include "server/AccountStore.h"
 #include "server/Database.h"
 #include "server/SessionStore.h"
+#include "BenchFigures.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -36,41 +37,13 @@
 #include <vector>
 
 using namespace wobblefen;
+using namespace wobblefen::bench;
 
 namespace {
-
-constexpr int kThreads = 4;
-
-qint64 nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QByteArray chunk(const QByteArray& bytes) {
     return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
 }
-
-// Threads that each run an event loop, for objects moved onto them.
-class ThreadPool {
-public:
-    ThreadPool() {
-        for (auto& thread : m_threads) {
-            thread = std::make_unique<QThread>();
-            thread->start();
-        }
-    }
-    ~ThreadPool() {
-        for (auto& thread : m_threads) {
-            thread->quit();
-            thread->wait();
-        }
-    }
-    QThread* at(int i) { return m_threads[size_t(i % kThreads)].get(); }
-
-private:
-    std::array<std::unique_ptr<QThread>, kThreads> m_threads;
-};
 
 // One connection of the model service: answers a POST with `pieces` text events, one every
 // `intervalMs`, each stamped with the moment it is written; then usage and "[DONE]".
@@ -273,13 +246,6 @@ Pass runStreams(ThreadPool& threads, quint16 port, const QByteArray& path, const
     return pass;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
 void report(const char* name, const Pass& pass, int streams, int pieces) {
     std::printf("%-8s %d/%d streams whole, %d/%d pieces in %.1f s; latency per piece ms: "
                 "p50 %.2f  p95 %.2f  p99 %.2f  max %.2f; first piece after p50 %.0f  max %.0f ms\n",
@@ -287,29 +253,6 @@ void report(const char* name, const Pass& pass, int streams, int pieces) {
                 percentile(pass.latenciesMs, 0.50), percentile(pass.latenciesMs, 0.95),
                 percentile(pass.latenciesMs, 0.99), percentile(pass.latenciesMs, 1.0),
                 percentile(pass.firstPieceMs, 0.5), percentile(pass.firstPieceMs, 1.0));
-}
-
-// User and system CPU time of a process so far, in seconds.
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
-           double(sysconf(_SC_CLK_TCK));
-}
-
-qint64 residentKiB(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
 }
 
 } // namespace
@@ -397,11 +340,11 @@ int main(int argc, char** argv) {
         runStreams(clientThreads, upstreamPort, "/v1/chat/completions", QByteArray(), streams, timeoutMs);
     report("direct", direct, streams, pieces);
 
-    const double cpuBefore = cpuSeconds(server.processId());
+    const double cpuBefore = cpuOf(server.processId()).first;
     const Pass proxied = runStreams(clientThreads, serverPort, prefix + "/chat/completions",
                                     "Authorization: Bearer " + token.toUtf8() + "\r\nX-Tarvo-Lane: main\r\n",
                                     streams, timeoutMs);
-    const double serverCpu = cpuSeconds(server.processId()) - cpuBefore;
+    const double serverCpu = cpuOf(server.processId()).first - cpuBefore;
     report("proxied", proxied, streams, pieces);
     std::printf("added by the proxy: p50 %.2f ms, p95 %.2f ms, p99 %.2f ms\n",
                 percentile(proxied.latenciesMs, 0.50) - percentile(direct.latenciesMs, 0.50),

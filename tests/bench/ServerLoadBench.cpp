@@ -22,6 +22,7 @@
 #include "server/Database.h"
 #include "server/SessionStore.h"
 #include "support/TestDatabase.h"
+#include "BenchFigures.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -50,41 +51,14 @@
 #include <vector>
 
 using namespace wobblefen;
+using namespace wobblefen::bench;
 
 namespace {
 
-constexpr int kThreads = 4;
 // No single request may take longer; one that does counts as an error and its client stops.
 constexpr int kRequestTimeoutMs = 30000;
 // A whole pass stops here even when requests are left.
 constexpr int kPassTimeoutMs = 600000;
-
-qint64 nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Threads that each run an event loop, for the clients moved onto them.
-class ThreadPool {
-public:
-    ThreadPool() {
-        for (auto& thread : m_threads) {
-            thread = std::make_unique<QThread>();
-            thread->start();
-        }
-    }
-    ~ThreadPool() {
-        for (auto& thread : m_threads) {
-            thread->quit();
-            thread->wait();
-        }
-    }
-    QThread* at(int i) { return m_threads[size_t(i % kThreads)].get(); }
-
-private:
-    std::array<std::unique_ptr<QThread>, kThreads> m_threads;
-};
 
 // What an account stores: a few data files of cloud sync and a folder of backed-up memes, with
 // their contents (the same for every account, which the server does not know).
@@ -311,37 +285,6 @@ Pass runClients(ThreadPool& threads, Plan& plan, int clients) {
             Qt::BlockingQueuedConnection);
     }
     return pass;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
-qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-// User and system CPU time of a process so far, in seconds, and its parent's id.
-std::pair<double, qint64> cpuOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {0, 0};
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return {double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
-                double(sysconf(_SC_CLK_TCK)),
-            fields.value(1).toLongLong()};
 }
 
 // CPU time of a process and of its children so far (the PostgreSQL server and its backends).
