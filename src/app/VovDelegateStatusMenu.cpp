@@ -12,6 +12,7 @@
 #include "records/BuildInfo.h"
 #include "records/CoachMode.h"
 #include "records/MarketConfig.h"
+#include "records/SettingsStore.h"
 #include "ui/kit/DesktopTheme.h"
 #include "ui/kit/PlainText.h"
 #include "ui/pet/MenuContainerView.h"
@@ -50,6 +51,14 @@ QAction* addItem(QMenu& menu, const QString& title, const QString& objectName,
         action->setShortcutContext(Qt::WidgetShortcut);
     }
     return action;
+}
+
+// What the menu's variable items show of the settings: the mode and whether observation is
+// paused. Read from the settings as they are now, not from the coordinator's published copy, which
+// its first poll makes only after the menu built at launch, and which a change lags until a refresh.
+std::pair<CoachMode, bool> modeAndPause(VovCoordinator& coordinator) {
+    const SettingsStore& store = coordinator.settings();
+    return {store.settings().mode, store.isPaused(coordinator.clock().now())};
 }
 
 QCoro::Task<void> checkForUpdates(QPointer<VovDelegate> self, QPointer<UpdateChecker> checker) {
@@ -149,8 +158,8 @@ void VovDelegate::rebuildStatusMenu() {
         return;
     // The minute's rebuild is there for a pause that ran out; a menu that would come out the same
     // is left as it is.
-    const auto content = std::tuple(m_coordinator->settingsSnapshot().mode, m_coordinator->isPaused(),
-                                    m_rurezMinimized);
+    const auto [mode, paused] = modeAndPause(*m_coordinator);
+    const auto content = std::tuple(mode, paused, m_rurezMinimized);
     if (m_statusMenu && m_statusMenuContent == content &&
         (!m_statusItem || m_statusItem->contextMenu() == m_statusMenu))
         return;
@@ -167,7 +176,7 @@ void VovDelegate::rebuildStatusMenu() {
 }
 
 void VovDelegate::fillStatusMenu(QMenu& menu) {
-    const VovSettings& settings = m_coordinator->settingsSnapshot();
+    const auto [currentMode, paused] = modeAndPause(*m_coordinator);
     QPointer<VovDelegate> self(this);
     const auto call = [self](void (VovDelegate::*action)()) {
         return [self, action] {
@@ -186,7 +195,7 @@ void VovDelegate::fillStatusMenu(QMenu& menu) {
             call(&VovDelegate::menuRunSetup));
     menu.addSeparator();
 
-    QMenu* modes = menu.addMenu(u"Mode: "_s + displayName(settings.mode));
+    QMenu* modes = menu.addMenu(u"Mode: "_s + displayName(currentMode));
     modes->setObjectName(u"statusModeMenu"_s);
     modes->menuAction()->setObjectName(u"statusModeItem"_s);
     auto* group = new QActionGroup(modes);
@@ -195,7 +204,7 @@ void VovDelegate::fillStatusMenu(QMenu& menu) {
         QAction* item = addItem(*modes, displayName(mode), u"statusMode_"_s + raw);
         item->setData(raw);
         item->setCheckable(true);
-        item->setChecked(mode == settings.mode);
+        item->setChecked(mode == currentMode);
         group->addAction(item);
         connect(item, &QAction::triggered, this, [self, raw] {
             if (self)
@@ -203,7 +212,7 @@ void VovDelegate::fillStatusMenu(QMenu& menu) {
         });
     }
 
-    if (!m_coordinator->isPaused()) {
+    if (!paused) {
         connect(addItem(menu, u"Pause Observation"_s, u"statusPause"_s), &QAction::triggered, this,
                 call(&VovDelegate::menuPause));
         connect(addItem(menu, u"Pause for 1 Hour"_s, u"statusPauseHour"_s), &QAction::triggered, this,

@@ -218,6 +218,60 @@ TEST_F(StatusMenuTest, TheVariableItemsFollowEachAction) {
     EXPECT_EQ(delegate->toggles, 0);
 }
 
+TEST_F(StatusMenuTest, AModeChosenBeforeARestartIsTheOneTheMenusShowFromLaunchOn) {
+    launch();
+    trigger(QStringLiteral("statusMode_focus"));
+    ASSERT_EQ(delegate->coordinator()->settings().settings().mode, CoachMode::focus);
+    delegate.reset(); // quit
+    settle();
+    ASSERT_TRUE(dir.read(QStringLiteral("settings.json")).contains("\"mode\": \"focus\""));
+
+    // Started again over the same data folder, and looked at before anything else runs.
+    beforeLaunch = nullptr;
+    delegate = std::make_unique<RecordingDelegate>(dependencies());
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return delegate->statusMenu() != nullptr; }, 2000));
+    std::unique_ptr<QMenu> petMenu(delegate->container()->makeContextMenu());
+    for (QMenu* shown : {delegate->statusMenu(), petMenu.get()}) {
+        const auto* modeItem = shown->findChild<QMenu*>(QStringLiteral("statusModeMenu"));
+        ASSERT_TRUE(modeItem) << shown->objectName().toStdString();
+        EXPECT_EQ(modeItem->title(), QStringLiteral("Mode: Focus")) << shown->objectName().toStdString();
+        EXPECT_EQ(checkedModes(*shown), QStringList{QStringLiteral("statusMode_focus")});
+    }
+}
+
+TEST_F(StatusMenuTest, AModeTheCompanionSetsShowsAtTheNextRebuild) {
+    beforeLaunch = [](VovSettings& s) {
+        s.hasCompletedOnboarding = true;
+        s.dailyBriefingEnabled = false;
+    };
+    launch();
+    FakeModelServer server;
+    QNetworkAccessManager network;
+    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
+        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                         .baseURL = server.baseURL(),
+                         .modelID = QStringLiteral("test-model"),
+                         .apiKey = QStringLiteral("sk-test")},
+        &network));
+    server.replyStream(
+        SseTranscript()
+            .text(QStringLiteral("Take twenty.\n```rurez-actions\n{\"actions\":[{\"type\":"
+                                 "\"set_temporary_mode\",\"mode\":\"relaxing\",\"minutes\":20}]}"
+                                 "\n```"))
+            .done());
+    ChatService& chat = delegate->coordinator()->chat();
+    chat.submit(QStringLiteral("I need a break"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.isBusy(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.isBusy(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return delegate->coordinator()->settings().settings().mode == CoachMode::relaxing; }, 2000));
+
+    delegate->rebuildStatusMenu(); // what the minute's timer runs
+    EXPECT_EQ(item(QStringLiteral("statusModeItem"))->text(), QStringLiteral("Mode: Relaxing"));
+    EXPECT_EQ(checkedModes(menu()), QStringList{QStringLiteral("statusMode_relaxing")});
+}
+
 TEST_F(StatusMenuTest, TheMinutesRebuildKeepsAnUnchangedMenuAndReplacesAChangedOne) {
     launch();
     // What the minute's timer runs.
