@@ -89,6 +89,17 @@ void VovDelegate::setupPetWindow() {
         desktop->setShape(window, shape);
     };
     m_window->setShapedByAlpha(!m_deps.desktopWindows->hasCompositor());
+    // The hover buttons are reached across the plate the container paints under them.
+    m_container->setChromePlated(m_window->isShapedByAlpha());
+    m_container->figureCentre = [self]() {
+        const MenuContainerView* container = self ? self->m_container : nullptr;
+        if (!container)
+            return QPoint();
+        // Docked in the chat panel, the mascot is no content of the pet window.
+        if (self->m_rurez && self->m_rurez->parentWidget() == container)
+            return self->m_rurez->geometry().center();
+        return container->rect().center();
+    };
     // The pet dozing off or waking grows or shrinks its window a little every frame.
     m_window->onSizeSettled = [] { releaseFreedMemory(); };
     // The size the pet's sleep asked for while it was minimised.

@@ -1,10 +1,12 @@
 // The pet window on a real X server with openbox: placement, stacking, focus, desktops, the
-// second launch, and the shape without a compositor.
+// second launch, and the shape without a compositor with the hover buttons in it while they show.
 #include "ShellFixture.h"
 
 #include "app/SingleInstance.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/X11Ewmh.h"
+#include "ui/pet/MenuContainerView.h"
+#include "ui/pet/RurezChromeButton.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -188,4 +190,52 @@ TEST_F(PetWindowX11Test, WithoutACompositorThePetIsCutToItsFigure) {
     EXPECT_LT(shape.boundingRect().width() * shape.boundingRect().height(), 180 * 190);
     // The figure itself is there: the middle of the mascot view.
     EXPECT_TRUE(shape.intersects(QRect(60, 60, 60, 60)));
+}
+
+TEST_F(PetWindowX11Test, WhileTheHoverButtonsShowTheShapeTakesThemAndTheWayToThemIn) {
+    ASSERT_TRUE(window().isShapedByAlpha());
+    const QPoint figure = onFigure();
+    const QRegion figureOnly = window().shape();
+    const QList<RurezChromeButton*> buttons = delegate->container()->chromeButtons();
+    ASSERT_EQ(buttons.size(), 2);
+    for (const RurezChromeButton* button : buttons)
+        EXPECT_FALSE(figureOnly.contains(button->geometry().center()));
+
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(figure.x()), QString::number(figure.y())});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return delegate->container()->chromeHoverVisible() &&
+                   window().shape().contains(buttons[0]->geometry().center()) &&
+                   window().shape().contains(buttons[1]->geometry().center());
+        },
+        2000))
+        << "the buttons are not part of the window";
+    // For a look at the buttons and their plate as the desktop shows them.
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QTest::qWait(300);
+        const QRect frame = window().geometry();
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x() - 20, frame.y() - 20, frame.width() + 40, frame.height() + 40)
+            .save(folder + QStringLiteral("/pet-hover-buttons.png"));
+    }
+    // Every point of the straight way from the middle of the mascot to each button is in.
+    const QPoint middle = delegate->rurez()->geometry().center();
+    for (const RurezChromeButton* button : buttons) {
+        const QPoint to = button->geometry().center();
+        for (int i = 0; i <= 20; ++i) {
+            const QPoint at = middle + (to - middle) * i / 20;
+            EXPECT_TRUE(window().shape().contains(at)) << "a gap at " << at.x() << "," << at.y();
+        }
+    }
+
+    // With the pointer gone the buttons go, and the window is the figure again.
+    const QPoint away = window().mapToGlobal(QPoint(-300, 300));
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(away.x()), QString::number(away.y())});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return buttons[0]->isHidden() && buttons[1]->isHidden() && window().shape() == figureOnly; },
+        2000))
+        << "the window kept the buttons' plate";
 }

@@ -7,11 +7,49 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace wobblefen {
+
+namespace {
+
+// The plate's margin around the buttons; the band it makes to the figure is as wide as they are.
+constexpr int kPlateMargin = 4;
+
+qint64 cross(const QPoint& o, const QPoint& a, const QPoint& b) {
+    return qint64(a.x() - o.x()) * (b.y() - o.y()) - qint64(a.y() - o.y()) * (b.x() - o.x());
+}
+
+// The convex hull of the points, counter-clockwise (Andrew's monotone chain).
+QPolygon convexHull(QList<QPoint> points) {
+    std::sort(points.begin(), points.end(), [](const QPoint& a, const QPoint& b) {
+        return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
+    });
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    if (points.size() < 3)
+        return QPolygon(points);
+    QList<QPoint> hull(2 * points.size());
+    qsizetype k = 0;
+    for (const QPoint& p : std::as_const(points)) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p) <= 0)
+            --k;
+        hull[k++] = p;
+    }
+    for (qsizetype i = points.size() - 2, lower = k + 1; i >= 0; --i) {
+        while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    return QPolygon(hull);
+}
+
+} // namespace
 
 MenuContainerView::MenuContainerView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("rurezContainer"));
@@ -53,6 +91,43 @@ void MenuContainerView::chromeMinimize() {
 void MenuContainerView::chromeQuit() {
     if (onQuit)
         onQuit();
+}
+
+// ---- the plate under the buttons where the window is shaped ----
+
+void MenuContainerView::setChromePlated(bool plated) {
+    if (plated == m_chromePlated)
+        return;
+    m_chromePlated = plated;
+    update();
+}
+
+QPolygon MenuContainerView::chromePlate() const {
+    if (!m_chromePlated || !m_plateShown || m_chromeButtons.isEmpty())
+        return {};
+    QRect buttons;
+    for (const RurezChromeButton* button : m_chromeButtons)
+        buttons |= button->geometry();
+    buttons.adjust(-kPlateMargin, -kPlateMargin, kPlateMargin, kPlateMargin);
+    QRect atFigure = buttons;
+    atFigure.moveCenter(figureCentre ? figureCentre() : rect().center());
+    QList<QPoint> corners;
+    for (const QRect& r : {buttons, atFigure})
+        corners << r.topLeft() << r.topRight() + QPoint(1, 0) << r.bottomLeft() + QPoint(0, 1)
+                << r.bottomRight() + QPoint(1, 1);
+    return convexHull(std::move(corners));
+}
+
+void MenuContainerView::paintEvent(QPaintEvent*) {
+    const QPolygon plate = chromePlate();
+    if (plate.isEmpty())
+        return;
+    // Opaque and without antialiasing: every pixel of it is in the window's shape. The black is
+    // what the buttons' own discs show as where nothing composites them.
+    QPainter painter(this);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(plate);
 }
 
 // ---- drag or click ----
@@ -120,6 +195,8 @@ void MenuContainerView::mouseReleaseEvent(QMouseEvent* event) {
 
 void MenuContainerView::enterEvent(QEnterEvent* event) {
     m_chromeHoverVisible = true;
+    if (!std::exchange(m_plateShown, true) && m_chromePlated)
+        update();
     fadeChrome(true);
     QWidget::enterEvent(event);
 }
@@ -151,8 +228,11 @@ void MenuContainerView::fadeChrome(bool in) {
         QPointer<MenuContainerView> self(this);
         connect(fade, &QVariantAnimation::finished, button, [self, weakButton] {
             // A quick exit and re-entry leaves the buttons shown.
-            if (self && weakButton && !self->m_chromeHoverVisible)
+            if (self && weakButton && !self->m_chromeHoverVisible) {
                 weakButton->hide();
+                if (std::exchange(self->m_plateShown, false) && self->m_chromePlated)
+                    self->update();
+            }
         });
         fade->start(QAbstractAnimation::DeleteWhenStopped);
     }

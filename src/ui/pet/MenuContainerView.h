@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QPointer>
+#include <QPolygon>
 #include <QWidget>
 
 #include <functional>
@@ -44,6 +45,19 @@ public:
 
     const QList<RurezChromeButton*>& chromeButtons() const { return m_chromeButtons; }
     bool chromeHoverVisible() const { return m_chromeHoverVisible; }
+
+    // Where the window is cut to what its content draws (no compositor), the buttons' translucent
+    // discs and the gap between them and the figure are not part of the window: the pointer would
+    // leave the pet on its way to a button and the buttons would go. While they show, the view
+    // then paints an opaque plate under them that reaches to the figure, so they and the way to
+    // them belong to the window; once they hide, the plate goes.
+    void setChromePlated(bool plated);
+    bool isChromePlated() const { return m_chromePlated; }
+    // The plate, in this view's coordinates; empty while none is painted.
+    QPolygon chromePlate() const;
+    // The figure's centre in this view's coordinates, where the plate reaches to; unset, the
+    // view's own centre.
+    std::function<QPoint()> figureCentre;
     bool isDragging() const { return m_dragged; }
     double dragDistance() const { return m_dragDistance; }
 
@@ -63,6 +77,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void press(QMouseEvent* event, int clickCount);
@@ -76,6 +91,8 @@ private:
     int m_pressClickCount = 1;
     QList<RurezChromeButton*> m_chromeButtons;
     bool m_chromeHoverVisible = false;
+    bool m_chromePlated = false;
+    bool m_plateShown = false; // from the pointer's entry to the end of the buttons' fade-out
     QPointer<QAction> m_quitAction;
 };
 
