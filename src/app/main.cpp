@@ -4,9 +4,9 @@
 #include "app/SingleInstance.h"
 #include "app/SystemServices.h"
 #include "app/VovDelegate.h"
+#include "app/WobblefenApplication.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QTimer>
 
 #if defined(__GLIBC__)
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     const bool givenByUser = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (!givenByUser)
         qputenv("QT_XCB_NO_MITSHM", "1");
-    QApplication app(argc, argv);
+    WobblefenApplication app(argc, argv);
     if (!givenByUser)
         qunsetenv("QT_XCB_NO_MITSHM");
     if (platform)
@@ -61,11 +61,15 @@ int main(int argc, char** argv) {
         // Another launch won the race to the socket.
         return SingleInstance::sendToRunning(instance.socketPath(), arguments) ? 0 : 1;
     }
+    // Once quitting, the app takes no more launches: one started now starts afresh (with its own
+    // environment) instead of handing itself to an app that is going.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::close);
 
     QAction quit(QStringLiteral("Quit Wobblefen"));
     quit.setObjectName(QStringLiteral("quitAction"));
     quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit.setShortcutContext(Qt::ApplicationShortcut);
+    // Whatever windows show (WobblefenApplication).
     QObject::connect(&quit, &QAction::triggered, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The session's end (SIGTERM) or Ctrl+C in a terminal quits the same way.
     QuitOnSignal quitOnSignal(&quit);
