@@ -5,6 +5,7 @@
 #include "app/SystemServices.h"
 #include "app/VovDelegate.h"
 #include "app/WobblefenApplication.h"
+#include "core/Log.h"
 
 #include <QAction>
 #include <QTimer>
@@ -24,12 +25,18 @@ int main(int argc, char** argv) {
         !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
         mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 #endif
-    // On a Wayland session the pet needs X11: run on XWayland where there is one. Only this
-    // process asks for it; the programs it starts get the environment as it was.
+    // On a Wayland session the pet needs X11: run on XWayland where there is one, else on Wayland
+    // itself. Only this process asks for it; the programs it starts get the environment as it was.
     QStringList given;
     for (int i = 1; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);
-    const std::optional<QByteArray> platform = preferredPlatform(processEnvironment(), given);
+    const Environment environment = processEnvironment();
+    // Qt would abort without a display; say what is missing instead.
+    if (!hasDisplay(environment, given)) {
+        rurezLog(noDisplayMessage());
+        return 1;
+    }
+    const std::optional<QByteArray> platform = preferredPlatform(environment, given);
     if (platform)
         qputenv("QT_QPA_PLATFORM", *platform);
 
