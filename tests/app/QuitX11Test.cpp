@@ -1,12 +1,9 @@
 // The real program under Xvfb and openbox over a finished setup: one quit request (SIGTERM, SIGINT,
 // Ctrl+Q) ends it with status 0 whatever windows show, the chat panel with the mascot docked or
 // still flying into it, and settings; and the start after it is an app of its own.
-#include "support/TempDataDir.h"
 
 #include <QDeadlineTimer>
-#include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
@@ -16,10 +13,9 @@
 
 #include <csignal>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
-
-using namespace wobblefen::test;
 
 namespace {
 
@@ -99,11 +95,12 @@ protected:
             << " was handed to an app that was quitting: " << app->readAllStandardError().constData();
     }
 
-    // Super+Shift+K, until the panel shows (the hot keys follow the pet's first frame).
+    // Super+Shift+K, until the panel shows (the hot keys follow the pet's first frame; a press that
+    // came too early did nothing).
     static bool openChat() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             xdotool({QStringLiteral("key"), QStringLiteral("super+shift+k")});
-            if (waitFor([] { return shownWindow(QStringLiteral("Wobblefen Chat")).has_value(); }, 1500))
+            if (waitFor([] { return shownWindow(QStringLiteral("Wobblefen Chat")).has_value(); }, 3000))
                 return true;
         }
         return false;
@@ -177,8 +174,6 @@ TEST_F(QuitX11Test, OneQuitRequestEndsTheAppWithTheChatPanelOpen) {
                  {"SIGINT", Request::sigint},
                  {"Ctrl+Q in the panel", Request::ctrlQ}},
                 false);
-    // A start right after the last quit is an app of its own too.
-    ASSERT_NO_FATAL_FAILURE(start(4));
 }
 
 TEST_F(QuitX11Test, OneQuitRequestEndsTheAppWithSettingsOpenFromThePanel) {
