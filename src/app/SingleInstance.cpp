@@ -30,10 +30,16 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : QObject(parent), m_socketPath(std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() {
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait(); // the server goes with the thread's end
-    }
+    close();
+}
+
+void SingleInstance::close() {
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    m_thread->wait(); // the server, and with it the socket, goes with the thread's end
+    delete m_thread;
+    m_thread = nullptr;
 }
 
 bool SingleInstance::sendToRunning(const QString& socketPath, const QStringList& arguments) {

@@ -25,7 +25,7 @@ public:
     static QString defaultSocketPath();
 
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
-    // Stops listening and waits for the listening thread.
+    // Stops listening.
     ~SingleInstance() override;
 
     const QString& socketPath() const { return m_socketPath; }
@@ -36,6 +36,9 @@ public:
     // Starts listening, after removing a socket nobody answers on; false when another app answered
     // first or the socket cannot be made.
     bool listen();
+    // Stops listening and removes the socket, waiting for the listening thread; a later launch then
+    // starts an app of its own. Does nothing when not listening.
+    void close();
 
 Q_SIGNALS:
     // What a later launch handed over; empty means "show yourself".

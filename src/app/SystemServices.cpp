@@ -19,22 +19,46 @@
 
 namespace wobblefen {
 
+namespace {
+
+bool platformGiven(const Environment& environment, const QStringList& arguments) {
+    return environmentValue(environment, QStringLiteral("QT_QPA_PLATFORM")) ||
+           arguments.contains(QStringLiteral("-platform")) ||
+           arguments.contains(QStringLiteral("--platform"));
+}
+
+} // namespace
+
 std::optional<QByteArray> preferredPlatform(const Environment& environment, const QStringList& arguments) {
-    if (environmentValue(environment, QStringLiteral("QT_QPA_PLATFORM")) ||
-        arguments.contains(QStringLiteral("-platform")) || arguments.contains(QStringLiteral("--platform")))
+    if (platformGiven(environment, arguments) ||
+        !environmentValue(environment, QStringLiteral("WAYLAND_DISPLAY")))
         return std::nullopt;
-    if (environmentValue(environment, QStringLiteral("WAYLAND_DISPLAY")) &&
-        environmentValue(environment, QStringLiteral("DISPLAY")))
+    if (environmentValue(environment, QStringLiteral("DISPLAY")) ||
+        arguments.contains(QStringLiteral("-display")))
         return QByteArrayLiteral("xcb;wayland");
-    return std::nullopt;
+    return QByteArrayLiteral("wayland");
+}
+
+bool hasDisplay(const Environment& environment, const QStringList& arguments) {
+    return platformGiven(environment, arguments) || arguments.contains(QStringLiteral("-display")) ||
+           environmentValue(environment, QStringLiteral("DISPLAY")) ||
+           environmentValue(environment, QStringLiteral("WAYLAND_DISPLAY"));
+}
+
+QString noDisplayMessage() {
+    return QStringLiteral(
+        "no display to show the pet on: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) "
+        "is set");
 }
 
 void logMissingDesktopFeatures() {
     if (X11Ewmh::fromApplication())
         return;
+    // Wayland leaves a window's place and stacking to the compositor, and keeps the rest from clients.
     rurezLog(QStringLiteral("no X11 display (platform ") + QGuiApplication::platformName() +
-             QStringLiteral("): the pet on every desktop, the frontmost application and idle time, the hot "
-                            "keys, screenshots and meeting recording are off"));
+             QStringLiteral("): the pet's place in the top-right corner, above other windows and on every "
+                            "desktop, the frontmost application and idle time, the hot keys, screenshots and "
+                            "meeting recording are off"));
 }
 
 SetupViewFactory setupViewFactory() {
@@ -45,7 +69,9 @@ SetupViewFactory setupViewFactory() {
 }
 
 VovDelegateDependencies systemDependencies(QAction* quitAction) {
-    const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    // Event sounds and the desktop's look need a desktop session, not X11 itself.
+    const QString platform = QGuiApplication::platformName();
+    const bool onDesktop = platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
     VovDelegateDependencies dependencies;
     dependencies.makeCoordinator = [] {
         VovCoordinatorDependencies services;
@@ -54,7 +80,7 @@ VovDelegateDependencies systemDependencies(QAction* quitAction) {
         // activity tracker share one desktop and the capture knows what the user was in before.
         return std::make_unique<VovCoordinator>(QString(), std::move(services));
     };
-    if (onX11) {
+    if (onDesktop) {
         dependencies.sounds = std::make_shared<CanberraSoundPlayer>();
         dependencies.desktopLook = std::make_shared<PortalDesktopLook>();
     } else {
@@ -63,7 +89,8 @@ VovDelegateDependencies systemDependencies(QAction* quitAction) {
     dependencies.desktopWindows = makeDesktopWindows();
     dependencies.makeSetupView = setupViewFactory();
     dependencies.loginItems = std::make_shared<XdgAutostartLoginItems>(
-        XdgAutostartLoginItems::autostartDirectory(processEnvironment()), QCoreApplication::applicationFilePath());
+        XdgAutostartLoginItems::autostartDirectory(processEnvironment()),
+        QCoreApplication::applicationFilePath());
     dependencies.quitAction = quitAction;
     return dependencies;
 }

@@ -4,6 +4,7 @@
 #include "records/Environment.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QStringList>
 
 #include <optional>
@@ -13,8 +14,14 @@ namespace wobblefen {
 // The Qt platform to ask for before the application is made, or nothing to leave Qt's own choice.
 // The user's choice (QT_QPA_PLATFORM, -platform) stands. On a Wayland session with XWayland
 // (DISPLAY set) the pet needs X11 for its place on every desktop, the frontmost application, hot
-// keys and screenshots: xcb, with Wayland itself should XWayland fail.
+// keys and screenshots: xcb, with Wayland itself should XWayland fail. Without XWayland, Wayland
+// itself (Qt would try X11 and abort).
 std::optional<QByteArray> preferredPlatform(const Environment& environment, const QStringList& arguments);
+
+// Whether the app has somewhere to show its windows: a platform the user chose, an X display or a
+// Wayland display. Without one the program says so (noDisplayMessage) and ends with status 1.
+bool hasDisplay(const Environment& environment, const QStringList& arguments);
+QString noDisplayMessage();
 
 // Says once, in the log, which desktop features are off when the app runs without an X server.
 void logMissingDesktopFeatures();

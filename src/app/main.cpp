@@ -4,9 +4,10 @@
 #include "app/SingleInstance.h"
 #include "app/SystemServices.h"
 #include "app/VovDelegate.h"
+#include "app/WobblefenApplication.h"
+#include "core/Log.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QTimer>
 
 #if defined(__GLIBC__)
@@ -24,12 +25,18 @@ int main(int argc, char** argv) {
         !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
         mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 #endif
-    // On a Wayland session the pet needs X11: run on XWayland where there is one. Only this
-    // process asks for it; the programs it starts get the environment as it was.
+    // On a Wayland session the pet needs X11: run on XWayland where there is one, else on Wayland
+    // itself. Only this process asks for it; the programs it starts get the environment as it was.
     QStringList given;
     for (int i = 1; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);
-    const std::optional<QByteArray> platform = preferredPlatform(processEnvironment(), given);
+    const Environment environment = processEnvironment();
+    // Qt would abort without a display; say what is missing instead.
+    if (!hasDisplay(environment, given)) {
+        rurezLog(noDisplayMessage());
+        return 1;
+    }
+    const std::optional<QByteArray> platform = preferredPlatform(environment, given);
     if (platform)
         qputenv("QT_QPA_PLATFORM", *platform);
 
@@ -40,7 +47,7 @@ int main(int argc, char** argv) {
     const bool givenByUser = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (!givenByUser)
         qputenv("QT_XCB_NO_MITSHM", "1");
-    QApplication app(argc, argv);
+    WobblefenApplication app(argc, argv);
     if (!givenByUser)
         qunsetenv("QT_XCB_NO_MITSHM");
     if (platform)
@@ -61,11 +68,15 @@ int main(int argc, char** argv) {
         // Another launch won the race to the socket.
         return SingleInstance::sendToRunning(instance.socketPath(), arguments) ? 0 : 1;
     }
+    // Once quitting, the app takes no more launches: one started now starts afresh (with its own
+    // environment) instead of handing itself to an app that is going.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::close);
 
     QAction quit(QStringLiteral("Quit Wobblefen"));
     quit.setObjectName(QStringLiteral("quitAction"));
     quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit.setShortcutContext(Qt::ApplicationShortcut);
+    // Whatever windows show (WobblefenApplication).
     QObject::connect(&quit, &QAction::triggered, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The session's end (SIGTERM) or Ctrl+C in a terminal quits the same way.
     QuitOnSignal quitOnSignal(&quit);

@@ -1,5 +1,5 @@
-// The real program where there is no X server (the offscreen platform, as on a Wayland session
-// without XWayland): it starts over an empty home, stays up, answers a second start, says once which
+// The real program where there is no X server: with no display at all it says so and ends; on the
+// offscreen platform it starts over an empty home, stays up, answers a second start, says once which
 // desktop features are off, and quits when asked; and the platform it asks Qt for.
 #include "app/SystemServices.h"
 #include "support/TempDataDir.h"
@@ -28,8 +28,13 @@ TEST(PreferredPlatform, XWaylandOnAWaylandSessionUnlessTheUserChose) {
         std::optional<QByteArray> platform;
     } cases[] = {
         {"wayland with xwayland", {{wayland, "wayland-0"}, {display, ":0"}}, {}, QByteArray("xcb;wayland")},
-        {"wayland without an x server", {{wayland, "wayland-0"}}, {}, std::nullopt},
-        {"an empty DISPLAY is none", {{wayland, "wayland-0"}, {display, ""}}, {}, std::nullopt},
+        {"wayland without an x server", {{wayland, "wayland-0"}}, {}, QByteArray("wayland")},
+        {"an empty DISPLAY is none", {{wayland, "wayland-0"}, {display, ""}}, {}, QByteArray("wayland")},
+        {"an empty WAYLAND_DISPLAY is none", {{wayland, ""}, {display, ":0"}}, {}, std::nullopt},
+        {"an X display as an argument",
+         {{wayland, "wayland-0"}},
+         {"-display", ":1"},
+         QByteArray("xcb;wayland")},
         {"x11 session", {{display, ":0"}}, {}, std::nullopt},
         {"nothing at all", {}, {}, std::nullopt},
         {"the user's variable",
@@ -48,6 +53,33 @@ TEST(PreferredPlatform, XWaylandOnAWaylandSessionUnlessTheUserChose) {
     for (const auto& c : cases)
         EXPECT_EQ(preferredPlatform(c.environment, c.arguments), c.platform) << c.name;
 }
+
+TEST(HasDisplay, AnXOrWaylandDisplayOrThePlatformTheUserChose) {
+    const QString wayland = QStringLiteral("WAYLAND_DISPLAY");
+    const QString display = QStringLiteral("DISPLAY");
+    const struct {
+        const char* name;
+        Environment environment;
+        QStringList arguments;
+        bool has;
+    } cases[] = {
+        {"x11", {{display, ":0"}}, {}, true},
+        {"wayland", {{wayland, "wayland-0"}}, {}, true},
+        {"nothing at all", {}, {}, false},
+        {"empty variables", {{wayland, ""}, {display, ""}}, {}, false},
+        {"the user's platform", {{QStringLiteral("QT_QPA_PLATFORM"), "offscreen"}}, {}, true},
+        {"the user's argument", {}, {"-platform", "offscreen"}, true},
+        {"an X display as an argument", {}, {"-display", ":1"}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hasDisplay(c.environment, c.arguments), c.has) << c.name;
+}
+
+const QString kOffscreenLine = QStringLiteral(
+    "rurez: no X11 display (platform offscreen): the pet's place in the top-right corner, above other "
+    "windows "
+    "and on every desktop, the frontmost application and idle time, the hot keys, screenshots and meeting "
+    "recording are off");
 
 // The program over a home of its own, with no display and no session bus.
 class OffscreenLaunch : public ::testing::Test {
@@ -92,6 +124,55 @@ protected:
     QProcess app;
 };
 
+// Where there is nowhere to show the pet the program says so and ends; offscreen it runs (below).
+TEST_F(OffscreenLaunch, WithoutADisplayItSaysWhatIsMissingAndEndsWithStatusOne) {
+    const QString noDisplay = QStringLiteral("rurez: ") + noDisplayMessage();
+    const struct {
+        const char* name;
+        QMap<QString, QString> set;
+        std::optional<int> exitCode; // none: it runs
+        QString line;
+    } starts[] = {
+        {"no display at all", {}, 1, noDisplay},
+        {"empty display variables",
+         {{QStringLiteral("DISPLAY"), QString()}, {QStringLiteral("WAYLAND_DISPLAY"), QString()}},
+         1,
+         noDisplay},
+        {"the offscreen platform chosen",
+         {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
+         std::nullopt,
+         kOffscreenLine},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.name);
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (auto it = s.set.begin(); it != s.set.end(); ++it)
+            environment.insert(it.key(), it.value());
+        QProcess process;
+        start(process);
+        QString log;
+        if (s.exitCode) {
+            ASSERT_TRUE(process.waitForFinished(10000)) << "it kept running";
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "no abort";
+            EXPECT_EQ(process.exitCode(), *s.exitCode);
+            log = QString::fromUtf8(process.readAllStandardError());
+            EXPECT_EQ(log.trimmed().toStdString(), s.line.toStdString()) << "that one line and nothing else";
+        } else {
+            // Up, and past the line that says what is off.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    log += QString::fromUtf8(process.readAllStandardError());
+                    return process.state() != QProcess::Running || log.contains(s.line);
+                },
+                15000));
+            EXPECT_EQ(process.state(), QProcess::Running) << log.toStdString();
+            process.kill();
+            process.waitForFinished(5000);
+            EXPECT_EQ(count(log, s.line), 1) << log.toStdString();
+        }
+    }
+}
+
 TEST_F(OffscreenLaunch, StartsStaysUpAnswersASecondStartAndQuitsWhenAsked) {
     start(app);
     // Launched: the coordinator has started the day's session in the new data folder.
@@ -117,12 +198,7 @@ TEST_F(OffscreenLaunch, StartsStaysUpAnswersASecondStartAndQuitsWhenAsked) {
     EXPECT_EQ(app.exitCode(), 0);
 
     const QString log = QString::fromUtf8(app.readAllStandardError());
-    EXPECT_EQ(
-        count(log, QStringLiteral("rurez: no X11 display (platform offscreen): the pet on every desktop, "
-                                  "the frontmost application and idle time, the hot keys, screenshots "
-                                  "and meeting recording are off")),
-        1)
-        << log.toStdString();
+    EXPECT_EQ(count(log, kOffscreenLine), 1) << log.toStdString();
     // The one-app socket went with it.
     EXPECT_FALSE(QFile::exists(root.file(QStringLiteral("runtime/wobblefen.socket"))));
 }

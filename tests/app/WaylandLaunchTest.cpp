@@ -1,0 +1,73 @@
+// The real program on a Wayland session without XWayland (a headless Weston, no DISPLAY): it runs
+// natively, shows the pet and the setup, says once which desktop features are off, and quits with
+// status 0 when asked.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// What the compositor was told so far (the wrapper has it log every client's requests).
+QString compositorLog() {
+    QFile file(qEnvironmentVariable("WOBBLEFEN_WESTON_LOG"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool toplevelTitled(const QString& title) {
+    return compositorLog().contains(QStringLiteral(".set_title(\"") + title + QStringLiteral("\")"));
+}
+
+} // namespace
+
+TEST(WaylandLaunch, RunsNativelyWithTheX11OnlyFeaturesOffAndQuitsWhenAsked) {
+    ASSERT_FALSE(qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()) << "no compositor";
+    ASSERT_TRUE(qEnvironmentVariable("DISPLAY").isEmpty());
+
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Nothing chosen: the program picks Wayland itself.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    app.setProcessEnvironment(environment);
+    app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    const QString sessions =
+        qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Wobblefen/sessions.json");
+    // A first start: the pet, and the setup over a home without settings.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app.state() != QProcess::Running ||
+                   (QFile::exists(sessions) && toplevelTitled(QStringLiteral("Rurez")) &&
+                    toplevelTitled(QStringLiteral("Wobblefen Setup")));
+        },
+        20000))
+        << compositorLog().right(2000).toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().constData();
+
+    // For a look at the desktop as Weston shows it.
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QTest::qWait(1000);
+        QProcess shooter;
+        shooter.setWorkingDirectory(folder);
+        shooter.start(QStringLiteral("weston-screenshooter"), {});
+        shooter.waitForFinished(5000);
+    }
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << "the app did not quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QString log = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_EQ(
+        log.split(u'\n').count(QStringLiteral(
+            "rurez: no X11 display (platform wayland): the pet's place in the top-right corner, above other "
+            "windows and on every desktop, the frontmost application and idle time, the hot keys, "
+            "screenshots and meeting recording are off")),
+        1)
+        << log.toStdString();
+}
