@@ -97,7 +97,7 @@ ServerLimits readLimits(const QJsonValue& value) {
                        QStringLiteral("handoffCodeSeconds"), QStringLiteral("signInFlowSeconds"),
                        QStringLiteral("idleTimeoutSeconds"), QStringLiteral("headTimeoutSeconds"),
                        QStringLiteral("bodyTimeoutSeconds"), QStringLiteral("connectionsPerAddress"),
-                       QStringLiteral("providerTimeoutSeconds")});
+                       QStringLiteral("providerTimeoutSeconds"), QStringLiteral("shutdownGraceSeconds")});
     ServerLimits l;
     const auto positive = [&](const QString& key, qint64 fallback) {
         const qint64 v = r.integer64(key, fallback);
@@ -120,6 +120,7 @@ ServerLimits readLimits(const QJsonValue& value) {
     l.connectionsPerAddress = positiveInt(QStringLiteral("connectionsPerAddress"), l.connectionsPerAddress);
     l.providerTimeoutSeconds =
         int(positive(QStringLiteral("providerTimeoutSeconds"), l.providerTimeoutSeconds));
+    l.shutdownGraceSeconds = positiveInt(QStringLiteral("shutdownGraceSeconds"), l.shutdownGraceSeconds);
     return l;
 }
 

@@ -92,6 +92,9 @@ struct ServerLimits {
     int connectionsPerAddress = 64;
     // Time allowed for a call to a provider's token or key endpoint.
     int providerTimeoutSeconds = 15;
+    // After SIGTERM or SIGINT, how long requests under way may take to finish before the server
+    // stops anyway.
+    int shutdownGraceSeconds = 10;
 };
 
 // What one account may keep and send; a store past these is refused with 413 and the reason, a
