@@ -149,7 +149,14 @@ TEST_F(ShutdownTest, UploadsUnderWayAtStopAreFinishedThenTheServerExitsZero) {
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, server.port());
     idle.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return idle.readAll().startsWith("HTTP/1.1 401"); }, 5000));
+    QByteArray idleAnswer;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            idleAnswer += idle.readAll();
+            return idleAnswer.endsWith('}');
+        },
+        5000));
+    EXPECT_TRUE(idleAnswer.startsWith("HTTP/1.1 401"));
 
     server.signal(SIGTERM);
     // No new connection is taken, and the idle one is closed.
