@@ -174,8 +174,8 @@ std::optional<QString> CommunityStore::folderNameProblem(const QString& name) {
         return problem;
     if (name != CommunityRules::trimmedPackName(name) || !isPlainName(name))
         return QStringLiteral("a folder name must be a plain name without blanks around it");
-    if (!isPublicName(name))
-        return QStringLiteral("a folder name can't contain invisible or text-direction characters");
+    if (const auto problem = publicNameProblem(name))
+        return QStringLiteral("a folder name ") + *problem;
     return std::nullopt;
 }
 

@@ -12,6 +12,11 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <libpq-fe.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
 namespace wobblefen::server {
 
 namespace {
@@ -19,6 +24,12 @@ namespace {
 // Any number shared by every instance of this server; it names the lock that keeps migrations
 // from running twice at once on PostgreSQL.
 constexpr qint64 kMigrationLock = 0x77626c66;
+// The database server cancels a statement past its limit itself; only when it has not done so this
+// much later is it taken to have stopped answering.
+constexpr qint64 kStallMarginMs = 2000;
+// A dead peer or network on a TCP connection is noticed within about a minute.
+const QString kKeepalives =
+    QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=3");
 
 QString driverMessage(const QSqlError& error) {
     QString text = error.driverText();
@@ -42,11 +53,12 @@ void createPrivateFile(const QString& path) {
 
 } // namespace
 
-Database::Database(Engine engine, QString connectionName)
-    : m_engine(engine), m_connectionName(std::move(connectionName)) {}
+Database::Database(Engine engine, QString connectionName, int statementTimeoutSeconds)
+    : m_engine(engine), m_connectionName(std::move(connectionName)),
+      m_statementTimeoutSeconds(statementTimeoutSeconds) {}
 
 Database::~Database() {
-    m_db.close();
+    closeConnection();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
@@ -54,7 +66,7 @@ Database::~Database() {
 std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
     const QString name =
         QStringLiteral("wobblefen-server-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::unique_ptr<Database> database(new Database(config.engine, name));
+    std::unique_ptr<Database> database(new Database(config.engine, name, config.statementTimeoutSeconds));
     if (config.engine == Engine::sqlite) {
         if (config.path.isEmpty())
             throw DatabaseError(QStringLiteral("no database file given"));
@@ -74,7 +86,7 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
         database->m_db.setDatabaseName(config.name);
         database->m_db.setUserName(config.user);
         database->m_db.setPassword(config.password);
-        QString options = QStringLiteral("connect_timeout=10");
+        QString options = QStringLiteral("connect_timeout=10;") + kKeepalives;
         if (!config.options.isEmpty())
             options += u';' + config.options;
         database->m_db.setConnectOptions(options);
@@ -95,6 +107,16 @@ void Database::openConnection() {
     }
     m_broken = false;
     m_depth = 0;
+    if (m_engine == Engine::postgres) {
+        // The driver hands out its libpq connection under the struct's name.
+        const QVariant handle = m_db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0) {
+            const std::lock_guard lock(m_socketGuard);
+            m_cut = false;
+            m_socket = PQsocket(*static_cast<PGconn* const*>(handle.constData()));
+        }
+        run(QStringLiteral("SET statement_timeout = %1").arg(qint64(m_statementTimeoutSeconds) * 1000));
+    }
     if (m_engine == Engine::sqlite) {
         rows(QStringLiteral("PRAGMA journal_mode = WAL"));
         // With the write-ahead log this stays consistent through any crash; only a power loss can
@@ -104,8 +126,36 @@ void Database::openConnection() {
     }
 }
 
-void Database::reconnect() {
+void Database::closeConnection() {
+    {
+        const std::lock_guard lock(m_socketGuard);
+        m_socket = -1;
+    }
     m_db.close();
+}
+
+qint64 Database::steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Database::cutIfStalled(qint64 nowMs) {
+    const qint64 started = m_statementStarted;
+    if (started == 0 || nowMs - started < qint64(m_statementTimeoutSeconds) * 1000 + kStallMarginMs)
+        return false;
+    const std::lock_guard lock(m_socketGuard);
+    if (m_socket < 0)
+        return false;
+    // The descriptor stays open (libpq closes it); the statement's wait ends at once.
+    ::shutdown(m_socket, SHUT_RDWR);
+    m_socket = -1;
+    m_cut = true;
+    return true;
+}
+
+void Database::reconnect() {
+    closeConnection();
     m_broken = true;
     openConnection();
 }
@@ -150,7 +200,10 @@ QSqlQuery Database::execute(const QString& sql, const QVariantList& values) {
     // PREPAREs and DEALLOCATEs around it: three round trips for one statement. The same literals,
     // escaped the same way, in the statement itself take one.
     if (values.isEmpty() || m_engine == Engine::postgres) {
-        const bool done = query.exec(values.isEmpty() ? sql : withLiterals(sql, values));
+        const QString text = values.isEmpty() ? sql : withLiterals(sql, values);
+        m_statementStarted = steadyMs();
+        const bool done = query.exec(text);
+        m_statementStarted = 0;
         m_changeSent = m_changeSent || changes;
         if (!done)
             fail(QStringLiteral("a statement failed: "), query.lastError(), changes);
@@ -160,7 +213,9 @@ QSqlQuery Database::execute(const QString& sql, const QVariantList& values) {
         fail(QStringLiteral("a statement was refused: "), query.lastError(), false);
     for (const QVariant& value : values)
         query.addBindValue(value);
+    m_statementStarted = steadyMs();
     const bool done = query.exec();
+    m_statementStarted = 0;
     m_changeSent = m_changeSent || changes;
     if (!done)
         fail(QStringLiteral("a statement failed: "), query.lastError(), changes);
@@ -176,12 +231,22 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
         m_engine == Engine::postgres &&
         (state.isEmpty() || state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") ||
          state == QLatin1String("57P02") || state == QLatin1String("57P03"));
+    // 57014: the statement ran past its limit and the server cancelled it; the connection is fine.
+    if (m_engine == Engine::postgres && state == QLatin1String("57014"))
+        throw DatabaseUnavailable(QStringLiteral("a statement took too long: ") + driverMessage(error),
+                                  false);
     if (!broke)
         throw DatabaseError(what + driverMessage(error));
     m_broken = true;
+    bool cut = false;
+    {
+        const std::lock_guard lock(m_socketGuard);
+        cut = m_cut;
+    }
     // Found on a transaction's first statement (BEGIN, or a read on its own) before this work sent
-    // any change: nothing it did can have happened.
-    const bool mayRetry = m_depth == 0 && !changes && !m_changeSent;
+    // any change: nothing it did can have happened. A server that stopped answering is not tried
+    // again at once: the work has waited long enough.
+    const bool mayRetry = m_depth == 0 && !changes && !m_changeSent && !cut;
     throw DatabaseUnavailable(QStringLiteral("the connection to the database broke: ") + driverMessage(error),
                               mayRetry);
 }
@@ -265,6 +330,9 @@ int Database::schemaVersion() {
 void Database::migrate() {
     transaction(
         [this] {
+            // A migration may rewrite a large table: no limit on its statements.
+            if (m_engine == Engine::postgres)
+                run(QStringLiteral("SET LOCAL statement_timeout = 0"));
             // Made only when missing: PostgreSQL answers CREATE TABLE IF NOT EXISTS on an existing
             // table with a notice that would reach the log at every start. The lock taken with the
             // transaction keeps other instances from making it meanwhile.

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace wobblefen::server {
@@ -82,6 +84,13 @@ public:
         }
     }
 
+    // From any thread: when a statement has been running past the time the database server itself
+    // should have cancelled it (the server has stopped answering altogether), cuts the connection
+    // under it, so the statement fails as a broken connection would. True when it cut.
+    bool cutIfStalled(qint64 nowMs);
+    // Milliseconds on the steady clock that cutIfStalled reads.
+    static qint64 steadyMs();
+
     // The connection broke; nothing runs on it until it is opened again.
     bool isBroken() const { return m_broken; }
     // Opens the connection again. Throws DatabaseUnavailable.
@@ -97,10 +106,11 @@ public:
     static int latestSchemaVersion();
 
 private:
-    Database(Engine engine, QString connectionName);
+    Database(Engine engine, QString connectionName, int statementTimeoutSeconds);
     // Opens the connection and sets it up. Throws DatabaseUnavailable when the server cannot be
     // reached, DatabaseError otherwise.
     void openConnection();
+    void closeConnection();
     bool hasMigrationsTable();
     void begin(bool exclusive);
     void commit();
@@ -120,6 +130,14 @@ private:
     bool m_broken = false;
     // Since startWork: a statement that may have changed data was sent.
     bool m_changeSent = false;
+    const int m_statementTimeoutSeconds;
+    // When the statement under way started (steadyMs), or 0.
+    std::atomic<qint64> m_statementStarted = 0;
+    // The PostgreSQL connection's socket while it is open, for cutIfStalled.
+    std::mutex m_socketGuard;
+    int m_socket = -1;
+    // cutIfStalled cut this connection.
+    bool m_cut = false;
 };
 
 } // namespace wobblefen::server

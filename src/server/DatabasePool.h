@@ -50,12 +50,17 @@ private:
 // transaction (a restart of the database server closed it), it is opened again and the work runs
 // once more. A break found later, when a commit may or may not have happened, fails the work with
 // DatabaseUnavailable, and the connection is opened again before the next work.
+//
+// Work that waits in line longer than the configured wait fails with DatabaseUnavailable, and so
+// does a statement whose database server stopped answering (its connection is cut): a stalled
+// database holds no request for long.
 class DatabasePool {
 public:
     // Starts the threads; each opens its connection. Throws nothing: a connection that cannot be
     // opened now is tried again by the work that needs it.
     DatabasePool(const DatabaseConfig& config, Lifetime lifetime);
-    // Waits for the work under way; work still waiting fails with ServerStopping.
+    // Waits for the work under way (a stalled statement is cut as usual); work still waiting fails
+    // with ServerStopping.
     ~DatabasePool();
     DatabasePool(const DatabasePool&) = delete;
     DatabasePool& operator=(const DatabasePool&) = delete;
@@ -82,6 +87,8 @@ public:
         explicit Job(bool writes) : m_writes(writes) {}
         virtual ~Job() = default;
         bool writes() const { return m_writes; }
+        // When it joined its line (Database::steadyMs).
+        qint64 queuedAt = 0;
         // Runs the work once and keeps its result; throws what it throws.
         virtual void attempt(Database& db) = 0;
         // Hands out the kept result, once the work's transaction is committed.
@@ -154,12 +161,17 @@ private:
 
     struct Line;
     class Worker;
+    class Watch;
 
     const Database::Engine m_engine;
     const Lifetime m_lifetime;
+    const qint64 m_queueWaitMs;
     // Writes, then (on SQLite, when there are readers) reads.
     std::vector<std::unique_ptr<Line>> m_lines;
     std::vector<std::unique_ptr<Worker>> m_workers;
+    // Fails work that waited too long and cuts stalled statements, also while the destructor waits
+    // for the workers.
+    std::unique_ptr<Watch> m_watch;
 };
 
 } // namespace wobblefen::server

@@ -26,14 +26,25 @@ bool isSafeHeader(const HttpHeader& header) {
     return !header.first.isEmpty() && safe(header.first) && safe(header.second);
 }
 
+// A line ended by LF alone: such a head would never end for this reader, so it is refused at
+// once rather than left to its deadline.
+bool hasBareLineFeed(const QByteArray& bytes, qsizetype end) {
+    for (qsizetype at = bytes.indexOf('\n'); at >= 0 && at < end; at = bytes.indexOf('\n', at + 1)) {
+        if (at == 0 || bytes[at - 1] != '\r')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
                 const QHostAddress& client) {
-    // One multi-argument arg(): the method is the client's own text.
+    // One multi-argument arg(): the method is the client's own text, escaped so that it can neither
+    // break the line nor hide the rest of it.
     rurezLog(QStringLiteral("served %1 %2 %3 in %4 ms to %5")
-                 .arg(QString::fromLatin1(method), route, QString::number(status),
-                      QString::number(milliseconds), client.toString()));
+                 .arg(loggable(method), route, QString::number(status), QString::number(milliseconds),
+                      client.toString()));
 }
 
 HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits, Lifetime lifetime,
@@ -92,6 +103,26 @@ void HttpConnection::refuseAtOnce(const ServerResponse& refusal) {
         m_refuseWhenReady = refusal;
     else
         refuse(refusal, std::nullopt);
+}
+
+void HttpConnection::finishAndClose() {
+    m_finishing = true;
+    switch (m_state) {
+    case State::starting:
+        m_socket->abort();
+        end();
+        break;
+    case State::head:
+        if (m_input.isEmpty() && m_socket->bytesAvailable() == 0)
+            closeGently();
+        break;
+    case State::draining:
+        closeGently();
+        break;
+    default:
+        // Ends with the answer under way (or already closing).
+        break;
+    }
 }
 
 qint64 HttpConnection::bufferedBytes() const {
@@ -157,6 +188,10 @@ bool HttpConnection::takeHead() {
         m_deadline->start(m_limits.headTimeoutMs);
     }
     const qsizetype end = m_input.indexOf("\r\n\r\n");
+    if (hasBareLineFeed(m_input, end < 0 ? m_input.size() : end)) {
+        refuseRequestStart(400, QStringLiteral("A line of the request head does not end in CRLF"));
+        return false;
+    }
     if (end < 0 || end + 4 > kMaxRequestHeadBytes) {
         if (m_input.size() > kMaxRequestHeadBytes)
             refuseRequestStart(431, QStringLiteral("The request head is too large"));
@@ -228,7 +263,7 @@ void HttpConnection::takeBody() {
 void HttpConnection::dispatch() {
     m_state = State::answering;
     m_idle->stop();
-    m_closeAfterAnswer = m_head.closesConnection;
+    m_closeAfterAnswer = m_head.closesConnection || m_finishing;
     IncomingRequest request{std::move(m_head), std::move(m_body), m_peer, QPointer<QTcpSocket>(m_socket)};
     m_head = RequestHead();
     m_body = QByteArray();

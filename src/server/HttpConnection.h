@@ -74,6 +74,9 @@ public:
     void refuseAtOnce(const ServerResponse& refusal);
     // What the connection holds of requests and of answers not yet sent, in bytes.
     qint64 bufferedBytes() const;
+    // The server is stopping: a request under way (its head or body arriving, or its answer) is
+    // finished and answered, then the connection closes; an idle connection closes now.
+    void finishAndClose();
 
 Q_SIGNALS:
     // The connection is over; it deletes itself right after.
@@ -133,6 +136,7 @@ private:
     bool m_clientGone = false;
     bool m_processQueued = false;
     bool m_halfClosed = false;
+    bool m_finishing = false;
     std::optional<ServerResponse> m_refuseWhenReady;
     // Reset by anything that moves; stopped while a request is answered.
     QTimer* m_idle;

@@ -71,6 +71,24 @@ void HttpListener::incomingConnection(qintptr descriptor) {
     });
 }
 
+void HttpListener::stopServing() {
+    m_stopping = true;
+    m_resume->stop();
+    close();
+    const QList<HttpConnection*> connections = findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly);
+    for (HttpConnection* connection : connections) {
+        // Queued: a connection is a child until it is deleted, right after it closed.
+        connect(connection, &QObject::destroyed, this, &HttpListener::finishIfIdle, Qt::QueuedConnection);
+        connection->finishAndClose();
+    }
+    finishIfIdle();
+}
+
+void HttpListener::finishIfIdle() {
+    if (m_stopping && findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly).isEmpty())
+        Q_EMIT finished();
+}
+
 HttpListener::Stats HttpListener::stats() const {
     Stats stats;
     for (const HttpConnection* connection : findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly)) {

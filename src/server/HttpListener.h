@@ -45,11 +45,19 @@ public:
     };
     Stats stats() const;
 
+    // Stops accepting, closes idle connections and has the others close after the request under
+    // way; `finished` comes once the last one is gone.
+    void stopServing();
+
+Q_SIGNALS:
+    void finished();
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     void acceptFailed();
+    void finishIfIdle();
 
     Settings m_settings;
     RequestHandler& m_handler;
@@ -58,6 +66,7 @@ private:
     QTimer* m_resume;
     // Set from a failure to accept until the next connection is accepted: one log line a run.
     bool m_acceptFailing = false;
+    bool m_stopping = false;
 };
 
 } // namespace wobblefen::server

@@ -163,4 +163,22 @@ QString htmlEscaped(const QString& text) {
     return text.toHtmlEscaped();
 }
 
+QString loggable(QByteArrayView text, qsizetype maxBytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QString shown;
+    for (qsizetype i = 0; i < text.size() && i < maxBytes; ++i) {
+        const auto byte = uchar(text[i]);
+        if (byte > 0x20 && byte < 0x7f && byte != '\\') {
+            shown += QLatin1Char(char(byte));
+        } else {
+            shown += QStringLiteral("\\x");
+            shown += QLatin1Char(kHex[byte >> 4]);
+            shown += QLatin1Char(kHex[byte & 0xf]);
+        }
+    }
+    if (text.size() > maxBytes)
+        shown += QStringLiteral("...");
+    return shown;
+}
+
 } // namespace wobblefen::server

@@ -81,5 +81,11 @@ struct ServerResponse {
 QByteArray reasonPhrase(int status);
 // Text escaped for use in HTML.
 QString htmlEscaped(const QString& text);
+// How much of one piece of a client's text the log shows.
+inline constexpr qsizetype kMaxLoggedBytes = 40;
+// A client's bytes as the log may show them: printable ASCII as it is; every other byte (control
+// characters, line breaks, spaces, anything beyond ASCII) and the backslash as "\xHH"; cut after
+// `maxBytes` of the client's text, with "..." after.
+QString loggable(QByteArrayView text, qsizetype maxBytes = kMaxLoggedBytes);
 
 } // namespace wobblefen::server

@@ -20,8 +20,6 @@ namespace {
 
 using namespace CommunityRules;
 
-const QString kHiddenCharacters = QStringLiteral("%1 can't contain invisible or text-direction characters");
-
 SubmissionRefusal refuse(const QString& reason, int status = 400) {
     return SubmissionRefusal{status, reason};
 }
@@ -120,8 +118,8 @@ std::optional<SubmissionRefusal> describedFileProblem(const FileFields& fields, 
     const QString& name = fields.filename;
     if (!isPlainName(name))
         return refuse(aboutFile(inPack, name, QStringLiteral("the file name must be a plain name")));
-    if (!isPublicName(name))
-        return refuse(aboutFile(inPack, name, kHiddenCharacters.arg(QStringLiteral("the file name"))));
+    if (const auto problem = publicNameProblem(name))
+        return refuse(aboutFile(inPack, name, QStringLiteral("the file name ") + *problem));
     if (!allowedContentTypes().contains(fields.contentType))
         return refuse(aboutFile(inPack, name, contentTypeRefusal()));
     if (const QStringList unknown = unknownEmotionTags(fields.emotions); !unknown.isEmpty())
@@ -243,8 +241,8 @@ SubmissionCheck checkPackSubmission(const QByteArray& body) {
     if (!isPlainName(trimmed))
         return refuse(QStringLiteral("pack name can't contain control characters"));
     // Others see it in the catalogue.
-    if (!isPublicName(trimmed))
-        return refuse(kHiddenCharacters.arg(QStringLiteral("pack name")));
+    if (const auto problem = publicNameProblem(trimmed))
+        return refuse(QStringLiteral("pack name ") + *problem);
     const QJsonValue filesValue = o.value(QStringLiteral("files"));
     if (!filesValue.isArray())
         return refuse(QStringLiteral("\"files\" must be an array"));

@@ -149,7 +149,13 @@ std::variant<RequestHead, HeadRefusal> parseRequestHead(const QByteArray& head) 
         if (uchar(c) < 0x20 || uchar(c) == 0x7f)
             return HeadRefusal{400, kMalformedLine};
     }
-    const std::optional<QByteArray> target = pathAndQuery(words[1]);
+    // A fragment stays with the client; a "#" that arrives would otherwise become part of a name.
+    if (words[1].contains('#'))
+        return HeadRefusal{400, QStringLiteral("The request target must not hold a fragment")};
+    // "OPTIONS *" asks about the server as a whole.
+    const bool wholeServer = words[1] == "*" && result.method == "OPTIONS";
+    const std::optional<QByteArray> target =
+        wholeServer ? std::optional<QByteArray>("*") : pathAndQuery(words[1]);
     if (!target)
         return HeadRefusal{400, QStringLiteral("The request target must be a path")};
     const qsizetype question = target->indexOf('?');
@@ -159,6 +165,7 @@ std::variant<RequestHead, HeadRefusal> parseRequestHead(const QByteArray& head) 
     QList<QByteArray> lengths;
     QList<QByteArray> encodings;
     QList<QByteArray> connection;
+    int hosts = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         // No folded lines, and no blank between a name and its colon: readers differ on both.
@@ -175,9 +182,14 @@ std::variant<RequestHead, HeadRefusal> parseRequestHead(const QByteArray& head) 
             encodings.append(value);
         else if (name.compare("Connection", Qt::CaseInsensitive) == 0)
             connection.append(value);
+        else if (name.compare("Host", Qt::CaseInsensitive) == 0)
+            ++hosts;
         result.headers.append({name, value});
     }
 
+    // HTTP/1.1 asks for exactly one; two could name different hosts to different readers.
+    if (hosts > 1 || (hosts == 0 && result.minorVersion == 1))
+        return HeadRefusal{400, QStringLiteral("The request must give Host once")};
     if (!encodings.isEmpty()) {
         if (!lengths.isEmpty())
             return HeadRefusal{400,

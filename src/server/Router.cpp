@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <cctype>
+
 namespace wobblefen::server {
 
 namespace {
@@ -23,6 +25,19 @@ std::optional<QString> decodedSegment(const QString& segment) {
     if (utf8.hasError())
         return std::nullopt;
     return text;
+}
+
+// Every "%" followed by two hexadecimal digits.
+bool isPercentEncoded(const QString& segment) {
+    for (qsizetype i = 0; i < segment.size(); ++i) {
+        if (segment[i] != u'%')
+            continue;
+        if (i + 2 >= segment.size() || !std::isxdigit(uchar(segment[i + 1].toLatin1())) ||
+            !std::isxdigit(uchar(segment[i + 2].toLatin1())))
+            return false;
+        i += 2;
+    }
+    return true;
 }
 
 std::optional<QStringList> matchPattern(const QString& pattern, const QStringList& pathSegments) {
@@ -54,6 +69,11 @@ Router::Match Router::match(const QByteArray& method, const QString& encodedPath
     // A trailing "/" names the same resource.
     QStringList pathSegments;
     for (const QString& segment : segments(encodedPath)) {
+        if (!isPercentEncoded(segment)) {
+            result.badPath = true;
+            result.malformedEncoding = true;
+            return result;
+        }
         std::optional<QString> decoded = decodedSegment(segment);
         if (!decoded) {
             result.badPath = true;

@@ -37,8 +37,10 @@ public:
         QStringList parameters;
         // Some route has this path, but not for this method.
         bool otherMethod = false;
-        // A segment of the path does not decode to UTF-8.
+        // A segment of the path does not decode to UTF-8, or (malformedEncoding) holds a "%" that
+        // two hexadecimal digits do not follow.
         bool badPath = false;
+        bool malformedEncoding = false;
     };
 
     void add(Route route);

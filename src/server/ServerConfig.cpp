@@ -14,6 +14,8 @@ namespace {
 
 // Each connection is a thread of the server and a process of the PostgreSQL server.
 constexpr int kMaxConnections = 64;
+// A day: longer waits would hold requests (and their memory) for no one.
+constexpr int kMaxWaitSeconds = 86400;
 
 void refuseUnknownKeys(const QJsonObject& object, const QString& where, const QStringList& known) {
     for (const QString& key : object.keys()) {
@@ -58,7 +60,8 @@ DatabaseConfig readDatabase(const QJsonValue& value) {
     refuseUnknownKeys(r.object(), QStringLiteral("database"),
                       {QStringLiteral("engine"), QStringLiteral("path"), QStringLiteral("host"),
                        QStringLiteral("port"), QStringLiteral("name"), QStringLiteral("user"),
-                       QStringLiteral("options"), QStringLiteral("connections")});
+                       QStringLiteral("options"), QStringLiteral("connections"),
+                       QStringLiteral("queueWaitSeconds"), QStringLiteral("statementTimeoutSeconds")});
     DatabaseConfig d;
     const QString engine = r.string(QStringLiteral("engine"), QStringLiteral("sqlite"));
     if (engine == QLatin1String("sqlite"))
@@ -76,6 +79,13 @@ DatabaseConfig readDatabase(const QJsonValue& value) {
     d.connections = r.integer(QStringLiteral("connections"), d.connections);
     if (d.connections < 1 || d.connections > kMaxConnections)
         r.fail(QStringLiteral("connections"), QStringLiteral("expected 1 to %1").arg(kMaxConnections));
+    for (const auto& [key, setting] :
+         {std::pair{QStringLiteral("queueWaitSeconds"), &d.queueWaitSeconds},
+          std::pair{QStringLiteral("statementTimeoutSeconds"), &d.statementTimeoutSeconds}}) {
+        *setting = r.integer(key, *setting);
+        if (*setting < 1 || *setting > kMaxWaitSeconds)
+            r.fail(key, QStringLiteral("expected 1 to %1").arg(kMaxWaitSeconds));
+    }
     return d;
 }
 
@@ -87,7 +97,7 @@ ServerLimits readLimits(const QJsonValue& value) {
                        QStringLiteral("handoffCodeSeconds"), QStringLiteral("signInFlowSeconds"),
                        QStringLiteral("idleTimeoutSeconds"), QStringLiteral("headTimeoutSeconds"),
                        QStringLiteral("bodyTimeoutSeconds"), QStringLiteral("connectionsPerAddress"),
-                       QStringLiteral("providerTimeoutSeconds")});
+                       QStringLiteral("providerTimeoutSeconds"), QStringLiteral("shutdownGraceSeconds")});
     ServerLimits l;
     const auto positive = [&](const QString& key, qint64 fallback) {
         const qint64 v = r.integer64(key, fallback);
@@ -110,6 +120,7 @@ ServerLimits readLimits(const QJsonValue& value) {
     l.connectionsPerAddress = positiveInt(QStringLiteral("connectionsPerAddress"), l.connectionsPerAddress);
     l.providerTimeoutSeconds =
         int(positive(QStringLiteral("providerTimeoutSeconds"), l.providerTimeoutSeconds));
+    l.shutdownGraceSeconds = positiveInt(QStringLiteral("shutdownGraceSeconds"), l.shutdownGraceSeconds);
     return l;
 }
 

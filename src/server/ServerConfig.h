@@ -58,6 +58,11 @@ struct DatabaseConfig {
     // Connections one instance keeps open, each on a thread of its own (SQLite: one writes, the
     // others read).
     int connections = defaultConnections();
+    // How long work may wait in line for a free connection, and (PostgreSQL) how long one statement
+    // may run; past either the request is answered 503 with Retry-After. A database server that has
+    // stopped answering altogether has its connection cut a little after the statement's limit.
+    int queueWaitSeconds = 10;
+    int statementTimeoutSeconds = 30;
 
     // As many as the cores this process may run on, and at least two: more threads than cores
     // only take turns, and each switch between them costs.
@@ -87,6 +92,9 @@ struct ServerLimits {
     int connectionsPerAddress = 64;
     // Time allowed for a call to a provider's token or key endpoint.
     int providerTimeoutSeconds = 15;
+    // After SIGTERM or SIGINT, how long requests under way may take to finish before the server
+    // stops anyway.
+    int shutdownGraceSeconds = 10;
 };
 
 // What one account may keep and send; a store past these is refused with 413 and the reason, a

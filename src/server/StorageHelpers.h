@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "server/HttpMessage.h"
 
 #include <QByteArray>
@@ -27,10 +29,19 @@ void lockAccount(Database& db, const QString& accountID);
 // A name that may become part of a path on someone's disk: a valid sync component without
 // control characters.
 bool isPlainName(const QString& name);
-// A plain name that other people see (the community catalogue's): also without the characters that
-// hide text or turn its direction (direction controls, zero-width space, word joiner, byte order
-// mark). The zero-width joiner and non-joiner stay: emoji sequences and many scripts need them.
+// A plain name that other people see (the community catalogue's): no character that is invisible
+// or turns the text's direction, except the joiners and emoji variation selectors that scripts and
+// emoji need and tag characters inside an emoji tag sequence (a regional flag); at least one visible
+// character; at most a few combining marks on one base; at most kMaxPublicNameBytes in UTF-8.
 bool isPublicName(const QString& name);
+// Why a plain name is not a public one, as the end of a sentence about it ("can't contain …"), or
+// nothing when it is.
+std::optional<QString> publicNameProblem(const QString& name);
+// A name's bytes on a subscriber's disk: what most file systems take as one name.
+inline constexpr qsizetype kMaxPublicNameBytes = 255;
+// Invisible or direction-turning: Unicode's default-ignorable code points (the bidi controls and
+// the blank-looking Hangul fillers among them).
+bool isHiddenCharacter(char32_t c);
 
 // Milliseconds since 1970 as ISO 8601 in UTC with milliseconds: 2026-03-01T10:15:30.250Z.
 QString isoMillisText(qint64 milliseconds);

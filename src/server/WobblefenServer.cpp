@@ -26,6 +26,7 @@
 #include <QSslKey>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace wobblefen::server {
@@ -37,9 +38,14 @@ constexpr int kListenBacklog = 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
 const QString kBadPath = QStringLiteral("The path is not valid UTF-8");
+const QString kMalformedPath = QStringLiteral("The path has malformed percent-encoding");
 // How long a client is asked to wait while the database cannot be reached (a restart takes a few
 // seconds).
 constexpr int kUnavailableRetrySeconds = 5;
+
+ServerResponse badPath(const Router::Match& match) {
+    return ServerResponse::error(400, match.malformedEncoding ? kMalformedPath : kBadPath);
+}
 
 // What a request is answered while the database cannot be reached.
 ServerResponse databaseUnavailable() {
@@ -167,6 +173,16 @@ bool WobblefenServer::start(QString* error) {
     return true;
 }
 
+void WobblefenServer::stopServing() {
+    m_purgeTimer->stop();
+    if (!m_listener) {
+        QMetaObject::invokeMethod(this, &WobblefenServer::stopped, Qt::QueuedConnection);
+        return;
+    }
+    connect(m_listener, &HttpListener::finished, this, &WobblefenServer::stopped, Qt::UniqueConnection);
+    m_listener->stopServing();
+}
+
 HttpListener::Stats WobblefenServer::connectionStats() const {
     return m_listener ? m_listener->stats() : HttpListener::Stats();
 }
@@ -229,7 +245,7 @@ QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead h
     Router::Match match;
     routeNameOf(head.method, QString::fromLatin1(head.path), &match);
     if (match.badPath)
-        co_return ServerResponse::error(400, kBadPath);
+        co_return badPath(match);
     const qint64 limit = match.route ? match.route->maxBodyBytes : m_config.limits.maxBodyBytes;
     if (head.contentLength > limit)
         co_return ServerResponse::error(413, kTooLarge);
@@ -254,6 +270,8 @@ QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead h
 }
 
 QCoro::Task<ServerResponse> WobblefenServer::answer(IncomingRequest incoming) {
+    if (incoming.head.method == "OPTIONS" && incoming.head.path == "*")
+        co_return serverOptions();
     const Lifetime lifetime = m_lifetime;
     const QString encodedPath = QString::fromLatin1(incoming.head.path);
     ServerRequest request;
@@ -280,6 +298,21 @@ QCoro::Task<ServerResponse> WobblefenServer::answer(IncomingRequest incoming) {
     co_return *response;
 }
 
+ServerResponse WobblefenServer::serverOptions() const {
+    QList<QByteArray> methods;
+    for (const Route& route : m_router.routes()) {
+        for (const QByteArray& method : {route.method, QByteArray(route.method == "GET" ? "HEAD" : "")}) {
+            if (!method.isEmpty() && !methods.contains(method))
+                methods.append(method);
+        }
+    }
+    std::sort(methods.begin(), methods.end());
+    ServerResponse response;
+    response.status = 200;
+    response.withHeader("Allow", methods.join(", "));
+    return response;
+}
+
 QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QByteArray body) {
     auto screening = screen(head);
     if (std::optional<ServerResponse> refusal = co_await std::move(screening))
@@ -291,7 +324,7 @@ QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QB
 
 QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Router::Match match) {
     if (match.badPath)
-        co_return ServerResponse::error(400, kBadPath);
+        co_return badPath(match);
     if (!match.route) {
         co_return match.otherMethod ? ServerResponse::error(405, QStringLiteral("Method not allowed"))
                                     : ServerResponse::error(404, QStringLiteral("Not found"));

@@ -67,12 +67,21 @@ public:
     // The open connections and what they hold: for watching the server's memory.
     HttpListener::Stats connectionStats() const;
 
+    // Stops taking connections, closes the idle ones and lets each request under way finish;
+    // `stopped` comes once every connection has closed.
+    void stopServing();
+
+Q_SIGNALS:
+    void stopped();
+
 private:
     QCoro::Task<std::optional<ServerResponse>> screen(RequestHead head) override;
     QCoro::Task<ServerResponse> answer(IncomingRequest incoming) override;
     QString routeName(const QByteArray& method, const QByteArray& path) const override;
     QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const override;
 
+    // The answer to "OPTIONS *": every method some route serves.
+    ServerResponse serverOptions() const;
     // The route's answer; a database that cannot be reached is answered 503 with Retry-After.
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
     QCoro::Task<ServerResponse> respondTo(ServerRequest request, Router::Match match);

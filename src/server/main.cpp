@@ -1,6 +1,7 @@
 // wobblefen-server: the maker's backend for Wobblefen.
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "core/Log.h"
 #include "records/Environment.h"
 #include "server/AdminCommands.h"
 #include "server/Database.h"
@@ -10,10 +11,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTimer>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace wobblefen;
 using namespace wobblefen::server;
@@ -23,6 +32,35 @@ namespace {
 int fail(const QString& message) {
     std::fprintf(stderr, "wobblefen-server: %s\n", qPrintable(message));
     return 1;
+}
+
+// The write end of the pipe that carries SIGTERM and SIGINT to the event loop.
+int g_signalPipe = -1;
+
+void onStopSignal(int) {
+    // A second signal takes the default action: the process ends at once.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &fallback, nullptr);
+    sigaction(SIGINT, &fallback, nullptr);
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe, &byte, 1);
+    errno = saved;
+}
+
+// Has the event loop hear of SIGTERM and SIGINT through `notifier`. False when it cannot.
+bool catchStopSignals(QObject* parent, QSocketNotifier** notifier) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    g_signalPipe = ends[1];
+    *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, parent);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 } // namespace
@@ -122,7 +160,24 @@ int main(int argc, char** argv) {
     QString error;
     if (!server->start(&error))
         return fail(QStringLiteral("cannot listen: ") + error);
+    // SIGTERM or SIGINT: no new connections, the requests under way finish within the grace period,
+    // then the database connections close and the process exits 0.
+    QSocketNotifier* stopSignal = nullptr;
+    if (!catchStopSignals(&app, &stopSignal))
+        return fail(QStringLiteral("cannot catch stop signals"));
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, &app, &QCoreApplication::quit);
+    QObject::connect(server.get(), &WobblefenServer::stopped, &app, &QCoreApplication::quit);
+    QObject::connect(stopSignal, &QSocketNotifier::activated, &app, [&] {
+        stopSignal->setEnabled(false);
+        rurezLog(QStringLiteral("stopping"));
+        grace.start(std::chrono::seconds(qMin(config.limits.shutdownGraceSeconds, 86400)));
+        server->stopServing();
+    });
     std::printf("backendBaseUrl for market.json: %s\n", qPrintable(server->backendBaseUrl()));
     std::fflush(stdout);
-    return app.exec();
+    app.exec();
+    server.reset();
+    return 0;
 }

@@ -125,8 +125,8 @@ TEST_F(CommunityTest, APackGoesFromPendingThroughReviewToTheCatalogue) {
     EXPECT_EQ(pending.code, 0);
     EXPECT_TRUE(pending.out.contains(packID));
     EXPECT_TRUE(pending.out.contains(QStringLiteral("\"Cats\"  2 files  account ") + a.id));
-    // The note reaches the operator's terminal without its escape sequence.
-    EXPECT_TRUE(pending.out.contains(QStringLiteral("note: for the cat people [2J")))
+    // The note reaches the operator's terminal with its escape sequence written out.
+    EXPECT_TRUE(pending.out.contains(QStringLiteral("note: for the cat people\\u{001B}[2J")))
         << pending.out.toStdString();
     backend.clock().advance(60);
     const AdminRun approved = runAdmin(backend, {QStringLiteral("approve"), packID});
@@ -416,20 +416,108 @@ TEST_F(CommunityTest, NamesOthersSeeKeepTheirJoiners) {
               persian);
 }
 
-TEST_F(CommunityTest, PendingListsNamesWithoutTheirEscapeSequences) {
-    // A name stored before the checks it would fail today.
+class PublicNameTest : public CommunityTest {
+protected:
+    PublicNameTest()
+        : CommunityTest({[](server::ServerConfig& config) { config.storage.submissionsPerHour = 1000; }}) {}
+};
+
+TEST_F(PublicNameTest, NamesOthersSeeShowEveryCharacterTheyHold) {
+    const QByteArray png = pictureBytes("png");
+    const QString hidden = QStringLiteral("can't contain invisible or text-direction characters");
+    const QString blank = QStringLiteral("needs a visible character");
+    const QString stacked = QStringLiteral("can't stack more than 4 marks on one character");
+    const QString tooLong = QStringLiteral("can't be longer than 255 bytes");
+    // Four bytes each.
+    const auto cats = [](int count) { return QStringLiteral("\U0001F431").repeated(count); };
+    const QString england =
+        QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F");
+    struct Case {
+        const char* what;
+        QString name;
+        // Empty: the name is taken.
+        QString problem;
+    };
+    const QList<Case> cases{
+        {"left-to-right mark", QStringLiteral("Ca\u200Ets"), hidden},
+        {"right-to-left mark", QStringLiteral("Ca\u200Fts"), hidden},
+        {"Arabic letter mark", QStringLiteral("Ca\u061Cts"), hidden},
+        {"inhibit symmetric swapping", QStringLiteral("Ca\u206Ats"), hidden},
+        {"nominal digit shapes", QStringLiteral("Ca\u206Fts"), hidden},
+        {"invisible times", QStringLiteral("Ca\u2062ts"), hidden},
+        {"soft hyphen", QStringLiteral("Ca\u00ADts"), hidden},
+        {"Mongolian vowel separator", QStringLiteral("Ca\u180Ets"), hidden},
+        {"combining grapheme joiner", QStringLiteral("Ca\u034Fts"), hidden},
+        {"tag characters alone", QStringLiteral("Cats\U000E0041\U000E0042"), hidden},
+        {"a flag's tags without their end", QStringLiteral("\U0001F3F4\U000E0067\U000E0062"), hidden},
+        {"a variation selector other than emoji's", QStringLiteral("Ca\uFE01ts"), hidden},
+        {"Hangul fillers only", QStringLiteral("\u3164\u3164\u3164"), hidden},
+        {"Braille blanks only", QStringLiteral("\u2800\u2800"), blank},
+        {"marks only", QStringLiteral("\u0301\u0302"), blank},
+        {"a with 3,000 acute accents", QStringLiteral("a") + QString(3000, QChar(0x0301)), tooLong},
+        {"a with 5 marks", QStringLiteral("a") + QString(5, QChar(0x0301)), stacked},
+        {"256 bytes in 64 characters", cats(64), tooLong},
+        // What real names hold.
+        {"a red heart", QStringLiteral("\u2764\uFE0F"), QString()},
+        {"a family", QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"), QString()},
+        {"England's flag", england, QString()},
+        {"a flag among words", QStringLiteral("Go ") + england + QStringLiteral(" go"), QString()},
+        {"a keycap", QStringLiteral("1\uFE0F\u20E3 best"), QString()},
+        {"a skin tone", QStringLiteral("\U0001F44B\U0001F3FD hi"), QString()},
+        {"Persian with a non-joiner", QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0645"),
+         QString()},
+        {"Vietnamese accents", QStringLiteral("Vi\u1EC7t Nam"), QString()},
+        {"accents as marks", QStringLiteral("Vie\u0323\u0302t"), QString()},
+        {"255 bytes", cats(63) + QStringLiteral("abc"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestBrowser::Page asPack = submitPack(
+            pack(c.name, {memeFile(QStringLiteral("cat.png"), QStringLiteral("image/png"), png)}), a);
+        const TestBrowser::Page asFile =
+            submitMeme(memeFile(c.name + QStringLiteral(".png"), QStringLiteral("image/png"), png), a);
+        if (c.problem.isEmpty()) {
+            EXPECT_EQ(asPack.status, 200) << asPack.reason().toStdString();
+            // The file name is four bytes longer.
+            if (c.name.toUtf8().size() + 4 <= 255)
+                EXPECT_EQ(asFile.status, 200) << asFile.reason().toStdString();
+        } else {
+            EXPECT_EQ(asPack.status, 400);
+            EXPECT_EQ(asPack.reason(), QStringLiteral("pack name ") + c.problem);
+            // A file name's extension is visible.
+            if (c.problem == blank)
+                continue;
+            EXPECT_EQ(asFile.status, 400);
+            EXPECT_EQ(asFile.reason(), QStringLiteral("the file name ") + c.problem);
+        }
+    }
+}
+
+TEST_F(CommunityTest, PendingListsNamesWithTheirHiddenCharactersWrittenOut) {
+    // Names stored before the checks they would fail today.
     const auto db = server::Database::open(backend.database().config());
-    db->run(QStringLiteral(
-                "INSERT INTO meme_submissions (id, account_id, kind, name, note, status, created_at_ms) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-            {QStringLiteral("old-pack"), a.id, QStringLiteral("pack"),
-             QStringLiteral("Cats\u001b]0;owned\u0007"), QVariant(QMetaType(QMetaType::QString)),
-             QStringLiteral("pending"), qint64(1)});
+    const QList<QPair<QString, QString>> cases{
+        {QStringLiteral("Cats\u001b]0;owned\u0007"), QStringLiteral("\"Cats\\u{001B}]0;owned\\u{0007}\"")},
+        {QStringLiteral("Cats\u202Egnp.exe"), QStringLiteral("\"Cats\\u{202E}gnp.exe\"")},
+        {QStringLiteral("a\u200Eb\u2066c\U000E0041"), QStringLiteral("\"a\\u{200E}b\\u{2066}c\\u{E0041}\"")},
+        {QStringLiteral("\u3164\u3164"), QStringLiteral("\"\\u{3164}\\u{3164}\"")},
+        {QStringLiteral("back\\slash"), QStringLiteral("\"back\\\\slash\"")},
+        // What emoji need stays as it is.
+        {QStringLiteral("\u2764\uFE0F \U0001F468\u200D\U0001F469\u200D\U0001F467"),
+         QStringLiteral("\"\u2764\uFE0F \U0001F468\u200D\U0001F469\u200D\U0001F467\"")},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i)
+        db->run(QStringLiteral(
+                    "INSERT INTO meme_submissions (id, account_id, kind, name, note, status, created_at_ms) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {QStringLiteral("old-pack-%1").arg(i), a.id, QStringLiteral("pack"), cases[i].first,
+                 QVariant(QMetaType(QMetaType::QString)), QStringLiteral("pending"), qint64(1 + i)});
     const AdminRun pending = runAdmin(backend, {QStringLiteral("pending")});
     EXPECT_EQ(pending.code, 0);
-    EXPECT_TRUE(pending.out.contains(QStringLiteral("\"Cats ]0;owned \"  0 files")))
-        << pending.out.toStdString();
+    for (const auto& [name, shown] : cases)
+        EXPECT_TRUE(pending.out.contains(shown + QStringLiteral("  0 files"))) << shown.toStdString();
     EXPECT_FALSE(pending.out.contains(QChar(0x1b)));
+    EXPECT_FALSE(pending.out.contains(QChar(0x202E)));
 }
 
 TEST_F(CommunityTest, SubmissionsNeedASession) {

@@ -6,11 +6,15 @@
 #include "core/SyncNames.h"
 #include "support/LogCapture.h"
 
+#include <QDir>
 #include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -260,6 +264,134 @@ TEST_F(DatabaseOutageTest, AConnectionLostInTheMiddleOfAnUploadLeavesNothingAndI
     EXPECT_FALSE(upload[0]->reason().isEmpty());
     EXPECT_EQ(status("GET", QStringLiteral("/sync/memory.json")), 404);
     EXPECT_EQ(status("PUT", QStringLiteral("/sync/memory.json"), "[1,2,3]"), 200);
+}
+
+// A PostgreSQL cluster of the test's own, so that stopping it stalls no other test; the test
+// database is made on it while it lives.
+class PrivateCluster {
+public:
+    PrivateCluster() : m_state(m_folder.filePath(QStringLiteral("postgres.state"))) {
+        m_previous = qgetenv("WOBBLEFEN_TEST_PG_STATE");
+        m_running = QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER),
+                                      {QStringLiteral("start"), m_state}) == 0;
+        qputenv("WOBBLEFEN_TEST_PG_STATE", m_state.toLocal8Bit());
+    }
+    ~PrivateCluster() {
+        resume();
+        QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER), {QStringLiteral("stop"), m_state});
+        qputenv("WOBBLEFEN_TEST_PG_STATE", m_previous);
+    }
+    bool running() const { return m_running; }
+
+    // Stops (SIGSTOP) the postmaster and every process it started, as a frozen database host would.
+    void freeze() {
+        QFile state(m_state);
+        if (!state.open(QIODevice::ReadOnly))
+            return;
+        QFile pidFile(QString::fromLocal8Bit(state.readAll().trimmed()) +
+                      QStringLiteral("/data/postmaster.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return;
+        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+        m_frozen = {postmaster};
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state ppid …; the name may hold spaces.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.value(1).toInt() == postmaster)
+                m_frozen.append(pid_t(entry.toInt()));
+        }
+        for (const pid_t pid : m_frozen)
+            ::kill(pid, SIGSTOP);
+    }
+    void resume() {
+        for (const pid_t pid : std::exchange(m_frozen, {}))
+            ::kill(pid, SIGCONT);
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_state;
+    QByteArray m_previous;
+    bool m_running = false;
+    QList<pid_t> m_frozen;
+};
+
+TEST(DatabaseStallTest, WhileTheDatabaseIsFrozenRequestsAreToldToComeBackSoon) {
+    if (!TestDatabase::usesPostgres())
+        GTEST_SKIP() << "PostgreSQL only";
+    PrivateCluster cluster;
+    ASSERT_TRUE(cluster.running());
+    BackendServer backend({[](server::ServerConfig& config) {
+        config.database.connections = 2;
+        config.database.queueWaitSeconds = 1;
+        config.database.statementTimeoutSeconds = 1;
+    }});
+    // Whatever happens, the cluster runs again before the server stops.
+    struct Thaw {
+        PrivateCluster& cluster;
+        ~Thaw() { cluster.resume(); }
+    } thaw{cluster};
+    const TestAccount a = makeAccount(backend, QStringLiteral("subject-a"));
+    const quint16 port = backend.server().port();
+    ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/settings.json", a.bearer(), "before").status, 200);
+
+    cluster.freeze();
+    QElapsedTimer waited;
+    waited.start();
+    std::vector<std::unique_ptr<PendingRequest>> requests;
+    for (int i = 0; i < 20; ++i) {
+        if (i % 2 == 0)
+            requests.push_back(std::make_unique<PendingRequest>(port, "GET", "/v1/sync/manifest", a));
+        else
+            requests.push_back(std::make_unique<PendingRequest>(port, "PUT", "/v1/sync/chat.json", a, "[]"));
+    }
+    // Work in line gives up after a second; a statement the frozen server holds is cut two seconds
+    // past its own limit of one.
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->answered(); });
+        },
+        8000);
+    const qint64 elapsed = waited.elapsed();
+    ASSERT_TRUE(answered) << "after " << elapsed << " ms";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request->status(), 503);
+        EXPECT_EQ(request->header("retry-after"), QByteArray("5"));
+        EXPECT_FALSE(request->reason().isEmpty());
+    }
+    cluster.resume();
+
+    // Once it runs again, so does the server, on connections it opens again.
+    int status = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (status = rawRequest(port, "PUT", "/v1/sync/settings.json", a.bearer(), "after").status) ==
+                   200;
+        },
+        20000))
+        << status;
+    const RawReply read = rawRequest(port, "GET", "/v1/sync/settings.json", a.bearer());
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, QByteArray("after"));
+}
+
+TEST(DatabaseStallTest, AStatementPastItsLimitFailsAndTheConnectionGoesOn) {
+    if (!TestDatabase::usesPostgres())
+        GTEST_SKIP() << "PostgreSQL only";
+    TestDatabase database;
+    server::DatabaseConfig config = database.config();
+    config.statementTimeoutSeconds = 1;
+    const std::unique_ptr<server::Database> db = server::Database::open(config);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_THROW(db->rows(QStringLiteral("SELECT pg_sleep(5)")), server::DatabaseUnavailable);
+    EXPECT_LT(took.elapsed(), 4000);
+    EXPECT_FALSE(db->isBroken());
+    EXPECT_EQ(db->row(QStringLiteral("SELECT 1"))->value(0).toInt(), 1);
 }
 
 QStringList* g_messages = nullptr;
