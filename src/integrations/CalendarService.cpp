@@ -92,13 +92,15 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
             try {
                 const QDateTime to = now.addSecs(CalendarSyncLogic::upcomingWindowDays * kSecondsPerDay);
                 const quint64 ticket = ++m_eventFetches.begun;
-                const QList<CalendarEventDTO> events = co_await provider->fetchEvents(now, to);
+                const CalendarFetch<CalendarEventDTO> fetched = co_await provider->fetchEvents(now, to);
+                const QList<CalendarEventDTO>& events = fetched.items;
                 QList<ReferenceItem> items;
                 items.reserve(events.size());
                 for (const CalendarEventDTO& event : events)
                     items << CalendarSyncLogic::eventItem(event, now);
+                // Events of a calendar that could not be read are missing without being gone.
                 ReferenceMemoryStore::RetireRule retire;
-                if (self && takesTurn(self->m_eventFetches.applied, ticket))
+                if (self && takesTurn(self->m_eventFetches.applied, ticket) && fetched.complete())
                     retire = SyncedEventsWithin{now, to};
                 // Items under a section that refuses them count all the same.
                 reference->upsertItems(items, retire);
@@ -116,15 +118,16 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
             try {
                 // The service may have gone while the events were fetched.
                 const quint64 ticket = self ? ++self->m_reminderFetches.begun : 0;
-                const QList<ReminderDTO> reminders = co_await provider->fetchIncompleteReminders();
+                const CalendarFetch<ReminderDTO> fetched = co_await provider->fetchIncompleteReminders();
                 QList<ReferenceItem> items;
-                for (const ReminderDTO& reminder : reminders) {
+                for (const ReminderDTO& reminder : fetched.items) {
                     if (!reminder.isCompleted)
                         items << CalendarSyncLogic::reminderItem(reminder, now);
                 }
-                // A reminder completed since, or deleted, is no longer among them.
+                // A reminder completed since, or deleted, is no longer among them; unless its list
+                // could not be read.
                 ReferenceMemoryStore::RetireRule retire;
-                if (self && takesTurn(self->m_reminderFetches.applied, ticket))
+                if (self && takesTurn(self->m_reminderFetches.applied, ticket) && fetched.complete())
                     retire = isSyncedReminder;
                 reference->upsertItems(items, retire);
                 reminderCount = items.size();

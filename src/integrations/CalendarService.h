@@ -47,8 +47,9 @@ public:
     // for and granted, into `reference` (one write per kind), then records and returns the outcome.
     // A kind fetched whole also retires its items that the fetch no longer returned: events only
     // within the window read, so past ones stay; a failed fetch retires nothing, and neither does
-    // one that began before another fetch of its kind was applied. Never throws; problems are told
-    // by the state.
+    // one that left any calendar or list unread (items record their list only by its name, which
+    // need not be unique or lasting), or one that began before another fetch of its kind was
+    // applied. Never throws; problems are told by the state.
     QCoro::Task<CalendarSyncState> sync(QDateTime now, bool includeEvents, bool includeReminders,
                                         std::shared_ptr<ReferenceMemoryStore> reference);
 

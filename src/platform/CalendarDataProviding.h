@@ -2,6 +2,7 @@
 
 #include "platform/CalendarEntity.h"
 #include "platform/CalendarEventDTO.h"
+#include "platform/CalendarFetch.h"
 #include "platform/PermissionState.h"
 #include "platform/ReminderDTO.h"
 
@@ -25,10 +26,13 @@ public:
     // or written, until requestAccess gives the consent again (without asking the user anything
     // more). Never throws.
     virtual void withdrawAccess(CalendarEntity entity) = 0;
-    // The events (each occurrence of a recurring one) that overlap the window, from every calendar.
-    virtual QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) = 0;
-    // The reminders not yet completed, with or without a due date, from every list.
-    virtual QCoro::Task<QList<ReminderDTO>> fetchIncompleteReminders() = 0;
+    // The events (each occurrence of a recurring one) that overlap the window, from every calendar,
+    // with the calendars read whole. Throws when the default calendar cannot be read; another
+    // calendar that cannot is left out and named among the unread ones.
+    virtual QCoro::Task<CalendarFetch<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) = 0;
+    // The reminders not yet completed, with or without a due date, from every list, with the lists
+    // read whole; failures as for the events.
+    virtual QCoro::Task<CalendarFetch<ReminderDTO>> fetchIncompleteReminders() = 0;
     // Creates the event in the default calendar; an event without an end lasts an hour. The id and
     // calendar name are not used.
     virtual QCoro::Task<void> saveEvent(CalendarEventDTO event) = 0;

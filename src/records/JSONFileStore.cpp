@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
+#include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +43,30 @@ public:
 private:
     int m_fd;
 };
+
+// Whether following the links from `path` comes back to a link already passed: only such a ring
+// leads to no file. The system refuses any chain longer than it follows (40 links on Linux) with
+// the same error, though a long chain may end at a real file that a save would then write through.
+bool linksComeBackAround(const QString& path) {
+    std::set<std::pair<dev_t, ino_t>> passed;
+    QString current = path;
+    for (;;) {
+        const QByteArray native = QFile::encodeName(current);
+        struct stat info {};
+        if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return false;
+        if (!passed.insert({info.st_dev, info.st_ino}).second)
+            return true;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (length < 0 || length >= target.size())
+            return false;
+        target.truncate(qsizetype(length));
+        const QString next = QFile::decodeName(target);
+        // Not cleaned: ".." after a linked folder is for the system to resolve.
+        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).path() + u'/' + next;
+    }
+}
 
 QString genericDataBase() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -79,12 +106,13 @@ std::optional<QByteArray> JSONFileStore::readBytes() const {
             openError = errno;
     }
     // Only a file that is not there is a fresh start; any other failure may hide the user's data.
-    // (A part of the path that is not a folder also means no file can be there, and a link that
-    // loops leads to no file at all: like a dangling one it holds nothing, and the next save puts
-    // the file in its place.)
-    if (openError == ENOENT || openError == ENOTDIR || openError == ELOOP) {
+    // (A part of the path that is not a folder also means no file can be there, and a ring of links
+    // leads to no file at all: like a dangling link it holds nothing, and the next save puts the
+    // file in its place. A chain too long to follow is not such a ring.)
+    const bool ring = openError == ELOOP && linksComeBackAround(m_path);
+    if (openError == ENOENT || openError == ENOTDIR || ring) {
         m_guardingUnreadFile = false;
-        m_replacingLoopingLink = openError == ELOOP;
+        m_replacingLoopingLink = ring;
         return std::nullopt;
     }
     m_replacingLoopingLink = false;

@@ -30,10 +30,10 @@ public:
     const QString& path() const { return m_path; }
     QString fileName() const;
 
-    // The decoded file, or nothing when it is missing (a link that dangles or loops counts as
-    // missing), unreadable, too large or undecodable. An undecodable or too large file is moved
-    // aside as "<name>.corrupt-<timestamp>" with one log line; an unreadable one stays, is logged,
-    // and blocks saves until a load succeeds.
+    // The decoded file, or nothing when it is missing (a link that dangles, or links that come back
+    // to one already passed, count as missing; a chain too long to follow is unreadable), unreadable, too
+    // large or undecodable. An undecodable or too large file is moved aside as "<name>.corrupt-<timestamp>"
+    // with one log line; an unreadable one stays, is logged, and blocks saves until a load succeeds.
     template <typename T> std::optional<T> load() const {
         return load<T>([](const QJsonValue& value) { return JsonCodec<T>::decode(value); });
     }

@@ -355,22 +355,26 @@ TEST_F(CalendarServiceTest, ASyncRetiresWhatTheStoreNoLongerHolds) {
     ASSERT_EQ(today.size(), 1) << "the moved review shows once";
 }
 
-// Only a fetch that succeeded retires anything, and only of its own kind.
+// Only a fetch that read every list of its kind retires anything, and only of its own kind.
 TEST_F(CalendarServiceTest, NothingIsRetiredWithoutASuccessfulFetchOfThatKind) {
     struct Case {
         const char* label;
         bool events, reminders;
         PermissionState eventAccess;
         std::optional<QString> eventFailure, reminderFailure;
+        QStringList unreadEventLists, unreadReminderLists;
         qsizetype eventsLeft, remindersLeft;
     };
     using P = PermissionState;
+    const QStringList work{QStringLiteral("Work: Unable to connect")};
     const Case cases[] = {
-        {"events fail", true, true, P::granted, QStringLiteral("store gone"), {}, 2, 0},
-        {"reminders fail", true, true, P::granted, {}, QStringLiteral("store gone"), 0, 2},
-        {"events not granted", true, true, P::denied, {}, {}, 2, 0},
-        {"events not included", false, true, P::granted, {}, {}, 2, 0},
-        {"reminders not included", true, false, P::granted, {}, {}, 0, 2},
+        {"events fail", true, true, P::granted, QStringLiteral("store gone"), {}, {}, {}, 2, 0},
+        {"reminders fail", true, true, P::granted, {}, QStringLiteral("store gone"), {}, {}, 0, 2},
+        {"events not granted", true, true, P::denied, {}, {}, {}, {}, 2, 0},
+        {"events not included", false, true, P::granted, {}, {}, {}, {}, 2, 0},
+        {"reminders not included", true, false, P::granted, {}, {}, {}, {}, 0, 2},
+        {"a calendar unread", true, true, P::granted, {}, {}, work, {}, 2, 0},
+        {"a task list unread", true, true, P::granted, {}, {}, {}, work, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -388,6 +392,8 @@ TEST_F(CalendarServiceTest, NothingIsRetiredWithoutASuccessfulFetchOfThatKind) {
         store->access[CalendarEntity::events] = c.eventAccess;
         store->failEvents = c.eventFailure;
         store->failReminders = c.reminderFailure;
+        store->unreadEventLists = c.unreadEventLists;
+        store->unreadReminderLists = c.unreadReminderLists;
         runTask(service.sync(kNow.addSecs(3600), c.events, c.reminders, memory));
         EXPECT_EQ(memory->items(CalendarSyncLogic::eventsPath()).size(), c.eventsLeft);
         EXPECT_EQ(memory->items(CalendarSyncLogic::remindersPath()).size(), c.remindersLeft);

@@ -34,6 +34,9 @@ QDateTime local(const char* text) {
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
+// A backend name the calendar daemon has no module for.
+constexpr auto kMissingBackend = "no-such-backend";
+
 // Sets up and inspects the store directly, as another calendar program would.
 class StoreFixture {
 public:
@@ -115,9 +118,10 @@ public:
         return texts;
     }
 
-    // A new local calendar or task list, enabled, by display name.
-    GObjectPtr<ESource> addSource(const char* name, CalendarEntity entity,
-                                  const char* backend = "local") const {
+    // A new calendar or task list, enabled, by display name: local, or of another backend (with the
+    // address of its server when it has one).
+    GObjectPtr<ESource> addSource(const char* name, CalendarEntity entity, const char* backend = "local",
+                                  const char* server = nullptr) const {
         GError* error = nullptr;
         GObjectPtr<ESource> source(e_source_new(nullptr, nullptr, &error));
         e_source_set_parent(source.get(), "local-stub");
@@ -126,13 +130,36 @@ public:
                                                                    ? E_SOURCE_EXTENSION_CALENDAR
                                                                    : E_SOURCE_EXTENSION_TASK_LIST);
         e_source_backend_set_backend_name(E_SOURCE_BACKEND(extension), backend);
+        if (server) {
+            GUri* uri = g_uri_parse(server, G_URI_FLAGS_NONE, nullptr);
+            e_source_webdav_set_uri(
+                E_SOURCE_WEBDAV(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_WEBDAV_BACKEND)),
+                uri);
+            g_uri_unref(uri);
+        }
         if (!e_source_registry_commit_source_sync(registry(), source.get(), nullptr, &error))
             ADD_FAILURE() << (error ? error->message : "not committed");
         g_clear_error(&error);
         // The calendar daemon learns of a new source a moment after the registry has it.
-        if (std::string_view(backend) == "local")
+        if (std::string_view(backend) != kMissingBackend)
             waitUntilOpens(source.get(), entity);
         return source;
+    }
+
+    // Points a calendar or task list at another backend, as when the module that served it is gone.
+    void setBackend(ESource* scratch, CalendarEntity entity, const char* backend) const {
+        GObjectPtr<ESource> source(e_source_registry_ref_source(registry(), e_source_get_uid(scratch)));
+        ASSERT_TRUE(source);
+        auto* extension = e_source_get_extension(source.get(), entity == CalendarEntity::events
+                                                                   ? E_SOURCE_EXTENSION_CALENDAR
+                                                                   : E_SOURCE_EXTENSION_TASK_LIST);
+        e_source_backend_set_backend_name(E_SOURCE_BACKEND(extension), backend);
+        GError* error = nullptr;
+        if (!e_source_write_sync(source.get(), nullptr, &error))
+            ADD_FAILURE() << (error ? error->message : "not written");
+        g_clear_error(&error);
+        if (std::string_view(backend) != kMissingBackend)
+            waitUntilOpens(source.get(), entity);
     }
 
 private:
@@ -199,7 +226,7 @@ TEST_F(EdsCalendarProviderTest, AccessIsConsentPlusAStoreThatOpens) {
     EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::notRequested);
 
     // A default task list that does not open: consent given, access denied, the store's message logged.
-    const auto broken = store.addSource("Broken", CalendarEntity::reminders, "no-such-backend");
+    const auto broken = store.addSource("Broken", CalendarEntity::reminders, kMissingBackend);
     e_source_registry_set_default_task_list(store.registry(), broken.get());
     EXPECT_FALSE(runTask(next.requestAccess(CalendarEntity::reminders)));
     EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::denied);
@@ -246,7 +273,7 @@ TEST_F(EdsCalendarProviderTest, SavedEventsReadBackFromTheDefaultCalendar) {
                                                  std::nullopt, true}));
 
     const auto events =
-        runTask(provider->fetchEvents(at("2025-03-07T00:00:00Z"), at("2025-03-14T00:00:00Z")));
+        runTask(provider->fetchEvents(at("2025-03-07T00:00:00Z"), at("2025-03-14T00:00:00Z"))).items;
     ASSERT_EQ(events.size(), 2);
     const CalendarEventDTO& dentist = events.at(0);
     EXPECT_EQ(dentist.title, QStringLiteral("Dentist"));
@@ -281,8 +308,13 @@ TEST_F(EdsCalendarProviderTest, RecurringUntitledAndOtherCalendarsEvents) {
 
     const auto provider = consentedProvider();
     // Three weeks from Monday 1 March: three choir evenings.
-    const auto events =
+    const auto fetched =
         runTask(provider->fetchEvents(at("2025-03-01T00:00:00Z"), at("2025-03-22T00:00:00Z")));
+    const QList<CalendarEventDTO>& events = fetched.items;
+    // A fresh profile also has the birthdays calendar of the address book.
+    EXPECT_TRUE(fetched.readLists.contains(QStringLiteral("Personal")));
+    EXPECT_TRUE(fetched.readLists.contains(QStringLiteral("Work")));
+    EXPECT_TRUE(fetched.complete());
     QStringList choir;
     for (const CalendarEventDTO& e : events) {
         if (e.title == QStringLiteral("Choir")) {
@@ -325,7 +357,7 @@ TEST_F(EdsCalendarProviderTest, RemindersSavedToTheMinuteAndOnlyOpenOnesRead) {
     const QString stored = store.stored(CalendarEntity::reminders).join(u'\n');
     EXPECT_TRUE(stored.contains(QStringLiteral("DUE:20250307T143700\r\n"))) << stored.toStdString();
 
-    auto reminders = runTask(provider->fetchIncompleteReminders());
+    auto reminders = runTask(provider->fetchIncompleteReminders()).items;
     std::sort(reminders.begin(), reminders.end(),
               [](const auto& a, const auto& b) { return a.title < b.title; });
     ASSERT_EQ(reminders.size(), 3);
@@ -429,6 +461,109 @@ TEST_F(EdsCalendarProviderTest, ASyncRetiresWhatTheStoreNoLongerHolds) {
         titles(CalendarSyncLogic::eventsPath()),
         (QStringList{titled("Offsite", "2025-03-06T08:00:00Z"), titled("Review", "2025-03-07T17:00:00Z")}));
     EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()), QStringList{QStringLiteral("Call mom")});
+}
+
+} // namespace
+
+namespace {
+
+// A calendar or task list that cannot be opened at the next sync (its backend is gone) still holds
+// its items: they stay in reference memory, and so do what the lists that were read no longer
+// return, since a fetch that left a list unread retires nothing of its kind. Once every list reads
+// again, retiring goes on.
+TEST_F(EdsCalendarProviderTest, AListThatFailsToOpenKeepsItsItems) {
+    store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\n"
+                                      "DTSTART:20250308T090000Z\r\nDTEND:20250308T100000Z\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:rent\r\nSUMMARY:Pay rent\r\nEND:VTODO\r\n");
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:milk\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n");
+    const auto workCalendar = store.addSource("Work", CalendarEntity::events);
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250308T080000Z\r\n"
+              "DTEND:20250308T081500Z\r\nEND:VEVENT\r\n",
+              workCalendar.get());
+    const auto workTasks = store.addSource("Work", CalendarEntity::reminders);
+    store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:form\r\nSUMMARY:Submit form\r\nEND:VTODO\r\n",
+              workTasks.get());
+
+    const std::shared_ptr<EdsCalendarProvider> provider = consentedProvider();
+    CalendarService service(dir.path(), provider);
+    const auto reference = std::make_shared<ReferenceMemoryStore>(std::nullopt);
+    const QDateTime now = at("2025-03-07T09:30:00Z");
+    const auto titles = [&](const QString& path) {
+        QStringList out;
+        for (const ReferenceItem& item : reference->items(path))
+            out << item.title.section(QStringLiteral(" \u2014 "), 0, 0);
+        out.sort();
+        return out;
+    };
+    const QStringList allEvents{QStringLiteral("Review"), QStringLiteral("Standup")};
+    const QStringList allReminders{QStringLiteral("Buy milk"), QStringLiteral("Pay rent"),
+                                   QStringLiteral("Submit form")};
+
+    EXPECT_EQ(runTask(service.sync(now, true, true, reference)).lastStatus, QStringLiteral("ok"));
+    EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()), allEvents);
+    EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()), allReminders);
+
+    store.setBackend(workCalendar.get(), CalendarEntity::events, kMissingBackend);
+    store.setBackend(workTasks.get(), CalendarEntity::reminders, kMissingBackend);
+    store.remove(CalendarEntity::reminders, "milk");
+    log.clear();
+    const auto events = runTask(provider->fetchEvents(now, now.addDays(14)));
+    EXPECT_TRUE(events.readLists.contains(QStringLiteral("Personal")));
+    EXPECT_FALSE(events.readLists.contains(QStringLiteral("Work")));
+    ASSERT_EQ(events.unreadLists.size(), 1);
+    EXPECT_TRUE(events.unreadLists.first().startsWith(QStringLiteral("Work: ")))
+        << events.unreadLists.first().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("rurez: calendar skipped: Work: ")), 1)
+        << log.lines().join(u'\n').toStdString();
+
+    const CalendarSyncState state = runTask(service.sync(now.addSecs(3600), true, true, reference));
+    EXPECT_EQ(state.lastStatus, QStringLiteral("ok"));
+    EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()), allEvents);
+    EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()), allReminders)
+        << "nothing retired while a task list could not be read";
+
+    store.setBackend(workCalendar.get(), CalendarEntity::events, "local");
+    store.setBackend(workTasks.get(), CalendarEntity::reminders, "local");
+    runTask(service.sync(now.addSecs(7200), true, true, reference));
+    EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()), allEvents);
+    EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()),
+              (QStringList{QStringLiteral("Pay rent"), QStringLiteral("Submit form")}));
+}
+
+// A calendar that opens but cannot say what it holds: a CalDAV calendar whose local copy was damaged
+// while another program kept it open. The store's own expansion of occurrences reports no failure,
+// so such a calendar would look empty; it must count as unread, and the sync then retires nothing.
+TEST_F(EdsCalendarProviderTest, ACalendarThatOpensButCannotBeReadIsNotReadWhole) {
+    store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\n"
+                                      "DTSTART:20250308T090000Z\r\nDTEND:20250308T100000Z\r\nEND:VEVENT\r\n");
+    // Nothing listens on the discard port: the calendar answers from its local copy.
+    const auto work = store.addSource("Work", CalendarEntity::events, "caldav", "http://127.0.0.1:9/dav/");
+    const std::shared_ptr<EdsCalendarProvider> provider = consentedProvider();
+    CalendarService service(dir.path(), provider);
+    const auto reference = std::make_shared<ReferenceMemoryStore>(std::nullopt);
+    const QDateTime now = at("2025-03-07T09:30:00Z");
+    EXPECT_EQ(runTask(service.sync(now, true, false, reference)).eventCount, 1);
+
+    const auto held = store.open(work.get(), CalendarEntity::events);
+    QFile copy(QString::fromUtf8(g_get_user_cache_dir()) + QStringLiteral("/evolution/calendar/") +
+               QString::fromUtf8(e_source_get_uid(work.get())) + QStringLiteral("/cache.db"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite)) << copy.fileName().toStdString();
+    ASSERT_EQ(copy.write(QByteArray(8192, 'x')), 8192);
+    copy.close();
+    store.remove(CalendarEntity::events, "review");
+
+    const auto events = runTask(provider->fetchEvents(now, now.addDays(14)));
+    EXPECT_TRUE(events.items.isEmpty());
+    EXPECT_TRUE(events.readLists.contains(QStringLiteral("Personal")));
+    EXPECT_FALSE(events.readLists.contains(QStringLiteral("Work")));
+    ASSERT_EQ(events.unreadLists.size(), 1);
+    EXPECT_TRUE(events.unreadLists.first().startsWith(QStringLiteral("Work: ")))
+        << events.unreadLists.first().toStdString();
+
+    runTask(service.sync(now.addSecs(3600), true, false, reference));
+    EXPECT_EQ(reference->items(CalendarSyncLogic::eventsPath()).size(), 1)
+        << "nothing retired while a calendar could not be read";
 }
 
 } // namespace

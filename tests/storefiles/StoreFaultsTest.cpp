@@ -356,6 +356,59 @@ TEST_F(StoreFaultsTest, ALinkThatLoopsIsReplacedByTheFirstSave) {
     }
 }
 
+// A chain of more links than the system follows (40) gets the same error as a ring, yet it ends at
+// the user's real file: that file is unreadable through the chain, and no save may write through it.
+TEST_F(StoreFaultsTest, AChainTooLongToFollowIsNoRingAndIsNeverWrittenThrough) {
+    constexpr int kLinks = 44;
+    for (const StoreCase& c : allStores()) {
+        SCOPED_TRACE(c.file);
+        test::TempDataDir dir;
+        const QString file = QString::fromLatin1(c.file);
+        const QString real = dir.file(QStringLiteral("real"));
+        int sizeBefore = 0;
+        {
+            auto store = c.open(real);
+            for (int n = 1; n <= 3; ++n)
+                store->change(n);
+            sizeBefore = store->size();
+        }
+        const QByteArray original = dir.read(QStringLiteral("real/") + file);
+        ASSERT_FALSE(original.isEmpty());
+        // file → l1 → … → l44 → real/file
+        const QString data = dir.file(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(data));
+        const auto link = [&](int n) { return data + QStringLiteral("/l%1").arg(n); };
+        for (int n = 1; n <= kLinks; ++n) {
+            const QString target = n == kLinks ? QString(real + u'/' + file) : link(n + 1);
+            ASSERT_EQ(
+                ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link(n)).constData()), 0);
+        }
+        ASSERT_EQ(::symlink(QFile::encodeName(link(1)).constData(),
+                            QFile::encodeName(data + u'/' + file).constData()),
+                  0);
+        log.clear();
+
+        {
+            auto store = c.open(data);
+            EXPECT_EQ(log.lines(),
+                      QStringList{QStringLiteral("rurez: unreadable store %1 left in place: Too many "
+                                                 "levels of symbolic links")
+                                      .arg(file)});
+            store->change(4);
+            store->change(5);
+            if (c.persistedAs) {
+                EXPECT_GE(log.count(QStringLiteral("rurez: failed to persist %1: not replacing %2, which "
+                                                   "could not be read")
+                                        .arg(QString::fromLatin1(c.persistedAs), file)),
+                          2);
+            }
+        }
+        EXPECT_EQ(dir.read(QStringLiteral("real/") + file), original) << "nothing lost";
+        EXPECT_TRUE(QFileInfo(data + u'/' + file).isSymLink()) << "the chain is left as it was";
+        EXPECT_EQ(c.open(real)->size(), sizeBefore);
+    }
+}
+
 class ScopedUmask {
 public:
     explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}

@@ -21,22 +21,22 @@ void FakeCalendarProvider::withdrawAccess(CalendarEntity entity) {
     access[entity] = PermissionState::denied;
 }
 
-QCoro::Task<QList<CalendarEventDTO>> FakeCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
+QCoro::Task<CalendarFetch<CalendarEventDTO>> FakeCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
     eventFetches << std::pair{from, to};
     if (failEvents)
         throw CalendarStoreError(*failEvents);
     // A copy: QCoro's co_return moves from any non-const lvalue, members included.
-    const QList<CalendarEventDTO> content = events;
+    const CalendarFetch<CalendarEventDTO> content{events, {}, unreadEventLists};
     if (holdEventFetches)
         co_await m_eventFetchesReleased.wait();
     co_return content;
 }
 
-QCoro::Task<QList<ReminderDTO>> FakeCalendarProvider::fetchIncompleteReminders() {
+QCoro::Task<CalendarFetch<ReminderDTO>> FakeCalendarProvider::fetchIncompleteReminders() {
     ++reminderFetches;
     if (failReminders)
         throw CalendarStoreError(*failReminders);
-    const QList<ReminderDTO> content = reminders;
+    const CalendarFetch<ReminderDTO> content{reminders, {}, unreadReminderLists};
     co_return content;
 }
 

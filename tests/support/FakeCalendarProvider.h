@@ -21,8 +21,8 @@ public:
     QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
     // Sets that kind's access to denied.
     void withdrawAccess(CalendarEntity entity) override;
-    QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
-    QCoro::Task<QList<ReminderDTO>> fetchIncompleteReminders() override;
+    QCoro::Task<CalendarFetch<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
+    QCoro::Task<CalendarFetch<ReminderDTO>> fetchIncompleteReminders() override;
     QCoro::Task<void> saveEvent(CalendarEventDTO event) override;
     QCoro::Task<void> saveReminder(ReminderDTO reminder) override;
 
@@ -38,6 +38,10 @@ public:
     // When set, the fetch of that kind throws a CalendarStoreError with this text.
     std::optional<QString> failEvents;
     std::optional<QString> failReminders;
+    // Lists a fetch of that kind names as not read ("name: message"); the content is returned all
+    // the same, as the lists that were read.
+    QStringList unreadEventLists;
+    QStringList unreadReminderLists;
     // When set, saves throw a CalendarStoreError with this text and store nothing.
     std::optional<QString> refuseSaves;
     // When set, each save waits this long on the event loop before it is stored.

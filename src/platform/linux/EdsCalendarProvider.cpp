@@ -8,6 +8,7 @@
 #include <QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimeZone>
 #include <QtConcurrent>
 
@@ -34,11 +35,9 @@ constexpr guint32 kNoConnectWait = guint32(-1);
 struct Outcome {
     bool opened = false;
     std::optional<QString> error;
-    // Calendars other than the default that could not be read, each "name: message".
-    QStringList skipped;
 };
 
-template <typename T> struct Fetched : Outcome { QList<T> items; };
+template <typename T> struct Fetched : Outcome { CalendarFetch<T> fetch; };
 
 [[noreturn]] void failWith(GError* error) {
     const QString message = error && error->message ? QString::fromUtf8(error->message)
@@ -118,9 +117,9 @@ public:
     }
 
     // The enabled calendars or task lists, each with its client: the default one's, or a new one;
-    // one that does not open is noted in the outcome and left out.
+    // one that does not open is named among the unread lists and left out.
     std::vector<std::pair<ESource*, ECalClient*>>
-    enabledSources(CalendarEntity entity, ESource* primary, ECalClient* primaryClient, Outcome& outcome) {
+    enabledSources(CalendarEntity entity, ESource* primary, ECalClient* primaryClient, QStringList& unread) {
         GList* list = eds().e_source_registry_list_enabled(registry(), entity == CalendarEntity::events
                                                                            ? E_SOURCE_EXTENSION_CALENDAR
                                                                            : E_SOURCE_EXTENSION_TASK_LIST);
@@ -135,7 +134,7 @@ public:
             try {
                 sources.emplace_back(source, open(source, entity));
             } catch (const CalendarStoreError& e) {
-                outcome.skipped << displayName(source) + QStringLiteral(": ") + e.description();
+                unread << displayName(source) + QStringLiteral(": ") + e.description();
             }
         }
         g_list_free(list);
@@ -173,12 +172,20 @@ Outcome probe(CalendarEntity entity) {
 struct OccurrenceSink {
     QList<CalendarEventDTO>* events;
     QString calendarName;
+    // The UIDs of the events the store gave occurrences of.
+    QSet<QString> expanded;
 };
+
+QString uidOf(ICalComponent* component) {
+    const char* uid = eds().i_cal_component_get_uid(component);
+    return uid ? QString::fromUtf8(uid) : QString();
+}
 
 gboolean addOccurrence(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
                        GError**) {
     auto* sink = static_cast<OccurrenceSink*>(data);
     try {
+        sink->expanded.insert(uidOf(component));
         if (auto event = EdsCalendarItems::eventOccurrence(component, start, end, sink->calendarName))
             sink->events->append(std::move(*event));
         return TRUE;
@@ -187,40 +194,82 @@ gboolean addOccurrence(ICalComponent* component, ICalTime* start, ICalTime* end,
     }
 }
 
+QByteArray rangeQuery(const QDateTime& from, const QDateTime& to) {
+    const auto stamp = [](const QDateTime& t) {
+        return t.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    };
+    return QStringLiteral("(occur-in-time-range? (make-time \"%1\") (make-time \"%2\"))")
+        .arg(stamp(from), stamp(to))
+        .toUtf8();
+}
+
+// Adds the occurrences of one calendar's events in the window. The store's expansion says nothing
+// when its own read fails, which would look like an empty calendar: so the events in the window
+// are asked for first, where a failure shows (thrown), and the calendar counts as read whole only
+// when the expansion reached every one of them.
+bool readOccurrences(ECalClient* client, const QString& calendarName, const QDateTime& from,
+                     const QDateTime& to, QList<CalendarEventDTO>& events) {
+    GSList* components = nullptr;
+    GError* error = nullptr;
+    if (!eds().e_cal_client_get_object_list_sync(client, rangeQuery(from, to).constData(), &components,
+                                                 nullptr, &error))
+        failWith(error);
+    QSet<QString> inWindow;
+    for (GSList* item = components; item; item = item->next)
+        inWindow.insert(uidOf(static_cast<ICalComponent*>(item->data)));
+    g_slist_free_full(components, eds().g_object_unref);
+    if (inWindow.isEmpty())
+        return true;
+    OccurrenceSink sink{&events, calendarName, {}};
+    // Recurring events come back as one entry per occurrence in the window.
+    eds().e_cal_client_generate_instances_sync(client, time_t(from.toSecsSinceEpoch()),
+                                               time_t(to.toSecsSinceEpoch()), nullptr, &addOccurrence, &sink);
+    return sink.expanded.contains(inWindow);
+}
+
 Fetched<CalendarEventDTO> readEvents(QDateTime from, QDateTime to) {
     return runInSession<Fetched<CalendarEventDTO>>(
         [&](StoreSession& session, Fetched<CalendarEventDTO>& fetched) {
+            CalendarFetch<CalendarEventDTO>& fetch = fetched.fetch;
             const GObjectPtr<ESource> primary = session.defaultSource(CalendarEntity::events);
             ECalClient* primaryClient = session.openDefault(primary.get(), CalendarEntity::events, fetched);
-            for (const auto& [source, client] :
-                 session.enabledSources(CalendarEntity::events, primary.get(), primaryClient, fetched)) {
-                OccurrenceSink sink{&fetched.items, displayName(source)};
-                // Recurring events come back as one entry per occurrence in the window.
-                eds().e_cal_client_generate_instances_sync(client, time_t(from.toSecsSinceEpoch()),
-                                                           time_t(to.toSecsSinceEpoch()), nullptr,
-                                                           &addOccurrence, &sink);
+            for (const auto& [source, client] : session.enabledSources(CalendarEntity::events, primary.get(),
+                                                                       primaryClient, fetch.unreadLists)) {
+                const QString name = displayName(source);
+                try {
+                    if (readOccurrences(client, name, from, to, fetch.items))
+                        fetch.readLists << name;
+                    else
+                        fetch.unreadLists
+                            << name + QStringLiteral(": not every event in the window could be read");
+                } catch (const CalendarStoreError& e) {
+                    if (client == primaryClient)
+                        throw;
+                    fetch.unreadLists << name + QStringLiteral(": ") + e.description();
+                }
             }
         });
 }
 
 Fetched<ReminderDTO> readOpenTasks() {
     return runInSession<Fetched<ReminderDTO>>([](StoreSession& session, Fetched<ReminderDTO>& fetched) {
+        CalendarFetch<ReminderDTO>& fetch = fetched.fetch;
         const GObjectPtr<ESource> primary = session.defaultSource(CalendarEntity::reminders);
         ECalClient* primaryClient = session.openDefault(primary.get(), CalendarEntity::reminders, fetched);
-        for (const auto& [source, client] :
-             session.enabledSources(CalendarEntity::reminders, primary.get(), primaryClient, fetched)) {
+        for (const auto& [source, client] : session.enabledSources(CalendarEntity::reminders, primary.get(),
+                                                                   primaryClient, fetch.unreadLists)) {
             GSList* components = nullptr;
             GError* error = nullptr;
+            const QString listName = displayName(source);
             if (!eds().e_cal_client_get_object_list_sync(client, kOpenTasksQuery, &components, nullptr,
                                                          &error)) {
                 if (client == primaryClient)
                     failWith(error);
-                fetched.skipped << displayName(source) + QStringLiteral(": ") +
-                                       QString::fromUtf8(error ? error->message : "");
+                fetch.unreadLists << listName + QStringLiteral(": ") +
+                                         QString::fromUtf8(error ? error->message : "");
                 g_clear_error(&error);
                 continue;
             }
-            const QString listName = displayName(source);
             const EdsCalendarItems::ZoneLookup lookup = [store = client](const char* tzid) -> ICalTimezone* {
                 ICalTimezone* zone = nullptr;
                 return eds().e_cal_client_get_timezone_sync(store, tzid, &zone, nullptr, nullptr) ? zone
@@ -230,9 +279,10 @@ Fetched<ReminderDTO> readOpenTasks() {
                 ReminderDTO reminder =
                     EdsCalendarItems::reminder(static_cast<ICalComponent*>(item->data), listName, lookup);
                 if (!reminder.isCompleted)
-                    fetched.items << std::move(reminder);
+                    fetch.items << std::move(reminder);
             }
             g_slist_free_full(components, eds().g_object_unref);
+            fetch.readLists << listName;
         }
     });
 }
@@ -355,30 +405,30 @@ void EdsCalendarProvider::withdrawAccess(CalendarEntity entity) {
     persistConsent();
 }
 
-QCoro::Task<QList<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
+QCoro::Task<CalendarFetch<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
     QPointer<EdsCalendarProvider> self(this);
     requireConsent(CalendarEntity::events);
     QFuture<Fetched<CalendarEventDTO>> reading = QtConcurrent::run(&readEvents, from, to);
     Fetched<CalendarEventDTO> fetched = co_await reading;
     if (self)
         self->access(CalendarEntity::events).opens = fetched.opened;
-    logSkipped(fetched.skipped);
+    logSkipped(fetched.fetch.unreadLists);
     if (fetched.error)
         throw CalendarStoreError(*fetched.error);
-    co_return std::move(fetched.items);
+    co_return std::move(fetched.fetch);
 }
 
-QCoro::Task<QList<ReminderDTO>> EdsCalendarProvider::fetchIncompleteReminders() {
+QCoro::Task<CalendarFetch<ReminderDTO>> EdsCalendarProvider::fetchIncompleteReminders() {
     QPointer<EdsCalendarProvider> self(this);
     requireConsent(CalendarEntity::reminders);
     QFuture<Fetched<ReminderDTO>> reading = QtConcurrent::run(&readOpenTasks);
     Fetched<ReminderDTO> fetched = co_await reading;
     if (self)
         self->access(CalendarEntity::reminders).opens = fetched.opened;
-    logSkipped(fetched.skipped);
+    logSkipped(fetched.fetch.unreadLists);
     if (fetched.error)
         throw CalendarStoreError(*fetched.error);
-    co_return std::move(fetched.items);
+    co_return std::move(fetched.fetch);
 }
 
 QCoro::Task<void> EdsCalendarProvider::saveEvent(CalendarEventDTO event) {

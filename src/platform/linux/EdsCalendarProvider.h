@@ -36,8 +36,8 @@ public:
     PermissionState authorizationStatus(CalendarEntity entity) const override;
     QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
     void withdrawAccess(CalendarEntity entity) override;
-    QCoro::Task<QList<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
-    QCoro::Task<QList<ReminderDTO>> fetchIncompleteReminders() override;
+    QCoro::Task<CalendarFetch<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
+    QCoro::Task<CalendarFetch<ReminderDTO>> fetchIncompleteReminders() override;
     QCoro::Task<void> saveEvent(CalendarEventDTO event) override;
     QCoro::Task<void> saveReminder(ReminderDTO reminder) override;
 
