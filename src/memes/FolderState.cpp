@@ -6,8 +6,12 @@
 
 namespace wobblefen {
 
+bool FolderState::isMemesRoot() const {
+    return !isCommunity && id == MemeLibraryConstants::defaultFolderID();
+}
+
 std::optional<QString> FolderState::issueContext() const {
-    if (id == MemeLibraryConstants::defaultFolderID())
+    if (isMemesRoot())
         return std::nullopt;
     const QString directoryName = QFileInfo(directory).fileName();
     if (isCommunity)

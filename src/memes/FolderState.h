@@ -23,6 +23,8 @@ struct FolderState {
     // What the folder's problem texts begin with: nothing for the root folder, "Community/<dir>"
     // for a pack, the directory name for a user folder.
     std::optional<QString> issueContext() const;
+    // "My Memes", the memes folder itself, where the library keeps its own files beside the images.
+    bool isMemesRoot() const;
 
     bool operator==(const FolderState&) const = default;
 };

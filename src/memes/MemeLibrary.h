@@ -120,11 +120,11 @@ public:
     // The position of the first folder state with the id, unless none has it or it is a community
     // pack.
     std::optional<int> writableFolderIndex(const QString& folderID) const;
-    // `name`, else "stem-2.ext" … "stem-999.ext", whichever neither names a file in `directory`
-    // nor an entry's file (nor, for the memes folder's root, one of the names the library keeps
-    // there); when all are taken, "stem-" and 8 random hexadecimal digits.
-    static QString uniqueFilename(const QString& name, const QString& directory,
-                                  const QList<MemeManifestEntry>& entries, bool root = false);
+    // `name`, else "stem-2.ext" … "stem-999.ext", whichever neither names a file in the folder's
+    // directory nor an entry's file, nor, in the memes folder itself, one of the names the library
+    // keeps there; when all are taken, "stem-" and 8 random hexadecimal digits. Every way of
+    // putting an image into a folder names it through this.
+    static QString uniqueFilename(const QString& name, const FolderState& folder);
     // A name the library keeps for itself in the memes folder's root ("Community", "folders.json",
     // "memes.json", "README.txt"), in any letter case.
     static bool isReservedRootName(const QString& name);

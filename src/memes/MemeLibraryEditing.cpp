@@ -73,8 +73,7 @@ MemeLibrary::ImportResult copyImages(FolderState folder, const QStringList& file
             result.failed.append(name);
             continue;
         }
-        const QString unique =
-            MemeLibrary::uniqueFilename(QString(name).replace(u'/', u'-'), folder.directory, folder.entries);
+        const QString unique = MemeLibrary::uniqueFilename(QString(name).replace(u'/', u'-'), folder);
         QFile source(path);
         if (!source.copy(folder.directory + u'/' + unique)) {
             logLine(QStringLiteral("failed to copy ") + name + QStringLiteral(": ") + source.errorString());
@@ -157,11 +156,11 @@ bool MemeLibrary::isReservedRootName(const QString& name) {
     return false;
 }
 
-QString MemeLibrary::uniqueFilename(const QString& name, const QString& directory,
-                                    const QList<MemeManifestEntry>& entries, bool root) {
+QString MemeLibrary::uniqueFilename(const QString& name, const FolderState& folder) {
+    const bool root = folder.isMemesRoot();
     const auto isFree = [&](const QString& candidate) {
-        return !(root && isReservedRootName(candidate)) && !existsAt(directory + u'/' + candidate) &&
-               firstEntry(entries, candidate) < 0;
+        return !(root && isReservedRootName(candidate)) && !existsAt(folder.directory + u'/' + candidate) &&
+               firstEntry(folder.entries, candidate) < 0;
     };
     if (isFree(name))
         return name;

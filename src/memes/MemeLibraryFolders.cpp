@@ -121,13 +121,10 @@ void exportFolder(const FolderState& myMemes, const QString& destination) {
     MemeZipArchive::create(work.path(), destination);
 }
 
-// Copies one image of a pack into "My Memes", the memes folder's root: a name the library keeps
-// there (the community container, the switches, the manifest, the guide) is taken like any other,
-// so the image gets a suffixed name. True when it was installed.
+// Copies one image of a pack into "My Memes" under a unique name. True when it was installed.
 bool install(FolderState& myMemes, const QString& source, const QString& label, MemeManifestEntry entry,
              MemeLibrary::ImportResult& result) {
-    const QString unique = MemeLibrary::uniqueFilename(QString(label).replace(u'/', u'-'), myMemes.directory,
-                                                       myMemes.entries, true);
+    const QString unique = MemeLibrary::uniqueFilename(QString(label).replace(u'/', u'-'), myMemes);
     QFile file(source);
     if (!file.copy(myMemes.directory + u'/' + unique)) {
         logLine(QStringLiteral("failed to install ") + label + QStringLiteral(": ") + file.errorString());
@@ -180,8 +177,7 @@ MemeLibrary::ImportResult importFolder(FolderState myMemes, const QString& archi
             result.failed.append(item.name);
             continue;
         }
-        const QString unique =
-            MemeLibrary::uniqueFilename(item.name, myMemes.directory, myMemes.entries, true);
+        const QString unique = MemeLibrary::uniqueFilename(item.name, myMemes);
         const auto tag = MemeLibrary::guessEmotion(unique);
         install(myMemes, source, item.name,
                 {QString(), tag ? QStringList{enumName(*tag)} : QStringList(), std::nullopt, std::nullopt},
@@ -216,8 +212,7 @@ void moveFolder(const QString& from, const QString& to, const QString& newName) 
 // manifests (the source first).
 void moveMeme(FolderState source, FolderState destination, MemeManifestEntry entry) {
     const QString memeID = entry.file;
-    const QString unique = MemeLibrary::uniqueFilename(QString(memeID).replace(u'/', u'-'),
-                                                       destination.directory, destination.entries);
+    const QString unique = MemeLibrary::uniqueFilename(QString(memeID).replace(u'/', u'-'), destination);
     moveFile(source.directory + u'/' + memeID, destination.directory + u'/' + unique);
     source.entries.removeIf([&memeID](const MemeManifestEntry& e) { return e.file == memeID; });
     entry.file = unique;

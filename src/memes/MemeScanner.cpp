@@ -242,7 +242,7 @@ QList<MemeManifestEntry> MemeScanner::readEntries(const FolderState& folder, QSt
     sortByName(files, [](const DirectoryEntry& e) { return e.name; });
     // The library's own text files beside the root folder's images are never images; probing one
     // would load every image plugin there is to find that out.
-    const bool root = !folder.isCommunity && folder.id == MemeLibraryConstants::defaultFolderID();
+    const bool root = folder.isMemesRoot();
     const auto ownFile = [root](const QString& name) {
         return root && (name == MemeLibraryConstants::readmeFileName() ||
                         name == MemeLibraryConstants::folderSettingsFileName());

@@ -1,4 +1,6 @@
 #include "memes/MemeEditFixture.h"
+#include "memes/MemeZipArchive.h"
+#include "records/JSONFileStore.h"
 
 #include "support/FileWriteCounter.h"
 #include "support/LogCapture.h"
@@ -157,18 +159,25 @@ TEST_F(MemeEditTest, DeleteRemovesTheEntryAndItsFileButNothingOutsideTheFolder) 
 
 TEST_F(MemeEditTest, UniqueFileNames) {
     const QString dir = path("names");
+    const auto in = [&dir](const QList<Entry>& entries = {}) {
+        return FolderState{"names", "names", false, true, dir, entries};
+    };
     putFile(dir + "/cat.png", "x");
     putFile(dir + "/cat", "x");
-    EXPECT_EQ(MemeLibrary::uniqueFilename("dog.png", dir, {}), "dog.png");
-    EXPECT_EQ(MemeLibrary::uniqueFilename("cat.png", dir, {}), "cat-2.png");
-    EXPECT_EQ(MemeLibrary::uniqueFilename("cat.png", dir, {{"cat-2.png", {}, {}, {}}}), "cat-3.png");
-    EXPECT_EQ(MemeLibrary::uniqueFilename("cat", dir, {}), "cat-2");
-    EXPECT_EQ(MemeLibrary::uniqueFilename("dog.png", dir, {{"dog.png", {}, {}, {}}}), "dog-2.png");
+    EXPECT_EQ(MemeLibrary::uniqueFilename("dog.png", in()), "dog.png");
+    EXPECT_EQ(MemeLibrary::uniqueFilename("cat.png", in()), "cat-2.png");
+    EXPECT_EQ(MemeLibrary::uniqueFilename("cat.png", in({{"cat-2.png", {}, {}, {}}})), "cat-3.png");
+    EXPECT_EQ(MemeLibrary::uniqueFilename("cat", in()), "cat-2");
+    EXPECT_EQ(MemeLibrary::uniqueFilename("dog.png", in({{"dog.png", {}, {}, {}}})), "dog-2.png");
+    // Only the memes folder itself keeps names of its own.
+    EXPECT_EQ(MemeLibrary::uniqueFilename("readme.TXT", in()), "readme.TXT");
+    EXPECT_EQ(MemeLibrary::uniqueFilename("readme.TXT", {"my-memes", "My Memes", false, true, dir, {}}),
+              "readme-2.TXT");
 
     putFile(dir + "/x.png", "x");
     for (int n = 2; n <= 999; ++n)
         putFile(dir + QString("/x-%1.png").arg(n), "x");
-    const QString last = MemeLibrary::uniqueFilename("x.png", dir, {});
+    const QString last = MemeLibrary::uniqueFilename("x.png", in());
     EXPECT_TRUE(QRegularExpression("^x-[0-9A-F]{8}\\.png$").match(last).hasMatch()) << last.toStdString();
 }
 
@@ -205,4 +214,76 @@ TEST_F(MemeEditTest, AManifestThatCannotBeWrittenIsLoggedAndTheEditLost) {
     runTask(lib->setTag("a.png", MemeEmotion::sad, true, "my-memes"));
     EXPECT_EQ(log.count("rurez: meme library: FAILED to save manifest: "), 1);
     EXPECT_TRUE(lib->memes().isEmpty()); // the reload read the disk: untagged again
+}
+
+// The memes folder itself holds My Memes' images beside the names the library keeps there (the
+// community container, the switches, the manifest, the guide). No way of putting an image there
+// takes one of those names, in any letter case: it gets the suffixed name a clash gives instead, and
+// the library's own files keep working.
+TEST_F(MemeEditTest, ImagesPutInMyMemesNeverTakeTheNamesTheLibraryKeepsThere) {
+    enum class Way { import, slotDrop, move, pack };
+    const struct {
+        Way way;
+        QString name;
+        QString stored;
+    } cases[] = {
+        {Way::import, "Community", "Community-2"},     {Way::import, "README.TXT", "README-2.TXT"},
+        {Way::import, "Memes.JSON", "Memes-2.JSON"},   {Way::slotDrop, "folders.json", "folders-2.json"},
+        {Way::move, "folders.json", "folders-2.json"}, {Way::move, "community", "community-2"},
+        {Way::pack, "FOLDERS.JSON", "FOLDERS-2.JSON"},
+    };
+    const QStringList ways{"import", "drop on a mascot slot", "move", "pack import"};
+    // The library's own entries of the folder, each of the kind it is.
+    const QMap<QString, bool> own{
+        {"Community", true}, {"folders.json", false}, {"memes.json", false}, {"README.txt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ways.at(int(c.way)).toStdString() + " " + c.name.toStdString());
+        QDir(memes()).removeRecursively();
+        folder(memes(), {{"a.png", {"amused"}, {}, {}}});
+        folder(memes("Cats"), {{c.name, {"sad"}, {}, {}}});
+        const auto lib = library();
+
+        QString stored;
+        switch (c.way) {
+        case Way::import:
+            stored =
+                runTask(lib->importImages({source(c.name)}, MemeEmotion::sad, "my-memes")).imported.value(0);
+            break;
+        case Way::slotDrop:
+            stored = runTask(lib->importImages({source(c.name)}, std::nullopt, "my-memes")).imported.value(0);
+            runTask(lib->setMascotMeme(MemeMascotSlot::default_, stored, "my-memes"));
+            break;
+        case Way::move:
+            runTask(lib->moveToFolder(c.name, "cats", "my-memes"));
+            stored = manifestAt(memes()).last().file;
+            break;
+        case Way::pack: {
+            const QString pack = path("pack-" + c.name);
+            folder(pack, {{c.name, {"sad"}, {}, {}}});
+            MemeZipArchive::create(pack, path("pack.zip"));
+            stored = runTask(lib->importPack(path("pack.zip"))).imported.value(0);
+            break;
+        }
+        }
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(readFile(memes(stored)), pngBytes());
+        for (const QFileInfo& entry : QDir(memes()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            EXPECT_FALSE(entry.fileName().contains(".corrupt")) << entry.fileName().toStdString();
+            if (!MemeLibrary::isReservedRootName(entry.fileName()))
+                continue;
+            EXPECT_TRUE(own.contains(entry.fileName())) << entry.fileName().toStdString();
+            EXPECT_EQ(entry.isDir(), own.value(entry.fileName())) << entry.fileName().toStdString();
+        }
+
+        // The next load sets nothing aside and finds the image as a meme; downloads can still make
+        // their folder.
+        const LogCapture log;
+        const auto next = library();
+        EXPECT_FALSE(log.contains("corrupt store")) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(std::any_of(next->memes().begin(), next->memes().end(),
+                                [&](const Meme& meme) { return meme.id == stored; }));
+        if (c.way == Way::slotDrop)
+            EXPECT_EQ(holder(runTask(next->mascotMemes()), MemeMascotSlot::default_), stored);
+        EXPECT_NO_THROW(JSONFileStore::ensureDirectory(memes("Community/Cats")));
+    }
 }
