@@ -163,4 +163,17 @@ QString htmlEscaped(const QString& text) {
     return text.toHtmlEscaped();
 }
 
+namespace {
+const char* const kInputEndedProperty = "wobblefenInputEnded";
+}
+
+bool clientInputEnded(const QTcpSocket* connection) {
+    return connection && connection->property(kInputEndedProperty).toBool();
+}
+
+void markClientInputEnded(QTcpSocket* connection) {
+    connection->setProperty(kInputEndedProperty, true);
+    Q_EMIT connection->readChannelFinished();
+}
+
 } // namespace wobblefen::server
