@@ -19,6 +19,8 @@ namespace {
 // How long a refused client may go on sending, once it has its answer, before the connection is
 // dropped.
 constexpr int kLingerMs = 5000;
+// How much of a queued answer the socket is handed at a time.
+constexpr qint64 kFeedBytes = 256 * 1024;
 // Empty lines tolerated before a request line (some clients send one after a body).
 constexpr int kMaxEmptyLines = 4;
 // How long a client is asked to wait when the server holds all the bodies it may.
@@ -538,24 +540,23 @@ void HttpConnection::writeResponse(const ServerResponse& response, bool headOnly
 }
 
 void HttpConnection::sendBytes(const QByteArray& bytes) {
-    if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kMaxUnsentBytes) {
+    if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes) {
         m_socket->write(bytes);
         return;
     }
     // Kept whole (shared, not copied) and handed over in pieces.
-    if (m_outgoing.isEmpty()) {
+    if (m_outgoing.isEmpty())
         m_outgoing = bytes;
-    } else {
+    else
         m_outgoing = m_outgoing.mid(m_outgoingAt) + bytes;
-    }
     m_outgoingAt = 0;
     feedSocket();
 }
 
 void HttpConnection::feedSocket() {
-    while (m_outgoingAt < m_outgoing.size() && unsentBytes() < kMaxUnsentBytes &&
+    while (m_outgoingAt < m_outgoing.size() && unsentBytes() < kFeedBytes &&
            m_socket->state() == QAbstractSocket::ConnectedState) {
-        const qsizetype piece = qsizetype(qMin<qint64>(kMaxUnsentBytes, m_outgoing.size() - m_outgoingAt));
+        const qsizetype piece = qsizetype(qMin<qint64>(kFeedBytes, m_outgoing.size() - m_outgoingAt));
         m_socket->write(m_outgoing.constData() + m_outgoingAt, piece);
         m_outgoingAt += piece;
     }

@@ -43,7 +43,7 @@ QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 byt
 
 // A file larger than this goes out piece by piece, each read as the client has taken the one
 // before, so a download holds one piece of it at a time however slowly it is read.
-constexpr qint64 kDownloadPieceBytes = 1024 * 1024;
+constexpr qint64 kDownloadPieceBytes = 256 * 1024;
 
 class FileChanged final : public Error {
 public:

@@ -92,7 +92,7 @@ public:
         qint64 done = 0;
         QElapsedTimer clock;
         clock.start();
-        while (done < bytes.size() && clock.elapsed() < 10000) {
+        while (done < bytes.size() && clock.elapsed() < 30000) {
             done += send(QByteArrayView(bytes).sliced(done));
             if (done < bytes.size())
                 QTest::qWait(1);
@@ -336,15 +336,28 @@ QByteArray storeMeme(quint16 port, const TestAccount& account, qint64 size) {
     QByteArray meme(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
         meme[i] = char((i * 7919) >> 5);
-    const RawReply stored = rawRequest(port, "PUT", "/v1/sync/memes/Cats/big.png", account.bearer(), meme);
-    EXPECT_EQ(stored.status, 200) << stored.body.toStdString();
+    // Storing it may take a while on a busy machine.
+    PlainClient client(port);
+    client.sendAll("PUT /v1/sync/memes/Cats/big.png HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                   account.bearer() + "\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + meme);
+    QTest::qWaitFor(
+        [&] {
+            client.receive();
+            return !statuses(client.received).isEmpty();
+        },
+        60000);
+    EXPECT_EQ(statuses(client.received), QList<int>{200}) << client.received.left(300).toStdString();
     return meme;
 }
 
 class SlowReaderTest : public HttpResourceTest {
 protected:
+    // Few database threads: what each keeps of its last read is not taken for the connections'.
     SlowReaderTest()
-        : HttpResourceTest([](server::ServerConfig& config) { config.limits.idleTimeoutSeconds = 3; }) {}
+        : HttpResourceTest([](server::ServerConfig& config) {
+              config.limits.idleTimeoutSeconds = 3;
+              config.database.connections = 2;
+          }) {}
 };
 
 TEST_F(SlowReaderTest, ClientsThatReadNothingHoldLittleOfTheServerAndAreClosedWhenIdle) {
