@@ -241,6 +241,8 @@ TEST_F(AcceptFloodTest, AFloodPastTheDescriptorLimitPausesAcceptingAndOthersAreS
     flood.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
 
+    std::cout << "[ figures  ] accept flood: " << cpuSpent
+              << " ms of CPU in 1500 ms, another address served in " << waited << " ms\n";
     EXPECT_LT(cpuSpent, 400) << "the server spun on a failing accept";
     EXPECT_EQ(failuresLogged, 1);
     EXPECT_EQ(log.count(QStringLiteral("cannot accept connections")), 1);
