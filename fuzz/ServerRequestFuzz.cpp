@@ -126,8 +126,12 @@ void feedRaw(QByteArray input) {
     input.replace("Bearer *\r\n", QByteArray("Bearer " + sessionToken() + "\r\n"));
     // As many requests as the input frames, like one connection's.
     for (int request = 0; request < 8; ++request) {
-        while (input.startsWith("\r\n"))
+        // A few empty lines may come before a request; more end the connection.
+        for (int emptyLines = 0; input.startsWith("\r\n"); ++emptyLines) {
+            if (emptyLines == 4)
+                return;
             input.remove(0, 2);
+        }
         const qsizetype end = input.indexOf("\r\n\r\n");
         if (end < 0 || end + 4 > kMaxRequestHeadBytes)
             return;

@@ -3,18 +3,56 @@
 #include "core/Error.h"
 #include "core/Log.h"
 
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace wobblefen::server {
 
 namespace {
 
-// How long a refused client may go on sending before the connection is dropped.
+// How long a refused client may go on sending, once it has its answer, before the connection is
+// dropped.
 constexpr int kLingerMs = 5000;
+// How much of a queued answer the socket is handed at a time.
+constexpr qint64 kFeedBytes = 256 * 1024;
+// Empty lines tolerated before a request line (some clients send one after a body).
+constexpr int kMaxEmptyLines = 4;
+// How long a client is asked to wait when the server holds all the bodies it may.
+constexpr int kBusyRetrySeconds = 5;
+
+// Resumes a coroutine once the socket has handed bytes to the kernel, or the connection is over.
+class SocketProgress {
+public:
+    SocketProgress(QTcpSocket* socket, HttpConnection* connection)
+        : m_socket(socket), m_connection(connection) {}
+    bool await_ready() const noexcept { return !m_socket || !m_connection; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto* waiter = new QObject;
+        const auto woken = std::make_shared<bool>(false);
+        const auto wake = [waiter, woken, handle] {
+            if (std::exchange(*woken, true))
+                return;
+            waiter->deleteLater();
+            handle.resume();
+        };
+        QObject::connect(m_socket.data(), &QIODevice::bytesWritten, waiter, wake);
+        QObject::connect(m_socket.data(), &QAbstractSocket::disconnected, waiter, wake);
+        QObject::connect(m_socket.data(), &QObject::destroyed, waiter, wake);
+        QObject::connect(m_connection.data(), &HttpConnection::closed, waiter, wake);
+        QObject::connect(m_connection.data(), &QObject::destroyed, waiter, wake);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QTcpSocket> m_socket;
+    QPointer<HttpConnection> m_connection;
+};
 
 bool isBodyless(int status) {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -47,14 +85,24 @@ void logRequest(const QByteArray& method, const QString& route, int status, qint
                       client.toString()));
 }
 
-HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits, Lifetime lifetime,
-                               QObject* parent)
-    : QObject(parent), m_socket(socket), m_handler(handler), m_limits(limits),
+HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
+                               std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent)
+    : QObject(parent), m_socket(socket), m_handler(handler), m_limits(limits), m_budget(std::move(budget)),
       m_lifetime(std::move(lifetime)), m_idle(new QTimer(this)), m_deadline(new QTimer(this)) {
     m_socket->setParent(this);
     m_peer = m_socket->peerAddress();
-    // What the socket holds beyond this waits in the kernel, which then holds the client back.
-    m_socket->setReadBufferSize(kReadAheadBytes);
+    if (qobject_cast<QSslSocket*>(m_socket)) {
+        // What the socket holds beyond this waits in the kernel, which then holds the client back.
+        m_socket->setReadBufferSize(kReadAheadBytes);
+    } else {
+        // Qt's socket stops reading for good once its buffer, of one byte, is full; the connection
+        // reads the descriptor itself from here on.
+        m_socket->setReadBufferSize(1);
+        m_socket->ungetChar(0);
+        m_reader = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_reader, &QSocketNotifier::activated, this, &HttpConnection::receive);
+        m_reader->setEnabled(false);
+    }
     m_idle->setSingleShot(true);
     m_idle->setInterval(m_limits.idleTimeoutMs);
     m_deadline->setSingleShot(true);
@@ -63,7 +111,8 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
         end();
     });
     connect(m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
-    connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::onReadyRead);
+    if (!m_reader)
+        connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
     // Also bounds a TLS handshake that stalls.
@@ -95,14 +144,24 @@ void HttpConnection::start() {
     }
     m_state = State::head;
     m_idle->start();
+    if (m_reader)
+        m_reader->setEnabled(true);
     processInput();
 }
 
 void HttpConnection::refuseAtOnce(const ServerResponse& refusal) {
-    if (m_state == State::starting)
+    m_refusedOnArrival = true;
+    // A plain connection is answered and closed right away, so that a flood of them holds no
+    // descriptors; a TLS one once its handshake is done.
+    if (m_state == State::starting && !m_reader) {
         m_refuseWhenReady = refusal;
-    else
-        refuse(refusal, std::nullopt);
+        return;
+    }
+    refuse(refusal, std::nullopt);
+    if (m_state == State::closing) {
+        m_socket->flush();
+        closeIfFlushed();
+    }
 }
 
 void HttpConnection::finishAndClose() {
@@ -113,7 +172,7 @@ void HttpConnection::finishAndClose() {
         end();
         break;
     case State::head:
-        if (m_input.isEmpty() && m_socket->bytesAvailable() == 0)
+        if (m_input.isEmpty() && inputAvailable() == 0)
             closeGently();
         break;
     case State::draining:
@@ -126,7 +185,87 @@ void HttpConnection::finishAndClose() {
 }
 
 qint64 HttpConnection::bufferedBytes() const {
-    return m_input.size() + m_body.size() + m_socket->bytesAvailable() + unsentBytes();
+    return m_input.size() + m_body.size() + inputAvailable() + pendingBytes();
+}
+
+qint64 HttpConnection::pendingBytes() const {
+    return unsentBytes() + (m_outgoing.size() - m_outgoingAt);
+}
+
+void HttpConnection::receive() {
+    const qint64 room = kReadAheadBytes - m_received.size();
+    if (room <= 0) {
+        m_reader->setEnabled(false);
+        return;
+    }
+    // Read through the stack, so that an idle connection keeps no buffer.
+    char buffer[16 * 1024];
+    const ssize_t got = ::recv(int(m_socket->socketDescriptor()), buffer,
+                               size_t(qMin<qint64>(room, sizeof buffer)), MSG_DONTWAIT);
+    const int error = errno;
+    if (got > 0) {
+        m_received.append(buffer, got);
+        if (m_received.size() >= kReadAheadBytes)
+            m_reader->setEnabled(false);
+        onReadyRead();
+        return;
+    }
+    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR))
+        return;
+    m_reader->setEnabled(false);
+    if (got == 0) {
+        onInputEnded();
+        return;
+    }
+    // Reset by the client.
+    m_socket->abort();
+    onDisconnected();
+}
+
+void HttpConnection::onInputEnded() {
+    m_inputEnded = true;
+    markClientInputEnded(m_socket);
+    switch (m_state) {
+    case State::head:
+    case State::body:
+        processInput();
+        break;
+    case State::closing:
+        closeIfFlushed();
+        break;
+    default:
+        // The answer under way, and those to requests already read, go out first.
+        break;
+    }
+}
+
+qint64 HttpConnection::inputAvailable() const {
+    return m_reader ? m_received.size() : m_socket->bytesAvailable();
+}
+
+QByteArray HttpConnection::readInput(qint64 most) {
+    if (!m_reader)
+        return m_socket->read(most);
+    QByteArray taken;
+    if (most >= m_received.size())
+        taken = std::exchange(m_received, QByteArray());
+    else {
+        taken = m_received.left(qsizetype(most));
+        m_received.remove(0, taken.size());
+    }
+    if (!m_inputEnded && m_state != State::over)
+        m_reader->setEnabled(true);
+    return taken;
+}
+
+void HttpConnection::dropInput() {
+    if (!m_reader) {
+        m_socket->skip(m_socket->bytesAvailable());
+        return;
+    }
+    m_received.clear();
+    if (!m_inputEnded && m_state != State::over)
+        m_reader->setEnabled(true);
 }
 
 qint64 HttpConnection::unsentBytes() const {
@@ -146,7 +285,7 @@ void HttpConnection::onReadyRead() {
         processInput();
         break;
     case State::closing:
-        m_socket->skip(m_socket->bytesAvailable());
+        dropInput();
         break;
     default:
         // Left in the socket until the answers are out.
@@ -168,25 +307,35 @@ void HttpConnection::queueProcessInput() {
 }
 
 void HttpConnection::processInput() {
-    if (m_state == State::head && !takeHead())
-        return;
+    if (m_state == State::head)
+        takeHead();
     if (m_state == State::body)
         takeBody();
+    // Nothing more comes: what was not received whole is never answered.
+    if (m_inputEnded && inputAvailable() == 0 && (m_state == State::head || m_state == State::body))
+        closeGently();
 }
 
 bool HttpConnection::takeHead() {
     const qint64 room = kMaxRequestHeadBytes + 4 - m_input.size();
-    if (room > 0 && m_socket->bytesAvailable() > 0)
-        m_input += m_socket->read(room);
-    // Empty lines before a request are allowed (some clients send one after a body).
-    while (m_input.startsWith("\r\n"))
-        m_input.remove(0, 2);
+    if (room > 0 && inputAvailable() > 0)
+        m_input += readInput(room);
     if (m_input.isEmpty())
         return false;
+    // The deadline runs from the first byte after the last answer, empty lines included.
     if (!m_deadline->isActive()) {
         m_started.start();
         m_deadline->start(m_limits.headTimeoutMs);
     }
+    while (m_input.startsWith("\r\n")) {
+        m_input.remove(0, 2);
+        if (++m_emptyLines > kMaxEmptyLines) {
+            refuseRequestStart(400, QStringLiteral("Too many empty lines before the request"));
+            return false;
+        }
+    }
+    if (m_input.isEmpty())
+        return false;
     const qsizetype end = m_input.indexOf("\r\n\r\n");
     if (hasBareLineFeed(m_input, end < 0 ? m_input.size() : end)) {
         refuseRequestStart(400, QStringLiteral("A line of the request head does not end in CRLF"));
@@ -206,6 +355,7 @@ bool HttpConnection::takeHead() {
         return false;
     }
     m_head = std::move(std::get<RequestHead>(parsed));
+    m_emptyLines = 0;
     m_state = State::screening;
     QCoro::connect(screenHead(), this, [] {});
     return false;
@@ -230,6 +380,17 @@ QCoro::Task<void> HttpConnection::screenHead() {
         refuse(*screened, RequestLine{m_head.method, m_head.path});
         co_return;
     }
+    if (m_head.contentLength > 0) {
+        if (m_budget->reserved + m_head.contentLength > m_budget->limit) {
+            ServerResponse busy =
+                ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
+            busy.withHeader("Retry-After", QByteArray::number(kBusyRetrySeconds));
+            refuse(busy, RequestLine{m_head.method, m_head.path});
+            co_return;
+        }
+        m_reservedBody = m_head.contentLength;
+        m_budget->reserved += m_reservedBody;
+    }
     m_deadline->stop();
     m_body.clear();
     m_state = State::body;
@@ -249,8 +410,8 @@ void HttpConnection::takeBody() {
         m_input.remove(0, taken);
         missing -= taken;
     }
-    if (missing > 0 && m_socket->bytesAvailable() > 0) {
-        const QByteArray arrived = m_socket->read(missing);
+    if (missing > 0 && inputAvailable() > 0) {
+        const QByteArray arrived = readInput(missing);
         m_body += arrived;
         missing -= arrived.size();
     }
@@ -293,24 +454,54 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
     finishAnswer();
 }
 
+QCoro::Task<bool> HttpConnection::waitForRoom() {
+    const Lifetime lifetime = m_lifetime;
+    const QPointer<HttpConnection> self(this);
+    while (pendingBytes() > kMaxUnsentBytes && m_socket->state() == QAbstractSocket::ConnectedState) {
+        // A client that takes nothing for this long is dropped.
+        if (!m_idle->isActive())
+            m_idle->start();
+        co_await SocketProgress(m_socket, this);
+        if (!lifetime.alive() || !self || m_state == State::over)
+            co_return false;
+        m_idle->start();
+    }
+    m_idle->stop();
+    co_return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
 QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray method, QString route,
                                              bool chunked, bool headOnly, QHostAddress client,
                                              QElapsedTimer started) {
     const Lifetime lifetime = m_lifetime;
     const QPointer<HttpConnection> self(this);
     const std::shared_ptr<StreamedBody> body = response.stream;
-    const auto connected = [&] { return self && m_socket->state() == QAbstractSocket::ConnectedState; };
-    // Without chunks (HTTP/1.0) the body's end is the connection's.
-    if (!chunked)
+    const auto connected = [&] {
+        return self && m_state != State::over && m_socket->state() == QAbstractSocket::ConnectedState;
+    };
+    // A body of known length goes as it is; otherwise in chunks, or without them (HTTP/1.0) to the
+    // connection's end.
+    const bool sized = response.streamLength >= 0;
+    chunked = chunked && !sized;
+    if (!chunked && !sized)
         m_closeAfterAnswer = true;
     if (connected()) {
-        QByteArray head = responseHead(response, false);
+        QByteArray head = responseHead(response, sized ? response.streamLength : -1);
         if (chunked)
             head.insert(head.size() - 2, "Transfer-Encoding: chunked\r\n");
-        m_socket->write(head);
+        sendBytes(head);
     }
     std::optional<QString> cut;
+    qint64 sent = 0;
     for (;;) {
+        // The source is read only as fast as the client takes what it was sent.
+        if (!headOnly && connected() && pendingBytes() > kMaxUnsentBytes) {
+            const bool room = co_await waitForRoom();
+            if (!lifetime.alive())
+                co_return;
+            if (!room && self)
+                m_clientGone = true;
+        }
         if (headOnly || !connected()) {
             body->cancel();
             break;
@@ -323,17 +514,20 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
         }
         if (!lifetime.alive())
             co_return;
+        if (!cut && !piece && sized && sent != response.streamLength)
+            cut = QStringLiteral("the body ended after %1 of %2 bytes").arg(sent).arg(response.streamLength);
         if (cut || !piece)
             break;
         if (!piece->isEmpty() && connected()) {
+            sent += piece->size();
             if (chunked) {
                 QByteArray chunk = QByteArray::number(piece->size(), 16);
                 chunk += "\r\n";
                 chunk += *piece;
                 chunk += "\r\n";
-                m_socket->write(chunk);
+                sendBytes(chunk);
             } else {
-                m_socket->write(*piece);
+                sendBytes(*piece);
             }
         }
     }
@@ -348,20 +542,20 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
             m_socket->abort();
         }
     } else if (connected() && chunked && !headOnly) {
-        m_socket->write(QByteArrayLiteral("0\r\n\r\n"));
+        sendBytes(QByteArrayLiteral("0\r\n\r\n"));
     }
     logRequest(method, route, response.status, started.elapsed(), client);
-    if (self)
+    if (self && m_state != State::over)
         finishAnswer();
 }
 
-QByteArray HttpConnection::responseHead(const ServerResponse& response, bool withLength) const {
+QByteArray HttpConnection::responseHead(const ServerResponse& response, qint64 length) const {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status);
     head += "\r\n";
     if (!response.contentType.isEmpty())
         head += "Content-Type: " + response.contentType + "\r\n";
-    if (withLength && !isBodyless(response.status))
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (length >= 0 && !isBodyless(response.status))
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     // Replies carry tokens and account details: no cache keeps them.
     head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
     for (const HttpHeader& header : response.headers) {
@@ -375,12 +569,45 @@ QByteArray HttpConnection::responseHead(const ServerResponse& response, bool wit
 }
 
 void HttpConnection::writeResponse(const ServerResponse& response, bool headOnly) {
-    m_socket->write(responseHead(response, true));
+    sendBytes(responseHead(response, response.body.size()));
     if (!headOnly && !isBodyless(response.status) && !response.body.isEmpty())
-        m_socket->write(response.body);
+        sendBytes(response.body);
+}
+
+void HttpConnection::sendBytes(const QByteArray& bytes) {
+    if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes) {
+        m_socket->write(bytes);
+        return;
+    }
+    // Kept whole (shared, not copied) and handed over in pieces.
+    if (m_outgoing.isEmpty())
+        m_outgoing = bytes;
+    else
+        m_outgoing = m_outgoing.mid(m_outgoingAt) + bytes;
+    m_outgoingAt = 0;
+    feedSocket();
+}
+
+void HttpConnection::feedSocket() {
+    while (m_outgoingAt < m_outgoing.size() && unsentBytes() < kFeedBytes &&
+           m_socket->state() == QAbstractSocket::ConnectedState) {
+        const qsizetype piece = qsizetype(qMin<qint64>(kFeedBytes, m_outgoing.size() - m_outgoingAt));
+        m_socket->write(m_outgoing.constData() + m_outgoingAt, piece);
+        m_outgoingAt += piece;
+    }
+    if (m_outgoingAt >= m_outgoing.size() || m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_outgoing = QByteArray();
+        m_outgoingAt = 0;
+    }
+}
+
+void HttpConnection::releaseBody() {
+    m_budget->reserved -= m_reservedBody;
+    m_reservedBody = 0;
 }
 
 void HttpConnection::finishAnswer() {
+    releaseBody();
     if (m_clientGone || m_socket->state() != QAbstractSocket::ConnectedState) {
         end();
         return;
@@ -395,7 +622,7 @@ void HttpConnection::finishAnswer() {
 }
 
 void HttpConnection::resumeIfDrained() {
-    if (m_state != State::draining || unsentBytes() > kMaxUnsentBytes)
+    if (m_state != State::draining || pendingBytes() > kMaxUnsentBytes)
         return;
     m_state = State::head;
     m_idle->start();
@@ -404,11 +631,12 @@ void HttpConnection::resumeIfDrained() {
 }
 
 void HttpConnection::onBytesWritten() {
+    feedSocket();
     if (m_state == State::draining) {
         m_idle->start();
         resumeIfDrained();
     } else if (m_state == State::closing) {
-        halfCloseIfFlushed();
+        closeIfFlushed();
     }
 }
 
@@ -464,21 +692,39 @@ void HttpConnection::refuse(const ServerResponse& refusal, const std::optional<R
 void HttpConnection::closeGently() {
     m_state = State::closing;
     m_idle->stop();
+    m_deadline->stop();
     m_input.clear();
     m_body.clear();
     m_head = RequestHead();
-    m_socket->skip(m_socket->bytesAvailable());
+    releaseBody();
+    dropInput();
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         end();
         return;
     }
-    m_deadline->start(kLingerMs);
-    halfCloseIfFlushed();
+    closeIfFlushed();
 }
 
-void HttpConnection::halfCloseIfFlushed() {
+void HttpConnection::closeIfFlushed() {
+    if (m_state != State::closing)
+        return;
+    if (pendingBytes() > 0) {
+        // The linger starts once the kernel has the whole answer; a client that takes nothing of
+        // it meanwhile is dropped when idle.
+        m_idle->start();
+        return;
+    }
+    m_idle->stop();
+    // Nothing more comes from the client, or nothing more of it matters.
+    if (m_inputEnded || m_refusedOnArrival) {
+        dropInput();
+        end();
+        return;
+    }
+    if (!m_deadline->isActive())
+        m_deadline->start(kLingerMs);
     // Tells a plain TCP client at once that nothing more comes; TLS waits for the client instead.
-    if (m_halfClosed || unsentBytes() > 0 || qobject_cast<QSslSocket*>(m_socket))
+    if (m_halfClosed || qobject_cast<QSslSocket*>(m_socket))
         return;
     m_halfClosed = true;
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
@@ -490,6 +736,20 @@ void HttpConnection::end() {
     m_state = State::over;
     m_idle->stop();
     m_deadline->stop();
+    releaseBody();
+    if (m_reader) {
+        m_reader->setEnabled(false);
+        if (m_refusedOnArrival) {
+            // Its descriptor goes now; what the client sent is read first, so that it is not
+            // answered with a reset.
+            char ignored[4096];
+            for (int i = 0; i < 16 && ::recv(int(m_socket->socketDescriptor()), ignored, sizeof ignored,
+                                             MSG_DONTWAIT) > 0;
+                 ++i) {
+            }
+            m_socket->abort();
+        }
+    }
     Q_EMIT closed();
     deleteLater();
 }

@@ -12,8 +12,10 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -45,12 +47,21 @@ public:
     virtual QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const = 0;
 };
 
+// The bytes of request bodies being read on all connections together, and the most they may be.
+struct BodyBudget {
+    qint64 limit = 0;
+    qint64 reserved = 0;
+};
+
 // One client connection speaking HTTP/1.1. It reads one request at a time: the head within one
 // deadline, then, once the server has screened the head, the body within another. While a request
 // is answered nothing more is read, nor while more than a little of the answers is unsent, so a
 // client that sends requests ahead gets its answers in order and the server holds only so much of
-// them (what the client sends meanwhile waits in its own and the kernel's buffers). A request whose
-// framing is in doubt is refused and the connection closed.
+// them (what the client sends meanwhile waits in its own and the kernel's buffers). An answer is
+// handed to the socket a little at a time as the client takes it, and a streamed one is read from
+// its source only as fast. A request whose framing is in doubt is refused and the connection
+// closed. When the client ends its input (a half-close), the requests that came whole before are
+// answered and the connection then closed.
 class HttpConnection final : public QObject {
     Q_OBJECT
 public:
@@ -66,9 +77,10 @@ public:
     // How much the socket reads ahead of the request being read.
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
-    // Takes over the socket: connected, or for TLS with its handshake started.
-    HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits, Lifetime lifetime,
-                   QObject* parent);
+    // Takes over the socket: connected, or for TLS with its handshake started. Bodies are read only
+    // while `budget` has room for them.
+    HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
+                   std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent);
 
     // Answers at once, before any request, and closes: for a connection past a limit.
     void refuseAtOnce(const ServerResponse& refusal);
@@ -86,6 +98,13 @@ private:
     enum class State { starting, head, screening, body, answering, draining, closing, over };
 
     void start();
+    // Plain connections are read here rather than by Qt's socket, which takes the end of the
+    // client's input for the end of the connection and closes it, answers still to come or not.
+    void receive();
+    void onInputEnded();
+    qint64 inputAvailable() const;
+    QByteArray readInput(qint64 most);
+    void dropInput();
     void onReadyRead();
     void onBytesWritten();
     void onDisconnected();
@@ -101,8 +120,15 @@ private:
     QCoro::Task<void> serve(IncomingRequest request);
     QCoro::Task<void> sendStream(ServerResponse response, QByteArray method, QString route, bool chunked,
                                  bool headOnly, QHostAddress client, QElapsedTimer started);
-    QByteArray responseHead(const ServerResponse& response, bool withLength) const;
+    // `length`: the Content-Length, or -1 for none.
+    QByteArray responseHead(const ServerResponse& response, qint64 length) const;
     void writeResponse(const ServerResponse& response, bool headOnly);
+    // Queues bytes for the client; they are handed to the socket as it takes them.
+    void sendBytes(const QByteArray& bytes);
+    void feedSocket();
+    // Suspends while the client is behind with what it was sent; false once it has gone.
+    QCoro::Task<bool> waitForRoom();
+    void releaseBody();
     // After an answer: the next request, a wait for the answers to drain, or the end.
     void finishAnswer();
     void resumeIfDrained();
@@ -117,15 +143,31 @@ private:
     // Closes once the client has had everything: input is read and dropped meanwhile, so that
     // closing does not reset the connection under the answer.
     void closeGently();
-    void halfCloseIfFlushed();
+    void closeIfFlushed();
     void end();
     qint64 unsentBytes() const;
+    // Unsent, in the socket or still queued.
+    qint64 pendingBytes() const;
     qint64 elapsedMs() const;
 
     QTcpSocket* m_socket;
     RequestHandler& m_handler;
     const Limits m_limits;
+    const std::shared_ptr<BodyBudget> m_budget;
     const Lifetime m_lifetime;
+    // Plain connections: the socket's readiness, and what was read of it.
+    QSocketNotifier* m_reader = nullptr;
+    QByteArray m_received;
+    bool m_inputEnded = false;
+    // Queued for the client beyond what the socket holds.
+    QByteArray m_outgoing;
+    qsizetype m_outgoingAt = 0;
+    // The body bytes this connection holds of the budget.
+    qint64 m_reservedBody = 0;
+    // Empty lines before the request now being read.
+    int m_emptyLines = 0;
+    // Refused on arrival: closed as soon as its answer is out.
+    bool m_refusedOnArrival = false;
     QHostAddress m_peer;
     State m_state = State::starting;
     // Read but not yet taken: the start of a head, or what followed a body.

@@ -9,8 +9,10 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace wobblefen::server {
@@ -20,7 +22,9 @@ QHostAddress plainAddress(const QHostAddress& address);
 
 // Accepts the server's connections: plain or TLS, a bounded number from each client address, and
 // when accepting fails (no descriptor or memory left) it pauses a moment and tries again instead
-// of stopping for good.
+// of stopping for good or trying again at once. It accepts by itself: Qt's socket engine keeps the
+// first error it saw, the "try again" that ends every round of accepts, so a later lack of
+// descriptors would read as temporary and be retried at once, forever, at a whole core's cost.
 class HttpListener final : public QTcpServer {
     Q_OBJECT
 public:
@@ -32,11 +36,19 @@ public:
         std::function<bool(const QHostAddress&)> unlimited;
         // When set, connections speak TLS with it.
         std::optional<QSslConfiguration> tls;
+        // Request bodies all connections may hold together; one more is answered 503.
+        qint64 maxBufferedBytes = qint64(256) * 1024 * 1024;
     };
     // How long accepting pauses after it failed.
     static constexpr int kAcceptPauseMs = 500;
 
     HttpListener(Settings settings, RequestHandler& handler, Lifetime lifetime, QObject* parent);
+
+    // In place of QTcpServer's own, which would accept through Qt's socket engine.
+    bool listen(const QHostAddress& address = QHostAddress::Any, quint16 port = 0);
+    void pauseAccepting();
+    void resumeAccepting();
+    void close();
 
     struct Stats {
         int connections = 0;
@@ -56,15 +68,24 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void acceptFailed();
+    void acceptPending();
+    void acceptFailed(int error);
+    void enableAccepting();
+    void descriptorFreed();
     void finishIfIdle();
 
     Settings m_settings;
     RequestHandler& m_handler;
     Lifetime m_lifetime;
+    // Connections of each address, refused ones included until they are closed.
     QHash<QHostAddress, int> m_perAddress;
+    std::shared_ptr<BodyBudget> m_budget;
+    QSocketNotifier* m_acceptor = nullptr;
     QTimer* m_resume;
-    // Set from a failure to accept until the next connection is accepted: one log line a run.
+    // Accepting was paused by the owner (not for a failure).
+    bool m_paused = false;
+    // Set from a failure to accept until every waiting connection was accepted: one log line a run,
+    // however often accepting resumes and fails again meanwhile.
     bool m_acceptFailing = false;
     bool m_stopping = false;
 };

@@ -181,4 +181,17 @@ QString loggable(QByteArrayView text, qsizetype maxBytes) {
     return shown;
 }
 
+namespace {
+const char* const kInputEndedProperty = "wobblefenInputEnded";
+}
+
+bool clientInputEnded(const QTcpSocket* connection) {
+    return connection && connection->property(kInputEndedProperty).toBool();
+}
+
+void markClientInputEnded(QTcpSocket* connection) {
+    connection->setProperty(kInputEndedProperty, true);
+    Q_EMIT connection->readChannelFinished();
+}
+
 } // namespace wobblefen::server

@@ -66,6 +66,9 @@ struct ServerResponse {
     QList<HttpHeader> headers;
     // When set, the body is this stream and `body` is not sent.
     std::shared_ptr<StreamedBody> stream;
+    // The stream's length when known: it is then sent as it is, with a Content-Length, instead of
+    // in chunks.
+    qint64 streamLength = -1;
 
     static ServerResponse json(int status, const QJsonObject& object);
     // {"reason": …}: every refusal of every route.
@@ -76,6 +79,12 @@ struct ServerResponse {
 
     ServerResponse& withHeader(QByteArray name, QByteArray value);
 };
+
+// Whether the client has ended its input on the connection (shut down its sending side, or
+// closed): a handler that waits on others for its answer takes it for the client gone. Its socket
+// then emits readChannelFinished().
+bool clientInputEnded(const QTcpSocket* connection);
+void markClientInputEnded(QTcpSocket* connection);
 
 // The standard reason phrase of a status ("Not Found").
 QByteArray reasonPhrase(int status);

@@ -1,6 +1,7 @@
 #include "server/MemeBackupRoutes.h"
 
 #include "core/Clock.h"
+#include "core/Error.h"
 #include "core/SyncNames.h"
 #include "server/DatabasePool.h"
 #include "server/Router.h"
@@ -39,6 +40,52 @@ QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 byt
         entry.insert(QStringLiteral("sha256"), sha256);
     return entry;
 }
+
+// A file larger than this goes out piece by piece, each read as the client has taken the one
+// before, so a download holds one piece of it at a time however slowly it is read.
+constexpr qint64 kDownloadPieceBytes = 256 * 1024;
+
+class FileChanged final : public Error {
+public:
+    QString description() const override {
+        return QStringLiteral("the backed-up file changed or went while it was sent");
+    }
+};
+
+// One backed-up file's bytes, read a piece at a time; the file must stay the one whose sending
+// began (its hash), or the stream is cut.
+class StoredFileStream final : public StreamedBody {
+public:
+    StoredFileStream(DatabasePool& database, QStringList key, qint64 size)
+        : m_database(database), m_key(std::move(key)), m_size(size) {}
+
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        if (m_cancelled || m_offset >= m_size)
+            co_return std::nullopt;
+        const qint64 length = qMin(kDownloadPieceBytes, m_size - m_offset);
+        auto work = m_database.read([key = m_key, from = m_offset + 1, length](Database& db) {
+            const auto row = db.row(QStringLiteral("SELECT substr(data, ?, ?) FROM meme_backup_files "
+                                                   "WHERE account_id = ? AND folder = ? AND filename = ? "
+                                                   "AND deleted = 0 AND sha256 = ?"),
+                                    {from, length, key.value(0), key.value(1), key.value(2), key.value(3)});
+            return row ? row->value(0).toByteArray() : QByteArray();
+        });
+        QByteArray piece = co_await std::move(work);
+        if (piece.size() != length)
+            throw FileChanged();
+        m_offset += length;
+        co_return piece;
+    }
+    void cancel() override { m_cancelled = true; }
+
+private:
+    DatabasePool& m_database;
+    // Account, folder, file name and hash.
+    QStringList m_key;
+    qint64 m_size;
+    qint64 m_offset = 0;
+    bool m_cancelled = false;
+};
 
 } // namespace
 
@@ -117,20 +164,42 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::manifest(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
+    // A large file's answer: its key (account, folder, name, hash) and size, to stream it from.
+    using Large = std::pair<QStringList, qint64>;
     auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
-                                          names = request.parameters](Database& db) -> ServerResponse {
+                                          names = request.parameters](
+                                             Database& db) -> std::variant<ServerResponse, Large> {
         const auto account = allowedAccount(db, now, token, names);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;
-        const auto row =
-            db.row(QStringLiteral("SELECT data FROM meme_backup_files "
-                                  "WHERE account_id = ? AND folder = ? AND filename = ? AND deleted = 0"),
-                   {std::get<QString>(account), names.value(0), names.value(1)});
+        const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
+        const auto row = db.row(QStringLiteral("SELECT bytes, sha256 FROM meme_backup_files "
+                                               "WHERE account_id = ? AND folder = ? AND filename = ? "
+                                               "AND deleted = 0"),
+                                key);
         if (!row)
             return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
-        return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+        const qint64 size = row->value(0).toLongLong();
+        if (size > kDownloadPieceBytes) {
+            return Large{
+                {std::get<QString>(account), names.value(0), names.value(1), row->value(1).toString()}, size};
+        }
+        const auto data = db.row(QStringLiteral("SELECT data FROM meme_backup_files "
+                                                "WHERE account_id = ? AND folder = ? AND filename = ? "
+                                                "AND deleted = 0"),
+                                 key);
+        if (!data)
+            return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
+        return bytesResponse(data->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
     });
-    co_return co_await std::move(work);
+    std::variant<ServerResponse, Large> found = co_await std::move(work);
+    if (auto* response = std::get_if<ServerResponse>(&found))
+        co_return std::move(*response);
+    const Large& large = std::get<Large>(found);
+    ServerResponse response = bytesResponse(QByteArray(), QByteArrayLiteral("application/octet-stream"));
+    response.stream = std::make_shared<StoredFileStream>(m_server.database(), large.first, large.second);
+    response.streamLength = large.second;
+    co_return response;
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {

@@ -40,7 +40,11 @@ public:
     LaneStream(std::shared_ptr<UpstreamExchange> exchange, DatabasePool& database, const Clock& clock,
                QString accountID, QString lane, Lifetime lifetime)
         : m_exchange(std::move(exchange)), m_database(database), m_clock(clock),
-          m_accountID(std::move(accountID)), m_lane(std::move(lane)), m_lifetime(std::move(lifetime)) {}
+          m_accountID(std::move(accountID)), m_lane(std::move(lane)), m_lifetime(std::move(lifetime)) {
+        // Again now that the request runs: Qt passes a change on to the connection under way.
+        if (QNetworkReply* reply = m_exchange->reply())
+            reply->setReadBufferSize(reply->readBufferSize());
+    }
 
     // The server holds the stream while it waits here.
     QCoro::Task<std::optional<QByteArray>> next() override {
@@ -130,12 +134,29 @@ ModelLaneRoutes::ModelLaneRoutes(WobblefenServer& server, UpstreamClient& upstre
     : m_server(server), m_upstream(upstream), m_clock(clock), m_lifetime(std::move(lifetime)) {}
 
 void ModelLaneRoutes::addTo(Router& router) {
+    // A lane that is not set up refuses on the head, before its body is read.
+    const auto unavailable = [this](bool vision) {
+        return [this, vision](const QList<HttpHeader>& headers) -> std::optional<ServerResponse> {
+            QString lane;
+            for (const auto& [name, value] : headers) {
+                if (name.compare(kLaneHeader, Qt::CaseInsensitive) == 0)
+                    lane = QString::fromLatin1(value);
+            }
+            const bool laneFits = vision
+                                      ? lane == QLatin1String("vision")
+                                      : (lane == QLatin1String("main") || lane == QLatin1String("librarian"));
+            if (!laneFits || m_upstream.config().servesLane(lane))
+                return std::nullopt;
+            return ServerResponse::error(
+                503, QStringLiteral("The %1 lane is not set up on this server").arg(lane));
+        };
+    };
     router.add(Route{"POST", QStringLiteral("/chat/completions"),
                      [this](ServerRequest request) { return chatCompletions(std::move(request)); },
-                     kMaxBodyBytes, false, true});
+                     kMaxBodyBytes, false, true, unavailable(false)});
     router.add(Route{"POST", QStringLiteral("/vision/completions"),
                      [this](ServerRequest request) { return visionCompletions(std::move(request)); },
-                     kMaxBodyBytes, false, true});
+                     kMaxBodyBytes, false, true, unavailable(true)});
 }
 
 QCoro::Task<ServerResponse> ModelLaneRoutes::chatCompletions(ServerRequest request) {

@@ -225,9 +225,15 @@ NotesRoutes::NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, cons
     : m_server(server), m_upstream(upstream), m_clock(clock), m_lifetime(std::move(lifetime)) {}
 
 void NotesRoutes::addTo(Router& router) {
-    router.add(Route{"POST", QStringLiteral("/notes/completions"),
-                     [this](ServerRequest request) { return complete(std::move(request)); }, kMaxBodyBytes,
-                     false, true});
+    router.add(Route{
+        "POST", QStringLiteral("/notes/completions"),
+        [this](ServerRequest request) { return complete(std::move(request)); }, kMaxBodyBytes, false, true,
+        [this](const QList<HttpHeader>&) -> std::optional<ServerResponse> {
+            // Refused on the head, before its audio is read.
+            if (m_upstream.config().servesLane(QStringLiteral("notes")))
+                return std::nullopt;
+            return ServerResponse::error(503, QStringLiteral("Meeting notes are not set up on this server"));
+        }});
 }
 
 std::optional<int> NotesRoutes::parseOffset(const std::optional<QByteArray>& header) {

@@ -26,6 +26,9 @@ struct Route {
     bool rateLimited = false;
     // Serves signed-in accounts only: a body is read once the request's bearer token is known good.
     bool signedIn = false;
+    // When set, what the route answers on a request's head when it cannot serve it at all (not set
+    // up on this server), so that its body is never read.
+    std::function<std::optional<ServerResponse>(const QList<HttpHeader>& headers)> unavailable;
 };
 
 // Finds the route of a method and path. Routes are tried in the order they were added, so a

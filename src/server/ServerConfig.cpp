@@ -97,7 +97,8 @@ ServerLimits readLimits(const QJsonValue& value) {
                        QStringLiteral("handoffCodeSeconds"), QStringLiteral("signInFlowSeconds"),
                        QStringLiteral("idleTimeoutSeconds"), QStringLiteral("headTimeoutSeconds"),
                        QStringLiteral("bodyTimeoutSeconds"), QStringLiteral("connectionsPerAddress"),
-                       QStringLiteral("providerTimeoutSeconds"), QStringLiteral("shutdownGraceSeconds")});
+                       QStringLiteral("providerTimeoutSeconds"), QStringLiteral("shutdownGraceSeconds"),
+                       QStringLiteral("maxBufferedBytes")});
     ServerLimits l;
     const auto positive = [&](const QString& key, qint64 fallback) {
         const qint64 v = r.integer64(key, fallback);
@@ -107,6 +108,7 @@ ServerLimits readLimits(const QJsonValue& value) {
     };
     l.maxBodyBytes = positive(QStringLiteral("maxBodyBytes"), l.maxBodyBytes);
     l.maxRequestBytes = positive(QStringLiteral("maxRequestBytes"), l.maxRequestBytes);
+    l.maxBufferedBytes = positive(QStringLiteral("maxBufferedBytes"), l.maxBufferedBytes);
     l.authRequestsPerMinute = int(positive(QStringLiteral("authRequestsPerMinute"), l.authRequestsPerMinute));
     l.sessionSeconds = positive(QStringLiteral("sessionDays"), l.sessionSeconds / 86400) * 86400;
     l.handoffCodeSeconds = positive(QStringLiteral("handoffCodeSeconds"), l.handoffCodeSeconds);

@@ -90,6 +90,9 @@ struct ServerLimits {
     // Open connections one client address may hold; one more is answered 429 and closed. Trusted
     // proxies have no such limit (each carries many clients).
     int connectionsPerAddress = 64;
+    // Request bodies all connections may hold at once; a request whose body would pass it is
+    // answered 503 on its head.
+    qint64 maxBufferedBytes = qint64(256) * 1024 * 1024;
     // Time allowed for a call to a provider's token or key endpoint.
     int providerTimeoutSeconds = 15;
     // After SIGTERM or SIGINT, how long requests under way may take to finish before the server

@@ -15,6 +15,7 @@ constexpr int kConnectionsPerManager = 6;
 // Beyond this many managers, requests wait for a connection.
 constexpr std::size_t kMaxManagers = 64;
 constexpr qint64 kErrorBodyBytes = 2000;
+constexpr qint64 kReplyReadAheadBytes = 256 * 1024;
 
 QUrl completionsUrl(const QUrl& base) {
     QUrl url = base;
@@ -33,12 +34,13 @@ UpstreamExchange::UpstreamExchange(QNetworkReply* reply, QPointer<QTcpSocket> cl
     : m_reply(reply), m_client(std::move(client)), m_secret(std::move(secret)) {
     if (!reply)
         return;
-    // No one waits for an answer once the app's connection has gone.
-    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState) {
+    // No one waits for an answer once the app's connection has gone or its input ended.
+    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState || clientInputEnded(m_client)) {
         reply->abort();
         return;
     }
     QObject::connect(m_client.data(), &QAbstractSocket::disconnected, reply, &QNetworkReply::abort);
+    QObject::connect(m_client.data(), &QIODevice::readChannelFinished, reply, &QNetworkReply::abort);
     QObject::connect(m_client.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
 }
 
@@ -82,7 +84,7 @@ QByteArray UpstreamExchange::readAvailable() {
 }
 
 UpstreamExchange::Failure UpstreamExchange::failure() const {
-    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState)
+    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState || clientInputEnded(m_client))
         return Failure::clientGone;
     if (!m_reply)
         return Failure::unreachable;
@@ -171,7 +173,7 @@ UpstreamClient::Manager& UpstreamClient::managerWithRoom() {
 std::shared_ptr<UpstreamExchange> UpstreamClient::post(const QByteArray& body, int timeoutSeconds,
                                                        QPointer<QTcpSocket> client) {
     const QByteArray key = m_config.apiKey.toUtf8();
-    if (!client || client->state() != QAbstractSocket::ConnectedState)
+    if (!client || client->state() != QAbstractSocket::ConnectedState || clientInputEnded(client))
         return std::make_shared<UpstreamExchange>(nullptr, std::move(client), key);
     QNetworkRequest request(completionsUrl(m_config.baseUrl));
     request.setRawHeader("Content-Type", "application/json");
@@ -181,6 +183,9 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(const QByteArray& body, i
     request.setTransferTimeout(timeoutSeconds * 1000);
     Manager& manager = managerWithRoom();
     QNetworkReply* reply = manager.network->post(request, body);
+    // The reply is read only as fast as whoever waits on it reads it (a client behind on a stream,
+    // most of all): past this much, Qt stops reading the service's connection, and the service waits.
+    reply->setReadBufferSize(kReplyReadAheadBytes);
     ++*manager.open;
     QObject::connect(reply, &QObject::destroyed, [open = manager.open] { --*open; });
     return std::make_shared<UpstreamExchange>(reply, std::move(client), key);

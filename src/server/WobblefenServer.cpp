@@ -135,6 +135,7 @@ bool WobblefenServer::start(QString* error) {
     settings.limits.headTimeoutMs = milliseconds(m_config.limits.headTimeoutSeconds);
     settings.limits.bodyTimeoutMs = milliseconds(m_config.limits.bodyTimeoutSeconds);
     settings.connectionsPerAddress = m_config.limits.connectionsPerAddress;
+    settings.maxBufferedBytes = m_config.limits.maxBufferedBytes;
     settings.unlimited = [this](const QHostAddress& address) { return m_config.isTrustedProxy(address); };
     if (m_config.servesTls()) {
         QFile certificateFile(m_config.tlsCertificatePath);
@@ -252,7 +253,7 @@ QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead h
     // A body is only read once it is known whose it is.
     if (head.contentLength > 0 && match.route && match.route->signedIn) {
         ServerRequest request;
-        request.headers = std::move(head.headers);
+        request.headers = head.headers;
         auto work = m_database->read([token = request.bearerToken(), now = m_clock.now()](Database& db) {
             return requestAccount(db, now, token);
         });
@@ -264,6 +265,11 @@ QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead h
         if (!account)
             co_return databaseUnavailable();
         if (const auto* refusal = std::get_if<ServerResponse>(&*account))
+            co_return *refusal;
+    }
+    // A body is only read for a route that can serve it.
+    if (head.contentLength > 0 && match.route && match.route->unavailable) {
+        if (std::optional<ServerResponse> refusal = match.route->unavailable(head.headers))
             co_return *refusal;
     }
     co_return std::nullopt;

@@ -1,0 +1,519 @@
+// The server under hostile traffic that aims at its resources and at its answers, over real sockets
+// on 127.0.0.1: a flood of connections past the descriptor limit, empty lines sent forever, bodies
+// and answers that would pile up in memory, answers cut at close, and clients that half-close.
+// Clients that must not read (or must not buffer) are plain sockets, so that what the process
+// holds is the server's.
+#include "RawHttp.h"
+#include "StorageHelpers.h"
+
+#include "support/LogCapture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+qint64 residentNow() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+qint64 cpuMilliseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// A client socket of the test's own, never read through Qt: nothing it is sent stays in this
+// process unless it is read. `receiveBuffer`: a small one keeps the kernel from taking in a whole
+// answer for the client.
+class PlainClient {
+public:
+    PlainClient(quint16 port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return;
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~PlainClient() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // What the kernel took of `bytes` now.
+    qint64 send(QByteArrayView bytes) {
+        const ssize_t sent = ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return sent < 0 ? 0 : sent;
+    }
+    void sendAll(const QByteArray& bytes) {
+        qint64 done = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (done < bytes.size() && clock.elapsed() < 30000) {
+            done += send(QByteArrayView(bytes).sliced(done));
+            if (done < bytes.size())
+                QTest::qWait(1);
+        }
+    }
+    void shutDownSending() { ::shutdown(m_fd, SHUT_WR); }
+    // Reads what has come, at most `most` bytes; false once the server has closed (or reset).
+    bool receive(qint64 most = std::numeric_limits<qint64>::max()) {
+        char buffer[64 * 1024];
+        while (most > 0) {
+            const ssize_t got = ::recv(m_fd, buffer, size_t(qMin<qint64>(most, sizeof buffer)), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return false;
+            if (got < 0)
+                return true;
+            received.append(buffer, got);
+            most -= got;
+        }
+        return true;
+    }
+    // Reads until the server closes; false when it did not within the time.
+    bool receiveToEnd(int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return !receive(); }, timeoutMs);
+    }
+
+    QByteArray received;
+
+private:
+    int m_fd = -1;
+};
+
+// The status codes of the answers in `bytes`, in order (each framed by its Content-Length).
+QList<int> statuses(QByteArray bytes) {
+    QList<int> found;
+    for (;;) {
+        const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+        if (!bytes.startsWith("HTTP/1.1 ") || headEnd < 0)
+            return found;
+        found.append(bytes.mid(9, 3).toInt());
+        const QByteArray head = bytes.left(headEnd).toLower();
+        const qsizetype at = head.indexOf("\r\ncontent-length: ");
+        const qint64 length =
+            at < 0 ? 0 : head.mid(at + 18, head.indexOf('\r', at + 2) - at - 18).toLongLong();
+        bytes.remove(0, headEnd + 4 + length);
+    }
+}
+
+class HttpResourceTest : public ::testing::Test {
+protected:
+    explicit HttpResourceTest(std::function<void(server::ServerConfig&)> adjust = {})
+        : backend(BackendServer::Options{std::move(adjust)}) {}
+
+    quint16 port() { return backend.server().port(); }
+
+    QByteArray request(const QByteArray& method, const QByteArray& target,
+                       const QByteArray& body = QByteArray(), const QByteArray& extraHeaders = QByteArray(),
+                       const QByteArray& version = "HTTP/1.1") const {
+        QByteArray bytes = method + ' ' + target + ' ' + version +
+                           "\r\nHost: 127.0.0.1\r\nAuthorization: " + account.bearer() + "\r\n" +
+                           extraHeaders;
+        if (!body.isEmpty())
+            bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        return bytes + "\r\n" + body;
+    }
+
+    BackendServer backend;
+    TestAccount account = makeAccount(backend, QStringLiteral("subject-resources"));
+};
+
+// ---- accepting past the descriptor limit ------------------------------------------------------
+
+class AcceptFloodTest : public HttpResourceTest {
+protected:
+    AcceptFloodTest()
+        : HttpResourceTest([](server::ServerConfig& config) { config.limits.connectionsPerAddress = 8; }) {}
+};
+
+TEST_F(AcceptFloodTest, AFloodPastTheDescriptorLimitPausesAcceptingAndOthersAreServedWhenDescriptorsFree) {
+    LogCapture log;
+    // Many normal accepts first: each accept loop ends on a temporary error, which must not hide
+    // the failures after it.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(rawRequest(port(), "GET", "/v1/auth/me", QByteArray()).status, 401);
+
+    const auto descriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    };
+    QStringList settled = descriptors();
+    for (int quiet = 0; quiet < 5;) {
+        QTest::qWait(50);
+        const QStringList now = descriptors();
+        quiet = now == settled ? quiet + 1 : 0;
+        settled = now;
+    }
+    int highest = 0;
+    for (const QString& entry : settled)
+        highest = qMax(highest, entry.toInt());
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit low = original;
+    low.rlim_cur = rlim_t(highest + 96);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    // One address opens connections until no descriptor is left, all of them waiting to be
+    // accepted: the server has none to accept them with.
+    std::vector<std::unique_ptr<PlainClient>> flood;
+    for (;;) {
+        auto client = std::make_unique<PlainClient>(port(), "127.0.0.7");
+        if (!client->isOpen())
+            break;
+        flood.push_back(std::move(client));
+    }
+    const qint64 cpuBefore = cpuMilliseconds();
+    QTest::qWait(1500);
+    const qint64 cpuSpent = cpuMilliseconds() - cpuBefore;
+    const int failuresLogged = log.count(QStringLiteral("cannot accept connections"));
+
+    // Descriptors come free: a client of another address is served within a second.
+    flood.resize(flood.size() / 2);
+    QElapsedTimer clock;
+    clock.start();
+    PlainClient other(port(), "127.0.0.8");
+    other.sendAll("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const bool served = QTest::qWaitFor(
+        [&] {
+            other.receive();
+            return other.received.contains("\r\n\r\n");
+        },
+        5000);
+    const qint64 waited = clock.elapsed();
+    // The address's connections past its limit were refused, and are closed at once.
+    int refused = 0;
+    int closed = 0;
+    QTest::qWaitFor(
+        [&] {
+            refused = closed = 0;
+            for (const auto& client : flood) {
+                const bool open = client->receive();
+                refused += client->received.startsWith("HTTP/1.1 429 ") ? 1 : 0;
+                closed += open ? 0 : 1;
+            }
+            return refused > 0 && closed == refused;
+        },
+        3000);
+    flood.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    std::cout << "[ figures  ] accept flood: " << cpuSpent
+              << " ms of CPU in 1500 ms, another address served in " << waited << " ms\n";
+    EXPECT_LT(cpuSpent, 400) << "the server spun on a failing accept";
+    EXPECT_EQ(failuresLogged, 1);
+    EXPECT_EQ(log.count(QStringLiteral("cannot accept connections")), 1);
+    EXPECT_TRUE(served);
+    EXPECT_LT(waited, 1000);
+    EXPECT_EQ(statuses(other.received).value(0), 401);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(closed, refused);
+}
+
+// ---- empty lines ------------------------------------------------------------------------------
+
+class EmptyLinesTest : public HttpResourceTest {
+protected:
+    EmptyLinesTest()
+        : HttpResourceTest([](server::ServerConfig& config) { config.limits.headTimeoutSeconds = 1; }) {}
+};
+
+TEST_F(EmptyLinesTest, EmptyLinesCountTowardsTheHeadAndOnlyAFewAreTolerated) {
+    // A line now and then, well within the idle timeout: the head's deadline runs from the first.
+    {
+        RawConnection connection(port());
+        connection.send("\r\n");
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] { connection.send("\r\n"); });
+        trickle.start(700);
+        const RawConnection::Answer answer = connection.next(false, 5000);
+        trickle.stop();
+        EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 408 Request Timeout"));
+        EXPECT_TRUE(connection.waitClosed(3000));
+    }
+    struct Case {
+        int emptyLines;
+        int status;
+    };
+    for (const Case& c : {Case{1, 401}, Case{2, 401}, Case{20, 400}, Case{100000, 400}}) {
+        SCOPED_TRACE(c.emptyLines);
+        RawConnection connection(port());
+        connection.send(QByteArray("\r\n").repeated(c.emptyLines) +
+                        "GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const RawConnection::Answer answer = connection.next();
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_FALSE(answer.reason().isEmpty());
+        if (c.status == 400) {
+            EXPECT_TRUE(connection.waitClosed(3000));
+            EXPECT_TRUE(connection.unread().isEmpty());
+        }
+    }
+}
+
+// ---- memory across connections ----------------------------------------------------------------
+
+TEST_F(HttpResourceTest, ARouteThatIsNotSetUpRefusesItsBodyOnTheHead) {
+    // No model service is set up: the notes path cannot serve, so nothing of the bodies is read.
+    constexpr int kClients = 6;
+    constexpr qint64 kSent = 24 * kMiB;
+    const qint64 before = residentNow();
+    std::vector<std::unique_ptr<PlainClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<PlainClient>(port()));
+        clients.back()->sendAll(
+            QByteArray("POST /v1/notes/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: ") +
+            account.bearer() +
+            "\r\nX-Tarvo-TZ-Offset: 0\r\nContent-Length: " + QByteArray::number(64 * kMiB - 1) + "\r\n\r\n");
+    }
+    const QByteArray piece(kMiB, 'a');
+    std::vector<qint64> sent(kClients, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        bool progress = false;
+        for (int i = 0; i < kClients; ++i) {
+            if (sent[i] < kSent) {
+                const qint64 now = clients[i]->send(QByteArrayView(piece).first(qMin(kMiB, kSent - sent[i])));
+                sent[i] += now;
+                progress = progress || now > 0;
+            }
+        }
+        QCoreApplication::processEvents(progress ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
+    }
+    const qint64 grown = residentNow() - before;
+    for (const auto& client : clients) {
+        EXPECT_TRUE(client->receiveToEnd(3000));
+        EXPECT_EQ(statuses(client->received), QList<int>{503});
+        EXPECT_TRUE(client->received.contains("Meeting notes are not set up on this server"));
+    }
+    EXPECT_LT(grown, 12 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+    std::cout << "[ figures  ] unset route: resident memory grew by " << grown / kMiB << " MiB\n";
+}
+
+// A backed-up meme of `size` bytes, "Cats/big.png", that does not compress.
+QByteArray storeMeme(quint16 port, const TestAccount& account, qint64 size) {
+    QByteArray meme(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        meme[i] = char((i * 7919) >> 5);
+    // Storing it may take a while on a busy machine.
+    PlainClient client(port);
+    client.sendAll("PUT /v1/sync/memes/Cats/big.png HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                   account.bearer() + "\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + meme);
+    QTest::qWaitFor(
+        [&] {
+            client.receive();
+            return !statuses(client.received).isEmpty();
+        },
+        60000);
+    EXPECT_EQ(statuses(client.received), QList<int>{200}) << client.received.left(300).toStdString();
+    return meme;
+}
+
+class SlowReaderTest : public HttpResourceTest {
+protected:
+    // Few database threads: what each keeps of its last read is not taken for the connections'.
+    SlowReaderTest()
+        : HttpResourceTest([](server::ServerConfig& config) {
+              config.limits.idleTimeoutSeconds = 3;
+              config.database.connections = 2;
+          }) {}
+};
+
+TEST_F(SlowReaderTest, ClientsThatReadNothingHoldLittleOfTheServerAndAreClosedWhenIdle) {
+    storeMeme(port(), account, 8'000'000);
+    constexpr int kClients = 24;
+    const qint64 before = residentNow();
+    std::vector<std::unique_ptr<PlainClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<PlainClient>(port(), "127.0.0.1", 16 * 1024));
+        clients.back()->sendAll(request("GET", "/v1/sync/memes/Cats/big.png"));
+    }
+    QTest::qWait(1500);
+    const qint64 grown = residentNow() - before;
+    const qint64 held = backend.server().connectionStats().bufferedBytes;
+    EXPECT_LT(grown, 28 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+    EXPECT_LT(held, kClients * 2 * kMiB);
+    std::cout << "[ figures  ] meme downloads nobody reads: resident memory grew by " << grown / kMiB
+              << " MiB, connections hold " << held / 1024 << " KiB\n";
+    // Nothing read for the idle timeout: each is closed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backend.server().connectionStats().connections == 0; }, 8000));
+}
+
+TEST_F(HttpResourceTest, ASlowReaderOfALargeAnswerThatClosesGetsEveryByte) {
+    const QByteArray meme = storeMeme(port(), account, 8'000'000);
+    struct Case {
+        const char* what;
+        QByteArray request;
+    };
+    const QList<Case> cases{
+        {"Connection: close",
+         request("GET", "/v1/sync/memes/Cats/big.png", QByteArray(), "Connection: close\r\n")},
+        {"HTTP/1.0", request("GET", "/v1/sync/memes/Cats/big.png", QByteArray(), QByteArray(), "HTTP/1.0")},
+    };
+    std::vector<std::unique_ptr<PlainClient>> clients;
+    for (const Case& c : cases) {
+        clients.push_back(std::make_unique<PlainClient>(port(), "127.0.0.1", 16 * 1024));
+        clients.back()->sendAll(c.request);
+    }
+    // Nothing read for longer than a closing connection may linger once it has sent everything.
+    QTest::qWait(6000);
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        PlainClient& client = *clients[size_t(i)];
+        EXPECT_TRUE(client.receiveToEnd(20000));
+        const qsizetype headEnd = client.received.indexOf("\r\n\r\n");
+        ASSERT_GT(headEnd, 0);
+        EXPECT_EQ(statuses(client.received), QList<int>{200});
+        EXPECT_EQ(client.received.size() - headEnd - 4, meme.size());
+        EXPECT_TRUE(client.received.endsWith(meme.right(1000)));
+    }
+}
+
+// A model service that streams events as fast as its client takes them, up to `total` bytes.
+class FloodingUpstream {
+public:
+    explicit FloodingUpstream(qint64 total) : m_total(total) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    const qsizetype headEnd = m_request.indexOf("\r\n\r\n");
+                    if (m_started || headEnd < 0)
+                        return;
+                    m_started = true;
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+                    pump(socket);
+                });
+                QObject::connect(socket, &QIODevice::bytesWritten, socket, [this, socket] { pump(socket); });
+                QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] { m_gone = true; });
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
+    qint64 sent() const { return m_sent; }
+    bool gone() const { return m_gone; }
+
+private:
+    void pump(QTcpSocket* socket) {
+        static const QByteArray event =
+            "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(8000, 'z') + "\"}}]}\n\n";
+        while (m_started && m_sent < m_total && socket->bytesToWrite() < 256 * 1024) {
+            socket->write(event);
+            m_sent += event.size();
+        }
+        if (m_sent >= m_total && socket->bytesToWrite() == 0)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_request;
+    qint64 m_total;
+    qint64 m_sent = 0;
+    bool m_started = false;
+    bool m_gone = false;
+};
+
+TEST(HttpLaneStreamTest, AStreamToAClientThatReadsNothingHoldsTheModelServiceBack) {
+    FloodingUpstream upstream(300 * kMiB);
+    BackendServer backend({[&](server::ServerConfig& config) {
+        config.limits.idleTimeoutSeconds = 3;
+        config.models.baseUrl = QUrl(upstream.baseUrl());
+        config.models.mainModel = QStringLiteral("up-main");
+        config.models.apiKey = QStringLiteral("operator-key");
+        config.models.requestsPerMinute = 1000;
+    }});
+    const TestAccount account = makeAccount(backend, QStringLiteral("subject-stream"));
+    const QByteArray body = "{\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}";
+    const qint64 before = residentNow();
+    PlainClient client(backend.server().port(), "127.0.0.1", 16 * 1024);
+    client.sendAll(QByteArray("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: ") +
+                   account.bearer() +
+                   "\r\nX-Tarvo-Lane: main\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QTest::qWait(2000);
+    const qint64 grown = residentNow() - before;
+    const qint64 streamed = upstream.sent();
+    EXPECT_LT(grown, 40 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+    EXPECT_LT(streamed, 40 * kMiB);
+    std::cout << "[ figures  ] lane stream nobody reads: resident memory grew by " << grown / kMiB
+              << " MiB, the model service sent " << streamed / kMiB << " MiB\n";
+    // Nothing read for the idle timeout: the client is dropped and the model service's request ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backend.server().connectionStats().connections == 0; }, 8000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return upstream.gone(); }, 5000));
+}
+
+// ---- half-close -------------------------------------------------------------------------------
+
+TEST_F(HttpResourceTest, RequestsSentBeforeAHalfCloseAreAnsweredThenTheConnectionCloses) {
+    struct Case {
+        const char* what;
+        QByteArray requests;
+        QList<int> statuses;
+    };
+    const QList<Case> cases{
+        {"GET", request("GET", "/v1/auth/me"), {200}},
+        {"HTTP/1.0", request("GET", "/v1/auth/me", QByteArray(), QByteArray(), "HTTP/1.0"), {200}},
+        {"404", request("GET", "/v1/no/such/route"), {404}},
+        {"two at once", request("GET", "/v1/auth/me") + request("GET", "/v1/sync/manifest"), {200, 200}},
+        {"PUT", request("PUT", "/v1/sync/settings.json", "{\"a\":1}"), {200}},
+        {"a head cut short", request("GET", "/v1/auth/me") + "GET /v1/auth/me HTTP/1.1\r\nHost:", {200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainClient client(port());
+        client.sendAll(c.requests);
+        client.shutDownSending();
+        EXPECT_TRUE(client.receiveToEnd(5000));
+        EXPECT_EQ(statuses(client.received), c.statuses) << client.received.left(300).toStdString();
+    }
+    const RawReply stored = rawRequest(port(), "GET", "/v1/sync/settings.json", account.bearer());
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.body, QByteArray("{\"a\":1}"));
+}
+
+} // namespace
