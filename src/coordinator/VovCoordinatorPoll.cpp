@@ -90,6 +90,9 @@ QCoro::Task<void> VovCoordinator::runStartUp() {
     co_await pollOnce(m_clock->now());
 }
 
+// `now` is the time of the poll's first steps; every step after an await takes the clock's time
+// anew. The await may last minutes (the day's closeout) while later ticks sample and publish newer
+// times, and a step of the moment the poll began would set them back.
 QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     QPointer<VovCoordinator> self(this);
     ++m_pollsRunning;
@@ -108,13 +111,15 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
         co_await extractPendingTurns();
         if (!self)
             co_return;
-        co_await m_services.rollover->rolloverIfNeeded(now, m_clock->timeZone());
+        co_await m_services.rollover->rolloverIfNeeded(m_clock->now(), m_clock->timeZone());
         if (!self)
             co_return;
         m_chat->reload();
+        now = m_clock->now();
     }
     // The desktop's answers are left to arrive until the next whole second, when the pet's
     // out-of-sight tick wakes the app anyway, rather than waking it once more to wait for them.
+    // They are the desktop as it was when asked, so they count at that time.
     if (m_services.activity->requestSample()) {
         const std::chrono::milliseconds untilWholeSecond(millisecondsToWholeSecond(kSampleSlackMs));
         co_await QCoro::sleepFor(untilWholeSecond);
@@ -128,18 +133,18 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     co_await m_checkIns->runRuleCheckIns(now);
     if (!self)
         co_return;
-    m_services.memory->pruneExpired(now);
+    m_services.memory->pruneExpired(m_clock->now());
     // One after another: within a poll the Canvas sync ends before the Classroom tick starts.
-    co_await m_integrations->canvasTick(now);
+    co_await m_integrations->canvasTick(m_clock->now());
     if (!self)
         co_return;
-    co_await m_integrations->classroomTick(now);
+    co_await m_integrations->classroomTick(m_clock->now());
     if (!self)
         co_return;
-    co_await m_integrations->calendarTick(now);
+    co_await m_integrations->calendarTick(m_clock->now());
     if (!self)
         co_return;
-    co_await m_cloudSync->syncTick(now);
+    co_await m_cloudSync->syncTick(m_clock->now());
     if (!self)
         co_return;
     // The meme library's check goes to its workers (when its folders were touched) before the
@@ -147,6 +152,7 @@ QCoro::Task<void> VovCoordinator::pollOnce(QDateTime now) {
     // no wake-up of its own.
     QCoro::Task<void> memeCheck =
         m_services.memeOperations->checkLibrary(MemeOperations::LibraryCheck::whenTouched);
+    now = m_clock->now();
     publishState(now);
     // The refresh's last step, without asking the keyring again: a poll runs all day.
     m_diagnostics->rebuild(now, DiagnosticsOperations::TokenRead::lastKnown);

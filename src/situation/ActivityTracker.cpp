@@ -3,6 +3,7 @@
 #include "core/Uuid.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace wobblefen {
 
@@ -26,6 +27,17 @@ ActivityTracker::ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider
 }
 
 void ActivityTracker::poll(const QDateTime& now) {
+    const bool requested = std::exchange(m_sampleRequested, false);
+    // A poll that waited while later ones sampled, or a clock set back: counting it would end a
+    // session before it began.
+    if (m_lastSampleAt && now < *m_lastSampleAt) {
+        // The answers asked for are taken all the same, so that no later poll is given them.
+        if (requested)
+            m_provider->sample();
+        return;
+    }
+    m_lastSampleAt = now;
+
     const auto [vov, idle, ours] = m_provider->sample();
     const bool active = idle < m_idleThreshold;
     if (vov && !ours)

@@ -27,11 +27,15 @@ public:
     ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider, const std::optional<QString>& directory,
                     int maxSessions, int retentionDays, double idleThreshold);
 
-    // One sample of the frontmost application and the idle time at `now`.
+    // One sample of the frontmost application and the idle time at `now`. A time earlier than one
+    // already taken is ignored: the sessions never run backwards.
     void poll(const QDateTime& now);
     // Asks the desktop ahead for the next poll's sample; true when its answers come later, and the
     // next poll then counts them as they were at this call.
-    bool requestSample() { return m_provider->requestSample(); }
+    bool requestSample() {
+        m_sampleRequested = m_provider->requestSample();
+        return m_sampleRequested;
+    }
     // Keeps the newest `maxSessions` sessions, then drops those that ended (or, without an end,
     // started) before `now` minus `retentionDays` days.
     void prune(const QDateTime& now);
@@ -59,6 +63,9 @@ public:
 private:
     std::optional<ActivitySession> m_currentSession;
     std::optional<FrontmostVov> m_lastForeignVov;
+    // The latest time a poll took.
+    std::optional<QDateTime> m_lastSampleAt;
+    bool m_sampleRequested = false;
     QList<ActivitySession> m_history;
     int m_maxSessions;
     int m_retentionDays;

@@ -7,6 +7,7 @@
 #include "librarian/SessionRolloverService.h"
 #include "memory/DailySessionStore.h"
 #include "memory/PeriodSummaryStore.h"
+#include "records/JSONFileStore.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
 #include "situation/InterventionService.h"
@@ -47,6 +48,19 @@ protected:
         return nullptr;
     }
 
+    // The librarian's lane on the fake model server.
+    void useLibrarianOnServer(VovCoordinator& coordinator) {
+        LibrarianCollaborators librarian;
+        const auto provider = std::make_shared<OpenAICompatibleProvider>(
+            LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                             .baseURL = server.baseURL(),
+                             .modelID = QStringLiteral("librarian-model"),
+                             .apiKey = QStringLiteral("sk-lib")},
+            &network);
+        librarian.providerProvider = [provider] { return readyTask(std::shared_ptr<LLMProvider>(provider)); };
+        coordinator.librarian().configure(std::move(librarian));
+    }
+
     QNetworkAccessManager network;
 };
 
@@ -58,12 +72,16 @@ TEST_F(PollTest, OnlyATurnedOverDayIsClosed) {
     ASSERT_EQ(coordinator->sessions().sessions().size(), 1);
 
     coordinator->sessions().touch(at("2025-03-07T23:00:00Z"));
-    runTask(coordinator->pollOnce(at("2025-03-07T23:59:00Z")));
-    runTask(coordinator->pollOnce(at("2025-03-08T02:00:00Z"))); // next day, idle under five hours
+    const auto pollAt = [&](const char* time) {
+        clock->set(at(time));
+        runTask(coordinator->pollOnce(clock->now()));
+    };
+    pollAt("2025-03-07T23:59:00Z");
+    pollAt("2025-03-08T02:00:00Z"); // next day, idle under five hours
     EXPECT_EQ(coordinator->sessions().sessions().size(), 1);
     EXPECT_TRUE(coordinator->summaries().summaries().isEmpty());
 
-    runTask(coordinator->pollOnce(at("2025-03-08T09:00:00Z")));
+    pollAt("2025-03-08T09:00:00Z");
     EXPECT_EQ(coordinator->sessions().sessions().size(), 2);
     EXPECT_EQ(coordinator->summaries().summaries().size(), 1);
     EXPECT_EQ(coordinator->sessions().activeSession()->dayKey, QStringLiteral("2025-03-08"));
@@ -93,15 +111,7 @@ TEST_F(BusyPollTest, ATickWhileAPollClosesTheDaySamplesAndLeavesTheDayToIt) {
     QTimer* timer = pollTimer(*coordinator);
     ASSERT_TRUE(timer);
 
-    LibrarianCollaborators librarian;
-    const auto provider = std::make_shared<OpenAICompatibleProvider>(
-        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
-                         .baseURL = server.baseURL(),
-                         .modelID = QStringLiteral("librarian-model"),
-                         .apiKey = QStringLiteral("sk-lib")},
-        &network);
-    librarian.providerProvider = [provider] { return readyTask(std::shared_ptr<LLMProvider>(provider)); };
-    coordinator->librarian().configure(std::move(librarian));
+    useLibrarianOnServer(*coordinator);
     server.replyStatus(500, "{}");
     coordinator->sessions().touch(at("2025-03-07T23:00:00Z"));
     clock->set(at("2025-03-08T09:00:00Z"));
@@ -118,6 +128,62 @@ TEST_F(BusyPollTest, ATickWhileAPollClosesTheDaySamplesAndLeavesTheDayToIt) {
     EXPECT_EQ(coordinator->summaries().summaries().size(), 1);
     ASSERT_EQ(coordinator->sessions().sessions().size(), 2);
     EXPECT_EQ(coordinator->sessions().activeSession()->dayKey, QStringLiteral("2025-03-08"));
+}
+
+// The poll that closes the day goes on after the librarian's closeout at the time it goes on: the
+// ticks meanwhile sampled newer times, and the activity history never runs backwards. What it
+// publishes is of that time too, not of the moment it started.
+TEST_F(BusyPollTest, ThePollThatClosesTheDayGoesOnAtTheTimeItResumes) {
+    const std::unique_ptr<VovCoordinator> coordinator = makeWith({});
+    coordinator->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return frontmost->frontmostCalls() == 1 && !coordinator->isPolling();
+    })) << "the start-up poll";
+    QTimer* timer = pollTimer(*coordinator);
+    ASSERT_TRUE(timer);
+    useLibrarianOnServer(*coordinator);
+    ScriptedResponse closeout = ScriptedResponse::withBody(500, "{}", "application/json");
+    closeout.headerDelayMs = 1500;
+    server.reply(closeout);
+    coordinator->sessions().touch(at("2025-03-07T23:00:00Z"));
+    coordinator->settings().update([](VovSettings& s) { s.pausedUntil = at("2025-03-08T09:00:30Z"); });
+    clock->set(at("2025-03-08T09:00:00Z"));
+
+    QCoro::Task<void> closing = coordinator->pollOnce(clock->now());
+    ASSERT_TRUE(coordinator->isPolling());
+    int samples = frontmost->frontmostCalls();
+    for (const char* app : {"Browser", "Mail"}) {
+        clock->advance(20);
+        frontmost->set(
+            FrontmostVov{QString::fromLatin1(app), QStringLiteral("org.") + QString::fromLatin1(app)});
+        QMetaObject::invokeMethod(timer, "timeout");
+        ASSERT_EQ(frontmost->frontmostCalls(), ++samples) << app << ": one sample for the tick";
+    }
+    const QDateTime lastSample = clock->now();
+    frontmost->set(FrontmostVov{QStringLiteral("Notes"), QStringLiteral("org.Notes")});
+    runTask(std::move(closing));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->isPolling(); }));
+    EXPECT_EQ(server.requests().size(), 1) << "the closeout";
+    EXPECT_EQ(coordinator->summaries().summaries().size(), 1);
+    EXPECT_EQ(frontmost->frontmostCalls(), samples + 1) << "the closing poll sampled once";
+
+    QStringList closed;
+    for (const ActivitySession& session : coordinator->activity().history()) {
+        closed << session.applicationName;
+        ASSERT_TRUE(session.endedAt);
+        EXPECT_GE(session.durationSeconds, 0) << qPrintable(session.applicationName);
+        EXPECT_GE(*session.endedAt, session.startedAt) << qPrintable(session.applicationName);
+    }
+    EXPECT_EQ(closed, (QStringList{QStringLiteral("Mail"), QStringLiteral("Browser")}));
+    const std::optional<QList<ActivitySession>> stored =
+        JSONFileStore(dir.file(QStringLiteral("activity.json"))).load<QList<ActivitySession>>();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, coordinator->activity().history());
+    ASSERT_TRUE(coordinator->activity().currentSession());
+    EXPECT_EQ(coordinator->activity().currentSession()->applicationName, QStringLiteral("Notes"));
+    EXPECT_GE(coordinator->activity().currentSession()->startedAt, lastSample);
+    EXPECT_EQ(coordinator->currentSession(), coordinator->activity().currentSession());
+    EXPECT_FALSE(coordinator->isPaused()) << "the pause ended before the ticks";
 }
 
 // Polls are not serialised: while a rule check-in waits a minute of fake time for its text, every

@@ -145,6 +145,22 @@ TEST(ActivityTracker, PollsTable) {
              EXPECT_EQ(t.currentSession()->bundleIdentifier, kSlack.bundleIdentifier);
              EXPECT_EQ(t.currentSession()->startedAt, kStart.addSecs(30));
          }},
+        {"a time earlier than one already taken is ignored: no session runs backwards",
+         {},
+         {{.second = 0, .vov = kCode},
+          {.second = 40, .vov = kSlack, .historySize = 1},
+          {.second = 20, .vov = kSpotify, .duration = 0, .historySize = 1},
+          {.second = 30, .vov = kSlack, .duration = 0, .historySize = 1},
+          {.second = 40, .vov = kSlack, .duration = 0, .historySize = 1},
+          {.second = 60, .vov = kSpotify, .duration = 0, .historySize = 2}},
+         [](const ActivityTracker& t, const test::TempDataDir&) {
+             const ActivitySession& slack = t.history().first();
+             EXPECT_EQ(slack.bundleIdentifier, kSlack.bundleIdentifier);
+             EXPECT_EQ(slack.startedAt, kStart.addSecs(40));
+             EXPECT_EQ(slack.endedAt, kStart.addSecs(60));
+             EXPECT_DOUBLE_EQ(slack.durationSeconds, 20);
+             EXPECT_EQ(t.currentSession()->startedAt, kStart.addSecs(60));
+         }},
         {"no application while a session is open: it closes and none opens",
          {},
          {{.second = 0, .vov = kCode}, {.second = 20, .historySize = 1}, {.second = 40, .historySize = 1}},
@@ -178,6 +194,28 @@ TEST(ActivityTracker, PollsTable) {
     };
     for (const Case& c : cases)
         runCase(c);
+}
+
+// A poll of an earlier time that asked the desktop ahead still takes its answers: a later sample
+// is not given the desktop as it was then.
+TEST(ActivityTracker, AnIgnoredPollTakesTheAnswersItAskedFor) {
+    auto provider = std::make_shared<test::FakeFrontmostVovProvider>();
+    ActivityTracker tracker(provider, std::nullopt, 500, 14, 120);
+    provider->answerLater();
+    provider->set(kCode);
+    ASSERT_TRUE(tracker.requestSample());
+    tracker.poll(kStart.addSecs(40));
+    provider->set(kSlack);
+    ASSERT_TRUE(tracker.requestSample());
+    tracker.poll(kStart.addSecs(20));
+    EXPECT_EQ(tracker.currentSession()->bundleIdentifier, kCode.bundleIdentifier);
+    EXPECT_TRUE(tracker.history().isEmpty());
+
+    provider->set(kSpotify);
+    tracker.poll(kStart.addSecs(60));
+    EXPECT_EQ(tracker.currentSession()->bundleIdentifier, kSpotify.bundleIdentifier);
+    ASSERT_EQ(tracker.history().size(), 1);
+    EXPECT_EQ(tracker.history().first().bundleIdentifier, kCode.bundleIdentifier);
 }
 
 TEST(ActivityTracker, AtMostMaxSessionsAreKeptNewestFirst) {
