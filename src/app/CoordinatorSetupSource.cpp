@@ -86,7 +86,7 @@ QCoro::Task<bool> CoordinatorSetupSource::requestCalendarAccess(CalendarEntity e
     co_return granted;
 }
 
-std::optional<QString> CoordinatorSetupSource::openSignIn() {
+SignInOpening CoordinatorSetupSource::openSignIn() {
     return m_coordinator.openSignIn();
 }
 

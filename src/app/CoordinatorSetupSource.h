@@ -28,7 +28,7 @@ public:
     QCoro::Task<void> requestScreenCapturePermission() override;
     void openScreenCaptureSettings() override;
     QCoro::Task<bool> requestCalendarAccess(CalendarEntity entity) override;
-    std::optional<QString> openSignIn() override;
+    SignInOpening openSignIn() override;
     QCoro::Task<void> signOutAccount() override;
 
 private:

@@ -32,6 +32,8 @@ MeetingNotesControl::MeetingNotesControl(Sources sources, QObject* parent)
     m_notesProgressTimer->setObjectName(QStringLiteral("notesProgressTimer"));
     m_notesProgressTimer->setInterval(kNotesProgressIntervalMs);
     connect(m_notesProgressTimer, &QTimer::timeout, this, &MeetingNotesControl::refreshNotesProgress);
+    // Known from the start, so a view made before the first refresh does not take it as missing.
+    publishNotesBackendAvailability();
 }
 
 std::optional<QUrl> MeetingNotesControl::notesBackendURL(const QString& backendBaseUrl) {

@@ -57,7 +57,7 @@ public:
     // Also the refresh's step for the meeting records.
     void refreshMeetingsList();
     void dismissCompletedMeeting();
-    // Whether the deployment names a notes backend; read at start-up and at every explicit refresh.
+    // Whether the deployment names a notes backend; read when made and at every explicit refresh.
     void publishNotesBackendAvailability();
     // The notes backend of a deployment's backend base URL: none unless it is an http(s) URL with a
     // host.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/SignInOpening.h"
 #include "account/SyncState.h"
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
@@ -236,8 +237,9 @@ public:
     QCoro::Task<QString> handleAuthHandoff(QString code, QString state);
     // The start-up check of a stored session against the backend.
     QCoro::Task<void> refreshAccountStatus();
-    // Opens the web sign-in page; says so when there is nothing to open.
-    std::optional<QString> openSignIn();
+    // Opens the web sign-in page, for one sign-in, in the desktop's browser. Says so when there is
+    // nothing to open (no backend), and gives the page to open by hand when no browser could be.
+    SignInOpening openSignIn();
     // Ends the session here, and on the backend when it answers; always "signed out".
     QCoro::Task<QString> signOutAccount();
 

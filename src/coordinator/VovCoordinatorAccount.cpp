@@ -59,12 +59,15 @@ QCoro::Task<void> VovCoordinator::refreshAccountStatus() {
     publishAuthStatus();
 }
 
-std::optional<QString> VovCoordinator::openSignIn() {
+SignInOpening VovCoordinator::openSignIn() {
     const QUrl page = m_services.auth->beginWebSignIn();
     if (page.isEmpty())
-        return AuthService::kNoAccountServer;
-    QDesktopServices::openUrl(page);
-    return std::nullopt;
+        return {AuthService::kNoAccountServer, {}};
+    if (QDesktopServices::openUrl(page))
+        return {};
+    // No browser to hand it to (the desktop only logs that): the person opens it, and the sign-in
+    // begun for it waits for the hand-off as it would from the browser.
+    return {SignInOpening::kNoWebBrowser, page};
 }
 
 QCoro::Task<QString> VovCoordinator::signOutAccount() {

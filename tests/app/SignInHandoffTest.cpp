@@ -4,17 +4,29 @@
 #include "ShellFixture.h"
 
 #include "account/ActivationURL.h"
+#include "account/AuthService.h"
 #include "app/SingleInstance.h"
+#include "app/SystemServices.h"
 #include "support/BackendServer.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/NoWebBrowser.h"
 #include "support/OpenedUrls.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
 #include "support/ShownAsWritten.h"
 #include "support/TestBrowser.h"
+#include "ui/settings/MainWindowView.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsWindow.h"
+#include "ui/setup/SetupAssistantView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrlQuery>
 
@@ -29,6 +41,23 @@ QMessageBox* signInAlert() {
             return qobject_cast<QMessageBox*>(widget);
     }
     return nullptr;
+}
+
+// The sign-in address a screen shows for opening by hand, in a field it can be copied from but not
+// changed in; empty when it is not shown.
+QUrl shownAddress(QWidget* screen, const QString& objectName) {
+    auto* field = screen->findChild<QLineEdit*>(objectName);
+    if (!field || !field->isVisibleTo(screen))
+        return QUrl();
+    EXPECT_TRUE(field->isReadOnly());
+    field->selectAll();
+    EXPECT_EQ(field->selectedText(), field->text());
+    return QUrl(field->text(), QUrl::StrictMode);
+}
+
+QString shownText(QWidget* screen, const QString& objectName) {
+    auto* label = screen->findChild<QLabel*>(objectName);
+    return label && label->isVisibleTo(screen) ? label->text() : QString();
 }
 
 class SignInHandoffTest : public ShellTest {
@@ -129,4 +158,57 @@ TEST_F(SignInHandoffTest, TheServersWordsShowAsWritten) {
     EXPECT_EQ(places.garbled, QStringList());
     alert->close();
     settle();
+}
+
+// Without a web browser (none installed, no $BROWSER), "Sign in…" in the setup assistant and on
+// the Account page says so and shows the sign-in page's address; opened by hand, it signs in.
+TEST_F(SignInHandoffTest, WithoutAWebBrowserSignInShowsTheAddressToOpenByHand) {
+    const QString noBrowser =
+        QStringLiteral("No web browser could be opened. To sign in, open this address in a browser:");
+    NoWebBrowser none;
+    beforeLaunch = [](VovSettings& s) { s.hasCompletedOnboarding = false; };
+    VovDelegateDependencies deps = dependencies();
+    deps.makeSetupView = setupViewFactory();
+    delegate = std::make_unique<RecordingDelegate>(std::move(deps));
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(delegate->setupWindow());
+    auto* setup = delegate->setupWindow()->findChild<SetupAssistantView*>();
+    ASSERT_TRUE(setup);
+    setup->setStep(SetupAssistantView::Step::account);
+    settle();
+    auto* setupSignIn = setup->findChild<QAbstractButton*>(QStringLiteral("setupSignInButton"));
+    ASSERT_TRUE(setupSignIn && setupSignIn->isVisibleTo(setup));
+    EXPECT_TRUE(shownAddress(setup, QStringLiteral("setupSignInAddress")).isEmpty());
+    setupSignIn->click();
+    settle();
+    EXPECT_EQ(shownText(setup, QStringLiteral("setupSignInMessage")), noBrowser);
+    const QUrl fromSetup = shownAddress(setup, QStringLiteral("setupSignInAddress"));
+    ASSERT_TRUE(fromSetup.isValid() && !fromSetup.isEmpty());
+    EXPECT_EQ(fromSetup.toString(QUrl::RemoveQuery), backend.baseUrl() + QStringLiteral("/auth/signin"));
+
+    // The address is this sign-in's own: the browser it is pasted into hands the app back.
+    delegate->openURLs({QString::fromUtf8(browser.signIn(fromSetup).location())});
+    ASSERT_TRUE(QTest::qWaitFor([] { return signInAlert(); }, 8000));
+    EXPECT_EQ(signInAlert()->informativeText(), QStringLiteral("signed in as ada@example.com"));
+    signInAlert()->close();
+    runTask(delegate->coordinator()->signOutAccount());
+    settle();
+
+    delegate->showMainWindow();
+    auto* view = qobject_cast<SettingsView*>(delegate->settingsWindow()->mainWindow()->settingsView());
+    ASSERT_TRUE(view);
+    view->setSelectedCategory(SettingsCategory::account);
+    settle();
+    QWidget* page = view->currentPage();
+    auto* accountSignIn = page->findChild<QAbstractButton*>(QStringLiteral("signInButton"));
+    ASSERT_TRUE(accountSignIn && accountSignIn->isVisibleTo(page));
+    accountSignIn->click();
+    settle();
+    EXPECT_EQ(shownText(page, QStringLiteral("signInMessage")), noBrowser);
+    const QUrl fromPage = shownAddress(page, QStringLiteral("signInAddress"));
+    ASSERT_FALSE(fromPage.isEmpty());
+    EXPECT_NE(fromPage, fromSetup) << "a sign-in of its own";
+    EXPECT_TRUE(delegate->coordinator()->auth().awaitsHandoff(
+        QUrlQuery(fromPage).queryItemValue(QStringLiteral("state"))));
 }

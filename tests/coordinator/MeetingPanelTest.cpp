@@ -1,7 +1,7 @@
 // A meeting recorded and finished through the chat panel's source shows its card in the
 // transcript, after a reply still streaming; viewing opens the notes sheet, dismissing removes the
-// card but keeps the meeting. Without a notes backend the panel still offers meeting notes and
-// says why a start fails.
+// card but keeps the meeting. Without a notes backend the button says at once that notes are not
+// available, and records nothing.
 #include "MeetingNotesFixture.h"
 
 #include "chat/ChatService.h"
@@ -68,34 +68,45 @@ TEST_F(MeetingNotesControlTest, AMeetingFinishedFromThePanelShowsItsCardInTheTra
     EXPECT_EQ(missing->kind, MeetingStartFailure::Kind::windowNotFound);
 }
 
-TEST_F(MeetingNotesControlTest, WithoutANotesBackendThePanelStillOffersMeetingNotesAndStartingSaysWhyNot) {
-    // The shipped deployment: no backend address at all.
-    writeMarket(QString(), QString(), QString(), QString());
-    coordinator = make();
+TEST_F(MeetingNotesControlTest, WithoutANotesBackendTheButtonSaysAtOnceThatNotesAreNotAvailable) {
+    const QString notAvailable = NoteTakerError::notConfigured().description();
     CoordinatorPanelSource source(*coordinator);
     ChatOverlayModel model;
     FakeMonotonicClock clock;
     ChatOverlayView panel(*coordinator, source, model, clock);
     panel.resize(480, 608);
     panel.show();
-
     MeetingNotesButton* button = panel.meetingNotesButton();
     ASSERT_TRUE(button);
-    EXPECT_TRUE(button->isVisible());
-    button->click();
-    auto* start = button->findChild<QAbstractButton*>(QStringLiteral("meetingStartButton"));
-    ASSERT_TRUE(start && start->isVisible());
-    start->click();
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Take meeting notes (Zoom or browser video)"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetingError().has_value(); }, 2000));
-    EXPECT_EQ(*model.meetingError(), NoteTakerError::notConfigured().description());
+    // The shipped deployment: no backend address at all; the panel hears it at the next refresh.
+    writeMarket(QString(), QString(), QString(), QString());
+    coordinator->refresh();
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), notAvailable);
+
+    button->click();
+    // Said on the press, with no question before it.
+    EXPECT_FALSE(model.showMeetingStartConfirm());
+    auto* start = button->findChild<QAbstractButton*>(QStringLiteral("meetingStartButton"));
+    EXPECT_FALSE(start && start->isVisible());
+    ASSERT_TRUE(model.meetingError().has_value());
+    EXPECT_EQ(*model.meetingError(), notAvailable);
     auto* banner = panel.statusStrip()->findChild<RurezBanner*>(QStringLiteral("meetingErrorBanner"));
     ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->message(), NoteTakerError::notConfigured().description());
+    EXPECT_EQ(banner->message(), notAvailable);
     // Nothing was recorded or sent.
+    QTest::qWait(50);
     EXPECT_FALSE(streaming->isStreaming());
     EXPECT_EQ(source.notesProgress().state, PanelNotesProgress::State::idle);
     EXPECT_EQ(notes.requestCount(), 0);
+
+    // A backend named again: the button asks as before.
+    writeMarket(notes.url().toString(), QString(), QString(), QString());
+    coordinator->refresh();
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Take meeting notes (Zoom or browser video)"));
 }
 
 TEST_F(MeetingNotesControlTest, AReplyStreamingBesideAFinishedMeetingComesBeforeItsCard) {

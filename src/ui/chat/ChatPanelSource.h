@@ -60,6 +60,8 @@ public:
     virtual QString accentChoice() const = 0;
 
     virtual PanelNotesProgress notesProgress() const = 0;
+    // Why no meeting notes can be taken here at all (no notes backend), or nothing when they can.
+    virtual std::optional<QString> meetingNotesUnavailable() const = 0;
     // Which sources the last availability check found a window for; a missing entry counts as
     // available.
     virtual Availability meetingTargetAvailability() const = 0;
@@ -78,6 +80,7 @@ public:
 Q_SIGNALS:
     void accentChoiceChanged();
     void notesProgressChanged();
+    void meetingNotesUnavailableChanged();
     void meetingTargetAvailabilityChanged();
 };
 

@@ -3,6 +3,7 @@
 #include "coordinator/VovCoordinator.h"
 #include "core/Error.h"
 #include "meetings/MeetingCaptureError.h"
+#include "notes/NoteTakerError.h"
 #include "notes/NoteTakerProgress.h"
 
 namespace wobblefen {
@@ -12,6 +13,8 @@ CoordinatorPanelSource::CoordinatorPanelSource(VovCoordinator& coordinator, QObj
     connect(&coordinator, &VovCoordinator::settingsSnapshotChanged, this, &CoordinatorPanelSource::refresh);
     connect(&coordinator, &VovCoordinator::notesProgressChanged, this,
             &ChatPanelSource::notesProgressChanged);
+    connect(&coordinator, &VovCoordinator::notesBackendAvailableChanged, this,
+            &ChatPanelSource::meetingNotesUnavailableChanged);
     refresh();
 }
 
@@ -74,6 +77,12 @@ PanelNotesProgress CoordinatorPanelSource::notesProgress() const {
         }
     }
     return shown;
+}
+
+std::optional<QString> CoordinatorPanelSource::meetingNotesUnavailable() const {
+    if (!m_coordinator || m_coordinator->notesBackendAvailable())
+        return std::nullopt;
+    return NoteTakerError::notConfigured().description();
 }
 
 QCoro::Task<ChatPanelSource::Availability> CoordinatorPanelSource::targetAvailability() {

@@ -20,6 +20,7 @@ public:
 
     QString accentChoice() const override { return m_accent; }
     PanelNotesProgress notesProgress() const override;
+    std::optional<QString> meetingNotesUnavailable() const override;
     Availability meetingTargetAvailability() const override { return m_availability; }
     void setMeetingTargetAvailability(Availability availability) override;
     QCoro::Task<Availability> targetAvailability() override;

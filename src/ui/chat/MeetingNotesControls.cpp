@@ -271,6 +271,8 @@ MeetingNotesButton::MeetingNotesButton(ChatPanelSource& source, ChatOverlayModel
     m_popover = new MeetingStartPopover(source, model, this);
     connect(this, &QAbstractButton::clicked, this, &MeetingNotesButton::press);
     connect(&source, &ChatPanelSource::notesProgressChanged, this, &MeetingNotesButton::syncProgress);
+    connect(&source, &ChatPanelSource::meetingNotesUnavailableChanged, this,
+            &MeetingNotesButton::syncProgress);
     connect(&model, &ChatOverlayModel::showMeetingStartConfirmChanged, this,
             &MeetingNotesButton::syncStartConfirm);
     connect(&model, &ChatOverlayModel::showMeetingFinishConfirmChanged, this,
@@ -319,9 +321,13 @@ void MeetingNotesButton::syncProgress() {
         setToolTip(u"Finish meeting notes"_s);
         setAccessibleName((progress.isPaused ? u"Paused, "_s : u"Recording, "_s) + elapsed +
                           u". Finish meeting notes"_s);
+        setAccessibleDescription(QString());
     } else {
-        setToolTip(u"Take meeting notes (Zoom or browser video)"_s);
+        // Without a notes backend the tip says so before anyone presses.
+        const std::optional<QString> unavailable = m_source->meetingNotesUnavailable();
+        setToolTip(unavailable.value_or(u"Take meeting notes (Zoom or browser video)"_s));
         setAccessibleName(u"Take meeting notes"_s);
+        setAccessibleDescription(unavailable.value_or(QString()));
     }
     updateGeometry();
     update();
@@ -330,10 +336,16 @@ void MeetingNotesButton::syncProgress() {
 void MeetingNotesButton::press() {
     if (!m_model || !m_source || isProcessing(m_source->notesProgress()))
         return;
-    if (isRecording())
+    if (isRecording()) {
         m_model->setShowMeetingFinishConfirm(true);
-    else
-        m_model->setShowMeetingStartConfirm(true);
+        return;
+    }
+    // No question whose Start could only fail: said at once, and nothing is recorded.
+    if (const std::optional<QString> unavailable = m_source->meetingNotesUnavailable()) {
+        m_model->showMeetingError(*unavailable, false);
+        return;
+    }
+    m_model->setShowMeetingStartConfirm(true);
 }
 
 void MeetingNotesButton::syncStartConfirm() {

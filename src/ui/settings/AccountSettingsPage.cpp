@@ -6,6 +6,7 @@
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StatusPill.h"
+#include "ui/settings/SettingsInputs.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ToggleSwitch.h"
 
@@ -91,6 +92,7 @@ void AccountSettingsPage::buildAccountRows() {
     m_signInButton = nullptr;
     m_signOutLabel = nullptr;
     m_signInLabel = nullptr;
+    m_signInAddressField = nullptr;
     m_accountRows = new QWidget(m_accountSection->sheet());
     auto* rows = new QVBoxLayout(m_accountRows);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -142,6 +144,10 @@ void AccountSettingsPage::buildAccountRows() {
         m_signInLabel = caption(QString(), m_accountRows);
         m_signInLabel->setObjectName(QStringLiteral("signInMessage"));
         rows->addWidget(m_signInLabel);
+        // A read-only field: the address has no place to wrap, and is selected and copied whole.
+        m_signInAddressField = new SettingsLineEdit(QStringLiteral("signInAddress"), m_accountRows);
+        m_signInAddressField->setReadOnly(true);
+        rows->addWidget(m_signInAddressField);
         rows->addWidget(
             caption(QStringLiteral("Signing in happens on the Wobblefen website: the button opens it "
                                    "in your default browser, and the site hands you back to the app "
@@ -178,12 +184,20 @@ void AccountSettingsPage::syncAccount() {
     } else {
         m_signInLabel->setText(m_signInMessage);
         m_signInLabel->setVisible(!m_signInMessage.isEmpty());
+        const QString address = m_signInAddress.toString(QUrl::FullyEncoded);
+        if (m_signInAddressField->text() != address) {
+            m_signInAddressField->setText(address);
+            m_signInAddressField->setCursorPosition(0);
+        }
+        m_signInAddressField->setVisible(!m_signInAddress.isEmpty());
     }
 }
 
 void AccountSettingsPage::signIn() {
     // A sign-in of its own (state and proof key), which the hand-off must come back with.
-    m_signInMessage = m_coordinator.openSignIn().value_or(QString());
+    const SignInOpening opening = m_coordinator.openSignIn();
+    m_signInMessage = opening.message;
+    m_signInAddress = opening.pageToOpen;
     syncAccount();
 }
 

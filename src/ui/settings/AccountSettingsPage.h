@@ -5,12 +5,14 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 class QPushButton;
 
 namespace wobblefen {
 
 class KitLabel;
+class SettingsLineEdit;
 class SettingsViewState;
 class ToggleSwitch;
 class VovCoordinator;
@@ -32,8 +34,11 @@ public:
     // ---- the page's own state, fresh with every page ----
     bool signOutBusy() const { return m_signOutBusy; }
     const QString& signOutMessage() const { return m_signOutMessage; }
-    // What the last "Sign in…" said instead of opening the browser (no backend); empty otherwise.
+    // What the last "Sign in…" said instead of opening the browser (no backend, or no browser);
+    // empty otherwise.
     const QString& signInMessage() const { return m_signInMessage; }
+    // The sign-in page the last "Sign in…" left to open by hand (no browser); empty otherwise.
+    const QUrl& signInAddress() const { return m_signInAddress; }
 
     // ---- what the controls do ----
     void signIn();
@@ -66,6 +71,7 @@ private:
     bool m_signOutBusy = false;
     QString m_signOutMessage;
     QString m_signInMessage;
+    QUrl m_signInAddress;
 
     SettingsSection* m_accountSection = nullptr;
     QWidget* m_accountRows = nullptr;
@@ -73,6 +79,7 @@ private:
     QPushButton* m_signInButton = nullptr;
     KitLabel* m_signOutLabel = nullptr;
     KitLabel* m_signInLabel = nullptr;
+    SettingsLineEdit* m_signInAddressField = nullptr;
 
     ToggleSwitch* m_cloudSync = nullptr;
     QWidget* m_syncRows = nullptr;

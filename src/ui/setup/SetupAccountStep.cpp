@@ -8,6 +8,7 @@
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/SymbolView.h"
+#include "ui/settings/SettingsInputs.h"
 #include "ui/setup/SetupCoordinator.h"
 
 #include <QCoroCore>
@@ -63,6 +64,11 @@ SetupAccountStep::SetupAccountStep(SetupCoordinator& coordinator, QWidget* paren
     m_signInMessage->setObjectName(QStringLiteral("setupSignInMessage"));
     m_signInMessage->hide();
     signedOut->addWidget(m_signInMessage);
+    // A read-only field: the address has no place to wrap, and is selected and copied whole.
+    m_signInAddress = new SettingsLineEdit(QStringLiteral("setupSignInAddress"), m_signedOut);
+    m_signInAddress->setReadOnly(true);
+    m_signInAddress->hide();
+    signedOut->addWidget(m_signInAddress);
     stack->addWidget(m_signedOut);
 
     m_signedIn = new QWidget(content);
@@ -118,9 +124,12 @@ void SetupAccountStep::sync() {
 }
 
 void SetupAccountStep::signIn() {
-    const std::optional<QString> message = coordinator().openSignIn();
-    m_signInMessage->setText(message.value_or(QString()));
-    m_signInMessage->setVisible(message.has_value());
+    const SignInOpening opening = coordinator().openSignIn();
+    m_signInMessage->setText(opening.message);
+    m_signInMessage->setVisible(!opening.message.isEmpty());
+    m_signInAddress->setText(opening.pageToOpen.toString(QUrl::FullyEncoded));
+    m_signInAddress->setCursorPosition(0);
+    m_signInAddress->setVisible(!opening.pageToOpen.isEmpty());
 }
 
 void SetupAccountStep::signOut() {

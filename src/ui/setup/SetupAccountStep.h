@@ -9,6 +9,7 @@ namespace wobblefen {
 
 class ClampedText;
 class KitLabel;
+class SettingsLineEdit;
 class StampedButton;
 
 // The fourth step: the optional sign-in. Signed out it offers "Sign in…", which opens the web
@@ -28,8 +29,12 @@ public:
     StampedButton* signInButton() const { return m_signIn; }
     QPushButton* signOutButton() const { return m_signOut; }
     ClampedText* accountText() const { return m_account; }
-    // What "Sign in…" said instead of opening the browser (no backend); hidden until then.
+    // What "Sign in…" said instead of opening the browser (no backend, or no browser); hidden
+    // until then.
     KitLabel* signInMessage() const { return m_signInMessage; }
+    // The sign-in page to open by hand, in a read-only field to copy it from; shown only when no
+    // browser could open it.
+    SettingsLineEdit* signInAddress() const { return m_signInAddress; }
     bool showsSignedIn() const;
 
 private:
@@ -42,6 +47,7 @@ private:
     QPushButton* m_signOut = nullptr;
     ClampedText* m_account = nullptr;
     KitLabel* m_signInMessage = nullptr;
+    SettingsLineEdit* m_signInAddress = nullptr;
     QString m_shownAccount;
 };
 

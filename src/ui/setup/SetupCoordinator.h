@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AuthState.h"
+#include "account/SignInOpening.h"
 #include "core/Clock.h"
 #include "platform/CalendarEntity.h"
 #include "platform/PermissionState.h"
@@ -51,8 +52,9 @@ public:
     // Asks the calendar store for access to one kind of data; false when refused or failed.
     virtual QCoro::Task<bool> requestCalendarAccess(CalendarEntity entity) = 0;
     // Opens the web sign-in page, for one sign-in, in the default browser; does not wait. When
-    // nothing can be opened (no backend in this build), the line to show instead.
-    virtual std::optional<QString> openSignIn() = 0;
+    // nothing can be opened (no backend in this build), or no browser could open it, the line to
+    // show instead, and in the second case the page's address to open by hand.
+    virtual SignInOpening openSignIn() = 0;
     // Ends the account session here (and on the backend when it answers) and republishes.
     virtual QCoro::Task<void> signOutAccount() = 0;
 

@@ -14,6 +14,7 @@ class FakeChatPanelSource final : public ChatPanelSource {
 public:
     QString accent = QStringLiteral("coral");
     PanelNotesProgress progress;
+    std::optional<QString> notesUnavailable;
     Availability availability;
     // What the next availability checks find.
     Availability foundAvailability;
@@ -40,6 +41,7 @@ public:
 
     QString accentChoice() const override { return accent; }
     PanelNotesProgress notesProgress() const override { return progress; }
+    std::optional<QString> meetingNotesUnavailable() const override { return notesUnavailable; }
     Availability meetingTargetAvailability() const override { return availability; }
     void setMeetingTargetAvailability(Availability value) override {
         availability = std::move(value);

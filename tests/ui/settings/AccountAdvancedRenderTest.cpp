@@ -1,10 +1,11 @@
-// The Account page signed in and signed out with the sync on, and the Advanced page with data
-// sources, drawn whole in the settings window at its opening size in the light and the dark theme.
-// Fails on a crash or an empty render; with WOBBLEFEN_SCREENSHOT_DIR set it also saves the
-// pictures for a look.
+// The Account page signed in and signed out with the sync on, and after a sign-in that opened no
+// page; the Advanced page with data sources, drawn whole in the settings window at its opening size in the
+// light and the dark theme. Fails on a crash or an empty render; with WOBBLEFEN_SCREENSHOT_DIR set it also
+// saves the pictures for a look.
 #include "AccountAdvancedFixture.h"
 
 #include "support/ImageColours.h"
+#include "support/NoWebBrowser.h"
 
 namespace wobblefen::test {
 namespace {
@@ -54,23 +55,42 @@ TEST_F(AccountAdvancedRender, DrawsAccountAndAdvancedInLightAndDark) {
     }
 }
 
-// The Account page of a build without a backend, after "Sign in…" said so.
-TEST_F(AccountAdvancedRender, DrawsTheSignInWithoutAServerInLightAndDark) {
-    marketDir.write(QStringLiteral("market.json"),
-                    QJsonDocument(QJsonObject{{QStringLiteral("backendBaseUrl"), QString()}}).toJson());
-    makeCoordinator();
-    open();
-    MainWindowView* root = window->mainWindow();
-    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-        ThemeEnvironment::setAppearance(root, appearance);
-        accountPage().signIn();
-        settle();
-        ASSERT_TRUE(shown("signInMessage"));
-        const QImage image = render(*root);
-        EXPECT_GT(colourCount(image, 3), 60) << "an empty render";
-        if (const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR"); !folder.isEmpty())
-            EXPECT_TRUE(image.save(QDir(folder).filePath(
-                QStringLiteral("settings-account-no-server-%1.png").arg(themeName(appearance)))));
+// The Account page after "Sign in…" opened no page: a build without a backend, and a desktop
+// without a web browser, where the page's address is shown to copy.
+TEST_F(AccountAdvancedRender, DrawsTheSignInThatOpensNoPageInLightAndDark) {
+    NoWebBrowser noBrowser;
+    const QJsonDocument noServer(QJsonObject{{QStringLiteral("backendBaseUrl"), QString()}});
+    const QJsonDocument local(QJsonObject{{QStringLiteral("backendBaseUrl"), backend.baseUrl()}});
+    const struct {
+        const char* name;
+        QByteArray market;
+        bool showsAddress;
+    } cases[] = {
+        {"no-server", noServer.toJson(), false},
+        {"no-browser", local.toJson(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        marketDir.write(QStringLiteral("market.json"), c.market);
+        makeCoordinator();
+        open();
+        MainWindowView* root = window->mainWindow();
+        for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            ThemeEnvironment::setAppearance(root, appearance);
+            accountPage().signIn();
+            settle();
+            ASSERT_TRUE(shown("signInMessage"));
+            EXPECT_EQ(shown("signInAddress"), c.showsAddress);
+            // The address wraps within the page: nothing scrolls sideways.
+            const SettingsForm* page = &accountPage();
+            EXPECT_LE(page->widget()->width(), page->viewport()->width());
+            const QImage image = render(*root);
+            EXPECT_GT(colourCount(image, 3), 60) << "an empty render";
+            if (const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR"); !folder.isEmpty())
+                EXPECT_TRUE(image.save(QDir(folder).filePath(
+                    QStringLiteral("settings-account-%1-%2.png").arg(c.name, themeName(appearance)))));
+        }
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include "../kit/KitTestHelpers.h"
 
+#include "support/BackendServer.h"
 #include "support/ImageColours.h"
+#include "support/NoWebBrowser.h"
 #include "ui/kit/RevizUvera.h"
 
 #include <QDir>
@@ -90,26 +92,45 @@ TEST_F(SetupRender, SignedInWithALongAddress) {
     }
 }
 
-// The account step of a build without a backend, after "Sign in…" said so.
-TEST_F(SetupRender, SignInWithoutAServer) {
+// The account step after "Sign in…" opened no page: a build without a backend, and a desktop
+// without a web browser, where the page's address is shown to copy.
+TEST_F(SetupRender, SignInThatOpensNoPage) {
     const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
-    makeCoordinator(QString());
-    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
-        const char* name = appearance == Appearance::Dark ? "dark" : "light";
-        SCOPED_TRACE(name);
-        makeView();
-        ThemeEnvironment::setAppearance(view.get(), appearance);
-        view->setStep(Step::account);
-        press("setupSignInButton");
-        QCoreApplication::processEvents();
-        const QImage image = render(*view);
-        EXPECT_GT(colourCount(image), 40) << "an empty render";
-        QWidget* message = view->findChild<QWidget*>(QStringLiteral("setupSignInMessage"));
-        ASSERT_TRUE(message && message->isVisible());
-        EXPECT_TRUE(message->parentWidget()->rect().contains(message->geometry()));
-        if (!folder.isEmpty())
-            EXPECT_TRUE(
-                image.save(QDir(folder).filePath(QStringLiteral("setup-3-%1-no-server.png").arg(name))));
+    BackendServer backend;
+    NoWebBrowser noBrowser;
+    const struct {
+        const char* name;
+        QString backendBaseUrl;
+        bool showsAddress;
+    } cases[] = {
+        {"no-server", QString(), false},
+        {"no-browser", backend.baseUrl(), true},
+    };
+    for (const auto& c : cases) {
+        view.reset();
+        makeCoordinator(c.backendBaseUrl);
+        for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+            const char* name = appearance == Appearance::Dark ? "dark" : "light";
+            SCOPED_TRACE(std::string(name) + " " + c.name);
+            makeView();
+            ThemeEnvironment::setAppearance(view.get(), appearance);
+            view->setStep(Step::account);
+            press("setupSignInButton");
+            QCoreApplication::processEvents();
+            const QImage image = render(*view);
+            EXPECT_GT(colourCount(image), 40) << "an empty render";
+            QWidget* message = view->findChild<QWidget*>(QStringLiteral("setupSignInMessage"));
+            ASSERT_TRUE(message && message->isVisible());
+            EXPECT_TRUE(message->parentWidget()->rect().contains(message->geometry()));
+            QWidget* address = view->findChild<QWidget*>(QStringLiteral("setupSignInAddress"));
+            ASSERT_TRUE(address);
+            EXPECT_EQ(address->isVisible(), c.showsAddress);
+            EXPECT_TRUE(address->parentWidget()->rect().contains(address->geometry()));
+            EXPECT_LE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width());
+            if (!folder.isEmpty())
+                EXPECT_TRUE(
+                    image.save(QDir(folder).filePath(QStringLiteral("setup-3-%1-%2.png").arg(name, c.name))));
+        }
     }
 }
 

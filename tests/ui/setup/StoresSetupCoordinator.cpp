@@ -61,12 +61,13 @@ QCoro::Task<bool> StoresSetupCoordinator::requestCalendarAccess(CalendarEntity e
     co_return co_await m_calendar.requestAccess(entity);
 }
 
-std::optional<QString> StoresSetupCoordinator::openSignIn() {
+SignInOpening StoresSetupCoordinator::openSignIn() {
     const QUrl page = m_auth.beginWebSignIn();
     if (page.isEmpty())
-        return AuthService::kNoAccountServer;
-    QDesktopServices::openUrl(page);
-    return std::nullopt;
+        return {AuthService::kNoAccountServer, {}};
+    if (QDesktopServices::openUrl(page))
+        return {};
+    return {SignInOpening::kNoWebBrowser, page};
 }
 
 QCoro::Task<void> StoresSetupCoordinator::signOutAccount() {

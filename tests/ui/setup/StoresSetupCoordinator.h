@@ -38,7 +38,7 @@ public:
     QCoro::Task<void> requestScreenCapturePermission() override;
     void openScreenCaptureSettings() override { ++screenSettingsOpened; }
     QCoro::Task<bool> requestCalendarAccess(CalendarEntity entity) override;
-    std::optional<QString> openSignIn() override;
+    SignInOpening openSignIn() override;
     QCoro::Task<void> signOutAccount() override;
 
     // The browser's hand-off URL, as the application passes it on.

@@ -403,7 +403,9 @@ void MemeCommunityBrowserView::rebuildFolders() {
     }
     m_folderSections.clear();
     m_folderParts.clear();
-    m_emptyCatalogue->setVisible(m_folders.isEmpty());
+    // Without a backend there is no catalogue to come back for: the footer says why it is empty.
+    m_emptyCatalogue->setVisible(m_folders.isEmpty() && m_coordinator &&
+                                 m_coordinator->memeCommunity().config().hasBackend());
     // Before the closing stretch.
     int at = m_content->count() - 1;
     for (const CommunityFolder& folder : std::as_const(m_folders)) {

@@ -276,7 +276,7 @@ TEST_F(CommunityTest, WithoutABackendAddressNothingIsRequested) {
     EXPECT_EQ(browser->thumbnails().requestCount(), 0);
 }
 
-TEST_F(CommunityTest, WithoutABackendAddressTheFooterSaysThereIsNoCommunityServer) {
+TEST_F(CommunityTest, WithoutABackendAddressOnlyTheFooterSaysThereIsNoCommunityServer) {
     writeMarket(QString());
     auto browser = openBrowser();
     EXPECT_FALSE(browser->isLoading());
@@ -284,6 +284,10 @@ TEST_F(CommunityTest, WithoutABackendAddressTheFooterSaysThereIsNoCommunityServe
     EXPECT_EQ(labelTexts(browser.get(), "communityStatus"),
               QStringList{"No community server is set up for this build."});
     EXPECT_TRUE(browser->findChild<KitLabel*>("communityStatus")->isVisible());
+    // No catalogue to wait for: "check back soon" would not be true.
+    EXPECT_TRUE(browser->folders().isEmpty());
+    const auto* empty = browser->findChild<KitLabel*>("emptyCatalogue");
+    EXPECT_FALSE(empty && empty->isVisible());
 }
 
 TEST_F(CommunityTest, CardsAreMadeAsTheyComeIntoSight) {
