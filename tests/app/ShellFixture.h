@@ -2,6 +2,7 @@
 
 #include "app/VovDelegate.h"
 #include "coordinator/VovCoordinator.h"
+#include "llm/OpenAICompatibleProvider.h"
 #include "platform/DesktopWindows.h"
 #include "records/KeychainHelper.h"
 #include "records/SettingsStore.h"
@@ -22,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,16 @@ protected:
             QCoreApplication::processEvents();
     }
 
+    // The chat's main lane talks to the test's own model server.
+    void useModelServer(const QUrl& baseURL) {
+        delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
+            LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                             .baseURL = baseURL,
+                             .modelID = QStringLiteral("test-model"),
+                             .apiKey = QStringLiteral("sk-test")},
+            &modelNetwork));
+    }
+
     void updateSettings(const std::function<void(VovSettings&)>& change) {
         delegate->coordinator()->settings().update(change);
         settle();
@@ -124,6 +136,7 @@ protected:
     QString shownCaption() { return caption().isVisible() ? caption().text() : QString(); }
 
     TempDataDir dir;
+    QNetworkAccessManager modelNetwork;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(at("2025-03-07T09:30:00Z"));
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
     std::shared_ptr<FakeSoundPlayer> sounds = std::make_shared<FakeSoundPlayer>();

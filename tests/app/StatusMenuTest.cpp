@@ -4,7 +4,6 @@
 #include "ShellFixture.h"
 
 #include "chat/ChatService.h"
-#include "llm/OpenAICompatibleProvider.h"
 #include "support/FakeModelServer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/OpenedUrls.h"
@@ -23,7 +22,6 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -247,13 +245,7 @@ TEST_F(StatusMenuTest, AModeTheCompanionSetsShowsAtTheNextRebuild) {
     };
     launch();
     FakeModelServer server;
-    QNetworkAccessManager network;
-    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
-        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
-                         .baseURL = server.baseURL(),
-                         .modelID = QStringLiteral("test-model"),
-                         .apiKey = QStringLiteral("sk-test")},
-        &network));
+    useModelServer(server.baseURL());
     server.replyStream(
         SseTranscript()
             .text(QStringLiteral("Take twenty.\n```rurez-actions\n{\"actions\":[{\"type\":"
@@ -298,13 +290,7 @@ TEST_F(StatusMenuTest, LookingAtTheScreenWhileAReplyStreamsOpensTheChatAndSendsN
     };
     launch();
     FakeModelServer server;
-    QNetworkAccessManager network;
-    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
-        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
-                         .baseURL = server.baseURL(),
-                         .modelID = QStringLiteral("test-model"),
-                         .apiKey = QStringLiteral("sk-test")},
-        &network));
+    useModelServer(server.baseURL());
     server.replyStream(SseTranscript().text(QStringLiteral("Hel")).pause(800).text(QStringLiteral("lo")).done());
     ChatService& chat = delegate->coordinator()->chat();
     chat.submit(QStringLiteral("hi"), false);

@@ -4,14 +4,12 @@
 #include "ShellFixture.h"
 
 #include "chat/ChatService.h"
-#include "llm/OpenAICompatibleProvider.h"
 #include "platform/linux/GlobalHotKey.h"
 #include "support/FakeModelServer.h"
 #include "ui/chat/ChatPanel.h"
 #include "ui/pet/MenuContainerView.h"
 
 #include <QMenu>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSystemTrayIcon>
 
@@ -145,13 +143,7 @@ TEST_F(StatusMenuX11Test, SuperShiftKTogglesTheChatAndSuperShiftLAsksOnceUnlessA
 
     // While a reply streams the key opens the chat and sends nothing.
     FakeModelServer server;
-    QNetworkAccessManager network;
-    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
-        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
-                         .baseURL = server.baseURL(),
-                         .modelID = QStringLiteral("test-model"),
-                         .apiKey = QStringLiteral("sk-test")},
-        &network));
+    useModelServer(server.baseURL());
     server.replyStream(
         SseTranscript().text(QStringLiteral("Hel")).pause(1000).text(QStringLiteral("lo")).done());
     chat.submit(QStringLiteral("hi"), false);

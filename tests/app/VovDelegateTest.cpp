@@ -6,7 +6,6 @@
 #include "chat/ChatService.h"
 #include "memes/MemeLibrary.h"
 #include "support/RunTask.h"
-#include "llm/OpenAICompatibleProvider.h"
 #include "support/FakeModelServer.h"
 #include "ui/chat/ChatPanel.h"
 #include "ui/kit/DesktopTheme.h"
@@ -21,7 +20,6 @@
 #include <QImage>
 #include <QTest>
 #include <QGuiApplication>
-#include <QNetworkAccessManager>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
@@ -150,13 +148,7 @@ TEST_F(ShellTest, AChatTurnReachesTheMascotThroughTheChatService) {
     };
     launch();
     FakeModelServer server;
-    QNetworkAccessManager network;
-    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
-        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
-                         .baseURL = server.baseURL(),
-                         .modelID = QStringLiteral("test-model"),
-                         .apiKey = QStringLiteral("sk-test")},
-        &network));
+    useModelServer(server.baseURL());
     server.replyStream(SseTranscript().text(QStringLiteral("Hello there")).pause(300).done());
 
     delegate->coordinator()->chat().submit(QStringLiteral("hi"), false);
@@ -177,13 +169,7 @@ TEST_F(ShellTest, AMessageTypedInThePanelGetsAStreamedReply) {
     launch();
     delegate->passThrough = true;
     FakeModelServer server;
-    QNetworkAccessManager network;
-    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
-        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
-                         .baseURL = server.baseURL(),
-                         .modelID = QStringLiteral("test-model"),
-                         .apiKey = QStringLiteral("sk-test")},
-        &network));
+    useModelServer(server.baseURL());
     server.replyStream(SseTranscript().text(QStringLiteral("Hello from the panel")).done());
 
     delegate->showChatOverlay();
@@ -208,13 +194,7 @@ TEST_F(ShellTest, OpeningTheChatDeliversTheDailyBriefingOncePerDay) {
     launch();
     delegate->passThrough = true;
     FakeModelServer server;
-    QNetworkAccessManager network;
-    delegate->coordinator()->setMainProviderOverride(std::make_shared<OpenAICompatibleProvider>(
-        LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
-                         .baseURL = server.baseURL(),
-                         .modelID = QStringLiteral("test-model"),
-                         .apiKey = QStringLiteral("sk-test")},
-        &network));
+    useModelServer(server.baseURL());
     server.replyStream(SseTranscript().text(QStringLiteral("Good morning.")).done());
 
     delegate->showChatOverlay();
