@@ -1,5 +1,7 @@
 #include "server/HttpConnection.h"
 
+#include "server/ResumeOnFirst.h"
+
 #include "core/Error.h"
 #include "core/Log.h"
 
@@ -33,19 +35,13 @@ public:
         : m_socket(socket), m_connection(connection) {}
     bool await_ready() const noexcept { return !m_socket || !m_connection; }
     void await_suspend(std::coroutine_handle<> handle) {
-        auto* waiter = new QObject;
-        const auto woken = std::make_shared<bool>(false);
-        const auto wake = [waiter, woken, handle] {
-            if (std::exchange(*woken, true))
-                return;
-            waiter->deleteLater();
-            handle.resume();
-        };
-        QObject::connect(m_socket.data(), &QIODevice::bytesWritten, waiter, wake);
-        QObject::connect(m_socket.data(), &QAbstractSocket::disconnected, waiter, wake);
-        QObject::connect(m_socket.data(), &QObject::destroyed, waiter, wake);
-        QObject::connect(m_connection.data(), &HttpConnection::closed, waiter, wake);
-        QObject::connect(m_connection.data(), &QObject::destroyed, waiter, wake);
+        resumeOnFirst(handle, [this](QObject* waiter, const auto& wake) {
+            QObject::connect(m_socket.data(), &QIODevice::bytesWritten, waiter, wake);
+            QObject::connect(m_socket.data(), &QAbstractSocket::disconnected, waiter, wake);
+            QObject::connect(m_socket.data(), &QObject::destroyed, waiter, wake);
+            QObject::connect(m_connection.data(), &HttpConnection::closed, waiter, wake);
+            QObject::connect(m_connection.data(), &QObject::destroyed, waiter, wake);
+        });
     }
     void await_resume() const noexcept {}
 

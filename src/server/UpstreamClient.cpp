@@ -1,5 +1,7 @@
 #include "server/UpstreamClient.h"
 
+#include "server/ResumeOnFirst.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -123,21 +125,14 @@ bool ReplyProgress::await_ready() const noexcept {
 }
 
 void ReplyProgress::await_suspend(std::coroutine_handle<> handle) {
-    // The waiter is the receiver of all four connections, so they go with it; the first signal
-    // wins, and a reply that is deleted wakes it too.
-    auto* waiter = new QObject;
-    const auto woken = std::make_shared<bool>(false);
-    const auto wake = [waiter, woken, handle] {
-        if (std::exchange(*woken, true))
-            return;
-        waiter->deleteLater();
-        handle.resume();
-    };
+    // A reply that is deleted wakes it too.
     QNetworkReply* reply = m_reply.data();
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, waiter, wake);
-    QObject::connect(reply, &QIODevice::readyRead, waiter, wake);
-    QObject::connect(reply, &QNetworkReply::finished, waiter, wake);
-    QObject::connect(reply, &QObject::destroyed, waiter, wake);
+    resumeOnFirst(handle, [reply](QObject* waiter, const auto& wake) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, waiter, wake);
+        QObject::connect(reply, &QIODevice::readyRead, waiter, wake);
+        QObject::connect(reply, &QNetworkReply::finished, waiter, wake);
+        QObject::connect(reply, &QObject::destroyed, waiter, wake);
+    });
 }
 
 // ---- UpstreamClient ------------------------------------------------------------------------------

@@ -301,22 +301,7 @@ TEST_F(HttpTest, AcceptingResumesAfterItFailsAndSaysSoOnce) {
     LogCapture log;
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    const auto descriptors = [] {
-        return QDir(QStringLiteral("/proc/self/fd"))
-            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    };
-    // The database threads open their files as they start, which on a busy machine may be now:
-    // wait until no descriptor has come for a while, or one of theirs would take the client's.
-    QStringList settled = descriptors();
-    for (int quiet = 0; quiet < 5;) {
-        QTest::qWait(50);
-        const QStringList now = descriptors();
-        quiet = now == settled ? quiet + 1 : 0;
-        settled = now;
-    }
-    int highest = 0;
-    for (const QString& entry : settled)
-        highest = qMax(highest, entry.toInt());
+    const int highest = highestSettledDescriptor();
     rlimit low = original;
     low.rlim_cur = rlim_t(highest + 16);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);

@@ -177,20 +177,7 @@ TEST_F(AcceptFloodTest, AFloodPastTheDescriptorLimitPausesAcceptingAndOthersAreS
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(rawRequest(port(), "GET", "/v1/auth/me", QByteArray()).status, 401);
 
-    const auto descriptors = [] {
-        return QDir(QStringLiteral("/proc/self/fd"))
-            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    };
-    QStringList settled = descriptors();
-    for (int quiet = 0; quiet < 5;) {
-        QTest::qWait(50);
-        const QStringList now = descriptors();
-        quiet = now == settled ? quiet + 1 : 0;
-        settled = now;
-    }
-    int highest = 0;
-    for (const QString& entry : settled)
-        highest = qMax(highest, entry.toInt());
+    const int highest = highestSettledDescriptor();
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     rlimit low = original;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -114,5 +115,26 @@ private:
     QTcpSocket m_socket;
     QByteArray m_buffer;
 };
+
+// The highest descriptor the process holds once none has come for a while. The database threads open
+// their files as they start, which on a busy machine may be now; a test that lowers the descriptor
+// limit waits for them, or one of theirs would take a descriptor it counted on.
+inline int highestSettledDescriptor() {
+    const auto descriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    };
+    QStringList settled = descriptors();
+    for (int quiet = 0; quiet < 5;) {
+        QTest::qWait(50);
+        const QStringList now = descriptors();
+        quiet = now == settled ? quiet + 1 : 0;
+        settled = now;
+    }
+    int highest = 0;
+    for (const QString& entry : settled)
+        highest = qMax(highest, entry.toInt());
+    return highest;
+}
 
 } // namespace wobblefen::test
