@@ -13,6 +13,8 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWindow.h"
 
+#include <QGuiApplication>
+
 namespace wobblefen {
 
 ChatPanelController& VovDelegate::ensureChatPanel() {
@@ -37,6 +39,8 @@ ChatPanelController& VovDelegate::ensureChatPanel() {
                 self->showMainWindow();
         };
         shell.appearance = m_themePreference.appearance();
+        // A Wayland compositor places windows itself and ignores the position asked for.
+        shell.placesWindows = !QGuiApplication::platformName().startsWith(u"wayland");
         m_chatPanel =
             std::make_unique<ChatPanelController>(*m_coordinator, *m_panelSource, *m_deps.animationClock,
                                                   m_panelScheduler, std::move(shell), m_docking.get());

@@ -300,17 +300,25 @@ void ChatPanelController::showChatOverlay() {
         m_expandedFrame.reset();
         m_model->setCollapsed(false);
         const QRect target = panelOpenFrame(size);
-        m_panel->setMinimumSize(kAnimationSquare, kAnimationSquare);
-        m_panel->setGeometry(target.x(), target.y(), kAnimationSquare, kAnimationSquare);
-        m_panel->setWindowOpacity(0);
+        if (m_shell.placesWindows) {
+            m_panel->setMinimumSize(kAnimationSquare, kAnimationSquare);
+            m_panel->setGeometry(target.x(), target.y(), kAnimationSquare, kAnimationSquare);
+            m_panel->setWindowOpacity(0);
+        } else {
+            // A small window would be placed for its small size and then grow past the screen's edge.
+            m_panel->setMinimumSize(kMinSize);
+            m_panel->setGeometry(target);
+        }
         m_panel->show();
         m_panel->raise();
         m_panel->activateWindow();
-        QPointer<ChatPanelController> self(this);
-        runAnimation(target, 1, kOpenMs, true, [self] {
-            if (self && self->m_panel)
-                self->m_panel->setMinimumSize(kMinSize);
-        });
+        if (m_shell.placesWindows) {
+            QPointer<ChatPanelController> self(this);
+            runAnimation(target, 1, kOpenMs, true, [self] {
+                if (self && self->m_panel)
+                    self->m_panel->setMinimumSize(kMinSize);
+            });
+        }
         dockFrame = target;
     }
     // The pet window is raised after the panel, so it stays in front of it.

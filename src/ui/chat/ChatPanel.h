@@ -77,6 +77,10 @@ public:
         std::function<void()> openSettings;
         // The window appearance to take when the panel is built; none follows the desktop.
         std::optional<Appearance> appearance;
+        // Whether the window system puts windows where the app asks. Where it does not (Wayland),
+        // the compositor places a window by the size it is mapped at, so the panel is mapped at its
+        // full size and opens without growing.
+        bool placesWindows = true;
     };
 
     // Everything given must outlive the controller; `docking` may be null (no mascot to dock).

@@ -85,6 +85,9 @@ protected:
                                 [this] { return sizeScale; },
                                 [this] { return petMinimized; }};
         docking = std::make_unique<RurezDocking>(parts, animationClock);
+        makeController(true);
+    }
+    void makeController(bool placesWindows) {
         Controller::Shell shell;
         shell.petWindow = pet.get();
         shell.isPetMinimized = [this] { return petMinimized; };
@@ -93,6 +96,8 @@ protected:
             pet->show();
         };
         shell.petRurez = [this] { ++pets; };
+        shell.placesWindows = placesWindows;
+        controller.reset();
         controller = std::make_unique<Controller>(*coordinator, source, animationClock, scheduler, shell,
                                                   docking.get());
     }
@@ -150,6 +155,29 @@ TEST_F(ChatPanelTest, TheFirstOpeningGrowsFromThePetsCorner) {
     EXPECT_EQ(panel()->minimumSize(), Controller::kMinSize);
     EXPECT_TRUE(controller->view()->inputView()->editor()->hasFocus());
     EXPECT_EQ(source.briefings, 1);
+}
+
+// Where the compositor places windows by their size (Wayland), the panel is mapped whole: it would
+// be placed for the small square and grow past the screen's edge.
+TEST_F(ChatPanelTest, WhereTheAppCannotPlaceWindowsThePanelOpensAtItsFullSizeWithoutGrowing) {
+    makeController(false);
+    const QRect target = controller->panelOpenFrame(Controller::kDefaultSize);
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        controller->showChatOverlay();
+        EXPECT_TRUE(panel()->isVisible());
+        EXPECT_EQ(panel()->geometry(), target);
+        EXPECT_FALSE(controller->isAnimating());
+        EXPECT_DOUBLE_EQ(panel()->windowOpacity(), 1);
+        EXPECT_EQ(panel()->minimumSize(), Controller::kMinSize);
+        finishAnimations();
+        // The mascot still flies in.
+        EXPECT_TRUE(docking->isDocked());
+        EXPECT_EQ(panel()->geometry(), target);
+        controller->dismissChatOverlay();
+        finishAnimations();
+        EXPECT_FALSE(panel()->isVisible());
+    }
 }
 
 TEST_F(ChatPanelTest, EveryShowingCountsAndAsksForOneBriefingAtATime) {
