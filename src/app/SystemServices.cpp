@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "platform/SoundPlayer.h"
 #include "platform/linux/CanberraSoundPlayer.h"
+#include "platform/linux/DisplayProbes.h"
 #include "platform/linux/PortalDesktopLook.h"
 #include "platform/linux/QtKeychainSecretStore.h"
 #include "platform/linux/X11DesktopWindows.h"
@@ -25,6 +26,43 @@ bool platformGiven(const Environment& environment, const QStringList& arguments)
     return environmentValue(environment, QStringLiteral("QT_QPA_PLATFORM")) ||
            arguments.contains(QStringLiteral("-platform")) ||
            arguments.contains(QStringLiteral("--platform"));
+}
+
+// The value after the option (given with one dash or two), as Qt reads it.
+std::optional<QString> optionValue(const QStringList& arguments, const QString& option) {
+    for (qsizetype i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == u'-' + option || arguments[i] == QStringLiteral("--") + option)
+            return arguments[i + 1];
+    return std::nullopt;
+}
+
+// One display the app may use, how to reach it and how to name it to the user.
+struct Display {
+    bool x11 = true;
+    QString address; // the X display's name, or the Wayland socket's path (empty: unreachable)
+    QString named;
+};
+
+Display x11Display(const Environment& environment, const QStringList& arguments) {
+    if (const std::optional<QString> given = optionValue(arguments, QStringLiteral("display")))
+        return {true, *given, QStringLiteral("-display ") + *given + QStringLiteral(" (X11)")};
+    if (const std::optional<QString> display = environmentValue(environment, QStringLiteral("DISPLAY")))
+        return {true, *display, QStringLiteral("DISPLAY=") + *display + QStringLiteral(" (X11)")};
+    return {true, QString(), QStringLiteral("DISPLAY, not set (X11)")};
+}
+
+// The socket where the Wayland client library looks for it.
+Display waylandDisplay(const Environment& environment) {
+    const std::optional<QString> given = environmentValue(environment, QStringLiteral("WAYLAND_DISPLAY"));
+    const QString name = given.value_or(QStringLiteral("wayland-0"));
+    const QString named =
+        given ? QStringLiteral("WAYLAND_DISPLAY=") + name : QStringLiteral("WAYLAND_DISPLAY, not set");
+    if (name.startsWith(u'/'))
+        return {false, name, named + QStringLiteral(" (Wayland)")};
+    const std::optional<QString> runtime = environmentValue(environment, QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!runtime)
+        return {false, QString(), named + QStringLiteral(" (Wayland, XDG_RUNTIME_DIR not set)")};
+    return {false, *runtime + u'/' + name, named + QStringLiteral(" (Wayland)")};
 }
 
 } // namespace
@@ -49,6 +87,51 @@ QString noDisplayMessage() {
     return QStringLiteral(
         "no display to show the pet on: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) "
         "is set");
+}
+
+DisplayProbes systemDisplayProbes() {
+    return {x11DisplayAnswers, waylandSocketAnswers};
+}
+
+LaunchDisplay launchDisplay(const Environment& environment, const QStringList& arguments,
+                            const DisplayProbes& probes) {
+    if (!hasDisplay(environment, arguments))
+        return {std::nullopt, noDisplayMessage()};
+    std::optional<QByteArray> platform = preferredPlatform(environment, arguments);
+    // The platforms Qt will try, in its order.
+    QStringList tried;
+    if (platformGiven(environment, arguments)) {
+        const QString given = optionValue(arguments, QStringLiteral("platform"))
+                                  .value_or(environment.value(QStringLiteral("QT_QPA_PLATFORM")));
+        for (const QString& entry : given.split(u';', Qt::SkipEmptyParts))
+            tried << entry.section(u':', 0, 0);
+    } else {
+        tried = platform ? QString::fromLatin1(*platform).split(u';') : QStringList{QStringLiteral("xcb")};
+    }
+    QList<Display> displays;
+    for (const QString& name : std::as_const(tried)) {
+        // Another platform (offscreen, a framebuffer…) needs no display of ours.
+        if (name != QLatin1String("xcb") && !name.startsWith(QLatin1String("wayland")))
+            return {platform, std::nullopt};
+        const Display display =
+            name == QLatin1String("xcb") ? x11Display(environment, arguments) : waylandDisplay(environment);
+        // A compositor that handed over its connection already answered.
+        const bool handedOver =
+            !display.x11 && environmentValue(environment, QStringLiteral("WAYLAND_SOCKET"));
+        if (handedOver || (!display.address.isEmpty() &&
+                           (display.x11 ? probes.x11(display.address) : probes.wayland(display.address)))) {
+            // Where both are set and X11 did not answer: straight to Wayland, not through X11 again.
+            if (platform && !displays.isEmpty())
+                platform = name.toLatin1();
+            return {platform, std::nullopt};
+        }
+        displays << display;
+    }
+    QStringList named;
+    for (const Display& display : std::as_const(displays))
+        named << display.named;
+    return {std::nullopt, QStringLiteral("no display to show the pet on: nothing answers on ") +
+                              named.join(QStringLiteral(" or "))};
 }
 
 void logMissingDesktopFeatures() {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace wobblefen {
@@ -22,6 +23,25 @@ std::optional<QByteArray> preferredPlatform(const Environment& environment, cons
 // Wayland display. Without one the program says so (noDisplayMessage) and ends with status 1.
 bool hasDisplay(const Environment& environment, const QStringList& arguments);
 QString noDisplayMessage();
+
+// Whether a display answers: an X display by its name, a Wayland compositor by its socket's path.
+struct DisplayProbes {
+    std::function<bool(const QString& display)> x11;
+    std::function<bool(const QString& socketPath)> wayland;
+};
+// The probes that connect for real.
+DisplayProbes systemDisplayProbes();
+
+// What the program does about the display before the application is made: the platform to ask Qt
+// for (none: Qt's own choice), or the one line to say before ending with status 1 when no display
+// it would use answers (Qt would abort). Where both X and Wayland are set, the one that answers is
+// used. A platform the user chose is tried the same way when it is X or Wayland.
+struct LaunchDisplay {
+    std::optional<QByteArray> platform;
+    std::optional<QString> failure;
+};
+LaunchDisplay launchDisplay(const Environment& environment, const QStringList& arguments,
+                            const DisplayProbes& probes);
 
 // Says once, in the log, which desktop features are off when the app runs without an X server.
 void logMissingDesktopFeatures();

@@ -30,13 +30,14 @@ int main(int argc, char** argv) {
     QStringList given;
     for (int i = 1; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);
-    const Environment environment = processEnvironment();
-    // Qt would abort without a display; say what is missing instead.
-    if (!hasDisplay(environment, given)) {
-        rurezLog(noDisplayMessage());
+    // Qt would abort without a display, or with one that does not answer (a closed X server, a
+    // stale variable): say which instead.
+    const LaunchDisplay display = launchDisplay(processEnvironment(), given, systemDisplayProbes());
+    if (display.failure) {
+        rurezLog(*display.failure);
         return 1;
     }
-    const std::optional<QByteArray> platform = preferredPlatform(environment, given);
+    const std::optional<QByteArray>& platform = display.platform;
     if (platform)
         qputenv("QT_QPA_PLATFORM", *platform);
 

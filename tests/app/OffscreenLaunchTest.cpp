@@ -1,7 +1,9 @@
-// The real program where there is no X server: with no display at all it says so and ends; on the
-// offscreen platform it starts over an empty home, stays up, answers a second start, says once which
-// desktop features are off, and quits when asked; and the platform it asks Qt for.
+// The real program where there is no X server: with no display at all, or only ones that do not
+// answer, it says so and ends; on the offscreen platform it starts over an empty home, stays up,
+// answers a second start, says once which desktop features are off, and quits when asked; and the
+// platform it asks Qt for, or the one line it says instead.
 #include "app/SystemServices.h"
+#include "support/ClosedXDisplay.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
@@ -12,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -75,6 +82,120 @@ TEST(HasDisplay, AnXOrWaylandDisplayOrThePlatformTheUserChose) {
         EXPECT_EQ(hasDisplay(c.environment, c.arguments), c.has) << c.name;
 }
 
+// The display that answers is used; with none that would be used answering, one line names them.
+TEST(LaunchDisplay, UsesTheDisplayThatAnswersOrNamesTheOnesThatDoNot) {
+    const QString wayland = QStringLiteral("WAYLAND_DISPLAY");
+    const QString display = QStringLiteral("DISPLAY");
+    const QString runtime = QStringLiteral("XDG_RUNTIME_DIR");
+    const QString platform = QStringLiteral("QT_QPA_PLATFORM");
+    const QString nothing = QStringLiteral("no display to show the pet on: nothing answers on ");
+    const QStringList liveX{QStringLiteral(":0")};
+    const QStringList liveWayland{QStringLiteral("/run/user/1000/wayland-0"), QStringLiteral("/tmp/w-abs")};
+    const Environment session{{wayland, "wayland-0"}, {display, ":0"}, {runtime, "/run/user/1000"}};
+    const Environment deadSession{{wayland, "wayland-9"}, {display, ":99"}, {runtime, "/run/user/1000"}};
+    const struct {
+        const char* name;
+        Environment environment;
+        QStringList arguments;
+        std::optional<QByteArray> platform;
+        QString failure;   // empty: it starts
+        QStringList asked; // the displays tried, in order
+    } cases[] = {
+        {"x11", {{display, ":0"}}, {}, std::nullopt, {}, {"x11 :0"}},
+        {"a closed x server",
+         {{display, ":99"}},
+         {},
+         std::nullopt,
+         nothing + "DISPLAY=:99 (X11)",
+         {"x11 :99"}},
+        {"xwayland answers", session, {}, QByteArray("xcb;wayland"), {}, {"x11 :0"}},
+        {"xwayland gone, wayland answers",
+         {{wayland, "wayland-0"}, {display, ":99"}, {runtime, "/run/user/1000"}},
+         {},
+         QByteArray("wayland"),
+         {},
+         {"x11 :99", "wayland /run/user/1000/wayland-0"}},
+        {"neither answers",
+         deadSession,
+         {},
+         std::nullopt,
+         nothing + "DISPLAY=:99 (X11) or WAYLAND_DISPLAY=wayland-9 (Wayland)",
+         {"x11 :99", "wayland /run/user/1000/wayland-9"}},
+        {"a stale wayland socket",
+         {{wayland, "wayland-9"}, {runtime, "/run/user/1000"}},
+         {},
+         std::nullopt,
+         nothing + "WAYLAND_DISPLAY=wayland-9 (Wayland)",
+         {"wayland /run/user/1000/wayland-9"}},
+        {"a wayland socket by its path",
+         {{wayland, "/tmp/w-abs"}},
+         {},
+         QByteArray("wayland"),
+         {},
+         {"wayland /tmp/w-abs"}},
+        {"no runtime folder to find the socket in",
+         {{wayland, "wayland-0"}},
+         {},
+         std::nullopt,
+         nothing + "WAYLAND_DISPLAY=wayland-0 (Wayland, XDG_RUNTIME_DIR not set)",
+         {}},
+        {"a connection handed over by the compositor",
+         {{wayland, "wayland-9"}, {QStringLiteral("WAYLAND_SOCKET"), "3"}},
+         {},
+         QByteArray("wayland"),
+         {},
+         {}},
+        {"an x display as an argument",
+         {{display, ":0"}},
+         {"-display", ":99"},
+         std::nullopt,
+         nothing + "-display :99 (X11)",
+         {"x11 :99"}},
+        {"the user's x11, closed",
+         {{display, ":99"}, {wayland, "wayland-0"}, {runtime, "/run/user/1000"}, {platform, "xcb"}},
+         {},
+         std::nullopt,
+         nothing + "DISPLAY=:99 (X11)",
+         {"x11 :99"}},
+        {"the user's wayland without the variable",
+         {{runtime, "/run/user/1000"}},
+         {"-platform", "wayland"},
+         std::nullopt,
+         {},
+         {"wayland /run/user/1000/wayland-0"}},
+        {"the user's list falls back to offscreen",
+         {{display, ":99"}, {platform, "xcb:nomitshm;offscreen"}},
+         {},
+         std::nullopt,
+         {},
+         {"x11 :99"}},
+        {"the user's offscreen needs no display",
+         deadSession,
+         {"--platform", "offscreen"},
+         std::nullopt,
+         {},
+         {}},
+        {"nothing set at all", {}, {}, std::nullopt, noDisplayMessage(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList asked;
+        const DisplayProbes probes{[&](const QString& name) {
+                                       asked << QStringLiteral("x11 ") + name;
+                                       return liveX.contains(name);
+                                   },
+                                   [&](const QString& path) {
+                                       asked << QStringLiteral("wayland ") + path;
+                                       return liveWayland.contains(path);
+                                   }};
+        const LaunchDisplay result = launchDisplay(c.environment, c.arguments, probes);
+        EXPECT_EQ(result.failure.value_or(QString()).toStdString(), c.failure.toStdString());
+        if (c.failure.isEmpty())
+            EXPECT_EQ(result.platform, c.platform);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
 const QString kOffscreenLine = QStringLiteral(
     "rurez: no X11 display (platform offscreen): the pet's place in the top-right corner, above other "
     "windows "
@@ -124,9 +245,23 @@ protected:
     QProcess app;
 };
 
-// Where there is nowhere to show the pet the program says so and ends; offscreen it runs (below).
+// Where there is nowhere to show the pet, or nothing answers on the display given, the program says
+// so and ends; offscreen it runs (below).
 TEST_F(OffscreenLaunch, WithoutADisplayItSaysWhatIsMissingAndEndsWithStatusOne) {
     const QString noDisplay = QStringLiteral("rurez: ") + noDisplayMessage();
+    const QString closed = closedXDisplay();
+    // A socket left behind by a compositor that is gone, and a name with no socket at all.
+    const QString staleSocket = QStringLiteral("wayland-stale");
+    {
+        const QByteArray path = QFile::encodeName(root.file(QStringLiteral("runtime/")) + staleSocket);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd); // the file stays; nothing listens on it
+    }
+    const QString nothing = QStringLiteral("rurez: no display to show the pet on: nothing answers on ");
     const struct {
         const char* name;
         QMap<QString, QString> set;
@@ -138,6 +273,18 @@ TEST_F(OffscreenLaunch, WithoutADisplayItSaysWhatIsMissingAndEndsWithStatusOne) 
          {{QStringLiteral("DISPLAY"), QString()}, {QStringLiteral("WAYLAND_DISPLAY"), QString()}},
          1,
          noDisplay},
+        {"a closed x server",
+         {{QStringLiteral("DISPLAY"), closed}},
+         1,
+         nothing + "DISPLAY=" + closed + " (X11)"},
+        {"a wayland display with no compositor",
+         {{QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-missing")}},
+         1,
+         nothing + "WAYLAND_DISPLAY=wayland-missing (Wayland)"},
+        {"neither answers",
+         {{QStringLiteral("DISPLAY"), closed}, {QStringLiteral("WAYLAND_DISPLAY"), staleSocket}},
+         1,
+         nothing + "DISPLAY=" + closed + " (X11) or WAYLAND_DISPLAY=" + staleSocket + " (Wayland)"},
         {"the offscreen platform chosen",
          {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
          std::nullopt,
@@ -145,7 +292,8 @@ TEST_F(OffscreenLaunch, WithoutADisplayItSaysWhatIsMissingAndEndsWithStatusOne) 
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.name);
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const char* reset : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(reset));
         for (auto it = s.set.begin(); it != s.set.end(); ++it)
             environment.insert(it.key(), it.value());
         QProcess process;

@@ -1,6 +1,8 @@
 // The real program on a Wayland session without XWayland (a headless Weston, no DISPLAY): it runs
 // natively, shows the pet and the setup, says once which desktop features are off, and quits with
-// status 0 when asked.
+// status 0 when asked; with DISPLAY naming an X server that is gone it goes straight to Wayland.
+#include "support/ClosedXDisplay.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -70,4 +72,32 @@ TEST(WaylandLaunch, RunsNativelyWithTheX11OnlyFeaturesOffAndQuitsWhenAsked) {
             "screenshots and meeting recording are off")),
         1)
         << log.toStdString();
+}
+
+// XWayland gone, its DISPLAY left behind: the compositor answers, so the program runs there without
+// first trying X.
+TEST(WaylandLaunch, AClosedXDisplayBesideALiveCompositorRunsOnWayland) {
+    ASSERT_FALSE(qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()) << "no compositor";
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("DISPLAY"), wobblefen::test::closedXDisplay());
+    app.setProcessEnvironment(environment);
+    app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    const QString onWayland = QStringLiteral("rurez: no X11 display (platform wayland)");
+    QString log;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += QString::fromUtf8(app.readAllStandardError());
+            return app.state() != QProcess::Running || log.contains(onWayland);
+        },
+        20000));
+    ASSERT_EQ(app.state(), QProcess::Running) << log.toStdString();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(5000)) << "the app did not quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    log += QString::fromUtf8(app.readAllStandardError());
+    EXPECT_FALSE(log.contains(QStringLiteral("xcb"))) << log.toStdString();
 }
