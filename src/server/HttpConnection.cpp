@@ -29,6 +29,8 @@ constexpr int kMaxEmptyLines = 4;
 constexpr int kBusyRetrySeconds = 5;
 
 // Resumes a coroutine once the socket has handed bytes to the kernel, or the connection is over.
+// A TLS socket says so with encryptedBytesWritten: its bytesWritten only tells that bytes were
+// encrypted, which is over long before a slow client has taken them.
 class SocketProgress {
 public:
     SocketProgress(QTcpSocket* socket, HttpConnection* connection)
@@ -37,6 +39,8 @@ public:
     void await_suspend(std::coroutine_handle<> handle) {
         resumeOnFirst(handle, [this](QObject* waiter, const auto& wake) {
             QObject::connect(m_socket.data(), &QIODevice::bytesWritten, waiter, wake);
+            if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data()))
+                QObject::connect(tls, &QSslSocket::encryptedBytesWritten, waiter, wake);
             QObject::connect(m_socket.data(), &QAbstractSocket::disconnected, waiter, wake);
             QObject::connect(m_socket.data(), &QObject::destroyed, waiter, wake);
             QObject::connect(m_connection.data(), &HttpConnection::closed, waiter, wake);
@@ -114,6 +118,8 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
     // Also bounds a TLS handshake that stalls.
     m_idle->start();
     auto* tls = qobject_cast<QSslSocket*>(m_socket);
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::onBytesWritten);
     if (tls && !tls->isEncrypted()) {
         connect(tls, &QSslSocket::encrypted, this, &HttpConnection::start);
         connect(tls, &QAbstractSocket::errorOccurred, this, [this] {
