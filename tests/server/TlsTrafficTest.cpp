@@ -1,24 +1,34 @@
 // The server over TLS, through real sockets on loopback: large answers read slowly, fast or with a
-// request sent after them.
+// request sent after them, and a flood of connections that never speak, against the binary with a
+// low descriptor limit.
 #include "RawHttp.h"
 #include "StorageHelpers.h"
 #include "TlsCertificate.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
+#include <vector>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -223,6 +233,156 @@ TEST_F(TlsAnswerTest, LargeAnswersReachSlowAndFastReadersWholeAndTheRequestAfter
         EXPECT_EQ(got[1].status, 200);
         EXPECT_TRUE(client.receive());
     }
+}
+
+// ---- a flood of connections that never speak --------------------------------------------------
+
+// The server binary over TLS with at most `descriptors` open files, on a fresh SQLite database.
+class TlsServerProcess {
+public:
+    TlsServerProcess(const CertificateFiles& files, int descriptors, const QJsonObject& limits) {
+        const QJsonObject settings{
+            {QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("port"), 0},
+            {QStringLiteral("database"),
+             QJsonObject{{QStringLiteral("path"), m_folder.filePath(QStringLiteral("server.sqlite"))}}},
+            {QStringLiteral("tls"), QJsonObject{{QStringLiteral("certificate"), files.certificate()},
+                                                {QStringLiteral("key"), files.key()}}},
+            {QStringLiteral("limits"), limits}};
+        QFile file(m_folder.filePath(QStringLiteral("settings.json")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(settings).toJson());
+        file.close();
+        m_process.setChildProcessModifier([descriptors] {
+            const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
+                        {QStringLiteral("--config"), file.fileName()});
+        static const QRegularExpression address(QStringLiteral("https://127\\.0\\.0\\.1:(\\d+)/"));
+        QByteArray printed;
+        QTest::qWaitFor(
+            [&] {
+                printed += m_process.readAllStandardOutput();
+                m_port = quint16(address.match(QString::fromUtf8(printed)).captured(1).toUInt());
+                return m_port != 0 || m_process.state() == QProcess::NotRunning;
+            },
+            20000);
+    }
+    ~TlsServerProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    quint16 port() const { return m_port; }
+    int openDescriptors() const {
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(m_process.processId()))
+                       .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                       .size());
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+TEST(TlsAcceptFloodTest, ConnectionsPastTheAddressLimitCloseAtOnceAndSilentHandshakesEndSoon) {
+    constexpr int kDescriptors = 1024;
+    constexpr int kHeadTimeoutSeconds = 3;
+    const CertificateFiles files;
+    // The idle timeout far off: only the handshake's own deadline ends a connection that never
+    // speaks within the test.
+    const TlsServerProcess server(files, kDescriptors,
+                                  QJsonObject{{QStringLiteral("idleTimeoutSeconds"), 120},
+                                              {QStringLiteral("headTimeoutSeconds"), kHeadTimeoutSeconds}});
+    ASSERT_NE(server.port(), 0);
+    // The flood's sockets and the server's together, with room to spare.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit raised = original;
+    raised.rlim_cur = qMax<rlim_t>(original.rlim_cur, qMin<rlim_t>(original.rlim_max, 16384));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    {
+        // Served once, so that what the server opens for its first request is counted as its own.
+        TlsClient first(server.port());
+        ASSERT_TRUE(first.open());
+        first.socket.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                first.receive();
+                return !answers(first.received).isEmpty();
+            },
+            10000));
+    }
+    QTest::qWait(500);
+    const int idle = server.openDescriptors();
+
+    // One address opens about 470 connections a second and sends nothing on any of them.
+    constexpr int kPerSecond = 470;
+    std::vector<int> flood;
+    int mostHeld = 0;
+    QElapsedTimer floodClock;
+    floodClock.start();
+    QTimer opener;
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        const qint64 due = floodClock.elapsed() * kPerSecond / 1000;
+        for (int i = 0; qint64(flood.size()) < due && i < 50; ++i) {
+            const int fd = startConnecting(server.port(), "127.0.0.7");
+            if (fd < 0)
+                break;
+            flood.push_back(fd);
+        }
+        mostHeld = qMax(mostHeld, server.openDescriptors());
+    });
+    opener.start(10);
+    // Past the time the descriptors ran out when refused connections waited for their handshake.
+    QTest::qWait(3000);
+
+    // Another address, meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    {
+        TlsClient other(server.port(), "127.0.0.2");
+        if (other.open(15000)) {
+            other.socket.write("GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            QTest::qWaitFor(
+                [&] {
+                    other.receive();
+                    return !answers(other.received).isEmpty() || clock.elapsed() > 15000;
+                },
+                15000);
+            status = answers(other.received).value(0).status;
+        }
+    }
+    const qint64 waited = clock.elapsed();
+    QTest::qWaitFor([&] { return floodClock.elapsed() >= 5000; }, 5000);
+    opener.stop();
+    const qint64 opened = qint64(flood.size());
+    const qint64 floodMs = floodClock.elapsed();
+
+    // The flood stops but keeps its connections: those the server took in wait for a handshake
+    // only until its deadline.
+    QElapsedTimer settleClock;
+    settleClock.start();
+    const bool settled = QTest::qWaitFor([&] { return server.openDescriptors() <= idle + 2; },
+                                         (kHeadTimeoutSeconds + 7) * 1000);
+    const qint64 settledIn = settleClock.elapsed();
+    for (const int fd : flood)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+
+    std::cout << "[ figures  ] TLS accept flood: " << opened << " connections in " << floodMs
+              << " ms, the server held at most " << mostHeld << " descriptors (" << idle
+              << " idle), another address answered " << status << " in " << waited
+              << " ms; the flood's descriptors were back " << settledIn << " ms after it stopped\n";
+    EXPECT_EQ(status, 401);
+    EXPECT_LT(waited, 3000);
+    EXPECT_LT(mostHeld, kDescriptors / 2);
+    EXPECT_TRUE(settled) << server.openDescriptors() << " descriptors open, " << idle << " when idle";
 }
 
 } // namespace
