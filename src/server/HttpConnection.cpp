@@ -21,6 +21,9 @@ namespace {
 // How long a refused client may go on sending, once it has its answer, before the connection is
 // dropped.
 constexpr int kLingerMs = 5000;
+// The most a TLS handshake may take (less when a request head must come sooner): a client that
+// opens connections and never speaks holds none for long.
+constexpr int kHandshakeMs = 10 * 1000;
 // How much of a queued answer the socket is handed at a time.
 constexpr qint64 kFeedBytes = 256 * 1024;
 // Empty lines tolerated before a request line (some clients send one after a body).
@@ -29,6 +32,8 @@ constexpr int kMaxEmptyLines = 4;
 constexpr int kBusyRetrySeconds = 5;
 
 // Resumes a coroutine once the socket has handed bytes to the kernel, or the connection is over.
+// A TLS socket says so with encryptedBytesWritten: its bytesWritten only tells that bytes were
+// encrypted, which is over long before a slow client has taken them.
 class SocketProgress {
 public:
     SocketProgress(QTcpSocket* socket, HttpConnection* connection)
@@ -37,6 +42,8 @@ public:
     void await_suspend(std::coroutine_handle<> handle) {
         resumeOnFirst(handle, [this](QObject* waiter, const auto& wake) {
             QObject::connect(m_socket.data(), &QIODevice::bytesWritten, waiter, wake);
+            if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data()))
+                QObject::connect(tls, &QSslSocket::encryptedBytesWritten, waiter, wake);
             QObject::connect(m_socket.data(), &QAbstractSocket::disconnected, waiter, wake);
             QObject::connect(m_socket.data(), &QObject::destroyed, waiter, wake);
             QObject::connect(m_connection.data(), &HttpConnection::closed, waiter, wake);
@@ -111,10 +118,12 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
         connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
-    // Also bounds a TLS handshake that stalls.
     m_idle->start();
     auto* tls = qobject_cast<QSslSocket*>(m_socket);
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::onBytesWritten);
     if (tls && !tls->isEncrypted()) {
+        m_deadline->start(qMin(m_limits.headTimeoutMs, kHandshakeMs));
         connect(tls, &QSslSocket::encrypted, this, &HttpConnection::start);
         connect(tls, &QAbstractSocket::errorOccurred, this, [this] {
             if (m_state == State::starting) {
@@ -134,10 +143,7 @@ void HttpConnection::start() {
         end();
         return;
     }
-    if (m_refuseWhenReady) {
-        refuse(*m_refuseWhenReady, std::nullopt);
-        return;
-    }
+    m_deadline->stop();
     m_state = State::head;
     m_idle->start();
     if (m_reader)
@@ -147,10 +153,11 @@ void HttpConnection::start() {
 
 void HttpConnection::refuseAtOnce(const ServerResponse& refusal) {
     m_refusedOnArrival = true;
-    // A plain connection is answered and closed right away, so that a flood of them holds no
-    // descriptors; a TLS one once its handshake is done.
+    // Closed right away, so that a flood of them holds no descriptors: a plain connection once
+    // answered, a TLS one before any handshake, which would cost more than the refusal is worth.
     if (m_state == State::starting && !m_reader) {
-        m_refuseWhenReady = refusal;
+        m_socket->abort();
+        end();
         return;
     }
     refuse(refusal, std::nullopt);
@@ -647,6 +654,11 @@ void HttpConnection::onDisconnected() {
 
 void HttpConnection::onDeadline() {
     switch (m_state) {
+    case State::starting:
+        // The TLS handshake took too long.
+        m_socket->abort();
+        end();
+        break;
     case State::head:
         refuseRequestStart(408, QStringLiteral("The request head took too long"));
         break;

@@ -77,12 +77,13 @@ public:
     // How much the socket reads ahead of the request being read.
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
-    // Takes over the socket: connected, or for TLS with its handshake started. Bodies are read only
-    // while `budget` has room for them.
+    // Takes over the socket: connected, or for TLS with its handshake started or about to start (a
+    // deadline bounds it). Bodies are read only while `budget` has room for them.
     HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
                    std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent);
 
-    // Answers at once, before any request, and closes: for a connection past a limit.
+    // Answers at once, before any request, and closes: for a connection past a limit. A TLS one
+    // whose handshake has not started is closed without an answer.
     void refuseAtOnce(const ServerResponse& refusal);
     // What the connection holds of requests and of answers not yet sent, in bytes.
     qint64 bufferedBytes() const;
@@ -179,7 +180,6 @@ private:
     bool m_processQueued = false;
     bool m_halfClosed = false;
     bool m_finishing = false;
-    std::optional<ServerResponse> m_refuseWhenReady;
     // Reset by anything that moves; stopped while a request is answered.
     QTimer* m_idle;
     // The head's or the body's deadline, then how long a closing connection may linger.

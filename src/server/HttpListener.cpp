@@ -127,12 +127,13 @@ void HttpListener::incomingConnection(qintptr descriptor) {
         ::close(int(descriptor));
         return;
     }
-    if (auto* tls = qobject_cast<QSslSocket*>(socket))
-        tls->startServerEncryption();
+    auto* tls = qobject_cast<QSslSocket*>(socket);
     const QHostAddress peer = plainAddress(socket->peerAddress());
     auto* connection = new HttpConnection(socket, m_handler, m_settings.limits, m_budget, m_lifetime, this);
     if (m_settings.unlimited && m_settings.unlimited(peer)) {
         connect(connection, &HttpConnection::closed, this, &HttpListener::descriptorFreed);
+        if (tls)
+            tls->startServerEncryption();
         return;
     }
     // A refused connection counts too while it is open, so a flood of them is bounded as well.
@@ -143,9 +144,12 @@ void HttpListener::incomingConnection(qintptr descriptor) {
             m_perAddress.remove(peer);
         descriptorFreed();
     });
+    // Past the limit a TLS connection is closed before its handshake, which is owed to none.
     if (overLimit)
         connection->refuseAtOnce(
             ServerResponse::error(429, QStringLiteral("Too many connections from this address")));
+    else if (tls)
+        tls->startServerEncryption();
 }
 
 void HttpListener::stopServing() {

@@ -198,7 +198,9 @@ TEST_F(AcceptFloodTest, AFloodPastTheDescriptorLimitPausesAcceptingAndOthersAreS
     const qint64 cpuSpent = cpuMilliseconds() - cpuBefore;
     const int failuresLogged = log.count(QStringLiteral("cannot accept connections"));
 
-    // Descriptors come free: a client of another address is served within a second.
+    // Descriptors come free: a client of another address is served within a few seconds (a client
+    // whose connection found the backlog full retries after about a second; a lingering refusal
+    // would hold the descriptors for five).
     flood.resize(flood.size() / 2);
     QElapsedTimer clock;
     clock.start();
@@ -234,7 +236,7 @@ TEST_F(AcceptFloodTest, AFloodPastTheDescriptorLimitPausesAcceptingAndOthersAreS
     EXPECT_EQ(failuresLogged, 1);
     EXPECT_EQ(log.count(QStringLiteral("cannot accept connections")), 1);
     EXPECT_TRUE(served);
-    EXPECT_LT(waited, 1000);
+    EXPECT_LT(waited, 3000);
     EXPECT_EQ(statuses(other.received).value(0), 401);
     EXPECT_GT(refused, 0);
     EXPECT_EQ(closed, refused);
