@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -194,17 +196,37 @@ void MenuContainerView::mouseReleaseEvent(QMouseEvent* event) {
 // ---- hover chrome ----
 
 void MenuContainerView::enterEvent(QEnterEvent* event) {
-    m_chromeHoverVisible = true;
-    if (!std::exchange(m_plateShown, true) && m_chromePlated)
-        update();
-    fadeChrome(true);
+    setHovered(true);
     QWidget::enterEvent(event);
 }
 
 void MenuContainerView::leaveEvent(QEvent* event) {
-    m_chromeHoverVisible = false;
-    fadeChrome(false);
+    setHovered(false);
     QWidget::leaveEvent(event);
+}
+
+void MenuContainerView::setHovered(bool hovered) {
+    m_chromeHoverVisible = hovered;
+    if (hovered && !std::exchange(m_plateShown, true) && m_chromePlated)
+        update();
+    fadeChrome(hovered);
+}
+
+void MenuContainerView::hideChromeIfPointerAway() {
+    if (!m_chromeHoverVisible)
+        return;
+    QWidget* top = window();
+    if (isVisible() && !top->isMinimized()) {
+        const QPoint inWindow = top->mapFromGlobal(QCursor::pos());
+        // Where the window is cut to its figure (and the plate while it shows), the rest of it is
+        // the desktop beneath.
+        const QWindow* handle = top->windowHandle();
+        const QRegion shape = handle ? handle->mask() : QRegion();
+        if ((shape.isEmpty() ? top->rect() : shape).contains(inWindow) &&
+            rect().contains(mapFrom(top, inWindow)))
+            return;
+    }
+    setHovered(false);
 }
 
 void MenuContainerView::fadeChrome(bool in) {
@@ -244,6 +266,9 @@ QMenu* MenuContainerView::makeContextMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rurezContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Queued, so that the chosen item has done its work (hidden the pet, say) first.
+    connect(menu, &QMenu::aboutToHide, this, &MenuContainerView::hideChromeIfPointerAway,
+            Qt::QueuedConnection);
     if (fillContextMenu && fillContextMenu(*menu))
         return menu;
     QAction* minimize = menu->addAction(QStringLiteral("Minimize Rurez"));

@@ -66,8 +66,16 @@ public:
     std::function<bool(QMenu&)> fillContextMenu;
 
     // A new right-click menu: "Minimize Rurez", a separator, "Quit Wobblefen" (Ctrl+Q), unless
-    // fillContextMenu fills it.
+    // fillContextMenu fills it. Once it closes, hideChromeIfPointerAway runs.
     QMenu* makeContextMenu();
+
+    // Hides the hover chrome unless the pointer is over the pet (in its window's shape, where it
+    // has one). The right-click menu holds the pointer while it shows, so the pet never hears that
+    // the pointer left: without this the chrome, and the plate that takes other windows' clicks,
+    // would stay until the pointer came back and left again. Runs when the menu closes, after the
+    // chosen item's work (a dialog it opens among it); a pointer still over the pet leaves it as
+    // usual later.
+    void hideChromeIfPointerAway();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -81,6 +89,7 @@ protected:
 
 private:
     void press(QMouseEvent* event, int clickCount);
+    void setHovered(bool hovered);
     void fadeChrome(bool in);
     void chromeMinimize();
     void chromeQuit();
