@@ -1,5 +1,6 @@
 #include "server/Database.h"
 
+#include "core/Log.h"
 #include "records/JSONFileStore.h"
 #include "server/Migrations.h"
 
@@ -144,6 +145,10 @@ bool Database::cutIfStalled(qint64 nowMs) {
     const qint64 started = m_statementStarted;
     if (started == 0 || nowMs - started < qint64(m_statementTimeoutSeconds) * 1000 + kStallMarginMs)
         return false;
+    return cut();
+}
+
+bool Database::cut() {
     const std::lock_guard lock(m_socketGuard);
     if (m_socket < 0)
         return false;
@@ -284,8 +289,17 @@ void Database::begin(bool exclusive) {
     }
     run(QStringLiteral("BEGIN"));
     m_depth = 1;
-    if (exclusive)
+    if (!exclusive)
+        return;
+    // Another instance may hold the lock for as long as its migration takes: the wait has no limit,
+    // and the transaction's statements get theirs back once it is held.
+    run(QStringLiteral("SET LOCAL statement_timeout = 0"));
+    const auto free = row(QStringLiteral("SELECT pg_try_advisory_xact_lock(?)"), {kMigrationLock});
+    if (!free || !free->value(0).toBool()) {
+        rurezLog(QStringLiteral("waiting for another instance's migration"));
         rows(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kMigrationLock});
+    }
+    run(QStringLiteral("SET LOCAL statement_timeout = %1").arg(qint64(m_statementTimeoutSeconds) * 1000));
 }
 
 void Database::commit() {

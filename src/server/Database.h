@@ -63,8 +63,9 @@ public:
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
 
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
-    // transaction (of any instance) out until it ends. Rolls back and rethrows on failure. Inside
-    // another transaction, `work` simply becomes part of it.
+    // transaction (of any instance) out until it ends, and waits for one under way however long it
+    // takes. Rolls back and rethrows on failure. Inside another transaction, `work` simply becomes
+    // part of it.
     template <typename Work> auto transaction(Work work, bool exclusive = false) {
         if (m_depth > 0)
             return work();
@@ -88,6 +89,9 @@ public:
     // should have cancelled it (the server has stopped answering altogether), cuts the connection
     // under it, so the statement fails as a broken connection would. True when it cut.
     bool cutIfStalled(qint64 nowMs);
+    // From any thread: cuts the connection now, under the statement that runs on it or the next one,
+    // as cutIfStalled does. True when there was an open connection to cut.
+    bool cut();
     // Milliseconds on the steady clock that cutIfStalled reads.
     static qint64 steadyMs();
 
