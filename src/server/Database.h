@@ -61,6 +61,12 @@ public:
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
+    // `length` bytes from `offset` (counted from 0) of a blob column in the row of `table` that
+    // `condition` picks, reading only those bytes of the value (substr on SQLite reads all of it);
+    // fewer when the value ends sooner. Nothing when no row is picked. The names are the program's
+    // own; the condition takes `values` for its "?".
+    std::optional<QByteArray> readPart(const QString& table, const QString& column, const QString& condition,
+                                       const QVariantList& values, qint64 offset, qint64 length);
 
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
     // transaction (of any instance) out until it ends, and waits for one under way however long it
@@ -116,6 +122,9 @@ private:
     void openConnection();
     void closeConnection();
     bool hasMigrationsTable();
+    // SQLite: a part of one row's blob through the incremental blob reader. Throws DatabaseError.
+    QByteArray readBlobPart(const QString& table, const QString& column, qint64 rowid, qint64 offset,
+                            qint64 length);
     void begin(bool exclusive);
     void commit();
     void rollback();
