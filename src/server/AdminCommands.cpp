@@ -34,17 +34,19 @@ std::optional<Words> split(const QStringList& words, const QString& optionName) 
     return result;
 }
 
-// User text for the operator's terminal: control characters (escape sequences among them) and
-// characters that are invisible or turn the text's direction are written as a backslash, "u" and
-// the code point in braces, and a backslash is doubled, so that the operator sees what the text
-// holds; the joiners and emoji variation selectors that emoji need stay.
+// User text for the operator's terminal: control characters (escape sequences among them), the
+// line and paragraph separators, and characters that are invisible or turn the text's direction are
+// written as a backslash, "u" and the code point in braces, and a backslash is doubled, so that the
+// operator sees what the text holds; the joiners and emoji variation selectors that emoji need stay.
 QString printable(const QString& text) {
     QString shown;
     for (const char32_t c : text.toUcs4()) {
         const bool keep = c == 0x200C || c == 0x200D || c == 0xFE0E || c == 0xFE0F;
         if (c == u'\\') {
             shown += QStringLiteral("\\\\");
-        } else if (!keep && (QChar::category(c) == QChar::Other_Control || isHiddenCharacter(c))) {
+        } else if (const QChar::Category category = QChar::category(c);
+                   !keep && (category == QChar::Other_Control || category == QChar::Separator_Line ||
+                             category == QChar::Separator_Paragraph || isHiddenCharacter(c))) {
             shown += QStringLiteral("\\u{") + QString::number(uint(c), 16).toUpper().rightJustified(4, u'0') +
                      u'}';
         } else {

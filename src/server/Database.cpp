@@ -1,5 +1,6 @@
 #include "server/Database.h"
 
+#include "core/Log.h"
 #include "records/JSONFileStore.h"
 #include "server/Migrations.h"
 
@@ -13,6 +14,7 @@
 #include <QUuid>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -27,6 +29,8 @@ constexpr qint64 kMigrationLock = 0x77626c66;
 // The database server cancels a statement past its limit itself; only when it has not done so this
 // much later is it taken to have stopped answering.
 constexpr qint64 kStallMarginMs = 2000;
+// How much of a SQLite file is read through a memory map (this SQLite maps at most 2 GB).
+constexpr qint64 kMappedBytes = qint64(2) << 30;
 // A dead peer or network on a TCP connection is noticed within about a minute.
 const QString kKeepalives =
     QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=3");
@@ -123,6 +127,9 @@ void Database::openConnection() {
         // undo the last commits. Commits then wait on no disk flush.
         run(QStringLiteral("PRAGMA synchronous = NORMAL"));
         run(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // Pages of the file are read where the system keeps them instead of copied in: finding a
+        // piece of a large stored file walks every page before it.
+        rows(QStringLiteral("PRAGMA mmap_size = %1").arg(kMappedBytes));
     }
 }
 
@@ -144,6 +151,10 @@ bool Database::cutIfStalled(qint64 nowMs) {
     const qint64 started = m_statementStarted;
     if (started == 0 || nowMs - started < qint64(m_statementTimeoutSeconds) * 1000 + kStallMarginMs)
         return false;
+    return cut();
+}
+
+bool Database::cut() {
     const std::lock_guard lock(m_socketGuard);
     if (m_socket < 0)
         return false;
@@ -274,6 +285,65 @@ std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& 
     return all.first();
 }
 
+std::optional<QByteArray> Database::readPart(const QString& table, const QString& column,
+                                             const QString& condition, const QVariantList& values,
+                                             qint64 offset, qint64 length) {
+    if (m_engine == Engine::postgres) {
+        // Of a value kept uncompressed (a picture does not compress), only the chunks that hold
+        // the piece are read.
+        const auto found = row(QStringLiteral("SELECT substring(%1 FROM ? FOR ?) FROM %2 WHERE %3")
+                                   .arg(column, table, condition),
+                               QVariantList{offset + 1, length} + values);
+        if (!found)
+            return std::nullopt;
+        return found->value(0).toByteArray();
+    }
+    // SQLite loads a whole value to give any part of it: the incremental blob reader reads only the
+    // pages that hold the piece, and the link to the next at the head of each page before them. The
+    // row is found and read in one snapshot.
+    const bool own = m_depth == 0;
+    if (own)
+        run(QStringLiteral("BEGIN"));
+    std::optional<QByteArray> part;
+    try {
+        const auto found = row(QStringLiteral("SELECT rowid FROM %1 WHERE %2").arg(table, condition), values);
+        if (found)
+            part = readBlobPart(table, column, found->value(0).toLongLong(), offset, length);
+    } catch (...) {
+        if (own)
+            rollback();
+        throw;
+    }
+    if (own)
+        run(QStringLiteral("COMMIT"));
+    return part;
+}
+
+QByteArray Database::readBlobPart(const QString& table, const QString& column, qint64 rowid, qint64 offset,
+                                  qint64 length) {
+    const QVariant handle = m_db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw DatabaseError(QStringLiteral("the SQLite driver gives no connection handle"));
+    sqlite3* const connection = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(connection, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid,
+                          0, &blob) != SQLITE_OK) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(connection));
+        sqlite3_blob_close(blob);
+        throw DatabaseError(QStringLiteral("a stored value could not be read: ") + reason);
+    }
+    const qint64 size = sqlite3_blob_bytes(blob);
+    const qint64 from = qBound<qint64>(0, offset, size);
+    QByteArray part(qMin(length, size - from), Qt::Uninitialized);
+    const int read =
+        part.isEmpty() ? SQLITE_OK : sqlite3_blob_read(blob, part.data(), int(part.size()), int(from));
+    const QString reason = QString::fromUtf8(sqlite3_errmsg(connection));
+    sqlite3_blob_close(blob);
+    if (read != SQLITE_OK)
+        throw DatabaseError(QStringLiteral("a stored value could not be read: ") + reason);
+    return part;
+}
+
 void Database::begin(bool exclusive) {
     // Every transaction here writes: taking SQLite's write lock at the start lets a second
     // writer wait its turn instead of failing on a lock upgrade.
@@ -284,8 +354,17 @@ void Database::begin(bool exclusive) {
     }
     run(QStringLiteral("BEGIN"));
     m_depth = 1;
-    if (exclusive)
+    if (!exclusive)
+        return;
+    // Another instance may hold the lock for as long as its migration takes: the wait has no limit,
+    // and the transaction's statements get theirs back once it is held.
+    run(QStringLiteral("SET LOCAL statement_timeout = 0"));
+    const auto free = row(QStringLiteral("SELECT pg_try_advisory_xact_lock(?)"), {kMigrationLock});
+    if (!free || !free->value(0).toBool()) {
+        rurezLog(QStringLiteral("waiting for another instance's migration"));
         rows(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {kMigrationLock});
+    }
+    run(QStringLiteral("SET LOCAL statement_timeout = %1").arg(qint64(m_statementTimeoutSeconds) * 1000));
 }
 
 void Database::commit() {

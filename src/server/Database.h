@@ -61,10 +61,17 @@ public:
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
+    // `length` bytes from `offset` (counted from 0) of a blob column in the row of `table` that
+    // `condition` picks, reading only those bytes of the value (substr on SQLite reads all of it);
+    // fewer when the value ends sooner. Nothing when no row is picked. The names are the program's
+    // own; the condition takes `values` for its "?".
+    std::optional<QByteArray> readPart(const QString& table, const QString& column, const QString& condition,
+                                       const QVariantList& values, qint64 offset, qint64 length);
 
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
-    // transaction (of any instance) out until it ends. Rolls back and rethrows on failure. Inside
-    // another transaction, `work` simply becomes part of it.
+    // transaction (of any instance) out until it ends, and waits for one under way however long it
+    // takes. Rolls back and rethrows on failure. Inside another transaction, `work` simply becomes
+    // part of it.
     template <typename Work> auto transaction(Work work, bool exclusive = false) {
         if (m_depth > 0)
             return work();
@@ -88,6 +95,9 @@ public:
     // should have cancelled it (the server has stopped answering altogether), cuts the connection
     // under it, so the statement fails as a broken connection would. True when it cut.
     bool cutIfStalled(qint64 nowMs);
+    // From any thread: cuts the connection now, under the statement that runs on it or the next one,
+    // as cutIfStalled does. True when there was an open connection to cut.
+    bool cut();
     // Milliseconds on the steady clock that cutIfStalled reads.
     static qint64 steadyMs();
 
@@ -112,6 +122,9 @@ private:
     void openConnection();
     void closeConnection();
     bool hasMigrationsTable();
+    // SQLite: a part of one row's blob through the incremental blob reader. Throws DatabaseError.
+    QByteArray readBlobPart(const QString& table, const QString& column, qint64 rowid, qint64 offset,
+                            qint64 length);
     void begin(bool exclusive);
     void commit();
     void rollback();

@@ -47,6 +47,11 @@ public:
         const std::lock_guard lock(m_dbGuard);
         return m_db && m_db->cutIfStalled(nowMs);
     }
+    void cut() {
+        const std::lock_guard lock(m_dbGuard);
+        if (m_db)
+            m_db->cut();
+    }
     bool busy() const { return m_busy; }
 
 private:
@@ -199,6 +204,12 @@ private:
             job->fail(std::make_exception_ptr(
                 DatabaseUnavailable(QStringLiteral("no database connection was free in time"), false)));
         for (const auto& worker : m_pool.m_workers) {
+            if (m_pool.m_cutting) {
+                // A connection opened again after the cut (the work was under way then).
+                worker->cut();
+                active = active || worker->busy();
+                continue;
+            }
             if (worker->cutIfStalled(now))
                 rurezLog(QStringLiteral("database statement cut"),
                          QStringLiteral("the database server stopped answering"));
@@ -232,6 +243,16 @@ DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime)
 }
 
 DatabasePool::~DatabasePool() {
+    refuseWaitingWork();
+    // The watch goes on cutting stalled statements meanwhile.
+    m_watch->workCame();
+    for (const auto& worker : m_workers)
+        worker->join();
+    m_watch.reset();
+    m_workers.clear();
+}
+
+void DatabasePool::refuseWaitingWork() {
     std::deque<std::unique_ptr<Job>> waiting;
     for (const auto& line : m_lines) {
         std::lock_guard lock(line->mutex);
@@ -243,12 +264,15 @@ DatabasePool::~DatabasePool() {
     }
     for (const auto& job : waiting)
         job->fail(std::make_exception_ptr(ServerStopping()));
-    // The watch goes on cutting stalled statements meanwhile.
-    m_watch->workCame();
+}
+
+void DatabasePool::cutWork() {
+    // First no more work, so that none starts on a connection opened again after its cut.
+    refuseWaitingWork();
+    m_cutting = true;
     for (const auto& worker : m_workers)
-        worker->join();
-    m_watch.reset();
-    m_workers.clear();
+        worker->cut();
+    m_watch->workCame();
 }
 
 void DatabasePool::enqueue(std::unique_ptr<Job> job) {

@@ -12,6 +12,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -66,6 +67,11 @@ public:
     DatabasePool& operator=(const DatabasePool&) = delete;
 
     Database::Engine engine() const { return m_engine; }
+
+    // The server stops without waiting any longer: work still waiting fails with ServerStopping, no
+    // more is taken, and the statements under way are cut as if the database server had stopped
+    // answering, so the threads end at once even when it has.
+    void cutWork();
 
     // Runs `work(Database&)`, which only reads, and gives what it returns. After the wait, throws
     // ServerStopping when the server has gone.
@@ -157,6 +163,8 @@ private:
     }
 
     static void logFailure(const QString& what, std::exception_ptr error);
+    // No more work is taken; what still waits fails with ServerStopping.
+    void refuseWaitingWork();
     void enqueue(std::unique_ptr<Job> job);
 
     struct Line;
@@ -166,6 +174,8 @@ private:
     const Database::Engine m_engine;
     const Lifetime m_lifetime;
     const qint64 m_queueWaitMs;
+    // cutWork was called: every connection is cut, also one opened afterwards.
+    std::atomic<bool> m_cutting = false;
     // Writes, then (on SQLite, when there are readers) reads.
     std::vector<std::unique_ptr<Line>> m_lines;
     std::vector<std::unique_ptr<Worker>> m_workers;

@@ -63,12 +63,13 @@ public:
         if (m_cancelled || m_offset >= m_size)
             co_return std::nullopt;
         const qint64 length = qMin(kDownloadPieceBytes, m_size - m_offset);
-        auto work = m_database.read([key = m_key, from = m_offset + 1, length](Database& db) {
-            const auto row = db.row(QStringLiteral("SELECT substr(data, ?, ?) FROM meme_backup_files "
-                                                   "WHERE account_id = ? AND folder = ? AND filename = ? "
-                                                   "AND deleted = 0 AND sha256 = ?"),
-                                    {from, length, key.value(0), key.value(1), key.value(2), key.value(3)});
-            return row ? row->value(0).toByteArray() : QByteArray();
+        auto work = m_database.read([key = m_key, from = m_offset, length](Database& db) {
+            return db
+                .readPart(QStringLiteral("meme_backup_files"), QStringLiteral("data"),
+                          QStringLiteral("account_id = ? AND folder = ? AND filename = ? AND deleted = 0 "
+                                         "AND sha256 = ?"),
+                          {key.value(0), key.value(1), key.value(2), key.value(3)}, from, length)
+                .value_or(QByteArray());
         });
         QByteArray piece = co_await std::move(work);
         if (piece.size() != length)

@@ -73,6 +73,11 @@ constexpr char32_t kCancelTag = 0xE007F;
 // Combining marks one base may carry (enough for any script's stacked accents).
 constexpr int kMaxMarksPerBase = 4;
 
+bool isLineSeparator(char32_t c) {
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+}
+
 bool isTagCharacter(char32_t c) {
     return c >= 0xE0020 && c <= 0xE007E;
 }
@@ -138,6 +143,10 @@ std::optional<QString> publicNameProblem(const QString& name) {
             continue;
         if (isHiddenCharacter(c))
             return hidden;
+        // The line and paragraph separators break a line wherever the name is shown, and end a
+        // line in some terminals and script parsers.
+        if (isLineSeparator(c))
+            return QStringLiteral("can't contain line breaks");
         if (isMark(c)) {
             if (++marks > kMaxMarksPerBase)
                 return QStringLiteral("can't stack more than %1 marks on one character")

@@ -31,8 +31,9 @@ void lockAccount(Database& db, const QString& accountID);
 bool isPlainName(const QString& name);
 // A plain name that other people see (the community catalogue's): no character that is invisible
 // or turns the text's direction, except the joiners and emoji variation selectors that scripts and
-// emoji need and tag characters inside an emoji tag sequence (a regional flag); at least one visible
-// character; at most a few combining marks on one base; at most kMaxPublicNameBytes in UTF-8.
+// emoji need and tag characters inside an emoji tag sequence (a regional flag); no line or
+// paragraph separator; at least one visible character; at most a few combining marks on one base; at
+// most kMaxPublicNameBytes in UTF-8.
 bool isPublicName(const QString& name);
 // Why a plain name is not a public one, as the end of a sentence about it ("can't contain …"), or
 // nothing when it is.

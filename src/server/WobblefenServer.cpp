@@ -184,6 +184,10 @@ void WobblefenServer::stopServing() {
     m_listener->stopServing();
 }
 
+void WobblefenServer::cutDatabaseWork() {
+    m_database->cutWork();
+}
+
 HttpListener::Stats WobblefenServer::connectionStats() const {
     return m_listener ? m_listener->stats() : HttpListener::Stats();
 }

@@ -70,6 +70,9 @@ public:
     // Stops taking connections, closes the idle ones and lets each request under way finish;
     // `stopped` comes once every connection has closed.
     void stopServing();
+    // The time to finish is over: the database work under way is cut (it fails, its transactions are
+    // rolled back) and no more starts, so the server can go even while its database stalls.
+    void cutDatabaseWork();
 
 Q_SIGNALS:
     void stopped();

@@ -161,13 +161,17 @@ int main(int argc, char** argv) {
     if (!server->start(&error))
         return fail(QStringLiteral("cannot listen: ") + error);
     // SIGTERM or SIGINT: no new connections, the requests under way finish within the grace period,
-    // then the database connections close and the process exits 0.
+    // then the database connections close and the process exits 0. At the end of the grace period
+    // the database work still under way is cut, so that a stalled database holds up no exit.
     QSocketNotifier* stopSignal = nullptr;
     if (!catchStopSignals(&app, &stopSignal))
         return fail(QStringLiteral("cannot catch stop signals"));
     QTimer grace;
     grace.setSingleShot(true);
-    QObject::connect(&grace, &QTimer::timeout, &app, &QCoreApplication::quit);
+    QObject::connect(&grace, &QTimer::timeout, &app, [&] {
+        server->cutDatabaseWork();
+        QCoreApplication::quit();
+    });
     QObject::connect(server.get(), &WobblefenServer::stopped, &app, &QCoreApplication::quit);
     QObject::connect(stopSignal, &QSocketNotifier::activated, &app, [&] {
         stopSignal->setEnabled(false);

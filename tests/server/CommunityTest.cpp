@@ -428,6 +428,7 @@ TEST_F(PublicNameTest, NamesOthersSeeShowEveryCharacterTheyHold) {
     const QString blank = QStringLiteral("needs a visible character");
     const QString stacked = QStringLiteral("can't stack more than 4 marks on one character");
     const QString tooLong = QStringLiteral("can't be longer than 255 bytes");
+    const QString lineBreak = QStringLiteral("can't contain line breaks");
     // Four bytes each.
     const auto cats = [](int count) { return QStringLiteral("\U0001F431").repeated(count); };
     const QString england =
@@ -453,6 +454,8 @@ TEST_F(PublicNameTest, NamesOthersSeeShowEveryCharacterTheyHold) {
         {"a variation selector other than emoji's", QStringLiteral("Ca\uFE01ts"), hidden},
         {"Hangul fillers only", QStringLiteral("\u3164\u3164\u3164"), hidden},
         {"Braille blanks only", QStringLiteral("\u2800\u2800"), blank},
+        {"line separator", QStringLiteral("Ca\u2028ts"), lineBreak},
+        {"paragraph separator", QStringLiteral("Ca\u2029ts"), lineBreak},
         {"marks only", QStringLiteral("\u0301\u0302"), blank},
         {"a with 3,000 acute accents", QStringLiteral("a") + QString(3000, QChar(0x0301)), tooLong},
         {"a with 5 marks", QStringLiteral("a") + QString(5, QChar(0x0301)), stacked},
@@ -502,6 +505,7 @@ TEST_F(CommunityTest, PendingListsNamesWithTheirHiddenCharactersWrittenOut) {
         {QStringLiteral("a\u200Eb\u2066c\U000E0041"), QStringLiteral("\"a\\u{200E}b\\u{2066}c\\u{E0041}\"")},
         {QStringLiteral("\u3164\u3164"), QStringLiteral("\"\\u{3164}\\u{3164}\"")},
         {QStringLiteral("back\\slash"), QStringLiteral("\"back\\\\slash\"")},
+        {QStringLiteral("line\u2028para\u2029end"), QStringLiteral("\"line\\u{2028}para\\u{2029}end\"")},
         // What emoji need stays as it is.
         {QStringLiteral("\u2764\uFE0F \U0001F468\u200D\U0001F469\u200D\U0001F467"),
          QStringLiteral("\"\u2764\uFE0F \U0001F468\u200D\U0001F469\u200D\U0001F467\"")},
@@ -518,6 +522,8 @@ TEST_F(CommunityTest, PendingListsNamesWithTheirHiddenCharactersWrittenOut) {
         EXPECT_TRUE(pending.out.contains(shown + QStringLiteral("  0 files"))) << shown.toStdString();
     EXPECT_FALSE(pending.out.contains(QChar(0x1b)));
     EXPECT_FALSE(pending.out.contains(QChar(0x202E)));
+    EXPECT_FALSE(pending.out.contains(QChar(0x2028)));
+    EXPECT_FALSE(pending.out.contains(QChar(0x2029)));
 }
 
 TEST_F(CommunityTest, SubmissionsNeedASession) {

@@ -1,6 +1,8 @@
 // The server's database work under concurrency and when the database goes away: quotas checked by
 // many requests at once, reads that a waiting write does not hold up, and a PostgreSQL server whose
 // connections are cut (as a restart cuts them) or that refuses them for a while.
+#include "PrivateCluster.h"
+#include "ServerProcess.h"
 #include "StorageHelpers.h"
 
 #include "core/SyncNames.h"
@@ -266,60 +268,6 @@ TEST_F(DatabaseOutageTest, AConnectionLostInTheMiddleOfAnUploadLeavesNothingAndI
     EXPECT_EQ(status("PUT", QStringLiteral("/sync/memory.json"), "[1,2,3]"), 200);
 }
 
-// A PostgreSQL cluster of the test's own, so that stopping it stalls no other test; the test
-// database is made on it while it lives.
-class PrivateCluster {
-public:
-    PrivateCluster() : m_state(m_folder.filePath(QStringLiteral("postgres.state"))) {
-        m_previous = qgetenv("WOBBLEFEN_TEST_PG_STATE");
-        m_running = QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER),
-                                      {QStringLiteral("start"), m_state}) == 0;
-        qputenv("WOBBLEFEN_TEST_PG_STATE", m_state.toLocal8Bit());
-    }
-    ~PrivateCluster() {
-        resume();
-        QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER), {QStringLiteral("stop"), m_state});
-        qputenv("WOBBLEFEN_TEST_PG_STATE", m_previous);
-    }
-    bool running() const { return m_running; }
-
-    // Stops (SIGSTOP) the postmaster and every process it started, as a frozen database host would.
-    void freeze() {
-        QFile state(m_state);
-        if (!state.open(QIODevice::ReadOnly))
-            return;
-        QFile pidFile(QString::fromLocal8Bit(state.readAll().trimmed()) +
-                      QStringLiteral("/data/postmaster.pid"));
-        if (!pidFile.open(QIODevice::ReadOnly))
-            return;
-        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
-        m_frozen = {postmaster};
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            // pid (name) state ppid …; the name may hold spaces.
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.value(1).toInt() == postmaster)
-                m_frozen.append(pid_t(entry.toInt()));
-        }
-        for (const pid_t pid : m_frozen)
-            ::kill(pid, SIGSTOP);
-    }
-    void resume() {
-        for (const pid_t pid : std::exchange(m_frozen, {}))
-            ::kill(pid, SIGCONT);
-    }
-
-private:
-    QTemporaryDir m_folder;
-    QString m_state;
-    QByteArray m_previous;
-    bool m_running = false;
-    QList<pid_t> m_frozen;
-};
-
 TEST(DatabaseStallTest, WhileTheDatabaseIsFrozenRequestsAreToldToComeBackSoon) {
     if (!TestDatabase::usesPostgres())
         GTEST_SKIP() << "PostgreSQL only";
@@ -392,6 +340,35 @@ TEST(DatabaseStallTest, AStatementPastItsLimitFailsAndTheConnectionGoesOn) {
     EXPECT_LT(took.elapsed(), 4000);
     EXPECT_FALSE(db->isBroken());
     EXPECT_EQ(db->row(QStringLiteral("SELECT 1"))->value(0).toInt(), 1);
+}
+
+TEST(MigrationLockTest, AStartWhileAnotherInstanceMigratesWaitsForItThenServes) {
+    if (!TestDatabase::usesPostgres())
+        GTEST_SKIP() << "PostgreSQL only";
+    TestDatabase database;
+    // The other instance's migration holds the lock for three times the new one's statement limit.
+    constexpr int kStatementTimeoutSeconds = 1;
+    const std::unique_ptr<server::Database> other = server::Database::open(database.config());
+    std::unique_ptr<ServerProcess> server;
+    other->transaction(
+        [&] {
+            server = std::make_unique<ServerProcess>(
+                database.config(), QJsonObject(),
+                QJsonObject{{QStringLiteral("statementTimeoutSeconds"), kStatementTimeoutSeconds}});
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return server->log().contains("rurez: waiting for another instance's migration\n") ||
+                           server->process().state() == QProcess::NotRunning;
+                },
+                20000));
+            EXPECT_FALSE(server->waitServing(3 * kStatementTimeoutSeconds * 1000));
+            EXPECT_EQ(server->process().state(), QProcess::Running) << server->log().toStdString();
+        },
+        true);
+    ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+    EXPECT_EQ(rawRequest(server->port(), "GET", "/v1/auth/me", QByteArray()).status, 401);
+    EXPECT_EQ(server::Database::open(database.config())->schemaVersion(),
+              server::Database::latestSchemaVersion());
 }
 
 QStringList* g_messages = nullptr;

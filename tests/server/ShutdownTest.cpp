@@ -1,19 +1,14 @@
 // The server binary told to stop (SIGTERM, SIGINT) while uploads are under way: it takes no new
 // connection, finishes what it was sent within its grace period, and exits 0; a second signal ends
-// it at once.
+// it at once; a database that stopped answering does not keep it past the grace period.
+#include "PrivateCluster.h"
+#include "ServerProcess.h"
+#include "StorageHelpers.h"
+
 #include "support/TestDatabase.h"
 
-#include "core/Clock.h"
-#include "server/AccountStore.h"
-#include "server/Database.h"
-#include "server/SessionStore.h"
-
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +17,7 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -32,76 +28,37 @@ namespace {
 
 constexpr int kBodyBytes = 200 * 1024;
 
-// wobblefen-server in a process of its own, over a SQLite file with one signed-in account.
-class ServerProcess {
-public:
-    explicit ServerProcess(const QJsonObject& limits) {
-        m_database.engine = server::DatabaseConfig::Engine::sqlite;
-        m_database.path = m_folder.filePath(QStringLiteral("server.sqlite"));
-        {
-            const std::unique_ptr<server::Database> db = server::Database::open(m_database);
-            db->migrate();
-            const SystemClock clock;
-            const QString account = server::AccountStore(*db, clock)
-                                        .signInAccount(QStringLiteral("google"), QStringLiteral("s"), {});
-            m_token = server::SessionStore(*db, clock).createSession(account, 3600).token;
-        }
-        const QJsonObject settings{
-            {QStringLiteral("address"), QStringLiteral("127.0.0.1")},
-            {QStringLiteral("port"), 0},
-            {QStringLiteral("database"), QJsonObject{{QStringLiteral("path"), m_database.path}}},
-            {QStringLiteral("limits"), limits}};
-        QFile file(m_folder.filePath(QStringLiteral("settings.json")));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QJsonDocument(settings).toJson());
-        file.close();
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
-                        {QStringLiteral("--config"), file.fileName()});
-        static const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)/"));
-        QTest::qWaitFor(
-            [&] {
-                m_printed += m_process.readAllStandardOutput();
-                m_port = quint16(address.match(QString::fromUtf8(m_printed)).captured(1).toUInt());
-                return m_port != 0 || m_process.state() == QProcess::NotRunning;
-            },
-            20000);
+// A SQLite file with one signed-in account.
+struct SqliteFile {
+    SqliteFile() {
+        config.engine = server::DatabaseConfig::Engine::sqlite;
+        config.path = folder.filePath(QStringLiteral("server.sqlite"));
+        bearer = signedInBearer(config);
     }
-    ~ServerProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    QTemporaryDir folder;
+    server::DatabaseConfig config;
+    QByteArray bearer;
+};
 
-    quint16 port() const { return m_port; }
-    QByteArray bearer() const { return "Bearer " + m_token.toUtf8(); }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    // Whether it ended within the time; its exit code is then known.
-    bool waitEnded(int timeoutMs) {
-        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+// wobblefen-server in a process of its own over a SQLite file, serving.
+class SqliteServer : private SqliteFile, public ServerProcess {
+public:
+    explicit SqliteServer(const QJsonObject& limits) : ServerProcess(SqliteFile::config, limits) {
+        waitServing(20000);
     }
-    QProcess& process() { return m_process; }
+    QByteArray bearer() const { return SqliteFile::bearer; }
     qint64 storedFiles() const {
-        return server::Database::open(m_database)
+        return server::Database::open(SqliteFile::config)
             ->row(QStringLiteral("SELECT COUNT(*) FROM meme_backup_files"))
             ->value(0)
             .toLongLong();
     }
-
-private:
-    QTemporaryDir m_folder;
-    server::DatabaseConfig m_database;
-    QString m_token;
-    QProcess m_process;
-    QByteArray m_printed;
-    quint16 m_port = 0;
 };
 
 // A meme upload sent in two halves, with the answer it got (status 0: none).
 class Upload {
 public:
-    Upload(const ServerProcess& server, int number) {
+    Upload(const SqliteServer& server, int number) {
         m_socket.connectToHost(QHostAddress::LocalHost, server.port());
         m_socket.write("PUT /v1/sync/memes/Cats/" + QByteArray::number(number) +
                        ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + server.bearer() +
@@ -135,7 +92,7 @@ protected:
 };
 
 TEST_F(ShutdownTest, UploadsUnderWayAtStopAreFinishedThenTheServerExitsZero) {
-    ServerProcess server{QJsonObject()};
+    SqliteServer server{QJsonObject()};
     ASSERT_NE(server.port(), 0);
     std::vector<std::unique_ptr<Upload>> uploads;
     for (int i = 0; i < 16; ++i)
@@ -189,7 +146,7 @@ TEST_F(ShutdownTest, UploadsUnderWayAtStopAreFinishedThenTheServerExitsZero) {
 }
 
 TEST_F(ShutdownTest, AnUploadThatDoesNotFinishInTheGracePeriodIsNeverAcknowledged) {
-    ServerProcess server{QJsonObject{{QStringLiteral("shutdownGraceSeconds"), 1}}};
+    SqliteServer server{QJsonObject{{QStringLiteral("shutdownGraceSeconds"), 1}}};
     ASSERT_NE(server.port(), 0);
     Upload stuck(server, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.written(); }, 5000));
@@ -206,7 +163,7 @@ TEST_F(ShutdownTest, AnUploadThatDoesNotFinishInTheGracePeriodIsNeverAcknowledge
 }
 
 TEST_F(ShutdownTest, ASecondSignalEndsTheServerAtOnce) {
-    ServerProcess server{QJsonObject{{QStringLiteral("shutdownGraceSeconds"), 60}}};
+    SqliteServer server{QJsonObject{{QStringLiteral("shutdownGraceSeconds"), 60}}};
     ASSERT_NE(server.port(), 0);
     Upload stuck(server, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.written(); }, 5000));
@@ -219,6 +176,66 @@ TEST_F(ShutdownTest, ASecondSignalEndsTheServerAtOnce) {
     ASSERT_TRUE(server.waitEnded(5000));
     EXPECT_LT(took.elapsed(), 2000);
     EXPECT_EQ(server.process().exitStatus(), QProcess::CrashExit);
+}
+
+TEST(StalledDatabaseShutdownTest, AtTheEndOfTheGraceTheDatabaseWorkIsCutAndTheServerExits) {
+    if (!TestDatabase::usesPostgres())
+        GTEST_SKIP() << "PostgreSQL only";
+    PrivateCluster cluster;
+    ASSERT_TRUE(cluster.running());
+    TestDatabase database;
+    // Whatever happens, the cluster runs again before the database is dropped.
+    struct Thaw {
+        PrivateCluster& cluster;
+        ~Thaw() { cluster.resume(); }
+    } thaw{cluster};
+    const QByteArray bearer = signedInBearer(database.config());
+    // A statement limit far past the grace period, as the defaults have (30 s against 10 s).
+    constexpr int kGraceSeconds = 2;
+    constexpr int kStatementTimeoutSeconds = 30;
+    constexpr int kConnections = 2;
+    ServerProcess server(database.config(),
+                         QJsonObject{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds}},
+                         QJsonObject{{QStringLiteral("statementTimeoutSeconds"), kStatementTimeoutSeconds},
+                                     {QStringLiteral("connections"), kConnections}});
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    ASSERT_EQ(rawRequest(server.port(), "GET", "/v1/sync/manifest", bearer).status, 200);
+    // Every connection of the server is open, as a server that has run a while has them.
+    {
+        const std::unique_ptr<server::Database> observer = server::Database::open(database.config());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return observer
+                           ->row(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                "current_database() AND pid <> pg_backend_pid() AND "
+                                                "backend_type = 'client backend'"))
+                           ->value(0)
+                           .toInt() == kConnections;
+            },
+            20000));
+    }
+
+    cluster.freeze();
+    // A request whose read the frozen database holds.
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, server.port());
+    held.write("GET /v1/sync/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer + "\r\n\r\n");
+    QTest::qWait(500);
+    ASSERT_EQ(held.bytesAvailable(), 0);
+    QElapsedTimer took;
+    took.start();
+    server.signal(SIGTERM);
+    // Before, it waited for the statement until its connection was cut past the statement's limit.
+    const bool ended = server.waitEnded((kStatementTimeoutSeconds + 10) * 1000);
+    const qint64 elapsed = took.elapsed();
+    cluster.resume();
+    ASSERT_TRUE(ended);
+    EXPECT_GE(elapsed, kGraceSeconds * 1000 - 100);
+    EXPECT_LT(elapsed, (kGraceSeconds + 6) * 1000) << server.log().toStdString();
+    EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process().exitCode(), 0);
+    std::cout << "[ figures  ] SIGTERM with the database frozen: exit after " << elapsed << " ms (grace "
+              << kGraceSeconds << " s)\n";
 }
 
 } // namespace

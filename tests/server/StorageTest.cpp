@@ -2,10 +2,16 @@
 
 #include "core/SyncNames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRandomGenerator>
+#include <QSqlRecord>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <limits>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -325,6 +331,76 @@ std::pair<QByteArray, qint64> streamUpload(quint16 port, const QByteArray& head,
     // The server closes its side right after a refusal: what came before it is still to read.
     answer += socket.readAll();
     return {answer, sent};
+}
+
+// Nanoseconds the database work has taken on a CPU so far: the server's database threads (which
+// run SQLite) in this process, and on PostgreSQL the database server's processes for this database.
+class DatabaseCpuMeter {
+public:
+    explicit DatabaseCpuMeter(BackendServer& backend) : m_backend(backend) {}
+    qint64 now() {
+        QStringList tasks;
+        for (const QString& thread : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
+            QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+            if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("database "))
+                tasks.append(QStringLiteral("/proc/self/task/%1/schedstat").arg(thread));
+        }
+        if (TestDatabase::usesPostgres()) {
+            for (const QSqlRecord& backend : m_backend.connection().rows(
+                     QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                    "AND pid <> pg_backend_pid()")))
+                tasks.append(QStringLiteral("/proc/%1/schedstat").arg(backend.value(0).toLongLong()));
+        }
+        qint64 total = 0;
+        for (const QString& task : std::as_const(tasks)) {
+            // The first figure is the time on a CPU.
+            QFile schedstat(task);
+            if (schedstat.open(QIODevice::ReadOnly))
+                total += schedstat.readAll().split(' ').value(0).toLongLong();
+        }
+        return total;
+    }
+
+private:
+    BackendServer& m_backend;
+};
+
+TEST_F(StorageTest, ALargeMemeIsReadPieceByPieceAndComesWhole) {
+    // Bytes that do not compress, as a picture's.
+    const auto picture = [](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator(size).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+        return bytes;
+    };
+    // A last piece shorter than the others too.
+    const qsizetype small = 1024 * 1024 + 1236;
+    const qsizetype large = SyncNames::kMaxMemeFileBytes;
+    const QByteArray smallMeme = picture(small);
+    const QByteArray largeMeme = picture(large);
+    ASSERT_EQ(put(QStringLiteral("/sync/memes/Cats/small.png"), a, smallMeme).status, 200);
+    ASSERT_EQ(put(QStringLiteral("/sync/memes/Cats/large.png"), a, largeMeme).status, 200);
+    // The least of a few downloads (the first ones find less in the caches), each whole.
+    DatabaseCpuMeter meter(backend);
+    const auto cost = [&](const QString& path, const QByteArray& stored) {
+        qint64 least = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 6; ++i) {
+            const qint64 before = meter.now();
+            const TestBrowser::Page page = get(path, a);
+            least = qMin(least, meter.now() - before);
+            EXPECT_EQ(page.status, 200);
+            EXPECT_TRUE(page.body == stored) << page.body.size() << " bytes";
+        }
+        return least;
+    };
+    const qint64 smallCost = cost(QStringLiteral("/sync/memes/Cats/small.png"), smallMeme);
+    const qint64 largeCost = cost(QStringLiteral("/sync/memes/Cats/large.png"), largeMeme);
+    // Eight times the bytes (and pieces) cost about eight times as much; reading the whole stored
+    // file for each piece costs 64 times as much (each of eight times the pieces reads eight times the
+    // bytes), more than 100 times as measured.
+    const double ratio = double(largeCost) / double(qMax<qint64>(1, smallCost));
+    EXPECT_LT(ratio, 32) << "1 MiB: " << smallCost / 1000 << " us, 8 MiB: " << largeCost / 1000 << " us";
+    std::cout << "[ figures  ] meme downloads: 1 MiB costs " << smallCost / 1000 << " us of CPU, 8 MiB "
+              << largeCost / 1000 << " us (" << ratio << " times)\n";
 }
 
 TEST_F(StorageTest, AHugeUploadIsRefusedWithoutBeingHeld) {

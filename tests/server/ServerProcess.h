@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "server/AccountStore.h"
+#include "server/Database.h"
+#include "server/ServerConfig.h"
+#include "server/SessionStore.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+#include <memory>
+
+namespace wobblefen::test {
+
+// wobblefen-server in a process of its own, on 127.0.0.1, over the given database with these
+// limits (and any other settings).
+class ServerProcess {
+public:
+    ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
+                  const QJsonObject& databaseSettings = {}) {
+        QJsonObject stored = databaseSettings;
+        if (database.engine == server::DatabaseConfig::Engine::sqlite) {
+            stored.insert(QStringLiteral("path"), database.path);
+        } else {
+            stored.insert(QStringLiteral("engine"), QStringLiteral("postgres"));
+            stored.insert(QStringLiteral("host"), database.host);
+            stored.insert(QStringLiteral("name"), database.name);
+            stored.insert(QStringLiteral("user"), database.user);
+        }
+        const QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+                                   {QStringLiteral("port"), 0},
+                                   {QStringLiteral("database"), stored},
+                                   {QStringLiteral("limits"), limits}};
+        QFile file(m_folder.filePath(QStringLiteral("settings.json")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(settings).toJson());
+        file.close();
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
+                        {QStringLiteral("--config"), file.fileName()});
+    }
+    ~ServerProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Whether it printed its address within the time (false when it ended first).
+    bool waitServing(int timeoutMs) {
+        static const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)/"));
+        QTest::qWaitFor(
+            [&] {
+                m_printed += m_process.readAllStandardOutput();
+                m_port = quint16(address.match(QString::fromUtf8(m_printed)).captured(1).toUInt());
+                return m_port != 0 || m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        return m_port != 0;
+    }
+    quint16 port() const { return m_port; }
+    // Its log (standard error) so far.
+    const QByteArray& log() {
+        m_log += m_process.readAllStandardError();
+        return m_log;
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Whether it ended within the time; its exit code is then known.
+    bool waitEnded(int timeoutMs) {
+        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    QByteArray m_printed;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+// A signed-in account made in the database directly; gives its bearer credential.
+inline QByteArray signedInBearer(const server::DatabaseConfig& database) {
+    const std::unique_ptr<server::Database> db = server::Database::open(database);
+    db->migrate();
+    const SystemClock clock;
+    const QString account =
+        server::AccountStore(*db, clock).signInAccount(QStringLiteral("google"), QStringLiteral("s"), {});
+    return "Bearer " + server::SessionStore(*db, clock).createSession(account, 3600).token.toUtf8();
+}
+
+} // namespace wobblefen::test
