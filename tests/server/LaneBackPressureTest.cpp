@@ -32,6 +32,13 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
+// The address sanitizer holds freed memory back, so resident memory says little under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 qint64 residentNow() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
@@ -251,17 +258,21 @@ TEST(LaneBackPressureTest, StreamsToClientsThatFallBehindHoldTheModelServiceBack
         while (clock.elapsed() < round.ms && grown < kMostGrowth) {
             QTest::qWait(50);
             clients.front()->read(60 * 1024);
-            grown = qMax(grown, residentNow() - before);
+            if (kResidentMemoryTells)
+                grown = qMax(grown, residentNow() - before);
         }
         qint64 read = 0;
         for (const auto& client : clients)
             read += client->bytesRead();
         const qint64 sent = service.sent() - sentBefore;
-        std::cout << "[ figures  ] " << round.streams << " streams, one slow: resident memory grew by "
-                  << grown / kMiB << " MiB; the service sent " << sent / 1024 << " KiB, the clients read "
-                  << read / 1024 << " KiB\n";
+        std::cout << "[ figures  ] " << round.streams << " streams, one slow: ";
+        if (kResidentMemoryTells)
+            std::cout << "resident memory grew by " << grown / kMiB << " MiB; ";
+        std::cout << "the service sent " << sent / 1024 << " KiB, the clients read " << read / 1024
+                  << " KiB\n";
         EXPECT_EQ(clients.front()->start(), QByteArray("HTTP/1.1 200"));
-        EXPECT_LT(grown, kMostGrowth) << "resident memory grew by " << grown / kMiB << " MiB";
+        if (kResidentMemoryTells)
+            EXPECT_LT(grown, kMostGrowth) << "resident memory grew by " << grown / kMiB << " MiB";
         EXPECT_LT(sent, read + round.streams * slackPerStream);
         // The slow stream keeps moving while the others are stalled.
         EXPECT_GT(clients.front()->bytesRead(), 512 * 1024);
