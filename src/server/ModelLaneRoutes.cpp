@@ -40,13 +40,10 @@ public:
     LaneStream(std::shared_ptr<UpstreamExchange> exchange, DatabasePool& database, const Clock& clock,
                QString accountID, QString lane, Lifetime lifetime)
         : m_exchange(std::move(exchange)), m_database(database), m_clock(clock),
-          m_accountID(std::move(accountID)), m_lane(std::move(lane)), m_lifetime(std::move(lifetime)) {
-        // Again now that the request runs: Qt passes a change on to the connection under way.
-        if (QNetworkReply* reply = m_exchange->reply())
-            reply->setReadBufferSize(reply->readBufferSize());
-    }
+          m_accountID(std::move(accountID)), m_lane(std::move(lane)), m_lifetime(std::move(lifetime)) {}
 
-    // The server holds the stream while it waits here.
+    // Called only as the client takes what it was sent: the service is read no further ahead. The
+    // server holds the stream while it waits here.
     QCoro::Task<std::optional<QByteArray>> next() override {
         for (;;) {
             if (QByteArray piece = m_exchange->readAvailable(); !piece.isEmpty()) {
@@ -69,7 +66,7 @@ public:
                     throw UpstreamCut(m_exchange->errorText());
                 co_return std::nullopt;
             }
-            co_await ReplyProgress(m_exchange->reply());
+            co_await m_exchange->progress();
             if (!m_lifetime.alive())
                 co_return std::nullopt;
         }
@@ -216,7 +213,7 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     const std::shared_ptr<UpstreamExchange> exchange = m_upstream.post(
         QJsonDocument(body).toJson(QJsonDocument::Compact), config.laneTimeoutSeconds, request.connection);
     while (!exchange->headKnown()) {
-        co_await ReplyProgress(exchange->reply());
+        co_await exchange->progress();
         if (!lifetime.alive())
             co_return upstreamFailureResponse(*exchange);
     }

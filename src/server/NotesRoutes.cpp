@@ -315,7 +315,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     const std::shared_ptr<UpstreamExchange> exchange =
         m_upstream.post(std::get<QByteArray>(built), config.notesTimeoutSeconds, request.connection);
     while (!exchange->headKnown()) {
-        co_await ReplyProgress(exchange->reply());
+        co_await exchange->progress();
         if (!lifetime.alive())
             co_return stopped();
     }

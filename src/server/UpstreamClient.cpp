@@ -2,22 +2,22 @@
 
 #include "server/ResumeOnFirst.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
 
-#include <algorithm>
 #include <utility>
 
 namespace wobblefen::server {
 
 namespace {
 
-// Qt's HTTP/1.1 connections per host and manager.
-constexpr int kConnectionsPerManager = 6;
-// Beyond this many managers, requests wait for a connection.
-constexpr std::size_t kMaxManagers = 64;
 constexpr qint64 kErrorBodyBytes = 2000;
-constexpr qint64 kReplyReadAheadBytes = 256 * 1024;
+// What the socket takes in of the service's answer ahead of its reader.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+// A chunk's size line, or a trailer line.
+constexpr qsizetype kMaxFramingLine = 4096;
 
 QUrl completionsUrl(const QUrl& base) {
     QUrl url = base;
@@ -28,40 +28,359 @@ QUrl completionsUrl(const QUrl& base) {
     return url;
 }
 
+bool isTls(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray requestHead(const QUrl& url, const QByteArray& key, qsizetype bodySize) {
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const int defaultPort = isTls(url) ? 443 : 80;
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port());
+    QByteArray head = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    head += "Content-Type: application/json\r\n";
+    if (!key.isEmpty())
+        head += "Authorization: Bearer " + key + "\r\n";
+    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    return head;
+}
+
 } // namespace
+
+// ---- UpstreamConnection --------------------------------------------------------------------------
+
+UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent)
+    : QObject(parent), m_request(std::move(request)) {
+    const bool tls = isTls(url);
+    m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
+    // Past this, the socket stops reading the service's connection until the reader takes some.
+    m_socket->setReadBufferSize(kReadAheadBytes);
+    m_silence = new QTimer(this);
+    m_silence->setSingleShot(true);
+    m_silence->setInterval(timeoutMs);
+    connect(m_silence, &QTimer::timeout, this, [this, timeoutMs] {
+        fail(Error::timedOut, QStringLiteral("the model service was silent for %1 s").arg(timeoutMs / 1000));
+        Q_EMIT progressed();
+    });
+    connect(m_socket, &QIODevice::readyRead, this, &UpstreamConnection::onReadyRead);
+    connect(m_socket, &QIODevice::bytesWritten, m_silence, qOverload<>(&QTimer::start));
+    connect(m_socket, &QAbstractSocket::disconnected, this, &UpstreamConnection::onEnded);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (ended())
+            return;
+        m_errorText = m_socket->errorString();
+        // A refused connection or a failed handshake; a close is seen through `disconnected`.
+        if (m_phase == Phase::head && error != QAbstractSocket::RemoteHostClosedError) {
+            fail(Error::unreachable, m_errorText);
+            Q_EMIT progressed();
+        } else if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            onEnded();
+        }
+    });
+    const auto send = [this] {
+        m_socket->write(std::exchange(m_request, QByteArray()));
+        m_silence->start();
+    };
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        QTimer::singleShot(0, this, [this, scheme] {
+            fail(Error::unreachable, QStringLiteral("the scheme \"%1\" is not served").arg(scheme));
+            Q_EMIT progressed();
+        });
+        return;
+    }
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
+        connect(ssl, &QSslSocket::encrypted, this, send);
+        ssl->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    } else {
+        connect(m_socket, &QAbstractSocket::connected, this, send);
+        m_socket->connectToHost(url.host(), quint16(url.port(80)));
+    }
+    m_silence->start();
+}
+
+QByteArray UpstreamConnection::header(QByteArrayView name) const {
+    for (const auto& [key, value] : m_headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return QByteArray();
+}
+
+bool UpstreamConnection::hasNews() const {
+    switch (m_phase) {
+    case Phase::head:
+        return false;
+    case Phase::body:
+        return m_fresh || m_socket->bytesAvailable() > 0;
+    case Phase::done:
+    case Phase::failed:
+        break;
+    }
+    return true;
+}
+
+void UpstreamConnection::onReadyRead() {
+    if (ended())
+        return;
+    m_silence->start();
+    if (m_phase == Phase::head)
+        takeHead();
+    else
+        Q_EMIT progressed();
+}
+
+void UpstreamConnection::onEnded() {
+    if (ended())
+        return;
+    if (m_phase == Phase::head) {
+        takeHead();
+        if (m_phase == Phase::head) {
+            fail(Error::unreachable,
+                 m_errorText.isEmpty() ? QStringLiteral("the model service closed the connection unanswered")
+                                       : m_errorText);
+            Q_EMIT progressed();
+        }
+        return;
+    }
+    finishIfDrained();
+    Q_EMIT progressed();
+}
+
+void UpstreamConnection::takeHead() {
+    while (m_phase == Phase::head) {
+        // All it holds, which is bounded by its read-ahead: a read that leaves nothing is also what
+        // lets it read on from the connection.
+        m_raw += m_socket->readAll();
+        const qsizetype end = m_raw.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_raw.size() > kMaxHeadBytes) {
+                fail(Error::unreachable, QStringLiteral("the model service's answer head is too large"));
+                Q_EMIT progressed();
+            }
+            return;
+        }
+        const QList<QByteArray> lines = m_raw.left(end).split('\n');
+        m_raw.remove(0, end + 4);
+        const QByteArray statusLine = lines.value(0).trimmed();
+        bool numeric = false;
+        const int status = statusLine.mid(9, 3).toInt(&numeric);
+        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || !numeric || status < 100) {
+            fail(Error::unreachable, QStringLiteral("the model service's answer could not be read"));
+            Q_EMIT progressed();
+            return;
+        }
+        // An interim answer ("100 Continue"); the real one follows.
+        if (status < 200)
+            continue;
+        m_status = status;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                m_headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        }
+        const QByteArray coding = header("Transfer-Encoding").toLower();
+        const QByteArray length = header("Content-Length");
+        if (status == 204 || status == 304) {
+            m_framing = Framing::length;
+            m_remaining = 0;
+        } else if (coding.endsWith("chunked")) {
+            m_framing = Framing::chunked;
+        } else if (!length.isEmpty()) {
+            bool valid = false;
+            m_remaining = length.toLongLong(&valid);
+            if (!valid || m_remaining < 0) {
+                fail(Error::unreachable, QStringLiteral("the model service's answer could not be read"));
+                Q_EMIT progressed();
+                return;
+            }
+            m_framing = Framing::length;
+        }
+        m_phase = Phase::body;
+        m_fresh = !m_raw.isEmpty();
+        if (m_framing == Framing::length && m_remaining == 0)
+            succeed();
+        Q_EMIT progressed();
+    }
+}
+
+QByteArray UpstreamConnection::read() {
+    QByteArray out;
+    if (m_phase != Phase::body)
+        return out;
+    m_silence->start();
+    if (!decode(out)) {
+        fail(Error::unreachable, QStringLiteral("the model service's answer could not be read"));
+        return out;
+    }
+    m_fresh = false;
+    finishIfDrained();
+    return out;
+}
+
+bool UpstreamConnection::decode(QByteArray& out) {
+    // As much as the socket holds: no more than its read-ahead.
+    m_raw += m_socket->readAll();
+    qsizetype at = 0;
+    bool more = true;
+    while (more && m_phase == Phase::body && at < m_raw.size()) {
+        const qsizetype left = m_raw.size() - at;
+        switch (m_framing) {
+        case Framing::toClose:
+            out += QByteArrayView(m_raw).sliced(at);
+            at = m_raw.size();
+            break;
+        case Framing::length: {
+            const qsizetype take = qsizetype(qMin<qint64>(m_remaining, left));
+            out += QByteArrayView(m_raw).sliced(at, take);
+            at += take;
+            m_remaining -= take;
+            if (m_remaining == 0)
+                succeed();
+            break;
+        }
+        case Framing::chunked:
+            switch (m_chunkPart) {
+            case ChunkPart::size:
+            case ChunkPart::trailer: {
+                const qsizetype lineEnd = m_raw.indexOf("\r\n", at);
+                if (lineEnd < 0) {
+                    if (left > kMaxFramingLine)
+                        return false;
+                    more = false;
+                    break;
+                }
+                QByteArray line = m_raw.mid(at, lineEnd - at);
+                at = lineEnd + 2;
+                if (m_chunkPart == ChunkPart::trailer) {
+                    if (line.isEmpty())
+                        succeed();
+                    break;
+                }
+                if (const qsizetype extension = line.indexOf(';'); extension >= 0)
+                    line.truncate(extension);
+                bool valid = false;
+                m_remaining = line.trimmed().toLongLong(&valid, 16);
+                if (!valid || m_remaining < 0)
+                    return false;
+                m_chunkPart = m_remaining == 0 ? ChunkPart::trailer : ChunkPart::data;
+                break;
+            }
+            case ChunkPart::data: {
+                const qsizetype take = qsizetype(qMin<qint64>(m_remaining, left));
+                out += QByteArrayView(m_raw).sliced(at, take);
+                at += take;
+                m_remaining -= take;
+                if (m_remaining == 0)
+                    m_chunkPart = ChunkPart::dataEnd;
+                break;
+            }
+            case ChunkPart::dataEnd:
+                if (left < 2) {
+                    more = false;
+                    break;
+                }
+                if (QByteArrayView(m_raw).sliced(at, 2) != "\r\n")
+                    return false;
+                at += 2;
+                m_chunkPart = ChunkPart::size;
+                break;
+            }
+            break;
+        }
+    }
+    if (m_phase == Phase::body)
+        m_raw.remove(0, at);
+    return true;
+}
+
+void UpstreamConnection::finishIfDrained() {
+    if (m_phase != Phase::body || m_fresh || m_socket->state() != QAbstractSocket::UnconnectedState ||
+        m_socket->bytesAvailable() > 0)
+        return;
+    if (m_framing == Framing::toClose)
+        succeed();
+    else
+        fail(Error::unreachable, m_errorText.isEmpty()
+                                     ? QStringLiteral("the model service closed the connection mid-answer")
+                                     : m_errorText);
+}
+
+void UpstreamConnection::succeed() {
+    m_phase = Phase::done;
+    m_silence->stop();
+    m_raw.clear();
+    m_socket->abort();
+}
+
+void UpstreamConnection::fail(Error error, const QString& text) {
+    m_phase = Phase::failed;
+    m_error = error;
+    m_errorText = text;
+    m_silence->stop();
+    m_raw.clear();
+    m_socket->abort();
+}
+
+void UpstreamConnection::abort() {
+    if (ended())
+        return;
+    fail(Error::aborted, QStringLiteral("the request was aborted"));
+    // Whoever waits hears of it from the event loop, not inside the caller.
+    QMetaObject::invokeMethod(this, &UpstreamConnection::progressed, Qt::QueuedConnection);
+}
+
+// ---- UpstreamProgress ----------------------------------------------------------------------------
+
+bool UpstreamProgress::await_ready() const noexcept {
+    return !m_connection || m_connection->hasNews();
+}
+
+void UpstreamProgress::await_suspend(std::coroutine_handle<> handle) {
+    // A connection that is deleted wakes it too.
+    UpstreamConnection* connection = m_connection.data();
+    resumeOnFirst(handle, [connection](QObject* waiter, const auto& wake) {
+        QObject::connect(connection, &UpstreamConnection::progressed, waiter, wake);
+        QObject::connect(connection, &QObject::destroyed, waiter, wake);
+    });
+}
 
 // ---- UpstreamExchange ----------------------------------------------------------------------------
 
-UpstreamExchange::UpstreamExchange(QNetworkReply* reply, QPointer<QTcpSocket> client, QByteArray secret)
-    : m_reply(reply), m_client(std::move(client)), m_secret(std::move(secret)) {
-    if (!reply)
+UpstreamExchange::UpstreamExchange(UpstreamConnection* connection, QPointer<QTcpSocket> client,
+                                   QByteArray secret)
+    : m_connection(connection), m_client(std::move(client)), m_secret(std::move(secret)) {
+    if (!connection)
         return;
     // No one waits for an answer once the app's connection has gone or its input ended.
     if (!m_client || m_client->state() != QAbstractSocket::ConnectedState || clientInputEnded(m_client)) {
-        reply->abort();
+        connection->abort();
         return;
     }
-    QObject::connect(m_client.data(), &QAbstractSocket::disconnected, reply, &QNetworkReply::abort);
-    QObject::connect(m_client.data(), &QIODevice::readChannelFinished, reply, &QNetworkReply::abort);
-    QObject::connect(m_client.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
+    QObject::connect(m_client.data(), &QAbstractSocket::disconnected, connection, &UpstreamConnection::abort);
+    QObject::connect(m_client.data(), &QIODevice::readChannelFinished, connection,
+                     &UpstreamConnection::abort);
+    QObject::connect(m_client.data(), &QObject::destroyed, connection, &UpstreamConnection::abort);
 }
 
 UpstreamExchange::~UpstreamExchange() {
-    if (!m_reply)
+    if (!m_connection)
         return;
-    if (!m_reply->isFinished())
-        m_reply->abort();
-    // Someone may be inside one of the reply's signals right now.
-    m_reply->deleteLater();
+    m_connection->abort();
+    // Someone may be inside one of its signals right now.
+    m_connection->deleteLater();
 }
 
 std::optional<int> UpstreamExchange::status() const {
-    if (!m_reply)
-        return std::nullopt;
-    const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!code.isValid())
-        return std::nullopt;
-    return code.toInt();
+    return m_connection ? m_connection->status() : std::nullopt;
 }
 
 bool UpstreamExchange::isSuccess() const {
@@ -70,45 +389,45 @@ bool UpstreamExchange::isSuccess() const {
 }
 
 QByteArray UpstreamExchange::contentType() const {
-    return m_reply ? m_reply->rawHeader("Content-Type") : QByteArray();
+    return m_connection ? m_connection->header("Content-Type") : QByteArray();
 }
 
 bool UpstreamExchange::headKnown() const {
-    return !m_reply || m_reply->isFinished() || status().has_value();
+    return !m_connection || m_connection->headKnown();
 }
 
 bool UpstreamExchange::atEnd() const {
-    return !m_reply || (m_reply->isFinished() && m_reply->bytesAvailable() == 0);
+    return !m_connection || m_connection->ended();
 }
 
 QByteArray UpstreamExchange::readAvailable() {
-    return m_reply ? m_reply->readAll() : QByteArray();
+    return m_connection ? m_connection->read() : QByteArray();
 }
 
 UpstreamExchange::Failure UpstreamExchange::failure() const {
     if (!m_client || m_client->state() != QAbstractSocket::ConnectedState || clientInputEnded(m_client))
         return Failure::clientGone;
-    if (!m_reply)
+    if (!m_connection)
         return Failure::unreachable;
-    switch (m_reply->error()) {
-    case QNetworkReply::NoError:
+    switch (m_connection->error()) {
+    case UpstreamConnection::Error::none:
         return Failure::none;
-    // Qt ends a request that stayed silent past its transfer timeout as cancelled.
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TimeoutError:
+    case UpstreamConnection::Error::timedOut:
         return Failure::timedOut;
-    default:
-        return Failure::unreachable;
+    case UpstreamConnection::Error::unreachable:
+    case UpstreamConnection::Error::aborted:
+        break;
     }
+    return Failure::unreachable;
 }
 
 QString UpstreamExchange::errorText() const {
-    return m_reply ? m_reply->errorString() : QStringLiteral("the request was dropped");
+    return m_connection ? m_connection->errorText() : QStringLiteral("the request was dropped");
 }
 
 void UpstreamExchange::abort() {
-    if (m_reply && !m_reply->isFinished())
-        m_reply->abort();
+    if (m_connection)
+        m_connection->abort();
 }
 
 QByteArray UpstreamExchange::redacted(QByteArray bytes, qint64 limit) const {
@@ -118,51 +437,16 @@ QByteArray UpstreamExchange::redacted(QByteArray bytes, qint64 limit) const {
     return bytes;
 }
 
-// ---- ReplyProgress -------------------------------------------------------------------------------
-
-bool ReplyProgress::await_ready() const noexcept {
-    return !m_reply || m_reply->isFinished() || m_reply->bytesAvailable() > 0;
-}
-
-void ReplyProgress::await_suspend(std::coroutine_handle<> handle) {
-    // A reply that is deleted wakes it too.
-    QNetworkReply* reply = m_reply.data();
-    resumeOnFirst(handle, [reply](QObject* waiter, const auto& wake) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, waiter, wake);
-        QObject::connect(reply, &QIODevice::readyRead, waiter, wake);
-        QObject::connect(reply, &QNetworkReply::finished, waiter, wake);
-        QObject::connect(reply, &QObject::destroyed, waiter, wake);
-    });
-}
-
 // ---- UpstreamClient ------------------------------------------------------------------------------
 
-UpstreamClient::UpstreamClient(ModelUpstreamConfig config) : m_config(std::move(config)) {}
+UpstreamClient::UpstreamClient(ModelUpstreamConfig config)
+    : m_config(std::move(config)), m_connections(std::make_unique<QObject>()) {}
 
 UpstreamClient::~UpstreamClient() {
-    QList<QPointer<QNetworkReply>> open;
-    for (const Manager& manager : m_managers) {
-        for (QNetworkReply* reply : manager.network->findChildren<QNetworkReply*>())
-            open.append(reply);
-    }
-    for (const QPointer<QNetworkReply>& reply : open) {
-        if (reply && !reply->isFinished())
-            reply->abort();
-    }
-}
-
-UpstreamClient::Manager& UpstreamClient::managerWithRoom() {
-    auto least = std::min_element(m_managers.begin(), m_managers.end(),
-                                  [](const Manager& a, const Manager& b) { return *a.open < *b.open; });
-    if (least != m_managers.end() &&
-        (*least->open < kConnectionsPerManager || m_managers.size() >= kMaxManagers))
-        return *least;
-    Manager manager{std::make_unique<QNetworkAccessManager>(), std::make_shared<int>(0)};
-    // The operator's key goes to the configured address only.
-    manager.network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager.network->setAutoDeleteReplies(false);
-    m_managers.push_back(std::move(manager));
-    return m_managers.back();
+    const QList<UpstreamConnection*> open =
+        m_connections->findChildren<UpstreamConnection*>(Qt::FindDirectChildrenOnly);
+    for (UpstreamConnection* connection : open)
+        connection->abort();
 }
 
 std::shared_ptr<UpstreamExchange> UpstreamClient::post(const QByteArray& body, int timeoutSeconds,
@@ -170,20 +454,11 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(const QByteArray& body, i
     const QByteArray key = m_config.apiKey.toUtf8();
     if (!client || client->state() != QAbstractSocket::ConnectedState || clientInputEnded(client))
         return std::make_shared<UpstreamExchange>(nullptr, std::move(client), key);
-    QNetworkRequest request(completionsUrl(m_config.baseUrl));
-    request.setRawHeader("Content-Type", "application/json");
-    if (!key.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + key);
-    // Silence for this long ends the request; a stream that keeps sending runs on.
-    request.setTransferTimeout(timeoutSeconds * 1000);
-    Manager& manager = managerWithRoom();
-    QNetworkReply* reply = manager.network->post(request, body);
-    // The reply is read only as fast as whoever waits on it reads it (a client behind on a stream,
-    // most of all): past this much, Qt stops reading the service's connection, and the service waits.
-    reply->setReadBufferSize(kReplyReadAheadBytes);
-    ++*manager.open;
-    QObject::connect(reply, &QObject::destroyed, [open = manager.open] { --*open; });
-    return std::make_shared<UpstreamExchange>(reply, std::move(client), key);
+    const QUrl url = completionsUrl(m_config.baseUrl);
+    // The operator's key goes to the configured address only: a redirect is no answer.
+    auto* connection = new UpstreamConnection(url, requestHead(url, key, body.size()) + body,
+                                              timeoutSeconds * 1000, m_connections.get());
+    return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }
 
 // ---- helpers -------------------------------------------------------------------------------------
@@ -204,19 +479,17 @@ ServerResponse upstreamFailureResponse(const UpstreamExchange& exchange) {
 QCoro::Task<BodyPrefix> readBodyPrefix(std::shared_ptr<UpstreamExchange> exchange, qint64 limit) {
     BodyPrefix prefix;
     for (;;) {
-        if (QNetworkReply* reply = exchange->reply(); reply && reply->bytesAvailable() > 0) {
-            prefix.bytes += reply->read(limit + 1 - prefix.bytes.size());
-            if (prefix.bytes.size() > limit) {
-                prefix.bytes.truncate(limit);
-                exchange->abort();
-                co_return prefix;
-            }
+        prefix.bytes += exchange->readAvailable();
+        if (prefix.bytes.size() > limit) {
+            prefix.bytes.truncate(limit);
+            exchange->abort();
+            co_return prefix;
         }
         if (exchange->atEnd()) {
             prefix.complete = true;
             co_return prefix;
         }
-        co_await ReplyProgress(exchange->reply());
+        co_await exchange->progress();
     }
 }
 

@@ -3,7 +3,7 @@
 #include "server/HttpMessage.h"
 #include "server/ModelUpstreamConfig.h"
 
-#include <QNetworkReply>
+#include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
 
@@ -12,14 +12,93 @@
 #include <coroutine>
 #include <memory>
 #include <optional>
-#include <vector>
 
-class QNetworkAccessManager;
+class QTimer;
 
 namespace wobblefen::server {
 
-// One request to the model service, owned by whoever reads it. Its reply is aborted when the
-// client whose request it serves disconnects, and when the exchange goes while the reply is open.
+// One HTTP/1.1 request to the model service on a connection of its own, read only as fast as its
+// reader takes the body: the socket holds at most a little of it, and while nobody reads, nothing
+// more is taken from the service's connection, so the service waits on its side. (Qt's network
+// access manager reads in a thread of its own, and does not reliably stop there.)
+class UpstreamConnection final : public QObject {
+    Q_OBJECT
+public:
+    enum class Error {
+        none,
+        timedOut,
+        // Not reachable, broken off, or no answer that could be read.
+        unreachable,
+        aborted,
+    };
+
+    // `request` is the whole request, head and body. `timeoutMs` is how long the exchange may stay
+    // silent (or its reader not read).
+    UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent);
+
+    std::optional<int> status() const { return m_status; }
+    QByteArray header(QByteArrayView name) const;
+    bool headKnown() const { return m_phase != Phase::head; }
+    // The answer ended, well or not, and every body byte that came was read.
+    bool ended() const { return m_phase == Phase::done || m_phase == Phase::failed; }
+    // Something changed since the last read: the head, body bytes or the end.
+    bool hasNews() const;
+    // The body bytes that have come (at most a little over the socket's read-ahead).
+    QByteArray read();
+    Error error() const { return m_error; }
+    QString errorText() const { return m_errorText; }
+    void abort();
+
+Q_SIGNALS:
+    void progressed();
+
+private:
+    enum class Phase { head, body, done, failed };
+    enum class Framing { length, chunked, toClose };
+    enum class ChunkPart { size, data, dataEnd, trailer };
+
+    void onReadyRead();
+    void onEnded();
+    void takeHead();
+    // Decodes what the socket holds into `out`; false when the framing is broken.
+    bool decode(QByteArray& out);
+    void finishIfDrained();
+    void succeed();
+    void fail(Error error, const QString& text);
+
+    QTcpSocket* m_socket;
+    QTimer* m_silence;
+    QByteArray m_request;
+    Phase m_phase = Phase::head;
+    Framing m_framing = Framing::toClose;
+    ChunkPart m_chunkPart = ChunkPart::size;
+    // Body bytes still owed: of the whole body (length) or of the chunk being read.
+    qint64 m_remaining = 0;
+    // Taken from the socket and not yet decoded: the start of a head, or of a chunk's framing.
+    QByteArray m_raw;
+    // Body bytes in `m_raw` that were not yet offered to the reader.
+    bool m_fresh = false;
+    std::optional<int> m_status;
+    QList<HttpHeader> m_headers;
+    Error m_error = Error::none;
+    QString m_errorText;
+};
+
+// Suspends until the connection has news: its head, body bytes, its end, or its deletion (so a
+// client that goes never leaves a waiter behind). Resumes at once when there is already something.
+class UpstreamProgress {
+public:
+    explicit UpstreamProgress(UpstreamConnection* connection) : m_connection(connection) {}
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<UpstreamConnection> m_connection;
+};
+
+// One request to the model service, owned by whoever reads it. Its connection is aborted when the
+// client whose request it serves disconnects, and when the exchange goes while it is open.
 class UpstreamExchange {
 public:
     enum class Failure {
@@ -30,24 +109,27 @@ public:
         unreachable,
     };
 
-    // `reply` may be null: the client had gone before anything was sent. `secret` is the
+    // `connection` may be null: the client had gone before anything was sent. `secret` is the
     // operator's key, kept out of anything passed on to the app.
-    UpstreamExchange(QNetworkReply* reply, QPointer<QTcpSocket> client, QByteArray secret = QByteArray());
+    UpstreamExchange(UpstreamConnection* connection, QPointer<QTcpSocket> client,
+                     QByteArray secret = QByteArray());
     ~UpstreamExchange();
     UpstreamExchange(const UpstreamExchange&) = delete;
     UpstreamExchange& operator=(const UpstreamExchange&) = delete;
 
-    QNetworkReply* reply() const { return m_reply.data(); }
     // The status, once the head has come.
     std::optional<int> status() const;
     bool isSuccess() const;
     QByteArray contentType() const;
-    // The head has come, or the reply ended without one.
+    // The head has come, or the exchange ended without one.
     bool headKnown() const;
-    // The reply has ended (or is gone) and every byte of it has been read.
+    // The exchange has ended (or is gone) and every byte of it has been read.
     bool atEnd() const;
+    // What has come of the body; the service is read no further ahead than this is called.
     QByteArray readAvailable();
-    // Why the reply ended without a status or broke off in its body; none when it ended well.
+    // Suspends until there is news (see UpstreamProgress).
+    UpstreamProgress progress() const { return UpstreamProgress(m_connection.data()); }
+    // Why the exchange ended without a status or broke off in its body; none when it ended well.
     Failure failure() const;
     // The transport's error text, for the log.
     QString errorText() const;
@@ -58,28 +140,14 @@ public:
     qsizetype secretLength() const { return m_secret.size(); }
 
 private:
-    QPointer<QNetworkReply> m_reply;
+    QPointer<UpstreamConnection> m_connection;
     QPointer<QTcpSocket> m_client;
     QByteArray m_secret;
 };
 
-// Suspends until the reply has news: its head, body bytes, its end, or its deletion (so a manager
-// that goes never leaves a waiter behind). Resumes at once when there is already something.
-class ReplyProgress {
-public:
-    explicit ReplyProgress(QNetworkReply* reply) : m_reply(reply) {}
-    bool await_ready() const noexcept;
-    void await_suspend(std::coroutine_handle<> handle);
-    void await_resume() const noexcept {}
-
-private:
-    QPointer<QNetworkReply> m_reply;
-};
-
 // The operator's model service as the lanes and notes call it: POSTs to
 // "<baseUrl>/chat/completions" with the operator's key, and nothing of the app's request but
-// its body. Qt opens at most six connections to one host per network manager, so concurrent
-// requests are spread over as many managers as they need.
+// its body, each on a connection of its own.
 class UpstreamClient {
 public:
     explicit UpstreamClient(ModelUpstreamConfig config);
@@ -91,26 +159,21 @@ public:
     const ModelUpstreamConfig& config() const { return m_config; }
 
     // Starts the request, unless the client has gone already. `timeoutSeconds` is how long the
-    // reply may stay silent.
+    // exchange may stay silent.
     std::shared_ptr<UpstreamExchange> post(const QByteArray& body, int timeoutSeconds,
                                            QPointer<QTcpSocket> client);
 
 private:
-    struct Manager {
-        std::unique_ptr<QNetworkAccessManager> network;
-        std::shared_ptr<int> open;
-    };
-    Manager& managerWithRoom();
-
     ModelUpstreamConfig m_config;
-    std::vector<Manager> m_managers;
+    // The parent of every open connection.
+    std::unique_ptr<QObject> m_connections;
 };
 
 // The refusal for an exchange that ended without a status: 502 (not reachable), 504 (too slow),
 // or 499 when the client went (never sent: nobody is listening).
 ServerResponse upstreamFailureResponse(const UpstreamExchange& exchange);
 
-// The first `limit` bytes of the body; the reply is stopped once they are in.
+// The first `limit` bytes of the body; the exchange is stopped once they are in.
 struct BodyPrefix {
     QByteArray bytes;
     // The body ended within the limit.
