@@ -122,7 +122,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     const SystemDesktop desktop = needsDesktop ? makeSystemDesktop() : SystemDesktop();
     m_services.activity = std::make_unique<ActivityTracker>(
         dependencies.frontmost ? std::move(dependencies.frontmost) : desktop.frontmost, m_dataDirectory,
-        kActivityMaxSessions, kActivityRetentionDays, kActivityIdleThresholdSeconds);
+        kActivityMaxSessions, kActivityRetentionDays, kActivityIdleThresholdSeconds,
+        kPollIntervalMs / 1000.0);
 
     m_services.sessions = std::make_unique<DailySessionStore>(
         m_dataDirectory, DailySessionStore::kDefaultInactivityHours, *m_clock);
