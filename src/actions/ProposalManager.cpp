@@ -3,6 +3,8 @@
 #include "core/Json.h"
 #include "core/Log.h"
 #include "core/Uuid.h"
+#include "records/SettingsStore.h"
+#include "records/SettingsWriteLogic.h"
 #include "situation/RuleStore.h"
 
 #include <QJsonArray>
@@ -66,7 +68,9 @@ bool isSameOrSuffixOf(const QString& candidate, const QString& base) {
 
 } // namespace
 
-ProposalManager::ProposalManager(const std::optional<QString>& directory, QObject* parent) : QObject(parent) {
+ProposalManager::ProposalManager(const std::optional<QString>& directory, const SettingsStore* settings,
+                                 QObject* parent)
+    : QObject(parent), m_settings(settings) {
     if (!directory)
         return;
     m_store.emplace(*directory + u"/proposals.json"_s);
@@ -92,8 +96,9 @@ RuleProposal ProposalManager::registerProposal(const RuleProposal& proposal) {
         return proposal;
     }
     const RuleProposal& held = m_proposals[index];
-    // A pending one stands for any request under its id; a settled one only for the same request.
-    if (!isSettled(held) || payloadEquivalent(held, proposal))
+    // A pending one stands for any request under its id; a settled one only for the same request
+    // whose answer still stands.
+    if (!isSettled(held) || (payloadEquivalent(held, proposal) && stillStands(held)))
         return held;
 
     rurezLog(u"proposalId collision on "_s + proposal.proposalId +
@@ -191,9 +196,34 @@ void ProposalManager::reject(const QString& proposalId) {
 
 std::optional<RuleProposal> ProposalManager::sameRequest(const RuleProposal& proposal) const {
     for (const RuleProposal& held : m_proposals) {
-        if (isSameOrSuffixOf(held.proposalId, proposal.proposalId) && payloadEquivalent(held, proposal))
+        if (isSameOrSuffixOf(held.proposalId, proposal.proposalId) && payloadEquivalent(held, proposal) &&
+            stillStands(held))
             return held;
     }
+    return std::nullopt;
+}
+
+bool ProposalManager::stillStands(const RuleProposal& held) const {
+    // A rule made or an event written is taken to stand; only a setting can be seen to be undone.
+    const ProposedSettingsChange* change = held.settingsChange();
+    if (held.status != RuleProposal::Status::confirmed || !change || !m_settings)
+        return true;
+    const VovSettings& current = m_settings->settings();
+    VovSettings again = current;
+    return SettingsWriteLogic::apply(change->key, change->value, again).ok() && again == current;
+}
+
+std::optional<RuleProposal> ProposalManager::earlierAnswer(const RuleProposal& proposal, bool atOnce) const {
+    if (atOnce) {
+        const std::optional<RuleProposal> held = sameRequest(proposal);
+        return held && isSettled(*held) ? held : std::nullopt;
+    }
+    const qsizetype index = indexOf(proposal.proposalId);
+    if (index < 0)
+        return std::nullopt;
+    const RuleProposal& held = m_proposals[index];
+    if (isSettled(held) && payloadEquivalent(held, proposal) && stillStands(held))
+        return held;
     return std::nullopt;
 }
 

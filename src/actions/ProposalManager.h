@@ -19,6 +19,7 @@
 namespace wobblefen {
 
 class RuleStore;
+class SettingsStore;
 
 // The outcome of confirming a proposal.
 struct ConfirmResult {
@@ -52,8 +53,11 @@ public:
     // Performs a confirmed write and returns an id for the ledger; throws when it cannot.
     using Execute = std::function<QCoro::Task<QUuid>(RuleProposal)>;
 
-    // No directory: memory only, never writes. Loading neither prunes nor writes.
-    explicit ProposalManager(const std::optional<QString>& directory, QObject* parent = nullptr);
+    // No directory: memory only, never writes. Loading neither prunes nor writes. `settings` tells
+    // whether a confirmed settings change still holds; without it every one is taken to hold. It
+    // must outlive the manager.
+    explicit ProposalManager(const std::optional<QString>& directory, const SettingsStore* settings = nullptr,
+                             QObject* parent = nullptr);
 
     // Every proposal held, in registration order.
     const QList<RuleProposal>& proposals() const { return m_proposals; }
@@ -62,6 +66,9 @@ public:
 
     // Queues the proposal unless its proposal id is known, and returns the proposal that now stands
     // for it: the passed one (same `id`, perhaps under a suffixed proposal id) when it was queued.
+    // A pending proposal stands for any request under its id; a settled one only for the same
+    // request whose answer still stands (see earlierAnswer), else the request is queued under a
+    // free suffix of the id.
     RuleProposal registerProposal(const RuleProposal& proposal);
     QList<RuleProposal> pendingProposals() const;
     std::optional<RuleProposal> proposal(const QString& proposalId) const;
@@ -80,12 +87,23 @@ public:
     // the proposal id when another proposal holds that id.
     QCoro::Task<ConfirmResult> performOnce(RuleProposal proposal, Execute execute);
 
+    // The user's earlier answer that stands for this request, so that it is neither queued
+    // (`atOnce` false: registerProposal) nor made (`atOnce` true: performOnce) again: the settled
+    // proposal that asked for the same change, confirmed or rejected. A confirmed settings change
+    // whose value no longer holds (the user changed it back since) does not stand: asking again
+    // is a new request. Nothing when the request would be queued or made.
+    std::optional<RuleProposal> earlierAnswer(const RuleProposal& proposal, bool atOnce) const;
+
     // Whether two proposals ask for the same change (ids, status and creation time aside).
     static bool payloadEquivalent(const RuleProposal& a, const RuleProposal& b);
 
 private:
     qsizetype indexOf(const QString& proposalId) const;
+    // The first held proposal under this proposal id or a collision suffix of it that asks for
+    // the same change and still stands for it.
     std::optional<RuleProposal> sameRequest(const RuleProposal& proposal) const;
+    // False for a confirmed settings change whose value the settings no longer hold.
+    bool stillStands(const RuleProposal& held) const;
     QString nextFreeSuffix(const QString& base) const;
     void pruneSettled();
     void persist();
@@ -93,6 +111,7 @@ private:
     QList<RuleProposal> m_proposals;
     QMap<QString, QUuid> m_ledger;
     std::optional<JSONFileStore> m_store;
+    const SettingsStore* m_settings = nullptr;
     // Proposal ids whose write is running; set before the write's first suspension.
     QSet<QString> m_inFlight;
     AsyncNotifier m_writeFinished;

@@ -16,6 +16,11 @@ const QString kAutoApprovedText =
     u"applies when this turn completes and the app posts the outcome in chat. You may say it is done; "
     u"do NOT ask the user to confirm anything"_s;
 const QString kNotedText = u"noted — applied when this turn completes"_s;
+// Nothing is queued or changed for these, so the model must not tell the user otherwise.
+const QString kConfirmedEarlierText = u"already confirmed by the user earlier — nothing new was queued and "
+                                      u"nothing changes now"_s;
+const QString kRejectedEarlierText = u"already rejected by the user earlier — nothing new was queued and "
+                                     u"nothing changes now"_s;
 
 } // namespace
 
@@ -65,11 +70,15 @@ WriteDecision decide(const RuleProposal& proposal, const VovSettings& settings) 
     return WriteDecision::perform();
 }
 
-QString acknowledgement(const QList<RurezAction>& actions, const VovSettings& settings) {
+QString acknowledgement(const QList<RurezAction>& actions, const VovSettings& settings,
+                        const EarlierAnswer& earlierAnswer) {
     if (actions.isEmpty())
         return u"error: missing or invalid arguments — nothing was registered"_s;
     VovSettings scratch = settings;
     QStringList refusals;
+    qsizetype answered = 0;
+    bool confirmedEarlier = false;
+    bool rejectedEarlier = false;
     bool waits = false;
     bool performs = false;
     for (const RurezAction& action : actions) {
@@ -77,28 +86,35 @@ QString acknowledgement(const QList<RurezAction>& actions, const VovSettings& se
         if (!proposal)
             continue; // a temporary mode is only noted
         const WriteDecision decision = decide(*proposal, scratch);
-        switch (decision.kind) {
-        case WriteDecision::Kind::refuse:
+        if (decision.kind == WriteDecision::Kind::refuse) {
             refusals << decision.reason;
             continue;
-        case WriteDecision::Kind::queue:
-            waits = true;
-            break;
-        case WriteDecision::Kind::perform:
-            performs = true;
-            break;
         }
+        const bool atOnce = decision.kind == WriteDecision::Kind::perform;
+        if (const auto status = earlierAnswer ? earlierAnswer(*proposal, atOnce) : std::nullopt) {
+            ++answered;
+            (*status == RuleProposal::Status::rejected ? rejectedEarlier : confirmedEarlier) = true;
+            continue;
+        }
+        (atOnce ? performs : waits) = true;
         // Later changes of the same call are checked against this one made.
         if (const ProposedSettingsChange* change = proposal->settingsChange())
             SettingsWriteLogic::apply(change->key, change->value, scratch);
     }
     const QString accepted = waits ? kPendingText : performs ? kAutoApprovedText : kNotedText;
-    if (refusals.isEmpty())
+    QStringList parts;
+    if (!refusals.isEmpty())
+        parts << u"refused: "_s + refusals.join(u"; "_s);
+    if (confirmedEarlier)
+        parts << kConfirmedEarlierText;
+    if (rejectedEarlier)
+        parts << kRejectedEarlierText;
+    if (parts.isEmpty())
         return accepted;
-    const QString text = u"refused: "_s + refusals.join(u"; "_s);
-    if (refusals.size() == actions.size())
-        return text + u" — nothing was registered"_s;
-    return text + u" — the rest of this call was "_s + accepted;
+    const QString text = parts.join(u"; "_s);
+    if (refusals.size() + answered < actions.size())
+        return text + u" — the rest of this call was "_s + accepted;
+    return answered == 0 ? text + u" — nothing was registered"_s : text;
 }
 
 } // namespace wobblefen::WriteGate

@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace wobblefen {
 
 // What becomes of one change the model asks for.
@@ -46,11 +49,18 @@ bool requiresConfirmation(const QString& actionClass, const QMap<QString, bool>&
 // Rules and forget requests always wait; a settings change is first checked against `settings`.
 WriteDecision decide(const RuleProposal& proposal, const VovSettings& settings);
 
+// The user's earlier answer, confirmed or rejected, that stands for a change so that it is neither
+// queued nor made again; nothing when the change will be handled anew. `atOnce`: the change would
+// be made without asking.
+using EarlierAnswer = std::function<std::optional<RuleProposal::Status>(const RuleProposal&, bool atOnce)>;
+
 // The tool result the model reads for the actions of one native action call: refused (with the
-// reasons), waiting for the user, done without asking, or noted. The settings changes of one call
-// are checked in order on a copy of `settings`, as they would be written. No actions (a call that
-// describes none) is an error.
-QString acknowledgement(const QList<RurezAction>& actions, const VovSettings& settings);
+// reasons), already answered by the user earlier (by `earlierAnswer`, where given), waiting for the
+// user, done without asking, or noted. The settings changes of one call are checked in order on a
+// copy of `settings`, as they would be written. No actions (a call that describes none) is an
+// error.
+QString acknowledgement(const QList<RurezAction>& actions, const VovSettings& settings,
+                        const EarlierAnswer& earlierAnswer = {});
 
 } // namespace WriteGate
 

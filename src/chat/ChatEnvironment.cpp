@@ -41,6 +41,10 @@ std::shared_ptr<MemoryToolExecuting> ChatEnvironment::toolExecutor() {
     return nullptr;
 }
 
+std::optional<RuleProposal::Status> ChatEnvironment::earlierAnswer(const RuleProposal&, bool) const {
+    return std::nullopt;
+}
+
 QCoro::Task<void> ChatEnvironment::applyActions(QList<RurezAction>) {
     co_return;
 }

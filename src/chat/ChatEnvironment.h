@@ -4,6 +4,7 @@
 #include "llm/MemoryToolExecuting.h"
 #include "platform/ScreenCapturing.h"
 #include "records/MainModelConfig.h"
+#include "records/RuleProposal.h"
 #include "records/VovSettings.h"
 #include "situation/SituationSnapshot.h"
 
@@ -53,6 +54,11 @@ public:
     virtual QCoro::Task<QSet<QString>> excludedBundleIDs();
     // Runs the memory and app-data tools.
     virtual std::shared_ptr<MemoryToolExecuting> toolExecutor();
+    // The user's earlier answer (confirmed or rejected) that stands for a change the model asks
+    // for, so that the change will be neither queued nor made again; nothing when it will be
+    // handled anew. `atOnce`: the change would be made without asking.
+    virtual std::optional<RuleProposal::Status> earlierAnswer(const RuleProposal& proposal,
+                                                              bool atOnce) const;
 
     // Receives the actions of every finished turn (also none).
     virtual QCoro::Task<void> applyActions(QList<RurezAction> actions);

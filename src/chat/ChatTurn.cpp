@@ -347,6 +347,10 @@ QCoro::Task<ChatTurn::Reply> ChatTurn::nativeRound(Reply reply, QList<LLMToolCal
     }
 
     // The model reads one tool message per call, answering the calls in the order it made them.
+    // A change the user already answered is told as such, never as waiting or done.
+    const WriteGate::EarlierAnswer earlierAnswer = [this](const RuleProposal& proposal, bool atOnce) {
+        return service().environment().earlierAnswer(proposal, atOnce);
+    };
     LLMMessage assistant{LLMMessage::Role::assistant, reply.text};
     assistant.toolCalls = reply.toolCalls;
     m_messages << assistant;
@@ -354,10 +358,10 @@ QCoro::Task<ChatTurn::Reply> ChatTurn::nativeRound(Reply reply, QList<LLMToolCal
     for (const LLMToolCall& call : reply.toolCalls) {
         LLMMessage answer{LLMMessage::Role::tool, QString()};
         answer.toolCallID = call.id;
-        answer.content =
-            RurezTools::isActionTool(call.name)
-                ? WriteGate::acknowledgement(ActionParser::actionsFromToolCall(call, m_clock), m_settings)
-                : round.results.value(nextResult++).text;
+        answer.content = RurezTools::isActionTool(call.name)
+                             ? WriteGate::acknowledgement(ActionParser::actionsFromToolCall(call, m_clock),
+                                                          m_settings, earlierAnswer)
+                             : round.results.value(nextResult++).text;
         m_messages << answer;
     }
     if (round.freshScreenshot) {

@@ -115,14 +115,15 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_services.history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
     m_services.usage = std::make_unique<UsageCounter>(m_dataDirectory);
     m_services.rules = std::make_unique<RuleStore>(m_dataDirectory, *m_clock);
-    m_services.proposals = std::make_unique<ProposalManager>(m_dataDirectory);
+    m_services.proposals = std::make_unique<ProposalManager>(m_dataDirectory, m_services.settings.get());
 
     // The desktop's own services where the caller gave none: X11's on xcb, inert ones elsewhere.
     const bool needsDesktop = !dependencies.frontmost || !dependencies.permissions || !dependencies.capturer;
     const SystemDesktop desktop = needsDesktop ? makeSystemDesktop() : SystemDesktop();
     m_services.activity = std::make_unique<ActivityTracker>(
         dependencies.frontmost ? std::move(dependencies.frontmost) : desktop.frontmost, m_dataDirectory,
-        kActivityMaxSessions, kActivityRetentionDays, kActivityIdleThresholdSeconds);
+        kActivityMaxSessions, kActivityRetentionDays, kActivityIdleThresholdSeconds,
+        kPollIntervalMs / 1000.0);
 
     m_services.sessions = std::make_unique<DailySessionStore>(
         m_dataDirectory, DailySessionStore::kDefaultInactivityHours, *m_clock);

@@ -3,7 +3,12 @@
 // chat service stops asking it and gives the unconfigured answers instead.
 #include "coordinator/VovCoordinator.h"
 
+#include "actions/ProposalManager.h"
+#include "coordinator/ForgetRequests.h"
 #include "librarian/MemoryToolExecutor.h"
+#include "memory/MemoryStore.h"
+#include "memory/ObservationStore.h"
+#include "memory/ReferenceMemoryStore.h"
 #include "platform/PermissionProviding.h"
 #include "records/MarketConfig.h"
 #include "records/SettingsStore.h"
@@ -47,6 +52,21 @@ QCoro::Task<QSet<QString>> VovCoordinator::excludedBundleIDs() {
 
 std::shared_ptr<MemoryToolExecuting> VovCoordinator::toolExecutor() {
     return m_services.toolExecutor;
+}
+
+std::optional<RuleProposal::Status> VovCoordinator::earlierAnswer(const RuleProposal& proposal,
+                                                                  bool atOnce) const {
+    // A forget request is held as what it resolves to; one that resolves to nothing is refused.
+    std::optional<RuleProposal> asked = proposal;
+    if (proposal.kind == RuleProposal::Kind::forgetMemory)
+        asked = ForgetRequests::resolve(proposal, *m_services.memory, *m_services.reference,
+                                        *m_services.observations)
+                    .proposal;
+    if (!asked)
+        return std::nullopt;
+    if (const std::optional<RuleProposal> held = m_services.proposals->earlierAnswer(*asked, atOnce))
+        return held->status;
+    return std::nullopt;
 }
 
 QCoro::Task<void> VovCoordinator::applyActions(QList<RurezAction> actions) {

@@ -17,9 +17,9 @@ double secondsBetween(const QDateTime& from, const QDateTime& to) {
 
 ActivityTracker::ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider,
                                  const std::optional<QString>& directory, int maxSessions, int retentionDays,
-                                 double idleThreshold)
+                                 double idleThreshold, double pollInterval)
     : m_maxSessions(maxSessions), m_retentionDays(retentionDays), m_provider(std::move(provider)),
-      m_idleThreshold(idleThreshold) {
+      m_idleThreshold(idleThreshold), m_pollInterval(pollInterval) {
     if (directory) {
         m_store.emplace(*directory + QStringLiteral("/activity.json"));
         m_history = m_store->load<QList<ActivitySession>>().value_or(QList<ActivitySession>());
@@ -28,13 +28,20 @@ ActivityTracker::ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider
 
 void ActivityTracker::poll(const QDateTime& now) {
     const bool requested = std::exchange(m_sampleRequested, false);
-    // A poll that waited while later ones sampled, or a clock set back: counting it would end a
-    // session before it began.
     if (m_lastSampleAt && now < *m_lastSampleAt) {
-        // The answers asked for are taken all the same, so that no later poll is given them.
-        if (requested)
-            m_provider->sample();
-        return;
+        if (secondsBetween(now, *m_lastSampleAt) <= m_pollInterval) {
+            // A poll that waited while later ones sampled: counting it would end a session before
+            // it began. The answers asked for are taken all the same, so that no later poll is
+            // given them.
+            if (requested)
+                m_provider->sample();
+            return;
+        }
+        // The clock was set back (by hand, or stepped back after running ahead). What was tracked
+        // stands up to the last time taken; ignoring every poll until the clock caught up again
+        // would lose all the use in between.
+        if (m_currentSession)
+            closeCurrentSession(*m_lastSampleAt, now);
     }
     m_lastSampleAt = now;
 
@@ -49,18 +56,22 @@ void ActivityTracker::poll(const QDateTime& now) {
             m_currentSession->isActive = active;
             return;
         }
-        ActivitySession closed = std::move(*m_currentSession);
-        m_currentSession.reset();
-        closed.endedAt = now;
-        closed.durationSeconds = secondsBetween(closed.startedAt, now);
-        closed.isActive = false;
-        m_history.prepend(std::move(closed));
-        prune(now);
-        persist();
+        closeCurrentSession(now, now);
     }
 
     if (vov)
         m_currentSession = ActivitySession(newUuid(), vov->name, vov->bundleIdentifier, now, 0, active);
+}
+
+void ActivityTracker::closeCurrentSession(const QDateTime& endedAt, const QDateTime& now) {
+    ActivitySession closed = std::move(*m_currentSession);
+    m_currentSession.reset();
+    closed.endedAt = endedAt;
+    closed.durationSeconds = secondsBetween(closed.startedAt, endedAt);
+    closed.isActive = false;
+    m_history.prepend(std::move(closed));
+    prune(now);
+    persist();
 }
 
 void ActivityTracker::prune(const QDateTime& now) {

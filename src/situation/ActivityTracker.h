@@ -22,13 +22,20 @@ namespace wobblefen {
 // when a session closes or the history is deleted. GUI-thread object.
 class ActivityTracker {
 public:
-    // No directory: memory only. The loaded history is taken as it stands (neither sorted nor
-    // pruned) until the next session closes.
-    ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider, const std::optional<QString>& directory,
-                    int maxSessions, int retentionDays, double idleThreshold);
+    // The poll's usual interval, where none is given.
+    static constexpr double kDefaultPollIntervalSeconds = 20;
 
-    // One sample of the frontmost application and the idle time at `now`. A time earlier than one
-    // already taken is ignored: the sessions never run backwards.
+    // No directory: memory only. The loaded history is taken as it stands (neither sorted nor
+    // pruned) until the next session closes. `pollInterval` (seconds) tells a late poll from a
+    // clock set back.
+    ActivityTracker(std::shared_ptr<FrontmostVovProviding> provider, const std::optional<QString>& directory,
+                    int maxSessions, int retentionDays, double idleThreshold,
+                    double pollInterval = kDefaultPollIntervalSeconds);
+
+    // One sample of the frontmost application and the idle time at `now`. A time up to one poll
+    // interval earlier than the latest taken is a poll that waited, and is ignored; one further
+    // back is a clock set back: the open session closes at the latest time taken and tracking goes
+    // on from `now`. No session runs backwards.
     void poll(const QDateTime& now);
     // Asks the desktop ahead for the next poll's sample; true when its answers come later, and the
     // next poll then counts them as they were at this call.
@@ -61,6 +68,10 @@ public:
     double idleThreshold() const { return m_idleThreshold; }
 
 private:
+    // Moves the open session, ended at `endedAt`, to the front of the history; prunes at `now`
+    // and writes the file.
+    void closeCurrentSession(const QDateTime& endedAt, const QDateTime& now);
+
     std::optional<ActivitySession> m_currentSession;
     std::optional<FrontmostVov> m_lastForeignVov;
     // The latest time a poll took.
@@ -72,6 +83,7 @@ private:
     std::shared_ptr<FrontmostVovProviding> m_provider;
     std::optional<JSONFileStore> m_store;
     double m_idleThreshold;
+    double m_pollInterval;
 };
 
 } // namespace wobblefen

@@ -1,6 +1,7 @@
 #include "actions/ProposalManager.h"
 #include "actions/WriteError.h"
 
+#include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -172,6 +173,79 @@ TEST_F(ProposalManagerTest, SettledProposalIdsTakeTheSameRequestOnlyOnce) {
     EXPECT_EQ(proposalIds(ProposalManager(dir.path())),
               (QStringList{QStringLiteral("plan"), QStringLiteral("plan-2"), QStringLiteral("plan-3"),
                            QStringLiteral("plan-2-2")}));
+}
+
+// A confirmed settings change stands for the same request only while the settings still hold its
+// value: set back since, the request is new, queued under a suffix or made again at once. A
+// rejection, and a confirmed change of another kind, stand as they are.
+TEST_F(ProposalManagerTest, AConfirmedSettingStandsForTheSameRequestOnlyWhileItsValueHolds) {
+    const auto persona = [](const char* value, RuleProposal::Status status = RuleProposal::Status::pending) {
+        RuleProposal p = ruleProposal(QStringLiteral("persona-deadpan"), QStringLiteral("persona"));
+        p.kind = RuleProposal::Kind::settingsChange;
+        p.payload =
+            ProposedSettingsChange{QStringLiteral("companionPersona"), JSONValue(QString::fromLatin1(value))};
+        p.status = status;
+        return p;
+    };
+    using Status = RuleProposal::Status;
+    const struct {
+        const char* label;
+        RuleProposal held;
+        CompanionPersona current;
+        std::optional<Status> answer; // what stands for the request asked again
+    } cases[] = {
+        {"confirmed and still held", persona("deadpanRoommate", Status::confirmed),
+         CompanionPersona::deadpanRoommate, Status::confirmed},
+        {"confirmed, set back since", persona("deadpanRoommate", Status::confirmed),
+         CompanionPersona::classic, std::nullopt},
+        {"rejected", persona("deadpanRoommate", Status::rejected), CompanionPersona::classic,
+         Status::rejected},
+        {"confirmed rule", settled(ruleProposal(QStringLiteral("persona-deadpan")), Status::confirmed),
+         CompanionPersona::classic, Status::confirmed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDataDir caseDir;
+        SettingsStore settings(QString(), nullptr);
+        settings.update([&c](VovSettings& s) { s.companionPersona = c.current; });
+        ProposalManager manager(caseDir.path(), &settings);
+        manager.registerProposal(c.held);
+        RuleProposal again = c.held;
+        again.id = QUuid::createUuid();
+        again.status = Status::pending;
+
+        for (const bool atOnce : {false, true}) {
+            const std::optional<RuleProposal> answer = manager.earlierAnswer(again, atOnce);
+            EXPECT_EQ(answer ? std::optional(answer->status) : std::nullopt, c.answer)
+                << "at once: " << atOnce;
+        }
+        // Made at once: nothing is written for a standing answer; otherwise written once, held as
+        // confirmed under a suffix.
+        ProposalManager atOnce(std::nullopt, &settings);
+        atOnce.registerProposal(c.held);
+        int writes = 0;
+        const ConfirmResult made = runTask(atOnce.performOnce(again, [&writes](RuleProposal) {
+            ++writes;
+            return returnId(QUuid::createUuid(), {});
+        }));
+        EXPECT_EQ(writes, c.answer ? 0 : 1);
+        if (!c.answer) {
+            EXPECT_EQ(made.kind, ConfirmResult::Kind::created);
+            EXPECT_EQ(atOnce.proposal(QStringLiteral("persona-deadpan-2"))->status, Status::confirmed);
+        }
+
+        // Queued: the standing answer is returned and nothing is written; otherwise a new card.
+        const QByteArray written = caseDir.read(kFile);
+        const RuleProposal registered = manager.registerProposal(again);
+        if (c.answer) {
+            EXPECT_EQ(registered, c.held);
+            EXPECT_EQ(caseDir.read(kFile), written);
+        } else {
+            EXPECT_EQ(registered.id, again.id);
+            EXPECT_EQ(registered.proposalId, QStringLiteral("persona-deadpan-2"));
+            EXPECT_EQ(manager.pendingProposals(), QList<RuleProposal>{registered});
+        }
+    }
 }
 
 TEST_F(ProposalManagerTest, PayloadEquivalence) {

@@ -140,6 +140,66 @@ TEST(ChatAcknowledgementTest, WordsEachCallByWhetherItWaitsForTheUser) {
     }
 }
 
+// A change the user already answered is told as such, alone or beside the call's other changes,
+// and never as waiting or done.
+TEST(ChatAcknowledgementTest, AChangeAnsweredEarlierIsToldAsSuch) {
+    const FakeClock clock;
+    const QString confirmed = QStringLiteral(
+        "already confirmed by the user earlier — nothing new was queued and nothing changes now");
+    const QString rejected = QStringLiteral(
+        "already rejected by the user earlier — nothing new was queued and nothing changes now");
+    // The mascot was answered earlier; its scheme was not.
+    const auto answered = [](RuleProposal::Status status) {
+        return [status](const RuleProposal& p, bool) -> std::optional<RuleProposal::Status> {
+            if (p.proposalId == QStringLiteral("m"))
+                return status;
+            return std::nullopt;
+        };
+    };
+    const QMap<QString, bool> allowSettings{{QStringLiteral("settings_change"), false}};
+    const LLMToolCall mascot = call("set_mascot", R"({"proposalId":"m","mascot":"axolotl"})");
+    const LLMToolCall withScheme =
+        call("set_mascot", R"({"proposalId":"m","mascot":"axolotl","colorScheme":"pink"})");
+    const QString axolotl = QStringLiteral("axolotl");
+    const QString mouse = QStringLiteral("mouse");
+    const struct {
+        const char* label;
+        LLMToolCall call;
+        QString form; // the mascot now
+        QMap<QString, bool> confirmations;
+        RuleProposal::Status status;
+        QString expected;
+    } cases[] = {
+        {"confirmed, asks first", mascot, axolotl, {}, RuleProposal::Status::confirmed, confirmed},
+        {"confirmed, allowed always", mascot, axolotl, allowSettings, RuleProposal::Status::confirmed,
+         confirmed},
+        {"rejected", mascot, mouse, {}, RuleProposal::Status::rejected, rejected},
+        {"beside a change that waits",
+         withScheme,
+         axolotl,
+         {},
+         RuleProposal::Status::confirmed,
+         confirmed + QStringLiteral(" — the rest of this call was ") + kPending},
+        // The scheme is checked against the form as it stays: the rejected mascot is not made.
+        {"beside a refusal",
+         withScheme,
+         mouse,
+         {},
+         RuleProposal::Status::rejected,
+         QStringLiteral("refused: mascotColorScheme must be one of: original, brown, white (for the "
+                        "current mascot); ") +
+             rejected},
+    };
+    for (const auto& c : cases) {
+        VovSettings current;
+        current.mascot = c.form;
+        current.actionConfirmations = c.confirmations;
+        const QString told = WriteGate::acknowledgement(ActionParser::actionsFromToolCall(c.call, clock),
+                                                        current, answered(c.status));
+        EXPECT_EQ(told, c.expected) << c.label;
+    }
+}
+
 TEST(ChatLoggedActionsTest, KeepsActionCallsAndLogsThoseThatDescribeNothing) {
     const FakeClock clock;
     LogCapture log;

@@ -293,3 +293,59 @@ TEST_F(PollTest, EveryPollSamplesTheFrontmostApplication) {
     }
     EXPECT_EQ(again->recentSessions().size(), 3);
 }
+
+// A clock set back an hour (by hand, or stepped back after running ahead): the session open at the
+// jump ends at the last time taken and the hour after it is tracked; a poll a few seconds late,
+// from a tick that waited, is still ignored. No session runs backwards either way.
+TEST_F(PollTest, AClockSetBackKeepsTrackingAndALatePollIsIgnored) {
+    const std::unique_ptr<VovCoordinator> coordinator = makeCoordinator();
+    const ActivityTracker& activity = coordinator->activity();
+    const auto pollAt = [&](const QDateTime& time, const char* app) {
+        clock->set(time);
+        frontmost->set(
+            FrontmostVov{QString::fromLatin1(app), QStringLiteral("org.") + QString::fromLatin1(app)});
+        runTask(coordinator->pollOnce(clock->now()));
+    };
+    const auto trackedToday = [&] {
+        double seconds = 0;
+        for (const double s : activity.categoryDurations(clock->now(), QTimeZone::utc()))
+            seconds += s;
+        return seconds;
+    };
+    pollAt(at("2025-03-07T10:00:00Z"), "Code");
+    pollAt(at("2025-03-07T10:00:20Z"), "Slack");
+
+    const QDateTime setBack = at("2025-03-07T09:00:40Z");
+    for (int i = 0; i <= 180; ++i)
+        pollAt(setBack.addSecs(20 * i), "Spotify");
+    ASSERT_TRUE(activity.currentSession());
+    EXPECT_EQ(activity.currentSession()->applicationName, QStringLiteral("Spotify"));
+    EXPECT_EQ(activity.currentSession()->startedAt, setBack);
+    EXPECT_DOUBLE_EQ(activity.currentSession()->durationSeconds, 3600) << "the hour is tracked";
+    EXPECT_DOUBLE_EQ(trackedToday(), 3620);
+    ASSERT_EQ(activity.history().size(), 2);
+    const ActivitySession& slack = activity.history()[0];
+    EXPECT_EQ(slack.applicationName, QStringLiteral("Slack"));
+    EXPECT_EQ(slack.endedAt, at("2025-03-07T10:00:20Z")) << "closed at the last time taken before the jump";
+    EXPECT_DOUBLE_EQ(slack.durationSeconds, 0);
+    EXPECT_DOUBLE_EQ(activity.history()[1].durationSeconds, 20) << "Code";
+
+    // A poll that waited and comes 5 s behind the latest (10:00:40) changes nothing.
+    const std::optional<ActivitySession> open = activity.currentSession();
+    pollAt(at("2025-03-07T10:00:35Z"), "Mail");
+    EXPECT_EQ(activity.currentSession(), open);
+    EXPECT_EQ(activity.history().size(), 2);
+
+    pollAt(at("2025-03-07T10:01:00Z"), "Mail");
+    ASSERT_EQ(activity.history().size(), 3);
+    EXPECT_EQ(activity.history()[0].applicationName, QStringLiteral("Spotify"));
+    EXPECT_DOUBLE_EQ(activity.history()[0].durationSeconds, 3620);
+    const std::optional<QList<ActivitySession>> stored =
+        JSONFileStore(dir.file(QStringLiteral("activity.json"))).load<QList<ActivitySession>>();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, activity.history());
+    for (const ActivitySession& session : *stored) {
+        EXPECT_GE(session.durationSeconds, 0) << qPrintable(session.applicationName);
+        EXPECT_GE(*session.endedAt, session.startedAt) << qPrintable(session.applicationName);
+    }
+}

@@ -145,7 +145,8 @@ TEST(ActivityTracker, PollsTable) {
              EXPECT_EQ(t.currentSession()->bundleIdentifier, kSlack.bundleIdentifier);
              EXPECT_EQ(t.currentSession()->startedAt, kStart.addSecs(30));
          }},
-        {"a time earlier than one already taken is ignored: no session runs backwards",
+        {"a poll up to one interval (20 s) behind the latest is late and ignored: no session runs "
+         "backwards",
          {},
          {{.second = 0, .vov = kCode},
           {.second = 40, .vov = kSlack, .historySize = 1},
@@ -160,6 +161,24 @@ TEST(ActivityTracker, PollsTable) {
              EXPECT_EQ(slack.endedAt, kStart.addSecs(60));
              EXPECT_DOUBLE_EQ(slack.durationSeconds, 20);
              EXPECT_EQ(t.currentSession()->startedAt, kStart.addSecs(60));
+         }},
+        {"a clock set back further than one interval: the open session ends at the last sample and "
+         "tracking starts afresh, the same application included",
+         {},
+         {{.second = 0, .vov = kCode},
+          {.second = 40, .vov = kCode, .duration = 40, .historySize = 0},
+          {.second = 19, .vov = kCode, .duration = 0, .historySize = 1},
+          {.second = 39, .vov = kCode, .duration = 20, .historySize = 1},
+          {.second = 40, .vov = kSlack, .duration = 0, .historySize = 2}},
+         [](const ActivityTracker& t, const test::TempDataDir&) {
+             const ActivitySession& before = t.history()[1];
+             EXPECT_EQ(before.startedAt, kStart);
+             EXPECT_EQ(before.endedAt, kStart.addSecs(40));
+             EXPECT_DOUBLE_EQ(before.durationSeconds, 40);
+             const ActivitySession& after = t.history()[0];
+             EXPECT_EQ(after.bundleIdentifier, kCode.bundleIdentifier);
+             EXPECT_EQ(after.startedAt, kStart.addSecs(19));
+             EXPECT_DOUBLE_EQ(after.durationSeconds, 21);
          }},
         {"no application while a session is open: it closes and none opens",
          {},
