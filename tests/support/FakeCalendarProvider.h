@@ -38,10 +38,10 @@ public:
     // When set, the fetch of that kind throws a CalendarStoreError with this text.
     std::optional<QString> failEvents;
     std::optional<QString> failReminders;
-    // Lists a fetch of that kind names as not read ("name: message"); the content is returned all
-    // the same, as the lists that were read.
-    QStringList unreadEventLists;
-    QStringList unreadReminderLists;
+    // Lists a fetch of that kind names as not read; the content is returned all the same, as the
+    // lists that were read.
+    QList<UnreadCalendarList> unreadEventLists;
+    QList<UnreadCalendarList> unreadReminderLists;
     // When set, saves throw a CalendarStoreError with this text and store nothing.
     std::optional<QString> refuseSaves;
     // When set, each save waits this long on the event loop before it is stored.

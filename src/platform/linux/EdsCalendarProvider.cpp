@@ -118,8 +118,9 @@ public:
 
     // The enabled calendars or task lists, each with its client: the default one's, or a new one;
     // one that does not open is named among the unread lists and left out.
-    std::vector<std::pair<ESource*, ECalClient*>>
-    enabledSources(CalendarEntity entity, ESource* primary, ECalClient* primaryClient, QStringList& unread) {
+    std::vector<std::pair<ESource*, ECalClient*>> enabledSources(CalendarEntity entity, ESource* primary,
+                                                                 ECalClient* primaryClient,
+                                                                 QList<UnreadCalendarList>& unread) {
         GList* list = eds().e_source_registry_list_enabled(registry(), entity == CalendarEntity::events
                                                                            ? E_SOURCE_EXTENSION_CALENDAR
                                                                            : E_SOURCE_EXTENSION_TASK_LIST);
@@ -134,7 +135,7 @@ public:
             try {
                 sources.emplace_back(source, open(source, entity));
             } catch (const CalendarStoreError& e) {
-                unread << displayName(source) + QStringLiteral(": ") + e.description();
+                unread << UnreadCalendarList{displayName(source), e.description()};
             }
         }
         g_list_free(list);
@@ -240,12 +241,12 @@ Fetched<CalendarEventDTO> readEvents(QDateTime from, QDateTime to) {
                     if (readOccurrences(client, name, from, to, fetch.items))
                         fetch.readLists << name;
                     else
-                        fetch.unreadLists
-                            << name + QStringLiteral(": not every event in the window could be read");
+                        fetch.unreadLists << UnreadCalendarList{
+                            name, QStringLiteral("not every event in the window could be read")};
                 } catch (const CalendarStoreError& e) {
                     if (client == primaryClient)
                         throw;
-                    fetch.unreadLists << name + QStringLiteral(": ") + e.description();
+                    fetch.unreadLists << UnreadCalendarList{name, e.description()};
                 }
             }
         });
@@ -265,8 +266,8 @@ Fetched<ReminderDTO> readOpenTasks() {
                                                          &error)) {
                 if (client == primaryClient)
                     failWith(error);
-                fetch.unreadLists << listName + QStringLiteral(": ") +
-                                         QString::fromUtf8(error ? error->message : "");
+                fetch.unreadLists << UnreadCalendarList{
+                    listName, QString::fromUtf8(error && error->message ? error->message : "")};
                 g_clear_error(&error);
                 continue;
             }
@@ -317,9 +318,9 @@ EdsCalendarProvider::Consent consentIn(const QJsonObject& file, const QString& k
     return value.toBool() ? EdsCalendarProvider::Consent::given : EdsCalendarProvider::Consent::withdrawn;
 }
 
-void logSkipped(const QStringList& skipped) {
-    for (const QString& line : skipped)
-        rurezLog(QStringLiteral("calendar skipped"), line);
+void logSkipped(const QList<UnreadCalendarList>& skipped) {
+    for (const UnreadCalendarList& list : skipped)
+        rurezLog(QStringLiteral("calendar skipped"), list.name + QStringLiteral(": ") + list.reason);
 }
 
 } // namespace
