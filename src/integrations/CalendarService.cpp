@@ -83,6 +83,10 @@ QCoro::Task<bool> CalendarService::requestAccess(CalendarEntity entity) {
     co_return co_await provider->requestAccess(entity);
 }
 
+std::optional<QString> CalendarService::unreachable(CalendarEntity entity) const {
+    return m_provider->unreachable(entity);
+}
+
 void CalendarService::withdrawAccess(CalendarEntity entity) {
     m_provider->withdrawAccess(entity);
 }

@@ -37,6 +37,8 @@ public:
 
     PermissionState authorizationStatus(CalendarEntity entity) const;
     QCoro::Task<bool> requestAccess(CalendarEntity entity);
+    // Why the store could not be reached at the last try for the kind; absent when it answered.
+    std::optional<QString> unreachable(CalendarEntity entity) const;
     void withdrawAccess(CalendarEntity entity);
     // Throws the store's error when it refuses the event.
     QCoro::Task<void> saveEvent(CalendarEventDTO event);

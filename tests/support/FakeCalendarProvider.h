@@ -19,6 +19,7 @@ class FakeCalendarProvider final : public CalendarDataProviding {
 public:
     PermissionState authorizationStatus(CalendarEntity entity) const override;
     QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
+    std::optional<QString> unreachable(CalendarEntity entity) const override;
     // Sets that kind's access to denied.
     void withdrawAccess(CalendarEntity entity) override;
     QCoro::Task<CalendarFetch<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
@@ -31,6 +32,9 @@ public:
                                                  {CalendarEntity::reminders, PermissionState::granted}};
     // What requestAccess answers (and then sets as the access of that kind).
     bool grantsRequests = true;
+    // When set, the store cannot be reached: requestAccess answers false, sets that kind denied and
+    // reports this text as why, until a request made without it.
+    std::optional<QString> unreachableStore;
 
     // The store's content.
     QList<CalendarEventDTO> events;
@@ -62,6 +66,8 @@ public:
 
 private:
     QCoro::Task<void> beforeSave();
+
+    QMap<CalendarEntity, QString> m_unreachable;
 
     AsyncNotifier m_eventFetchesReleased;
 };

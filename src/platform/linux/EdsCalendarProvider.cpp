@@ -5,6 +5,7 @@
 #include "platform/CalendarStoreError.h"
 #include "platform/linux/EdsCalendarItems.h"
 
+#include <QCoroCore>
 #include <QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
@@ -340,6 +341,25 @@ EdsCalendarProvider::EdsCalendarProvider(const std::optional<QString>& dataDirec
         m_events.consent = consentIn(*consent, kEventsKey);
         m_reminders.consent = consentIn(*consent, kRemindersKey);
     }
+    for (CalendarEntity entity : {CalendarEntity::events, CalendarEntity::reminders}) {
+        if (access(entity).consent == Consent::given)
+            QCoro::connect(probeConsented(entity), this, [] {});
+    }
+}
+
+QCoro::Task<void> EdsCalendarProvider::probeConsented(CalendarEntity entity) {
+    QPointer<EdsCalendarProvider> self(this);
+    QFuture<Outcome> probing = QtConcurrent::run(&probe, entity);
+    const Outcome outcome = co_await probing;
+    // Another operation that ran meanwhile knows as much.
+    if (self && !self->access(entity).opens)
+        self->learn(entity, outcome.opened, outcome.error);
+}
+
+void EdsCalendarProvider::learn(CalendarEntity entity, bool opened, const std::optional<QString>& error) {
+    Access& state = access(entity);
+    state.opens = opened;
+    state.problem = opened ? std::nullopt : std::optional<QString>(error.value_or(QString()));
 }
 
 EdsCalendarProvider::Access& EdsCalendarProvider::access(CalendarEntity entity) {
@@ -395,8 +415,12 @@ QCoro::Task<bool> EdsCalendarProvider::requestAccess(CalendarEntity entity) {
     if (outcome.error)
         rurezLog(QStringLiteral("calendar store access request failed"), *outcome.error);
     if (self)
-        self->access(entity).opens = outcome.opened;
+        self->learn(entity, outcome.opened, outcome.error);
     co_return outcome.opened;
+}
+
+std::optional<QString> EdsCalendarProvider::unreachable(CalendarEntity entity) const {
+    return access(entity).problem;
 }
 
 void EdsCalendarProvider::withdrawAccess(CalendarEntity entity) {
@@ -412,7 +436,7 @@ QCoro::Task<CalendarFetch<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QD
     QFuture<Fetched<CalendarEventDTO>> reading = QtConcurrent::run(&readEvents, from, to);
     Fetched<CalendarEventDTO> fetched = co_await reading;
     if (self)
-        self->access(CalendarEntity::events).opens = fetched.opened;
+        self->learn(CalendarEntity::events, fetched.opened, fetched.error);
     logSkipped(fetched.fetch.unreadLists);
     if (fetched.error)
         throw CalendarStoreError(*fetched.error);
@@ -425,7 +449,7 @@ QCoro::Task<CalendarFetch<ReminderDTO>> EdsCalendarProvider::fetchIncompleteRemi
     QFuture<Fetched<ReminderDTO>> reading = QtConcurrent::run(&readOpenTasks);
     Fetched<ReminderDTO> fetched = co_await reading;
     if (self)
-        self->access(CalendarEntity::reminders).opens = fetched.opened;
+        self->learn(CalendarEntity::reminders, fetched.opened, fetched.error);
     logSkipped(fetched.fetch.unreadLists);
     if (fetched.error)
         throw CalendarStoreError(*fetched.error);
@@ -440,7 +464,7 @@ QCoro::Task<void> EdsCalendarProvider::saveEvent(CalendarEventDTO event) {
     });
     const Outcome outcome = co_await saving;
     if (self)
-        self->access(CalendarEntity::events).opens = outcome.opened;
+        self->learn(CalendarEntity::events, outcome.opened, outcome.error);
     if (outcome.error)
         throw CalendarStoreError(*outcome.error);
 }
@@ -453,7 +477,7 @@ QCoro::Task<void> EdsCalendarProvider::saveReminder(ReminderDTO reminder) {
     });
     const Outcome outcome = co_await saving;
     if (self)
-        self->access(CalendarEntity::reminders).opens = outcome.opened;
+        self->learn(CalendarEntity::reminders, outcome.opened, outcome.error);
     if (outcome.error)
         throw CalendarStoreError(*outcome.error);
 }
