@@ -73,17 +73,19 @@ void CoordinatorSetupSource::openScreenCaptureSettings() {
     m_coordinator.permissions().openScreenCaptureSettings();
 }
 
-QCoro::Task<bool> CoordinatorSetupSource::requestCalendarAccess(CalendarEntity entity) {
+QCoro::Task<CalendarAccessAnswer> CoordinatorSetupSource::requestCalendarAccess(CalendarEntity entity) {
     QPointer<CoordinatorSetupSource> self(this);
-    bool granted = false;
+    CalendarAccessAnswer answer;
     try {
-        granted = co_await m_coordinator.calendar().requestAccess(entity);
+        answer.granted = co_await m_coordinator.calendar().requestAccess(entity);
     } catch (const std::exception& error) {
         rurezLog(QStringLiteral("calendar access request failed"), QString::fromUtf8(error.what()));
     }
-    if (self)
+    if (self) {
+        answer.unreachable = m_coordinator.calendar().unreachable(entity);
         m_coordinator.refresh();
-    co_return granted;
+    }
+    co_return answer;
 }
 
 SignInOpening CoordinatorSetupSource::openSignIn() {

@@ -27,7 +27,7 @@ public:
     QCoro::Task<void> markOnboardingComplete() override;
     QCoro::Task<void> requestScreenCapturePermission() override;
     void openScreenCaptureSettings() override;
-    QCoro::Task<bool> requestCalendarAccess(CalendarEntity entity) override;
+    QCoro::Task<CalendarAccessAnswer> requestCalendarAccess(CalendarEntity entity) override;
     SignInOpening openSignIn() override;
     QCoro::Task<void> signOutAccount() override;
 

@@ -5,6 +5,7 @@
 #include "memory/ReferenceMemoryStore.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace wobblefen {
 
@@ -12,19 +13,39 @@ namespace {
 
 constexpr qint64 kSecondsPerDay = 86400;
 
-// The synced events of the window a fetch read; past events age out on their own.
+// The synced events of the window a fetch read, but for those of a calendar it could not read:
+// those may be missing without being gone. Past events age out on their own.
 struct SyncedEventsWithin {
     QDateTime from;
     QDateTime to;
+    QSet<QString> unread;
     bool operator()(const ReferenceItem& item) const {
         return item.path == CalendarSyncLogic::eventsPath() &&
                item.source == CalendarSyncLogic::sourceTag() &&
-               CalendarSyncLogic::withinFetchedWindow(item, from, to);
+               CalendarSyncLogic::withinFetchedWindow(item, from, to) &&
+               !unread.contains(CalendarSyncLogic::listOf(item));
     }
 };
 
-bool isSyncedReminder(const ReferenceItem& item) {
-    return item.path == CalendarSyncLogic::remindersPath() && item.source == CalendarSyncLogic::sourceTag();
+// The synced reminders, but for those of a task list the fetch could not read.
+struct SyncedRemindersOutside {
+    QSet<QString> unread;
+    bool operator()(const ReferenceItem& item) const {
+        return item.path == CalendarSyncLogic::remindersPath() &&
+               item.source == CalendarSyncLogic::sourceTag() &&
+               !unread.contains(CalendarSyncLogic::listOf(item));
+    }
+};
+
+// One error text per calendar or task list a fetch could not read, naming it: the sync went on
+// without it, and what it holds was neither updated nor retired.
+void noteUnread(QStringList& errors, const QString& kind, const QList<UnreadCalendarList>& lists) {
+    for (const UnreadCalendarList& list : lists) {
+        QString text = kind + QStringLiteral(" \"") + list.name + QStringLiteral("\" could not be read");
+        if (!list.reason.isEmpty())
+            text += QStringLiteral(": ") + list.reason;
+        errors << text;
+    }
 }
 
 // Whether the fetch numbered `ticket` is the newest applied so far; it then becomes the one applied.
@@ -60,6 +81,10 @@ PermissionState CalendarService::authorizationStatus(CalendarEntity entity) cons
 QCoro::Task<bool> CalendarService::requestAccess(CalendarEntity entity) {
     const std::shared_ptr<CalendarDataProviding> provider = m_provider;
     co_return co_await provider->requestAccess(entity);
+}
+
+std::optional<QString> CalendarService::unreachable(CalendarEntity entity) const {
+    return m_provider->unreachable(entity);
 }
 
 void CalendarService::withdrawAccess(CalendarEntity entity) {
@@ -98,13 +123,13 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
                 items.reserve(events.size());
                 for (const CalendarEventDTO& event : events)
                     items << CalendarSyncLogic::eventItem(event, now);
-                // Events of a calendar that could not be read are missing without being gone.
                 ReferenceMemoryStore::RetireRule retire;
-                if (self && takesTurn(self->m_eventFetches.applied, ticket) && fetched.complete())
-                    retire = SyncedEventsWithin{now, to};
+                if (self && takesTurn(self->m_eventFetches.applied, ticket))
+                    retire = SyncedEventsWithin{now, to, fetched.unreadNames()};
                 // Items under a section that refuses them count all the same.
                 reference->upsertItems(items, retire);
                 eventCount = events.size();
+                noteUnread(errors, QStringLiteral("calendar"), fetched.unreadLists);
             } catch (...) {
                 errors << QStringLiteral("events: ") + describeException(std::current_exception());
             }
@@ -124,13 +149,13 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
                     if (!reminder.isCompleted)
                         items << CalendarSyncLogic::reminderItem(reminder, now);
                 }
-                // A reminder completed since, or deleted, is no longer among them; unless its list
-                // could not be read.
+                // A reminder completed since, or deleted, is no longer among them.
                 ReferenceMemoryStore::RetireRule retire;
-                if (self && takesTurn(self->m_reminderFetches.applied, ticket) && fetched.complete())
-                    retire = isSyncedReminder;
+                if (self && takesTurn(self->m_reminderFetches.applied, ticket))
+                    retire = SyncedRemindersOutside{fetched.unreadNames()};
                 reference->upsertItems(items, retire);
                 reminderCount = items.size();
+                noteUnread(errors, QStringLiteral("task list"), fetched.unreadLists);
             } catch (...) {
                 errors << QStringLiteral("reminders: ") + describeException(std::current_exception());
             }

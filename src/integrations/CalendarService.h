@@ -37,6 +37,8 @@ public:
 
     PermissionState authorizationStatus(CalendarEntity entity) const;
     QCoro::Task<bool> requestAccess(CalendarEntity entity);
+    // Why the store could not be reached at the last try for the kind; absent when it answered.
+    std::optional<QString> unreachable(CalendarEntity entity) const;
     void withdrawAccess(CalendarEntity entity);
     // Throws the store's error when it refuses the event.
     QCoro::Task<void> saveEvent(CalendarEventDTO event);
@@ -45,11 +47,11 @@ public:
 
     // Copies the events of the 14 days from `now` and the open reminders, each kind only when asked
     // for and granted, into `reference` (one write per kind), then records and returns the outcome.
-    // A kind fetched whole also retires its items that the fetch no longer returned: events only
-    // within the window read, so past ones stay; a failed fetch retires nothing, and neither does
-    // one that left any calendar or list unread (items record their list only by its name, which
-    // need not be unique or lasting), or one that began before another fetch of its kind was
-    // applied. Never throws; problems are told by the state.
+    // A fetch also retires the items of its kind that it no longer returned: events only within the
+    // window read, so past ones stay; never those of a calendar or task list it could not read, each
+    // of which the state names (an item knows its list by name only, so nothing under that name). A
+    // failed fetch retires nothing, and neither does one that began before another fetch of its kind
+    // was applied. Never throws; problems are told by the state.
     QCoro::Task<CalendarSyncState> sync(QDateTime now, bool includeEvents, bool includeReminders,
                                         std::shared_ptr<ReferenceMemoryStore> reference);
 

@@ -137,6 +137,12 @@ std::optional<QDateTime> endDate(const ReferenceItem& item) {
     return internetDate(item, QStringLiteral("endAt"));
 }
 
+QString listOf(const ReferenceItem& item) {
+    const auto found =
+        item.details.find(item.path == eventsPath() ? QStringLiteral("calendar") : QStringLiteral("list"));
+    return found == item.details.end() ? QString() : found->second.displayString();
+}
+
 bool withinFetchedWindow(const ReferenceItem& event, const QDateTime& from, const QDateTime& to) {
     const std::optional<QDateTime> start = startDate(event);
     // The window's end is left out: whether the store counts it in is not known.

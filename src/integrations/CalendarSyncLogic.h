@@ -39,6 +39,10 @@ std::optional<QDateTime> dueDate(const ReferenceItem& item);
 // The "endAt" detail, read as "startAt" is.
 std::optional<QDateTime> endDate(const ReferenceItem& item);
 
+// The calendar of an event item, or the task list of a reminder item, as its details name it; empty
+// when they name none.
+QString listOf(const ReferenceItem& item);
+
 // Whether the event item surely lies within a fetch of the events from `from` to `to`: it starts
 // in that window, or before it and ends after `from`. An item without a start does not.
 bool withinFetchedWindow(const ReferenceItem& event, const QDateTime& from, const QDateTime& to);

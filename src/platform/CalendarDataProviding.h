@@ -9,6 +9,9 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QString>
+
+#include <optional>
 
 namespace wobblefen {
 
@@ -22,6 +25,9 @@ public:
     virtual PermissionState authorizationStatus(CalendarEntity entity) const = 0;
     // Asks for access to one kind; true when it was granted. Never throws.
     virtual QCoro::Task<bool> requestAccess(CalendarEntity entity) = 0;
+    // Why the store could not be reached at the last try for this kind, in its own words; absent
+    // when it answered, or before any try. Answers at once, as authorizationStatus does.
+    virtual std::optional<QString> unreachable(CalendarEntity entity) const = 0;
     // Takes back the user's consent to one kind: from then on it is denied and nothing of it is read
     // or written, until requestAccess gives the consent again (without asking the user anything
     // more). Never throws.

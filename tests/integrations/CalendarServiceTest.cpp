@@ -355,26 +355,22 @@ TEST_F(CalendarServiceTest, ASyncRetiresWhatTheStoreNoLongerHolds) {
     ASSERT_EQ(today.size(), 1) << "the moved review shows once";
 }
 
-// Only a fetch that read every list of its kind retires anything, and only of its own kind.
+// Only a successful fetch retires anything, and only of its own kind.
 TEST_F(CalendarServiceTest, NothingIsRetiredWithoutASuccessfulFetchOfThatKind) {
     struct Case {
         const char* label;
         bool events, reminders;
         PermissionState eventAccess;
         std::optional<QString> eventFailure, reminderFailure;
-        QStringList unreadEventLists, unreadReminderLists;
         qsizetype eventsLeft, remindersLeft;
     };
     using P = PermissionState;
-    const QStringList work{QStringLiteral("Work: Unable to connect")};
     const Case cases[] = {
-        {"events fail", true, true, P::granted, QStringLiteral("store gone"), {}, {}, {}, 2, 0},
-        {"reminders fail", true, true, P::granted, {}, QStringLiteral("store gone"), {}, {}, 0, 2},
-        {"events not granted", true, true, P::denied, {}, {}, {}, {}, 2, 0},
-        {"events not included", false, true, P::granted, {}, {}, {}, {}, 2, 0},
-        {"reminders not included", true, false, P::granted, {}, {}, {}, {}, 0, 2},
-        {"a calendar unread", true, true, P::granted, {}, {}, work, {}, 2, 0},
-        {"a task list unread", true, true, P::granted, {}, {}, {}, work, 0, 2},
+        {"events fail", true, true, P::granted, QStringLiteral("store gone"), {}, 2, 0},
+        {"reminders fail", true, true, P::granted, {}, QStringLiteral("store gone"), 0, 2},
+        {"events not granted", true, true, P::denied, {}, {}, 2, 0},
+        {"events not included", false, true, P::granted, {}, {}, 2, 0},
+        {"reminders not included", true, false, P::granted, {}, {}, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -392,12 +388,74 @@ TEST_F(CalendarServiceTest, NothingIsRetiredWithoutASuccessfulFetchOfThatKind) {
         store->access[CalendarEntity::events] = c.eventAccess;
         store->failEvents = c.eventFailure;
         store->failReminders = c.reminderFailure;
-        store->unreadEventLists = c.unreadEventLists;
-        store->unreadReminderLists = c.unreadReminderLists;
         runTask(service.sync(kNow.addSecs(3600), c.events, c.reminders, memory));
         EXPECT_EQ(memory->items(CalendarSyncLogic::eventsPath()).size(), c.eventsLeft);
         EXPECT_EQ(memory->items(CalendarSyncLogic::remindersPath()).size(), c.remindersLeft);
     }
+}
+
+// A calendar or task list that cannot be read keeps its items, for as long as it stays unread, and
+// the state names it at every sync; the lists that were read retire what they no longer hold.
+TEST_F(CalendarServiceTest, ItemsAreRetiredByListAndAnUnreadListIsNamed) {
+    const auto eventOf = [](const char* list, const QString& title, const char* start) {
+        CalendarEventDTO e = event(title, start);
+        e.calendarName = QString::fromLatin1(list);
+        return e;
+    };
+    const auto reminderOf = [](const char* list, const QString& title) {
+        ReminderDTO r = reminder(title);
+        r.listName = QString::fromLatin1(list);
+        return r;
+    };
+    provider->events = {event(QStringLiteral("Review"), "2025-03-08T10:00:00Z"),
+                        eventOf("Work", QStringLiteral("Standup"), "2025-03-08T09:00:00Z"),
+                        eventOf("Team", QStringLiteral("Shared"), "2025-03-08T12:00:00Z")};
+    provider->reminders = {reminder(QStringLiteral("Buy milk")), reminderOf("Work", QStringLiteral("Form")),
+                           reminderOf("Team", QStringLiteral("Plan"))};
+    auto service = makeService();
+    runTask(service->sync(kNow, true, true, reference));
+    const auto names = [&](const QString& path) {
+        QStringList out;
+        for (const ReferenceItem& item : reference->items(path))
+            out << item.title.section(QStringLiteral(" \u2014 "), 0, 0);
+        out.sort();
+        return out;
+    };
+    ASSERT_EQ(names(CalendarSyncLogic::eventsPath()).size(), 3);
+    ASSERT_EQ(names(CalendarSyncLogic::remindersPath()).size(), 3);
+
+    // Everything gone from the store; Work and Team cannot be read (Team without a message).
+    provider->events.clear();
+    provider->reminders.clear();
+    provider->unreadEventLists = {{QStringLiteral("Work"), QStringLiteral("Unable to connect")},
+                                  {QStringLiteral("Team"), QString()}};
+    provider->unreadReminderLists = {{QStringLiteral("Work"), QStringLiteral("Backend gone")},
+                                     {QStringLiteral("Team"), QStringLiteral("Backend gone")}};
+    for (const int hours : {1, 2}) {
+        SCOPED_TRACE(hours);
+        const CalendarSyncState state =
+            runTask(service->sync(kNow.addSecs(hours * 3600), true, true, reference));
+        EXPECT_EQ(names(CalendarSyncLogic::eventsPath()),
+                  (QStringList{QStringLiteral("Shared"), QStringLiteral("Standup")}));
+        EXPECT_EQ(names(CalendarSyncLogic::remindersPath()),
+                  (QStringList{QStringLiteral("Form"), QStringLiteral("Plan")}));
+        EXPECT_EQ(state.lastStatus, QStringLiteral("failed")) << "nothing was read";
+        EXPECT_EQ(state.lastError, QStringLiteral("calendar \"Work\" could not be read: Unable to connect; "
+                                                  "calendar \"Team\" could not be read; "
+                                                  "task list \"Work\" could not be read: Backend gone; "
+                                                  "task list \"Team\" could not be read: Backend gone"));
+        EXPECT_EQ(makeService()->state(), state) << "written to calendar.json";
+    }
+
+    // With something read, the sync is partial; once Work reads again, what it no longer holds goes.
+    provider->reminders = {reminder(QStringLiteral("Call mom"))};
+    provider->unreadEventLists = {{QStringLiteral("Team"), QString()}};
+    provider->unreadReminderLists.clear();
+    const CalendarSyncState state = runTask(service->sync(kNow.addSecs(3 * 3600), true, true, reference));
+    EXPECT_EQ(state.lastStatus, QStringLiteral("partial"));
+    EXPECT_EQ(state.lastError, QStringLiteral("calendar \"Team\" could not be read"));
+    EXPECT_EQ(names(CalendarSyncLogic::eventsPath()), QStringList{QStringLiteral("Shared")});
+    EXPECT_EQ(names(CalendarSyncLogic::remindersPath()), QStringList{QStringLiteral("Call mom")});
 }
 
 // The retired items go in the same write as the new ones.

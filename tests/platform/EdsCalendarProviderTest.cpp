@@ -9,183 +9,30 @@
 #include "platform/CalendarStoreError.h"
 #include "platform/linux/EdsCalendarItems.h"
 
+#include "support/EdsStore.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/TempDataDir.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <string_view>
 
 using namespace wobblefen;
 using namespace wobblefen::EdsCalendarItems;
 using wobblefen::test::at;
 using wobblefen::test::runTask;
 
+using wobblefen::test::EdsStore;
+using wobblefen::test::kMissingBackend;
+
 namespace {
 
 QDateTime local(const char* text) {
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
-
-// A backend name the calendar daemon has no module for.
-constexpr auto kMissingBackend = "no-such-backend";
-
-// Sets up and inspects the store directly, as another calendar program would.
-class StoreFixture {
-public:
-    StoreFixture() {
-        GError* error = nullptr;
-        m_registry.reset(e_source_registry_new_sync(nullptr, &error));
-        if (!m_registry)
-            ADD_FAILURE() << (error ? error->message : "no registry");
-        g_clear_error(&error);
-    }
-
-    ESourceRegistry* registry() const { return m_registry.get(); }
-
-    GObjectPtr<ESource> defaultSource(CalendarEntity entity) const {
-        return GObjectPtr<ESource>(entity == CalendarEntity::events
-                                       ? e_source_registry_ref_default_calendar(registry())
-                                       : e_source_registry_ref_default_task_list(registry()));
-    }
-
-    GObjectPtr<ECalClient> open(ESource* source, CalendarEntity entity) const {
-        GError* error = nullptr;
-        EClient* client =
-            e_cal_client_connect_sync(source,
-                                      entity == CalendarEntity::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
-                                                                       : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                      guint32(-1), nullptr, &error);
-        if (!client)
-            ADD_FAILURE() << (error ? error->message : "no client");
-        g_clear_error(&error);
-        return GObjectPtr<ECalClient>(client ? E_CAL_CLIENT(client) : nullptr);
-    }
-
-    void add(CalendarEntity entity, const char* ical, ESource* into = nullptr) const {
-        const GObjectPtr<ESource> fallback = defaultSource(entity);
-        const auto client = open(into ? into : fallback.get(), entity);
-        GObjectPtr<ICalComponent> component(i_cal_component_new_from_string(ical));
-        GError* error = nullptr;
-        if (!e_cal_client_create_object_sync(client.get(), component.get(), E_CAL_OPERATION_FLAG_NONE,
-                                             nullptr, nullptr, &error))
-            ADD_FAILURE() << (error ? error->message : "not created");
-        g_clear_error(&error);
-    }
-
-    // Replaces the component of the same UID in the default calendar or task list.
-    void modify(CalendarEntity entity, const char* ical) const {
-        const GObjectPtr<ESource> source = defaultSource(entity);
-        const auto client = open(source.get(), entity);
-        GObjectPtr<ICalComponent> component(i_cal_component_new_from_string(ical));
-        GError* error = nullptr;
-        if (!e_cal_client_modify_object_sync(client.get(), component.get(), E_CAL_OBJ_MOD_ALL,
-                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
-            ADD_FAILURE() << (error ? error->message : "not modified");
-        g_clear_error(&error);
-    }
-
-    void remove(CalendarEntity entity, const char* uid) const {
-        const GObjectPtr<ESource> source = defaultSource(entity);
-        const auto client = open(source.get(), entity);
-        GError* error = nullptr;
-        if (!e_cal_client_remove_object_sync(client.get(), uid, nullptr, E_CAL_OBJ_MOD_ALL,
-                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
-            ADD_FAILURE() << (error ? error->message : "not removed");
-        g_clear_error(&error);
-    }
-
-    // Every component of the default calendar or task list, as iCalendar text.
-    QStringList stored(CalendarEntity entity, ESource* of = nullptr) const {
-        const GObjectPtr<ESource> fallback = defaultSource(entity);
-        const auto client = open(of ? of : fallback.get(), entity);
-        GSList* components = nullptr;
-        e_cal_client_get_object_list_sync(client.get(), "#t", &components, nullptr, nullptr);
-        QStringList texts;
-        for (GSList* item = components; item; item = item->next) {
-            gchar* text = i_cal_component_as_ical_string(I_CAL_COMPONENT(item->data));
-            texts << QString::fromUtf8(text);
-            g_free(text);
-        }
-        g_slist_free_full(components, g_object_unref);
-        return texts;
-    }
-
-    // A new calendar or task list, enabled, by display name: local, or of another backend (with the
-    // address of its server when it has one).
-    GObjectPtr<ESource> addSource(const char* name, CalendarEntity entity, const char* backend = "local",
-                                  const char* server = nullptr) const {
-        GError* error = nullptr;
-        GObjectPtr<ESource> source(e_source_new(nullptr, nullptr, &error));
-        e_source_set_parent(source.get(), "local-stub");
-        e_source_set_display_name(source.get(), name);
-        auto* extension = e_source_get_extension(source.get(), entity == CalendarEntity::events
-                                                                   ? E_SOURCE_EXTENSION_CALENDAR
-                                                                   : E_SOURCE_EXTENSION_TASK_LIST);
-        e_source_backend_set_backend_name(E_SOURCE_BACKEND(extension), backend);
-        if (server) {
-            GUri* uri = g_uri_parse(server, G_URI_FLAGS_NONE, nullptr);
-            e_source_webdav_set_uri(
-                E_SOURCE_WEBDAV(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_WEBDAV_BACKEND)),
-                uri);
-            g_uri_unref(uri);
-        }
-        if (!e_source_registry_commit_source_sync(registry(), source.get(), nullptr, &error))
-            ADD_FAILURE() << (error ? error->message : "not committed");
-        g_clear_error(&error);
-        // The calendar daemon learns of a new source a moment after the registry has it.
-        if (std::string_view(backend) != kMissingBackend)
-            waitUntilOpens(source.get(), entity);
-        return source;
-    }
-
-    // Points a calendar or task list at another backend, as when the module that served it is gone.
-    void setBackend(ESource* scratch, CalendarEntity entity, const char* backend) const {
-        GObjectPtr<ESource> source(e_source_registry_ref_source(registry(), e_source_get_uid(scratch)));
-        ASSERT_TRUE(source);
-        auto* extension = e_source_get_extension(source.get(), entity == CalendarEntity::events
-                                                                   ? E_SOURCE_EXTENSION_CALENDAR
-                                                                   : E_SOURCE_EXTENSION_TASK_LIST);
-        e_source_backend_set_backend_name(E_SOURCE_BACKEND(extension), backend);
-        GError* error = nullptr;
-        if (!e_source_write_sync(source.get(), nullptr, &error))
-            ADD_FAILURE() << (error ? error->message : "not written");
-        g_clear_error(&error);
-        if (std::string_view(backend) != kMissingBackend)
-            waitUntilOpens(source.get(), entity);
-    }
-
-private:
-    void waitUntilOpens(ESource* source, CalendarEntity entity) const {
-        QDeadlineTimer deadline(5000);
-        QString last;
-        while (!deadline.hasExpired()) {
-            GError* error = nullptr;
-            EClient* client =
-                e_cal_client_connect_sync(source,
-                                          entity == CalendarEntity::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS
-                                                                           : E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                          guint32(-1), nullptr, &error);
-            if (client) {
-                g_object_unref(client);
-                return;
-            }
-            last = QString::fromUtf8(error ? error->message : "");
-            g_clear_error(&error);
-            QThread::msleep(50);
-        }
-        ADD_FAILURE() << "the new source never opened: " << last.toStdString();
-    }
-
-    GObjectPtr<ESourceRegistry> m_registry;
-};
 
 class EdsCalendarProviderTest : public ::testing::Test {
 protected:
@@ -199,7 +46,7 @@ protected:
 
     test::TempDataDir dir;
     test::LogCapture log;
-    StoreFixture store;
+    EdsStore store;
 };
 
 TEST_F(EdsCalendarProviderTest, AccessIsConsentPlusAStoreThatOpens) {
@@ -468,9 +315,8 @@ TEST_F(EdsCalendarProviderTest, ASyncRetiresWhatTheStoreNoLongerHolds) {
 namespace {
 
 // A calendar or task list that cannot be opened at the next sync (its backend is gone) still holds
-// its items: they stay in reference memory, and so do what the lists that were read no longer
-// return, since a fetch that left a list unread retires nothing of its kind. Once every list reads
-// again, retiring goes on.
+// its items: they stay in reference memory, and the state names the list; the lists that were read
+// retire what they no longer hold. Once the list reads again, its own items retire as well.
 TEST_F(EdsCalendarProviderTest, AListThatFailsToOpenKeepsItsItems) {
     store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\n"
                                       "DTSTART:20250308T090000Z\r\nDTEND:20250308T100000Z\r\nEND:VEVENT\r\n");
@@ -497,12 +343,12 @@ TEST_F(EdsCalendarProviderTest, AListThatFailsToOpenKeepsItsItems) {
         return out;
     };
     const QStringList allEvents{QStringLiteral("Review"), QStringLiteral("Standup")};
-    const QStringList allReminders{QStringLiteral("Buy milk"), QStringLiteral("Pay rent"),
-                                   QStringLiteral("Submit form")};
 
     EXPECT_EQ(runTask(service.sync(now, true, true, reference)).lastStatus, QStringLiteral("ok"));
     EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()), allEvents);
-    EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()), allReminders);
+    EXPECT_EQ(
+        titles(CalendarSyncLogic::remindersPath()),
+        (QStringList{QStringLiteral("Buy milk"), QStringLiteral("Pay rent"), QStringLiteral("Submit form")}));
 
     store.setBackend(workCalendar.get(), CalendarEntity::events, kMissingBackend);
     store.setBackend(workTasks.get(), CalendarEntity::reminders, kMissingBackend);
@@ -512,28 +358,37 @@ TEST_F(EdsCalendarProviderTest, AListThatFailsToOpenKeepsItsItems) {
     EXPECT_TRUE(events.readLists.contains(QStringLiteral("Personal")));
     EXPECT_FALSE(events.readLists.contains(QStringLiteral("Work")));
     ASSERT_EQ(events.unreadLists.size(), 1);
-    EXPECT_TRUE(events.unreadLists.first().startsWith(QStringLiteral("Work: ")))
-        << events.unreadLists.first().toStdString();
+    EXPECT_EQ(events.unreadLists.first().name, QStringLiteral("Work"));
+    EXPECT_FALSE(events.unreadLists.first().reason.isEmpty());
     EXPECT_EQ(log.count(QStringLiteral("rurez: calendar skipped: Work: ")), 1)
         << log.lines().join(u'\n').toStdString();
 
     const CalendarSyncState state = runTask(service.sync(now.addSecs(3600), true, true, reference));
-    EXPECT_EQ(state.lastStatus, QStringLiteral("ok"));
-    EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()), allEvents);
-    EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()), allReminders)
-        << "nothing retired while a task list could not be read";
-
-    store.setBackend(workCalendar.get(), CalendarEntity::events, "local");
-    store.setBackend(workTasks.get(), CalendarEntity::reminders, "local");
-    runTask(service.sync(now.addSecs(7200), true, true, reference));
+    EXPECT_EQ(state.lastStatus, QStringLiteral("partial"));
+    ASSERT_TRUE(state.lastError);
+    const QStringList errors = state.lastError->split(QStringLiteral("; "));
+    ASSERT_EQ(errors.size(), 2) << state.lastError->toStdString();
+    EXPECT_TRUE(errors.at(0).startsWith(QStringLiteral("calendar \"Work\" could not be read: ")))
+        << errors.at(0).toStdString();
+    EXPECT_TRUE(errors.at(1).startsWith(QStringLiteral("task list \"Work\" could not be read: ")))
+        << errors.at(1).toStdString();
     EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()), allEvents);
     EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()),
               (QStringList{QStringLiteral("Pay rent"), QStringLiteral("Submit form")}));
+
+    store.setBackend(workCalendar.get(), CalendarEntity::events, "local");
+    store.setBackend(workTasks.get(), CalendarEntity::reminders, "local");
+    store.remove(CalendarEntity::reminders, "form", workTasks.get());
+    const CalendarSyncState again = runTask(service.sync(now.addSecs(7200), true, true, reference));
+    EXPECT_EQ(again.lastStatus, QStringLiteral("ok"));
+    EXPECT_FALSE(again.lastError);
+    EXPECT_EQ(titles(CalendarSyncLogic::eventsPath()), allEvents);
+    EXPECT_EQ(titles(CalendarSyncLogic::remindersPath()), QStringList{QStringLiteral("Pay rent")});
 }
 
 // A calendar that opens but cannot say what it holds: a CalDAV calendar whose local copy was damaged
 // while another program kept it open. The store's own expansion of occurrences reports no failure,
-// so such a calendar would look empty; it must count as unread, and the sync then retires nothing.
+// so such a calendar would look empty; it must count as unread, which the sync then names.
 TEST_F(EdsCalendarProviderTest, ACalendarThatOpensButCannotBeReadIsNotReadWhole) {
     store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:review\r\nSUMMARY:Review\r\n"
                                       "DTSTART:20250308T090000Z\r\nDTEND:20250308T100000Z\r\nEND:VEVENT\r\n");
@@ -558,12 +413,12 @@ TEST_F(EdsCalendarProviderTest, ACalendarThatOpensButCannotBeReadIsNotReadWhole)
     EXPECT_TRUE(events.readLists.contains(QStringLiteral("Personal")));
     EXPECT_FALSE(events.readLists.contains(QStringLiteral("Work")));
     ASSERT_EQ(events.unreadLists.size(), 1);
-    EXPECT_TRUE(events.unreadLists.first().startsWith(QStringLiteral("Work: ")))
-        << events.unreadLists.first().toStdString();
+    EXPECT_EQ(events.unreadLists.first().name, QStringLiteral("Work"));
 
-    runTask(service.sync(now.addSecs(3600), true, false, reference));
-    EXPECT_EQ(reference->items(CalendarSyncLogic::eventsPath()).size(), 1)
-        << "nothing retired while a calendar could not be read";
+    const CalendarSyncState state = runTask(service.sync(now.addSecs(3600), true, false, reference));
+    ASSERT_TRUE(state.lastError);
+    EXPECT_TRUE(state.lastError->startsWith(QStringLiteral("calendar \"Work\" could not be read")))
+        << state.lastError->toStdString();
 }
 
 } // namespace

@@ -12,8 +12,19 @@ PermissionState FakeCalendarProvider::authorizationStatus(CalendarEntity entity)
 
 QCoro::Task<bool> FakeCalendarProvider::requestAccess(CalendarEntity entity) {
     accessRequests << entity;
+    if (unreachableStore) {
+        access[entity] = PermissionState::denied;
+        m_unreachable[entity] = *unreachableStore;
+        co_return false;
+    }
+    m_unreachable.remove(entity);
     access[entity] = grantsRequests ? PermissionState::granted : PermissionState::denied;
     co_return grantsRequests;
+}
+
+std::optional<QString> FakeCalendarProvider::unreachable(CalendarEntity entity) const {
+    const auto found = m_unreachable.constFind(entity);
+    return found == m_unreachable.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
 void FakeCalendarProvider::withdrawAccess(CalendarEntity entity) {

@@ -19,6 +19,7 @@ class FakeCalendarProvider final : public CalendarDataProviding {
 public:
     PermissionState authorizationStatus(CalendarEntity entity) const override;
     QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
+    std::optional<QString> unreachable(CalendarEntity entity) const override;
     // Sets that kind's access to denied.
     void withdrawAccess(CalendarEntity entity) override;
     QCoro::Task<CalendarFetch<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
@@ -31,6 +32,9 @@ public:
                                                  {CalendarEntity::reminders, PermissionState::granted}};
     // What requestAccess answers (and then sets as the access of that kind).
     bool grantsRequests = true;
+    // When set, the store cannot be reached: requestAccess answers false, sets that kind denied and
+    // reports this text as why, until a request made without it.
+    std::optional<QString> unreachableStore;
 
     // The store's content.
     QList<CalendarEventDTO> events;
@@ -38,10 +42,10 @@ public:
     // When set, the fetch of that kind throws a CalendarStoreError with this text.
     std::optional<QString> failEvents;
     std::optional<QString> failReminders;
-    // Lists a fetch of that kind names as not read ("name: message"); the content is returned all
-    // the same, as the lists that were read.
-    QStringList unreadEventLists;
-    QStringList unreadReminderLists;
+    // Lists a fetch of that kind names as not read; the content is returned all the same, as the
+    // lists that were read.
+    QList<UnreadCalendarList> unreadEventLists;
+    QList<UnreadCalendarList> unreadReminderLists;
     // When set, saves throw a CalendarStoreError with this text and store nothing.
     std::optional<QString> refuseSaves;
     // When set, each save waits this long on the event loop before it is stored.
@@ -62,6 +66,8 @@ public:
 
 private:
     QCoro::Task<void> beforeSave();
+
+    QMap<CalendarEntity, QString> m_unreachable;
 
     AsyncNotifier m_eventFetchesReleased;
 };

@@ -5,6 +5,7 @@
 #include "platform/CalendarStoreError.h"
 #include "platform/linux/EdsCalendarItems.h"
 
+#include <QCoroCore>
 #include <QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
@@ -118,8 +119,9 @@ public:
 
     // The enabled calendars or task lists, each with its client: the default one's, or a new one;
     // one that does not open is named among the unread lists and left out.
-    std::vector<std::pair<ESource*, ECalClient*>>
-    enabledSources(CalendarEntity entity, ESource* primary, ECalClient* primaryClient, QStringList& unread) {
+    std::vector<std::pair<ESource*, ECalClient*>> enabledSources(CalendarEntity entity, ESource* primary,
+                                                                 ECalClient* primaryClient,
+                                                                 QList<UnreadCalendarList>& unread) {
         GList* list = eds().e_source_registry_list_enabled(registry(), entity == CalendarEntity::events
                                                                            ? E_SOURCE_EXTENSION_CALENDAR
                                                                            : E_SOURCE_EXTENSION_TASK_LIST);
@@ -134,7 +136,7 @@ public:
             try {
                 sources.emplace_back(source, open(source, entity));
             } catch (const CalendarStoreError& e) {
-                unread << displayName(source) + QStringLiteral(": ") + e.description();
+                unread << UnreadCalendarList{displayName(source), e.description()};
             }
         }
         g_list_free(list);
@@ -240,12 +242,12 @@ Fetched<CalendarEventDTO> readEvents(QDateTime from, QDateTime to) {
                     if (readOccurrences(client, name, from, to, fetch.items))
                         fetch.readLists << name;
                     else
-                        fetch.unreadLists
-                            << name + QStringLiteral(": not every event in the window could be read");
+                        fetch.unreadLists << UnreadCalendarList{
+                            name, QStringLiteral("not every event in the window could be read")};
                 } catch (const CalendarStoreError& e) {
                     if (client == primaryClient)
                         throw;
-                    fetch.unreadLists << name + QStringLiteral(": ") + e.description();
+                    fetch.unreadLists << UnreadCalendarList{name, e.description()};
                 }
             }
         });
@@ -265,8 +267,8 @@ Fetched<ReminderDTO> readOpenTasks() {
                                                          &error)) {
                 if (client == primaryClient)
                     failWith(error);
-                fetch.unreadLists << listName + QStringLiteral(": ") +
-                                         QString::fromUtf8(error ? error->message : "");
+                fetch.unreadLists << UnreadCalendarList{
+                    listName, QString::fromUtf8(error && error->message ? error->message : "")};
                 g_clear_error(&error);
                 continue;
             }
@@ -317,9 +319,9 @@ EdsCalendarProvider::Consent consentIn(const QJsonObject& file, const QString& k
     return value.toBool() ? EdsCalendarProvider::Consent::given : EdsCalendarProvider::Consent::withdrawn;
 }
 
-void logSkipped(const QStringList& skipped) {
-    for (const QString& line : skipped)
-        rurezLog(QStringLiteral("calendar skipped"), line);
+void logSkipped(const QList<UnreadCalendarList>& skipped) {
+    for (const UnreadCalendarList& list : skipped)
+        rurezLog(QStringLiteral("calendar skipped"), list.name + QStringLiteral(": ") + list.reason);
 }
 
 } // namespace
@@ -339,6 +341,25 @@ EdsCalendarProvider::EdsCalendarProvider(const std::optional<QString>& dataDirec
         m_events.consent = consentIn(*consent, kEventsKey);
         m_reminders.consent = consentIn(*consent, kRemindersKey);
     }
+    for (CalendarEntity entity : {CalendarEntity::events, CalendarEntity::reminders}) {
+        if (access(entity).consent == Consent::given)
+            QCoro::connect(probeConsented(entity), this, [] {});
+    }
+}
+
+QCoro::Task<void> EdsCalendarProvider::probeConsented(CalendarEntity entity) {
+    QPointer<EdsCalendarProvider> self(this);
+    QFuture<Outcome> probing = QtConcurrent::run(&probe, entity);
+    const Outcome outcome = co_await probing;
+    // Another operation that ran meanwhile knows as much.
+    if (self && !self->access(entity).opens)
+        self->learn(entity, outcome.opened, outcome.error);
+}
+
+void EdsCalendarProvider::learn(CalendarEntity entity, bool opened, const std::optional<QString>& error) {
+    Access& state = access(entity);
+    state.opens = opened;
+    state.problem = opened ? std::nullopt : std::optional<QString>(error.value_or(QString()));
 }
 
 EdsCalendarProvider::Access& EdsCalendarProvider::access(CalendarEntity entity) {
@@ -394,8 +415,12 @@ QCoro::Task<bool> EdsCalendarProvider::requestAccess(CalendarEntity entity) {
     if (outcome.error)
         rurezLog(QStringLiteral("calendar store access request failed"), *outcome.error);
     if (self)
-        self->access(entity).opens = outcome.opened;
+        self->learn(entity, outcome.opened, outcome.error);
     co_return outcome.opened;
+}
+
+std::optional<QString> EdsCalendarProvider::unreachable(CalendarEntity entity) const {
+    return access(entity).problem;
 }
 
 void EdsCalendarProvider::withdrawAccess(CalendarEntity entity) {
@@ -411,7 +436,7 @@ QCoro::Task<CalendarFetch<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QD
     QFuture<Fetched<CalendarEventDTO>> reading = QtConcurrent::run(&readEvents, from, to);
     Fetched<CalendarEventDTO> fetched = co_await reading;
     if (self)
-        self->access(CalendarEntity::events).opens = fetched.opened;
+        self->learn(CalendarEntity::events, fetched.opened, fetched.error);
     logSkipped(fetched.fetch.unreadLists);
     if (fetched.error)
         throw CalendarStoreError(*fetched.error);
@@ -424,7 +449,7 @@ QCoro::Task<CalendarFetch<ReminderDTO>> EdsCalendarProvider::fetchIncompleteRemi
     QFuture<Fetched<ReminderDTO>> reading = QtConcurrent::run(&readOpenTasks);
     Fetched<ReminderDTO> fetched = co_await reading;
     if (self)
-        self->access(CalendarEntity::reminders).opens = fetched.opened;
+        self->learn(CalendarEntity::reminders, fetched.opened, fetched.error);
     logSkipped(fetched.fetch.unreadLists);
     if (fetched.error)
         throw CalendarStoreError(*fetched.error);
@@ -439,7 +464,7 @@ QCoro::Task<void> EdsCalendarProvider::saveEvent(CalendarEventDTO event) {
     });
     const Outcome outcome = co_await saving;
     if (self)
-        self->access(CalendarEntity::events).opens = outcome.opened;
+        self->learn(CalendarEntity::events, outcome.opened, outcome.error);
     if (outcome.error)
         throw CalendarStoreError(*outcome.error);
 }
@@ -452,7 +477,7 @@ QCoro::Task<void> EdsCalendarProvider::saveReminder(ReminderDTO reminder) {
     });
     const Outcome outcome = co_await saving;
     if (self)
-        self->access(CalendarEntity::reminders).opens = outcome.opened;
+        self->learn(CalendarEntity::reminders, outcome.opened, outcome.error);
     if (outcome.error)
         throw CalendarStoreError(*outcome.error);
 }

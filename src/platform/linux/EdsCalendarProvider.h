@@ -17,8 +17,8 @@ namespace wobblefen {
 // data folder, which is never synced) plus a store that opens: notRequested until requestAccess
 // was called for the kind, then granted while its default calendar or task list opens, else
 // denied; denied too once the consent is withdrawn, until requestAccess gives it again. The answer
-// comes from what the last operation learned, never from a D-Bus call; before any operation has
-// run it trusts the consent.
+// comes from what the last operation learned, never from a D-Bus call; a consent given in an earlier
+// run is trusted only until the probe made at construction answers.
 //
 // The store's blocking calls run on the shared thread pool, each operation on its own connection,
 // so several may run at once and none waits on the GUI thread. GUI-thread object.
@@ -35,6 +35,7 @@ public:
 
     PermissionState authorizationStatus(CalendarEntity entity) const override;
     QCoro::Task<bool> requestAccess(CalendarEntity entity) override;
+    std::optional<QString> unreachable(CalendarEntity entity) const override;
     void withdrawAccess(CalendarEntity entity) override;
     QCoro::Task<CalendarFetch<CalendarEventDTO>> fetchEvents(QDateTime from, QDateTime to) override;
     QCoro::Task<CalendarFetch<ReminderDTO>> fetchIncompleteReminders() override;
@@ -46,7 +47,15 @@ private:
         Consent consent = Consent::notAsked;
         // Whether the default calendar or task list opened at the last try; unknown before one.
         std::optional<bool> opens;
+        // The store's message when it did not.
+        std::optional<QString> problem;
     };
+
+    // Records what an operation on the kind learnt of the store.
+    void learn(CalendarEntity entity, bool opened, const std::optional<QString>& error);
+    // Learns in the background whether the store opens for a kind the user agreed to earlier, so
+    // that the consent alone is not taken for access for long.
+    QCoro::Task<void> probeConsented(CalendarEntity entity);
 
     Access& access(CalendarEntity entity);
     const Access& access(CalendarEntity entity) const;

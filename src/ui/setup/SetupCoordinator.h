@@ -17,6 +17,13 @@ namespace wobblefen {
 
 class MemeLibrary;
 
+// What a request for calendar or reminders access obtained.
+struct CalendarAccessAnswer {
+    bool granted = false;
+    // Why the calendar store could not be reached, in its own words; absent when it answered.
+    std::optional<QString> unreachable;
+};
+
 // What the setup assistant reads of the application's published state and asks of it. The
 // application's coordinator provides it; the assistant holds no other reference into the app.
 // GUI-thread object. Every operation may be called again while an earlier call still runs.
@@ -49,8 +56,8 @@ public:
     // Asks for screen recording, records that it was asked, saves and refreshes.
     virtual QCoro::Task<void> requestScreenCapturePermission() = 0;
     virtual void openScreenCaptureSettings() = 0;
-    // Asks the calendar store for access to one kind of data; false when refused or failed.
-    virtual QCoro::Task<bool> requestCalendarAccess(CalendarEntity entity) = 0;
+    // Asks the calendar store for access to one kind of data.
+    virtual QCoro::Task<CalendarAccessAnswer> requestCalendarAccess(CalendarEntity entity) = 0;
     // Opens the web sign-in page, for one sign-in, in the default browser; does not wait. When
     // nothing can be opened (no backend in this build), or no browser could open it, the line to
     // show instead, and in the second case the page's address to open by hand.

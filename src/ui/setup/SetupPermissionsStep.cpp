@@ -19,18 +19,22 @@ namespace wobblefen {
 
 namespace {
 
-// The answer is not shown: the refresh after it publishes the state the rows show.
-QCoro::Task<void> runAccessRequest(QPointer<SetupCoordinator> coordinator, CalendarEntity entity) {
+// The refresh after the request publishes the state the rows show; the answer says whether the
+// store could be reached at all.
+QCoro::Task<CalendarAccessAnswer> runAccessRequest(QPointer<SetupCoordinator> coordinator,
+                                                   CalendarEntity entity) {
+    CalendarAccessAnswer answer;
     try {
         if (!coordinator)
-            co_return;
-        co_await coordinator->requestCalendarAccess(entity);
+            co_return answer;
+        answer = co_await coordinator->requestCalendarAccess(entity);
         if (coordinator)
             co_await coordinator->refresh();
     } catch (...) {
         rurezLog(QStringLiteral("calendar access request failed"),
                  describeException(std::current_exception()));
     }
+    co_return answer;
 }
 
 QCoro::Task<void> runScreenCaptureRequest(QPointer<SetupCoordinator> coordinator) {
@@ -103,6 +107,10 @@ SetupPermissionsStep::SetupPermissionsStep(SetupCoordinator& coordinator, QWidge
     auto* calendarCard = new PaperCard(14, RevizUvera::paperWhite(), calendar, this);
     calendarCard->setObjectName(QStringLiteral("setupCalendarCard"));
     column()->addWidget(calendarCard);
+    m_unreachableNote = text(QString(), RevizUvera::error(), calloutFont(), this);
+    m_unreachableNote->setObjectName(QStringLiteral("setupCalendarUnreachable"));
+    m_unreachableNote->hide();
+    column()->addWidget(m_unreachableNote);
 
     column()->addWidget(text(QStringLiteral("You can enable these later \u2014 chat works without them."),
                              RevizUvera::onBackgroundSoft(), captionFont(), this));
@@ -139,10 +147,39 @@ void SetupPermissionsStep::sync() {
     const bool reminders = coordinator().remindersPermission() == PermissionState::granted;
     m_remindersStatus->setState(reminders);
     m_requestReminders->setHidden(reminders);
+    // A kind granted since (the store came back) needs no word on why it was not.
+    if (calendar)
+        m_unreachable.remove(CalendarEntity::events);
+    if (reminders)
+        m_unreachable.remove(CalendarEntity::reminders);
+    showUnreachable();
 }
 
 void SetupPermissionsStep::requestAccess(CalendarEntity entity) {
-    QCoro::connect(runAccessRequest(QPointer<SetupCoordinator>(&coordinator()), entity), this, [] {});
+    QCoro::connect(runAccessRequest(QPointer<SetupCoordinator>(&coordinator()), entity), this,
+                   [this, entity](const CalendarAccessAnswer& answer) { showAnswer(entity, answer); });
+}
+
+void SetupPermissionsStep::showAnswer(CalendarEntity entity, const CalendarAccessAnswer& answer) {
+    if (answer.unreachable)
+        m_unreachable.insert(entity, *answer.unreachable);
+    else
+        m_unreachable.remove(entity);
+    sync();
+}
+
+void SetupPermissionsStep::showUnreachable() {
+    QStringList lines;
+    for (auto it = m_unreachable.cbegin(); it != m_unreachable.cend(); ++it) {
+        QString line =
+            (it.key() == CalendarEntity::events ? QStringLiteral("Calendar") : QStringLiteral("Reminders")) +
+            QStringLiteral(" access was not granted: the calendar service could not be reached");
+        line += it.value().isEmpty() ? QStringLiteral(".")
+                                     : QStringLiteral(" (") + it.value() + QStringLiteral(").");
+        lines << line;
+    }
+    m_unreachableNote->setText(lines.join(u'\n'));
+    m_unreachableNote->setVisible(!lines.isEmpty());
 }
 
 void SetupPermissionsStep::requestScreenCapture() {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "platform/CalendarEntity.h"
+#include "ui/setup/SetupCoordinator.h"
 #include "ui/setup/SetupStepPage.h"
+
+#include <QMap>
 
 class QPushButton;
 
@@ -26,11 +29,15 @@ public:
     QPushButton* requestButton(CalendarEntity entity) const {
         return entity == CalendarEntity::events ? m_requestCalendar : m_requestReminders;
     }
+    // Says which kinds could not be had because the calendar store could not be reached.
+    KitLabel* unreachableNote() const { return m_unreachableNote; }
 
 private:
     QWidget* calendarRow(const QString& text, CalendarEntity entity, SetupStatusLabel*& status,
                          QPushButton*& button, QWidget* parent);
     void requestAccess(CalendarEntity entity);
+    void showAnswer(CalendarEntity entity, const CalendarAccessAnswer& answer);
+    void showUnreachable();
     void requestScreenCapture();
 
     SetupStatusLabel* m_screenStatus = nullptr;
@@ -40,6 +47,9 @@ private:
     SetupStatusLabel* m_remindersStatus = nullptr;
     QPushButton* m_requestCalendar = nullptr;
     QPushButton* m_requestReminders = nullptr;
+    KitLabel* m_unreachableNote = nullptr;
+    // The store's message per kind whose last request could not reach it.
+    QMap<CalendarEntity, QString> m_unreachable;
 };
 
 } // namespace wobblefen

@@ -2,6 +2,7 @@
 // with Canvas scripted on a loopback server and fake calendar store and permissions.
 #include "ConnectionsPageFixture.h"
 
+#include "platform/linux/EdsCalendarProvider.h"
 #include "platform/linux/X11PermissionService.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/kit/KitLabel.h"
@@ -245,6 +246,27 @@ TEST_F(ConnectionsPageTest, NotAskedAndRefusedLookAlikeAndGrantedShowsTheSwitch)
             EXPECT_EQ(shown(prefix + "SyncToggle"), c.granted);
         }
     }
+}
+
+// The desktop's calendar store with no session bus to reach it by (the unit wrapper has none), after
+// the user agreed to calendar access in an earlier run: the consent alone is not shown as allowed.
+TEST_F(ConnectionsPageTest, AnUnreachableStoreIsNotAllowedDespiteAnEarlierConsent) {
+    dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
+    auto desktopStore = std::make_shared<EdsCalendarProvider>(dir.path());
+    // The app has run for a moment before the settings are opened.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return desktopStore->authorizationStatus(CalendarEntity::events) == PermissionState::denied; },
+        5000));
+    VovCoordinatorDependencies services = dependencies();
+    services.calendar = desktopStore;
+    services.permissions = permissions;
+    coordinator = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
+    open();
+    connections();
+    EXPECT_TRUE(shown("calendarNotAllowedPill"));
+    EXPECT_FALSE(shown("calendarAllowedPill"));
+    EXPECT_FALSE(shown("calendarSyncToggle"));
+    EXPECT_TRUE(shown("calendarAllowButton"));
 }
 
 TEST_F(ConnectionsPageTest, AllowWithdrawAndAllowAgain) {

@@ -19,6 +19,7 @@
 
 #include <QDesktopServices>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPointer>
 #include <QSet>
 #include <QUrlQuery>
@@ -382,6 +383,31 @@ TEST_F(SetupAssistant, RequestAsksForTheRowsKindAndTurnsNoSyncOn) {
     EXPECT_FALSE(dir.exists(QStringLiteral("settings.json")));
     EXPECT_FALSE(coordinator->settingsSnapshot().calendarSyncEnabled);
     EXPECT_FALSE(coordinator->settingsSnapshot().remindersSyncEnabled);
+}
+
+// A calendar store that cannot be reached: the step says so, and the row shows the state obtained,
+// not granted with its Request kept. Once the store answers again, the note goes.
+TEST_F(SetupAssistant, RequestWithTheCalendarStoreUnreachableSaysSo) {
+    makeView();
+    view->setStep(Step::permissions);
+    auto* step = static_cast<SetupPermissionsStep*>(view->page(Step::permissions));
+    EXPECT_FALSE(shown("setupCalendarUnreachable"));
+
+    calendar->unreachableStore = QStringLiteral("the calendar store did not answer");
+    press("setupRequestButton_events");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("setupCalendarUnreachable"); }, 1000));
+    EXPECT_EQ(find<QLabel>("setupCalendarUnreachable")->text(),
+              QStringLiteral("Calendar access was not granted: the calendar service could not be reached "
+                             "(the calendar store did not answer)."));
+    EXPECT_EQ(coordinator->calendarPermission(), PermissionState::denied);
+    EXPECT_FALSE(step->calendarStatus()->isGranted());
+    EXPECT_TRUE(shown("setupRequestButton_events"));
+
+    calendar->unreachableStore.reset();
+    press("setupRequestButton_events");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return step->calendarStatus()->isGranted(); }, 1000));
+    EXPECT_FALSE(shown("setupCalendarUnreachable"));
+    EXPECT_FALSE(shown("setupRequestButton_events"));
 }
 
 TEST(SetupRolesRecap, NamesTheRolesInAFixedOrder) {

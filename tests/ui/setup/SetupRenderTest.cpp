@@ -92,6 +92,35 @@ TEST_F(SetupRender, SignedInWithALongAddress) {
     }
 }
 
+// The permissions step after both requests found the calendar store unreachable: the note under the
+// calendar card is shown whole.
+TEST_F(SetupRender, PermissionsWithTheCalendarStoreUnreachable) {
+    const QString folder = qEnvironmentVariable("WOBBLEFEN_SCREENSHOT_DIR");
+    calendar->unreachableStore = QStringLiteral("Cannot find backend for the default calendar");
+    for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        const char* name = appearance == Appearance::Dark ? "dark" : "light";
+        SCOPED_TRACE(name);
+        makeView();
+        ThemeEnvironment::setAppearance(view.get(), appearance);
+        view->setStep(Step::permissions);
+        for (const char* button : {"setupRequestButton_events", "setupRequestButton_reminders"})
+            press(QString::fromLatin1(button));
+        auto* note = find<QWidget>(QStringLiteral("setupCalendarUnreachable"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return note->isVisible(); }, 1000));
+        QCoreApplication::processEvents();
+        const QImage image = render(*view);
+        EXPECT_GT(colourCount(image), 40) << "an empty render";
+        EXPECT_TRUE(note->parentWidget()->rect().contains(note->geometry()));
+        EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+        EXPECT_LE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width());
+        if (!folder.isEmpty())
+            EXPECT_TRUE(
+                image.save(QDir(folder).filePath(QStringLiteral("setup-%1-%2-calendar-unreachable.png")
+                                                     .arg(int(Step::permissions))
+                                                     .arg(name))));
+    }
+}
+
 // The account step after "Sign in…" opened no page: a build without a backend, and a desktop
 // without a web browser, where the page's address is shown to copy.
 TEST_F(SetupRender, SignInThatOpensNoPage) {

@@ -57,8 +57,11 @@ QCoro::Task<void> StoresSetupCoordinator::requestScreenCapturePermission() {
     co_await refresh();
 }
 
-QCoro::Task<bool> StoresSetupCoordinator::requestCalendarAccess(CalendarEntity entity) {
-    co_return co_await m_calendar.requestAccess(entity);
+QCoro::Task<CalendarAccessAnswer> StoresSetupCoordinator::requestCalendarAccess(CalendarEntity entity) {
+    CalendarAccessAnswer answer;
+    answer.granted = co_await m_calendar.requestAccess(entity);
+    answer.unreachable = m_calendar.unreachable(entity);
+    co_return answer;
 }
 
 SignInOpening StoresSetupCoordinator::openSignIn() {

@@ -37,7 +37,7 @@ public:
     QCoro::Task<void> markOnboardingComplete() override;
     QCoro::Task<void> requestScreenCapturePermission() override;
     void openScreenCaptureSettings() override { ++screenSettingsOpened; }
-    QCoro::Task<bool> requestCalendarAccess(CalendarEntity entity) override;
+    QCoro::Task<CalendarAccessAnswer> requestCalendarAccess(CalendarEntity entity) override;
     SignInOpening openSignIn() override;
     QCoro::Task<void> signOutAccount() override;
 
