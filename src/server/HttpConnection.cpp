@@ -307,8 +307,10 @@ void HttpConnection::processInput() {
         takeHead();
     if (m_state == State::body)
         takeBody();
-    // Nothing more comes: what was not received whole is never answered.
-    if (m_inputEnded && inputAvailable() == 0 && (m_state == State::head || m_state == State::body))
+    // Nothing more comes: what was not received whole is never answered. A request read ahead is
+    // taken first, on the turn an answer given at once has queued.
+    if (m_inputEnded && inputAvailable() == 0 && !m_processQueued &&
+        (m_state == State::head || m_state == State::body))
         closeGently();
 }
 

@@ -476,6 +476,47 @@ TEST(HttpLaneStreamTest, AStreamToAClientThatReadsNothingHoldsTheModelServiceBac
 
 // ---- half-close -------------------------------------------------------------------------------
 
+// Requests sent in one write with the end of input right behind them: whichever answers come at
+// once and whichever wait on the database, each is answered, the upload stored, in their order.
+TEST_F(HttpResourceTest, EveryWholeRequestBeforeAHalfCloseIsAnsweredInItsOrder) {
+    constexpr int kRuns = 30;
+    const QByteArray manifest = request("GET", "/v1/sync/memes/manifest");
+    const QByteArray nothing = request("GET", "/v1/nothing");
+    struct Case {
+        const char* what;
+        std::function<QByteArray(int)> requests;
+    };
+    const QList<Case> cases{
+        {"manifest, nothing, upload",
+         [&](int run) -> QByteArray {
+             return manifest + nothing +
+                    request("PUT", "/v1/sync/memes/Cats/h" + QByteArray::number(run) + ".png",
+                            QByteArray(100, char('a' + run % 26)));
+         }},
+        {"manifest, nothing, manifest", [&](int) -> QByteArray { return manifest + nothing + manifest; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int lost = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            PlainClient client(port());
+            client.sendAll(c.requests(run));
+            client.shutDownSending();
+            EXPECT_TRUE(client.receiveToEnd(10000));
+            const QList<int> answered = statuses(client.received);
+            if (answered != QList<int>{200, 404, 200}) {
+                ++lost;
+                ADD_FAILURE() << "run " << run << ": " << client.received.left(200).toStdString();
+            }
+        }
+        std::cout << "[ figures  ] half-close after " << c.what << ": answers lost in " << lost << " of "
+                  << kRuns << " runs\n";
+    }
+    EXPECT_EQ(storedRows(backend, QStringLiteral("meme_backup_files")), kRuns);
+    EXPECT_EQ(rawRequest(port(), "GET", "/v1/sync/memes/Cats/h7.png", account.bearer()).body,
+              QByteArray(100, 'h'));
+}
+
 TEST_F(HttpResourceTest, RequestsSentBeforeAHalfCloseAreAnsweredThenTheConnectionCloses) {
     struct Case {
         const char* what;
