@@ -21,6 +21,13 @@ namespace {
 // How long a refused client may go on sending, once it has its answer, before the connection is
 // dropped.
 constexpr int kLingerMs = 5000;
+// What a closing connection reads and drops: the rest of the body its refused request announced,
+// so that a client that reads its answer only once it has sent it all gets there, and this much
+// more, all within a bound. Past it nothing more is read, and the client has a moment more to read
+// its answer.
+constexpr qint64 kDiscardedPastBody = 1024 * 1024;
+constexpr qint64 kMaxDiscardedBytes = 128 * 1024 * 1024;
+constexpr int kCutLingerMs = 1000;
 // How much of a queued answer the socket is handed at a time.
 constexpr qint64 kFeedBytes = 256 * 1024;
 // Empty lines tolerated before a request line (some clients send one after a body).
@@ -254,6 +261,23 @@ QByteArray HttpConnection::readInput(qint64 most) {
     return taken;
 }
 
+void HttpConnection::discardInput() {
+    if (m_discarded > m_discardable)
+        return;
+    m_discarded += inputAvailable();
+    if (m_discarded <= m_discardable) {
+        dropInput();
+        return;
+    }
+    // Enough: what more comes waits in the kernel and holds the client back until the close.
+    if (m_reader) {
+        m_received.clear();
+        m_reader->setEnabled(false);
+    }
+    if (m_deadline->isActive() && m_deadline->remainingTime() > kCutLingerMs)
+        m_deadline->start(kCutLingerMs);
+}
+
 void HttpConnection::dropInput() {
     if (!m_reader) {
         m_socket->skip(m_socket->bytesAvailable());
@@ -281,7 +305,7 @@ void HttpConnection::onReadyRead() {
         processInput();
         break;
     case State::closing:
-        dropInput();
+        discardInput();
         break;
     default:
         // Left in the socket until the answers are out.
@@ -691,11 +715,13 @@ void HttpConnection::closeGently() {
     m_state = State::closing;
     m_idle->stop();
     m_deadline->stop();
+    m_discardable =
+        qMin(kMaxDiscardedBytes, kDiscardedPastBody + qMax<qint64>(0, m_head.contentLength - m_body.size()));
     m_input.clear();
     m_body.clear();
     m_head = RequestHead();
     releaseBody();
-    dropInput();
+    discardInput();
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         end();
         return;
@@ -720,7 +746,7 @@ void HttpConnection::closeIfFlushed() {
         return;
     }
     if (!m_deadline->isActive())
-        m_deadline->start(kLingerMs);
+        m_deadline->start(m_discarded > m_discardable ? kCutLingerMs : kLingerMs);
     // Tells a plain TCP client at once that nothing more comes; TLS waits for the client instead.
     if (m_halfClosed || qobject_cast<QSslSocket*>(m_socket))
         return;

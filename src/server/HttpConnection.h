@@ -105,6 +105,8 @@ private:
     qint64 inputAvailable() const;
     QByteArray readInput(qint64 most);
     void dropInput();
+    // Input that comes once the connection is closing, of which only so much is taken.
+    void discardInput();
     void onReadyRead();
     void onBytesWritten();
     void onDisconnected();
@@ -164,6 +166,10 @@ private:
     qsizetype m_outgoingAt = 0;
     // The body bytes this connection holds of the budget.
     qint64 m_reservedBody = 0;
+    // What a closing connection has read and dropped.
+    qint64 m_discarded = 0;
+    // The most it takes.
+    qint64 m_discardable = 0;
     // Empty lines before the request now being read.
     int m_emptyLines = 0;
     // Refused on arrival: closed as soon as its answer is out.

@@ -86,6 +86,8 @@ public:
     // What the kernel took of `bytes` now.
     qint64 send(QByteArrayView bytes) {
         const ssize_t sent = ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            sendingFailed = true;
         return sent < 0 ? 0 : sent;
     }
     void sendAll(const QByteArray& bytes) {
@@ -119,6 +121,8 @@ public:
     }
 
     QByteArray received;
+    // The server has closed the connection for good (or reset it) while the client was sending.
+    bool sendingFailed = false;
 
 private:
     int m_fd = -1;
@@ -280,6 +284,50 @@ TEST_F(EmptyLinesTest, EmptyLinesCountTowardsTheHeadAndOnlyAFewAreTolerated) {
     }
 }
 
+// A client that goes on sending once its request was refused: the server takes the body the
+// request announced, so that the client can finish it and read its answer, and only a little
+// more; then it leaves the client a moment to read its answer, and closes.
+TEST_F(HttpResourceTest, AClientThatGoesOnSendingAfterARefusalIsCutOff) {
+    struct Case {
+        const char* what;
+        QByteArray head;
+        qint64 announced;
+        int status;
+    };
+    const QList<Case> cases{
+        {"a length in doubt",
+         "POST /v1/auth/exchange HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n", 0, 400},
+        {"a body too large",
+         "POST /v1/auth/exchange HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16777216\r\n\r\n", 16 * kMiB,
+         413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainClient client(port());
+        client.sendAll(c.head);
+        const QByteArray piece(kMiB, 'p');
+        qint64 pushed = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (!client.sendingFailed && clock.elapsed() < 30000) {
+            const qint64 now = client.send(piece);
+            pushed += now;
+            if (now > 0)
+                QCoreApplication::processEvents();
+            else
+                QTest::qWait(1);
+        }
+        const qint64 took = clock.elapsed();
+        client.receive();
+        std::cout << "[ figures  ] pushing after a " << c.status << " for " << c.what << ": " << pushed / kMiB
+                  << " MiB taken, closed after " << took << " ms\n";
+        EXPECT_TRUE(client.sendingFailed) << "still open after " << took << " ms";
+        EXPECT_GE(pushed, c.announced);
+        EXPECT_LT(pushed, c.announced + 64 * kMiB);
+        EXPECT_EQ(statuses(client.received), QList<int>{c.status});
+    }
+}
+
 // ---- memory across connections ----------------------------------------------------------------
 
 TEST_F(HttpResourceTest, ARouteThatIsNotSetUpRefusesItsBodyOnTheHead) {
@@ -308,7 +356,11 @@ TEST_F(HttpResourceTest, ARouteThatIsNotSetUpRefusesItsBodyOnTheHead) {
                 progress = progress || now > 0;
             }
         }
-        QCoreApplication::processEvents(progress ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
+        // The server may take nothing more, and nothing else happen meanwhile.
+        if (progress)
+            QCoreApplication::processEvents();
+        else
+            QTest::qWait(1);
     }
     const qint64 grown = residentNow() - before;
     for (const auto& client : clients) {
