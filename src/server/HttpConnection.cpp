@@ -57,6 +57,13 @@ private:
     QPointer<HttpConnection> m_connection;
 };
 
+ServerResponse busyRefusal() {
+    ServerResponse response =
+        ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
+    response.withHeader("Retry-After", QByteArray::number(kBusyRetrySeconds));
+    return response;
+}
+
 bool isBodyless(int status) {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -386,7 +393,7 @@ bool HttpConnection::takeHead() {
 QCoro::Task<void> HttpConnection::screenHead() {
     const Lifetime lifetime = m_lifetime;
     const QPointer<HttpConnection> self(this);
-    std::optional<ServerResponse> screened;
+    Screening screened;
     try {
         auto screening = m_handler.screen(m_head);
         screened = co_await std::move(screening);
@@ -394,24 +401,28 @@ QCoro::Task<void> HttpConnection::screenHead() {
         if (!lifetime.alive() || !self)
             co_return;
         rurezLog(QStringLiteral("request failed"), describeException(std::current_exception()));
-        screened = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
+        screened.refusal = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
     }
     if (!lifetime.alive() || !self || m_state != State::screening)
         co_return;
-    if (screened) {
-        refuse(*screened, RequestLine{m_head.method, m_head.path});
+    if (screened.refusal) {
+        refuse(*screened.refusal, RequestLine{m_head.method, m_head.path});
         co_return;
     }
     if (m_head.contentLength > 0) {
-        if (m_budget->reserved + m_head.contentLength > m_budget->limit) {
-            ServerResponse busy =
-                ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
-            busy.withHeader("Retry-After", QByteArray::number(kBusyRetrySeconds));
-            refuse(busy, RequestLine{m_head.method, m_head.path});
+        // A body the budget could never hold; any other is charged as it arrives.
+        if (m_head.contentLength > m_budget->limit) {
+            refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
             co_return;
         }
-        m_reservedBody = m_head.contentLength;
-        m_budget->reserved += m_reservedBody;
+        QStringList clients(QStringLiteral("address ") +
+                            m_handler.clientAddress(m_peer, m_head.headers).toString());
+        if (!screened.account.isEmpty())
+            clients.append(QStringLiteral("account ") + screened.account);
+        m_bodyTicket = m_budget->open(clients, [self] {
+            if (self)
+                self->evictBody();
+        });
     }
     m_deadline->stop();
     m_body.clear();
@@ -426,6 +437,11 @@ QCoro::Task<void> HttpConnection::screenHead() {
 
 void HttpConnection::takeBody() {
     qint64 missing = m_head.contentLength - m_body.size();
+    const qint64 ready = qMin<qint64>(missing, m_input.size() + inputAvailable());
+    if (ready > 0 && !m_budget->charge(m_bodyTicket, ready)) {
+        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
+        return;
+    }
     if (missing > 0 && !m_input.isEmpty()) {
         const qsizetype taken = qsizetype(qMin<qint64>(missing, m_input.size()));
         m_body += m_input.left(taken);
@@ -444,6 +460,7 @@ void HttpConnection::takeBody() {
 }
 
 void HttpConnection::dispatch() {
+    m_budget->settle(m_bodyTicket);
     m_state = State::answering;
     m_idle->stop();
     m_closeAfterAnswer = m_head.closesConnection || m_finishing;
@@ -624,8 +641,13 @@ void HttpConnection::feedSocket() {
 }
 
 void HttpConnection::releaseBody() {
-    m_budget->reserved -= m_reservedBody;
-    m_reservedBody = 0;
+    m_budget->close(std::exchange(m_bodyTicket, 0));
+}
+
+void HttpConnection::evictBody() {
+    m_bodyTicket = 0;
+    if (m_state == State::body)
+        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
 }
 
 void HttpConnection::finishAnswer() {
