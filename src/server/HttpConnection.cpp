@@ -24,6 +24,13 @@ constexpr int kLingerMs = 5000;
 // The most a TLS handshake may take (less when a request head must come sooner): a client that
 // opens connections and never speaks holds none for long.
 constexpr int kHandshakeMs = 10 * 1000;
+// What a closing connection reads and drops: the rest of the body its refused request announced,
+// so that a client that reads its answer only once it has sent it all gets there, and this much
+// more, all within a bound. Past it nothing more is read, and the client has a moment more to read
+// its answer.
+constexpr qint64 kDiscardedPastBody = 1024 * 1024;
+constexpr qint64 kMaxDiscardedBytes = 128 * 1024 * 1024;
+constexpr int kCutLingerMs = 1000;
 // How much of a queued answer the socket is handed at a time.
 constexpr qint64 kFeedBytes = 256 * 1024;
 // Empty lines tolerated before a request line (some clients send one after a body).
@@ -56,6 +63,13 @@ private:
     QPointer<QTcpSocket> m_socket;
     QPointer<HttpConnection> m_connection;
 };
+
+ServerResponse busyRefusal() {
+    ServerResponse response =
+        ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
+    response.withHeader("Retry-After", QByteArray::number(kBusyRetrySeconds));
+    return response;
+}
 
 bool isBodyless(int status) {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -261,6 +275,23 @@ QByteArray HttpConnection::readInput(qint64 most) {
     return taken;
 }
 
+void HttpConnection::discardInput() {
+    if (m_discarded > m_discardable)
+        return;
+    m_discarded += inputAvailable();
+    if (m_discarded <= m_discardable) {
+        dropInput();
+        return;
+    }
+    // Enough: what more comes waits in the kernel and holds the client back until the close.
+    if (m_reader) {
+        m_received.clear();
+        m_reader->setEnabled(false);
+    }
+    if (m_deadline->isActive() && m_deadline->remainingTime() > kCutLingerMs)
+        m_deadline->start(kCutLingerMs);
+}
+
 void HttpConnection::dropInput() {
     if (!m_reader) {
         m_socket->skip(m_socket->bytesAvailable());
@@ -288,7 +319,7 @@ void HttpConnection::onReadyRead() {
         processInput();
         break;
     case State::closing:
-        dropInput();
+        discardInput();
         break;
     default:
         // Left in the socket until the answers are out.
@@ -314,8 +345,10 @@ void HttpConnection::processInput() {
         takeHead();
     if (m_state == State::body)
         takeBody();
-    // Nothing more comes: what was not received whole is never answered.
-    if (m_inputEnded && inputAvailable() == 0 && (m_state == State::head || m_state == State::body))
+    // Nothing more comes: what was not received whole is never answered. A request read ahead is
+    // taken first, on the turn an answer given at once has queued.
+    if (m_inputEnded && inputAvailable() == 0 && !m_processQueued &&
+        (m_state == State::head || m_state == State::body))
         closeGently();
 }
 
@@ -367,7 +400,7 @@ bool HttpConnection::takeHead() {
 QCoro::Task<void> HttpConnection::screenHead() {
     const Lifetime lifetime = m_lifetime;
     const QPointer<HttpConnection> self(this);
-    std::optional<ServerResponse> screened;
+    Screening screened;
     try {
         auto screening = m_handler.screen(m_head);
         screened = co_await std::move(screening);
@@ -375,24 +408,28 @@ QCoro::Task<void> HttpConnection::screenHead() {
         if (!lifetime.alive() || !self)
             co_return;
         rurezLog(QStringLiteral("request failed"), describeException(std::current_exception()));
-        screened = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
+        screened.refusal = ServerResponse::error(500, QStringLiteral("Something went wrong on the server"));
     }
     if (!lifetime.alive() || !self || m_state != State::screening)
         co_return;
-    if (screened) {
-        refuse(*screened, RequestLine{m_head.method, m_head.path});
+    if (screened.refusal) {
+        refuse(*screened.refusal, RequestLine{m_head.method, m_head.path});
         co_return;
     }
     if (m_head.contentLength > 0) {
-        if (m_budget->reserved + m_head.contentLength > m_budget->limit) {
-            ServerResponse busy =
-                ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
-            busy.withHeader("Retry-After", QByteArray::number(kBusyRetrySeconds));
-            refuse(busy, RequestLine{m_head.method, m_head.path});
+        // A body the budget could never hold; any other is charged as it arrives.
+        if (m_head.contentLength > m_budget->limit) {
+            refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
             co_return;
         }
-        m_reservedBody = m_head.contentLength;
-        m_budget->reserved += m_reservedBody;
+        QStringList clients(QStringLiteral("address ") +
+                            m_handler.clientAddress(m_peer, m_head.headers).toString());
+        if (!screened.account.isEmpty())
+            clients.append(QStringLiteral("account ") + screened.account);
+        m_bodyTicket = m_budget->open(clients, [self] {
+            if (self)
+                self->evictBody();
+        });
     }
     m_deadline->stop();
     m_body.clear();
@@ -407,6 +444,11 @@ QCoro::Task<void> HttpConnection::screenHead() {
 
 void HttpConnection::takeBody() {
     qint64 missing = m_head.contentLength - m_body.size();
+    const qint64 ready = qMin<qint64>(missing, m_input.size() + inputAvailable());
+    if (ready > 0 && !m_budget->charge(m_bodyTicket, ready)) {
+        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
+        return;
+    }
     if (missing > 0 && !m_input.isEmpty()) {
         const qsizetype taken = qsizetype(qMin<qint64>(missing, m_input.size()));
         m_body += m_input.left(taken);
@@ -425,6 +467,7 @@ void HttpConnection::takeBody() {
 }
 
 void HttpConnection::dispatch() {
+    m_budget->settle(m_bodyTicket);
     m_state = State::answering;
     m_idle->stop();
     m_closeAfterAnswer = m_head.closesConnection || m_finishing;
@@ -605,8 +648,13 @@ void HttpConnection::feedSocket() {
 }
 
 void HttpConnection::releaseBody() {
-    m_budget->reserved -= m_reservedBody;
-    m_reservedBody = 0;
+    m_budget->close(std::exchange(m_bodyTicket, 0));
+}
+
+void HttpConnection::evictBody() {
+    m_bodyTicket = 0;
+    if (m_state == State::body)
+        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
 }
 
 void HttpConnection::finishAnswer() {
@@ -701,11 +749,13 @@ void HttpConnection::closeGently() {
     m_state = State::closing;
     m_idle->stop();
     m_deadline->stop();
+    m_discardable =
+        qMin(kMaxDiscardedBytes, kDiscardedPastBody + qMax<qint64>(0, m_head.contentLength - m_body.size()));
     m_input.clear();
     m_body.clear();
     m_head = RequestHead();
     releaseBody();
-    dropInput();
+    discardInput();
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         end();
         return;
@@ -730,7 +780,7 @@ void HttpConnection::closeIfFlushed() {
         return;
     }
     if (!m_deadline->isActive())
-        m_deadline->start(kLingerMs);
+        m_deadline->start(m_discarded > m_discardable ? kCutLingerMs : kLingerMs);
     // Tells a plain TCP client at once that nothing more comes; TLS waits for the client instead.
     if (m_halfClosed || qobject_cast<QSslSocket*>(m_socket))
         return;

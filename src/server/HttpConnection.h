@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/BodyBudget.h"
 #include "server/HttpMessage.h"
 #include "server/Lifetime.h"
 #include "server/RequestHead.h"
@@ -31,26 +32,27 @@ struct IncomingRequest {
     QPointer<QTcpSocket> connection;
 };
 
+// What the server makes of a request's head.
+struct Screening {
+    // Sent and the connection closed without reading the body.
+    std::optional<ServerResponse> refusal;
+    // The account whose body it is, when the route serves signed-in accounts only.
+    QString account;
+};
+
 // What a connection asks of the server behind it.
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
-    // A head whose framing is sound has arrived, and nothing of its body has been read. An answer
-    // refuses the request: it is sent and the connection closed without reading the body. Nothing
+    // A head whose framing is sound has arrived, and nothing of its body has been read. Nothing
     // more is read while the server screens (whose account it is may ask the database).
-    virtual QCoro::Task<std::optional<ServerResponse>> screen(RequestHead head) = 0;
+    virtual QCoro::Task<Screening> screen(RequestHead head) = 0;
     // The answer to a whole request; never throws.
     virtual QCoro::Task<ServerResponse> answer(IncomingRequest request) = 0;
     // The route a request names, for the log ("/v1/sync/<name>").
     virtual QString routeName(const QByteArray& method, const QByteArray& path) const = 0;
     // The client, for the log: the peer, or what a trusted proxy in front says it forwarded.
     virtual QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const = 0;
-};
-
-// The bytes of request bodies being read on all connections together, and the most they may be.
-struct BodyBudget {
-    qint64 limit = 0;
-    qint64 reserved = 0;
 };
 
 // One client connection speaking HTTP/1.1. It reads one request at a time: the head within one
@@ -78,7 +80,7 @@ public:
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
     // Takes over the socket: connected, or for TLS with its handshake started or about to start (a
-    // deadline bounds it). Bodies are read only while `budget` has room for them.
+    // deadline bounds it). Bodies are held within `budget`, charged as they arrive.
     HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
                    std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent);
 
@@ -106,6 +108,8 @@ private:
     qint64 inputAvailable() const;
     QByteArray readInput(qint64 most);
     void dropInput();
+    // Input that comes once the connection is closing, of which only so much is taken.
+    void discardInput();
     void onReadyRead();
     void onBytesWritten();
     void onDisconnected();
@@ -130,6 +134,8 @@ private:
     // Suspends while the client is behind with what it was sent; false once it has gone.
     QCoro::Task<bool> waitForRoom();
     void releaseBody();
+    // The body being read is refused to make room for another's.
+    void evictBody();
     // After an answer: the next request, a wait for the answers to drain, or the end.
     void finishAnswer();
     void resumeIfDrained();
@@ -163,8 +169,12 @@ private:
     // Queued for the client beyond what the socket holds.
     QByteArray m_outgoing;
     qsizetype m_outgoingAt = 0;
-    // The body bytes this connection holds of the budget.
-    qint64 m_reservedBody = 0;
+    // The body this connection holds of the budget (0: none).
+    quint64 m_bodyTicket = 0;
+    // What a closing connection has read and dropped.
+    qint64 m_discarded = 0;
+    // The most it takes.
+    qint64 m_discardable = 0;
     // Empty lines before the request now being read.
     int m_emptyLines = 0;
     // Refused on arrival: closed as soon as its answer is out.

@@ -90,8 +90,8 @@ struct ServerLimits {
     // Open connections one client address may hold; one more is answered 429 and closed. Trusted
     // proxies have no such limit (each carries many clients).
     int connectionsPerAddress = 64;
-    // Request bodies all connections may hold at once; a request whose body would pass it is
-    // answered 503 on its head.
+    // Request bodies all connections may hold at once, counted as they arrive; each client address
+    // and each account has a fair share of it, and a body that gets no room is answered 503.
     qint64 maxBufferedBytes = qint64(256) * 1024 * 1024;
     // Time allowed for a call to a provider's token or key endpoint.
     int providerTimeoutSeconds = 15;

@@ -47,6 +47,11 @@ ServerResponse badPath(const Router::Match& match) {
     return ServerResponse::error(400, match.malformedEncoding ? kMalformedPath : kBadPath);
 }
 
+ServerResponse noRoute(const Router::Match& match) {
+    return match.otherMethod ? ServerResponse::error(405, QStringLiteral("Method not allowed"))
+                             : ServerResponse::error(404, QStringLiteral("Not found"));
+}
+
 // What a request is answered while the database cannot be reached.
 ServerResponse databaseUnavailable() {
     ServerResponse response = ServerResponse::error(
@@ -246,14 +251,18 @@ QString WobblefenServer::routeName(const QByteArray& method, const QByteArray& p
     return routeNameOf(method, QString::fromLatin1(path), &match);
 }
 
-QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead head) {
+QCoro::Task<Screening> WobblefenServer::screen(RequestHead head) {
     Router::Match match;
     routeNameOf(head.method, QString::fromLatin1(head.path), &match);
     if (match.badPath)
-        co_return badPath(match);
+        co_return Screening{badPath(match), {}};
+    // Nothing would take the body.
+    if (head.contentLength > 0 && !match.route && !(head.method == "OPTIONS" && head.path == "*"))
+        co_return Screening{noRoute(match), {}};
     const qint64 limit = match.route ? match.route->maxBodyBytes : m_config.limits.maxBodyBytes;
     if (head.contentLength > limit)
-        co_return ServerResponse::error(413, kTooLarge);
+        co_return Screening{ServerResponse::error(413, kTooLarge), {}};
+    Screening screening;
     // A body is only read once it is known whose it is.
     if (head.contentLength > 0 && match.route && match.route->signedIn) {
         ServerRequest request;
@@ -267,16 +276,15 @@ QCoro::Task<std::optional<ServerResponse>> WobblefenServer::screen(RequestHead h
         } catch (const DatabaseUnavailable&) {
         }
         if (!account)
-            co_return databaseUnavailable();
+            co_return Screening{databaseUnavailable(), {}};
         if (const auto* refusal = std::get_if<ServerResponse>(&*account))
-            co_return *refusal;
+            co_return Screening{*refusal, {}};
+        screening.account = std::get<QString>(*account);
     }
     // A body is only read for a route that can serve it.
-    if (head.contentLength > 0 && match.route && match.route->unavailable) {
-        if (std::optional<ServerResponse> refusal = match.route->unavailable(head.headers))
-            co_return *refusal;
-    }
-    co_return std::nullopt;
+    if (head.contentLength > 0 && match.route && match.route->unavailable)
+        screening.refusal = match.route->unavailable(head.headers);
+    co_return screening;
 }
 
 QCoro::Task<ServerResponse> WobblefenServer::answer(IncomingRequest incoming) {
@@ -325,7 +333,7 @@ ServerResponse WobblefenServer::serverOptions() const {
 
 QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QByteArray body) {
     auto screening = screen(head);
-    if (std::optional<ServerResponse> refusal = co_await std::move(screening))
+    if (std::optional<ServerResponse> refusal = (co_await std::move(screening)).refusal)
         co_return *refusal;
     IncomingRequest incoming{std::move(head), std::move(body), QHostAddress(QHostAddress::LocalHost),
                              nullptr};
@@ -335,10 +343,8 @@ QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QB
 QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Router::Match match) {
     if (match.badPath)
         co_return badPath(match);
-    if (!match.route) {
-        co_return match.otherMethod ? ServerResponse::error(405, QStringLiteral("Method not allowed"))
-                                    : ServerResponse::error(404, QStringLiteral("Not found"));
-    }
+    if (!match.route)
+        co_return noRoute(match);
     std::optional<ServerResponse> response;
     try {
         response = co_await respondTo(std::move(request), match);

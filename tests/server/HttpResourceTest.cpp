@@ -86,6 +86,8 @@ public:
     // What the kernel took of `bytes` now.
     qint64 send(QByteArrayView bytes) {
         const ssize_t sent = ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            sendingFailed = true;
         return sent < 0 ? 0 : sent;
     }
     void sendAll(const QByteArray& bytes) {
@@ -119,6 +121,8 @@ public:
     }
 
     QByteArray received;
+    // The server has closed the connection for good (or reset it) while the client was sending.
+    bool sendingFailed = false;
 
 private:
     int m_fd = -1;
@@ -282,6 +286,50 @@ TEST_F(EmptyLinesTest, EmptyLinesCountTowardsTheHeadAndOnlyAFewAreTolerated) {
     }
 }
 
+// A client that goes on sending once its request was refused: the server takes the body the
+// request announced, so that the client can finish it and read its answer, and only a little
+// more; then it leaves the client a moment to read its answer, and closes.
+TEST_F(HttpResourceTest, AClientThatGoesOnSendingAfterARefusalIsCutOff) {
+    struct Case {
+        const char* what;
+        QByteArray head;
+        qint64 announced;
+        int status;
+    };
+    const QList<Case> cases{
+        {"a length in doubt",
+         "POST /v1/auth/exchange HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n", 0, 400},
+        {"a body too large",
+         "POST /v1/auth/exchange HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16777216\r\n\r\n", 16 * kMiB,
+         413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainClient client(port());
+        client.sendAll(c.head);
+        const QByteArray piece(kMiB, 'p');
+        qint64 pushed = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (!client.sendingFailed && clock.elapsed() < 30000) {
+            const qint64 now = client.send(piece);
+            pushed += now;
+            if (now > 0)
+                QCoreApplication::processEvents();
+            else
+                QTest::qWait(1);
+        }
+        const qint64 took = clock.elapsed();
+        client.receive();
+        std::cout << "[ figures  ] pushing after a " << c.status << " for " << c.what << ": " << pushed / kMiB
+                  << " MiB taken, closed after " << took << " ms\n";
+        EXPECT_TRUE(client.sendingFailed) << "still open after " << took << " ms";
+        EXPECT_GE(pushed, c.announced);
+        EXPECT_LT(pushed, c.announced + 64 * kMiB);
+        EXPECT_EQ(statuses(client.received), QList<int>{c.status});
+    }
+}
+
 // ---- memory across connections ----------------------------------------------------------------
 
 TEST_F(HttpResourceTest, ARouteThatIsNotSetUpRefusesItsBodyOnTheHead) {
@@ -310,7 +358,11 @@ TEST_F(HttpResourceTest, ARouteThatIsNotSetUpRefusesItsBodyOnTheHead) {
                 progress = progress || now > 0;
             }
         }
-        QCoreApplication::processEvents(progress ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
+        // The server may take nothing more, and nothing else happen meanwhile.
+        if (progress)
+            QCoreApplication::processEvents();
+        else
+            QTest::qWait(1);
     }
     const qint64 grown = residentNow() - before;
     for (const auto& client : clients) {
@@ -320,6 +372,186 @@ TEST_F(HttpResourceTest, ARouteThatIsNotSetUpRefusesItsBodyOnTheHead) {
     }
     EXPECT_LT(grown, 12 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
     std::cout << "[ figures  ] unset route: resident memory grew by " << grown / kMiB << " MiB\n";
+}
+
+// A small budget for bodies, so that floods of a few hundred connections would fill it.
+class BodyBudgetTest : public HttpResourceTest {
+protected:
+    static constexpr qint64 kBudget = 16 * kMiB;
+    BodyBudgetTest()
+        : HttpResourceTest([](server::ServerConfig& config) { config.limits.maxBufferedBytes = kBudget; }) {}
+
+    // Another account's upload of 100 KB, from its own address: its status, and whether it was stored.
+    std::pair<int, bool> otherUpload(const QByteArray& name) {
+        const QByteArray meme(100 * 1000, 'o');
+        PlainClient client(port());
+        client.sendAll(request("PUT", "/v1/sync/memes/Cats/" + name, meme));
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                client.receive();
+                return !statuses(client.received).isEmpty();
+            },
+            20000));
+        const RawReply stored = rawRequest(port(), "GET", "/v1/sync/memes/Cats/" + name, account.bearer());
+        return {statuses(client.received).value(0), stored.status == 200 && stored.body == meme};
+    }
+};
+
+// Bodies announced large and sent one byte at a time hold one byte each: they keep nobody else's
+// upload out, and a body for a path no route serves is refused on its head.
+TEST_F(BodyBudgetTest, BodiesThatAreAnnouncedButNotSentKeepNoOneOut) {
+    const TestAccount flooder = makeAccount(backend, QStringLiteral("subject-flooder"));
+    struct Case {
+        const char* what;
+        QList<QByteArray> addresses;
+        int perAddress;
+        std::function<QByteArray(int)> head;
+        // What each flooding connection is answered at once; none: its body is waited for.
+        QList<int> answered;
+    };
+    const QList<Case> cases{
+        {"one account's meme uploads",
+         {"127.0.0.2"},
+         40,
+         [&](int i) -> QByteArray {
+             return "PUT /v1/sync/memes/Big/b" + QByteArray::number(i) +
+                    ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + flooder.bearer() +
+                    "\r\nContent-Length: 8388608\r\n\r\n";
+         },
+         {}},
+        {"bodies for no route without a session",
+         {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9",
+          "127.0.0.10"},
+         34,
+         [](int) {
+             return QByteArray(
+                 "POST /v1/anything HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n");
+         },
+         {404}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<PlainClient>> flood;
+        for (const QByteArray& address : c.addresses) {
+            for (int i = 0; i < c.perAddress; ++i) {
+                flood.push_back(std::make_unique<PlainClient>(port(), address.constData()));
+                flood.back()->sendAll(c.head(int(flood.size())) + "x");
+            }
+        }
+        // Every head screened (a session is looked up in the database).
+        QTest::qWait(1500);
+        const auto [status, stored] = otherUpload("other" + QByteArray::number(run++) + ".png");
+        int asExpected = 0;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                asExpected = 0;
+                for (const auto& client : flood) {
+                    const bool open = client->receive();
+                    asExpected += open == c.answered.isEmpty() && statuses(client->received) == c.answered;
+                }
+                return asExpected == int(flood.size());
+            },
+            10000));
+        std::cout << "[ figures  ] " << c.what << " (" << flood.size()
+                  << " connections): the other account's upload " << status
+                  << (stored ? ", stored" : ", not stored") << "; " << asExpected << " flooding connections "
+                  << (c.answered.isEmpty() ? "waited on" : "refused on the head") << "\n";
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(stored);
+        EXPECT_EQ(asExpected, int(flood.size()));
+    }
+}
+
+// Bodies that do arrive and never end: one account from several addresses, or several accounts
+// from one address, fill the budget; another account's upload still gets its share of it.
+TEST_F(BodyBudgetTest, OneAccountOrOneAddressTakesNoMoreThanItsShare) {
+    QList<TestAccount> flooders;
+    for (int i = 0; i < 8; ++i)
+        flooders.append(makeAccount(backend, QStringLiteral("subject-flooder-%1").arg(i)));
+    struct Case {
+        const char* what;
+        std::function<const char*(int)> address;
+        std::function<const TestAccount&(int)> account;
+    };
+    const QList<Case> cases{
+        {"one account from four addresses",
+         [](int i) {
+             return QList<const char*>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}[i % 4];
+         },
+         [&](int) -> const TestAccount& { return flooders[0]; }},
+        {"eight accounts from one address", [](int) { return "127.0.0.6"; },
+         [&](int i) -> const TestAccount& { return flooders[i]; }},
+    };
+    constexpr int kConnections = 8;
+    constexpr qint64 kSent = 8 * kMiB - 1;
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<PlainClient>> flood;
+        for (int i = 0; i < kConnections; ++i) {
+            flood.push_back(std::make_unique<PlainClient>(port(), c.address(i)));
+            flood.back()->sendAll("PUT /v1/sync/memes/Big/r" + QByteArray::number(run * kConnections + i) +
+                                  ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                  c.account(i).bearer() + "\r\nContent-Length: 8388608\r\n\r\n");
+        }
+        const QByteArray piece(256 * 1024, 'f');
+        std::vector<qint64> sent(kConnections, 0);
+        qint64 mostHeld = 0;
+        QElapsedTimer clock;
+        clock.start();
+        // Until each has sent its part or was cut off.
+        bool sending = true;
+        while (sending && clock.elapsed() < 60000) {
+            sending = false;
+            bool progress = false;
+            for (int i = 0; i < kConnections; ++i) {
+                if (sent[size_t(i)] < kSent && !flood[size_t(i)]->sendingFailed) {
+                    sending = true;
+                    const qint64 now = flood[size_t(i)]->send(
+                        QByteArrayView(piece).first(qMin<qint64>(piece.size(), kSent - sent[size_t(i)])));
+                    sent[size_t(i)] += now;
+                    progress = progress || now > 0;
+                }
+            }
+            if (progress)
+                QCoreApplication::processEvents();
+            else
+                QTest::qWait(1);
+            mostHeld = qMax(mostHeld, backend.server().connectionStats().bufferedBytes);
+        }
+        // The kernel holds much of what was sent: until the server has read all it takes.
+        qint64 heldBefore = -1;
+        for (int steady = 0; steady < 3 && clock.elapsed() < 60000;) {
+            QTest::qWait(100);
+            const qint64 held = backend.server().connectionStats().bufferedBytes;
+            steady = held == heldBefore ? steady + 1 : 0;
+            heldBefore = held;
+            mostHeld = qMax(mostHeld, held);
+        }
+        QElapsedTimer uploading;
+        uploading.start();
+        const auto [status, stored] = otherUpload("share" + QByteArray::number(run++) + ".png");
+        const qint64 uploadMs = uploading.elapsed();
+        int busy = 0;
+        for (const auto& client : flood) {
+            client->receive();
+            busy += statuses(client->received) == QList<int>{503} ? 1 : 0;
+        }
+        std::cout << "[ figures  ] " << c.what << " sending bodies: the other account's upload " << status
+                  << (stored ? ", stored" : ", not stored") << " in " << uploadMs << " ms; connections held "
+                  << heldBefore / 1024 << " KiB before it, at most " << mostHeld / 1024 << " KiB; " << busy
+                  << " of " << kConnections << " flooding uploads refused as busy\n";
+        EXPECT_GT(heldBefore, kBudget - 100 * 1000) << "the flood left room for the upload";
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(stored);
+        EXPECT_LT(mostHeld, kBudget + kConnections * 256 * 1024);
+        EXPECT_GT(busy, 0);
+        // The flood's bodies go before the next case.
+        flood.clear();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return backend.server().connectionStats().connections == 0; }, 10000));
+    }
 }
 
 // A backed-up meme of `size` bytes, "Cats/big.png", that does not compress.
@@ -477,6 +709,47 @@ TEST(HttpLaneStreamTest, AStreamToAClientThatReadsNothingHoldsTheModelServiceBac
 }
 
 // ---- half-close -------------------------------------------------------------------------------
+
+// Requests sent in one write with the end of input right behind them: whichever answers come at
+// once and whichever wait on the database, each is answered, the upload stored, in their order.
+TEST_F(HttpResourceTest, EveryWholeRequestBeforeAHalfCloseIsAnsweredInItsOrder) {
+    constexpr int kRuns = 30;
+    const QByteArray manifest = request("GET", "/v1/sync/memes/manifest");
+    const QByteArray nothing = request("GET", "/v1/nothing");
+    struct Case {
+        const char* what;
+        std::function<QByteArray(int)> requests;
+    };
+    const QList<Case> cases{
+        {"manifest, nothing, upload",
+         [&](int run) -> QByteArray {
+             return manifest + nothing +
+                    request("PUT", "/v1/sync/memes/Cats/h" + QByteArray::number(run) + ".png",
+                            QByteArray(100, char('a' + run % 26)));
+         }},
+        {"manifest, nothing, manifest", [&](int) -> QByteArray { return manifest + nothing + manifest; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int lost = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            PlainClient client(port());
+            client.sendAll(c.requests(run));
+            client.shutDownSending();
+            EXPECT_TRUE(client.receiveToEnd(10000));
+            const QList<int> answered = statuses(client.received);
+            if (answered != QList<int>{200, 404, 200}) {
+                ++lost;
+                ADD_FAILURE() << "run " << run << ": " << client.received.left(200).toStdString();
+            }
+        }
+        std::cout << "[ figures  ] half-close after " << c.what << ": answers lost in " << lost << " of "
+                  << kRuns << " runs\n";
+    }
+    EXPECT_EQ(storedRows(backend, QStringLiteral("meme_backup_files")), kRuns);
+    EXPECT_EQ(rawRequest(port(), "GET", "/v1/sync/memes/Cats/h7.png", account.bearer()).body,
+              QByteArray(100, 'h'));
+}
 
 TEST_F(HttpResourceTest, RequestsSentBeforeAHalfCloseAreAnsweredThenTheConnectionCloses) {
     struct Case {
