@@ -3,6 +3,7 @@
 // and answers that would pile up in memory, answers cut at close, and clients that half-close.
 // Clients that must not read (or must not buffer) are plain sockets, so that what the process
 // holds is the server's.
+#include "ProcessFigures.h"
 #include "RawHttp.h"
 #include "StorageHelpers.h"
 
@@ -32,13 +33,6 @@ using namespace wobblefen;
 using namespace wobblefen::test;
 
 namespace {
-
-qint64 residentNow() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
-}
 
 qint64 cpuMilliseconds() {
     rusage usage{};

@@ -2,6 +2,7 @@
 // server takes from the model service only about as much as its clients read, and holds little of
 // it meanwhile.
 #include "LaneHelpers.h"
+#include "ProcessFigures.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,13 +39,6 @@ constexpr bool kResidentMemoryTells = false;
 #else
 constexpr bool kResidentMemoryTells = true;
 #endif
-
-qint64 residentNow() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
-}
 
 // The most the kernel lets a socket's send buffer grow to, which it may fill toward a client
 // that reads nothing.
