@@ -30,13 +30,15 @@ class HttpListener final : public QTcpServer {
 public:
     struct Settings {
         HttpConnection::Limits limits;
-        // Open connections one client address may hold; one more is answered 429 and closed.
+        // Open connections one client address may hold; one more is answered 429 and closed (over
+        // TLS closed before its handshake, which is owed to none).
         int connectionsPerAddress = 64;
         // Addresses without that limit: trusted proxies, which carry many clients each.
         std::function<bool(const QHostAddress&)> unlimited;
         // When set, connections speak TLS with it.
         std::optional<QSslConfiguration> tls;
-        // Request bodies all connections may hold together; one more is answered 503.
+        // Request bodies all connections may hold together, counted as they arrive; each address
+        // and account has a fair share, and a body that gets no room is answered 503.
         qint64 maxBufferedBytes = qint64(256) * 1024 * 1024;
     };
     // How long accepting pauses after it failed.
