@@ -45,6 +45,10 @@ QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 byt
 // The key of one backed-up file in a statement: account, folder and file name.
 const QString kFileKey = QStringLiteral("account_id = ? AND folder = ? AND filename = ?");
 
+void dropPieces(Database& db, const QVariantList& key) {
+    db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
+}
+
 class FileChanged final : public Error {
 public:
     QString description() const override {
@@ -52,7 +56,7 @@ public:
     }
 };
 
-// A file larger than one stored piece goes out piece by piece, each read as the client has taken
+// A file larger than one piece is stored and goes out piece by piece, each read as the client has taken
 // the one before, so a download holds one piece of it at a time however slowly it is read. Each
 // piece is read with the file's row in one statement: the file must stay the one whose sending
 // began (its hash), or the stream is cut.
@@ -179,7 +183,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;
         const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
-        const auto row = db.row(QStringLiteral("SELECT bytes, sha256 FROM meme_backup_files "
+        // A file of one piece at most is kept whole in its row; a larger one has no bytes there.
+        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data FROM meme_backup_files "
                                                "WHERE account_id = ? AND folder = ? AND filename = ? "
                                                "AND deleted = 0"),
                                 key);
@@ -190,17 +195,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
             return Large{
                 {std::get<QString>(account), names.value(0), names.value(1), row->value(1).toString()}, size};
         }
-        // At most one piece (none for an empty file), read with the file's row in one statement.
-        QByteArray bytes;
-        for (const QSqlRecord& piece :
-             db.rows(QStringLiteral("SELECT p.data FROM meme_backup_files f "
-                                    "JOIN meme_backup_pieces p ON p.account_id = f.account_id "
-                                    "AND p.folder = f.folder AND p.filename = f.filename "
-                                    "WHERE f.account_id = ? AND f.folder = ? AND f.filename = ? "
-                                    "AND f.deleted = 0 ORDER BY p.piece"),
-                     key))
-            bytes += piece.value(0).toByteArray();
-        return bytesResponse(storedBytes(bytes), QByteArrayLiteral("application/octet-stream"));
+        return bytesResponse(storedBytes(row->value(2).toByteArray()),
+                             QByteArrayLiteral("application/octet-stream"));
     });
     std::variant<ServerResponse, Large> found = co_await std::move(work);
     if (auto* response = std::get_if<ServerResponse>(&found))
@@ -232,28 +228,36 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         const qint64 bytes = body.size();
         const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
-        const auto others = db.row(
-            QStringLiteral("SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM meme_backup_files "
-                           "WHERE account_id = ? AND deleted = 0 AND NOT (folder = ? AND filename = ?)"),
-            {accountID, folder, filename});
-        const qint64 files = others ? others->value(0).toLongLong() : 0;
-        const qint64 total = others ? others->value(1).toLongLong() : 0;
+        // The account's other live files, and the size of this one as it is stored now.
+        const auto stored =
+            db.row(QStringLiteral(
+                       "SELECT COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE 1 END), 0), "
+                       "COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE bytes END), 0), "
+                       "COALESCE(MAX(CASE WHEN folder = ? AND filename = ? THEN bytes ELSE 0 END), 0) "
+                       "FROM meme_backup_files WHERE account_id = ? AND deleted = 0"),
+                   {folder, filename, folder, filename, folder, filename, accountID});
+        const qint64 files = stored ? stored->value(0).toLongLong() : 0;
+        const qint64 total = stored ? stored->value(1).toLongLong() : 0;
+        const qint64 before = stored ? stored->value(2).toLongLong() : 0;
         if (files + 1 > quota.memeBackupFilesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 files)")
                                                   .arg(quota.memeBackupFilesPerAccount));
         if (total + bytes > quota.memeBackupBytesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
                                                   .arg(quota.memeBackupBytesPerAccount));
+        const bool pieces = bytes > kMemePieceBytes;
         db.run(QStringLiteral("INSERT INTO meme_backup_files "
-                              "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted) "
-                              "VALUES (?, ?, ?, ?, ?, ?, 0) "
+                              "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted, data) "
+                              "VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
                               "ON CONFLICT (account_id, folder, filename) DO UPDATE SET "
                               "bytes = excluded.bytes, sha256 = excluded.sha256, "
-                              "updated_at_ms = excluded.updated_at_ms, deleted = 0"),
-               {accountID, folder, filename, bytes, sha256, at});
+                              "updated_at_ms = excluded.updated_at_ms, deleted = 0, data = excluded.data"),
+               {accountID, folder, filename, bytes, sha256, at,
+                pieces ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(storedBytes(body))});
         const QVariantList key{accountID, folder, filename};
-        db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
-        for (qint64 from = 0, piece = 0; from < bytes; from += kMemePieceBytes, ++piece) {
+        if (before > kMemePieceBytes)
+            dropPieces(db, key);
+        for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kMemePieceBytes, ++piece) {
             // The body outlives the statement: its bytes are bound where they are.
             const QByteArray part =
                 QByteArray::fromRawData(body.constData() + from, qMin(kMemePieceBytes, bytes - from));
@@ -275,17 +279,17 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
             return *refusal;
         const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
         // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
-        const auto row = db.row(QStringLiteral("SELECT deleted FROM meme_backup_files "
-                                               "WHERE account_id = ? AND folder = ? AND filename = ?"),
-                                key);
+        const auto row =
+            db.row(QStringLiteral("SELECT deleted, bytes FROM meme_backup_files WHERE ") + kFileKey, key);
         if (!row)
             return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
         if (row->value(0).toInt() == 0) {
             db.run(QStringLiteral("UPDATE meme_backup_files SET deleted = 1, bytes = 0, sha256 = NULL, "
-                                  "updated_at_ms = ? WHERE ") +
+                                  "data = NULL, updated_at_ms = ? WHERE ") +
                        kFileKey,
                    QVariantList{now.toMSecsSinceEpoch()} + key);
-            db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
+            if (row->value(1).toLongLong() > kMemePieceBytes)
+                dropPieces(db, key);
         }
         return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
     });

@@ -130,9 +130,9 @@ const QList<Migration>& migrations() {
                             " audio_ms BIGINT NOT NULL)"),
              QStringLiteral("CREATE INDEX audio_bookings_account ON audio_bookings (account_id, booked_at)"),
          }},
-        // A backed-up meme's bytes move out of its row into rows of pieces: a piece of a large
-        // file is then read on its own, where a part of one value made SQLite walk all of it that
-        // comes before. The files stored so far are cut into pieces here.
+        // The bytes of a backed-up meme larger than one piece move out of its row into rows of
+        // pieces: a piece of a large file is then read on its own, where a part of one value made
+        // SQLite walk all of it that comes before. The files stored so far are cut here.
         {4,
          {
              QStringLiteral(
@@ -152,9 +152,10 @@ const QList<Migration>& migrations() {
                  "SELECT f.account_id, f.folder, f.filename, numbers.piece, "
                  "substr(f.data, numbers.piece * %1 + 1, %1) "
                  "FROM meme_backup_files f JOIN numbers ON numbers.piece * %1 < length(f.data) "
-                 "WHERE f.deleted = 0")
+                 "WHERE f.deleted = 0 AND length(f.data) > %1")
                  .arg(kMemePieceBytes),
-             QStringLiteral("ALTER TABLE meme_backup_files DROP COLUMN data"),
+             QStringLiteral("UPDATE meme_backup_files SET data = NULL WHERE length(data) > %1")
+                 .arg(kMemePieceBytes),
          }},
     };
     return steps;

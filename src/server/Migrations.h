@@ -16,9 +16,9 @@ struct Migration {
 
 const QList<Migration>& migrations();
 
-// A backed-up meme's bytes are stored as rows of pieces of this size (the last one shorter), so
-// that a download reads one piece at a time without walking the rest of the file. Readers take
-// pieces as they are stored, in order, and assume no size.
+// A backed-up meme of at most this size is stored whole in its row; a larger one as rows of pieces
+// of this size (the last one shorter), so that a download reads one piece at a time without
+// walking the rest of the file. Stored files depend on it: a change needs a migration.
 inline constexpr qint64 kMemePieceBytes = 256 * 1024;
 
 } // namespace wobblefen::server

@@ -1,8 +1,8 @@
-// Backed-up memes are stored as rows of pieces and sent piece by piece: over real sockets on
-// 127.0.0.1, every size around the pieces' edges comes whole, a download whose file is replaced or
-// deleted under it is cut and never mixes two files, downloads stay whole while many uploads grow
-// the database and it is checkpointed, and memes stored whole in their rows by the build before are
-// cut into pieces when the schema is brought up to date.
+// Backed-up memes larger than a piece are stored as rows of pieces and sent piece by piece. Over
+// real sockets on 127.0.0.1: every size around the pieces' edges comes whole, a download whose file
+// is replaced or deleted under it is cut and never mixes two files, downloads stay whole while many
+// uploads grow the database and it is checkpointed, and memes stored whole in their rows by the
+// build before are cut into pieces when the schema is brought up to date.
 #include "PlainClient.h"
 #include "StorageHelpers.h"
 
@@ -37,8 +37,9 @@ QByteArray picture(qint64 size, quint32 seed) {
     return bytes;
 }
 
+// The rows of pieces a file of `size` bytes is stored as (none when its row holds it whole).
 qint64 piecesFor(qint64 size) {
-    return (size + kPiece - 1) / kPiece;
+    return size > kPiece ? (size + kPiece - 1) / kPiece : 0;
 }
 
 // What came after the head of an answer, and its status.
