@@ -56,10 +56,10 @@ public:
     }
 };
 
-// A file larger than one piece is stored and goes out piece by piece, each read as the client has taken
-// the one before, so a download holds one piece of it at a time however slowly it is read. Each
-// piece is read with the file's row in one statement: the file must stay the one whose sending
-// began (its hash), or the stream is cut.
+// A file larger than one piece is stored and goes out piece by piece, each read as the client has
+// taken the one before, so a download holds one piece of it at a time however slowly it is read.
+// Each piece is read with the file's row in one statement: the file must stay the one whose
+// sending began (its hash), or the stream is cut.
 class StoredFileStream final : public StreamedBody {
 public:
     StoredFileStream(DatabasePool& database, QStringList key, qint64 size)
