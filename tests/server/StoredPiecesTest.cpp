@@ -260,10 +260,11 @@ void storeAsTheBuildBefore(const server::DatabaseConfig& config) {
     for (qsizetype i = 0; i < kOldSizes.size(); ++i) {
         const bool deleted = kOldSizes[i] == 0;
         const QByteArray meme = picture(kOldSizes[i], quint32(500 + i));
+        const QVariant hash = deleted ? QVariant() : QVariant(server::sha256Hex(meme));
         db->run(QStringLiteral("INSERT INTO meme_backup_files (account_id, folder, filename, bytes, sha256, "
                                "updated_at_ms, deleted, data) VALUES (?, 'Cats', ?, ?, ?, 1000, ?, ?)"),
-                {kOldAccount, oldName(i), kOldSizes[i], deleted ? QVariant() : QVariant(server::sha256Hex(meme)),
-                 deleted ? 1 : 0, deleted ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(meme)});
+                {kOldAccount, oldName(i), kOldSizes[i], hash, deleted ? 1 : 0,
+                 deleted ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(meme)});
     }
 }
 
