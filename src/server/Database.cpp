@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 namespace wobblefen::server {
 
@@ -29,8 +30,8 @@ constexpr qint64 kMigrationLock = 0x77626c66;
 // The database server cancels a statement past its limit itself; only when it has not done so this
 // much later is it taken to have stopped answering.
 constexpr qint64 kStallMarginMs = 2000;
-// How much of a SQLite file is read through a memory map (this SQLite maps at most 2 GB).
-constexpr qint64 kMappedBytes = qint64(2) << 30;
+// How long a SQLite statement waits for another connection's lock (another instance's writer).
+constexpr qint64 kSqliteBusyTimeoutMs = 10000;
 // A dead peer or network on a TCP connection is noticed within about a minute.
 const QString kKeepalives =
     QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=3");
@@ -81,8 +82,6 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
         }
         database->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         database->m_db.setDatabaseName(config.path);
-        // Other instances on the same file wait for a writer instead of failing at once.
-        database->m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     } else {
         database->m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         database->m_db.setHostName(config.host);
@@ -122,14 +121,22 @@ void Database::openConnection() {
         run(QStringLiteral("SET statement_timeout = %1").arg(qint64(m_statementTimeoutSeconds) * 1000));
     }
     if (m_engine == Engine::sqlite) {
+        const QVariant handle = m_db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            throw DatabaseError(QStringLiteral("the SQLite driver gives no connection handle"));
+        {
+            const std::lock_guard lock(m_socketGuard);
+            m_sqlite = *static_cast<sqlite3* const*>(handle.constData());
+            m_cut = false;
+        }
+        // Other instances on the same file wait for a writer instead of failing at once, until the
+        // connection is cut.
+        sqlite3_busy_handler(m_sqlite, &Database::waitForLock, this);
         rows(QStringLiteral("PRAGMA journal_mode = WAL"));
         // With the write-ahead log this stays consistent through any crash; only a power loss can
         // undo the last commits. Commits then wait on no disk flush.
         run(QStringLiteral("PRAGMA synchronous = NORMAL"));
         run(QStringLiteral("PRAGMA foreign_keys = ON"));
-        // Pages of the file are read where the system keeps them instead of copied in: finding a
-        // piece of a large stored file walks every page before it.
-        rows(QStringLiteral("PRAGMA mmap_size = %1").arg(kMappedBytes));
     }
 }
 
@@ -137,8 +144,25 @@ void Database::closeConnection() {
     {
         const std::lock_guard lock(m_socketGuard);
         m_socket = -1;
+        m_sqlite = nullptr;
     }
     m_db.close();
+}
+
+int Database::waitForLock(void* self, int count) {
+    auto* const db = static_cast<Database*>(self);
+    const qint64 now = steadyMs();
+    if (count == 0)
+        db->m_lockWaitStarted = now;
+    const qint64 left = db->m_lockWaitStarted + kSqliteBusyTimeoutMs - now;
+    {
+        const std::lock_guard lock(db->m_socketGuard);
+        if (db->m_cut || left <= 0)
+            return 0;
+    }
+    // Short sleeps, so that a cut ends the wait soon after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(qMin<qint64>(qMin(count + 1, 50), left)));
+    return 1;
 }
 
 qint64 Database::steadyMs() {
@@ -148,6 +172,9 @@ qint64 Database::steadyMs() {
 }
 
 bool Database::cutIfStalled(qint64 nowMs) {
+    // A SQLite statement waits only for locks, and only as long as its busy timeout.
+    if (m_engine == Engine::sqlite)
+        return false;
     const qint64 started = m_statementStarted;
     if (started == 0 || nowMs - started < qint64(m_statementTimeoutSeconds) * 1000 + kStallMarginMs)
         return false;
@@ -156,6 +183,13 @@ bool Database::cutIfStalled(qint64 nowMs) {
 
 bool Database::cut() {
     const std::lock_guard lock(m_socketGuard);
+    if (m_sqlite) {
+        // The statement under way stops, and one waiting for a lock gives up; the connection stays
+        // open for the rollback.
+        m_cut = true;
+        sqlite3_interrupt(m_sqlite);
+        return true;
+    }
     if (m_socket < 0)
         return false;
     // The descriptor stays open (libpq closes it); the statement's wait ends at once.
@@ -283,65 +317,6 @@ std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& 
     if (all.isEmpty())
         return std::nullopt;
     return all.first();
-}
-
-std::optional<QByteArray> Database::readPart(const QString& table, const QString& column,
-                                             const QString& condition, const QVariantList& values,
-                                             qint64 offset, qint64 length) {
-    if (m_engine == Engine::postgres) {
-        // Of a value kept uncompressed (a picture does not compress), only the chunks that hold
-        // the piece are read.
-        const auto found = row(QStringLiteral("SELECT substring(%1 FROM ? FOR ?) FROM %2 WHERE %3")
-                                   .arg(column, table, condition),
-                               QVariantList{offset + 1, length} + values);
-        if (!found)
-            return std::nullopt;
-        return found->value(0).toByteArray();
-    }
-    // SQLite loads a whole value to give any part of it: the incremental blob reader reads only the
-    // pages that hold the piece, and the link to the next at the head of each page before them. The
-    // row is found and read in one snapshot.
-    const bool own = m_depth == 0;
-    if (own)
-        run(QStringLiteral("BEGIN"));
-    std::optional<QByteArray> part;
-    try {
-        const auto found = row(QStringLiteral("SELECT rowid FROM %1 WHERE %2").arg(table, condition), values);
-        if (found)
-            part = readBlobPart(table, column, found->value(0).toLongLong(), offset, length);
-    } catch (...) {
-        if (own)
-            rollback();
-        throw;
-    }
-    if (own)
-        run(QStringLiteral("COMMIT"));
-    return part;
-}
-
-QByteArray Database::readBlobPart(const QString& table, const QString& column, qint64 rowid, qint64 offset,
-                                  qint64 length) {
-    const QVariant handle = m_db.driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        throw DatabaseError(QStringLiteral("the SQLite driver gives no connection handle"));
-    sqlite3* const connection = *static_cast<sqlite3* const*>(handle.constData());
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(connection, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid,
-                          0, &blob) != SQLITE_OK) {
-        const QString reason = QString::fromUtf8(sqlite3_errmsg(connection));
-        sqlite3_blob_close(blob);
-        throw DatabaseError(QStringLiteral("a stored value could not be read: ") + reason);
-    }
-    const qint64 size = sqlite3_blob_bytes(blob);
-    const qint64 from = qBound<qint64>(0, offset, size);
-    QByteArray part(qMin(length, size - from), Qt::Uninitialized);
-    const int read =
-        part.isEmpty() ? SQLITE_OK : sqlite3_blob_read(blob, part.data(), int(part.size()), int(from));
-    const QString reason = QString::fromUtf8(sqlite3_errmsg(connection));
-    sqlite3_blob_close(blob);
-    if (read != SQLITE_OK)
-        throw DatabaseError(QStringLiteral("a stored value could not be read: ") + reason);
-    return part;
 }
 
 void Database::begin(bool exclusive) {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+struct sqlite3;
+
 namespace wobblefen::server {
 
 // A failure of the database; the text names the statement's purpose and the driver's message,
@@ -61,13 +63,6 @@ public:
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
-    // `length` bytes from `offset` (counted from 0) of a blob column in the row of `table` that
-    // `condition` picks, reading only those bytes of the value (substr on SQLite reads all of it);
-    // fewer when the value ends sooner. Nothing when no row is picked. The names are the program's
-    // own; the condition takes `values` for its "?".
-    std::optional<QByteArray> readPart(const QString& table, const QString& column, const QString& condition,
-                                       const QVariantList& values, qint64 offset, qint64 length);
-
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
     // transaction (of any instance) out until it ends, and waits for one under way however long it
     // takes. Rolls back and rethrows on failure. Inside another transaction, `work` simply becomes
@@ -93,10 +88,12 @@ public:
 
     // From any thread: when a statement has been running past the time the database server itself
     // should have cancelled it (the server has stopped answering altogether), cuts the connection
-    // under it, so the statement fails as a broken connection would. True when it cut.
+    // under it, so the statement fails as a broken connection would. True when it cut. (PostgreSQL
+    // only.)
     bool cutIfStalled(qint64 nowMs);
     // From any thread: cuts the connection now, under the statement that runs on it or the next one,
-    // as cutIfStalled does. True when there was an open connection to cut.
+    // as cutIfStalled does; on SQLite the statement under way is interrupted and a wait for another
+    // connection's lock gives up, then and from now on. True when there was an open connection to cut.
     bool cut();
     // Milliseconds on the steady clock that cutIfStalled reads.
     static qint64 steadyMs();
@@ -122,9 +119,9 @@ private:
     void openConnection();
     void closeConnection();
     bool hasMigrationsTable();
-    // SQLite: a part of one row's blob through the incremental blob reader. Throws DatabaseError.
-    QByteArray readBlobPart(const QString& table, const QString& column, qint64 rowid, qint64 offset,
-                            qint64 length);
+    // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the busy
+    // timeout or until the connection is cut.
+    static int waitForLock(void* self, int count);
     void begin(bool exclusive);
     void commit();
     void rollback();
@@ -146,11 +143,14 @@ private:
     const int m_statementTimeoutSeconds;
     // When the statement under way started (steadyMs), or 0.
     std::atomic<qint64> m_statementStarted = 0;
-    // The PostgreSQL connection's socket while it is open, for cutIfStalled.
+    // The PostgreSQL connection's socket, or the SQLite connection, while it is open, for cut.
     std::mutex m_socketGuard;
     int m_socket = -1;
-    // cutIfStalled cut this connection.
+    sqlite3* m_sqlite = nullptr;
+    // cut (or cutIfStalled) cut this connection.
     bool m_cut = false;
+    // When the present wait for a SQLite lock began (steadyMs).
+    qint64 m_lockWaitStarted = 0;
 };
 
 } // namespace wobblefen::server

@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "core/SyncNames.h"
 #include "server/DatabasePool.h"
+#include "server/Migrations.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
 #include "server/WobblefenServer.h"
@@ -41,9 +42,12 @@ QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 byt
     return entry;
 }
 
-// A file larger than this goes out piece by piece, each read as the client has taken the one
-// before, so a download holds one piece of it at a time however slowly it is read.
-constexpr qint64 kDownloadPieceBytes = 256 * 1024;
+// The key of one backed-up file in a statement: account, folder and file name.
+const QString kFileKey = QStringLiteral("account_id = ? AND folder = ? AND filename = ?");
+
+void dropPieces(Database& db, const QVariantList& key) {
+    db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
+}
 
 class FileChanged final : public Error {
 public:
@@ -52,8 +56,10 @@ public:
     }
 };
 
-// One backed-up file's bytes, read a piece at a time; the file must stay the one whose sending
-// began (its hash), or the stream is cut.
+// A file larger than one piece is stored and goes out piece by piece, each read as the client has
+// taken the one before, so a download holds one piece of it at a time however slowly it is read.
+// Each piece is read with the file's row in one statement: the file must stay the one whose
+// sending began (its hash), or the stream is cut.
 class StoredFileStream final : public StreamedBody {
 public:
     StoredFileStream(DatabasePool& database, QStringList key, qint64 size)
@@ -62,19 +68,21 @@ public:
     QCoro::Task<std::optional<QByteArray>> next() override {
         if (m_cancelled || m_offset >= m_size)
             co_return std::nullopt;
-        const qint64 length = qMin(kDownloadPieceBytes, m_size - m_offset);
-        auto work = m_database.read([key = m_key, from = m_offset, length](Database& db) {
-            return db
-                .readPart(QStringLiteral("meme_backup_files"), QStringLiteral("data"),
-                          QStringLiteral("account_id = ? AND folder = ? AND filename = ? AND deleted = 0 "
-                                         "AND sha256 = ?"),
-                          {key.value(0), key.value(1), key.value(2), key.value(3)}, from, length)
-                .value_or(QByteArray());
+        auto work = m_database.read([key = m_key, piece = m_piece](Database& db) {
+            const auto row =
+                db.row(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
+                                      "JOIN meme_backup_files f ON f.account_id = p.account_id "
+                                      "AND f.folder = p.folder AND f.filename = p.filename "
+                                      "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
+                                      "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
+                       {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
+            return row ? row->value(0).toByteArray() : QByteArray();
         });
         QByteArray piece = co_await std::move(work);
-        if (piece.size() != length)
+        if (piece.isEmpty() || piece.size() > m_size - m_offset)
             throw FileChanged();
-        m_offset += length;
+        m_offset += piece.size();
+        ++m_piece;
         co_return piece;
     }
     void cancel() override { m_cancelled = true; }
@@ -85,6 +93,7 @@ private:
     QStringList m_key;
     qint64 m_size;
     qint64 m_offset = 0;
+    qint64 m_piece = 0;
     bool m_cancelled = false;
 };
 
@@ -174,24 +183,20 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;
         const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
-        const auto row = db.row(QStringLiteral("SELECT bytes, sha256 FROM meme_backup_files "
+        // A file of one piece at most is kept whole in its row; a larger one has no bytes there.
+        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data FROM meme_backup_files "
                                                "WHERE account_id = ? AND folder = ? AND filename = ? "
                                                "AND deleted = 0"),
                                 key);
         if (!row)
             return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
         const qint64 size = row->value(0).toLongLong();
-        if (size > kDownloadPieceBytes) {
+        if (size > kMemePieceBytes) {
             return Large{
                 {std::get<QString>(account), names.value(0), names.value(1), row->value(1).toString()}, size};
         }
-        const auto data = db.row(QStringLiteral("SELECT data FROM meme_backup_files "
-                                                "WHERE account_id = ? AND folder = ? AND filename = ? "
-                                                "AND deleted = 0"),
-                                 key);
-        if (!data)
-            return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
-        return bytesResponse(data->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+        return bytesResponse(storedBytes(row->value(2).toByteArray()),
+                             QByteArrayLiteral("application/octet-stream"));
     });
     std::variant<ServerResponse, Large> found = co_await std::move(work);
     if (auto* response = std::get_if<ServerResponse>(&found))
@@ -223,25 +228,44 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         const qint64 bytes = body.size();
         const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
-        const auto others = db.row(
-            QStringLiteral("SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM meme_backup_files "
-                           "WHERE account_id = ? AND deleted = 0 AND NOT (folder = ? AND filename = ?)"),
-            {accountID, folder, filename});
-        const qint64 files = others ? others->value(0).toLongLong() : 0;
-        const qint64 total = others ? others->value(1).toLongLong() : 0;
+        // The account's other live files, and the size of this one as it is stored now.
+        const auto stored =
+            db.row(QStringLiteral(
+                       "SELECT COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE 1 END), 0), "
+                       "COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE bytes END), 0), "
+                       "COALESCE(MAX(CASE WHEN folder = ? AND filename = ? THEN bytes ELSE 0 END), 0) "
+                       "FROM meme_backup_files WHERE account_id = ? AND deleted = 0"),
+                   {folder, filename, folder, filename, folder, filename, accountID});
+        const qint64 files = stored ? stored->value(0).toLongLong() : 0;
+        const qint64 total = stored ? stored->value(1).toLongLong() : 0;
+        const qint64 before = stored ? stored->value(2).toLongLong() : 0;
         if (files + 1 > quota.memeBackupFilesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 files)")
                                                   .arg(quota.memeBackupFilesPerAccount));
         if (total + bytes > quota.memeBackupBytesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
                                                   .arg(quota.memeBackupBytesPerAccount));
+        const bool pieces = bytes > kMemePieceBytes;
         db.run(QStringLiteral("INSERT INTO meme_backup_files "
                               "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted, data) "
                               "VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
                               "ON CONFLICT (account_id, folder, filename) DO UPDATE SET "
                               "bytes = excluded.bytes, sha256 = excluded.sha256, "
                               "updated_at_ms = excluded.updated_at_ms, deleted = 0, data = excluded.data"),
-               {accountID, folder, filename, bytes, sha256, at, storedBytes(body)});
+               {accountID, folder, filename, bytes, sha256, at,
+                pieces ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(storedBytes(body))});
+        const QVariantList key{accountID, folder, filename};
+        if (before > kMemePieceBytes)
+            dropPieces(db, key);
+        for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kMemePieceBytes, ++piece) {
+            // The body outlives the statement: its bytes are bound where they are.
+            const QByteArray part =
+                QByteArray::fromRawData(body.constData() + from, qMin(kMemePieceBytes, bytes - from));
+            db.run(
+                QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
+                               "VALUES (?, ?, ?, ?, ?)"),
+                key + QVariantList{piece, part});
+        }
         return ServerResponse::json(200, fileEntry(folder, filename, bytes, sha256, at, false));
     });
     co_return co_await std::move(work);
@@ -255,16 +279,17 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
             return *refusal;
         const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
         // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
-        const auto row = db.row(QStringLiteral("SELECT deleted FROM meme_backup_files "
-                                               "WHERE account_id = ? AND folder = ? AND filename = ?"),
-                                key);
+        const auto row =
+            db.row(QStringLiteral("SELECT deleted, bytes FROM meme_backup_files WHERE ") + kFileKey, key);
         if (!row)
             return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
         if (row->value(0).toInt() == 0) {
             db.run(QStringLiteral("UPDATE meme_backup_files SET deleted = 1, bytes = 0, sha256 = NULL, "
-                                  "data = NULL, updated_at_ms = ? "
-                                  "WHERE account_id = ? AND folder = ? AND filename = ?"),
+                                  "data = NULL, updated_at_ms = ? WHERE ") +
+                       kFileKey,
                    QVariantList{now.toMSecsSinceEpoch()} + key);
+            if (row->value(1).toLongLong() > kMemePieceBytes)
+                dropPieces(db, key);
         }
         return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
     });

@@ -130,6 +130,33 @@ const QList<Migration>& migrations() {
                             " audio_ms BIGINT NOT NULL)"),
              QStringLiteral("CREATE INDEX audio_bookings_account ON audio_bookings (account_id, booked_at)"),
          }},
+        // The bytes of a backed-up meme larger than one piece move out of its row into rows of
+        // pieces: a piece of a large file is then read on its own, where a part of one value made
+        // SQLite walk all of it that comes before. The files stored so far are cut here.
+        {4,
+         {
+             QStringLiteral(
+                 "CREATE TABLE meme_backup_pieces ("
+                 " account_id TEXT NOT NULL,"
+                 " folder TEXT NOT NULL,"
+                 " filename TEXT NOT NULL,"
+                 " piece INTEGER NOT NULL,"
+                 " data BYTEA NOT NULL,"
+                 " PRIMARY KEY (account_id, folder, filename, piece),"
+                 " FOREIGN KEY (account_id, folder, filename)"
+                 " REFERENCES meme_backup_files (account_id, folder, filename) ON DELETE CASCADE)"),
+             QStringLiteral(
+                 "WITH RECURSIVE numbers (piece) AS (SELECT 0 UNION ALL SELECT piece + 1 FROM numbers "
+                 "WHERE (piece + 1) * %1 < (SELECT MAX(length(data)) FROM meme_backup_files)) "
+                 "INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
+                 "SELECT f.account_id, f.folder, f.filename, numbers.piece, "
+                 "substr(f.data, numbers.piece * %1 + 1, %1) "
+                 "FROM meme_backup_files f JOIN numbers ON numbers.piece * %1 < length(f.data) "
+                 "WHERE f.deleted = 0 AND length(f.data) > %1")
+                 .arg(kMemePieceBytes),
+             QStringLiteral("UPDATE meme_backup_files SET data = NULL WHERE length(data) > %1")
+                 .arg(kMemePieceBytes),
+         }},
     };
     return steps;
 }

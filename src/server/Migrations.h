@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace wobblefen::server {
 
@@ -14,5 +15,10 @@ struct Migration {
 };
 
 const QList<Migration>& migrations();
+
+// A backed-up meme of at most this size is stored whole in its row; a larger one as rows of pieces
+// of this size (the last one shorter), so that a download reads one piece at a time without
+// walking the rest of the file. Stored files depend on it: a change needs a migration.
+inline constexpr qint64 kMemePieceBytes = 256 * 1024;
 
 } // namespace wobblefen::server

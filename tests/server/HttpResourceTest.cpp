@@ -3,6 +3,7 @@
 // and answers that would pile up in memory, answers cut at close, and clients that half-close.
 // Clients that must not read (or must not buffer) are plain sockets, so that what the process
 // holds is the server's.
+#include "PlainClient.h"
 #include "ProcessFigures.h"
 #include "RawHttp.h"
 #include "StorageHelpers.h"
@@ -42,85 +43,6 @@ qint64 cpuMilliseconds() {
 }
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-// A client socket of the test's own, never read through Qt: nothing it is sent stays in this
-// process unless it is read. `receiveBuffer`: a small one keeps the kernel from taking in a whole
-// answer for the client.
-class PlainClient {
-public:
-    PlainClient(quint16 port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            return;
-        if (receiveBuffer > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~PlainClient() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    PlainClient(const PlainClient&) = delete;
-    PlainClient& operator=(const PlainClient&) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    // What the kernel took of `bytes` now.
-    qint64 send(QByteArrayView bytes) {
-        const ssize_t sent = ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            sendingFailed = true;
-        return sent < 0 ? 0 : sent;
-    }
-    void sendAll(const QByteArray& bytes) {
-        qint64 done = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (done < bytes.size() && clock.elapsed() < 30000) {
-            done += send(QByteArrayView(bytes).sliced(done));
-            if (done < bytes.size())
-                QTest::qWait(1);
-        }
-    }
-    void shutDownSending() { ::shutdown(m_fd, SHUT_WR); }
-    // Reads what has come, at most `most` bytes; false once the server has closed (or reset).
-    bool receive(qint64 most = std::numeric_limits<qint64>::max()) {
-        char buffer[64 * 1024];
-        while (most > 0) {
-            const ssize_t got = ::recv(m_fd, buffer, size_t(qMin<qint64>(most, sizeof buffer)), MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-                return false;
-            if (got < 0)
-                return true;
-            received.append(buffer, got);
-            most -= got;
-        }
-        return true;
-    }
-    // Reads until the server closes; false when it did not within the time.
-    bool receiveToEnd(int timeoutMs = 10000) {
-        return QTest::qWaitFor([&] { return !receive(); }, timeoutMs);
-    }
-
-    QByteArray received;
-    // The server has closed the connection for good (or reset it) while the client was sending.
-    bool sendingFailed = false;
-
-private:
-    int m_fd = -1;
-};
 
 // The status codes of the answers in `bytes`, in order (each framed by its Content-Length).
 QList<int> statuses(QByteArray bytes) {

@@ -1,6 +1,7 @@
 // The server binary told to stop (SIGTERM, SIGINT) while uploads are under way: it takes no new
 // connection, finishes what it was sent within its grace period, and exits 0; a second signal ends
-// it at once; a database that stopped answering does not keep it past the grace period.
+// it at once; a database that stopped answering, or another process holding its write lock, does
+// not keep it past the grace period.
 #include "PrivateCluster.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
@@ -47,6 +48,7 @@ public:
         waitServing(20000);
     }
     QByteArray bearer() const { return SqliteFile::bearer; }
+    const server::DatabaseConfig& database() const { return SqliteFile::config; }
     qint64 storedFiles() const {
         return server::Database::open(SqliteFile::config)
             ->row(QStringLiteral("SELECT COUNT(*) FROM meme_backup_files"))
@@ -176,6 +178,50 @@ TEST_F(ShutdownTest, ASecondSignalEndsTheServerAtOnce) {
     ASSERT_TRUE(server.waitEnded(5000));
     EXPECT_LT(took.elapsed(), 2000);
     EXPECT_EQ(server.process().exitStatus(), QProcess::CrashExit);
+}
+
+TEST_F(ShutdownTest, UploadsWaitingForAnotherProcesssWriteLockDoNotKeepTheServerPastTheGrace) {
+    constexpr int kGraceSeconds = 2;
+    SqliteServer server{QJsonObject{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds}}};
+    ASSERT_NE(server.port(), 0);
+    // This process holds the file's write lock, as another instance or an operator's tool would.
+    const std::unique_ptr<server::Database> holder = server::Database::open(server.database());
+    holder->run(QStringLiteral("BEGIN IMMEDIATE"));
+    std::vector<std::unique_ptr<Upload>> uploads;
+    for (int i = 0; i < 3; ++i)
+        uploads.push_back(std::make_unique<Upload>(server, i));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(uploads.begin(), uploads.end(), [](const auto& u) { return u->written(); });
+        },
+        5000));
+    for (const auto& upload : uploads)
+        upload->finish();
+    // Each waits for the lock.
+    QTest::qWait(500);
+    for (const auto& upload : uploads)
+        ASSERT_FALSE(upload->settled()) << upload->answer().left(200).toStdString();
+
+    QElapsedTimer took;
+    took.start();
+    server.signal(SIGTERM);
+    // Before, the writer waited out SQLite's busy timeout (10 s) after the grace.
+    const bool ended = server.waitEnded(30000);
+    const qint64 elapsed = took.elapsed();
+    holder->run(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(ended);
+    // (A coarse timer may fire a little early.)
+    EXPECT_GE(elapsed, kGraceSeconds * 900);
+    EXPECT_LT(elapsed, (kGraceSeconds + 4) * 1000) << server.log().toStdString();
+    EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process().exitCode(), 0);
+    for (const auto& upload : uploads) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return upload->settled(); }, 5000));
+        EXPECT_NE(upload->status(), 200);
+    }
+    EXPECT_EQ(server.storedFiles(), 0);
+    std::cout << "[ figures  ] SIGTERM with another process holding the SQLite write lock: exit after "
+              << elapsed << " ms (grace " << kGraceSeconds << " s)\n";
 }
 
 TEST(StalledDatabaseShutdownTest, AtTheEndOfTheGraceTheDatabaseWorkIsCutAndTheServerExits) {
