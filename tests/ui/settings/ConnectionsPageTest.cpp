@@ -5,6 +5,7 @@
 #include "platform/linux/EdsCalendarProvider.h"
 #include "platform/linux/X11PermissionService.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/StalledCalendarBus.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/settings/ToggleSwitch.h"
 
@@ -267,6 +268,32 @@ TEST_F(ConnectionsPageTest, AnUnreachableStoreIsNotAllowedDespiteAnEarlierConsen
     EXPECT_FALSE(shown("calendarAllowedPill"));
     EXPECT_FALSE(shown("calendarSyncToggle"));
     EXPECT_TRUE(shown("calendarAllowButton"));
+}
+
+// A consent given in an earlier run and a calendar service whose start never completes: until the
+// store answers, the row says it is being checked, and neither access nor withdrawing it is shown.
+TEST_F(ConnectionsPageTest, AnEarlierConsentIsShownAsBeingCheckedUntilTheStoreAnswers) {
+    StalledCalendarBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "no private bus";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
+    auto desktopStore = std::make_shared<EdsCalendarProvider>(dir.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.startBegun(); }, 10000)) << "the store was never asked";
+    VovCoordinatorDependencies services = dependencies();
+    services.calendar = desktopStore;
+    services.permissions = permissions;
+    coordinator = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
+    open();
+    connections();
+    QTest::qWait(1000);
+    EXPECT_TRUE(shown("calendarCheckingPill"));
+    EXPECT_FALSE(shown("calendarAllowedPill"));
+    EXPECT_FALSE(shown("calendarManageButton")) << "Withdraw access";
+    EXPECT_FALSE(shown("calendarSyncToggle"));
+    EXPECT_FALSE(shown("calendarNotAllowedPill"));
+    EXPECT_FALSE(shown("calendarAllowButton"));
+    EXPECT_TRUE(shown("remindersNotAllowedPill")) << "never agreed to";
+    EXPECT_FALSE(shown("remindersCheckingPill"));
 }
 
 TEST_F(ConnectionsPageTest, AllowWithdrawAndAllowAgain) {
