@@ -47,6 +47,20 @@ public:
 
 class ConnectionsPageTest : public ConnectionsPrivacyTest {
 protected:
+    // The desktop's calendar store after the user agreed to calendar access in an earlier run, for
+    // `openConnections` once the app has run for a moment.
+    std::shared_ptr<EdsCalendarProvider> desktopStoreWithConsent() {
+        dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
+        return std::make_shared<EdsCalendarProvider>(dir.path());
+    }
+    void openConnections(std::shared_ptr<EdsCalendarProvider> desktopStore) {
+        VovCoordinatorDependencies services = dependencies();
+        services.calendar = std::move(desktopStore);
+        services.permissions = permissions;
+        coordinator = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
+        open();
+        connections();
+    }
     void typeToken(const QString& token) {
         auto* field = find<QLineEdit>("canvasTokenField");
         field->clear();
@@ -252,18 +266,11 @@ TEST_F(ConnectionsPageTest, NotAskedAndRefusedLookAlikeAndGrantedShowsTheSwitch)
 // The desktop's calendar store with no session bus to reach it by (the unit wrapper has none), after
 // the user agreed to calendar access in an earlier run: the consent alone is not shown as allowed.
 TEST_F(ConnectionsPageTest, AnUnreachableStoreIsNotAllowedDespiteAnEarlierConsent) {
-    dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
-    auto desktopStore = std::make_shared<EdsCalendarProvider>(dir.path());
-    // The app has run for a moment before the settings are opened.
+    auto desktopStore = desktopStoreWithConsent();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return desktopStore->authorizationStatus(CalendarEntity::events) == PermissionState::denied; },
         5000));
-    VovCoordinatorDependencies services = dependencies();
-    services.calendar = desktopStore;
-    services.permissions = permissions;
-    coordinator = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
-    open();
-    connections();
+    openConnections(desktopStore);
     EXPECT_TRUE(shown("calendarNotAllowedPill"));
     EXPECT_FALSE(shown("calendarAllowedPill"));
     EXPECT_FALSE(shown("calendarSyncToggle"));
@@ -276,15 +283,9 @@ TEST_F(ConnectionsPageTest, AnEarlierConsentIsShownAsBeingCheckedUntilTheStoreAn
     StalledCalendarBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "no private bus";
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-    dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
-    auto desktopStore = std::make_shared<EdsCalendarProvider>(dir.path());
+    auto desktopStore = desktopStoreWithConsent();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.startBegun(); }, 10000)) << "the store was never asked";
-    VovCoordinatorDependencies services = dependencies();
-    services.calendar = desktopStore;
-    services.permissions = permissions;
-    coordinator = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
-    open();
-    connections();
+    openConnections(desktopStore);
     QTest::qWait(1000);
     EXPECT_TRUE(shown("calendarCheckingPill"));
     EXPECT_FALSE(shown("calendarAllowedPill"));
