@@ -89,17 +89,17 @@ qsizetype ProposalManager::indexOf(const QString& proposalId) const {
 }
 
 RuleProposal ProposalManager::registerProposal(const RuleProposal& proposal) {
+    if (const std::optional<RuleProposal> held = standingFor(proposal))
+        return *held;
     const qsizetype index = indexOf(proposal.proposalId);
     if (index < 0) {
         m_proposals << proposal;
         persist();
         return proposal;
     }
-    const RuleProposal& held = m_proposals[index];
-    // A pending one stands for any request under its id; a settled one only for the same request
-    // whose answer still stands.
-    if (!isSettled(held) || (payloadEquivalent(held, proposal) && stillStands(held)))
-        return held;
+    // A pending one stands for any request under its id.
+    if (!isSettled(m_proposals[index]))
+        return m_proposals[index];
 
     rurezLog(u"proposalId collision on "_s + proposal.proposalId +
              u" \u2014 registering as a new proposal"_s);
@@ -194,11 +194,12 @@ void ProposalManager::reject(const QString& proposalId) {
     persist();
 }
 
-std::optional<RuleProposal> ProposalManager::sameRequest(const RuleProposal& proposal) const {
-    for (const RuleProposal& held : m_proposals) {
-        if (isSameOrSuffixOf(held.proposalId, proposal.proposalId) && payloadEquivalent(held, proposal) &&
-            stillStands(held))
-            return held;
+std::optional<RuleProposal> ProposalManager::standingFor(const RuleProposal& proposal) const {
+    // The latest one speaks for the change: a model that repeats itself meets its own last card or
+    // the user's last answer, not an older answer the user has since gone past.
+    for (auto held = m_proposals.crbegin(); held != m_proposals.crend(); ++held) {
+        if (isSameOrSuffixOf(held->proposalId, proposal.proposalId) && payloadEquivalent(*held, proposal))
+            return stillStands(*held) ? std::optional(*held) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -208,23 +209,12 @@ bool ProposalManager::stillStands(const RuleProposal& held) const {
     const ProposedSettingsChange* change = held.settingsChange();
     if (held.status != RuleProposal::Status::confirmed || !change || !m_settings)
         return true;
-    const VovSettings& current = m_settings->settings();
-    VovSettings again = current;
-    return SettingsWriteLogic::apply(change->key, change->value, again).ok() && again == current;
+    return SettingsWriteLogic::holds(change->key, change->value, m_settings->settings());
 }
 
-std::optional<RuleProposal> ProposalManager::earlierAnswer(const RuleProposal& proposal, bool atOnce) const {
-    if (atOnce) {
-        const std::optional<RuleProposal> held = sameRequest(proposal);
-        return held && isSettled(*held) ? held : std::nullopt;
-    }
-    const qsizetype index = indexOf(proposal.proposalId);
-    if (index < 0)
-        return std::nullopt;
-    const RuleProposal& held = m_proposals[index];
-    if (isSettled(held) && payloadEquivalent(held, proposal) && stillStands(held))
-        return held;
-    return std::nullopt;
+std::optional<RuleProposal> ProposalManager::earlierAnswer(const RuleProposal& proposal) const {
+    const std::optional<RuleProposal> held = standingFor(proposal);
+    return held && isSettled(*held) ? held : std::nullopt;
 }
 
 QCoro::Task<ConfirmResult> ProposalManager::performOnce(RuleProposal proposal, Execute execute) {
@@ -235,7 +225,7 @@ QCoro::Task<ConfirmResult> ProposalManager::performOnce(RuleProposal proposal, E
         if (!self)
             co_return ConfirmResult::notFound();
     }
-    if (const std::optional<RuleProposal> held = sameRequest(proposal)) {
+    if (const std::optional<RuleProposal> held = standingFor(proposal)) {
         switch (held->status) {
         case RuleProposal::Status::confirmed:
             co_return ConfirmResult::duplicate(m_ledger.value(held->proposalId));

@@ -64,11 +64,11 @@ public:
     // Proposal id → id of what its confirmation created.
     const QMap<QString, QUuid>& ledger() const { return m_ledger; }
 
-    // Queues the proposal unless its proposal id is known, and returns the proposal that now stands
+    // Queues the proposal unless a held one stands for it, and returns the proposal that now stands
     // for it: the passed one (same `id`, perhaps under a suffixed proposal id) when it was queued.
-    // A pending proposal stands for any request under its id; a settled one only for the same
-    // request whose answer still stands (see earlierAnswer), else the request is queued under a
-    // free suffix of the id.
+    // The latest held proposal of the same change stands for it (see standingFor); failing that, a
+    // pending proposal under its id stands for any request, else the request is queued under a free
+    // suffix of the id.
     RuleProposal registerProposal(const RuleProposal& proposal);
     QList<RuleProposal> pendingProposals() const;
     std::optional<RuleProposal> proposal(const QString& proposalId) const;
@@ -80,28 +80,25 @@ public:
     QCoro::Task<ConfirmResult> confirm(QString proposalId, Execute execute);
     void reject(const QString& proposalId);
     // Carries out, through `execute`, a change the user lets through without asking: exactly this
-    // proposal is written, once. A held proposal that asks for the same change under this proposal
-    // id (or one it was renamed to after a collision) stands for it instead: confirmed, it answers
-    // `duplicate`; pending, it is confirmed; rejected, nothing is done (`notFound`). A write that
-    // fails leaves nothing behind; one that succeeds is held as confirmed, under a free suffix of
-    // the proposal id when another proposal holds that id.
+    // proposal is written, once. A held proposal of the same change that stands for it (see
+    // standingFor) is answered instead: confirmed, `duplicate`; pending, it is confirmed; rejected,
+    // nothing is done (`notFound`). A write that fails leaves nothing behind; one that succeeds is
+    // held as confirmed, under a free suffix of the proposal id when another proposal holds that id.
     QCoro::Task<ConfirmResult> performOnce(RuleProposal proposal, Execute execute);
 
-    // The user's earlier answer that stands for this request, so that it is neither queued
-    // (`atOnce` false: registerProposal) nor made (`atOnce` true: performOnce) again: the settled
-    // proposal that asked for the same change, confirmed or rejected. A confirmed settings change
-    // whose value no longer holds (the user changed it back since) does not stand: asking again
-    // is a new request. Nothing when the request would be queued or made.
-    std::optional<RuleProposal> earlierAnswer(const RuleProposal& proposal, bool atOnce) const;
+    // The user's earlier answer, confirmed or rejected, that stands for this request, so that it is
+    // neither queued nor made again; nothing when it would be (a pending card stands as itself).
+    std::optional<RuleProposal> earlierAnswer(const RuleProposal& proposal) const;
 
     // Whether two proposals ask for the same change (ids, status and creation time aside).
     static bool payloadEquivalent(const RuleProposal& a, const RuleProposal& b);
 
 private:
     qsizetype indexOf(const QString& proposalId) const;
-    // The first held proposal under this proposal id or a collision suffix of it that asks for
-    // the same change and still stands for it.
-    std::optional<RuleProposal> sameRequest(const RuleProposal& proposal) const;
+    // The latest held proposal of the same change (under this proposal id or a collision suffix of
+    // it), when it still stands for a request asked again: pending or rejected, or confirmed and
+    // still in effect. Nothing when there is none, or it was confirmed and has been undone since.
+    std::optional<RuleProposal> standingFor(const RuleProposal& proposal) const;
     // False for a confirmed settings change whose value the settings no longer hold.
     bool stillStands(const RuleProposal& held) const;
     QString nextFreeSuffix(const QString& base) const;

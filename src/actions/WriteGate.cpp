@@ -90,13 +90,12 @@ QString acknowledgement(const QList<RurezAction>& actions, const VovSettings& se
             refusals << decision.reason;
             continue;
         }
-        const bool atOnce = decision.kind == WriteDecision::Kind::perform;
-        if (const auto status = earlierAnswer ? earlierAnswer(*proposal, atOnce) : std::nullopt) {
+        if (const auto status = earlierAnswer ? earlierAnswer(*proposal) : std::nullopt) {
             ++answered;
             (*status == RuleProposal::Status::rejected ? rejectedEarlier : confirmedEarlier) = true;
             continue;
         }
-        (atOnce ? performs : waits) = true;
+        (decision.kind == WriteDecision::Kind::perform ? performs : waits) = true;
         // Later changes of the same call are checked against this one made.
         if (const ProposedSettingsChange* change = proposal->settingsChange())
             SettingsWriteLogic::apply(change->key, change->value, scratch);

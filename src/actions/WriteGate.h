@@ -50,9 +50,8 @@ bool requiresConfirmation(const QString& actionClass, const QMap<QString, bool>&
 WriteDecision decide(const RuleProposal& proposal, const VovSettings& settings);
 
 // The user's earlier answer, confirmed or rejected, that stands for a change so that it is neither
-// queued nor made again; nothing when the change will be handled anew. `atOnce`: the change would
-// be made without asking.
-using EarlierAnswer = std::function<std::optional<RuleProposal::Status>(const RuleProposal&, bool atOnce)>;
+// queued nor made again; nothing when the change will be handled anew.
+using EarlierAnswer = std::function<std::optional<RuleProposal::Status>(const RuleProposal&)>;
 
 // The tool result the model reads for the actions of one native action call: refused (with the
 // reasons), already answered by the user earlier (by `earlierAnswer`, where given), waiting for the

@@ -41,7 +41,7 @@ std::shared_ptr<MemoryToolExecuting> ChatEnvironment::toolExecutor() {
     return nullptr;
 }
 
-std::optional<RuleProposal::Status> ChatEnvironment::earlierAnswer(const RuleProposal&, bool) const {
+std::optional<RuleProposal::Status> ChatEnvironment::earlierAnswer(const RuleProposal&) const {
     return std::nullopt;
 }
 

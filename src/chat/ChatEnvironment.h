@@ -56,9 +56,8 @@ public:
     virtual std::shared_ptr<MemoryToolExecuting> toolExecutor();
     // The user's earlier answer (confirmed or rejected) that stands for a change the model asks
     // for, so that the change will be neither queued nor made again; nothing when it will be
-    // handled anew. `atOnce`: the change would be made without asking.
-    virtual std::optional<RuleProposal::Status> earlierAnswer(const RuleProposal& proposal,
-                                                              bool atOnce) const;
+    // handled anew.
+    virtual std::optional<RuleProposal::Status> earlierAnswer(const RuleProposal& proposal) const;
 
     // Receives the actions of every finished turn (also none).
     virtual QCoro::Task<void> applyActions(QList<RurezAction> actions);

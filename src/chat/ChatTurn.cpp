@@ -348,8 +348,8 @@ QCoro::Task<ChatTurn::Reply> ChatTurn::nativeRound(Reply reply, QList<LLMToolCal
 
     // The model reads one tool message per call, answering the calls in the order it made them.
     // A change the user already answered is told as such, never as waiting or done.
-    const WriteGate::EarlierAnswer earlierAnswer = [this](const RuleProposal& proposal, bool atOnce) {
-        return service().environment().earlierAnswer(proposal, atOnce);
+    const WriteGate::EarlierAnswer earlierAnswer = [this](const RuleProposal& proposal) {
+        return service().environment().earlierAnswer(proposal);
     };
     LLMMessage assistant{LLMMessage::Role::assistant, reply.text};
     assistant.toolCalls = reply.toolCalls;

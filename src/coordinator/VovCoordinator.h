@@ -228,8 +228,7 @@ public:
     QCoro::Task<SituationSnapshot> situation() override;
     std::shared_ptr<ScreenCapturing> capturer() override;
     std::shared_ptr<MemoryToolExecuting> toolExecutor() override;
-    std::optional<RuleProposal::Status> earlierAnswer(const RuleProposal& proposal,
-                                                      bool atOnce) const override;
+    std::optional<RuleProposal::Status> earlierAnswer(const RuleProposal& proposal) const override;
     QCoro::Task<void> turnCompleted() override;
     QCoro::Task<void> requestScreenPermission() override;
     bool offersSignIn() const override;

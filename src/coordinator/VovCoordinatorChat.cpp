@@ -54,8 +54,7 @@ std::shared_ptr<MemoryToolExecuting> VovCoordinator::toolExecutor() {
     return m_services.toolExecutor;
 }
 
-std::optional<RuleProposal::Status> VovCoordinator::earlierAnswer(const RuleProposal& proposal,
-                                                                  bool atOnce) const {
+std::optional<RuleProposal::Status> VovCoordinator::earlierAnswer(const RuleProposal& proposal) const {
     // A forget request is held as what it resolves to; one that resolves to nothing is refused.
     std::optional<RuleProposal> asked = proposal;
     if (proposal.kind == RuleProposal::Kind::forgetMemory)
@@ -64,7 +63,7 @@ std::optional<RuleProposal::Status> VovCoordinator::earlierAnswer(const RuleProp
                     .proposal;
     if (!asked)
         return std::nullopt;
-    if (const std::optional<RuleProposal> held = m_services.proposals->earlierAnswer(*asked, atOnce))
+    if (const std::optional<RuleProposal> held = m_services.proposals->earlierAnswer(*asked))
         return held->status;
     return std::nullopt;
 }

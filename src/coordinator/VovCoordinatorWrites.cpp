@@ -79,7 +79,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
         break;
 
     case RuleProposal::Kind::calendarEvent: {
-        if (m_services.calendar->authorizationStatus(CalendarEntity::events) != PermissionState::granted)
+        if (!mayUse(m_services.calendar->authorizationStatus(CalendarEntity::events)))
             throw WriteError::noAccess(u"Calendar"_s);
         const ProposedCalendarEvent event = *proposal.event();
         const std::shared_ptr<CalendarService> calendar = m_services.calendar;
@@ -100,7 +100,7 @@ QCoro::Task<QUuid> VovCoordinator::performWrite(RuleProposal proposal) {
     }
 
     case RuleProposal::Kind::reminder: {
-        if (m_services.calendar->authorizationStatus(CalendarEntity::reminders) != PermissionState::granted)
+        if (!mayUse(m_services.calendar->authorizationStatus(CalendarEntity::reminders)))
             throw WriteError::noAccess(u"Reminders"_s);
         const ProposedReminder reminder = *proposal.reminder();
         const std::shared_ptr<CalendarService> calendar = m_services.calendar;

@@ -56,53 +56,87 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
+namespace AsyncDetail {
+
+// One call of `function(arguments...)` made on another thread for an awaiting coroutine: its value
+// or what it threw, handed over when the coroutine resumes on the application's thread.
+template <typename F, typename... A> struct OffThreadCall {
+    using R = std::invoke_result_t<F&, A&...>;
+    F function;
+    std::tuple<A...> arguments;
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    std::exception_ptr error;
+
+    void run() {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                std::apply(function, std::move(arguments));
+                value = true;
+            } else {
+                value = std::apply(function, std::move(arguments));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    bool await_ready() const noexcept { return false; }
+    R await_resume() {
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<R>)
+            return std::move(*value);
+    }
+};
+
+// Starts `work` on a thread of its own that nothing joins. Then, from that thread, `resume` is
+// posted to the application's thread, but only while the application object lives and is not
+// being destroyed: past that nothing is posted and the waiting coroutine stays suspended.
+void startUnjoined(std::function<void()> work, std::function<void()> resume);
+
+} // namespace AsyncDetail
+
 // co_await onPool(pool, function, arguments...): runs function(arguments...) on `pool` and
 // resumes the awaiting coroutine on the application's thread through one posted event (a QFuture
 // awaited through its watcher posts three); what the function throws is rethrown there. The
 // coroutine resumes even when the object it belongs to is gone, so it checks that itself. A plain
 // function and values on purpose: g++ 12 mishandles lambdas that capture in coroutine bodies.
 template <typename F, typename... A> auto onPool(QThreadPool* pool, F function, A... arguments) {
-    using R = std::invoke_result_t<F&, A&...>;
-    struct Awaiter {
+    struct Awaiter : AsyncDetail::OffThreadCall<F, A...> {
         QThreadPool* pool;
-        F function;
-        std::tuple<A...> arguments;
-        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
-        std::exception_ptr error;
-
-        void run() {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    std::apply(function, std::move(arguments));
-                    value = true;
-                } else {
-                    value = std::apply(function, std::move(arguments));
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        bool await_ready() const noexcept { return false; }
         bool await_suspend(std::coroutine_handle<> handle) {
             QCoreApplication* application = QCoreApplication::instance();
             if (!application) { // no event loop to come back through
-                run();
+                this->run();
                 return false;
             }
             pool->start([this, handle, application] {
-                run();
-                QMetaObject::invokeMethod(application, [handle] { handle.resume(); }, Qt::QueuedConnection);
+                this->run();
+                QMetaObject::invokeMethod(
+                    application, [handle] { handle.resume(); }, Qt::QueuedConnection);
             });
             return true;
         }
-        R await_resume() {
-            if (error)
-                std::rethrow_exception(error);
-            if constexpr (!std::is_void_v<R>)
-                return std::move(*value);
+    };
+    return Awaiter{{std::move(function), std::tuple<A...>(std::move(arguments)...), std::nullopt, nullptr},
+                   pool};
+}
+
+// co_await onOwnThread(function, arguments...): as onPool, on a thread of its own that the
+// application never waits for: for blocking calls into a service that may never answer, which
+// must hold up neither other work nor quitting. Once the application is being destroyed the
+// coroutine is no longer resumed.
+template <typename F, typename... A> auto onOwnThread(F function, A... arguments) {
+    struct Awaiter : AsyncDetail::OffThreadCall<F, A...> {
+        bool await_suspend(std::coroutine_handle<> handle) {
+            if (!QCoreApplication::instance()) { // no event loop to come back through
+                this->run();
+                return false;
+            }
+            AsyncDetail::startUnjoined([this] { this->run(); }, [handle] { handle.resume(); });
+            return true;
         }
     };
-    return Awaiter{pool, std::move(function), std::tuple<A...>(std::move(arguments)...), std::nullopt, nullptr};
+    return Awaiter{{std::move(function), std::tuple<A...>(std::move(arguments)...), std::nullopt, nullptr}};
 }
 
 // Shared between an operation and whoever may stop it; checked at each suspension point.

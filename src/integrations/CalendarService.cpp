@@ -111,7 +111,7 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
     qint64 reminderCount = 0;
 
     if (includeEvents) {
-        if (provider->authorizationStatus(CalendarEntity::events) != PermissionState::granted) {
+        if (!mayUse(provider->authorizationStatus(CalendarEntity::events))) {
             errors << QStringLiteral("calendar access not granted");
         } else {
             try {
@@ -137,7 +137,7 @@ QCoro::Task<CalendarSyncState> CalendarService::sync(QDateTime now, bool include
     }
 
     if (includeReminders) {
-        if (provider->authorizationStatus(CalendarEntity::reminders) != PermissionState::granted) {
+        if (!mayUse(provider->authorizationStatus(CalendarEntity::reminders))) {
             errors << QStringLiteral("reminders access not granted");
         } else {
             try {

@@ -15,6 +15,8 @@ const QString kArrow = QStringLiteral(" \u2192 ");
 using Check = std::function<bool(const JSONValue&, const VovSettings&)>;
 using Refusal = std::function<QString(const VovSettings&)>;
 using Write = std::function<QString(const JSONValue&, VovSettings&)>;
+// Copies into `written` what the write made up afresh (ids) from `current`, where it holds them.
+using KeepMadeUp = std::function<void(const VovSettings& current, VovSettings& written)>;
 
 // One key the model may change: what it accepts, what it says otherwise, and how it writes.
 struct Rule {
@@ -22,6 +24,7 @@ struct Rule {
     Check accepts;
     Refusal refusal;
     Write write;
+    KeepMadeUp keepMadeUp;
 };
 
 template <typename E> QString storedNames() {
@@ -264,6 +267,13 @@ const QList<Rule>& rules() {
                                           item[QStringLiteral("path")].toString().trimmed(), true};
              s.vovDataSources = sources;
              return QStringLiteral("vov data sources") + kArrow + QString::number(sources.size());
+         },
+         // Every entry gets a new id as it is written: the same list again keeps the ids it has.
+         [](const VovSettings& current, VovSettings& written) {
+             if (current.vovDataSources.size() != written.vovDataSources.size())
+                 return;
+             for (qsizetype i = 0; i < written.vovDataSources.size(); ++i)
+                 written.vovDataSources[i].id = current.vovDataSources[i].id;
          }},
     };
     return table;
@@ -311,6 +321,15 @@ SettingsWriteResult apply(const QString& key, const JSONValue& value, VovSetting
     if (auto error = check(key, value, settings))
         return {QString(), std::move(error)};
     return {ruleFor(key)->write(value, settings), std::nullopt};
+}
+
+bool holds(const QString& key, const JSONValue& value, const VovSettings& current) {
+    VovSettings written = current;
+    if (!apply(key, value, written).ok())
+        return false;
+    if (const KeepMadeUp& keep = ruleFor(key)->keepMadeUp)
+        keep(current, written);
+    return written == current;
 }
 
 } // namespace wobblefen::SettingsWriteLogic

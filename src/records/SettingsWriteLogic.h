@@ -40,6 +40,10 @@ std::optional<QString> validate(const QString& key, const JSONValue& value, cons
 // returns the summary; a refused change leaves `settings` untouched.
 SettingsWriteResult apply(const QString& key, const JSONValue& value, VovSettings& settings);
 
+// Whether `current` already holds what the change asks for, as written, apart from what the write
+// makes up anew each time (the ids of data sources). False for a change `apply` refuses.
+bool holds(const QString& key, const JSONValue& value, const VovSettings& current);
+
 } // namespace SettingsWriteLogic
 
 } // namespace wobblefen

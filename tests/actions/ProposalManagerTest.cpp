@@ -214,11 +214,8 @@ TEST_F(ProposalManagerTest, AConfirmedSettingStandsForTheSameRequestOnlyWhileIts
         again.id = QUuid::createUuid();
         again.status = Status::pending;
 
-        for (const bool atOnce : {false, true}) {
-            const std::optional<RuleProposal> answer = manager.earlierAnswer(again, atOnce);
-            EXPECT_EQ(answer ? std::optional(answer->status) : std::nullopt, c.answer)
-                << "at once: " << atOnce;
-        }
+        const std::optional<RuleProposal> answer = manager.earlierAnswer(again);
+        EXPECT_EQ(answer ? std::optional(answer->status) : std::nullopt, c.answer);
         // Made at once: nothing is written for a standing answer; otherwise written once, held as
         // confirmed under a suffix.
         ProposalManager atOnce(std::nullopt, &settings);

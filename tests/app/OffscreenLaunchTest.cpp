@@ -1,12 +1,15 @@
 // The real program where there is no X server: with no display at all, or only ones that do not
 // answer, it says so and ends; on the offscreen platform it starts over an empty home, stays up,
-// answers a second start, says once which desktop features are off, and quits when asked; and the
-// platform it asks Qt for, or the one line it says instead.
+// answers a second start, says once which desktop features are off, and quits when asked, at once
+// even while the calendar service never answers; and the platform it asks Qt for, or the one line
+// it says instead.
 #include "app/SystemServices.h"
 #include "support/ClosedXDisplay.h"
+#include "support/StalledCalendarBus.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -349,6 +352,41 @@ TEST_F(OffscreenLaunch, StartsStaysUpAnswersASecondStartAndQuitsWhenAsked) {
     EXPECT_EQ(count(log, kOffscreenLine), 1) << log.toStdString();
     // The one-app socket went with it.
     EXPECT_FALSE(QFile::exists(root.file(QStringLiteral("runtime/wobblefen.socket"))));
+}
+
+// The user agreed to calendar access in an earlier run, and the calendar service's start never
+// completes: one quit request still ends the app at once (it waited some 20 s for the D-Bus call
+// to time out), with calendar sync off as it is by default.
+TEST_F(OffscreenLaunch, QuitsAtOnceWhileTheCalendarServiceNeverAnswers) {
+    StalledCalendarBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "no private bus";
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    ASSERT_TRUE(QDir().mkpath(dataFile(QString())));
+    QFile consent(dataFile(QStringLiteral("calendar-access.json")));
+    ASSERT_TRUE(consent.open(QIODevice::WriteOnly));
+    consent.write(R"({"events": true})");
+    consent.close();
+
+    start(app);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app.state() != QProcess::Running ||
+                   (QFile::exists(dataFile(QStringLiteral("sessions.json"))) && bus.startBegun());
+        },
+        20000))
+        << "the calendar service was never asked";
+    ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().constData();
+    // Well into the wait for the service, well before D-Bus gives up on it.
+    QTest::qWait(2000);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << "the app did not quit";
+    EXPECT_LT(quitting.elapsed(), 8000) << "quitting waited for the calendar service";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().constData();
 }
 
 } // namespace

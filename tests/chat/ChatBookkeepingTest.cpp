@@ -150,7 +150,7 @@ TEST(ChatAcknowledgementTest, AChangeAnsweredEarlierIsToldAsSuch) {
         "already rejected by the user earlier — nothing new was queued and nothing changes now");
     // The mascot was answered earlier; its scheme was not.
     const auto answered = [](RuleProposal::Status status) {
-        return [status](const RuleProposal& p, bool) -> std::optional<RuleProposal::Status> {
+        return [status](const RuleProposal& p) -> std::optional<RuleProposal::Status> {
             if (p.proposalId == QStringLiteral("m"))
                 return status;
             return std::nullopt;

@@ -83,11 +83,12 @@ TEST_F(RefreshTest, PublishesTheCalendarSyncStateAndAccess) {
 }
 
 TEST_F(RefreshTest, WithoutACalendarStoreTheDesktopsIsUsed) {
-    // The user agreed to calendar access in an earlier run; asking the store's answer takes no bus.
+    // The user agreed to calendar access in an earlier run; the store has not answered yet (there is
+    // no bus), and asking what is known takes none.
     dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
     auto coordinator = makeCoordinator();
     coordinator->refresh();
-    EXPECT_EQ(coordinator->calendarPermission(), PermissionState::granted);
+    EXPECT_EQ(coordinator->calendarPermission(), PermissionState::checking);
     EXPECT_EQ(coordinator->remindersPermission(), PermissionState::notRequested);
     EXPECT_EQ(coordinator->calendarStatus().lastStatus, QStringLiteral("never synced"));
 }

@@ -28,6 +28,8 @@ const QString kAutoApproved =
     u"anything"_s;
 const QString kConfirmedEarlier =
     u"already confirmed by the user earlier — nothing new was queued and nothing changes now"_s;
+const QString kRejectedEarlier =
+    u"already rejected by the user earlier — nothing new was queued and nothing changes now"_s;
 
 // One change the model asks for with a stable id, and how the user later sets it back.
 struct Request {
@@ -46,13 +48,14 @@ protected:
     // One chat turn in which the model makes `request`'s call, then answers; what the model was told
     // of its call.
     QString turn(VovCoordinator& c, const Request& request) {
+        return turn(c, QString::fromLatin1(request.tool), QString::fromLatin1(request.arguments));
+    }
+    QString turn(VovCoordinator& c, const QString& tool, const QString& arguments) {
         const qsizetype before = server.requests().size();
-        server.replyStream(SseTranscript()
-                               .toolCalls({{.index = 0,
-                                            .id = u"call-1"_s,
-                                            .name = QString::fromLatin1(request.tool),
-                                            .arguments = QString::fromLatin1(request.arguments)}})
-                               .done());
+        server.replyStream(
+            SseTranscript()
+                .toolCalls({{.index = 0, .id = u"call-1"_s, .name = tool, .arguments = arguments}})
+                .done());
         server.replyStream(SseTranscript().text(u"Okay."_s).done());
         c.chat().submit(u"the same again, please"_s, false);
         if (!QTest::qWaitFor([&c] { return !c.chat().isBusy(); }, 8000)) {
@@ -160,10 +163,81 @@ TEST_F(RepeatedRequestTest, ARejectedChangeAskedAgainIsToldAsRejected) {
     EXPECT_EQ(turn(*c, persona), kPending);
     c->rejectProposal(u"persona-deadpan"_s);
     const QString told = turn(*c, persona);
-    EXPECT_EQ(told,
-              u"already rejected by the user earlier — nothing new was queued and nothing changes now"_s);
+    EXPECT_EQ(told, kRejectedEarlier);
     EXPECT_TRUE(c->pendingProposals().isEmpty());
     EXPECT_EQ(c->settings().settings().companionPersona, CompanionPersona::classic);
+}
+
+// A model that repeats a change every turn: the latest card or answer of that change (under its id
+// or a suffix of it) stands for the request, so the third and fourth asking behave as the second.
+// Pending: no new card and no note; confirmed and still in effect (a data source too, whose write
+// makes up new ids): told so; rejected: told so; confirmed and set back since: one new card.
+TEST_F(RepeatedRequestTest, AChangeAskedAgainAndAgainStandsAsItsLatestCardOrAnswer) {
+    const struct {
+        const char* label;
+        QString arguments;
+        QString proposalId;
+        std::function<bool(const VovSettings&)> holds;
+        std::function<void(VovCoordinator&)> setBack;
+    } requests[] = {
+        {"mode", uR"({"proposalId":"settings-mode-focus","key":"mode","value":"focus"})"_s,
+         u"settings-mode-focus"_s, [](const VovSettings& s) { return s.mode == CoachMode::focus; },
+         [](VovCoordinator& c) { c.setMode(CoachMode::openEnded); }},
+        {"data source",
+         uR"({"proposalId":"datasource-notes","key":"vovDataSources","value":[{"name":"notes","path":"/srv/notes"}]})"_s,
+         u"datasource-notes"_s,
+         [](const VovSettings& s) {
+             return s.vovDataSources.size() == 1 && s.vovDataSources[0].name == u"notes"_s &&
+                    s.vovDataSources[0].rootPath == u"/srv/notes"_s && s.vovDataSources[0].enabled;
+         },
+         [](VovCoordinator& c) { c.updateSettings([](VovSettings& s) { s.vovDataSources.clear(); }); }},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.label);
+        const auto c = makeWith(directMain());
+        askBeforeSettings(*c, true);
+        const auto ask = [&] { return turn(*c, u"update_settings"_s, r.arguments); };
+        // Asked twice more: told the same, and nothing new in the proposals, the settings or the chat.
+        const auto askedTwiceMore = [&](const QString& told, const QStringList& cards) {
+            for (int time = 3; time <= 4; ++time) {
+                SCOPED_TRACE(time);
+                const QByteArray proposals = dir.read(u"proposals.json"_s);
+                const QByteArray settings = dir.read(u"settings.json"_s);
+                EXPECT_EQ(ask(), told);
+                EXPECT_EQ(pendingIDs(*c), cards);
+                EXPECT_EQ(dir.read(u"proposals.json"_s), proposals);
+                EXPECT_EQ(dir.read(u"settings.json"_s), settings);
+                EXPECT_EQ(c->history().messages().last().text, u"Okay."_s) << "no note after the reply";
+            }
+        };
+
+        EXPECT_EQ(ask(), kPending);
+        runTask(c->confirmProposal(r.proposalId));
+        ASSERT_TRUE(r.holds(c->settings().settings()));
+        EXPECT_EQ(ask(), kConfirmedEarlier) << "confirmed and in effect";
+        askedTwiceMore(kConfirmedEarlier, {});
+
+        // Set back, asked again: one new card, which stands for every later asking.
+        r.setBack(*c);
+        EXPECT_EQ(ask(), kPending);
+        const QString second = r.proposalId + u"-2"_s;
+        EXPECT_EQ(pendingIDs(*c), QStringList{second});
+        askedTwiceMore(kPending, {second});
+
+        // Confirmed: in effect, so told as confirmed.
+        runTask(c->confirmProposal(second));
+        ASSERT_TRUE(r.holds(c->settings().settings()));
+        askedTwiceMore(kConfirmedEarlier, {});
+
+        // Set back and asked again: a new card; rejected, it is told as rejected from then on.
+        r.setBack(*c);
+        EXPECT_EQ(ask(), kPending);
+        const QString third = r.proposalId + u"-3"_s;
+        EXPECT_EQ(pendingIDs(*c), QStringList{third});
+        c->rejectProposal(third);
+        askedTwiceMore(kRejectedEarlier, {});
+        EXPECT_FALSE(r.holds(c->settings().settings()));
+    }
 }
 
 } // namespace

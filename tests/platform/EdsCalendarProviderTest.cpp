@@ -67,10 +67,12 @@ TEST_F(EdsCalendarProviderTest, AccessIsConsentPlusAStoreThatOpens) {
                           QFile::ExeOther;
     EXPECT_EQ(QFile::permissions(file) & byAnyone, QFile::ReadOwner | QFile::WriteOwner) << "owner only";
 
-    // The consent outlives the provider; the next one trusts it until the store says otherwise.
+    // The consent outlives the provider; the next one checks it with the store before it shows it.
     EdsCalendarProvider next(dir.path());
-    EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::granted);
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::checking);
     EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::notRequested);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return next.authorizationStatus(CalendarEntity::events) == PermissionState::granted; }, 10000));
 
     // A default task list that does not open: consent given, access denied, the store's message logged.
     const auto broken = store.addSource("Broken", CalendarEntity::reminders, kMissingBackend);
@@ -81,7 +83,7 @@ TEST_F(EdsCalendarProviderTest, AccessIsConsentPlusAStoreThatOpens) {
         << log.lines().join(u'\n').toStdString();
     EXPECT_THROW(runTask(next.fetchIncompleteReminders()), CalendarStoreError);
     EXPECT_EQ(EdsCalendarProvider(dir.path()).authorizationStatus(CalendarEntity::reminders),
-              PermissionState::granted)
+              PermissionState::checking)
         << "consent is what is kept; whether the store opens is learnt again";
 }
 
@@ -101,13 +103,13 @@ TEST_F(EdsCalendarProviderTest, WithdrawnConsentIsDeniedAndKeptUntilGivenAgain) 
     // Withdrawn is not the same as never asked, also for the next run.
     EdsCalendarProvider next(dir.path());
     EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::denied);
-    EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::granted);
+    EXPECT_EQ(next.authorizationStatus(CalendarEntity::reminders), PermissionState::checking);
 
     EXPECT_TRUE(runTask(next.requestAccess(CalendarEntity::events)));
     EXPECT_EQ(next.authorizationStatus(CalendarEntity::events), PermissionState::granted);
     EXPECT_NO_THROW(runTask(next.fetchEvents(at("2025-03-01T00:00:00Z"), at("2025-03-02T00:00:00Z"))));
     EXPECT_EQ(EdsCalendarProvider(dir.path()).authorizationStatus(CalendarEntity::events),
-              PermissionState::granted);
+              PermissionState::checking);
 }
 
 TEST_F(EdsCalendarProviderTest, SavedEventsReadBackFromTheDefaultCalendar) {

@@ -106,7 +106,7 @@ TEST(PermissionState, ResolveAndStoredStrings) {
 
     EXPECT_EQ(allEnumValues<PermissionState>(),
               (QList<PermissionState>{PermissionState::notRequested, PermissionState::granted,
-                                      PermissionState::denied}));
+                                      PermissionState::denied, PermissionState::checking}));
     for (const PermissionState state : allEnumValues<PermissionState>())
         EXPECT_EQ(enumFromName<PermissionState>(enumName(state)), state);
     EXPECT_EQ(enumName(PermissionState::notRequested), QStringLiteral("notRequested"));

@@ -1,17 +1,16 @@
 #include "platform/linux/EdsCalendarProvider.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 #include "core/Uuid.h"
 #include "platform/CalendarStoreError.h"
 #include "platform/linux/EdsCalendarItems.h"
 
 #include <QCoroCore>
-#include <QCoroFuture>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSet>
 #include <QTimeZone>
-#include <QtConcurrent>
 
 #include "platform/linux/EdsLibraries.h"
 
@@ -307,6 +306,14 @@ Outcome create(CalendarEntity entity, GObjectPtr<ICalComponent> component) {
     });
 }
 
+Outcome createEvent(CalendarEventDTO event) {
+    return create(CalendarEntity::events, EdsCalendarItems::newEvent(event, newUid()));
+}
+
+Outcome createTask(ReminderDTO reminder) {
+    return create(CalendarEntity::reminders, EdsCalendarItems::newTask(reminder, newUid()));
+}
+
 QString notGrantedText(CalendarEntity entity) {
     return entity == CalendarEntity::events ? QStringLiteral("calendar access not granted")
                                             : QStringLiteral("reminders access not granted");
@@ -349,8 +356,7 @@ EdsCalendarProvider::EdsCalendarProvider(const std::optional<QString>& dataDirec
 
 QCoro::Task<void> EdsCalendarProvider::probeConsented(CalendarEntity entity) {
     QPointer<EdsCalendarProvider> self(this);
-    QFuture<Outcome> probing = QtConcurrent::run(&probe, entity);
-    const Outcome outcome = co_await probing;
+    const Outcome outcome = co_await onOwnThread(&probe, entity);
     // Another operation that ran meanwhile knows as much.
     if (self && !self->access(entity).opens)
         self->learn(entity, outcome.opened, outcome.error);
@@ -380,7 +386,9 @@ PermissionState EdsCalendarProvider::authorizationStatus(CalendarEntity entity) 
     case Consent::given:
         break;
     }
-    return state.opens.value_or(true) ? PermissionState::granted : PermissionState::denied;
+    if (!state.opens)
+        return PermissionState::checking;
+    return *state.opens ? PermissionState::granted : PermissionState::denied;
 }
 
 void EdsCalendarProvider::requireConsent(CalendarEntity entity) const {
@@ -410,8 +418,7 @@ QCoro::Task<bool> EdsCalendarProvider::requestAccess(CalendarEntity entity) {
         access(entity).consent = Consent::given;
         persistConsent();
     }
-    QFuture<Outcome> probing = QtConcurrent::run(&probe, entity);
-    const Outcome outcome = co_await probing;
+    const Outcome outcome = co_await onOwnThread(&probe, entity);
     if (outcome.error)
         rurezLog(QStringLiteral("calendar store access request failed"), *outcome.error);
     if (self)
@@ -433,8 +440,7 @@ void EdsCalendarProvider::withdrawAccess(CalendarEntity entity) {
 QCoro::Task<CalendarFetch<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QDateTime from, QDateTime to) {
     QPointer<EdsCalendarProvider> self(this);
     requireConsent(CalendarEntity::events);
-    QFuture<Fetched<CalendarEventDTO>> reading = QtConcurrent::run(&readEvents, from, to);
-    Fetched<CalendarEventDTO> fetched = co_await reading;
+    Fetched<CalendarEventDTO> fetched = co_await onOwnThread(&readEvents, from, to);
     if (self)
         self->learn(CalendarEntity::events, fetched.opened, fetched.error);
     logSkipped(fetched.fetch.unreadLists);
@@ -446,8 +452,7 @@ QCoro::Task<CalendarFetch<CalendarEventDTO>> EdsCalendarProvider::fetchEvents(QD
 QCoro::Task<CalendarFetch<ReminderDTO>> EdsCalendarProvider::fetchIncompleteReminders() {
     QPointer<EdsCalendarProvider> self(this);
     requireConsent(CalendarEntity::reminders);
-    QFuture<Fetched<ReminderDTO>> reading = QtConcurrent::run(&readOpenTasks);
-    Fetched<ReminderDTO> fetched = co_await reading;
+    Fetched<ReminderDTO> fetched = co_await onOwnThread(&readOpenTasks);
     if (self)
         self->learn(CalendarEntity::reminders, fetched.opened, fetched.error);
     logSkipped(fetched.fetch.unreadLists);
@@ -459,10 +464,7 @@ QCoro::Task<CalendarFetch<ReminderDTO>> EdsCalendarProvider::fetchIncompleteRemi
 QCoro::Task<void> EdsCalendarProvider::saveEvent(CalendarEventDTO event) {
     QPointer<EdsCalendarProvider> self(this);
     requireConsent(CalendarEntity::events);
-    QFuture<Outcome> saving = QtConcurrent::run([event = std::move(event)] {
-        return create(CalendarEntity::events, EdsCalendarItems::newEvent(event, newUid()));
-    });
-    const Outcome outcome = co_await saving;
+    const Outcome outcome = co_await onOwnThread(&createEvent, std::move(event));
     if (self)
         self->learn(CalendarEntity::events, outcome.opened, outcome.error);
     if (outcome.error)
@@ -472,10 +474,7 @@ QCoro::Task<void> EdsCalendarProvider::saveEvent(CalendarEventDTO event) {
 QCoro::Task<void> EdsCalendarProvider::saveReminder(ReminderDTO reminder) {
     QPointer<EdsCalendarProvider> self(this);
     requireConsent(CalendarEntity::reminders);
-    QFuture<Outcome> saving = QtConcurrent::run([reminder = std::move(reminder)] {
-        return create(CalendarEntity::reminders, EdsCalendarItems::newTask(reminder, newUid()));
-    });
-    const Outcome outcome = co_await saving;
+    const Outcome outcome = co_await onOwnThread(&createTask, std::move(reminder));
     if (self)
         self->learn(CalendarEntity::reminders, outcome.opened, outcome.error);
     if (outcome.error)

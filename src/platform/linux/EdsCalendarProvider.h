@@ -18,10 +18,11 @@ namespace wobblefen {
 // was called for the kind, then granted while its default calendar or task list opens, else
 // denied; denied too once the consent is withdrawn, until requestAccess gives it again. The answer
 // comes from what the last operation learned, never from a D-Bus call; a consent given in an earlier
-// run is trusted only until the probe made at construction answers.
+// run is being checked until the probe made at construction (or another operation) answers.
 //
-// The store's blocking calls run on the shared thread pool, each operation on its own connection,
-// so several may run at once and none waits on the GUI thread. GUI-thread object.
+// The store's blocking calls run each on a thread of its own that nothing waits for, each
+// operation on its own connection, so several may run at once, none waits on the GUI thread, and a
+// store that never answers holds up neither other work nor quitting. GUI-thread object.
 class EdsCalendarProvider final : public QObject, public CalendarDataProviding {
     Q_OBJECT
 public:

@@ -236,8 +236,11 @@ ConnectionsSettingsPage::PermissionRow ConnectionsSettingsPage::permissionRow(co
     row.allowed->setObjectName(prefix + QStringLiteral("AllowedPill"));
     row.notAllowed = new StatusPill(QStringLiteral("Not allowed"), RevizUvera::onBackgroundSoft(), section);
     row.notAllowed->setObjectName(prefix + QStringLiteral("NotAllowedPill"));
+    row.checking = new StatusPill(QStringLiteral("Checking\u2026"), RevizUvera::onBackgroundSoft(), section);
+    row.checking->setObjectName(prefix + QStringLiteral("CheckingPill"));
     line->addWidget(row.allowed, 0, Qt::AlignVCenter);
     line->addWidget(row.notAllowed, 0, Qt::AlignVCenter);
+    line->addWidget(row.checking, 0, Qt::AlignVCenter);
     line->addStretch();
     row.request = button(QStringLiteral("Allow access"), prefix + QStringLiteral("AllowButton"), section);
     connect(row.request, &QPushButton::clicked, this, std::move(request));
@@ -249,17 +252,21 @@ ConnectionsSettingsPage::PermissionRow ConnectionsSettingsPage::permissionRow(co
     return row;
 }
 
-void ConnectionsSettingsPage::showPermission(const PermissionRow& row, bool granted) {
+void ConnectionsSettingsPage::showPermission(const PermissionRow& row, bool granted, bool checking) {
     row.allowed->setVisible(granted);
-    row.notAllowed->setVisible(!granted);
-    row.request->setVisible(!granted);
+    row.checking->setVisible(checking);
+    row.notAllowed->setVisible(!granted && !checking);
+    row.request->setVisible(!granted && !checking);
 }
 
 void ConnectionsSettingsPage::syncPermissions() {
-    const bool calendar = m_coordinator.calendarPermission() == PermissionState::granted;
-    const bool reminders = m_coordinator.remindersPermission() == PermissionState::granted;
-    showPermission(m_calendarRow, calendar);
-    showPermission(m_remindersRow, reminders);
+    const PermissionState calendarState = m_coordinator.calendarPermission();
+    const PermissionState remindersState = m_coordinator.remindersPermission();
+    const bool calendar = calendarState == PermissionState::granted;
+    const bool reminders = remindersState == PermissionState::granted;
+    // Access is shown only once the store has answered.
+    showPermission(m_calendarRow, calendar, calendarState == PermissionState::checking);
+    showPermission(m_remindersRow, reminders, remindersState == PermissionState::checking);
     // Consent not given is given by "Allow access"; only a consent in force can be withdrawn.
     m_calendarRow.manage->setVisible(calendar);
     m_remindersRow.manage->setVisible(reminders);

@@ -38,6 +38,8 @@ public:
     struct PermissionRow {
         StatusPill* allowed = nullptr;
         StatusPill* notAllowed = nullptr;
+        // While a consent given earlier waits for the store's first answer.
+        StatusPill* checking = nullptr;
         QPushButton* request = nullptr;
         QPushButton* manage = nullptr;
     };
@@ -62,7 +64,7 @@ private:
     void buildScreenAccess();
     PermissionRow permissionRow(const QString& prefix, SettingsSection* section,
                                 std::function<void()> request, std::function<void()> manage);
-    static void showPermission(const PermissionRow& row, bool granted);
+    static void showPermission(const PermissionRow& row, bool granted, bool checking = false);
     ToggleSwitch* settingsToggle(const QString& label, const QString& objectName,
                                  std::function<void(VovSettings&, bool)> write, QWidget* parent);
     // Shows the window's Canvas state, the published settings and permissions.

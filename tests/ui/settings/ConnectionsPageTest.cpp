@@ -5,6 +5,7 @@
 #include "platform/linux/EdsCalendarProvider.h"
 #include "platform/linux/X11PermissionService.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/StalledCalendarBus.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/settings/ToggleSwitch.h"
 
@@ -46,6 +47,20 @@ public:
 
 class ConnectionsPageTest : public ConnectionsPrivacyTest {
 protected:
+    // The desktop's calendar store after the user agreed to calendar access in an earlier run, for
+    // `openConnections` once the app has run for a moment.
+    std::shared_ptr<EdsCalendarProvider> desktopStoreWithConsent() {
+        dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
+        return std::make_shared<EdsCalendarProvider>(dir.path());
+    }
+    void openConnections(std::shared_ptr<EdsCalendarProvider> desktopStore) {
+        VovCoordinatorDependencies services = dependencies();
+        services.calendar = std::move(desktopStore);
+        services.permissions = permissions;
+        coordinator = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
+        open();
+        connections();
+    }
     void typeToken(const QString& token) {
         auto* field = find<QLineEdit>("canvasTokenField");
         field->clear();
@@ -251,22 +266,35 @@ TEST_F(ConnectionsPageTest, NotAskedAndRefusedLookAlikeAndGrantedShowsTheSwitch)
 // The desktop's calendar store with no session bus to reach it by (the unit wrapper has none), after
 // the user agreed to calendar access in an earlier run: the consent alone is not shown as allowed.
 TEST_F(ConnectionsPageTest, AnUnreachableStoreIsNotAllowedDespiteAnEarlierConsent) {
-    dir.write(QStringLiteral("calendar-access.json"), R"({"events": true})");
-    auto desktopStore = std::make_shared<EdsCalendarProvider>(dir.path());
-    // The app has run for a moment before the settings are opened.
+    auto desktopStore = desktopStoreWithConsent();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return desktopStore->authorizationStatus(CalendarEntity::events) == PermissionState::denied; },
         5000));
-    VovCoordinatorDependencies services = dependencies();
-    services.calendar = desktopStore;
-    services.permissions = permissions;
-    coordinator = std::make_unique<VovCoordinator>(dir.path(), std::move(services));
-    open();
-    connections();
+    openConnections(desktopStore);
     EXPECT_TRUE(shown("calendarNotAllowedPill"));
     EXPECT_FALSE(shown("calendarAllowedPill"));
     EXPECT_FALSE(shown("calendarSyncToggle"));
     EXPECT_TRUE(shown("calendarAllowButton"));
+}
+
+// A consent given in an earlier run and a calendar service whose start never completes: until the
+// store answers, the row says it is being checked, and neither access nor withdrawing it is shown.
+TEST_F(ConnectionsPageTest, AnEarlierConsentIsShownAsBeingCheckedUntilTheStoreAnswers) {
+    StalledCalendarBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "no private bus";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    auto desktopStore = desktopStoreWithConsent();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.startBegun(); }, 10000)) << "the store was never asked";
+    openConnections(desktopStore);
+    QTest::qWait(1000);
+    EXPECT_TRUE(shown("calendarCheckingPill"));
+    EXPECT_FALSE(shown("calendarAllowedPill"));
+    EXPECT_FALSE(shown("calendarManageButton")) << "Withdraw access";
+    EXPECT_FALSE(shown("calendarSyncToggle"));
+    EXPECT_FALSE(shown("calendarNotAllowedPill"));
+    EXPECT_FALSE(shown("calendarAllowButton"));
+    EXPECT_TRUE(shown("remindersNotAllowedPill")) << "never agreed to";
+    EXPECT_FALSE(shown("remindersCheckingPill"));
 }
 
 TEST_F(ConnectionsPageTest, AllowWithdrawAndAllowAgain) {
