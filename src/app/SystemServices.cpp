@@ -22,18 +22,22 @@ namespace wobblefen {
 
 namespace {
 
-bool platformGiven(const Environment& environment, const QStringList& arguments) {
-    return environmentValue(environment, QStringLiteral("QT_QPA_PLATFORM")) ||
-           arguments.contains(QStringLiteral("-platform")) ||
-           arguments.contains(QStringLiteral("--platform"));
-}
-
-// The value after the option (given with one dash or two), as Qt reads it.
+// The value after the option (given with one dash or two), as Qt reads it: an option with no value
+// after it is ignored.
 std::optional<QString> optionValue(const QStringList& arguments, const QString& option) {
     for (qsizetype i = 0; i + 1 < arguments.size(); ++i)
         if (arguments[i] == u'-' + option || arguments[i] == QStringLiteral("--") + option)
             return arguments[i + 1];
     return std::nullopt;
+}
+
+bool platformGiven(const Environment& environment, const QStringList& arguments) {
+    return environmentValue(environment, QStringLiteral("QT_QPA_PLATFORM")) ||
+           optionValue(arguments, QStringLiteral("platform"));
+}
+
+bool displayGiven(const QStringList& arguments) {
+    return optionValue(arguments, QStringLiteral("display")).has_value();
 }
 
 // One display the app may use, how to reach it and how to name it to the user.
@@ -71,14 +75,13 @@ std::optional<QByteArray> preferredPlatform(const Environment& environment, cons
     if (platformGiven(environment, arguments) ||
         !environmentValue(environment, QStringLiteral("WAYLAND_DISPLAY")))
         return std::nullopt;
-    if (environmentValue(environment, QStringLiteral("DISPLAY")) ||
-        arguments.contains(QStringLiteral("-display")))
+    if (environmentValue(environment, QStringLiteral("DISPLAY")) || displayGiven(arguments))
         return QByteArrayLiteral("xcb;wayland");
     return QByteArrayLiteral("wayland");
 }
 
 bool hasDisplay(const Environment& environment, const QStringList& arguments) {
-    return platformGiven(environment, arguments) || arguments.contains(QStringLiteral("-display")) ||
+    return platformGiven(environment, arguments) || displayGiven(arguments) ||
            environmentValue(environment, QStringLiteral("DISPLAY")) ||
            environmentValue(environment, QStringLiteral("WAYLAND_DISPLAY"));
 }
@@ -90,7 +93,8 @@ QString noDisplayMessage() {
 }
 
 DisplayProbes systemDisplayProbes() {
-    return {x11DisplayAnswers, waylandSocketAnswers};
+    return {[](const QString& display) { return x11DisplayAnswers(display); },
+            [](const QString& socketPath) { return waylandSocketAnswers(socketPath); }};
 }
 
 LaunchDisplay launchDisplay(const Environment& environment, const QStringList& arguments,

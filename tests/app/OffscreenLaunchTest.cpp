@@ -5,6 +5,7 @@
 // it says instead.
 #include "app/SystemServices.h"
 #include "support/ClosedXDisplay.h"
+#include "support/SilentDisplays.h"
 #include "support/StalledCalendarBus.h"
 #include "support/TempDataDir.h"
 
@@ -179,6 +180,16 @@ TEST(LaunchDisplay, UsesTheDisplayThatAnswersOrNamesTheOnesThatDoNot) {
          {},
          {}},
         {"nothing set at all", {}, {}, std::nullopt, noDisplayMessage(), {}},
+        // Qt ignores an option with no value after it, and so does the app.
+        {"a trailing -platform", {{display, ":0"}}, {"-platform"}, std::nullopt, {}, {"x11 :0"}},
+        {"a trailing --platform on a wayland session",
+         session,
+         {"--platform"},
+         QByteArray("xcb;wayland"),
+         {},
+         {"x11 :0"}},
+        {"a trailing -display", {{display, ":0"}}, {"-display"}, std::nullopt, {}, {"x11 :0"}},
+        {"only a trailing -display", {}, {"-display"}, std::nullopt, noDisplayMessage(), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +332,46 @@ TEST_F(OffscreenLaunch, WithoutADisplayItSaysWhatIsMissingAndEndsWithStatusOne) 
             process.waitForFinished(5000);
             EXPECT_EQ(count(log, s.line), 1) << log.toStdString();
         }
+    }
+}
+
+// A display that accepts the connection and never answers (an X server stopped with SIGSTOP, a
+// Wayland socket nothing serves) counts as not answering once its few seconds have passed: the one
+// line and status 1, not a start that hangs with nothing said.
+TEST_F(OffscreenLaunch, ADisplayThatAcceptsButNeverAnswersCountsAsNotAnswering) {
+    StoppedXServer stopped;
+    ASSERT_FALSE(stopped.display().isEmpty()) << "no X server to stop";
+    const QString silentName = QStringLiteral("wayland-silent");
+    SilentWaylandSocket silent(root.file(QStringLiteral("runtime/")) + silentName);
+    ASSERT_TRUE(silent.isListening());
+    const QString nothing = QStringLiteral("rurez: no display to show the pet on: nothing answers on ");
+    const QString x11 = QStringLiteral("DISPLAY=") + stopped.display() + QStringLiteral(" (X11)");
+    const QString wayland = QStringLiteral("WAYLAND_DISPLAY=") + silentName + QStringLiteral(" (Wayland)");
+    const struct {
+        const char* name;
+        QMap<QString, QString> set;
+        QString line;
+    } starts[] = {
+        {"a stopped x server", {{QStringLiteral("DISPLAY"), stopped.display()}}, nothing + x11},
+        {"a silent wayland socket", {{QStringLiteral("WAYLAND_DISPLAY"), silentName}}, nothing + wayland},
+        {"both",
+         {{QStringLiteral("DISPLAY"), stopped.display()}, {QStringLiteral("WAYLAND_DISPLAY"), silentName}},
+         nothing + x11 + QStringLiteral(" or ") + wayland},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.name);
+        for (const char* reset : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(reset));
+        for (auto it = s.set.begin(); it != s.set.end(); ++it)
+            environment.insert(it.key(), it.value());
+        QProcess process;
+        start(process);
+        // A few seconds for each display; far more allowed on a busy machine.
+        ASSERT_TRUE(process.waitForFinished(40000)) << "it hangs on the display";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()).trimmed().toStdString(),
+                  s.line.toStdString());
     }
 }
 

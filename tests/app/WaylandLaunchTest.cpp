@@ -1,7 +1,9 @@
 // The real program on a Wayland session without XWayland (a headless Weston, no DISPLAY): it runs
 // natively, shows the pet and the setup, says once which desktop features are off, and quits with
-// status 0 when asked; with DISPLAY naming an X server that is gone it goes straight to Wayland.
+// status 0 when asked; with DISPLAY naming an X server that is gone, or one that never answers, it goes
+// to Wayland; a -platform with no value is ignored.
 #include "support/ClosedXDisplay.h"
+#include "support/SilentDisplays.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,4 +102,48 @@ TEST(WaylandLaunch, AClosedXDisplayBesideALiveCompositorRunsOnWayland) {
     EXPECT_EQ(app.exitCode(), 0);
     log += QString::fromUtf8(app.readAllStandardError());
     EXPECT_FALSE(log.contains(QStringLiteral("xcb"))) << log.toStdString();
+}
+
+// An X server that accepts and never answers (stopped with SIGSTOP) beside a live compositor: past
+// the X probe's few seconds the program runs on Wayland; and a -platform with nothing after it is
+// ignored, as Qt does, so the program picks Wayland itself.
+TEST(WaylandLaunch, AStoppedXServerOrATrailingPlatformOptionStillRunsOnWayland) {
+    ASSERT_FALSE(qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()) << "no compositor";
+    wobblefen::test::StoppedXServer stopped;
+    ASSERT_FALSE(stopped.display().isEmpty()) << "no X server to stop";
+    const struct {
+        const char* name;
+        QString display; // empty: none
+        QStringList arguments;
+    } starts[] = {
+        {"a trailing -platform", QString(), {QStringLiteral("-platform")}},
+        {"a stopped x server", stopped.display(), {}},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.name);
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        if (!s.display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), s.display);
+        app.setProcessEnvironment(environment);
+        app.start(QStringLiteral(WOBBLEFEN_BINARY), s.arguments);
+        ASSERT_TRUE(app.waitForStarted(5000));
+        const QString onWayland = QStringLiteral("rurez: no X11 display (platform wayland)");
+        QString log;
+        // The probe's few seconds, with a wide margin for a busy machine.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                log += QString::fromUtf8(app.readAllStandardError());
+                return app.state() != QProcess::Running || log.contains(onWayland);
+            },
+            40000))
+            << "it hangs: " << log.toStdString();
+        ASSERT_EQ(app.state(), QProcess::Running) << log.toStdString();
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(10000)) << "the app did not quit";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+    }
 }

@@ -231,7 +231,13 @@ QRect ChatPanelController::panelOpenFrame(QSize size) const {
         screen = QGuiApplication::primaryScreen();
     if (!screen && !QGuiApplication::screens().isEmpty())
         screen = QGuiApplication::screens().first();
-    return openFrame(pet, size, screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt);
+    if (!screen)
+        return openFrame(pet, size, std::nullopt);
+    QRect area = screen->availableGeometry();
+    // A compositor places the panel inside the output less its bars, which it does not tell.
+    if (!m_shell.placesWindows && area == screen->geometry())
+        area.setTop(area.top() + kUnknownBarsRoom);
+    return openFrame(pet, size, area);
 }
 
 void ChatPanelController::runAnimation(QRect target, double opacity, int durationMs, bool easeOut,
@@ -281,7 +287,7 @@ void ChatPanelController::showChatOverlay() {
             const std::optional<QRect> frame = std::exchange(m_preCloseFrame, std::nullopt);
             if (frame) {
                 m_panel->setGeometry(*frame);
-                m_panel->setMinimumSize(kMinSize);
+                m_panel->setMinimumSize(m_expandedMinimum);
             }
             m_panel->setWindowOpacity(1);
             dockFrame = frame;
@@ -300,13 +306,15 @@ void ChatPanelController::showChatOverlay() {
         m_expandedFrame.reset();
         m_model->setCollapsed(false);
         const QRect target = panelOpenFrame(size);
+        // On a screen smaller than the usual minimum the panel is smaller too, and stays whole.
+        m_expandedMinimum = kMinSize.boundedTo(target.size());
         if (m_shell.placesWindows) {
             m_panel->setMinimumSize(kAnimationSquare, kAnimationSquare);
             m_panel->setGeometry(target.x(), target.y(), kAnimationSquare, kAnimationSquare);
             m_panel->setWindowOpacity(0);
         } else {
             // A small window would be placed for its small size and then grow past the screen's edge.
-            m_panel->setMinimumSize(kMinSize);
+            m_panel->setMinimumSize(m_expandedMinimum);
             m_panel->setGeometry(target);
         }
         m_panel->show();
@@ -316,7 +324,7 @@ void ChatPanelController::showChatOverlay() {
             QPointer<ChatPanelController> self(this);
             runAnimation(target, 1, kOpenMs, true, [self] {
                 if (self && self->m_panel)
-                    self->m_panel->setMinimumSize(kMinSize);
+                    self->m_panel->setMinimumSize(self->m_expandedMinimum);
             });
         }
         dockFrame = target;
@@ -367,7 +375,8 @@ void ChatPanelController::dismissChatOverlay() {
     if (m_docking)
         m_docking->undockRurez();
     const QRect frame = m_panel->geometry();
-    m_preCloseFrame = frame.height() >= kMinSize.height() ? std::optional<QRect>(frame) : std::nullopt;
+    m_preCloseFrame =
+        frame.height() >= m_expandedMinimum.height() ? std::optional<QRect>(frame) : std::nullopt;
     m_closing = true;
     const QRect toward = m_model->dockScreenRect ? m_model->dockScreenRect->toRect() : frame;
     m_panel->setMinimumSize(kAnimationSquare, kAnimationSquare);
@@ -384,7 +393,7 @@ void ChatPanelController::dismissChatOverlay() {
                      self->m_hiddenFrame = std::exchange(self->m_preCloseFrame, std::nullopt);
                      if (self->m_hiddenFrame)
                          self->m_panel->setGeometry(*self->m_hiddenFrame);
-                     self->m_panel->setMinimumSize(kMinSize);
+                     self->m_panel->setMinimumSize(self->m_expandedMinimum);
                  });
 }
 
@@ -395,9 +404,9 @@ void ChatPanelController::resizeChatPanel(bool collapsed) {
         if (m_docking)
             m_docking->undockRurez();
         const QRect frame = m_panel->geometry();
-        if (!m_expandedFrame && frame.height() >= kMinSize.height())
+        if (!m_expandedFrame && frame.height() >= m_expandedMinimum.height())
             m_expandedFrame = frame;
-        m_panel->setMinimumSize(kMinSize.width(), kCollapsedHeight);
+        m_panel->setMinimumSize(m_expandedMinimum.width(), kCollapsedHeight);
         m_panel->setResizable(false);
         // The top edge stays where it is.
         m_panel->setGeometry(frame.x(), frame.y(), frame.width(), kCollapsedHeight);
@@ -408,7 +417,7 @@ void ChatPanelController::resizeChatPanel(bool collapsed) {
         m_suppressNextExpand = false;
         return;
     }
-    m_panel->setMinimumSize(kMinSize);
+    m_panel->setMinimumSize(m_expandedMinimum);
     if (const std::optional<QRect> frame = std::exchange(m_expandedFrame, std::nullopt)) {
         m_panel->setGeometry(*frame);
         if (m_docking)

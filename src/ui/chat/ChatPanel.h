@@ -65,6 +65,10 @@ public:
     static constexpr int kCollapsedHeight = 34;
     static constexpr int kAnimationSquare = 60;
     static constexpr int kScreenMargin = 24;
+    // Room left for the desktop's bars where the window system does not say what they take
+    // (Wayland, where the free area is the whole output): a top bar of 32 pixels or a bottom
+    // panel of 44, with some to spare.
+    static constexpr int kUnknownBarsRoom = 48;
     static constexpr int kOpenMs = 400;
     static constexpr int kCloseMs = 350;
 
@@ -135,6 +139,8 @@ private:
     std::optional<QRect> m_hiddenFrame;
     std::optional<QRect> m_expandedFrame;
     bool m_suppressNextExpand = false;
+    // The minimum size while open and expanded, set at each opening to what the screen allows.
+    QSize m_expandedMinimum = kMinSize;
     bool m_briefingInFlight = false;
 };
 

@@ -14,7 +14,7 @@
 
 namespace wobblefen {
 
-ChatTextEditor::ChatTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
+ChatTextEditor::ChatTextEditor(QWidget* parent) : PasteGuarded(parent) {
     setObjectName(QStringLiteral("chatTextEditor"));
     setFont(QApplication::font());
     setFrameShape(QFrame::NoFrame);

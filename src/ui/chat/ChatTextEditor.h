@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/PasteGuarded.h"
+
 #include <QPlainTextEdit>
 
 #include <functional>
@@ -12,7 +14,7 @@ namespace wobblefen {
 // Enter without Shift or Alt asks to send instead of breaking the line. It reports focus changes
 // and the height its text needs (76 to 110 pixels), and takes focus whenever its host hands it a
 // new focus trigger.
-class ChatTextEditor final : public QPlainTextEdit {
+class ChatTextEditor final : public PasteGuarded<QPlainTextEdit> {
     Q_OBJECT
 public:
     static constexpr qreal kMinHeight = 76;

@@ -1,6 +1,7 @@
 #include "ui/memory/CorrectNoteSheet.h"
 
 #include "ui/kit/KitLabel.h"
+#include "ui/kit/PasteGuarded.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/ThemeEnvironment.h"
@@ -87,7 +88,7 @@ CorrectNoteSheet::CorrectNoteSheet(TextBinding text, std::function<void()> onSav
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(kEditorInnerMargin, kEditorInnerMargin, kEditorInnerMargin,
                                     kEditorInnerMargin);
-    m_editor = new QPlainTextEdit(frame);
+    m_editor = new PasteGuarded<QPlainTextEdit>(frame);
     m_editor->setObjectName(QStringLiteral("correctionEditor"));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setFont(callout());

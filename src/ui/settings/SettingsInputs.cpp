@@ -38,7 +38,7 @@ bool SettingsLineEdit::event(QEvent* event) {
     return QLineEdit::event(event);
 }
 
-SettingsTextEditor::SettingsTextEditor(const QString& objectName, QWidget* parent) : QPlainTextEdit(parent) {
+SettingsTextEditor::SettingsTextEditor(const QString& objectName, QWidget* parent) : PasteGuarded(parent) {
     setObjectName(objectName);
     setFont(DormFonts::system(12));
     setTabChangesFocus(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/PasteGuarded.h"
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,7 +19,7 @@ protected:
     bool event(QEvent* event) override;
 };
 
-class SettingsTextEditor final : public QPlainTextEdit {
+class SettingsTextEditor final : public PasteGuarded<QPlainTextEdit> {
     Q_OBJECT
 public:
     SettingsTextEditor(const QString& objectName, QWidget* parent = nullptr);

@@ -5,6 +5,7 @@
 #include "records/MemeEmotion.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
+#include "ui/kit/PasteGuarded.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampLabel.h"
 #include "ui/kit/StampedButton.h"
@@ -118,7 +119,7 @@ MemePackSubmissionSheet::MemePackSubmissionSheet(VovCoordinator& coordinator, Me
     m_nameField->setText(m_folder.name);
     column->addWidget(m_nameField);
 
-    m_noteField = new RoundedField<QPlainTextEdit>(this);
+    m_noteField = new RoundedField<PasteGuarded<QPlainTextEdit>>(this);
     m_noteField->setObjectName(QStringLiteral("reviewerNoteField"));
     m_noteField->setPlaceholderText(QStringLiteral("A note for the reviewer (optional)"));
     m_noteField->setFont(sheetFieldFont());

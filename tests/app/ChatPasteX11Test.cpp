@@ -1,0 +1,235 @@
+// Pasting into the real program's chat field on an X server (Xvfb and openbox): with nothing copied
+// in the session, and after the program that copied has quit, Ctrl+V, Shift+Insert and a middle
+// click paste nothing and the program stays up; while another program owns the clipboard and the
+// selection, their text is pasted and sent. What was sent is read back from the chat history file;
+// the chat talks to the test's own model server.
+#include "support/FakeModelServer.h"
+#include "support/TempDataDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace wobblefen::test;
+
+namespace {
+
+QString run(const QStringList& command) {
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QRect frameOf(const QString& id) {
+    const QString info = run({QStringLiteral("xwininfo"), QStringLiteral("-id"), id});
+    const auto number = [&](const char* label) {
+        const QRegularExpression line(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
+        return line.match(info).captured(1).toInt();
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                 number("Height"));
+}
+
+class ChatPasteX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        for (const char* folder : {"home", "data/Wobblefen", "config", "cache", "runtime"})
+            ASSERT_TRUE(QDir().mkpath(root.file(QString::fromLatin1(folder))));
+        QFile::setPermissions(root.file(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        root.write(QStringLiteral("data/Wobblefen/settings.json"),
+                   R"({"hasCompletedOnboarding": true, "dailyBriefingEnabled": false})");
+        for (int i = 0; i < 20; ++i)
+            model.replyStream(SseTranscript().text(QStringLiteral("Noted.")).done());
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* gone : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MARKET_CONFIG_PATH"})
+            environment.remove(QString::fromLatin1(gone));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("MAIN_MODEL_BASE_URL"), model.baseURL().toString());
+        environment.insert(QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test"));
+        environment.insert(QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("test-model"));
+        environment.insert(QStringLiteral("HOME"), root.file(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), root.file(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.file(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.file(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.file(QStringLiteral("runtime")));
+        app.setProcessEnvironment(environment);
+        app.setWorkingDirectory(root.path());
+        app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+
+        // A click on the pet opens the chat with the caret in its field.
+        const QString pid = QString::number(app.processId());
+        QString pet;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                pet =
+                    run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--pid"), pid, QStringLiteral("--name"), QStringLiteral("^Rurez$")})
+                        .section(u'\n', 0, 0);
+                return !pet.isEmpty();
+            },
+            20000));
+        const QRect petFrame = frameOf(pet);
+        QTest::qWait(500);
+        pointer(petFrame.topLeft() + QPoint(90, 80), {QStringLiteral("click"), QStringLiteral("1")});
+        QString panel;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                panel = run({QStringLiteral("xdotool"), QStringLiteral("search"),
+                             QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                             QStringLiteral("--name"), QStringLiteral("^Wobblefen Chat$")})
+                            .section(u'\n', 0, 0);
+                return !panel.isEmpty() &&
+                       run({QStringLiteral("xdotool"), QStringLiteral("getwindowfocus")}) == panel;
+            },
+            10000))
+            << "the chat did not open with the focus";
+        // Its frame once the opening's grow has ended.
+        QRect frame;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRect before = frameOf(panel);
+                QTest::qWait(200);
+                frame = frameOf(panel);
+                return frame == before && frame.height() > 400;
+            },
+            10000));
+        // Inside the field, right of the docked mascot and above the field's lower edge.
+        field = QPoint(frame.x() + 156 + 80, frame.bottom() - 50);
+    }
+
+    void TearDown() override {
+        if (owner.state() != QProcess::NotRunning) {
+            owner.kill();
+            owner.waitForFinished(5000);
+        }
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    static void pointer(QPoint at, const QStringList& then = {}) {
+        run(QStringList{QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(at.x()),
+                        QString::number(at.y())} +
+            then);
+    }
+    static void key(const QString& name) { run({QStringLiteral("xdotool"), QStringLiteral("key"), name}); }
+    void middleClick() const { pointer(field, {QStringLiteral("click"), QStringLiteral("2")}); }
+
+    bool owned(const char* selection) const {
+        return XGetSelectionOwner(display, XInternAtom(display, selection, False)) != 0;
+    }
+
+    // Another program copies `text`: it owns the clipboard and the primary selection.
+    void copyInAnotherProgram(const QString& text) {
+        owner.start(QStringLiteral(WOBBLEFEN_CLIPBOARD_OWNER), {text});
+        ASSERT_TRUE(owner.waitForReadyRead(10000));
+        ASSERT_EQ(owner.readLine().trimmed(), "owned");
+        ASSERT_TRUE(owned("CLIPBOARD") && owned("PRIMARY"));
+    }
+    // ... and quits.
+    void quitTheCopyingProgram() {
+        owner.closeWriteChannel();
+        ASSERT_TRUE(owner.waitForFinished(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !owned("CLIPBOARD") && !owned("PRIMARY"); }, 5000));
+    }
+
+    // The user's messages in the chat history file.
+    QStringList sent() const {
+        QFile file(root.file(QStringLiteral("data/Wobblefen/chat.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        const QJsonArray messages = document.isArray()
+                                        ? document.array()
+                                        : document.object().value(QStringLiteral("messages")).toArray();
+        QStringList texts;
+        for (const QJsonValue& message : messages)
+            if (message[QStringLiteral("role")].toString() == u"user")
+                texts << message[QStringLiteral("text")].toString();
+        return texts;
+    }
+
+    // Return sends what the field holds; a reply ends the turn.
+    void send() {
+        key(QStringLiteral("Return"));
+        QTest::qWait(300);
+    }
+
+    // Each way to paste with nothing to paste, twice over, then Return: the program is still up and
+    // nothing was sent.
+    void pasteNothing() {
+        const QStringList before = sent();
+        for (int round = 0; round < 2; ++round) {
+            middleClick();
+            QTest::qWait(300);
+            ASSERT_EQ(app.state(), QProcess::Running) << "died on a middle click";
+            for (const QString& paste : {QStringLiteral("ctrl+v"), QStringLiteral("shift+Insert")}) {
+                key(paste);
+                QTest::qWait(300);
+                ASSERT_EQ(app.state(), QProcess::Running) << "died on " << paste.toStdString();
+            }
+        }
+        send();
+        QTest::qWait(700);
+        EXPECT_EQ(sent(), before) << "something was pasted";
+        ASSERT_EQ(app.state(), QProcess::Running);
+    }
+
+    Display* display = nullptr;
+    TempDataDir root;
+    FakeModelServer model;
+    QProcess app;
+    QProcess owner;
+    QPoint field;
+};
+
+TEST_F(ChatPasteX11Test, NothingCopiedInTheSessionPastesNothing) {
+    ASSERT_FALSE(owned("CLIPBOARD") || owned("PRIMARY")) << "something owns the clipboard already";
+    pasteNothing();
+}
+
+TEST_F(ChatPasteX11Test, AfterTheCopyingProgramQuitsAPastePastesNothing) {
+    const QString text = QStringLiteral("from the other program");
+    copyInAnotherProgram(text);
+    key(QStringLiteral("ctrl+v"));
+    send();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent() == QStringList{text}; }, 10000))
+        << "Ctrl+V did not paste: " << sent().join(u'|').toStdString();
+    // The selection's text too, where the middle click puts it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.requests().size() >= 1; }, 5000));
+    QTest::qWait(500);
+    middleClick();
+    send();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sent() == QStringList{text, text};
+        },
+        10000))
+        << "the middle click did not paste: " << sent().join(u'|').toStdString();
+    QTest::qWait(500);
+
+    quitTheCopyingProgram();
+    pasteNothing();
+}
+
+} // namespace

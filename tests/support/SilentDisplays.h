@@ -1,0 +1,89 @@
+#pragma once
+
+#include "ClosedXDisplay.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace wobblefen::test {
+
+// An X server that accepts connections and never answers them: an Xvfb of its own, stopped with
+// SIGSTOP once it listens. It is continued and ended with the object.
+class StoppedXServer {
+public:
+    StoppedXServer() {
+        for (int attempt = 0; attempt < 5 && m_display.isEmpty(); ++attempt) {
+            const QString display = closedXDisplay();
+            m_server.start(QStringLiteral("Xvfb"),
+                           {display, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+            if (m_server.waitForStarted(5000) &&
+                QTest::qWaitFor(
+                    [&] { return QFile::exists(socket) || m_server.state() != QProcess::Running; }, 10000) &&
+                m_server.state() == QProcess::Running) {
+                m_display = display;
+                ::kill(pid_t(m_server.processId()), SIGSTOP);
+            } else {
+                // Another test took that display first.
+                m_server.kill();
+                m_server.waitForFinished(5000);
+            }
+        }
+    }
+    ~StoppedXServer() {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_server.processId()), SIGCONT);
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    StoppedXServer(const StoppedXServer&) = delete;
+    StoppedXServer& operator=(const StoppedXServer&) = delete;
+
+    // The display's name (":990"), or empty when no server could be started.
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// A Wayland socket that accepts connections (into its backlog) and never answers them, for the
+// life of the object.
+class SilentWaylandSocket {
+public:
+    explicit SilentWaylandSocket(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listening = m_fd >= 0 &&
+                      ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(m_fd, 16) == 0;
+    }
+    ~SilentWaylandSocket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentWaylandSocket(const SilentWaylandSocket&) = delete;
+    SilentWaylandSocket& operator=(const SilentWaylandSocket&) = delete;
+
+    bool isListening() const { return m_listening; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+};
+
+} // namespace wobblefen::test
