@@ -163,10 +163,10 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     });
     connect(m_chat, &ChatService::isStreamingChanged, this, &ChatView::syncStreaming);
     connect(m_coordinator, &VovCoordinator::completedMeetingChanged, this, &ChatView::syncMeetingCard);
-    connect(m_chat, &ChatService::streamingPreviewChanged, this, [this] {
-        syncStreaming();
-        scrollToEnd(!ThemeEnvironment::reduceMotion(this));
-    });
+    m_previewFrame = new QTimer(this);
+    m_previewFrame->setSingleShot(true);
+    connect(m_previewFrame, &QTimer::timeout, this, &ChatView::showPreview);
+    connect(m_chat, &ChatService::streamingPreviewChanged, this, &ChatView::previewChanged);
 
     rebuildBanners();
     syncProposalCards();
@@ -290,6 +290,7 @@ void ChatView::syncStreaming() {
     if (!m_chat)
         return;
     if (!m_chat->isStreaming()) {
+        m_previewFrame->stop();
         delete m_streaming;
         m_streaming = nullptr;
         return;
@@ -306,6 +307,25 @@ void ChatView::syncStreaming() {
     QWidget* next = m_meetingCard ? static_cast<QWidget*>(m_meetingCard) : m_endMarker;
     m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(next), m_streaming);
     m_streaming->show();
+}
+
+void ChatView::previewChanged() {
+    if (m_previewFrame->isActive())
+        return;
+    // The first piece after a quiet frame shows at once; the rest of a burst with the next frame.
+    const qint64 since = m_previewShown.isValid() ? m_previewShown.elapsed() : kPreviewFrameMs;
+    if (since >= kPreviewFrameMs)
+        showPreview();
+    else
+        m_previewFrame->start(int(kPreviewFrameMs - since));
+}
+
+void ChatView::showPreview() {
+    if (!m_chat)
+        return;
+    m_previewShown.start();
+    syncStreaming();
+    scrollToEnd(!ThemeEnvironment::reduceMotion(this));
 }
 
 void ChatView::syncMeetingCard() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QUuid>
@@ -7,6 +8,7 @@
 
 class QPropertyAnimation;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace wobblefen {
@@ -29,6 +31,9 @@ public:
     // How long after it is first shown the transcript jumps to its end.
     static constexpr int kFirstScrollDelayMs = 500;
     static constexpr int kScrollAnimationMs = 150;
+    // Streamed text comes far faster than the screen is drawn: the live bubble takes it at most
+    // once a frame.
+    static constexpr int kPreviewFrameMs = 16;
 
     ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent = nullptr);
 
@@ -53,6 +58,8 @@ private:
     void syncProposalCards();
     void syncMessages();
     void syncStreaming();
+    void previewChanged();
+    void showPreview();
     void syncMeetingCard();
     void scrollToEnd(bool animated);
 
@@ -71,6 +78,8 @@ private:
     QHash<QUuid, MessageBubble*> m_bubbles;
     QList<MessageBubble*> m_bubbleOrder;
     MessageBubble* m_streaming = nullptr;
+    QTimer* m_previewFrame = nullptr;
+    QElapsedTimer m_previewShown;
     MeetingNotesCard* m_meetingCard = nullptr;
     QUuid m_meetingCardID;
     QWidget* m_endMarker = nullptr;
