@@ -35,7 +35,10 @@ public:
     // once a frame.
     static constexpr int kPreviewFrameMs = 16;
 
-    ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent = nullptr);
+    // A view built in place of `predecessor` takes over its bubbles of messages that have not
+    // changed, laid out as they are: a long message is not laid out again at each opening.
+    ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent = nullptr,
+             ChatView* predecessor = nullptr);
 
     QWidget* bannerStack() const { return m_banners; }
     QScrollArea* transcript() const { return m_scroll; }

@@ -8,10 +8,11 @@
 #include "ui/kit/ThemeEnvironment.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLocale>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -98,6 +99,8 @@ public:
         if (text != m_text || withCursor != m_withCursor) {
             if (withCursor == m_withCursor && appendable(text))
                 append(QStringView(text).mid(m_text.size()));
+            else if (text == m_text && !withCursor)
+                dropCursor();
             else
                 replace(text, withCursor);
             m_text = text;
@@ -152,6 +155,17 @@ public:
     }
 
 protected:
+    // A bubble taken over by a new transcript is resized afresh to the width it was laid out at:
+    // only the height may have changed.
+    void resizeEvent(QResizeEvent* event) override {
+        if (document()->pageSize().width() == viewport()->width() &&
+            event->oldSize().width() != event->size().width()) {
+            QResizeEvent sameWidth(event->size(), {event->size().width(), event->oldSize().height()});
+            QTextEdit::resizeEvent(&sameWidth);
+            return;
+        }
+        QTextEdit::resizeEvent(event);
+    }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::FontChange) {
             for (QTextDocument* measure : {&m_unwrapped, &m_wrapped})
@@ -187,6 +201,18 @@ private:
         QTextCursor unwrapped(&m_unwrapped);
         unwrapped.setPosition(at);
         unwrapped.insertText(more);
+        m_wrappedStale = true;
+    }
+
+    // The streamed reply, once stored, keeps its laid-out text and loses only the cursor.
+    void dropCursor() {
+        const int at = int(textEnd());
+        for (QTextDocument* shown : {document(), &m_unwrapped}) {
+            QTextCursor run(shown);
+            run.setPosition(at);
+            run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            run.removeSelectedText();
+        }
         m_wrappedStale = true;
     }
 
@@ -294,6 +320,14 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
         m_blink->setInterval(kBlinkIntervalMs);
         connect(m_blink, &QTimer::timeout, this, &MessageBubble::updateText);
     }
+    setMessage(message);
+}
+
+void MessageBubble::settle(const ChatMessage& message) {
+    m_isStreaming = false;
+    delete m_blink;
+    m_blink = nullptr;
+    setObjectName(QStringLiteral("messageBubble"));
     setMessage(message);
 }
 
