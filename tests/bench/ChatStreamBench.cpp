@@ -7,9 +7,9 @@
 // and for resizing it by 20 pixels.
 // Run by hand: chat_stream_bench [characters ...]; offscreen by default.
 #include "chat/ChatService.h"
+#include "coordinator/VovCoordinator.h"
 #include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
-#include "coordinator/VovCoordinator.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "records/KeychainHelper.h"
 #include "support/FakeCalendarProvider.h"
@@ -125,9 +125,10 @@ struct Panel {
 // `characters` of text in deltas of a word or two; into `transcript`, when given, in writes of
 // `perWrite` deltas `pauseMs` apart.
 QString words(int characters, SseTranscript* transcript, int perWrite = 200, int pauseMs = 0) {
-    static const QStringList pieces{QStringLiteral("the "), QStringLiteral("essay "),
+    static const QStringList pieces{QStringLiteral("the "),    QStringLiteral("essay "),
                                     QStringLiteral("is due "), QStringLiteral("on Friday, "),
-                                    QStringLiteral("and "), QStringLiteral("bio "), QStringLiteral("lab. ")};
+                                    QStringLiteral("and "),    QStringLiteral("bio "),
+                                    QStringLiteral("lab. ")};
     QString whole;
     for (int i = 0; whole.size() < characters; ++i) {
         const QString delta = i % 150 == 149 ? QStringLiteral("\n\n") : pieces[i % pieces.size()];
@@ -165,21 +166,23 @@ void pasted() {
     ChatOverlayModel& model = *panel.model;
     bool opened = false;
     for (int run = 1; run <= 3; ++run) {
-        const Figures reopen = runUntil([&] { return opened; }, [&] {
-            model.setOpenCount(model.openCount() + 1);
-            panel.view->repaint();
-            opened = true;
-        });
+        const Figures reopen = runUntil([&] { return opened; },
+                                        [&] {
+                                            model.setOpenCount(model.openCount() + 1);
+                                            panel.view->repaint();
+                                            opened = true;
+                                        });
         report(QStringLiteral("216,000 characters in the history: reopen #%1").arg(run), reopen);
         opened = false;
     }
     for (int run = 1; run <= 3; ++run) {
         const int width = panel.view->width() + (run % 2 ? 20 : -20);
-        const Figures widen = runUntil([&] { return opened; }, [&] {
-            panel.view->resize(width, panel.view->height());
-            panel.view->repaint();
-            opened = true;
-        });
+        const Figures widen = runUntil([&] { return opened; },
+                                       [&] {
+                                           panel.view->resize(width, panel.view->height());
+                                           panel.view->repaint();
+                                           opened = true;
+                                       });
         report(QStringLiteral("216,000 characters in the history: resize #%1").arg(run), widen);
         opened = false;
     }

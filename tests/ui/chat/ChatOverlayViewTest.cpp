@@ -122,9 +122,11 @@ TEST_F(ChatOverlayViewTest, ReopeningDoesNotLayALongPastedMessageOutAgain) {
     // A pasted document of 120,000 characters in long paragraphs, then a short reply.
     QString pasted;
     while (pasted.size() < 120'000)
-        pasted += QStringLiteral("The lecture covered cell membranes, transport and signalling. ").repeated(12) +
-                  u'\n';
-    chat().postMessage(ChatMessage(QUuid::createUuid(), ChatMessage::Role::user, pasted, clock->now(), false));
+        pasted +=
+            QStringLiteral("The lecture covered cell membranes, transport and signalling. ").repeated(12) +
+            u'\n';
+    chat().postMessage(
+        ChatMessage(QUuid::createUuid(), ChatMessage::Role::user, pasted, clock->now(), false));
     chat().addNote(QStringLiteral("That is a lot of biology."), std::nullopt);
     QElapsedTimer firstShowing;
     firstShowing.start();
@@ -143,8 +145,8 @@ TEST_F(ChatOverlayViewTest, ReopeningDoesNotLayALongPastedMessageOutAgain) {
         QCoreApplication::processEvents();
         view->grab();
         const qint64 rebuilt = reopening.elapsed();
-        EXPECT_LT(3 * rebuilt, built) << "opening " << opening << " took " << rebuilt << " ms; the first "
-                                      << built << " ms";
+        EXPECT_LT(3 * rebuilt, built)
+            << "opening " << opening << " took " << rebuilt << " ms; the first " << built << " ms";
         ASSERT_EQ(view->chatView()->bubbles(), bubbles) << "the new transcript shows the same bubbles";
         EXPECT_EQ(bubbles[0]->textView()->size(), shown);
         EXPECT_TRUE(bubbles[0]->textView()->toPlainText() == chat().messages()[0].text);

@@ -73,9 +73,10 @@ TEST_F(ChatViewTest, TheLiveBubbleGrowsWithThePreviewAndGivesWayToTheStoredReply
 // A reply of about `characters` characters in deltas of a word or two, a paragraph break now and
 // then, sent in writes of 200 deltas as fast as the loopback goes, with a pause before its end.
 SseTranscript longReply(int characters, QString& whole) {
-    static const QStringList words{QStringLiteral("the "), QStringLiteral("essay "),
+    static const QStringList words{QStringLiteral("the "),    QStringLiteral("essay "),
                                    QStringLiteral("is due "), QStringLiteral("on Friday, "),
-                                   QStringLiteral("and "), QStringLiteral("bio "), QStringLiteral("lab. ")};
+                                   QStringLiteral("and "),    QStringLiteral("bio "),
+                                   QStringLiteral("lab. ")};
     SseTranscript transcript;
     whole.clear();
     for (int i = 0; whole.size() < characters; ++i) {
@@ -91,8 +92,7 @@ SseTranscript longReply(int characters, QString& whole) {
 
 // Runs the event loop until `done`, and gives the longest time it went without serving a 5 ms
 // timer meanwhile (the longest the window could not answer).
-template <typename Done>
-qint64 longestStallUntil(Done done, int timeoutMs) {
+template <typename Done> qint64 longestStallUntil(Done done, int timeoutMs) {
     QEventLoop loop;
     QElapsedTimer clock;
     QElapsedTimer sinceTick;

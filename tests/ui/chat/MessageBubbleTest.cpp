@@ -170,11 +170,13 @@ TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAt
         return shown;
     };
     for (const QStringList& texts : sequences) {
-        Shown live = roomy(show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, true));
+        Shown live =
+            roomy(show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, true));
         for (const QString& text : texts) {
             live.bubble->setMessage(message(ChatMessage::Role::assistant, text));
             settleLayouts();
-            Shown fresh = roomy(show(message(ChatMessage::Role::assistant, text), Appearance::Light, true, true));
+            Shown fresh =
+                roomy(show(message(ChatMessage::Role::assistant, text), Appearance::Light, true, true));
             QTextEdit* grown = live.bubble->textView();
             QTextEdit* built = fresh.bubble->textView();
             const std::string step = text.toStdString();
@@ -182,7 +184,8 @@ TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAt
             EXPECT_EQ(grown->document()->blockCount(), built->document()->blockCount()) << step;
             EXPECT_EQ(grown->sizeHint(), built->sizeHint()) << step;
             for (int width : {40, 120, 300})
-                EXPECT_EQ(grown->heightForWidth(width), built->heightForWidth(width)) << step << " at " << width;
+                EXPECT_EQ(grown->heightForWidth(width), built->heightForWidth(width))
+                    << step << " at " << width;
             EXPECT_EQ(live.bubble->bubble()->geometry(), fresh.bubble->bubble()->geometry()) << step;
             // Without the caret of whichever text has the focus.
             grown->clearFocus();
