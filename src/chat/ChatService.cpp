@@ -1,5 +1,6 @@
 #include "chat/ChatService.h"
 
+#include "actions/ActionParser.h"
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
 #include "chat/ChatHistoryStore.h"
@@ -164,10 +165,33 @@ void ChatService::setMessages(QList<ChatMessage> messages) {
     Q_EMIT messagesChanged();
 }
 
+const QString& ChatService::streamingPreview() const {
+    if (m_previewStale) {
+        m_streamingPreview = ActionParser::sanitizeForPreview(m_streamedReply);
+        m_previewStale = false;
+    }
+    return m_streamingPreview;
+}
+
 void ChatService::setStreamingPreview(const QString& text) {
-    if (m_streamingPreview == text)
+    if (!m_previewStale && m_streamingPreview == text)
         return;
+    m_previewStale = false;
     m_streamingPreview = text;
+    Q_EMIT streamingPreviewChanged();
+}
+
+void ChatService::beginStreamedReply() {
+    // The preview shown stays until the new reply's first piece.
+    streamingPreview();
+    m_streamedReply.clear();
+}
+
+void ChatService::appendToStreamedReply(const QString& piece) {
+    // A long reply comes in thousands of pieces: working the preview out for each would cost
+    // the square of its length.
+    m_streamedReply += piece;
+    m_previewStale = true;
     Q_EMIT streamingPreviewChanged();
 }
 

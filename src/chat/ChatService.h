@@ -56,7 +56,7 @@ public:
     // ---- published state ----
     const QList<ChatMessage>& messages() const { return m_messages; }
     // The reply streamed so far, without control blocks; empty when nothing streams.
-    const QString& streamingPreview() const { return m_streamingPreview; }
+    const QString& streamingPreview() const;
     bool isStreaming() const { return m_isStreaming; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     // What the screenshot of the running turn shows.
@@ -125,6 +125,10 @@ private:
     void appendMessage(ChatMessage message);
     void setMessages(QList<ChatMessage> messages);
     void setStreamingPreview(const QString& text);
+    // The reply of a stream about to start, and each piece of it as it comes: the preview follows
+    // (from the first piece), worked out when it is read rather than for every piece.
+    void beginStreamedReply();
+    void appendToStreamedReply(const QString& piece);
     void setStreaming(bool streaming);
     void setLastError(std::optional<QString> error);
     void setCaptureIndicator(std::optional<QString> indicator);
@@ -141,7 +145,10 @@ private:
     std::function<void(bool, bool)> m_onActivityChange;
 
     QList<ChatMessage> m_messages;
-    QString m_streamingPreview;
+    mutable QString m_streamingPreview;
+    // The raw text of the reply streaming now, while the preview has not been worked out from it.
+    QString m_streamedReply;
+    mutable bool m_previewStale = false;
     bool m_isStreaming = false;
     std::optional<QString> m_lastError;
     std::optional<QString> m_captureIndicator;

@@ -483,12 +483,13 @@ QCoro::Task<ChatTurn::Reply> ChatTurn::stream(std::shared_ptr<LLMProvider> provi
 
     Reply reply;
     std::optional<std::pair<qint64, qint64>> usage;
+    service().beginStreamedReply();
     while (std::optional<LLMStreamEvent> event = co_await events.next()) {
         checkpoint();
         switch (event->kind) {
         case LLMStreamEvent::Kind::token:
             reply.text += event->text;
-            service().setStreamingPreview(ActionParser::sanitizeForPreview(reply.text));
+            service().appendToStreamedReply(event->text);
             break;
         case LLMStreamEvent::Kind::toolCalls:
             reply.toolCalls = event->toolCalls;

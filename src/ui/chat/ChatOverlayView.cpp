@@ -246,7 +246,10 @@ void ChatOverlayView::syncCollapsed() {
 void ChatOverlayView::rebuildTranscript() {
     if (!m_body || !m_chatView)
         return;
-    auto* fresh = new ChatView(*m_coordinator, *m_model, m_body);
+    auto* fresh = new ChatView(*m_coordinator, *m_model, m_body, m_chatView);
+    // Shown at its final size from the start: the bubbles it took over keep their width, and so
+    // their layout.
+    fresh->setGeometry(m_chatView->geometry());
     m_bodyLayout->replaceWidget(m_chatView, fresh);
     delete m_chatView;
     m_chatView = fresh;

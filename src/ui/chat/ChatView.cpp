@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <utility>
 
 namespace wobblefen {
 
@@ -102,7 +103,8 @@ protected:
 
 } // namespace
 
-ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent)
+ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent,
+                   ChatView* predecessor)
     : QWidget(parent), m_coordinator(&coordinator), m_model(&model), m_chat(&coordinator.chat()) {
     setObjectName(u"chatView"_s);
     auto* column = new QVBoxLayout(this);
@@ -163,11 +165,21 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     });
     connect(m_chat, &ChatService::isStreamingChanged, this, &ChatView::syncStreaming);
     connect(m_coordinator, &VovCoordinator::completedMeetingChanged, this, &ChatView::syncMeetingCard);
-    connect(m_chat, &ChatService::streamingPreviewChanged, this, [this] {
-        syncStreaming();
-        scrollToEnd(!ThemeEnvironment::reduceMotion(this));
-    });
+    m_previewFrame = new QTimer(this);
+    m_previewFrame->setSingleShot(true);
+    connect(m_previewFrame, &QTimer::timeout, this, &ChatView::showPreview);
+    connect(m_chat, &ChatService::streamingPreviewChanged, this, &ChatView::previewChanged);
 
+    if (predecessor) {
+        for (MessageBubble* bubble : std::as_const(predecessor->m_bubbleOrder)) {
+            predecessor->m_transcriptLayout->removeWidget(bubble);
+            bubble->setParent(content);
+            m_bubbles.insert(bubble->message().id, bubble);
+        }
+        predecessor->m_bubbles.clear();
+        predecessor->m_bubbleOrder.clear();
+        m_scroll->verticalScrollBar()->setRange(0, predecessor->m_scroll->verticalScrollBar()->maximum());
+    }
     rebuildBanners();
     syncProposalCards();
     syncMessages();
@@ -257,6 +269,12 @@ void ChatView::syncProposalCards() {
 void ChatView::syncMessages() {
     if (!m_chat)
         return;
+    // The live bubble shows what it was last given: bring it up to date, so that the reply it
+    // streamed, once stored, can take it over.
+    if (m_streaming && m_previewFrame->isActive()) {
+        m_previewFrame->stop();
+        showPreview();
+    }
     QHash<QUuid, MessageBubble*> kept = m_bubbles;
     QList<MessageBubble*> order;
     QWidget* content = m_scroll->widget();
@@ -265,6 +283,11 @@ void ChatView::syncMessages() {
         if (bubble) {
             if (bubble->message() != message)
                 bubble->setMessage(message);
+        } else if (m_streaming && message.role != ChatMessage::Role::user &&
+                   m_streaming->message().text == message.text) {
+            // A long reply is not laid out a second time.
+            bubble = std::exchange(m_streaming, nullptr);
+            bubble->settle(message);
         } else {
             bubble = new MessageBubble(message, false, content);
         }
@@ -290,6 +313,7 @@ void ChatView::syncStreaming() {
     if (!m_chat)
         return;
     if (!m_chat->isStreaming()) {
+        m_previewFrame->stop();
         delete m_streaming;
         m_streaming = nullptr;
         return;
@@ -306,6 +330,26 @@ void ChatView::syncStreaming() {
     QWidget* next = m_meetingCard ? static_cast<QWidget*>(m_meetingCard) : m_endMarker;
     m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(next), m_streaming);
     m_streaming->show();
+}
+
+void ChatView::previewChanged() {
+    if (m_previewFrame->isActive())
+        return;
+    // The first piece after a quiet frame shows at once; the rest of a burst with the next frame.
+    const qint64 since = m_previewShown.isValid() ? m_previewShown.elapsed() : kPreviewFrameMs;
+    if (since >= kPreviewFrameMs)
+        showPreview();
+    else
+        m_previewFrame->start(int(kPreviewFrameMs - since));
+}
+
+void ChatView::showPreview() {
+    // Once the stored reply has taken the live bubble over, the emptied preview brings no new one.
+    if (!m_chat || (!m_streaming && m_chat->streamingPreview().isEmpty()))
+        return;
+    m_previewShown.start();
+    syncStreaming();
+    scrollToEnd(!ThemeEnvironment::reduceMotion(this));
 }
 
 void ChatView::syncMeetingCard() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QUuid>
@@ -7,6 +8,7 @@
 
 class QPropertyAnimation;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace wobblefen {
@@ -29,8 +31,14 @@ public:
     // How long after it is first shown the transcript jumps to its end.
     static constexpr int kFirstScrollDelayMs = 500;
     static constexpr int kScrollAnimationMs = 150;
+    // Streamed text comes far faster than the screen is drawn: the live bubble takes it at most
+    // once a frame.
+    static constexpr int kPreviewFrameMs = 16;
 
-    ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent = nullptr);
+    // A view built in place of `predecessor` takes over its bubbles of messages that have not
+    // changed, laid out as they are: a long message is not laid out again at each opening.
+    ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent = nullptr,
+             ChatView* predecessor = nullptr);
 
     QWidget* bannerStack() const { return m_banners; }
     QScrollArea* transcript() const { return m_scroll; }
@@ -53,6 +61,8 @@ private:
     void syncProposalCards();
     void syncMessages();
     void syncStreaming();
+    void previewChanged();
+    void showPreview();
     void syncMeetingCard();
     void scrollToEnd(bool animated);
 
@@ -71,6 +81,8 @@ private:
     QHash<QUuid, MessageBubble*> m_bubbles;
     QList<MessageBubble*> m_bubbleOrder;
     MessageBubble* m_streaming = nullptr;
+    QTimer* m_previewFrame = nullptr;
+    QElapsedTimer m_previewShown;
     MeetingNotesCard* m_meetingCard = nullptr;
     QUuid m_meetingCardID;
     QWidget* m_endMarker = nullptr;

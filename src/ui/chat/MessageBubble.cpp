@@ -9,8 +9,10 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLocale>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -60,6 +62,11 @@ private:
 // The bubble's text: as wide as its longest line when there is room, wrapping when there is not,
 // at a word boundary where one fits and anywhere inside a word too long for the line (a link, a
 // token), so that none of it is cut off. It can be selected and copied exactly as stored.
+//
+// A streamed reply grows by a few characters many times a second and may run to hundreds of
+// thousands: text added at the end is appended, so only its last paragraph is laid out again, and
+// the sizes the layouts ask for are kept per width until the text changes, so a long message that
+// stays as it is is never laid out again for them.
 class BubbleText final : public QTextEdit {
 public:
     explicit BubbleText(QWidget* parent) : QTextEdit(parent) {
@@ -76,36 +83,45 @@ public:
         // The bubble's fill shows through.
         viewport()->setAutoFillBackground(false);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        m_measure.setDocumentMargin(0);
-        QTextOption option = m_measure.defaultTextOption();
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        m_measure.setDefaultTextOption(option);
-        m_measure.setDefaultFont(font());
+        for (QTextDocument* measure : {&m_unwrapped, &m_wrapped}) {
+            measure->setUndoRedoEnabled(false);
+            measure->setDocumentMargin(0);
+            QTextOption option = measure->defaultTextOption();
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            measure->setDefaultTextOption(option);
+            measure->setDefaultFont(font());
+        }
     }
 
     // Shows `text` literally, followed, when a colour is given, by the typing cursor in it.
     void showText(const QString& text, std::optional<QColor> cursorColour) {
-        const QString whole = cursorColour ? text + MessageBubble::typingCursor() : text;
-        if (whole != m_shown) {
-            m_shown = whole;
-            setPlainText(whole);
-            m_measure.setPlainText(whole);
-            m_measuredWidth = kNotMeasured;
-            updateGeometry();
+        const bool withCursor = cursorColour.has_value();
+        if (text != m_text || withCursor != m_withCursor) {
+            if (withCursor == m_withCursor && appendable(text))
+                append(QStringView(text).mid(m_text.size()));
+            else if (text == m_text && !withCursor)
+                dropCursor();
+            else
+                replace(text, withCursor);
+            m_text = text;
+            m_withCursor = withCursor;
+            m_cursorColour.reset();
+            forgetSizes();
         }
-        if (!cursorColour)
-            return;
-        // The cursor is a second run after the text; a hidden one keeps its place.
-        QTextCursor run(document());
-        run.setPosition(int(text.size()));
-        run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        QTextCharFormat format;
-        format.setForeground(*cursorColour);
-        run.mergeCharFormat(format);
+        if (cursorColour && cursorColour != m_cursorColour) {
+            // The cursor is a second run after the text; a hidden one keeps its place.
+            QTextCursor run(document());
+            run.setPosition(int(textEnd()));
+            run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            QTextCharFormat format;
+            format.setForeground(*cursorColour);
+            run.mergeCharFormat(format);
+            m_cursorColour = cursorColour;
+        }
     }
 
     QSize sizeHint() const override {
-        const int natural = int(std::ceil(laidOut(-1).width())) + 1;
+        const int natural = naturalWidth();
         return {natural, heightForWidth(natural)};
     }
     QSize minimumSizeHint() const override {
@@ -113,36 +129,125 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
-        return std::max(int(std::ceil(laidOut(width).height())), fontMetrics().height());
+        if (const auto known = m_heights.constFind(width); known != m_heights.cend())
+            return *known;
+        qreal height = 0;
+        if (width >= naturalWidth()) {
+            // Nothing wraps: the lines are the unwrapped ones.
+            height = m_unwrapped.size().height();
+        } else if (document()->pageSize().width() == width) {
+            // The shown text is laid out at this width already, and kept so as it grows.
+            height = document()->size().height();
+        } else {
+            if (m_wrappedStale) {
+                m_wrapped.setPlainText(shown());
+                m_wrappedStale = false;
+            }
+            m_wrapped.setTextWidth(width);
+            height = m_wrapped.size().height();
+        }
+        // Dragging the panel's edge asks for many widths; keep those of the last few.
+        if (m_heights.size() >= kKeptWidths)
+            m_heights.clear();
+        const int result = std::max(int(std::ceil(height)), fontMetrics().height());
+        m_heights.insert(width, result);
+        return result;
     }
 
 protected:
+    // A bubble taken over by a new transcript is resized afresh to the width it was laid out at:
+    // only the height may have changed.
+    void resizeEvent(QResizeEvent* event) override {
+        if (document()->pageSize().width() == viewport()->width() &&
+            event->oldSize().width() != event->size().width()) {
+            QResizeEvent sameWidth(event->size(), {event->size().width(), event->oldSize().height()});
+            QTextEdit::resizeEvent(&sameWidth);
+            return;
+        }
+        QTextEdit::resizeEvent(event);
+    }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::FontChange) {
-            m_measure.setDefaultFont(font());
-            m_measuredWidth = kNotMeasured;
-            updateGeometry();
+            for (QTextDocument* measure : {&m_unwrapped, &m_wrapped})
+                measure->setDefaultFont(font());
+            forgetSizes();
         }
         QTextEdit::changeEvent(event);
     }
 
 private:
-    static constexpr int kNotMeasured = -2;
+    static constexpr int kKeptWidths = 8;
 
-    // The text's size laid out `width` wide (-1: on unwrapped lines), kept for the last width asked.
-    QSizeF laidOut(int width) const {
-        if (width != m_measuredWidth) {
-            m_measure.setTextWidth(width);
-            m_measured = m_measure.size();
-            m_measuredWidth = width;
-        }
-        return m_measured;
+    QString shown() const { return m_withCursor ? m_text + MessageBubble::typingCursor() : m_text; }
+    // Where the text ends and the cursor run begins, as a position in the documents.
+    qsizetype textEnd() const {
+        return document()->characterCount() - 1 - (m_withCursor ? MessageBubble::typingCursor().size() : 0);
     }
 
-    QString m_shown;
-    mutable QTextDocument m_measure;
-    mutable int m_measuredWidth = kNotMeasured;
-    mutable QSizeF m_measured;
+    // Whether `text` only adds to the end of the text shown. Not when it adds the line feed of a
+    // CR LF pair, which the documents hold as one paragraph break, nor to an empty text, whose
+    // insertion point would take the cursor run's format.
+    bool appendable(const QString& text) const {
+        return !m_text.isEmpty() && text.size() > m_text.size() && text.startsWith(m_text) &&
+               !(m_text.endsWith(u'\r') && text.at(m_text.size()) == u'\n');
+    }
+
+    void append(QStringView added) {
+        const QString more = added.toString();
+        const int at = int(textEnd());
+        QTextCursor shownCursor(document());
+        shownCursor.setPosition(at);
+        shownCursor.insertText(more, QTextCharFormat());
+        QTextCursor unwrapped(&m_unwrapped);
+        unwrapped.setPosition(at);
+        unwrapped.insertText(more);
+        m_wrappedStale = true;
+    }
+
+    // The streamed reply, once stored, keeps its laid-out text and loses only the cursor.
+    void dropCursor() {
+        const int at = int(textEnd());
+        for (QTextDocument* shown : {document(), &m_unwrapped}) {
+            QTextCursor run(shown);
+            run.setPosition(at);
+            run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            run.removeSelectedText();
+        }
+        m_wrappedStale = true;
+    }
+
+    void replace(const QString& text, bool withCursor) {
+        const QString whole = withCursor ? text + MessageBubble::typingCursor() : text;
+        document()->setPlainText(whole);
+        m_unwrapped.setPlainText(whole);
+        m_wrappedStale = true;
+    }
+
+    // The width of the longest line, unwrapped.
+    int naturalWidth() const {
+        if (!m_natural)
+            m_natural = int(std::ceil(m_unwrapped.size().width())) + 1;
+        return *m_natural;
+    }
+
+    void forgetSizes() {
+        m_natural.reset();
+        m_heights.clear();
+        updateGeometry();
+    }
+
+    QString m_text;
+    bool m_withCursor = false;
+    std::optional<QColor> m_cursorColour;
+    // The shown text unwrapped, kept in step with it, for its natural width and its height where
+    // nothing wraps.
+    mutable QTextDocument m_unwrapped;
+    // The shown text at a width asked before the text is shown that wide; filled again only when
+    // such a width is asked after a change.
+    mutable QTextDocument m_wrapped;
+    mutable bool m_wrappedStale = true;
+    mutable std::optional<int> m_natural;
+    mutable QHash<int, int> m_heights;
 };
 
 } // namespace
@@ -215,6 +320,14 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
         m_blink->setInterval(kBlinkIntervalMs);
         connect(m_blink, &QTimer::timeout, this, &MessageBubble::updateText);
     }
+    setMessage(message);
+}
+
+void MessageBubble::settle(const ChatMessage& message) {
+    m_isStreaming = false;
+    delete m_blink;
+    m_blink = nullptr;
+    setObjectName(QStringLiteral("messageBubble"));
     setMessage(message);
 }
 

@@ -33,6 +33,8 @@ public:
     bool isUser() const { return m_message.role == ChatMessage::Role::user; }
     // Replaces the message shown, keeping the bubble (the live bubble grows this way).
     void setMessage(const ChatMessage& message);
+    // The live bubble becomes the bubble of the stored `message`, keeping its laid-out text.
+    void settle(const ChatMessage& message);
 
     // The bubble itself, without the caption and the far-side space.
     QWidget* bubble() const { return m_bubble; }

@@ -13,9 +13,11 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/CoordinatorPanelSource.h"
 #include "ui/chat/MeetingNotesControls.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/chat/RurezDockHostView.h"
 #include "ui/pet/RurezView.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -114,6 +116,41 @@ TEST_F(ChatOverlayViewTest, EachOpeningBuildsTheTranscriptAfreshAndFocusesTheInp
     EXPECT_NE(view->chatView(), before);
     EXPECT_EQ(view->inputView(), input);
     EXPECT_TRUE(QTest::qWaitFor([&] { return input->editor()->hasFocus(); }, 1000));
+}
+
+TEST_F(ChatOverlayViewTest, ReopeningDoesNotLayALongPastedMessageOutAgain) {
+    // A pasted document of 120,000 characters in long paragraphs, then a short reply.
+    QString pasted;
+    while (pasted.size() < 120'000)
+        pasted +=
+            QStringLiteral("The lecture covered cell membranes, transport and signalling. ").repeated(12) +
+            u'\n';
+    chat().postMessage(
+        ChatMessage(QUuid::createUuid(), ChatMessage::Role::user, pasted, clock->now(), false));
+    chat().addNote(QStringLiteral("That is a lot of biology."), std::nullopt);
+    QElapsedTimer firstShowing;
+    firstShowing.start();
+    makeView();
+    QCoreApplication::processEvents();
+    view->grab();
+    const qint64 built = firstShowing.elapsed();
+    const QList<MessageBubble*> bubbles = view->chatView()->bubbles();
+    ASSERT_EQ(bubbles.size(), 2);
+    const QSize shown = bubbles[0]->textView()->size();
+
+    for (int opening = 1; opening <= 3; ++opening) {
+        QElapsedTimer reopening;
+        reopening.start();
+        model->setOpenCount(model->openCount() + 1);
+        QCoreApplication::processEvents();
+        view->grab();
+        const qint64 rebuilt = reopening.elapsed();
+        EXPECT_LT(3 * rebuilt, built)
+            << "opening " << opening << " took " << rebuilt << " ms; the first " << built << " ms";
+        ASSERT_EQ(view->chatView()->bubbles(), bubbles) << "the new transcript shows the same bubbles";
+        EXPECT_EQ(bubbles[0]->textView()->size(), shown);
+        EXPECT_TRUE(bubbles[0]->textView()->toPlainText() == chat().messages()[0].text);
+    }
 }
 
 TEST_F(ChatOverlayViewTest, TheHeaderButtonsCallTheirOwners) {

@@ -8,6 +8,8 @@
 #include "ui/chat/MessageBubble.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -66,6 +68,89 @@ TEST_F(ChatViewTest, TheLiveBubbleGrowsWithThePreviewAndGivesWayToTheStoredReply
     EXPECT_TRUE(view->bubbles()[0]->isUser());
     EXPECT_EQ(view->bubbles()[1]->message().text, QStringLiteral("Hello there, friend."));
     EXPECT_EQ(view->bubbles()[1]->textView()->toPlainText(), QStringLiteral("Hello there, friend."));
+}
+
+// A reply of about `characters` characters in deltas of a word or two, a paragraph break now and
+// then, sent in writes of 200 deltas as fast as the loopback goes, with a pause before its end.
+SseTranscript longReply(int characters, QString& whole) {
+    static const QStringList words{QStringLiteral("the "),    QStringLiteral("essay "),
+                                   QStringLiteral("is due "), QStringLiteral("on Friday, "),
+                                   QStringLiteral("and "),    QStringLiteral("bio "),
+                                   QStringLiteral("lab. ")};
+    SseTranscript transcript;
+    whole.clear();
+    for (int i = 0; whole.size() < characters; ++i) {
+        const QString delta = i % 150 == 149 ? QStringLiteral("\n\n") : words[i % words.size()];
+        whole += delta;
+        transcript.text(delta);
+        if (i % 200 == 199)
+            transcript.pause(0);
+    }
+    whole += QStringLiteral("Done.");
+    return transcript.text(QStringLiteral("Done.")).pause(400).done();
+}
+
+// Runs the event loop until `done`, and gives the longest time it went without serving a 5 ms
+// timer meanwhile (the longest the window could not answer).
+template <typename Done> qint64 longestStallUntil(Done done, int timeoutMs) {
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 gap = sinceTick.restart();
+        longest = std::max(longest, gap);
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    clock.start();
+    sinceTick.start();
+    tick.start();
+    loop.exec();
+    return longest;
+}
+
+TEST_F(ChatViewTest, ALongStreamedReplyLeavesTheWindowAnsweringAndIsShownWhole) {
+    auto root = showView(false);
+    root->resize(400, 600);
+    QString whole;
+    server.replyStream(longReply(60'000, whole));
+
+    // The same run's measure of the machine: the whole reply drawn once in a bubble of its own.
+    QElapsedTimer once;
+    once.start();
+    {
+        MessageBubble reference(ChatMessage(QUuid::createUuid(), ChatMessage::Role::assistant, whole,
+                                            QDateTime::currentDateTimeUtc(), false),
+                                false);
+        reference.resize(view->transcript()->viewport()->width(), 100);
+        reference.heightForWidth(reference.width());
+        reference.sizeHint();
+        render(reference);
+    }
+    const qint64 drawnOnce = once.elapsed();
+
+    chat().submit(QStringLiteral("tell me everything"), false);
+    // The stream is all there, and the live bubble, before the reply is stored.
+    const qint64 stall = longestStallUntil(
+        [&] {
+            MessageBubble* live = view->streamingBubble();
+            return live && live->textView()->toPlainText() == whole + MessageBubble::typingCursor();
+        },
+        30'000);
+    ASSERT_TRUE(view->streamingBubble());
+    const QString live = view->streamingBubble()->textView()->toPlainText();
+    EXPECT_TRUE(live == whole + MessageBubble::typingCursor())
+        << "the live bubble shows " << live.size() << " of " << whole.size() << " characters";
+    EXPECT_LT(stall, 250 + 4 * drawnOnce)
+        << "the window went " << stall << " ms without answering; drawing the reply once takes " << drawnOnce
+        << " ms";
+
+    waitForTurn();
+    ASSERT_EQ(view->bubbles().size(), 2);
+    EXPECT_TRUE(view->bubbles()[1]->textView()->toPlainText() == whole) << "the stored reply is whole";
 }
 
 TEST_F(ChatViewTest, ItScrollsToTheEndOnCountAndPreviewChangesOnlyAtOnceUnderReduceMotion) {

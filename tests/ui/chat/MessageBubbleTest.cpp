@@ -143,5 +143,69 @@ TEST(MessageBubbleTest, AWordTooLongForTheLineWrapsInsideItAndNothingIsCutOff) {
     }
 }
 
+// The nested layouts take a change in turns, one level an event-loop pass.
+void settleLayouts() {
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::processEvents();
+}
+
+TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAtOnce) {
+    // Each sequence is what the live bubble is given in turn; after each step it must match a
+    // bubble made with that text: the same text, sizes and pixels. Reduce motion keeps the cursor
+    // steady for the pixels.
+    const QString longLine = QStringLiteral("https://example.com/") + QString(120, u'a');
+    const QList<QStringList> sequences{
+        {QString(), QStringLiteral("Hel"), QStringLiteral("Hello"), QStringLiteral("Hello there, friend.")},
+        {QStringLiteral("One\n"), QStringLiteral("One\nTwo"), QStringLiteral("One\nTwo\n\nThree")},
+        // A CR LF pair split between two pieces is one line break.
+        {QStringLiteral("a\r"), QStringLiteral("a\r\nb")},
+        // A control tag arriving hides its fence for a while: the text shrinks, then grows again.
+        {QStringLiteral("Here ```"), QStringLiteral("Here"), QStringLiteral("Here ```apple")},
+        {QStringLiteral("see "), QStringLiteral("see ") + longLine, QStringLiteral("see ") + longLine + u'!'},
+    };
+    // Both with room for every line.
+    const auto roomy = [](Shown shown) {
+        shown.root->resize(360, 400);
+        settleLayouts();
+        return shown;
+    };
+    for (const QStringList& texts : sequences) {
+        Shown live =
+            roomy(show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, true));
+        for (const QString& text : texts) {
+            live.bubble->setMessage(message(ChatMessage::Role::assistant, text));
+            settleLayouts();
+            Shown fresh =
+                roomy(show(message(ChatMessage::Role::assistant, text), Appearance::Light, true, true));
+            QTextEdit* grown = live.bubble->textView();
+            QTextEdit* built = fresh.bubble->textView();
+            const std::string step = text.toStdString();
+            EXPECT_EQ(grown->toPlainText(), built->toPlainText()) << step;
+            EXPECT_EQ(grown->document()->blockCount(), built->document()->blockCount()) << step;
+            EXPECT_EQ(grown->sizeHint(), built->sizeHint()) << step;
+            for (int width : {40, 120, 300})
+                EXPECT_EQ(grown->heightForWidth(width), built->heightForWidth(width))
+                    << step << " at " << width;
+            EXPECT_EQ(live.bubble->bubble()->geometry(), fresh.bubble->bubble()->geometry()) << step;
+            // Without the caret of whichever text has the focus.
+            grown->clearFocus();
+            built->clearFocus();
+            EXPECT_EQ(render(*live.bubble), render(*fresh.bubble)) << step;
+        }
+        // Stored, it keeps the bubble and drops the cursor.
+        const ChatMessage stored = message(ChatMessage::Role::assistant, texts.last());
+        live.bubble->settle(stored);
+        settleLayouts();
+        Shown fresh = roomy(show(stored, Appearance::Light));
+        EXPECT_EQ(live.bubble->objectName(), QStringLiteral("messageBubble"));
+        EXPECT_FALSE(live.bubble->findChild<QTimer*>());
+        EXPECT_EQ(live.bubble->textView()->toPlainText(), fresh.bubble->textView()->toPlainText());
+        EXPECT_EQ(live.bubble->bubble()->geometry(), fresh.bubble->bubble()->geometry());
+        live.bubble->textView()->clearFocus();
+        fresh.bubble->textView()->clearFocus();
+        EXPECT_EQ(render(*live.bubble), render(*fresh.bubble)) << texts.last().toStdString();
+    }
+}
+
 } // namespace
 } // namespace wobblefen::test

@@ -1,0 +1,208 @@
+// What showing a long reply costs the GUI thread in the chat panel. A reply of 10,000, 50,000 and
+// 150,000 characters streams from a loopback model service (deltas of a word or two, a paragraph
+// break every 150 deltas), first as fast as the loopback goes, then paced as a fast service sends
+// it; timed from the request to the stored reply on screen: wall time, GUI-thread CPU time and the
+// longest the event loop went without serving a 5 ms timer. Then, with a pasted 216,000-character
+// message in the history, the same for reopening the panel (which builds its transcript afresh)
+// and for resizing it by 20 pixels.
+// Run by hand: chat_stream_bench [characters ...]; offscreen by default.
+#include "chat/ChatService.h"
+#include "coordinator/VovCoordinator.h"
+#include "core/MonotonicClock.h"
+#include "core/Scheduler.h"
+#include "llm/OpenAICompatibleProvider.h"
+#include "records/KeychainHelper.h"
+#include "support/FakeCalendarProvider.h"
+#include "support/FakeModelServer.h"
+#include "support/FakePermissionProvider.h"
+#include "support/FakeSecretStore.h"
+#include "support/RecordingChatEnvironment.h"
+#include "ui/chat/ChatOverlayModel.h"
+#include "ui/chat/ChatOverlayView.h"
+#include "ui/chat/CoordinatorPanelSource.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+using namespace wobblefen;
+using namespace Qt::StringLiterals;
+using wobblefen::test::SseTranscript;
+
+namespace {
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Figures {
+    double wallMs = 0;
+    double cpuMs = 0;
+    qint64 longestStallMs = 0;
+};
+
+// Runs the event loop until `done` and a further 50 ms of quiet (the last layouts and paints).
+Figures runUntil(const std::function<bool()>& done, const std::function<void()>& start) {
+    QEventLoop loop;
+    QElapsedTimer wall;
+    QElapsedTimer sinceTick;
+    QElapsedTimer quiet;
+    Figures figures;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart());
+        if (!done()) {
+            quiet.invalidate();
+            return;
+        }
+        if (!quiet.isValid())
+            quiet.start();
+        else if (quiet.elapsed() >= 50)
+            loop.quit();
+    });
+    const double cpu = threadCpuMs();
+    wall.start();
+    sinceTick.start();
+    tick.start();
+    start();
+    loop.exec();
+    figures.wallMs = double(wall.elapsed() - 50);
+    figures.cpuMs = threadCpuMs() - cpu;
+    return figures;
+}
+
+void report(const QString& what, const Figures& f) {
+    std::printf("%-48s wall %9.0f ms   GUI CPU %9.0f ms   longest stall %7lld ms\n", qPrintable(what),
+                f.wallMs, f.cpuMs, f.longestStallMs);
+    std::fflush(stdout);
+}
+
+// The chat panel over a coordinator in a temporary folder whose main model is the loopback one.
+struct Panel {
+    QTemporaryDir dir;
+    test::FakeModelServer server;
+    QNetworkAccessManager network;
+    std::unique_ptr<VovCoordinator> coordinator;
+    test::RecordingChatEnvironment environment;
+    std::unique_ptr<CoordinatorPanelSource> source;
+    std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
+    std::unique_ptr<ChatOverlayModel> model;
+    SystemMonotonicClock clock;
+    std::unique_ptr<ChatOverlayView> view;
+
+    Panel() {
+        VovCoordinatorDependencies dependencies;
+        dependencies.keychain = std::make_shared<KeychainHelper>(std::make_shared<test::FakeSecretStore>());
+        dependencies.calendar = std::make_shared<test::FakeCalendarProvider>();
+        dependencies.permissions = std::make_shared<test::FakePermissionProvider>();
+        coordinator = std::make_unique<VovCoordinator>(dir.path(), dependencies);
+        environment.mainModel = std::make_shared<OpenAICompatibleProvider>(
+            LLMConfiguration{.providerName = QStringLiteral("deepinfra"),
+                             .baseURL = server.baseURL(),
+                             .modelID = QStringLiteral("bench-model"),
+                             .apiKey = QStringLiteral("sk-bench")},
+            &network);
+        coordinator->chat().configure(environment);
+        source = std::make_unique<CoordinatorPanelSource>(*coordinator);
+        model = std::make_unique<ChatOverlayModel>(scheduler);
+        view = std::make_unique<ChatOverlayView>(*coordinator, *source, *model, clock);
+        view->resize(420, 640);
+        view->show();
+        QApplication::processEvents();
+    }
+};
+
+// `characters` of text in deltas of a word or two; into `transcript`, when given, in writes of
+// `perWrite` deltas `pauseMs` apart.
+QString words(int characters, SseTranscript* transcript, int perWrite = 200, int pauseMs = 0) {
+    static const QStringList pieces{QStringLiteral("the "),    QStringLiteral("essay "),
+                                    QStringLiteral("is due "), QStringLiteral("on Friday, "),
+                                    QStringLiteral("and "),    QStringLiteral("bio "),
+                                    QStringLiteral("lab. ")};
+    QString whole;
+    for (int i = 0; whole.size() < characters; ++i) {
+        const QString delta = i % 150 == 149 ? QStringLiteral("\n\n") : pieces[i % pieces.size()];
+        whole += delta;
+        if (transcript) {
+            transcript->text(delta);
+            if (i % perWrite == perWrite - 1)
+                transcript->pause(pauseMs);
+        }
+    }
+    return whole;
+}
+
+// As fast as the loopback goes, or paced as a fast model service streams: 40 deltas every 4 ms.
+void streamed(int characters, bool paced) {
+    Panel panel;
+    SseTranscript transcript;
+    if (paced)
+        words(characters, &transcript, 40, 4);
+    else
+        words(characters, &transcript);
+    panel.server.replyStream(transcript.done());
+    ChatService& chat = panel.coordinator->chat();
+    const Figures figures = runUntil([&] { return !chat.isBusy() && chat.messages().size() == 2; },
+                                     [&] { chat.submit(QStringLiteral("tell me everything"), false); });
+    report(QStringLiteral("%1 reply of %2 characters").arg(paced ? u"paced"_s : u"burst"_s).arg(characters),
+           figures);
+}
+
+void pasted() {
+    Panel panel;
+    // A pasted document: long paragraphs, as a paste of a paper or a log would be.
+    panel.coordinator->chat().addNote(words(216'000, nullptr), std::nullopt);
+    QApplication::processEvents();
+    ChatOverlayModel& model = *panel.model;
+    bool opened = false;
+    for (int run = 1; run <= 3; ++run) {
+        const Figures reopen = runUntil([&] { return opened; },
+                                        [&] {
+                                            model.setOpenCount(model.openCount() + 1);
+                                            panel.view->repaint();
+                                            opened = true;
+                                        });
+        report(QStringLiteral("216,000 characters in the history: reopen #%1").arg(run), reopen);
+        opened = false;
+    }
+    for (int run = 1; run <= 3; ++run) {
+        const int width = panel.view->width() + (run % 2 ? 20 : -20);
+        const Figures widen = runUntil([&] { return opened; },
+                                       [&] {
+                                           panel.view->resize(width, panel.view->height());
+                                           panel.view->repaint();
+                                           opened = true;
+                                       });
+        report(QStringLiteral("216,000 characters in the history: resize #%1").arg(run), widen);
+        opened = false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QList<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes << QString::fromLatin1(argv[i]).toInt();
+    if (sizes.isEmpty())
+        sizes = {10'000, 50'000, 150'000};
+    for (bool paced : {false, true}) {
+        for (int characters : sizes)
+            streamed(characters, paced);
+    }
+    pasted();
+    return 0;
+}
