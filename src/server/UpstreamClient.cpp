@@ -57,8 +57,9 @@ QByteArray requestHead(const QUrl& url, const QByteArray& key, qsizetype bodySiz
 
 // ---- UpstreamConnection --------------------------------------------------------------------------
 
-UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent)
-    : QObject(parent), m_request(std::move(request)) {
+UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs,
+                                       std::shared_ptr<BodyCharge> charge, QObject* parent)
+    : QObject(parent), m_head(std::move(head)), m_body(std::move(body)), m_charge(std::move(charge)) {
     const bool tls = isTls(url);
     m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     // Past this, the socket stops reading the service's connection until the reader takes some.
@@ -72,6 +73,15 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
     });
     connect(m_socket, &QIODevice::readyRead, this, &UpstreamConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, m_silence, qOverload<>(&QTimer::start));
+    connect(m_socket, &QIODevice::bytesWritten, this, &UpstreamConnection::onRequestWritten);
+    connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        // Nothing more of the request goes out.
+        if (state == QAbstractSocket::UnconnectedState) {
+            m_head = QByteArray();
+            m_body = QByteArray();
+            m_charge.reset();
+        }
+    });
     connect(m_socket, &QAbstractSocket::disconnected, this, &UpstreamConnection::onEnded);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (ended())
@@ -85,8 +95,10 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
             onEnded();
         }
     });
+    // Handed over whole: the socket shares the body rather than copying it.
     const auto send = [this] {
-        m_socket->write(std::exchange(m_request, QByteArray()));
+        m_socket->write(std::exchange(m_head, QByteArray()));
+        m_socket->write(std::exchange(m_body, QByteArray()));
         m_silence->start();
     };
     const QString scheme = url.scheme().toLower();
@@ -98,6 +110,7 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
         return;
     }
     if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &UpstreamConnection::onRequestWritten);
         connect(ssl, &QSslSocket::encrypted, this, send);
         ssl->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     } else {
@@ -136,6 +149,12 @@ void UpstreamConnection::onReadyRead() {
         takeHead();
     else
         Q_EMIT progressed();
+}
+
+void UpstreamConnection::onRequestWritten() {
+    const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
+    if (m_body.isEmpty() && m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0))
+        m_charge.reset();
 }
 
 void UpstreamConnection::onEnded() {
@@ -449,15 +468,19 @@ UpstreamClient::~UpstreamClient() {
         connection->abort();
 }
 
-std::shared_ptr<UpstreamExchange> UpstreamClient::post(const QByteArray& body, int timeoutSeconds,
-                                                       QPointer<QTcpSocket> client) {
+std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArray body, int timeoutSeconds,
+                                                       QPointer<QTcpSocket> client,
+                                                       std::shared_ptr<BodyCharge> charge) {
     const QByteArray key = m_config.apiKey.toUtf8();
     if (!client || client->state() != QAbstractSocket::ConnectedState || clientInputEnded(client))
         return std::make_shared<UpstreamExchange>(nullptr, std::move(client), key);
+    if (charge)
+        charge->awaitAnswer();
     const QUrl url = completionsUrl(m_config.baseUrl);
     // The operator's key goes to the configured address only: a redirect is no answer.
-    auto* connection = new UpstreamConnection(url, requestHead(url, key, body.size()) + body,
-                                              timeoutSeconds * 1000, m_connections.get());
+    const QByteArray head = requestHead(url, key, body.size());
+    auto* connection = new UpstreamConnection(url, head, std::move(body), timeoutSeconds * 1000,
+                                              std::move(charge), m_connections.get());
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }
 

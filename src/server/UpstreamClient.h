@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/BodyBudget.h"
 #include "server/HttpMessage.h"
 #include "server/ModelUpstreamConfig.h"
 
@@ -32,9 +33,11 @@ public:
         aborted,
     };
 
-    // `request` is the whole request, head and body. `timeoutMs` is how long the exchange may stay
-    // silent (or its reader not read).
-    UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent);
+    // `timeoutMs` is how long the exchange may stay silent (or its reader not read). `charge`, the
+    // body's charge to the server's body budget, is held until the request is all handed to the
+    // kernel, or the connection is over.
+    UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs,
+                       std::shared_ptr<BodyCharge> charge, QObject* parent);
 
     std::optional<int> status() const { return m_status; }
     QByteArray header(QByteArrayView name) const;
@@ -58,6 +61,8 @@ private:
     enum class ChunkPart { size, data, dataEnd, trailer };
 
     void onReadyRead();
+    // Lets go of the request once the socket holds nothing of it.
+    void onRequestWritten();
     void onEnded();
     void takeHead();
     // Decodes what the socket holds into `out`; false when the framing is broken.
@@ -68,7 +73,10 @@ private:
 
     QTcpSocket* m_socket;
     QTimer* m_silence;
-    QByteArray m_request;
+    // The request until the connection is up.
+    QByteArray m_head;
+    QByteArray m_body;
+    std::shared_ptr<BodyCharge> m_charge;
     Phase m_phase = Phase::head;
     Framing m_framing = Framing::toClose;
     ChunkPart m_chunkPart = ChunkPart::size;
@@ -159,9 +167,11 @@ public:
     const ModelUpstreamConfig& config() const { return m_config; }
 
     // Starts the request, unless the client has gone already. `timeoutSeconds` is how long the
-    // exchange may stay silent.
-    std::shared_ptr<UpstreamExchange> post(const QByteArray& body, int timeoutSeconds,
-                                           QPointer<QTcpSocket> client);
+    // exchange may stay silent. `charge` is the charge of the app's body that `body` was made
+    // from: it ends once `body` is handed on, and meanwhile the request may be refused for another
+    // body's room, as its client's that nobody waits for any more.
+    std::shared_ptr<UpstreamExchange> post(QByteArray body, int timeoutSeconds, QPointer<QTcpSocket> client,
+                                           std::shared_ptr<BodyCharge> charge);
 
 private:
     ModelUpstreamConfig m_config;
