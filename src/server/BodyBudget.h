@@ -70,8 +70,8 @@ private:
     qint64 m_held = 0;
 };
 
-// A whole body's charge to the budget while a route holds it: given back when the last holder lets
-// go of it (or the budget refused it meanwhile).
+// A whole body's charge to the budget while a route holds it, on the server's thread: given back
+// when the last holder lets go of it (or once the budget refused it).
 class BodyCharge {
 public:
     BodyCharge(std::shared_ptr<BodyBudget> budget, quint64 ticket);

@@ -82,7 +82,8 @@ public:
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
     // Takes over the socket: connected, or for TLS with its handshake started or about to start (a
-    // deadline bounds it). Bodies are held within `budget`, charged as they arrive.
+    // deadline bounds it). Bodies are held within `budget`, charged as they arrive and for as long
+    // as the route answering them holds them.
     HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
                    std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent);
 

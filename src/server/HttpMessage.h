@@ -38,9 +38,8 @@ struct ServerRequest {
     // The client's connection, for handlers that wait on others and stop when the client goes;
     // null once it is gone.
     QPointer<QTcpSocket> connection;
-    // The body's charge to the server's body budget (none for a request without a body): given
-    // back once the last holder lets go, so a handler that keeps the body no longer drops it
-    // (it sends it on with the charge, or drops both).
+    // The body's charge to the server's body budget (none without a body), given back once the
+    // last holder lets go of it: a handler that hands the body on elsewhere hands this on with it.
     std::shared_ptr<BodyCharge> bodyCharge;
 
     // The first header of that name (any case), or nothing.

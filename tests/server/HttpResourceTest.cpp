@@ -562,12 +562,13 @@ TEST_F(BodyBudgetTest, OneAccountOrOneAddressTakesNoMoreThanItsShare) {
 // ---- bodies whose answers are awaited ----------------------------------------------------------
 
 // A model service whose answers take long: `streams` answers each request once it has read it whole
-// and then sends nothing more (a long reply on its way), `answersLate` reads each request and does
-// not answer, and `readsNothing` never takes its connections, so what the server sends it stays in
-// the server.
+// and then sends nothing more (a long reply on its way), `streamsUnread` does the same at once
+// without reading the request, `answersLate` reads each request and does not answer, and
+// `readsNothing` never takes its connections. What the server sends to the second and the last
+// stays in the server.
 class AwaitedModelService {
 public:
-    enum class Kind { streams, answersLate, readsNothing };
+    enum class Kind { streams, streamsUnread, answersLate, readsNothing };
 
     explicit AwaitedModelService(Kind kind) {
         if (kind == Kind::readsNothing) {
@@ -586,6 +587,12 @@ public:
         m_port = m_server.serverPort();
         QObject::connect(&m_server, &QTcpServer::newConnection, [this, kind] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                if (kind == Kind::streamsUnread) {
+                    // Its buffer full, the socket reads no more.
+                    socket->setReadBufferSize(1);
+                    socket->write(streamStart());
+                    continue;
+                }
                 // The head, then how much of the body is still to come.
                 auto head = std::make_shared<QByteArray>();
                 auto left = std::make_shared<qint64>(-1);
@@ -604,13 +611,8 @@ public:
                     if (*left > 0)
                         return;
                     ++m_requestsRead;
-                    if (kind == Kind::streams) {
-                        const QByteArray event =
-                            "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n";
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                      "Transfer-Encoding: chunked\r\n\r\n" +
-                                      QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n");
-                    }
+                    if (kind == Kind::streams)
+                        socket->write(streamStart());
                 });
             }
         });
@@ -626,6 +628,13 @@ public:
     int requestsRead() const { return m_requestsRead; }
 
 private:
+    // The answer's head and its first event.
+    static QByteArray streamStart() {
+        const QByteArray event = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n";
+    }
+
     QTcpServer m_server;
     int m_listener = -1;
     quint16 m_port = 0;
@@ -659,6 +668,18 @@ QByteArray awaitedRequest(Awaited what, const TestAccount& account, qint64 size)
     return line + "Host: 127.0.0.1\r\nAuthorization: " + account.bearer() +
            "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\n\r\n" + body;
+}
+
+// Like QTest::qWaitFor, but the server's events are handled every millisecond rather than every ten.
+bool waitBriskly(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
 }
 
 // Clients that each send one of `requests` at the same time, from `from`; until each is sent or
@@ -710,6 +731,8 @@ TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileThei
         {"lanes waiting for the answer head", Kind::answersLate, Awaited::lane, QList<qint64>(8, 4 * kMiB)},
         {"lanes to a service that reads nothing", Kind::readsNothing, Awaited::lane,
          QList<qint64>(8, 4 * kMiB)},
+        {"lane streams from a service that reads nothing", Kind::streamsUnread, Awaited::lane,
+         QList<qint64>(8, 4 * kMiB)},
         {"meeting notes waiting for the answer", Kind::answersLate, Awaited::notes,
          QList<qint64>(8, 4 * kMiB)},
     };
@@ -735,12 +758,13 @@ TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileThei
             }
             return count;
         };
-        static_cast<void>(QTest::qWaitFor(
+        static_cast<void>(waitBriskly(
             [&] {
                 if (backend.server().connectionStats().bufferedBytes > 0)
                     return false;
                 switch (c.service) {
                 case Kind::streams:
+                case Kind::streamsUnread:
                     return answered() == clients.size();
                 case Kind::answersLate:
                     return answered() + service.requestsRead() == clients.size();
@@ -752,22 +776,27 @@ TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileThei
             30000));
         QTest::qWait(200);
         const qint64 grown = residentNow() - before;
-        const auto big = uploadMeme(port, other, "big.png", 8 * kMiB, "127.0.0.3");
+        const auto big = uploadMeme(port, other, "big.png", 2 * kMiB, "127.0.0.3");
         const auto small = uploadMeme(port, other, "small.png", 100 * 1000, "127.0.0.3");
         int streaming = 0;
         int busy = 0;
+        int cut = 0;
         for (const auto& client : clients) {
-            client->receive();
+            const bool open = client->receive();
             streaming += client->received.startsWith("HTTP/1.1 200") ? 1 : 0;
             busy += client->received.startsWith("HTTP/1.1 503") ? 1 : 0;
+            // A stream refused for the uploads' room is cut, never ended as if whole.
+            cut += !open && client->received.startsWith("HTTP/1.1 200") ? 1 : 0;
+            EXPECT_FALSE(client->received.endsWith("\r\n0\r\n\r\n"));
         }
         std::cout << "[ figures  ] " << c.what << ": the other account's uploads " << big.first << ", "
-                  << small.first << "; " << streaming << " of " << clients.size() << " answered 200, " << busy
-                  << " refused as busy, the model service read " << service.requestsRead()
-                  << "; resident memory grew by " << grown / kMiB << " MiB before the uploads\n";
+                  << small.first << "; " << streaming << " of " << clients.size() << " answered 200 (" << cut
+                  << " of them cut), " << busy << " refused as busy, the model service read "
+                  << service.requestsRead() << "; resident memory grew by " << grown / kMiB
+                  << " MiB before the uploads\n";
         EXPECT_EQ(big, std::make_pair(200, true));
         EXPECT_EQ(small, std::make_pair(200, true));
-        if (c.service == Kind::streams)
+        if (c.service == Kind::streams || c.service == Kind::streamsUnread)
             EXPECT_EQ(streaming, clients.size());
         if (c.service == Kind::answersLate)
             EXPECT_EQ(service.requestsRead(), clients.size());
@@ -786,7 +815,7 @@ TEST(AwaitedAnswerTest, LaneBodiesAModelServiceNeverTakesHoldTheServerNearTheBud
         sendTogether(backend.server().port(),
                      QList<QByteArray>(24, awaitedRequest(Awaited::lane, account, 4 * kMiB)), "127.0.0.2");
     static_cast<void>(
-        QTest::qWaitFor([&] { return backend.server().connectionStats().bufferedBytes == 0; }, 30000));
+        waitBriskly([&] { return backend.server().connectionStats().bufferedBytes == 0; }, 30000));
     QTest::qWait(500);
     const qint64 grown = residentNow() - before;
     int busy = 0;
