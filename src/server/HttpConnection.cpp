@@ -416,6 +416,7 @@ QCoro::Task<void> HttpConnection::screenHead() {
         refuse(*screened.refusal, RequestLine{m_head.method, m_head.path});
         co_return;
     }
+    const quint64 serial = ++m_requestSerial;
     if (m_head.contentLength > 0) {
         // A body the budget could never hold; any other is charged as it arrives.
         if (m_head.contentLength > m_budget->limit) {
@@ -426,7 +427,7 @@ QCoro::Task<void> HttpConnection::screenHead() {
                             m_handler.clientAddress(m_peer, m_head.headers).toString());
         if (!screened.account.isEmpty())
             clients.append(QStringLiteral("account ") + screened.account);
-        m_bodyTicket = m_budget->open(clients, [self, serial = ++m_requestSerial] {
+        m_bodyTicket = m_budget->open(clients, [self, serial] {
             if (self)
                 self->evictBody(serial);
         });
@@ -493,8 +494,10 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
     const QElapsedTimer started = m_started;
     const QHostAddress client = m_handler.clientAddress(request.peer, request.head.headers);
     ServerResponse response = co_await m_handler.answer(std::move(request));
-    // Refused meanwhile to make room for another's body: its client has its answer.
-    if (!lifetime.alive() || !self || m_state != State::answering) {
+    if (!lifetime.alive() || !self)
+        co_return;
+    // Refused meanwhile to make room for another's body: its client has had its answer.
+    if (m_state != State::answering) {
         if (response.stream)
             response.stream->cancel();
         co_return;

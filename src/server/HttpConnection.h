@@ -177,7 +177,7 @@ private:
     qsizetype m_outgoingAt = 0;
     // The body this connection holds of the budget while it arrives (0: none).
     quint64 m_bodyTicket = 0;
-    // Counts the requests whose bodies were charged, so that a refusal reaches only its own.
+    // Counts the requests, so that a refusal of a body reaches only its own request.
     quint64 m_requestSerial = 0;
     // Something of the answer under way has been sent.
     bool m_answerStarted = false;
