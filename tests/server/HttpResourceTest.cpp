@@ -6,13 +6,18 @@
 #include "ProcessFigures.h"
 #include "RawHttp.h"
 #include "StorageHelpers.h"
+#include "TlsCertificate.h"
 
 #include "support/LogCapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -570,7 +575,8 @@ class AwaitedModelService {
 public:
     enum class Kind { streams, streamsUnread, answersLate, readsNothing };
 
-    explicit AwaitedModelService(Kind kind) {
+    // `tls`: over HTTPS, with a certificate for 127.0.0.1 that this process trusts meanwhile.
+    explicit AwaitedModelService(Kind kind, bool tls = false) : m_server(tls) {
         if (kind == Kind::readsNothing) {
             m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
@@ -624,10 +630,60 @@ public:
     AwaitedModelService(const AwaitedModelService&) = delete;
     AwaitedModelService& operator=(const AwaitedModelService&) = delete;
 
-    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port)); }
+    QUrl baseUrl() const {
+        return QUrl(
+            QStringLiteral("%1://127.0.0.1:%2/v1").arg(m_server.tls() ? "https" : "http").arg(m_port));
+    }
     int requestsRead() const { return m_requestsRead; }
 
 private:
+    // Plain, or TLS with a self-signed certificate that the process's default configuration trusts
+    // while it lives.
+    class Listener final : public QTcpServer {
+    public:
+        explicit Listener(bool tls) {
+            if (!tls)
+                return;
+            writeSelfSignedCertificate(m_files.filePath(QStringLiteral("cert.pem")),
+                                       m_files.filePath(QStringLiteral("key.pem")));
+            QFile certificate(m_files.filePath(QStringLiteral("cert.pem")));
+            QFile key(m_files.filePath(QStringLiteral("key.pem")));
+            if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+                m_certificate = QSslCertificate(certificate.readAll());
+                m_key = QSslKey(key.readAll(), QSsl::Rsa);
+            }
+            m_trusted = QSslConfiguration::defaultConfiguration();
+            QSslConfiguration trusting = m_trusted;
+            trusting.addCaCertificate(m_certificate);
+            QSslConfiguration::setDefaultConfiguration(trusting);
+        }
+        ~Listener() override {
+            if (tls())
+                QSslConfiguration::setDefaultConfiguration(m_trusted);
+        }
+        bool tls() const { return !m_certificate.isNull(); }
+
+    protected:
+        void incomingConnection(qintptr descriptor) override {
+            if (!tls()) {
+                QTcpServer::incomingConnection(descriptor);
+                return;
+            }
+            auto* socket = new QSslSocket(this);
+            socket->setSocketDescriptor(descriptor);
+            socket->setLocalCertificate(m_certificate);
+            socket->setPrivateKey(m_key);
+            addPendingConnection(socket);
+            socket->startServerEncryption();
+        }
+
+    private:
+        QTemporaryDir m_files;
+        QSslCertificate m_certificate;
+        QSslKey m_key;
+        QSslConfiguration m_trusted;
+    };
+
     // The answer's head and its first event.
     static QByteArray streamStart() {
         const QByteArray event = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n";
@@ -635,7 +691,7 @@ private:
                QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n";
     }
 
-    QTcpServer m_server;
+    Listener m_server;
     int m_listener = -1;
     quint16 m_port = 0;
     int m_requestsRead = 0;
@@ -723,12 +779,15 @@ TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileThei
         Kind service;
         Awaited awaited;
         QList<qint64> sizes;
+        bool tls = false;
     };
     QList<qint64> streams(12, kMiB * 5 / 2);
     streams.append(2 * kMiB);
     const QList<Case> cases{
         {"lane streams under way", Kind::streams, Awaited::lane, streams},
         {"lanes waiting for the answer head", Kind::answersLate, Awaited::lane, QList<qint64>(8, 4 * kMiB)},
+        {"lanes waiting for the answer head over TLS", Kind::answersLate, Awaited::lane,
+         QList<qint64>(8, 4 * kMiB), true},
         {"lanes to a service that reads nothing", Kind::readsNothing, Awaited::lane,
          QList<qint64>(8, 4 * kMiB)},
         {"lane streams from a service that reads nothing", Kind::streamsUnread, Awaited::lane,
@@ -738,7 +797,7 @@ TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileThei
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AwaitedModelService service(c.service);
+        AwaitedModelService service(c.service, c.tls);
         BackendServer backend(awaitingServer(service, kBudget));
         const quint16 port = backend.server().port();
         const TestAccount waiting = makeAccount(backend, QStringLiteral("subject-waiting"));
@@ -798,8 +857,11 @@ TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileThei
         EXPECT_EQ(small, std::make_pair(200, true));
         if (c.service == Kind::streams || c.service == Kind::streamsUnread)
             EXPECT_EQ(streaming, clients.size());
-        if (c.service == Kind::answersLate)
+        // What the service took whole is no longer charged: nothing of it was refused for the room.
+        if (c.service == Kind::answersLate || c.service == Kind::streams) {
             EXPECT_EQ(service.requestsRead(), clients.size());
+            EXPECT_EQ(busy, 0);
+        }
     }
 }
 
