@@ -478,7 +478,7 @@ void HttpConnection::dispatch() {
         m_budget->settle(m_bodyTicket);
         request.bodyCharge = std::make_shared<BodyCharge>(m_budget, std::exchange(m_bodyTicket, 0));
     }
-    // What a refusal meanwhile names.
+    // The head stays for a refusal meanwhile to name; its body is the route's.
     m_head.contentLength = 0;
     m_body = QByteArray();
     QCoro::connect(serve(std::move(request)), this, [] {});

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "server/BodyBudget.h"
 #include "server/HttpMessage.h"
 #include "server/ModelUpstreamConfig.h"
 
@@ -17,6 +16,8 @@
 class QTimer;
 
 namespace wobblefen::server {
+
+class BodyCharge;
 
 // One HTTP/1.1 request to the model service on a connection of its own, read only as fast as its
 // reader takes the body: the socket holds at most a little of it, and while nobody reads, nothing
