@@ -58,9 +58,8 @@ QByteArray requestHead(const QUrl& url, const QByteArray& key, qsizetype bodySiz
 
 // ---- UpstreamConnection --------------------------------------------------------------------------
 
-UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs,
-                                       std::shared_ptr<BodyCharge> charge, QObject* parent)
-    : QObject(parent), m_head(std::move(head)), m_body(std::move(body)), m_charge(std::move(charge)) {
+UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent)
+    : QObject(parent), m_request(std::move(request)) {
     const bool tls = isTls(url);
     m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     // Past this, the socket stops reading the service's connection until the reader takes some.
@@ -78,8 +77,7 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
     connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         // Nothing more of the request goes out.
         if (state == QAbstractSocket::UnconnectedState) {
-            m_head = QByteArray();
-            m_body = QByteArray();
+            m_request = QByteArray();
             m_charge.reset();
         }
     });
@@ -96,10 +94,8 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
             onEnded();
         }
     });
-    // Handed over whole: the socket shares the body rather than copying it.
     const auto send = [this] {
-        m_socket->write(std::exchange(m_head, QByteArray()));
-        m_socket->write(std::exchange(m_body, QByteArray()));
+        m_socket->write(std::exchange(m_request, QByteArray()));
         m_silence->start();
     };
     const QString scheme = url.scheme().toLower();
@@ -152,9 +148,13 @@ void UpstreamConnection::onReadyRead() {
         Q_EMIT progressed();
 }
 
+void UpstreamConnection::holdUntilSent(std::shared_ptr<BodyCharge> charge) {
+    m_charge = std::move(charge);
+}
+
 void UpstreamConnection::onRequestWritten() {
     const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
-    if (m_body.isEmpty() && m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0))
+    if (m_request.isEmpty() && m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0))
         m_charge.reset();
 }
 
@@ -479,9 +479,11 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArray body, int time
         charge->awaitAnswer();
     const QUrl url = completionsUrl(m_config.baseUrl);
     // The operator's key goes to the configured address only: a redirect is no answer.
-    const QByteArray head = requestHead(url, key, body.size());
-    auto* connection = new UpstreamConnection(url, head, std::move(body), timeoutSeconds * 1000,
-                                              std::move(charge), m_connections.get());
+    // In front of the body where it lies: the socket then shares the whole rather than copying it.
+    body.prepend(requestHead(url, key, body.size()));
+    auto* connection =
+        new UpstreamConnection(url, std::move(body), timeoutSeconds * 1000, m_connections.get());
+    connection->holdUntilSent(std::move(charge));
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }
 

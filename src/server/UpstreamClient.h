@@ -34,11 +34,9 @@ public:
         aborted,
     };
 
-    // `timeoutMs` is how long the exchange may stay silent (or its reader not read). `charge`, the
-    // body's charge to the server's body budget, is held until the request is all handed to the
-    // kernel, or the connection is over.
-    UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs,
-                       std::shared_ptr<BodyCharge> charge, QObject* parent);
+    // `request` is the whole request, head and body. `timeoutMs` is how long the exchange may stay
+    // silent (or its reader not read).
+    UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent);
 
     std::optional<int> status() const { return m_status; }
     QByteArray header(QByteArrayView name) const;
@@ -52,6 +50,9 @@ public:
     Error error() const { return m_error; }
     QString errorText() const { return m_errorText; }
     void abort();
+    // Holds the charge of the app's body that the request was made from to the server's body budget
+    // until the request is all handed to the kernel, or the connection is over.
+    void holdUntilSent(std::shared_ptr<BodyCharge> charge);
 
 Q_SIGNALS:
     void progressed();
@@ -74,9 +75,7 @@ private:
 
     QTcpSocket* m_socket;
     QTimer* m_silence;
-    // The request until the connection is up.
-    QByteArray m_head;
-    QByteArray m_body;
+    QByteArray m_request;
     std::shared_ptr<BodyCharge> m_charge;
     Phase m_phase = Phase::head;
     Framing m_framing = Framing::toClose;
