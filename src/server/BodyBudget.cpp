@@ -1,6 +1,11 @@
 #include "server/BodyBudget.h"
 
-#include <QList>
+#include <algorithm>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace wobblefen::server {
 
@@ -11,7 +16,28 @@ QString kindOfClient(const QString& client) {
     return client.section(u' ', 0, 0);
 }
 
+bool isAddress(const QString& client) {
+    return client.startsWith(QLatin1String("address "));
+}
+
+bool isAccount(const QString& client) {
+    return client.startsWith(QLatin1String("account "));
+}
+
+// Bodies and what is made of them are large and short-lived. The allocator would otherwise raise
+// the size it maps pages for to that of the bodies it has freed, and keep every later one in its
+// heap once freed, so that the process stays resident at the most it ever held: from this size on,
+// each buffer gets pages of its own, given back when it is freed.
+constexpr int kOwnPagesBytes = 1024 * 1024;
+
 } // namespace
+
+BodyBudget::BodyBudget() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kOwnPagesBytes); });
+#endif
+}
 
 quint64 BodyBudget::open(const QStringList& clients, Evict evict) {
     const quint64 ticket = m_nextTicket++;
@@ -35,12 +61,44 @@ bool BodyBudget::withinShare(const Body& body, qint64 more) const {
     return true;
 }
 
+bool BodyBudget::pastShare(const QString& client) const {
+    return m_clients.value(client).bytes > shareOf(client);
+}
+
 bool BodyBudget::pastShare(const Body& body) const {
     for (const QString& client : body.clients) {
-        if (m_clients.value(client).bytes > shareOf(client))
+        if (pastShare(client))
             return true;
     }
     return false;
+}
+
+bool BodyBudget::refuseUntil(quint64 taking, const std::function<bool()>& fits, const QString& ofClient,
+                             QList<Evict>& evicted) {
+    while (!fits()) {
+        auto largest = m_bodies.end();
+        for (auto other = m_bodies.begin(); other != m_bodies.end(); ++other) {
+            const Body& candidate = other->second;
+            if (other->first == taking || !candidate.refusable || candidate.bytes == 0)
+                continue;
+            // Behind the address: only accounts past their own share give way.
+            const bool gives = ofClient.isEmpty()
+                                   ? pastShare(candidate)
+                                   : candidate.clients.contains(ofClient) &&
+                                         std::any_of(candidate.clients.begin(), candidate.clients.end(),
+                                                     [&](const QString& client) {
+                                                         return isAccount(client) && pastShare(client);
+                                                     });
+            if (gives && (largest == m_bodies.end() || candidate.bytes > largest->second.bytes))
+                largest = other;
+        }
+        // Bodies being answered hold the rest.
+        if (largest == m_bodies.end())
+            return false;
+        evicted.append(std::move(largest->second.evict));
+        release(largest);
+    }
+    return true;
 }
 
 bool BodyBudget::charge(quint64 ticket, qint64 bytes) {
@@ -48,31 +106,32 @@ bool BodyBudget::charge(quint64 ticket, qint64 bytes) {
     if (body == m_bodies.end())
         return false;
     if (m_held + bytes > limit) {
-        if (!withinShare(body->second, bytes))
-            return false;
-        // Clients within their shares hold no more than the budget between them, so while this
-        // one is within its share, some other client is past its own.
+        const QStringList clients = body->second.clients;
         QList<Evict> evicted;
-        while (m_held + bytes > limit) {
-            auto largest = m_bodies.end();
-            for (auto other = m_bodies.begin(); other != m_bodies.end(); ++other) {
-                if (other != body && other->second.arriving && other->second.bytes > 0 &&
-                    pastShare(other->second) &&
-                    (largest == m_bodies.end() || other->second.bytes > largest->second.bytes))
-                    largest = other;
+        bool room = true;
+        // An address past its share makes room for a body within its account's share from the
+        // address's other accounts past theirs.
+        for (const QString& client : clients) {
+            const bool accountWithin = std::any_of(clients.begin(), clients.end(), [&](const QString& c) {
+                return isAccount(c) && m_clients.value(c).bytes + bytes <= shareOf(c);
+            });
+            if (room && isAddress(client) && accountWithin) {
+                room = refuseUntil(
+                    ticket, [&] { return m_clients.value(client).bytes + bytes <= shareOf(client); }, client,
+                    evicted);
             }
-            // Bodies being answered hold the rest.
-            if (largest == m_bodies.end())
-                break;
-            evicted.append(std::move(largest->second.evict));
-            release(largest);
         }
+        // Clients within their shares hold no more than the budget between them, so while this one
+        // is within its share, some other client is past its own.
+        room = room && withinShare(body->second, bytes) &&
+               refuseUntil(
+                   ticket, [&] { return m_held + bytes <= limit; }, QString(), evicted);
         // Told once the budget is settled: each refusal closes its ticket, which is gone by then.
         for (const Evict& evict : std::as_const(evicted)) {
             if (evict)
                 evict();
         }
-        if (m_held + bytes > limit || !m_bodies.contains(ticket))
+        if (!room || !m_bodies.contains(ticket))
             return false;
     }
     Body& taking = m_bodies.at(ticket);
@@ -86,7 +145,13 @@ bool BodyBudget::charge(quint64 ticket, qint64 bytes) {
 void BodyBudget::settle(quint64 ticket) {
     const auto body = m_bodies.find(ticket);
     if (body != m_bodies.end())
-        body->second.arriving = false;
+        body->second.refusable = false;
+}
+
+void BodyBudget::awaitAnswer(quint64 ticket) {
+    const auto body = m_bodies.find(ticket);
+    if (body != m_bodies.end())
+        body->second.refusable = true;
 }
 
 void BodyBudget::close(quint64 ticket) {
@@ -107,6 +172,17 @@ void BodyBudget::release(std::map<quint64, Body>::iterator body) {
         }
     }
     m_bodies.erase(body);
+}
+
+BodyCharge::BodyCharge(std::shared_ptr<BodyBudget> budget, quint64 ticket)
+    : m_budget(std::move(budget)), m_ticket(ticket) {}
+
+BodyCharge::~BodyCharge() {
+    m_budget->close(m_ticket);
+}
+
+void BodyCharge::awaitAnswer() {
+    m_budget->awaitAnswer(m_ticket);
 }
 
 } // namespace wobblefen::server

@@ -1,22 +1,29 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace wobblefen::server {
 
-// The bytes of request bodies that all connections hold together, charged as they arrive, and the
-// most they may be. Each body is held for its clients: the address it comes from and, once known,
-// its account. A client's fair share is an equal part of the budget among the clients of its kind
+// The bytes of request bodies that the server holds, charged as they arrive and given back once
+// nothing holds them (the body was stored, handed to the model service, or dropped), and the most
+// they may be. Each body is held for its clients: the address it comes from and, once known, its
+// account. A client's fair share is an equal part of the budget among the clients of its kind
 // (addresses, accounts) that have bodies under way. A body whose clients stay within their shares
-// always gets room: bodies still arriving for clients past theirs are refused to make it. Past its
-// share a client gets only room that is to spare, so a few clients cannot keep the others out.
+// always gets room: bodies of clients past theirs that are still arriving, or held while their
+// answer is awaited, are refused to make it. Behind one address, a body within its account's share
+// also gets room when the address is past its own, from accounts of that address past theirs. Past
+// its share a client gets only room that is to spare, so a few clients cannot keep the others out.
 struct BodyBudget {
-    // Refuses a body that is still arriving, to make room for another's.
+    BodyBudget();
+
+    // Refuses a body that is still arriving or whose answer is awaited, to make room for another's.
     using Evict = std::function<void()>;
 
     qint64 limit = 0;
@@ -27,6 +34,8 @@ struct BodyBudget {
     bool charge(quint64 ticket, qint64 bytes);
     // The body has come whole and is being answered: it is no longer refused for another's room.
     void settle(quint64 ticket);
+    // The body is held while its answer is awaited from elsewhere: it may be refused again.
+    void awaitAnswer(quint64 ticket);
     // Gives back what the body held; a ticket that was refused or closed is ignored.
     void close(quint64 ticket);
     qint64 held() const { return m_held; }
@@ -35,7 +44,8 @@ private:
     struct Body {
         QStringList clients;
         qint64 bytes = 0;
-        bool arriving = true;
+        // Arriving, or held while its answer is awaited.
+        bool refusable = true;
         Evict evict;
     };
     struct Client {
@@ -45,6 +55,11 @@ private:
     qint64 shareOf(const QString& client) const;
     bool withinShare(const Body& body, qint64 more) const;
     bool pastShare(const Body& body) const;
+    bool pastShare(const QString& client) const;
+    // Refuses bodies for `taking` past their share (`ofClient`'s only, when given), largest first,
+    // until `fits`; whether it does.
+    bool refuseUntil(quint64 taking, const std::function<bool()>& fits, const QString& ofClient,
+                     QList<Evict>& evicted);
     void release(std::map<quint64, Body>::iterator body);
 
     std::map<quint64, Body> m_bodies;
@@ -53,6 +68,24 @@ private:
     QHash<QString, int> m_clientsOfKind;
     quint64 m_nextTicket = 1;
     qint64 m_held = 0;
+};
+
+// A whole body's charge to the budget while a route holds it, on the server's thread: given back
+// when the last holder lets go of it (or once the budget refused it).
+class BodyCharge {
+public:
+    BodyCharge(std::shared_ptr<BodyBudget> budget, quint64 ticket);
+    ~BodyCharge();
+    BodyCharge(const BodyCharge&) = delete;
+    BodyCharge& operator=(const BodyCharge&) = delete;
+
+    // The route waits for an answer from elsewhere with the body in hand; past its share the body
+    // may be refused for another's room, which ends its request.
+    void awaitAnswer();
+
+private:
+    std::shared_ptr<BodyBudget> m_budget;
+    quint64 m_ticket;
 };
 
 } // namespace wobblefen::server

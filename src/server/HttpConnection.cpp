@@ -416,6 +416,7 @@ QCoro::Task<void> HttpConnection::screenHead() {
         refuse(*screened.refusal, RequestLine{m_head.method, m_head.path});
         co_return;
     }
+    const quint64 serial = ++m_requestSerial;
     if (m_head.contentLength > 0) {
         // A body the budget could never hold; any other is charged as it arrives.
         if (m_head.contentLength > m_budget->limit) {
@@ -426,9 +427,9 @@ QCoro::Task<void> HttpConnection::screenHead() {
                             m_handler.clientAddress(m_peer, m_head.headers).toString());
         if (!screened.account.isEmpty())
             clients.append(QStringLiteral("account ") + screened.account);
-        m_bodyTicket = m_budget->open(clients, [self] {
+        m_bodyTicket = m_budget->open(clients, [self, serial] {
             if (self)
-                self->evictBody();
+                self->evictBody(serial);
         });
     }
     m_deadline->stop();
@@ -467,12 +468,18 @@ void HttpConnection::takeBody() {
 }
 
 void HttpConnection::dispatch() {
-    m_budget->settle(m_bodyTicket);
     m_state = State::answering;
+    m_answerStarted = false;
     m_idle->stop();
     m_closeAfterAnswer = m_head.closesConnection || m_finishing;
-    IncomingRequest request{std::move(m_head), std::move(m_body), m_peer, QPointer<QTcpSocket>(m_socket)};
-    m_head = RequestHead();
+    IncomingRequest request{m_head, std::move(m_body), m_peer, QPointer<QTcpSocket>(m_socket), nullptr};
+    // The body is the route's now, and charged for as long as it holds it.
+    if (m_bodyTicket != 0) {
+        m_budget->settle(m_bodyTicket);
+        request.bodyCharge = std::make_shared<BodyCharge>(m_budget, std::exchange(m_bodyTicket, 0));
+    }
+    // The head stays for a refusal meanwhile to name; its body is the route's.
+    m_head.contentLength = 0;
     m_body = QByteArray();
     QCoro::connect(serve(std::move(request)), this, [] {});
 }
@@ -489,6 +496,13 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
     ServerResponse response = co_await m_handler.answer(std::move(request));
     if (!lifetime.alive() || !self)
         co_return;
+    // Refused meanwhile to make room for another's body: its client has had its answer.
+    if (m_state != State::answering) {
+        if (response.stream)
+            response.stream->cancel();
+        co_return;
+    }
+    m_answerStarted = true;
     const QString route = m_handler.routeName(method, path);
     if (response.stream) {
         co_await sendStream(std::move(response), method, route, chunked, headOnly, client, started);
@@ -580,19 +594,22 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
     if (cut) {
         rurezLog(QStringLiteral("stream cut"), *cut);
         // A reset, not an orderly close: the client must not take the cut for the end.
-        if (connected()) {
-            m_socket->flush();
-            const linger resetOnClose{1, 0};
-            ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
-                         sizeof resetOnClose);
-            m_socket->abort();
-        }
+        if (connected())
+            resetConnection();
     } else if (connected() && chunked && !headOnly) {
         sendBytes(QByteArrayLiteral("0\r\n\r\n"));
     }
     logRequest(method, route, response.status, started.elapsed(), client);
     if (self && m_state != State::over)
         finishAnswer();
+}
+
+void HttpConnection::resetConnection() {
+    m_socket->flush();
+    const linger resetOnClose{1, 0};
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+                 sizeof resetOnClose);
+    m_socket->abort();
 }
 
 QByteArray HttpConnection::responseHead(const ServerResponse& response, qint64 length) const {
@@ -651,14 +668,30 @@ void HttpConnection::releaseBody() {
     m_budget->close(std::exchange(m_bodyTicket, 0));
 }
 
-void HttpConnection::evictBody() {
+void HttpConnection::evictBody(quint64 serial) {
+    if (serial != m_requestSerial)
+        return;
     m_bodyTicket = 0;
-    if (m_state == State::body)
+    if (m_state == State::body) {
         refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
+        return;
+    }
+    if (m_state != State::answering)
+        return;
+    // Nobody waits for the answer any more: whatever the route waits on stops.
+    markClientInputEnded(m_socket);
+    if (!m_answerStarted) {
+        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
+        return;
+    }
+    // Part of its answer is out: the client must not take what it has for the whole.
+    m_clientGone = true;
+    resetConnection();
 }
 
 void HttpConnection::finishAnswer() {
     releaseBody();
+    m_head = RequestHead();
     if (m_clientGone || m_socket->state() != QAbstractSocket::ConnectedState) {
         end();
         return;

@@ -30,6 +30,8 @@ struct IncomingRequest {
     QHostAddress peer;
     // Null once the client has gone.
     QPointer<QTcpSocket> connection;
+    // The body's charge to the server's body budget, given back once nothing holds it.
+    std::shared_ptr<BodyCharge> bodyCharge;
 };
 
 // What the server makes of a request's head.
@@ -80,7 +82,8 @@ public:
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
     // Takes over the socket: connected, or for TLS with its handshake started or about to start (a
-    // deadline bounds it). Bodies are held within `budget`, charged as they arrive.
+    // deadline bounds it). Bodies are held within `budget`, charged as they arrive and for as long
+    // as the route answering them holds them.
     HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
                    std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent);
 
@@ -125,6 +128,8 @@ private:
     QCoro::Task<void> serve(IncomingRequest request);
     QCoro::Task<void> sendStream(ServerResponse response, QByteArray method, QString route, bool chunked,
                                  bool headOnly, QHostAddress client, QElapsedTimer started);
+    // Ends the connection with a reset, so that the client cannot take an answer cut short for whole.
+    void resetConnection();
     // `length`: the Content-Length, or -1 for none.
     QByteArray responseHead(const ServerResponse& response, qint64 length) const;
     void writeResponse(const ServerResponse& response, bool headOnly);
@@ -134,8 +139,9 @@ private:
     // Suspends while the client is behind with what it was sent; false once it has gone.
     QCoro::Task<bool> waitForRoom();
     void releaseBody();
-    // The body being read is refused to make room for another's.
-    void evictBody();
+    // The body of request `serial`, being read or held while its answer is awaited, is refused to
+    // make room for another's.
+    void evictBody(quint64 serial);
     // After an answer: the next request, a wait for the answers to drain, or the end.
     void finishAnswer();
     void resumeIfDrained();
@@ -169,8 +175,12 @@ private:
     // Queued for the client beyond what the socket holds.
     QByteArray m_outgoing;
     qsizetype m_outgoingAt = 0;
-    // The body this connection holds of the budget (0: none).
+    // The body this connection holds of the budget while it arrives (0: none).
     quint64 m_bodyTicket = 0;
+    // Counts the requests, so that a refusal of a body reaches only its own request.
+    quint64 m_requestSerial = 0;
+    // Something of the answer under way has been sent.
+    bool m_answerStarted = false;
     // What a closing connection has read and dropped.
     qint64 m_discarded = 0;
     // The most it takes.

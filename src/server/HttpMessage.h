@@ -20,6 +20,8 @@ namespace wobblefen::server {
 
 using HttpHeader = QPair<QByteArray, QByteArray>;
 
+class BodyCharge;
+
 // One request as a route handler sees it: a copy, so a handler may wait without holding on to
 // the connection's own request.
 struct ServerRequest {
@@ -36,6 +38,9 @@ struct ServerRequest {
     // The client's connection, for handlers that wait on others and stop when the client goes;
     // null once it is gone.
     QPointer<QTcpSocket> connection;
+    // The body's charge to the server's body budget (none without a body), given back once the
+    // last holder lets go of it: a handler that hands the body on elsewhere hands this on with it.
+    std::shared_ptr<BodyCharge> bodyCharge;
 
     // The first header of that name (any case), or nothing.
     std::optional<QByteArray> header(QByteArrayView name) const;

@@ -198,11 +198,17 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
         co_return *refusal;
     const QString accountID = std::get<QString>(admitted);
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        co_return ServerResponse::error(400, QStringLiteral("The request body must be a JSON object"));
-    QJsonObject body = document.object();
+    // The body is held about once on its way: the app's bytes, its parse and what goes on are each
+    // let go of as soon as the next is made.
+    QJsonObject body;
+    {
+        QJsonParseError parseError;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(std::exchange(request.body, QByteArray()), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            co_return ServerResponse::error(400, QStringLiteral("The request body must be a JSON object"));
+        body = document.object();
+    }
     body.insert(QStringLiteral("model"), config.modelFor(lane));
     // The lanes stream, and the usage event at the end is what the account is charged.
     body.insert(QStringLiteral("stream"), true);
@@ -210,8 +216,11 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     streamOptions.insert(QStringLiteral("include_usage"), true);
     body.insert(QStringLiteral("stream_options"), streamOptions);
 
-    const std::shared_ptr<UpstreamExchange> exchange = m_upstream.post(
-        QJsonDocument(body).toJson(QJsonDocument::Compact), config.laneTimeoutSeconds, request.connection);
+    QByteArray upstreamBody = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    body = QJsonObject();
+    const std::shared_ptr<UpstreamExchange> exchange =
+        m_upstream.post(std::move(upstreamBody), config.laneTimeoutSeconds, request.connection,
+                        std::move(request.bodyCharge));
     while (!exchange->headKnown()) {
         co_await exchange->progress();
         if (!lifetime.alive())

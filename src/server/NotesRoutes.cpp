@@ -279,7 +279,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return *refusal;
     const QString accountID = std::get<QString>(admitted);
 
-    auto read = co_await QtConcurrent::run(readNotesCall, request.body);
+    auto read = co_await QtConcurrent::run(readNotesCall, std::exchange(request.body, QByteArray()));
     if (!lifetime.alive())
         co_return stopped();
     if (auto* refusal = std::get_if<ServerResponse>(&read))
@@ -313,7 +313,8 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return *refusal;
 
     const std::shared_ptr<UpstreamExchange> exchange =
-        m_upstream.post(std::get<QByteArray>(built), config.notesTimeoutSeconds, request.connection);
+        m_upstream.post(std::get<QByteArray>(std::move(built)), config.notesTimeoutSeconds,
+                        request.connection, std::move(request.bodyCharge));
     while (!exchange->headKnown()) {
         co_await exchange->progress();
         if (!lifetime.alive())

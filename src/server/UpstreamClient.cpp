@@ -1,5 +1,6 @@
 #include "server/UpstreamClient.h"
 
+#include "server/BodyBudget.h"
 #include "server/ResumeOnFirst.h"
 
 #include <QSslSocket>
@@ -72,6 +73,14 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
     });
     connect(m_socket, &QIODevice::readyRead, this, &UpstreamConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, m_silence, qOverload<>(&QTimer::start));
+    connect(m_socket, &QIODevice::bytesWritten, this, &UpstreamConnection::onRequestWritten);
+    connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        // Nothing more of the request goes out.
+        if (state == QAbstractSocket::UnconnectedState) {
+            m_request = QByteArray();
+            m_charge.reset();
+        }
+    });
     connect(m_socket, &QAbstractSocket::disconnected, this, &UpstreamConnection::onEnded);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (ended())
@@ -98,6 +107,7 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
         return;
     }
     if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &UpstreamConnection::onRequestWritten);
         connect(ssl, &QSslSocket::encrypted, this, send);
         ssl->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     } else {
@@ -136,6 +146,16 @@ void UpstreamConnection::onReadyRead() {
         takeHead();
     else
         Q_EMIT progressed();
+}
+
+void UpstreamConnection::holdUntilSent(std::shared_ptr<BodyCharge> charge) {
+    m_charge = std::move(charge);
+}
+
+void UpstreamConnection::onRequestWritten() {
+    const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
+    if (m_request.isEmpty() && m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0))
+        m_charge.reset();
 }
 
 void UpstreamConnection::onEnded() {
@@ -449,15 +469,21 @@ UpstreamClient::~UpstreamClient() {
         connection->abort();
 }
 
-std::shared_ptr<UpstreamExchange> UpstreamClient::post(const QByteArray& body, int timeoutSeconds,
-                                                       QPointer<QTcpSocket> client) {
+std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArray body, int timeoutSeconds,
+                                                       QPointer<QTcpSocket> client,
+                                                       std::shared_ptr<BodyCharge> charge) {
     const QByteArray key = m_config.apiKey.toUtf8();
     if (!client || client->state() != QAbstractSocket::ConnectedState || clientInputEnded(client))
         return std::make_shared<UpstreamExchange>(nullptr, std::move(client), key);
+    if (charge)
+        charge->awaitAnswer();
     const QUrl url = completionsUrl(m_config.baseUrl);
     // The operator's key goes to the configured address only: a redirect is no answer.
-    auto* connection = new UpstreamConnection(url, requestHead(url, key, body.size()) + body,
-                                              timeoutSeconds * 1000, m_connections.get());
+    // In front of the body where it lies: the socket then shares the whole rather than copying it.
+    body.prepend(requestHead(url, key, body.size()));
+    auto* connection =
+        new UpstreamConnection(url, std::move(body), timeoutSeconds * 1000, m_connections.get());
+    connection->holdUntilSent(std::move(charge));
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }
 

@@ -17,6 +17,8 @@ class QTimer;
 
 namespace wobblefen::server {
 
+class BodyCharge;
+
 // One HTTP/1.1 request to the model service on a connection of its own, read only as fast as its
 // reader takes the body: the socket holds at most a little of it, and while nobody reads, nothing
 // more is taken from the service's connection, so the service waits on its side. (Qt's network
@@ -48,6 +50,9 @@ public:
     Error error() const { return m_error; }
     QString errorText() const { return m_errorText; }
     void abort();
+    // Holds the charge of the app's body that the request was made from to the server's body budget
+    // until the request is all handed to the kernel, or the connection is over.
+    void holdUntilSent(std::shared_ptr<BodyCharge> charge);
 
 Q_SIGNALS:
     void progressed();
@@ -58,6 +63,8 @@ private:
     enum class ChunkPart { size, data, dataEnd, trailer };
 
     void onReadyRead();
+    // Lets go of the request once the socket holds nothing of it.
+    void onRequestWritten();
     void onEnded();
     void takeHead();
     // Decodes what the socket holds into `out`; false when the framing is broken.
@@ -69,6 +76,7 @@ private:
     QTcpSocket* m_socket;
     QTimer* m_silence;
     QByteArray m_request;
+    std::shared_ptr<BodyCharge> m_charge;
     Phase m_phase = Phase::head;
     Framing m_framing = Framing::toClose;
     ChunkPart m_chunkPart = ChunkPart::size;
@@ -159,9 +167,11 @@ public:
     const ModelUpstreamConfig& config() const { return m_config; }
 
     // Starts the request, unless the client has gone already. `timeoutSeconds` is how long the
-    // exchange may stay silent.
-    std::shared_ptr<UpstreamExchange> post(const QByteArray& body, int timeoutSeconds,
-                                           QPointer<QTcpSocket> client);
+    // exchange may stay silent. `charge` is the charge of the app's body that `body` was made
+    // from: it ends once `body` is handed on, and meanwhile the request may be refused for another
+    // body's room, as its client's that nobody waits for any more.
+    std::shared_ptr<UpstreamExchange> post(QByteArray body, int timeoutSeconds, QPointer<QTcpSocket> client,
+                                           std::shared_ptr<BodyCharge> charge);
 
 private:
     ModelUpstreamConfig m_config;

@@ -300,6 +300,7 @@ QCoro::Task<ServerResponse> WobblefenServer::answer(IncomingRequest incoming) {
     request.body = std::move(incoming.body);
     request.client = clientAddress(incoming.peer, request.headers);
     request.connection = incoming.connection;
+    request.bodyCharge = std::move(incoming.bodyCharge);
     Router::Match match;
     routeNameOf(request.method, encodedPath, &match);
     request.parameters = match.parameters;
@@ -335,7 +336,7 @@ QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QB
     auto screening = screen(head);
     if (std::optional<ServerResponse> refusal = (co_await std::move(screening)).refusal)
         co_return *refusal;
-    IncomingRequest incoming{std::move(head), std::move(body), QHostAddress(QHostAddress::LocalHost),
+    IncomingRequest incoming{std::move(head), std::move(body), QHostAddress(QHostAddress::LocalHost), nullptr,
                              nullptr};
     co_return co_await answer(std::move(incoming));
 }

@@ -7,13 +7,18 @@
 #include "ProcessFigures.h"
 #include "RawHttp.h"
 #include "StorageHelpers.h"
+#include "TlsCertificate.h"
 
 #include "support/LogCapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -290,6 +295,24 @@ TEST_F(HttpResourceTest, ARouteThatIsNotSetUpRefusesItsBodyOnTheHead) {
     std::cout << "[ figures  ] unset route: resident memory grew by " << grown / kMiB << " MiB\n";
 }
 
+// An upload of a meme of `size` bytes, "Cats/<name>", from `from`: its status, and whether it was
+// stored.
+std::pair<int, bool> uploadMeme(quint16 port, const TestAccount& account, const QByteArray& name, qint64 size,
+                                const char* from) {
+    const QByteArray meme(size, 'o');
+    PlainClient client(port, from);
+    client.sendAll("PUT /v1/sync/memes/Cats/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                   account.bearer() + "\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + meme);
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            client.receive();
+            return !statuses(client.received).isEmpty();
+        },
+        20000));
+    const RawReply stored = rawRequest(port, "GET", "/v1/sync/memes/Cats/" + name, account.bearer());
+    return {statuses(client.received).value(0), stored.status == 200 && stored.body == meme};
+}
+
 // A small budget for bodies, so that floods of a few hundred connections would fill it.
 class BodyBudgetTest : public HttpResourceTest {
 protected:
@@ -299,17 +322,7 @@ protected:
 
     // Another account's upload of 100 KB, from its own address: its status, and whether it was stored.
     std::pair<int, bool> otherUpload(const QByteArray& name) {
-        const QByteArray meme(100 * 1000, 'o');
-        PlainClient client(port());
-        client.sendAll(request("PUT", "/v1/sync/memes/Cats/" + name, meme));
-        static_cast<void>(QTest::qWaitFor(
-            [&] {
-                client.receive();
-                return !statuses(client.received).isEmpty();
-            },
-            20000));
-        const RawReply stored = rawRequest(port(), "GET", "/v1/sync/memes/Cats/" + name, account.bearer());
-        return {statuses(client.received).value(0), stored.status == 200 && stored.body == meme};
+        return uploadMeme(port(), account, name, 100 * 1000, "127.0.0.1");
     }
 };
 
@@ -398,6 +411,9 @@ TEST_F(BodyBudgetTest, OneAccountOrOneAddressTakesNoMoreThanItsShare) {
          [&](int) -> const TestAccount& { return flooders[0]; }},
         {"eight accounts from one address", [](int) { return "127.0.0.6"; },
          [&](int i) -> const TestAccount& { return flooders[i]; }},
+        // Behind one address (a school's or an office's), the other account's too.
+        {"one account from the other account's address", [](int) { return "127.0.0.1"; },
+         [&](int) -> const TestAccount& { return flooders[0]; }},
     };
     constexpr int kConnections = 8;
     constexpr qint64 kSent = 8 * kMiB - 1;
@@ -468,6 +484,335 @@ TEST_F(BodyBudgetTest, OneAccountOrOneAddressTakesNoMoreThanItsShare) {
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return backend.server().connectionStats().connections == 0; }, 10000));
     }
+}
+
+// ---- bodies whose answers are awaited ----------------------------------------------------------
+
+// A model service whose answers take long: `streams` answers each request once it has read it whole
+// and then sends nothing more (a long reply on its way), `streamsUnread` does the same at once
+// without reading the request, `answersLate` reads each request and does not answer, and
+// `readsNothing` never takes its connections. What the server sends to the second and the last
+// stays in the server.
+class AwaitedModelService {
+public:
+    enum class Kind { streams, streamsUnread, answersLate, readsNothing };
+
+    // `tls`: over HTTPS, with a certificate for 127.0.0.1 that this process trusts meanwhile.
+    explicit AwaitedModelService(Kind kind, bool tls = false) : m_server(tls) {
+        if (kind == Kind::readsNothing) {
+            m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size);
+            ::listen(m_listener, 128);
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+            m_port = ntohs(address.sin_port);
+            return;
+        }
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, kind] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                if (kind == Kind::streamsUnread) {
+                    // Its buffer full, the socket reads no more.
+                    socket->setReadBufferSize(1);
+                    socket->write(streamStart());
+                    continue;
+                }
+                // The head, then how much of the body is still to come.
+                auto head = std::make_shared<QByteArray>();
+                auto left = std::make_shared<qint64>(-1);
+                QObject::connect(socket, &QIODevice::readyRead, socket, [this, kind, socket, head, left] {
+                    QByteArray bytes = socket->readAll();
+                    if (*left < 0) {
+                        *head += bytes;
+                        const qsizetype end = head->indexOf("\r\n\r\n");
+                        if (end < 0)
+                            return;
+                        const qsizetype at = head->indexOf("\r\nContent-Length: ");
+                        *left = head->mid(at + 18, head->indexOf('\r', at + 2) - at - 18).toLongLong();
+                        bytes = head->mid(end + 4);
+                    }
+                    *left -= bytes.size();
+                    if (*left > 0)
+                        return;
+                    ++m_requestsRead;
+                    if (kind == Kind::streams)
+                        socket->write(streamStart());
+                });
+            }
+        });
+    }
+    ~AwaitedModelService() {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    AwaitedModelService(const AwaitedModelService&) = delete;
+    AwaitedModelService& operator=(const AwaitedModelService&) = delete;
+
+    QUrl baseUrl() const {
+        return QUrl(
+            QStringLiteral("%1://127.0.0.1:%2/v1").arg(m_server.tls() ? "https" : "http").arg(m_port));
+    }
+    int requestsRead() const { return m_requestsRead; }
+
+private:
+    // Plain, or TLS with a self-signed certificate that the process's default configuration trusts
+    // while it lives.
+    class Listener final : public QTcpServer {
+    public:
+        explicit Listener(bool tls) {
+            if (!tls)
+                return;
+            writeSelfSignedCertificate(m_files.filePath(QStringLiteral("cert.pem")),
+                                       m_files.filePath(QStringLiteral("key.pem")));
+            QFile certificate(m_files.filePath(QStringLiteral("cert.pem")));
+            QFile key(m_files.filePath(QStringLiteral("key.pem")));
+            if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+                m_certificate = QSslCertificate(certificate.readAll());
+                m_key = QSslKey(key.readAll(), QSsl::Rsa);
+            }
+            m_trusted = QSslConfiguration::defaultConfiguration();
+            QSslConfiguration trusting = m_trusted;
+            trusting.addCaCertificate(m_certificate);
+            QSslConfiguration::setDefaultConfiguration(trusting);
+        }
+        ~Listener() override {
+            if (tls())
+                QSslConfiguration::setDefaultConfiguration(m_trusted);
+        }
+        bool tls() const { return !m_certificate.isNull(); }
+
+    protected:
+        void incomingConnection(qintptr descriptor) override {
+            if (!tls()) {
+                QTcpServer::incomingConnection(descriptor);
+                return;
+            }
+            auto* socket = new QSslSocket(this);
+            socket->setSocketDescriptor(descriptor);
+            socket->setLocalCertificate(m_certificate);
+            socket->setPrivateKey(m_key);
+            addPendingConnection(socket);
+            socket->startServerEncryption();
+        }
+
+    private:
+        QTemporaryDir m_files;
+        QSslCertificate m_certificate;
+        QSslKey m_key;
+        QSslConfiguration m_trusted;
+    };
+
+    // The answer's head and its first event.
+    static QByteArray streamStart() {
+        const QByteArray event = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n";
+    }
+
+    Listener m_server;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    int m_requestsRead = 0;
+};
+
+// A server whose model lanes and meeting notes go to `service`, with `budget` for bodies.
+BackendServer::Options awaitingServer(const AwaitedModelService& service, qint64 budget) {
+    return BackendServer::Options{[&service, budget](server::ServerConfig& config) {
+        config.limits.maxBufferedBytes = budget;
+        config.models.baseUrl = service.baseUrl();
+        config.models.mainModel = QStringLiteral("up-main");
+        config.models.notesModel = QStringLiteral("up-notes");
+        config.models.apiKey = QStringLiteral("operator-key");
+        config.models.requestsPerMinute = 1000;
+    }};
+}
+
+// What is awaited: a lane request or a meeting-notes merge, of about `size` bytes of body.
+enum class Awaited { lane, notes };
+
+QByteArray awaitedRequest(Awaited what, const TestAccount& account, qint64 size) {
+    const bool lane = what == Awaited::lane;
+    const QByteArray start = lane ? "{\"messages\":[{\"role\":\"user\",\"content\":\""
+                                  : "{\"kind\":\"merge\",\"audioMinutes\":0,\"systemPrompt\":\"\","
+                                    "\"responseSchema\":{},\"parts\":[{\"type\":\"text\",\"text\":\"";
+    const QByteArray end = "\"}]}";
+    const QByteArray body = start + QByteArray(size - start.size() - end.size(), 'z') + end;
+    const QByteArray line = lane ? "POST /v1/chat/completions HTTP/1.1\r\nX-Tarvo-Lane: main\r\n"
+                                 : "POST /v1/notes/completions HTTP/1.1\r\nX-Tarvo-TZ-Offset: 0\r\n";
+    return line + "Host: 127.0.0.1\r\nAuthorization: " + account.bearer() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// Like QTest::qWaitFor, but the server's events are handled every millisecond rather than every ten.
+bool waitBriskly(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+// Clients that each send one of `requests` at the same time, from `from`; until each is sent or
+// was cut off.
+std::vector<std::unique_ptr<PlainClient>> sendTogether(quint16 port, const QList<QByteArray>& requests,
+                                                       const char* from) {
+    std::vector<std::unique_ptr<PlainClient>> clients;
+    std::vector<qint64> sent(size_t(requests.size()), 0);
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        clients.push_back(std::make_unique<PlainClient>(port, from));
+    QElapsedTimer clock;
+    clock.start();
+    for (bool sending = true; sending && clock.elapsed() < 60000;) {
+        sending = false;
+        bool progress = false;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const QByteArray& bytes = requests[qsizetype(i)];
+            if (sent[i] < bytes.size() && !clients[i]->sendingFailed) {
+                sending = true;
+                const qint64 now = clients[i]->send(QByteArrayView(bytes).sliced(sent[i]));
+                sent[i] += now;
+                progress = progress || now > 0;
+            }
+        }
+        if (progress)
+            QCoreApplication::processEvents();
+        else
+            QTest::qWait(1);
+    }
+    return clients;
+}
+
+// Requests whose answers are awaited (lane streams under way, lanes and meeting notes waiting for
+// the model service's answer, or stuck on a service that reads nothing) fill the budget with
+// bodies the server has handed on: another account's uploads are stored all the same.
+TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileTheirAnswersAreAwaited) {
+    using Kind = AwaitedModelService::Kind;
+    constexpr qint64 kBudget = 32 * kMiB;
+    struct Case {
+        const char* what;
+        Kind service;
+        Awaited awaited;
+        QList<qint64> sizes;
+        bool tls = false;
+    };
+    QList<qint64> streams(12, kMiB * 5 / 2);
+    streams.append(2 * kMiB);
+    const QList<Case> cases{
+        {"lane streams under way", Kind::streams, Awaited::lane, streams},
+        {"lanes waiting for the answer head", Kind::answersLate, Awaited::lane, QList<qint64>(8, 4 * kMiB)},
+        {"lanes waiting for the answer head over TLS", Kind::answersLate, Awaited::lane,
+         QList<qint64>(8, 4 * kMiB), true},
+        {"lanes to a service that reads nothing", Kind::readsNothing, Awaited::lane,
+         QList<qint64>(8, 4 * kMiB)},
+        {"lane streams from a service that reads nothing", Kind::streamsUnread, Awaited::lane,
+         QList<qint64>(8, 4 * kMiB)},
+        {"meeting notes waiting for the answer", Kind::answersLate, Awaited::notes,
+         QList<qint64>(8, 4 * kMiB)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AwaitedModelService service(c.service, c.tls);
+        BackendServer backend(awaitingServer(service, kBudget));
+        const quint16 port = backend.server().port();
+        const TestAccount waiting = makeAccount(backend, QStringLiteral("subject-waiting"));
+        const TestAccount other = makeAccount(backend, QStringLiteral("subject-other"));
+        QList<QByteArray> requests;
+        for (const qint64 size : c.sizes)
+            requests.append(awaitedRequest(c.awaited, waiting, size));
+        const qint64 before = residentNow();
+        const auto clients = sendTogether(port, requests, "127.0.0.2");
+        // Every request read whole: answered, or handed to the model service (or the kernel's
+        // buffers toward it).
+        const auto answered = [&] {
+            int count = 0;
+            for (const auto& client : clients) {
+                client->receive();
+                count += client->received.isEmpty() ? 0 : 1;
+            }
+            return count;
+        };
+        static_cast<void>(waitBriskly(
+            [&] {
+                if (backend.server().connectionStats().bufferedBytes > 0)
+                    return false;
+                switch (c.service) {
+                case Kind::streams:
+                case Kind::streamsUnread:
+                    return answered() == clients.size();
+                case Kind::answersLate:
+                    return answered() + service.requestsRead() == clients.size();
+                case Kind::readsNothing:
+                    break;
+                }
+                return true;
+            },
+            30000));
+        QTest::qWait(200);
+        const qint64 grown = residentNow() - before;
+        const auto big = uploadMeme(port, other, "big.png", 2 * kMiB, "127.0.0.3");
+        const auto small = uploadMeme(port, other, "small.png", 100 * 1000, "127.0.0.3");
+        int streaming = 0;
+        int busy = 0;
+        int cut = 0;
+        for (const auto& client : clients) {
+            const bool open = client->receive();
+            streaming += client->received.startsWith("HTTP/1.1 200") ? 1 : 0;
+            busy += client->received.startsWith("HTTP/1.1 503") ? 1 : 0;
+            // A stream refused for the uploads' room is cut, never ended as if whole.
+            cut += !open && client->received.startsWith("HTTP/1.1 200") ? 1 : 0;
+            EXPECT_FALSE(client->received.endsWith("\r\n0\r\n\r\n"));
+        }
+        std::cout << "[ figures  ] " << c.what << ": the other account's uploads " << big.first << ", "
+                  << small.first << "; " << streaming << " of " << clients.size() << " answered 200 (" << cut
+                  << " of them cut), " << busy << " refused as busy, the model service read "
+                  << service.requestsRead() << "; resident memory grew by " << grown / kMiB
+                  << " MiB before the uploads\n";
+        EXPECT_EQ(big, std::make_pair(200, true));
+        EXPECT_EQ(small, std::make_pair(200, true));
+        if (c.service == Kind::streams || c.service == Kind::streamsUnread)
+            EXPECT_EQ(streaming, clients.size());
+        // What the service took whole is no longer charged: nothing of it was refused for the room.
+        if (c.service == Kind::answersLate || c.service == Kind::streams) {
+            EXPECT_EQ(service.requestsRead(), clients.size());
+            EXPECT_EQ(busy, 0);
+        }
+    }
+}
+
+// Lane bodies that the model service never takes stay in the server: it holds each about once, so
+// what it holds stays near the budget, and past it requests are refused.
+TEST(AwaitedAnswerTest, LaneBodiesAModelServiceNeverTakesHoldTheServerNearTheBudget) {
+    constexpr qint64 kBudget = 64 * kMiB;
+    AwaitedModelService service(AwaitedModelService::Kind::readsNothing);
+    BackendServer backend(awaitingServer(service, kBudget));
+    const TestAccount account = makeAccount(backend, QStringLiteral("subject-lanes"));
+    const qint64 before = residentNow();
+    const auto clients =
+        sendTogether(backend.server().port(),
+                     QList<QByteArray>(24, awaitedRequest(Awaited::lane, account, 4 * kMiB)), "127.0.0.2");
+    static_cast<void>(
+        waitBriskly([&] { return backend.server().connectionStats().bufferedBytes == 0; }, 30000));
+    QTest::qWait(500);
+    const qint64 grown = residentNow() - before;
+    int busy = 0;
+    for (const auto& client : clients) {
+        client->receive();
+        busy += client->received.startsWith("HTTP/1.1 503") ? 1 : 0;
+    }
+    std::cout << "[ figures  ] 96 MiB of lane bodies to a service that reads nothing, budget 64 MiB: "
+              << "resident memory grew by " << grown / kMiB << " MiB; " << busy << " of " << clients.size()
+              << " refused as busy\n";
+    if (kResidentMemoryTells)
+        EXPECT_LT(grown, kBudget + 40 * kMiB) << "resident memory grew by " << grown / kMiB << " MiB";
+    EXPECT_GT(busy, 0);
 }
 
 // A backed-up meme of `size` bytes, "Cats/big.png", that does not compress.

@@ -33,13 +33,6 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-// The address sanitizer holds freed memory back, so resident memory says little under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryTells = false;
-#else
-constexpr bool kResidentMemoryTells = true;
-#endif
-
 // The most the kernel lets a socket's send buffer grow to, which it may fill toward a client
 // that reads nothing.
 qint64 kernelSendBufferMost() {
