@@ -191,7 +191,8 @@ void LineSplitter::append(QByteArrayView bytes) {
     m_buffer.append(bytes);
     const qsizetype lastEnd = bytes.lastIndexOf('\n');
     m_tail = lastEnd < 0 ? m_tail + bytes.size() : bytes.size() - lastEnd - 1;
-    if (m_tail > m_maxLineBytes) {
+    // One byte more may be the "\r" of a line end still to come.
+    if (m_tail > m_maxLineBytes + 1) {
         m_buffer.chop(m_tail);
         m_scanned = qMin(m_scanned, m_buffer.size() - m_start);
         m_tail = 0;
@@ -231,7 +232,9 @@ std::optional<QByteArray> LineSplitter::takeRest() {
     m_tail = 0;
     if (rest.endsWith('\r'))
         rest.chop(1);
-    if (rest.isEmpty())
+    if (rest.size() > m_maxLineBytes)
+        ++m_dropped;
+    if (rest.isEmpty() || rest.size() > m_maxLineBytes)
         return std::nullopt;
     return rest;
 }

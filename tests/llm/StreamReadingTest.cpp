@@ -62,13 +62,15 @@ TEST(LineSplitter, ALineLongerThanTheLimitIsDroppedAsItComes) {
     EXPECT_EQ(*lines.nextLine(), QByteArray("next"));
     EXPECT_FALSE(lines.nextLine());
     EXPECT_EQ(lines.droppedLines(), 1);
-    // Whole in one piece, and at the limit exactly.
-    lines.append("123456789\n12345678\r\nlast");
+    // Whole in one piece, and at the limit exactly, also when its "\r\n" comes apart.
+    lines.append("123456789\n12345678\r\nlast\n12345678\r");
     EXPECT_EQ(*lines.nextLine(), QByteArray("12345678"));
+    EXPECT_EQ(*lines.nextLine(), QByteArray("last"));
     EXPECT_FALSE(lines.nextLine());
+    lines.append("\n");
+    EXPECT_EQ(lines.nextLine(), QByteArray("12345678"));
     EXPECT_EQ(lines.droppedLines(), 2);
-    EXPECT_EQ(lines.pendingBytes(), 4);
-    // Cut at its end while dropped: nothing is left of it.
+    // The body ends inside a line past the limit: nothing is left of it.
     lines.append("123456789");
     EXPECT_FALSE(lines.takeRest());
     EXPECT_EQ(lines.droppedLines(), 3);
