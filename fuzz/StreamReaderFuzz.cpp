@@ -2,7 +2,7 @@
 // arbitrary points (the first four bytes of the input choose the cuts), the way the client reads a
 // successful reply: lines through LineSplitter, each line through StreamEventReader, the
 // unterminated rest at the end of the body. Aborts when the events break what the client promises
-// its consumers, or when the cuts change what is read.
+// its consumers, or when the cuts change what is read (also which lines a small line limit drops).
 #include "llm/StreamChunk.h"
 #include "llm/StreamEventReader.h"
 
@@ -94,6 +94,30 @@ void checkEvents(const Outcome& outcome) {
         check(!outcome.events.isEmpty() && outcome.events.back().kind == LLMStreamEvent::Kind::finished);
 }
 
+// The lines a splitter with a small limit gives, and how many it dropped, reading in `cuts`.
+std::pair<QList<QByteArray>, int> limitedLines(const QByteArray& body, std::uint32_t cuts) {
+    LineSplitter lines(32);
+    QList<QByteArray> out;
+    qsizetype at = 0;
+    while (at < body.size()) {
+        qsizetype size = body.size() - at;
+        if (cuts != 0) {
+            cuts = cuts * 1103515245u + 12345u;
+            size = std::min<qsizetype>(size, 1 + (cuts >> 16) % 97);
+        }
+        lines.append(body.mid(at, size));
+        at += size;
+        check(lines.pendingBytes() <= 33);
+        while (std::optional<QByteArray> line = lines.nextLine()) {
+            check(line->size() <= 32);
+            out.append(*line);
+        }
+    }
+    if (const std::optional<QByteArray> rest = lines.takeRest())
+        out.append(*rest);
+    return {out, lines.droppedLines()};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,5 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkEvents(whole);
     // Lines are split on bytes, so where the reads end changes nothing.
     check(read(body, cuts | 1u) == whole);
+    // Lines past the limit are dropped however they arrive, and the others come through.
+    check(limitedLines(body, 0) == limitedLines(body, cuts | 1u));
     return 0;
 }

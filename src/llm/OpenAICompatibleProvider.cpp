@@ -23,6 +23,15 @@ namespace {
 
 // The error body is kept to about this many characters plus the line that passes it.
 constexpr int kErrorBodyCharacters = 2001;
+// An error body's line that runs past this many bytes is cut there and ends the reading.
+constexpr qsizetype kErrorLineBytes = 64 * 1024;
+
+NetworkError overlongLine() {
+    return NetworkError(
+        QNetworkReply::ProtocolFailure,
+        QStringLiteral("The model service sent a line longer than %1 MiB; the reply was stopped.")
+            .arg(LineSplitter::kDefaultMaxLineBytes / (1024 * 1024)));
+}
 
 bool allFinite(const QJsonValue& value) {
     if (value.isDouble())
@@ -60,6 +69,15 @@ std::exception_ptr transportFailure(const QNetworkReply& reply, std::chrono::mil
         return std::make_exception_ptr(
             NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out.")));
     return std::make_exception_ptr(NetworkError::fromReply(reply));
+}
+
+// Whether the body's end is the connection's close: neither a length nor chunks frame it (nor an
+// HTTP/2 stream). Qt reads such a body to a close and to a dropped connection alike, without error.
+bool framedByClose(const QNetworkReply& reply) {
+    if (reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        return false;
+    return !reply.hasRawHeader("Content-Length") &&
+           !reply.rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
 // Deletes the reply, if it is still there, once the exchange is over.
@@ -180,6 +198,19 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                     co_return;
                 }
             }
+            // A line without end: the reply is stopped before it takes more memory. A failed status
+            // keeps what it said so far.
+            if (lines.droppedLines() > 0 || (!successful() && lines.pendingBytes() > kErrorLineBytes)) {
+                stop();
+                if (successful()) {
+                    stream.fail(std::make_exception_ptr(overlongLine()));
+                } else {
+                    if (const std::optional<QByteArray> rest = lines.takeRest())
+                        errorBody.readLine(rest->left(kErrorLineBytes));
+                    stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
+                }
+                co_return;
+            }
         }
         if (reply->isFinished() && reply->bytesAvailable() == 0)
             break;
@@ -197,11 +228,19 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             stream.fail(failure());
             co_return;
         }
-        if (const std::optional<QByteArray> rest = lines.takeRest()) {
-            if (events.readLine(*rest) == StreamEventReader::Next::failed) {
-                failInStream();
-                co_return;
-            }
+        StreamEventReader::Next last = StreamEventReader::Next::more;
+        if (const std::optional<QByteArray> rest = lines.takeRest())
+            last = events.readLine(*rest);
+        if (last == StreamEventReader::Next::failed) {
+            failInStream();
+            co_return;
+        }
+        // Ended by the close before it said it was done: the connection dropped mid-answer, as a
+        // cut chunked answer does; what came of it is not the reply.
+        if (last != StreamEventReader::Next::done && !events.sawFinishReason() && framedByClose(*reply)) {
+            stream.fail(std::make_exception_ptr(
+                NetworkError(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"))));
+            co_return;
         }
         finishStream();
         co_return;

@@ -127,6 +127,8 @@ StreamChunk::Choice decodeChoice(const QJsonObject& object) {
         }
         choice.delta = std::move(decoded);
     }
+    if (const QJsonValue reason = object.value(QLatin1StringView("finish_reason")); reason.isString())
+        choice.finishReason = reason.toString();
     return choice;
 }
 
@@ -174,33 +176,65 @@ std::optional<QByteArrayView> serverSentEventData(QByteArrayView line) {
     return payload;
 }
 
-void LineSplitter::append(const QByteArray& bytes) {
+void LineSplitter::append(QByteArrayView bytes) {
+    if (m_dropping) {
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0)
+            return;
+        m_dropping = false;
+        bytes = bytes.sliced(end + 1);
+    }
     if (m_start > 0 && m_start >= m_buffer.size() / 2) {
         m_buffer.remove(0, m_start);
         m_start = 0;
     }
     m_buffer.append(bytes);
+    const qsizetype lastEnd = bytes.lastIndexOf('\n');
+    m_tail = lastEnd < 0 ? m_tail + bytes.size() : bytes.size() - lastEnd - 1;
+    // One byte more may be the "\r" of a line end still to come.
+    if (m_tail > m_maxLineBytes + 1) {
+        m_buffer.chop(m_tail);
+        m_scanned = qMin(m_scanned, m_buffer.size() - m_start);
+        m_tail = 0;
+        m_dropping = true;
+        ++m_dropped;
+    }
 }
 
 std::optional<QByteArray> LineSplitter::nextLine() {
-    const qsizetype end = m_buffer.indexOf('\n', m_start);
-    if (end < 0)
-        return std::nullopt;
-    qsizetype length = end - m_start;
-    if (length > 0 && m_buffer.at(end - 1) == '\r')
-        --length;
-    QByteArray line = m_buffer.mid(m_start, length);
-    m_start = end + 1;
-    return line;
+    for (;;) {
+        // Each byte is looked at once, however many pieces a long line comes in.
+        const qsizetype end = m_buffer.indexOf('\n', m_start + m_scanned);
+        if (end < 0) {
+            m_scanned = m_buffer.size() - m_start;
+            return std::nullopt;
+        }
+        qsizetype length = end - m_start;
+        if (length > 0 && m_buffer.at(end - 1) == '\r')
+            --length;
+        const qsizetype start = m_start;
+        m_start = end + 1;
+        m_scanned = 0;
+        // One that came whole in a single piece.
+        if (length > m_maxLineBytes) {
+            ++m_dropped;
+            continue;
+        }
+        return m_buffer.mid(start, length);
+    }
 }
 
 std::optional<QByteArray> LineSplitter::takeRest() {
     QByteArray rest = m_buffer.mid(m_start);
     m_buffer.clear();
     m_start = 0;
+    m_scanned = 0;
+    m_tail = 0;
     if (rest.endsWith('\r'))
         rest.chop(1);
-    if (rest.isEmpty())
+    if (rest.size() > m_maxLineBytes)
+        ++m_dropped;
+    if (rest.isEmpty() || rest.size() > m_maxLineBytes)
         return std::nullopt;
     return rest;
 }

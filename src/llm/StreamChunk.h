@@ -31,6 +31,9 @@ struct StreamChunk {
     };
     struct Choice {
         std::optional<Delta> delta;
+        // Why the model stopped ("stop", "length", "tool_calls", …), in the choice's last chunk.
+        // Only a string counts; any other value reads as nothing and fails nothing.
+        std::optional<QString> finishReason;
     };
     struct Usage {
         std::optional<qint64> promptTokens;
@@ -58,18 +61,37 @@ struct StreamChunk {
 std::optional<QByteArrayView> serverSentEventData(QByteArrayView line);
 
 // Cuts a byte stream into lines. Lines are split on bytes, so a UTF-8 character that arrives in
-// two network reads is decoded whole. Line ends are "\n" or "\r\n"; they are not returned.
+// two network reads is decoded whole. Line ends are "\n" or "\r\n"; they are not returned. A line
+// longer than the limit is never kept whole: its bytes are dropped as they come, up to its end, so a
+// line without end holds no more than the limit.
 class LineSplitter {
 public:
-    void append(const QByteArray& bytes);
+    // Far past any real event of a model's stream.
+    static constexpr qsizetype kDefaultMaxLineBytes = 4 * 1024 * 1024;
+
+    explicit LineSplitter(qsizetype maxLineBytes = kDefaultMaxLineBytes) : m_maxLineBytes(maxLineBytes) {}
+
+    void append(QByteArrayView bytes);
     // The next complete line, or nothing until more bytes come.
     std::optional<QByteArray> nextLine();
     // At the end of the body: the unterminated last line, if any.
     std::optional<QByteArray> takeRest();
+    // The bytes held of the line not yet ended.
+    qsizetype pendingBytes() const { return m_tail; }
+    // Lines that ran past the limit and were dropped.
+    int droppedLines() const { return m_dropped; }
 
 private:
     QByteArray m_buffer;
     qsizetype m_start = 0;
+    // Bytes after `m_start` known to hold no line end.
+    qsizetype m_scanned = 0;
+    // Bytes after the last line end in the buffer.
+    qsizetype m_tail = 0;
+    qsizetype m_maxLineBytes;
+    // Inside a dropped line: bytes go until its end.
+    bool m_dropping = false;
+    int m_dropped = 0;
 };
 
 } // namespace wobblefen

@@ -25,6 +25,8 @@ StreamEventReader::Next StreamEventReader::readLine(QByteArrayView line) {
         return Next::failed;
     }
     for (const StreamChunk::Choice& choice : chunk->choices.value_or(QList<StreamChunk::Choice>())) {
+        if (choice.finishReason && !choice.finishReason->isEmpty())
+            m_sawFinishReason = true;
         if (!choice.delta)
             continue;
         if (choice.delta->content && !choice.delta->content->isEmpty())

@@ -31,10 +31,15 @@ public:
 
     const std::optional<LLMError>& failure() const { return m_failure; }
 
+    // Whether a choice told why the model stopped: a stream that says so is whole even without
+    // "[DONE]".
+    bool sawFinishReason() const { return m_sawFinishReason; }
+
 private:
     Sink m_sink;
     ToolCallAccumulator m_accumulator;
     std::optional<LLMError> m_failure;
+    bool m_sawFinishReason = false;
 };
 
 } // namespace wobblefen

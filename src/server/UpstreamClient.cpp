@@ -7,6 +7,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace wobblefen::server {
@@ -224,6 +229,8 @@ void UpstreamConnection::takeHead() {
             }
             m_framing = Framing::length;
         }
+        if (m_framing == Framing::toClose)
+            watchTheClose();
         m_phase = Phase::body;
         m_fresh = !m_raw.isEmpty();
         if (m_framing == Framing::length && m_remaining == 0)
@@ -326,15 +333,50 @@ void UpstreamConnection::finishIfDrained() {
     if (m_phase != Phase::body || m_fresh || m_socket->state() != QAbstractSocket::UnconnectedState ||
         m_socket->bytesAvailable() > 0)
         return;
-    if (m_framing == Framing::toClose)
+    if (m_framing == Framing::toClose && closedInOrder())
         succeed();
+    else if (m_framing == Framing::toClose)
+        fail(Error::unreachable, QStringLiteral("the model service's connection broke off mid-answer"));
     else
         fail(Error::unreachable, m_errorText.isEmpty()
                                      ? QStringLiteral("the model service closed the connection mid-answer")
                                      : m_errorText);
 }
 
+void UpstreamConnection::watchTheClose() {
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket)) {
+        // Qt tells of the service's close_notify only by this error.
+        connect(tls, &QAbstractSocket::errorOccurred, this, [this, tls] {
+            if (tls->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
+                m_closeNotified = true;
+        });
+        return;
+    }
+    // Qt reads a reset as an orderly close and lets go of its descriptor before it tells of
+    // either: a duplicate keeps the connection's state readable at its end.
+    if (const qintptr descriptor = m_socket->socketDescriptor(); descriptor >= 0)
+        m_closeWatch = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+}
+
+bool UpstreamConnection::closedInOrder() const {
+    if (qobject_cast<QSslSocket*>(m_socket))
+        return m_closeNotified;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    // Where the state cannot be read, the close is taken for the end, as Qt takes it.
+    if (m_closeWatch < 0 || ::getsockopt(m_closeWatch, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return true;
+    // The service's FIN leaves the connection waiting for this side's close; a reset ends it.
+    return info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
+void UpstreamConnection::releaseCloseWatch() {
+    if (m_closeWatch >= 0)
+        ::close(std::exchange(m_closeWatch, -1));
+}
+
 void UpstreamConnection::succeed() {
+    releaseCloseWatch();
     m_phase = Phase::done;
     m_silence->stop();
     m_raw.clear();
@@ -342,6 +384,7 @@ void UpstreamConnection::succeed() {
 }
 
 void UpstreamConnection::fail(Error error, const QString& text) {
+    releaseCloseWatch();
     m_phase = Phase::failed;
     m_error = error;
     m_errorText = text;

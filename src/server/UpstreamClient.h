@@ -37,6 +37,7 @@ public:
     // `request` is the whole request, head and body. `timeoutMs` is how long the exchange may stay
     // silent (or its reader not read).
     UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent);
+    ~UpstreamConnection() override { releaseCloseWatch(); }
 
     std::optional<int> status() const { return m_status; }
     QByteArray header(QByteArrayView name) const;
@@ -70,6 +71,11 @@ private:
     // Decodes what the socket holds into `out`; false when the framing is broken.
     bool decode(QByteArray& out);
     void finishIfDrained();
+    // An answer framed by the close ends well only when the service closed in order: no reset,
+    // and over TLS with close_notify.
+    void watchTheClose();
+    bool closedInOrder() const;
+    void releaseCloseWatch();
     void succeed();
     void fail(Error error, const QString& text);
 
@@ -90,6 +96,9 @@ private:
     QList<HttpHeader> m_headers;
     Error m_error = Error::none;
     QString m_errorText;
+    // A duplicate of a plain connection's descriptor while an answer framed by the close is read.
+    int m_closeWatch = -1;
+    bool m_closeNotified = false;
 };
 
 // Suspends until the connection has news: its head, body bytes, its end, or its deletion (so a

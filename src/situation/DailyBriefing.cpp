@@ -33,13 +33,19 @@ QCoro::Task<void> DailyBriefing::deliverDailyBriefingIfDue(QDateTime now) {
 
     QPointer<DailyBriefing> self(this);
     QString text;
+    std::optional<QString> failure;
     try {
         text = co_await m_composer.composeDailyBriefing(now);
+        // Nothing to say is no briefing: the day stays open for one that says something.
+        if (text.isEmpty())
+            failure = u"the model's answer was empty"_s;
     } catch (...) {
-        const QString error = describeException(std::current_exception());
+        failure = describeException(std::current_exception());
+    }
+    if (failure) {
         if (self)
             self->m_settings.update([](VovSettings& s) { s.lastDailyBriefingDayKey.reset(); });
-        rurezLog(u"daily briefing compose failed"_s, error);
+        rurezLog(u"daily briefing compose failed"_s, *failure);
         co_return;
     }
     if (!self)

@@ -26,7 +26,7 @@ public:
     // Composes and records today's briefing unless it is off, already started today, observation is
     // paused or the mode is do-not-disturb. The day is taken before the model is asked, with no wait
     // between the checks and that step, so openings at the same moment compose one briefing; a failed
-    // compose gives the day back and logs one line. Never throws.
+    // compose, an empty answer too, gives the day back and logs one line. Never throws.
     QCoro::Task<void> deliverDailyBriefingIfDue(QDateTime now);
 
 private:

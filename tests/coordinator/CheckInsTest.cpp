@@ -15,10 +15,12 @@
 #include "situation/ActivityTracker.h"
 #include "situation/InterventionService.h"
 #include "situation/RuleStore.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -173,6 +175,37 @@ TEST_F(CheckInsTest, TheDailyBriefingIsRecordedOncePerDay) {
     ASSERT_EQ(checkInMessages().size(), 1);
     EXPECT_EQ(checkInMessages().first().text, QStringLiteral("Good morning."));
     EXPECT_TRUE(fired.isEmpty());
+}
+
+// An empty answer is a failed briefing: nothing reaches the intervention log, the chat or their
+// files, and the day is not used up, so after a restart a model that answers still briefs that day.
+TEST_F(CheckInsTest, AnEmptyBriefingIsAFailureThatLeavesTheDayOpen) {
+    LogCapture log;
+    for (const SseTranscript& empty :
+         {SseTranscript().done(), SseTranscript().text(QStringLiteral(" \n ")).done()}) {
+        server.replyStream(empty);
+        runTask(coordinator->deliverDailyBriefingIfDue(clock->now()));
+    }
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(log.count(QStringLiteral("rurez: daily briefing compose failed: ")), 2);
+    EXPECT_TRUE(coordinator->interventions().records().isEmpty());
+    EXPECT_TRUE(coordinator->history().messages().isEmpty());
+    EXPECT_FALSE(coordinator->settings().settings().lastDailyBriefingDayKey);
+    const auto stored = [this](const char* name) {
+        return QJsonDocument::fromJson(dir.read(QString::fromLatin1(name)));
+    };
+    EXPECT_TRUE(stored("interventions.json").array().isEmpty());
+    EXPECT_TRUE(stored("chat.json").array().isEmpty());
+    EXPECT_FALSE(stored("settings.json").object().contains(QStringLiteral("lastDailyBriefingDayKey")));
+
+    coordinator.reset();
+    SetUp();
+    reply(QStringLiteral("Good morning."));
+    runTask(coordinator->deliverDailyBriefingIfDue(clock->now()));
+    ASSERT_EQ(coordinator->interventions().records().size(), 1);
+    EXPECT_EQ(coordinator->interventions().records().first().message, QStringLiteral("Good morning."));
+    ASSERT_EQ(checkInMessages().size(), 1);
+    EXPECT_EQ(checkInMessages().first().text, QStringLiteral("Good morning."));
 }
 
 // The briefing and the deadline check-in read the zone at each use: after the computer's zone

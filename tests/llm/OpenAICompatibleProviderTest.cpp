@@ -270,7 +270,7 @@ TEST_F(OpenAICompatibleProviderTest, StreamsTokensThenToolCallsThenUsageThenFini
 }
 
 TEST_F(OpenAICompatibleProviderTest, IndexlessCallsAndABodyWithoutDone) {
-    // Close-delimited and without "[DONE]": the end of the body finishes the stream normally.
+    // Framed by chunks and without "[DONE]": the end of the body finishes the stream normally.
     server.replyStream(
         SseTranscript()
             .toolCalls(
@@ -281,7 +281,7 @@ TEST_F(OpenAICompatibleProviderTest, IndexlessCallsAndABodyWithoutDone) {
                         Fragment{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("]")}})
             .raw("data: " + QJsonDocument(SseTranscript::textChunk(QStringLiteral("tail")))
                                 .toJson(QJsonDocument::Compact)),
-        ScriptedResponse::Framing::closeDelimited);
+        ScriptedResponse::Framing::chunked);
     const Outcome outcome = run(direct());
     ASSERT_FALSE(outcome.error);
     const QList<LLMStreamEvent> expected{
@@ -426,6 +426,19 @@ TEST_F(OpenAICompatibleProviderTest, FailedStatusesCarryTheStatusAndTheFirstLine
         outcome = run(direct());
         EXPECT_EQ(errorAs<LLMError>(outcome.error), LLMError::http(status, QStringLiteral("nope"))) << status;
     }
+
+    // A body of one line without end: its start is the text, and the reading stops there.
+    ScriptedResponse endless = ScriptedResponse::withBody(502, "<html>");
+    endless.framing = ScriptedResponse::Framing::closeDelimited;
+    endless.repeatedStep(QByteArray(64 * 1024, 'z'), 4 * 1024);
+    server.reply(endless);
+    outcome = run(direct());
+    error = errorAs<LLMError>(outcome.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status(), 502);
+    EXPECT_TRUE(error->body().startsWith(QStringLiteral("<html>zzz")));
+    EXPECT_LE(error->body().size(), 64 * 1024);
+    EXPECT_TRUE(server.http().waitForClientAborts(1));
 }
 
 TEST_F(OpenAICompatibleProviderTest, TransportFailuresEndTheStreamWithTheirError) {

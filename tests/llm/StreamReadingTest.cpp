@@ -48,6 +48,34 @@ TEST(LineSplitter, SplitsOnBytesAcrossPiecesAndKeepsTheRest) {
     EXPECT_FALSE(lines.takeRest());
 }
 
+TEST(LineSplitter, ALineLongerThanTheLimitIsDroppedAsItComes) {
+    LineSplitter lines(8);
+    // Unended and growing past the limit in pieces: what was held goes, and so does the rest of
+    // the line up to its end; the lines around it come through.
+    lines.append("first\nabcde");
+    lines.append("fghij");
+    EXPECT_EQ(lines.pendingBytes(), 0);
+    lines.append(QByteArray(1000, 'x'));
+    EXPECT_EQ(lines.pendingBytes(), 0);
+    lines.append("xyz\nnext\n");
+    EXPECT_EQ(*lines.nextLine(), QByteArray("first"));
+    EXPECT_EQ(*lines.nextLine(), QByteArray("next"));
+    EXPECT_FALSE(lines.nextLine());
+    EXPECT_EQ(lines.droppedLines(), 1);
+    // Whole in one piece, and at the limit exactly, also when its "\r\n" comes apart.
+    lines.append("123456789\n12345678\r\nlast\n12345678\r");
+    EXPECT_EQ(*lines.nextLine(), QByteArray("12345678"));
+    EXPECT_EQ(*lines.nextLine(), QByteArray("last"));
+    EXPECT_FALSE(lines.nextLine());
+    lines.append("\n");
+    EXPECT_EQ(lines.nextLine(), QByteArray("12345678"));
+    EXPECT_EQ(lines.droppedLines(), 2);
+    // The body ends inside a line past the limit: nothing is left of it.
+    lines.append("123456789");
+    EXPECT_FALSE(lines.takeRest());
+    EXPECT_EQ(lines.droppedLines(), 3);
+}
+
 TEST(StreamChunk, DecodesTheKnownShapeAndRejectsWrongTypes) {
     const auto chunk = StreamChunk::decode(
         R"({"id":"x","choices":[{"delta":{"content":"Hi","tool_calls":[{"index":1,"id":"c","function":{"name":"f","arguments":"{\""},"extra_content":{"google":{"thought_signature":"sig"}}}]}},{"finish_reason":"stop"}],"usage":{"prompt_tokens":7,"completion_tokens":null}})");
@@ -64,6 +92,12 @@ TEST(StreamChunk, DecodesTheKnownShapeAndRejectsWrongTypes) {
     EXPECT_FALSE(chunk->usage->completionTokens);
 
     EXPECT_TRUE(StreamChunk::decode(R"({"choices":null,"other":[1]})"));
+    // A finish reason is read only when it is a string, and fails nothing otherwise.
+    EXPECT_EQ(chunk->choices->at(1).finishReason, QStringLiteral("stop"));
+    const auto oddReason =
+        StreamChunk::decode(R"({"choices":[{"finish_reason":1,"delta":{"content":"x"}}]})");
+    ASSERT_TRUE(oddReason);
+    EXPECT_FALSE(oddReason->choices->at(0).finishReason);
     for (const char* bad : {
              R"({"choices":{}})",
              R"({"choices":[{"delta":{"content":5}}]})",

@@ -1,4 +1,6 @@
 #include "LaneHelpers.h"
+#include "TlsCertificate.h"
+#include "TlsFront.h"
 
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -19,6 +21,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,7 +162,8 @@ TEST_F(ModelLanesTest, EachLaneStreamsThroughWithTheOperatorsKeyAndModelAsTheSer
         ASSERT_EQ(tokens.size(), 2);
         EXPECT_EQ(tokens[0].event.text, QStringLiteral("Hel"));
         EXPECT_EQ(tokens[1].event.text, QStringLiteral("lo"));
-        EXPECT_GE(tokens[1].atMs - tokens[0].atMs, 200); // the 300 ms pause, less scheduling on a busy machine
+        EXPECT_GE(tokens[1].atMs - tokens[0].atMs,
+                  200); // the 300 ms pause, less scheduling on a busy machine
         const QList<Timed> calls = outcome.ofKind(LLMStreamEvent::Kind::toolCalls);
         ASSERT_EQ(calls.size(), 1);
         ASSERT_EQ(calls[0].event.toolCalls.size(), 1);
@@ -289,6 +293,83 @@ TEST_F(ModelLanesTest, ServiceFailuresReachTheAppWithTheirStatus) {
     EXPECT_TRUE(broken.error);
     EXPECT_FALSE(broken.finished());
     EXPECT_EQ(log.count(QStringLiteral("rurez: stream cut")), 1);
+}
+
+// An answer framed by the close is passed on whole only when the service closed it in order; one
+// cut by a reset reaches the app as a cut, as cut length- and chunk-framed answers do, also when
+// much of it waited in the server for the app to read it.
+TEST_F(ModelLanesTest, AnAnswerFramedByTheCloseAndCutByAResetReachesTheAppAsACut) {
+    LogCapture log;
+    SseTranscript answer = SseTranscript().text(QStringLiteral("partial")).pause(100);
+    for (int i = 0; i < 2000; ++i)
+        answer.text(QString(500, u'x'));
+    answer.pause(100).text(QStringLiteral(" and the end"));
+    const auto text = [](const Outcome& outcome) {
+        QString joined;
+        for (const Timed& token : outcome.ofKind(LLMStreamEvent::Kind::token))
+            joined += token.event.text;
+        return joined;
+    };
+
+    upstream.replyStream(answer, ScriptedResponse::Framing::closeDelimited);
+    const Outcome whole = run(managed(Lane::main, token));
+    EXPECT_FALSE(whole.error) << describeException(whole.error).toStdString();
+    EXPECT_TRUE(whole.finished());
+    EXPECT_TRUE(text(whole).endsWith(QStringLiteral(" and the end")));
+
+    ScriptedResponse reset = answer.response(ScriptedResponse::Framing::closeDelimited);
+    reset.drop = ScriptedResponse::Drop::reset;
+    upstream.reply(reset);
+    const Outcome cut = run(managed(Lane::main, token));
+    EXPECT_TRUE(text(cut).startsWith(QStringLiteral("partial")));
+    EXPECT_TRUE(cut.error);
+    EXPECT_FALSE(cut.finished());
+    EXPECT_EQ(log.count(QStringLiteral("rurez: stream cut")), 1);
+}
+
+// Over HTTPS, a close without TLS close_notify is no end of an answer framed by the close: the app
+// gets it as a cut. One closed with close_notify is whole.
+TEST(ModelLanesTlsTest, AnAnswerFramedByTheCloseEndsOnlyWithTlsCloseNotify) {
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("cert.pem"));
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    writeSelfSignedCertificate(certificate, key);
+    // The server trusts the service's certificate, as an operator's machine trusts a real one.
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withService = trusted;
+    withService.addCaCertificates(certificate);
+    QSslConfiguration::setDefaultConfiguration(withService);
+
+    FakeModelServer upstream;
+    TlsFront front(upstream.http().port(), certificate, key);
+    BackendServer backend(withUpstream(upstream, [&front](server::ModelUpstreamConfig& m) {
+        m.baseUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/v1").arg(front.port()));
+    }));
+    MarketConfig market;
+    market.backendBaseUrl = backend.baseUrl();
+    market.managedMainModelID = QStringLiteral("app-main");
+    const LLMConfiguration lane =
+        *ProviderRouting::configuration(true, signedInToken(backend), market, Lane::main);
+    QNetworkAccessManager network;
+    OpenAICompatibleProvider provider(lane, &network);
+    const SseTranscript answer =
+        SseTranscript().text(QStringLiteral("partial")).pause(100).text(QStringLiteral(" and the end"));
+
+    LogCapture log;
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "close_notify" : "no close_notify");
+        front.closeNotify = notify;
+        upstream.replyStream(answer, ScriptedResponse::Framing::closeDelimited);
+        const Outcome outcome =
+            runTask(collect(provider.streamChat(kHello, 256, 0.2, LLMResponseFormat::text()), -1));
+        ASSERT_FALSE(outcome.ofKind(LLMStreamEvent::Kind::token).isEmpty());
+        EXPECT_EQ(outcome.ofKind(LLMStreamEvent::Kind::token).first().event.text, QStringLiteral("partial"));
+        EXPECT_EQ(outcome.finished(), notify);
+        EXPECT_EQ(bool(outcome.error), !notify) << describeException(outcome.error).toStdString();
+    }
+    EXPECT_EQ(upstream.http().requestCount(), 2);
+    EXPECT_EQ(log.count(QStringLiteral("rurez: stream cut")), 1);
+    QSslConfiguration::setDefaultConfiguration(trusted);
 }
 
 TEST(ModelLanesUnreachableTest, AServiceThatCannotBeReachedIsA502) {

@@ -49,6 +49,11 @@ ScriptedResponse& ScriptedResponse::step(QByteArray bytes, int delayMs) {
     return *this;
 }
 
+ScriptedResponse& ScriptedResponse::repeatedStep(QByteArray bytes, qint64 times) {
+    steps.append({std::move(bytes), 0, times});
+    return *this;
+}
+
 ScriptedResponse ScriptedResponse::withBody(int status, QByteArray body, QByteArray contentType) {
     ScriptedResponse response;
     response.status = status;
@@ -103,6 +108,8 @@ QByteArray reasonPhrase(int status) {
 }
 
 constexpr qsizetype kMaxHead = 64 * 1024;
+// A repeated step waits while more than this is still queued for the client.
+constexpr qint64 kMaxQueued = 256 * 1024;
 
 } // namespace
 
@@ -116,6 +123,10 @@ public:
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
         connect(socket, &QTcpSocket::disconnected, this, [this] { closed(); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (std::exchange(m_draining, false))
+                writeSteps();
+        });
     }
 
     void closeNow() {
@@ -189,9 +200,9 @@ private:
     void writeHead() {
         if (m_phase != Phase::responding)
             return;
-        qsizetype total = 0;
+        qint64 total = 0;
         for (const auto& step : m_response.steps)
-            total += step.bytes.size();
+            total += step.bytes.size() * step.repeat;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(m_response.status) + ' ' +
                           reasonPhrase(m_response.status) + "\r\n";
         for (const auto& [name, value] : m_response.headers)
@@ -216,20 +227,25 @@ private:
     void writeSteps() {
         while (m_phase == Phase::responding && m_nextStep < m_response.steps.size()) {
             const ScriptedResponse::Step& step = m_response.steps[m_nextStep];
-            if (step.delayMs > 0 && !m_waited) {
+            if (m_copies == 0 && step.delayMs > 0 && !m_waited) {
                 m_waited = true;
                 m_socket->flush();
                 QTimer::singleShot(step.delayMs, this, [this] { writeSteps(); });
                 return;
             }
             m_waited = false;
+            for (; !step.bytes.isEmpty() && m_copies < step.repeat; ++m_copies) {
+                if (m_copies > 0 && m_socket->bytesToWrite() > kMaxQueued) {
+                    m_draining = true;
+                    return;
+                }
+                if (m_response.framing == ScriptedResponse::Framing::chunked)
+                    m_socket->write(QByteArray::number(step.bytes.size(), 16) + "\r\n" + step.bytes + "\r\n");
+                else
+                    m_socket->write(step.bytes);
+            }
+            m_copies = 0;
             ++m_nextStep;
-            if (step.bytes.isEmpty())
-                continue;
-            if (m_response.framing == ScriptedResponse::Framing::chunked)
-                m_socket->write(QByteArray::number(step.bytes.size(), 16) + "\r\n" + step.bytes + "\r\n");
-            else
-                m_socket->write(step.bytes);
         }
         if (m_phase == Phase::responding)
             finishResponse();
@@ -282,6 +298,10 @@ private:
     qsizetype m_remaining = 0;
     ScriptedResponse m_response;
     qsizetype m_nextStep = 0;
+    // Copies of the current step written so far.
+    qint64 m_copies = 0;
+    // Waiting for the client to take what was queued.
+    bool m_draining = false;
     bool m_waited = false;
     bool m_serverClosing = false;
 };

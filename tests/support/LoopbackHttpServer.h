@@ -47,6 +47,9 @@ struct ScriptedResponse {
     struct Step {
         QByteArray bytes;
         int delayMs = 0;
+        // The bytes are written this many times over, each copy once the client has taken most of
+        // the one before: a body of any length costs the server one copy.
+        qint64 repeat = 1;
     };
 
     int status = 200;
@@ -67,6 +70,7 @@ struct ScriptedResponse {
 
     ScriptedResponse& header(QByteArray name, QByteArray value);
     ScriptedResponse& step(QByteArray bytes, int delayMs = 0);
+    ScriptedResponse& repeatedStep(QByteArray bytes, qint64 times);
 
     static ScriptedResponse withBody(int status, QByteArray body, QByteArray contentType = "text/plain");
     static ScriptedResponse withJson(int status, const QJsonValue& body);
