@@ -17,27 +17,30 @@
 namespace wobblefen::test {
 
 // An X server that accepts connections and never answers them: an Xvfb of its own, stopped with
-// SIGSTOP once it listens. It is continued and ended with the object.
+// SIGSTOP once it listens. It is continued and ended with the object. Xvfb picks a free display
+// itself (-displayfd) and names it once it listens, so tests starting servers beside this one can
+// never hand it a display that another server holds.
 class StoppedXServer {
 public:
     StoppedXServer() {
-        for (int attempt = 0; attempt < 5 && m_display.isEmpty(); ++attempt) {
-            const QString display = closedXDisplay();
-            m_server.start(QStringLiteral("Xvfb"),
-                           {display, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-            if (m_server.waitForStarted(5000) &&
-                QTest::qWaitFor(
-                    [&] { return QFile::exists(socket) || m_server.state() != QProcess::Running; }, 10000) &&
-                m_server.state() == QProcess::Running) {
-                m_display = display;
-                ::kill(pid_t(m_server.processId()), SIGSTOP);
-            } else {
-                // Another test took that display first.
-                m_server.kill();
-                m_server.waitForFinished(5000);
-            }
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("640x480x24")});
+        if (!m_server.waitForStarted(5000))
+            return;
+        QByteArray number;
+        QTest::qWaitFor(
+            [&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n') || m_server.state() != QProcess::Running;
+            },
+            15000);
+        bool parsed = false;
+        number.trimmed().toInt(&parsed);
+        if (parsed && m_server.state() == QProcess::Running) {
+            m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+            ::kill(pid_t(m_server.processId()), SIGSTOP);
         }
     }
     ~StoppedXServer() {
