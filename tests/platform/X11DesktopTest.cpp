@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -360,8 +362,17 @@ TEST_F(X11DesktopTest, AGrowingShapeWakesTheWindowWithNoExposeAndKeepsItsPixels)
     ours.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ours));
     QWindow* handle = ours.windowHandle();
-    const QPoint origin = ours.mapToGlobal(QPoint(0, 0));
     const auto pixel = [&](QPoint at) {
+        // Where the X server has the window: on a busy machine Qt's idea of it can lag behind the
+        // window manager's placement.
+        xcb_connection_t* connection =
+            qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_translate_coordinates_reply_t* placed = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, xcb_window_t(ours.winId()), root, 0, 0),
+            nullptr);
+        const QPoint origin = placed ? QPoint(placed->dst_x, placed->dst_y) : ours.mapToGlobal(QPoint(0, 0));
+        std::free(placed);
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, origin.x() + at.x(), origin.y() + at.y(), 1, 1)
             .toImage()
