@@ -41,6 +41,8 @@ public:
         if (parsed && m_server.state() == QProcess::Running) {
             m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
             ::kill(pid_t(m_server.processId()), SIGSTOP);
+            // Stopped for sure before any start is pointed at it.
+            QTest::qWaitFor([&] { return stopped(); }, 5000);
         }
     }
     ~StoppedXServer() {
@@ -57,6 +59,16 @@ public:
     QString display() const { return m_display; }
 
 private:
+    // The state field of /proc/<pid>/stat, after the parenthesised command name.
+    bool stopped() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_server.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        return end >= 0 && line.mid(end + 2, 1) == "T";
+    }
+
     QProcess m_server;
     QString m_display;
 };
