@@ -500,15 +500,7 @@ public:
     // `tls`: over HTTPS, with a certificate for 127.0.0.1 that this process trusts meanwhile.
     explicit AwaitedModelService(Kind kind, bool tls = false) : m_server(tls) {
         if (kind == Kind::readsNothing) {
-            m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t size = sizeof address;
-            ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size);
-            ::listen(m_listener, 128);
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-            m_port = ntohs(address.sin_port);
+            m_listener = listenOnLoopback(128, m_port);
             return;
         }
         m_server.listen(QHostAddress::LocalHost, 0);

@@ -2,6 +2,7 @@
 // server takes from the model service only about as much as its clients read, and holds little of
 // it meanwhile.
 #include "LaneHelpers.h"
+#include "PlainClient.h"
 #include "ProcessFigures.h"
 
 #include <QElapsedTimer>
@@ -55,15 +56,7 @@ QByteArray laneRequest(const QString& token) {
 class StreamingModelService {
 public:
     explicit StreamingModelService(qint64 perStream) : m_perStream(perStream) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(m_listener, 64);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(64, m_port);
         m_threads.emplace_back([this] { acceptLoop(); });
     }
     ~StreamingModelService() {

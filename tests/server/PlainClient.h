@@ -16,6 +16,21 @@
 
 namespace wobblefen::test {
 
+// A listening socket of the test's own on 127.0.0.1 and a free port: what it accepts is read only
+// when the test reads it.
+inline int listenOnLoopback(int backlog, quint16& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener, backlog);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A client socket of the test's own, never read through Qt: nothing it is sent stays in this
 // process unless it is read. `receiveBuffer`: a small one keeps the kernel from taking in a whole
 // answer for the client.

@@ -55,7 +55,7 @@ public:
     StoppedXServer(const StoppedXServer&) = delete;
     StoppedXServer& operator=(const StoppedXServer&) = delete;
 
-    // The display's name (":990"), or empty when no server could be started.
+    // The display's name (":3"), or empty when no server could be started.
     QString display() const { return m_display; }
 
 private:
