@@ -3,6 +3,7 @@
 // click paste nothing and the program stays up; while another program owns the clipboard and the
 // selection, their text is pasted and sent. What was sent is read back from the chat history file;
 // the chat talks to the test's own model server.
+#include "X11AppLaunch.h"
 #include "support/FakeModelServer.h"
 #include "support/TempDataDir.h"
 
@@ -24,64 +25,28 @@ using namespace wobblefen::test;
 
 namespace {
 
-QString run(const QStringList& command) {
-    QProcess process;
-    process.start(command.first(), command.mid(1));
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QRect frameOf(const QString& id) {
-    const QString info = run({QStringLiteral("xwininfo"), QStringLiteral("-id"), id});
-    const auto number = [&](const char* label) {
-        const QRegularExpression line(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
-        return line.match(info).captured(1).toInt();
-    };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                 number("Height"));
-}
-
 class ChatPasteX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
-        for (const char* folder : {"home", "data/Wobblefen", "config", "cache", "runtime"})
-            ASSERT_TRUE(QDir().mkpath(root.file(QString::fromLatin1(folder))));
-        QFile::setPermissions(root.file(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        root.write(QStringLiteral("data/Wobblefen/settings.json"),
-                   R"({"hasCompletedOnboarding": true, "dailyBriefingEnabled": false})");
+        QProcessEnvironment environment = privateHomeOnX11(root, {});
         for (int i = 0; i < 20; ++i)
             model.replyStream(SseTranscript().text(QStringLiteral("Noted.")).done());
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* gone : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MARKET_CONFIG_PATH"})
-            environment.remove(QString::fromLatin1(gone));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("MAIN_MODEL_BASE_URL"), model.baseURL().toString());
         environment.insert(QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test"));
         environment.insert(QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("test-model"));
-        environment.insert(QStringLiteral("HOME"), root.file(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), root.file(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.file(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.file(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.file(QStringLiteral("runtime")));
         app.setProcessEnvironment(environment);
         app.setWorkingDirectory(root.path());
         app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
         ASSERT_TRUE(app.waitForStarted(5000));
 
         // A click on the pet opens the chat with the caret in its field.
-        const QString pid = QString::number(app.processId());
         QString pet;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                pet =
-                    run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--pid"), pid, QStringLiteral("--name"), QStringLiteral("^Rurez$")})
-                        .section(u'\n', 0, 0);
+                pet = shownWindowOf(app, QStringLiteral("^Rurez$"));
                 return !pet.isEmpty();
             },
             20000));
@@ -91,10 +56,7 @@ protected:
         QString panel;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                panel = run({QStringLiteral("xdotool"), QStringLiteral("search"),
-                             QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                             QStringLiteral("--name"), QStringLiteral("^Wobblefen Chat$")})
-                            .section(u'\n', 0, 0);
+                panel = shownWindowOf(app, QStringLiteral("^Wobblefen Chat$"));
                 return !panel.isEmpty() &&
                        run({QStringLiteral("xdotool"), QStringLiteral("getwindowfocus")}) == panel;
             },

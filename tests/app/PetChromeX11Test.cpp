@@ -3,6 +3,7 @@
 // button at a person's pace through the X server, and the click there quits or minimises. After
 // the pet's right-click menu, which holds the pointer while it shows, the buttons and their plate
 // go once the pointer is elsewhere, and a click there reaches the window beneath.
+#include "X11AppLaunch.h"
 #include "support/TempDataDir.h"
 
 #include <QDir>
@@ -41,24 +42,6 @@ constexpr QPoint kPlateSpot(26, 16);
 // Where the pointer goes after the menu: far from the pet, over nothing of the test's.
 constexpr QPoint kElsewhere(300, 600);
 
-QString run(const QStringList& command) {
-    QProcess process;
-    process.start(command.first(), command.mid(1));
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Where a window is on the screen, as xwininfo tells it.
-QRect frameOf(const QString& id) {
-    const QString info = run({QStringLiteral("xwininfo"), QStringLiteral("-id"), id});
-    const auto number = [&](const char* label) {
-        const QRegularExpression line(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
-        return line.match(info).captured(1).toInt();
-    };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                 number("Height"));
-}
-
 // A plain window of another client, which records where it was pressed.
 class ClickRecorder final : public QWidget {
 public:
@@ -74,37 +57,18 @@ protected:
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
-        for (const char* folder : {"home", "data/Wobblefen", "config", "cache", "runtime"})
-            ASSERT_TRUE(QDir().mkpath(root.file(QString::fromLatin1(folder))));
-        QFile::setPermissions(root.file(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // A finished setup, so no setup window opens over the desktop.
-        root.write(QStringLiteral("data/Wobblefen/settings.json"),
-                   R"({"hasCompletedOnboarding": true, "dailyBriefingEnabled": false})");
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* gone : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MARKET_CONFIG_PATH",
-                                 "MAIN_MODEL_ID", "MAIN_MODEL_API_KEY", "MAIN_MODEL_BASE_URL"})
-            environment.remove(QString::fromLatin1(gone));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("HOME"), root.file(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), root.file(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.file(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.file(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.file(QStringLiteral("runtime")));
+        const QProcessEnvironment environment =
+            privateHomeOnX11(root, {"MAIN_MODEL_ID", "MAIN_MODEL_API_KEY", "MAIN_MODEL_BASE_URL"});
         app.setProcessEnvironment(environment);
         app.setWorkingDirectory(root.path());
         app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
         ASSERT_TRUE(app.waitForStarted(5000));
 
         // The pet's window, once it shows cut to its figure.
-        const QString pid = QString::number(app.processId());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                pet =
-                    run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--pid"), pid, QStringLiteral("--name"), QStringLiteral("^Rurez$")})
-                        .section(u'\n', 0, 0);
+                pet = shownWindowOf(app, QStringLiteral("^Rurez$"));
                 return !pet.isEmpty() &&
                        info({QStringLiteral("-shape")}).contains(QStringLiteral("Window shape extents"));
             },

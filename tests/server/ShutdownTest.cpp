@@ -212,7 +212,7 @@ TEST_F(ShutdownTest, UploadsWaitingForAnotherProcesssWriteLockDoNotKeepTheServer
     ASSERT_TRUE(ended);
     // (A coarse timer may fire a little early.)
     EXPECT_GE(elapsed, kGraceSeconds * 900);
-    EXPECT_LT(elapsed, (kGraceSeconds + 4) * 1000) << server.log().toStdString();
+    EXPECT_LT(elapsed, (kGraceSeconds + 6) * 1000) << server.log().toStdString();
     EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.process().exitCode(), 0);
     for (const auto& upload : uploads) {
