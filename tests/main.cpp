@@ -1,5 +1,7 @@
 // Shared entry point of every test executable: a QApplication on the offscreen platform (unless a
 // wrapper chose xcb), a pinned time zone and locale, and QStandardPaths in test mode.
+#include "core/Async.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QStandardPaths>
@@ -19,9 +21,13 @@ int main(int argc, char** argv) {
     }
     qputenv("LC_ALL", "C.UTF-8");
     QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    return wobblefen::leaveProcess(status);
 }

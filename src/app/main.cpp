@@ -5,6 +5,7 @@
 #include "app/SystemServices.h"
 #include "app/VovDelegate.h"
 #include "app/WobblefenApplication.h"
+#include "core/Async.h"
 #include "core/Log.h"
 
 #include <QAction>
@@ -16,7 +17,9 @@
 
 using namespace wobblefen;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
 #if defined(__GLIBC__)
     // Image buffers (the pet's window grows a little every frame as it dozes off) are mapped on
     // their own and handed back whole when freed. By default glibc raises its threshold at each
@@ -91,4 +94,11 @@ int main(int argc, char** argv) {
     delegate.openURLs(arguments);
     QTimer::singleShot(0, &delegate, &VovDelegate::applicationDidFinishLaunching);
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A calendar call that has not answered may still be under way on a thread of its own.
+    return leaveProcess(run(argc, argv));
 }

@@ -139,6 +139,11 @@ template <typename F, typename... A> auto onOwnThread(F function, A... arguments
     return Awaiter{{std::move(function), std::tuple<A...>(std::move(arguments)...), std::nullopt, nullptr}};
 }
 
+// What main returns once all it made is gone: `status`; but while work started with onOwnThread is
+// still under way the process leaves at once with `status`, output flushed, for the static
+// teardown would pull Qt's and the libraries' process-wide state from under that work.
+int leaveProcess(int status);
+
 // Shared between an operation and whoever may stop it; checked at each suspension point.
 class CancelToken {
 public:

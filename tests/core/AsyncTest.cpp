@@ -3,8 +3,12 @@
 
 #include "support/RunTask.h"
 
+#include <QCoreApplication>
+#include <QLocale>
+#include <QProcess>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -101,6 +105,39 @@ TEST(OnPool, RunsOnThePoolAndGoesOnOnTheApplicationThreadWithTheResultOrTheError
     EXPECT_EQ(after, QThread::currentThread());
     EXPECT_EQ(runTask(failOnPool(&pool)), QStringLiteral("disk gone"));
     EXPECT_TRUE(runTask(nothingOnPool(&pool)));
+}
+
+// Busy with Qt's process-wide state, as a calendar call that returns is, until the process is gone.
+int busyUntilTheProcessEnds() {
+    for (;;) {
+        (void)QTimeZone::systemTimeZoneId();
+        (void)QLocale::system().name();
+    }
+}
+QCoro::Task<void> awaitEndlessWork() {
+    co_await onOwnThread(&busyUntilTheProcessEnds);
+}
+
+// A test program (or the app) that ends while such work is under way: the work goes on while the
+// process tears down the very state it uses, unless the process leaves without tearing down.
+TEST(OnOwnThread, WorkStillUnderWayWhenTheProgramEndsDoesNotCrashIt) {
+    if (qEnvironmentVariableIsSet("WOBBLEFEN_TEST_ENDLESS_WORK")) {
+        QCoro::connect(awaitEndlessWork(), qApp, [] {});
+        QThread::msleep(20);
+        return;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WOBBLEFEN_TEST_ENDLESS_WORK"), QStringLiteral("1"));
+    for (int run = 0; run < 5; ++run) {
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=OnOwnThread.WorkStillUnderWayWhenTheProgramEndsDoesNotCrashIt")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run;
+        EXPECT_EQ(child.exitCode(), 0) << "run " << run;
+        EXPECT_TRUE(child.readAllStandardOutput().contains("[  PASSED  ] 1 test")) << "run " << run;
+    }
 }
 
 TEST(CancelToken, LateHandlerRunsAtOnce) {
