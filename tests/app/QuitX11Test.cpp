@@ -106,21 +106,27 @@ protected:
         return false;
     }
 
-    // The panel's settings button, the last one of its header.
+    // The panel's settings button, the last one of its header. Again while settings do not show: on
+    // a busy machine the panel can pause in its growth long enough to look at rest, and the click
+    // then lands where the button is not yet.
     static bool openSettings() {
-        // Where the panel comes to rest: it grows into its place as it opens.
-        std::optional<QRect> panel = shownWindow(QStringLiteral("Wobblefen Chat"));
-        std::optional<QRect> before;
-        if (!waitFor(
-                [&] {
-                    before = std::exchange(panel, shownWindow(QStringLiteral("Wobblefen Chat")));
-                    return panel && panel == before;
-                },
-                3000))
-            return false;
-        xdotool({QStringLiteral("mousemove"), QString::number(panel->right() - 22),
-                 QString::number(panel->top() + 14), QStringLiteral("click"), QStringLiteral("1")});
-        return waitFor([] { return shownWindow(QStringLiteral("Wobblefen Settings")).has_value(); }, 4000);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // Where the panel comes to rest: it grows into its place as it opens.
+            std::optional<QRect> panel = shownWindow(QStringLiteral("Wobblefen Chat"));
+            std::optional<QRect> before;
+            if (!waitFor(
+                    [&] {
+                        before = std::exchange(panel, shownWindow(QStringLiteral("Wobblefen Chat")));
+                        return panel && panel == before;
+                    },
+                    3000))
+                continue;
+            xdotool({QStringLiteral("mousemove"), QString::number(panel->right() - 22),
+                     QString::number(panel->top() + 14), QStringLiteral("click"), QStringLiteral("1")});
+            if (waitFor([] { return shownWindow(QStringLiteral("Wobblefen Settings")).has_value(); }, 4000))
+                return true;
+        }
+        return false;
     }
 
     void ask(Request request) {
