@@ -19,16 +19,18 @@ TEST_F(ConnectionsPrivacyTest, RendersBothPagesInLightAndDark) {
         SettingsCategory category;
         bool connected;
         bool paused;
+        bool checking; // the calendar consent of an earlier run, not yet answered by the store
         int scroll; // how far down the page, in thirds of its scroll range
     };
     const Shot shots[] = {
-        {"connections", SettingsCategory::connections, false, false, 0},
-        {"connections-end", SettingsCategory::connections, false, false, 3},
-        {"connections-connected", SettingsCategory::connections, true, false, 0},
-        {"privacy", SettingsCategory::memoryPrivacy, false, false, 0},
-        {"privacy-middle", SettingsCategory::memoryPrivacy, false, false, 2},
-        {"privacy-end", SettingsCategory::memoryPrivacy, false, false, 3},
-        {"privacy-paused", SettingsCategory::memoryPrivacy, false, true, 0},
+        {"connections", SettingsCategory::connections, false, false, false, 0},
+        {"connections-end", SettingsCategory::connections, false, false, false, 3},
+        {"connections-connected", SettingsCategory::connections, true, false, false, 0},
+        {"connections-checking", SettingsCategory::connections, false, false, true, 0},
+        {"privacy", SettingsCategory::memoryPrivacy, false, false, false, 0},
+        {"privacy-middle", SettingsCategory::memoryPrivacy, false, false, false, 2},
+        {"privacy-end", SettingsCategory::memoryPrivacy, false, false, false, 3},
+        {"privacy-paused", SettingsCategory::memoryPrivacy, false, true, false, 0},
     };
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
         const char* theme = themeName(appearance);
@@ -37,6 +39,8 @@ TEST_F(ConnectionsPrivacyTest, RendersBothPagesInLightAndDark) {
             SCOPED_TRACE(std::string(theme) + " " + shot.name);
             state().hasCanvasToken = shot.connected;
             state().canvasMessage = shot.connected ? "synced 4 courses, 12 deadlines" : "";
+            calendarStore->access[CalendarEntity::events] =
+                shot.checking ? PermissionState::checking : PermissionState::granted;
             state().notify();
             if (shot.paused)
                 coordinator->pauseObservation(std::nullopt);
