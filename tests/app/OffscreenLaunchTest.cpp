@@ -249,6 +249,14 @@ protected:
         process.start(QStringLiteral(WOBBLEFEN_BINARY), {});
         ASSERT_TRUE(process.waitForStarted(5000));
     }
+    // As start, with only the platform and display variables in `displays` of those three.
+    void startOn(QProcess& process, const QMap<QString, QString>& displays) {
+        for (const char* reset : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(reset));
+        for (auto it = displays.begin(); it != displays.end(); ++it)
+            environment.insert(it.key(), it.value());
+        start(process);
+    }
     QString dataFile(const QString& name) const {
         return root.file(QStringLiteral("data/Wobblefen/")) + name;
     }
@@ -306,12 +314,8 @@ TEST_F(OffscreenLaunch, WithoutADisplayItSaysWhatIsMissingAndEndsWithStatusOne) 
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.name);
-        for (const char* reset : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            environment.remove(QString::fromLatin1(reset));
-        for (auto it = s.set.begin(); it != s.set.end(); ++it)
-            environment.insert(it.key(), it.value());
         QProcess process;
-        start(process);
+        startOn(process, s.set);
         QString log;
         if (s.exitCode) {
             ASSERT_TRUE(process.waitForFinished(10000)) << "it kept running";
@@ -360,12 +364,8 @@ TEST_F(OffscreenLaunch, ADisplayThatAcceptsButNeverAnswersCountsAsNotAnswering) 
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.name);
-        for (const char* reset : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            environment.remove(QString::fromLatin1(reset));
-        for (auto it = s.set.begin(); it != s.set.end(); ++it)
-            environment.insert(it.key(), it.value());
         QProcess process;
-        start(process);
+        startOn(process, s.set);
         // A few seconds for each display; far more allowed on a busy machine.
         ASSERT_TRUE(process.waitForFinished(40000)) << "it hangs on the display";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

@@ -26,6 +26,35 @@ bool toplevelTitled(const QString& title) {
     return compositorLog().contains(QStringLiteral(".set_title(\"") + title + QStringLiteral("\")"));
 }
 
+// Starts the program with `display` as DISPLAY (none when empty) beside the live compositor: it
+// says it runs on Wayland (past any X probe's few seconds, with a wide margin for a busy machine)
+// and quits with status 0 at SIGTERM. `log` gets what it wrote.
+void runsOnWaylandAndQuits(const QString& display, const QStringList& arguments, QString& log) {
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    app.setProcessEnvironment(environment);
+    app.start(QStringLiteral(WOBBLEFEN_BINARY), arguments);
+    ASSERT_TRUE(app.waitForStarted(5000));
+    const QString onWayland = QStringLiteral("rurez: no X11 display (platform wayland)");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += QString::fromUtf8(app.readAllStandardError());
+            return app.state() != QProcess::Running || log.contains(onWayland);
+        },
+        40000))
+        << "it hangs: " << log.toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running) << log.toStdString();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000)) << "the app did not quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    log += QString::fromUtf8(app.readAllStandardError());
+}
+
 } // namespace
 
 TEST(WaylandLaunch, RunsNativelyWithTheX11OnlyFeaturesOffAndQuitsWhenAsked) {
@@ -80,27 +109,8 @@ TEST(WaylandLaunch, RunsNativelyWithTheX11OnlyFeaturesOffAndQuitsWhenAsked) {
 // first trying X.
 TEST(WaylandLaunch, AClosedXDisplayBesideALiveCompositorRunsOnWayland) {
     ASSERT_FALSE(qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()) << "no compositor";
-    QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("DISPLAY"), wobblefen::test::closedXDisplay());
-    app.setProcessEnvironment(environment);
-    app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    const QString onWayland = QStringLiteral("rurez: no X11 display (platform wayland)");
     QString log;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            log += QString::fromUtf8(app.readAllStandardError());
-            return app.state() != QProcess::Running || log.contains(onWayland);
-        },
-        20000));
-    ASSERT_EQ(app.state(), QProcess::Running) << log.toStdString();
-    ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(5000)) << "the app did not quit";
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
-    log += QString::fromUtf8(app.readAllStandardError());
+    runsOnWaylandAndQuits(wobblefen::test::closedXDisplay(), {}, log);
     EXPECT_FALSE(log.contains(QStringLiteral("xcb"))) << log.toStdString();
 }
 
@@ -121,29 +131,7 @@ TEST(WaylandLaunch, AStoppedXServerOrATrailingPlatformOptionStillRunsOnWayland) 
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.name);
-        QProcess app;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        if (!s.display.isEmpty())
-            environment.insert(QStringLiteral("DISPLAY"), s.display);
-        app.setProcessEnvironment(environment);
-        app.start(QStringLiteral(WOBBLEFEN_BINARY), s.arguments);
-        ASSERT_TRUE(app.waitForStarted(5000));
-        const QString onWayland = QStringLiteral("rurez: no X11 display (platform wayland)");
         QString log;
-        // The probe's few seconds, with a wide margin for a busy machine.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                log += QString::fromUtf8(app.readAllStandardError());
-                return app.state() != QProcess::Running || log.contains(onWayland);
-            },
-            40000))
-            << "it hangs: " << log.toStdString();
-        ASSERT_EQ(app.state(), QProcess::Running) << log.toStdString();
-        ::kill(pid_t(app.processId()), SIGTERM);
-        ASSERT_TRUE(app.waitForFinished(10000)) << "the app did not quit";
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(app.exitCode(), 0);
+        runsOnWaylandAndQuits(s.display, s.arguments, log);
     }
 }
