@@ -23,6 +23,10 @@ namespace wobblefen::test {
 class StoppedXServer {
 public:
     StoppedXServer() {
+        // In a session of its own: when the test's process group is orphaned while this server is
+        // stopped (the shell that started the run leaves), the kernel sends the group SIGHUP and
+        // SIGCONT, which would wake the server.
+        m_server.setChildProcessModifier([] { ::setsid(); });
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                                 QStringLiteral("-screen"), QStringLiteral("0"),
