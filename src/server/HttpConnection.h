@@ -17,6 +17,7 @@
 #include <optional>
 
 class QSocketNotifier;
+class QSslSocket;
 class QTcpSocket;
 class QTimer;
 
@@ -108,6 +109,15 @@ private:
     // client's input for the end of the connection and closes it, answers still to come or not.
     void receive();
     void onInputEnded();
+    // The descriptor read from: the socket's, or once a TLS connection has sent close_notify, the
+    // one kept to read the client's rest.
+    int descriptor() const;
+    // Reads on, unless the input is over or the descriptor gone.
+    void resumeReading();
+    // Nothing watches the descriptor any more: it is about to close, or has closed.
+    void stopReading();
+    // Ends the connection at once, without a word of TLS.
+    void dropConnection();
     qint64 inputAvailable() const;
     QByteArray readInput(qint64 most);
     void dropInput();
@@ -157,6 +167,12 @@ private:
     // closing does not reset the connection under the answer.
     void closeGently();
     void closeIfFlushed();
+    // Sends TLS close_notify. Qt sends it only as it lets go of the connection, and a close with
+    // the client's input unread would reset the connection under the answer: a duplicate of the
+    // descriptor keeps the connection open, to read the client's rest from once Qt has let go.
+    void closeTls();
+    // close_notify is out and Qt has let go: the connection is read from the duplicate.
+    void drainAfterTls();
     void end();
     qint64 unsentBytes() const;
     // Unsent, in the socket or still queued.
@@ -164,6 +180,8 @@ private:
     qint64 elapsedMs() const;
 
     QTcpSocket* m_socket;
+    // The same socket when the connection is TLS.
+    QSslSocket* m_tls;
     RequestHandler& m_handler;
     const Limits m_limits;
     const std::shared_ptr<BodyBudget> m_budget;
@@ -172,6 +190,9 @@ private:
     QSocketNotifier* m_reader = nullptr;
     QByteArray m_received;
     bool m_inputEnded = false;
+    bool m_readingStopped = false;
+    // TLS, once close_notify was sent: the duplicate of the descriptor (-1: none).
+    int m_kept = -1;
     // Queued for the client beyond what the socket holds.
     QByteArray m_outgoing;
     qsizetype m_outgoingAt = 0;
