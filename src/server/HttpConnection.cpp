@@ -151,11 +151,18 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
                 return;
             }
             // The client's close_notify, which Qt tells of only by this error, ends its input as a
-            // half-close does; the socket stays open for the answers.
-            if (error == QAbstractSocket::RemoteHostClosedError && !m_inputEnded &&
+            // half-close does; the socket stays open for the answers. Not from inside Qt's TLS
+            // reading, which this may end.
+            if (error == QAbstractSocket::RemoteHostClosedError &&
                 m_socket->state() == QAbstractSocket::ConnectedState &&
                 m_socket->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
-                onInputEnded();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (!m_inputEnded && m_state != State::over)
+                            onInputEnded();
+                    },
+                    Qt::QueuedConnection);
         });
     }
     if (m_tls && !m_tls->isEncrypted()) {

@@ -96,7 +96,8 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
         if (tls && error == QAbstractSocket::RemoteHostClosedError &&
             m_errorText == QSslSocket::tr("The TLS/SSL connection has been closed")) {
             m_closeNotified = true;
-            onEnded();
+            // Not from inside Qt's TLS reading, which this may end.
+            QMetaObject::invokeMethod(this, &UpstreamConnection::onEnded, Qt::QueuedConnection);
             return;
         }
         // A refused connection or a failed handshake; a close is seen through `disconnected`.

@@ -269,8 +269,8 @@ protected:
               }
               config.limits.idleTimeoutSeconds = 2;
               config.limits.headTimeoutSeconds = 1;
-              config.limits.bodyTimeoutSeconds = 8;
-              config.limits.maxBufferedBytes = 8 * kMiB;
+              config.limits.bodyTimeoutSeconds = 12;
+              config.limits.maxBufferedBytes = 7 * kMiB;
               config.models.baseUrl = service.baseUrl();
               config.models.mainModel = QStringLiteral("up-main");
               config.models.apiKey = QStringLiteral("operator-key");
@@ -289,7 +289,8 @@ protected:
         return bytes + "\r\n" + body;
     }
 
-    // A lane request of about `size` bytes, whose body the service behind never takes whole.
+    // A lane request of about `size` bytes, whose body the service behind never takes whole: past
+    // the 4 MiB or so the kernel takes toward it, the body stays in the server, charged to the budget.
     QByteArray laneRequest(qint64 size) const {
         const QByteArray start = "{\"messages\":[{\"role\":\"user\",\"content\":\"";
         const QByteArray end = "\"}]}";
@@ -365,7 +366,7 @@ TEST_P(ConnectionEndTest, EachWayTheServerEndsAConnectionIsOrderlyOrAResetAndLea
         {"a held body refused before its answer began",
          [&](EndClient& client) {
              service.answers = false;
-             client.send(laneRequest(7 * kMiB));
+             client.send(laneRequest(6 * kMiB));
              pumpUntil([&] { return client.pump() != End::open || client.allSent(); }, 30000);
              QTest::qWait(300);
              EXPECT_EQ(uploadNeedingRoom(), 200);
@@ -374,7 +375,7 @@ TEST_P(ConnectionEndTest, EachWayTheServerEndsAConnectionIsOrderlyOrAResetAndLea
         {"a held body refused after its answer began",
          [&](EndClient& client) {
              service.answers = true;
-             client.send(laneRequest(7 * kMiB));
+             client.send(laneRequest(6 * kMiB));
              pumpUntil([&] { return client.pump() != End::open || client.received.indexOf("\r\n\r\n") > 0; },
                        30000);
              EXPECT_EQ(uploadNeedingRoom(), 200);
