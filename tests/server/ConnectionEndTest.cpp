@@ -267,8 +267,8 @@ protected:
                   config.tlsCertificatePath = files.certificate();
                   config.tlsKeyPath = files.key();
               }
-              config.limits.idleTimeoutSeconds = 2;
-              config.limits.headTimeoutSeconds = 1;
+              config.limits.idleTimeoutSeconds = 3;
+              config.limits.headTimeoutSeconds = 2;
               config.limits.bodyTimeoutSeconds = 12;
               config.limits.maxBufferedBytes = 7 * kMiB;
               config.models.baseUrl = service.baseUrl();
