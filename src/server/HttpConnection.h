@@ -65,8 +65,9 @@ public:
 // them (what the client sends meanwhile waits in its own and the kernel's buffers). An answer is
 // handed to the socket a little at a time as the client takes it, and a streamed one is read from
 // its source only as fast. A request whose framing is in doubt is refused and the connection
-// closed. When the client ends its input (a half-close), the requests that came whole before are
-// answered and the connection then closed.
+// closed. When the client ends its input (a half-close, or over TLS its close_notify), the requests
+// that came whole before are answered and the connection then closed. Over TLS every close in order
+// sends close_notify; an answer cut short ends with a reset instead.
 class HttpConnection final : public QObject {
     Q_OBJECT
 public:
