@@ -10,7 +10,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -104,11 +106,12 @@ void logRequest(const QByteArray& method, const QString& route, int status, qint
 
 HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
                                std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent)
-    : QObject(parent), m_socket(socket), m_handler(handler), m_limits(limits), m_budget(std::move(budget)),
-      m_lifetime(std::move(lifetime)), m_idle(new QTimer(this)), m_deadline(new QTimer(this)) {
+    : QObject(parent), m_socket(socket), m_tls(qobject_cast<QSslSocket*>(socket)), m_handler(handler),
+      m_limits(limits), m_budget(std::move(budget)), m_lifetime(std::move(lifetime)),
+      m_idle(new QTimer(this)), m_deadline(new QTimer(this)) {
     m_socket->setParent(this);
     m_peer = m_socket->peerAddress();
-    if (qobject_cast<QSslSocket*>(m_socket)) {
+    if (m_tls) {
         // What the socket holds beyond this waits in the kernel, which then holds the client back.
         m_socket->setReadBufferSize(kReadAheadBytes);
     } else {
@@ -124,7 +127,13 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
     m_idle->setInterval(m_limits.idleTimeoutMs);
     m_deadline->setSingleShot(true);
     connect(m_idle, &QTimer::timeout, this, [this] {
-        m_socket->abort();
+        // A TLS connection with nothing under way closes in order; an answer the client does not
+        // take is cut.
+        if (m_tls && m_state == State::head) {
+            closeGently();
+            return;
+        }
+        dropConnection();
         end();
     });
     connect(m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
@@ -133,18 +142,32 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
     connect(m_socket, &QIODevice::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
     m_idle->start();
-    auto* tls = qobject_cast<QSslSocket*>(m_socket);
-    if (tls)
-        connect(tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::onBytesWritten);
-    if (tls && !tls->isEncrypted()) {
-        m_deadline->start(qMin(m_limits.headTimeoutMs, kHandshakeMs));
-        connect(tls, &QSslSocket::encrypted, this, &HttpConnection::start);
-        connect(tls, &QAbstractSocket::errorOccurred, this, [this] {
+    if (m_tls) {
+        connect(m_tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::onBytesWritten);
+        connect(m_tls, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (m_state == State::starting) {
                 m_socket->abort();
                 end();
+                return;
             }
+            // The client's close_notify, which Qt tells of only by this error, ends its input as a
+            // half-close does; the socket stays open for the answers. Not from inside Qt's TLS
+            // reading, which this may end.
+            if (error == QAbstractSocket::RemoteHostClosedError &&
+                m_socket->state() == QAbstractSocket::ConnectedState &&
+                m_socket->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (!m_inputEnded && m_state != State::over)
+                            onInputEnded();
+                    },
+                    Qt::QueuedConnection);
         });
+    }
+    if (m_tls && !m_tls->isEncrypted()) {
+        m_deadline->start(qMin(m_limits.headTimeoutMs, kHandshakeMs));
+        connect(m_tls, &QSslSocket::encrypted, this, &HttpConnection::start);
     } else {
         QMetaObject::invokeMethod(this, &HttpConnection::start, Qt::QueuedConnection);
     }
@@ -160,8 +183,7 @@ void HttpConnection::start() {
     m_deadline->stop();
     m_state = State::head;
     m_idle->start();
-    if (m_reader)
-        m_reader->setEnabled(true);
+    resumeReading();
     processInput();
 }
 
@@ -169,7 +191,7 @@ void HttpConnection::refuseAtOnce(const ServerResponse& refusal) {
     m_refusedOnArrival = true;
     // Closed right away, so that a flood of them holds no descriptors: a plain connection once
     // answered, a TLS one before any handshake, which would cost more than the refusal is worth.
-    if (m_state == State::starting && !m_reader) {
+    if (m_state == State::starting && m_tls) {
         m_socket->abort();
         end();
         return;
@@ -217,8 +239,7 @@ void HttpConnection::receive() {
     }
     // Read through the stack, so that an idle connection keeps no buffer.
     char buffer[16 * 1024];
-    const ssize_t got = ::recv(int(m_socket->socketDescriptor()), buffer,
-                               size_t(qMin<qint64>(room, sizeof buffer)), MSG_DONTWAIT);
+    const ssize_t got = ::recv(descriptor(), buffer, size_t(qMin<qint64>(room, sizeof buffer)), MSG_DONTWAIT);
     const int error = errno;
     if (got > 0) {
         m_received.append(buffer, got);
@@ -235,8 +256,33 @@ void HttpConnection::receive() {
         return;
     }
     // Reset by the client.
-    m_socket->abort();
+    if (m_kept >= 0) {
+        end();
+        return;
+    }
+    dropConnection();
     onDisconnected();
+}
+
+int HttpConnection::descriptor() const {
+    return m_kept >= 0 ? m_kept : int(m_socket->socketDescriptor());
+}
+
+void HttpConnection::resumeReading() {
+    if (m_reader && !m_readingStopped && !m_inputEnded && m_state != State::over)
+        m_reader->setEnabled(true);
+}
+
+void HttpConnection::stopReading() {
+    if (!m_reader)
+        return;
+    m_readingStopped = true;
+    m_reader->setEnabled(false);
+}
+
+void HttpConnection::dropConnection() {
+    stopReading();
+    m_socket->abort();
 }
 
 void HttpConnection::onInputEnded() {
@@ -270,8 +316,7 @@ QByteArray HttpConnection::readInput(qint64 most) {
         taken = m_received.left(qsizetype(most));
         m_received.remove(0, taken.size());
     }
-    if (!m_inputEnded && m_state != State::over)
-        m_reader->setEnabled(true);
+    resumeReading();
     return taken;
 }
 
@@ -298,13 +343,11 @@ void HttpConnection::dropInput() {
         return;
     }
     m_received.clear();
-    if (!m_inputEnded && m_state != State::over)
-        m_reader->setEnabled(true);
+    resumeReading();
 }
 
 qint64 HttpConnection::unsentBytes() const {
-    const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
-    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+    return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0);
 }
 
 qint64 HttpConnection::elapsedMs() const {
@@ -609,7 +652,7 @@ void HttpConnection::resetConnection() {
     const linger resetOnClose{1, 0};
     ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
                  sizeof resetOnClose);
-    m_socket->abort();
+    dropConnection();
 }
 
 QByteArray HttpConnection::responseHead(const ServerResponse& response, qint64 length) const {
@@ -725,6 +768,12 @@ void HttpConnection::onBytesWritten() {
 }
 
 void HttpConnection::onDisconnected() {
+    // The descriptor is gone (Qt closes it on a failed write too): nothing may watch it.
+    stopReading();
+    if (m_kept >= 0) {
+        drainAfterTls();
+        return;
+    }
     if (m_state == State::answering) {
         // The request's answer ends the connection when it comes.
         m_clientGone = true;
@@ -737,7 +786,7 @@ void HttpConnection::onDeadline() {
     switch (m_state) {
     case State::starting:
         // The TLS handshake took too long.
-        m_socket->abort();
+        dropConnection();
         end();
         break;
     case State::head:
@@ -748,7 +797,7 @@ void HttpConnection::onDeadline() {
                RequestLine{m_head.method, m_head.path});
         break;
     case State::closing:
-        m_socket->abort();
+        dropConnection();
         end();
         break;
     default:
@@ -814,11 +863,39 @@ void HttpConnection::closeIfFlushed() {
     }
     if (!m_deadline->isActive())
         m_deadline->start(m_discarded > m_discardable ? kCutLingerMs : kLingerMs);
-    // Tells a plain TCP client at once that nothing more comes; TLS waits for the client instead.
-    if (m_halfClosed || qobject_cast<QSslSocket*>(m_socket))
+    if (m_halfClosed)
         return;
     m_halfClosed = true;
+    if (m_tls) {
+        closeTls();
+        return;
+    }
+    // Tells the client at once that nothing more comes.
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+}
+
+void HttpConnection::closeTls() {
+    m_kept = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    // Qt lets go of the connection once close_notify is handed to the kernel (at once, or later),
+    // and then says it is disconnected.
+    m_tls->disconnectFromHost();
+}
+
+void HttpConnection::drainAfterTls() {
+    if (m_state != State::closing) {
+        end();
+        return;
+    }
+    // The client's close_notify came before: nothing more of it matters.
+    if (m_inputEnded) {
+        end();
+        return;
+    }
+    // Tells the client at once that nothing more comes, as a plain connection does.
+    ::shutdown(m_kept, SHUT_WR);
+    m_received.clear();
+    m_reader = new QSocketNotifier(m_kept, QSocketNotifier::Read, this);
+    connect(m_reader, &QSocketNotifier::activated, this, &HttpConnection::receive);
 }
 
 void HttpConnection::end() {
@@ -829,8 +906,8 @@ void HttpConnection::end() {
     m_deadline->stop();
     releaseBody();
     if (m_reader) {
-        m_reader->setEnabled(false);
-        if (m_refusedOnArrival) {
+        stopReading();
+        if (m_refusedOnArrival && !m_tls) {
             // Its descriptor goes now; what the client sent is read first, so that it is not
             // answered with a reset.
             char ignored[4096];
@@ -841,6 +918,8 @@ void HttpConnection::end() {
             m_socket->abort();
         }
     }
+    if (m_kept >= 0)
+        ::close(std::exchange(m_kept, -1));
     Q_EMIT closed();
     deleteLater();
 }

@@ -17,6 +17,7 @@
 #include <optional>
 
 class QSocketNotifier;
+class QSslSocket;
 class QTcpSocket;
 class QTimer;
 
@@ -64,8 +65,9 @@ public:
 // them (what the client sends meanwhile waits in its own and the kernel's buffers). An answer is
 // handed to the socket a little at a time as the client takes it, and a streamed one is read from
 // its source only as fast. A request whose framing is in doubt is refused and the connection
-// closed. When the client ends its input (a half-close), the requests that came whole before are
-// answered and the connection then closed.
+// closed. When the client ends its input (a half-close, or over TLS its close_notify), the requests
+// that came whole before are answered and the connection then closed. Over TLS every close in order
+// sends close_notify; an answer cut short ends with a reset instead.
 class HttpConnection final : public QObject {
     Q_OBJECT
 public:
@@ -108,6 +110,15 @@ private:
     // client's input for the end of the connection and closes it, answers still to come or not.
     void receive();
     void onInputEnded();
+    // The descriptor read from: the socket's, or once a TLS connection has sent close_notify, the
+    // one kept to read the client's rest.
+    int descriptor() const;
+    // Reads on, unless the input is over or the descriptor gone.
+    void resumeReading();
+    // Nothing watches the descriptor any more: it is about to close, or has closed.
+    void stopReading();
+    // Ends the connection at once, without a word of TLS.
+    void dropConnection();
     qint64 inputAvailable() const;
     QByteArray readInput(qint64 most);
     void dropInput();
@@ -157,6 +168,12 @@ private:
     // closing does not reset the connection under the answer.
     void closeGently();
     void closeIfFlushed();
+    // Sends TLS close_notify. Qt sends it only as it lets go of the connection, and a close with
+    // the client's input unread would reset the connection under the answer: a duplicate of the
+    // descriptor keeps the connection open, to read the client's rest from once Qt has let go.
+    void closeTls();
+    // close_notify is out and Qt has let go: the connection is read from the duplicate.
+    void drainAfterTls();
     void end();
     qint64 unsentBytes() const;
     // Unsent, in the socket or still queued.
@@ -164,6 +181,8 @@ private:
     qint64 elapsedMs() const;
 
     QTcpSocket* m_socket;
+    // The same socket when the connection is TLS.
+    QSslSocket* m_tls;
     RequestHandler& m_handler;
     const Limits m_limits;
     const std::shared_ptr<BodyBudget> m_budget;
@@ -172,6 +191,9 @@ private:
     QSocketNotifier* m_reader = nullptr;
     QByteArray m_received;
     bool m_inputEnded = false;
+    bool m_readingStopped = false;
+    // TLS, once close_notify was sent: the duplicate of the descriptor (-1: none).
+    int m_kept = -1;
     // Queued for the client beyond what the socket holds.
     QByteArray m_outgoing;
     qsizetype m_outgoingAt = 0;

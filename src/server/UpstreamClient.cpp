@@ -87,10 +87,19 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
         }
     });
     connect(m_socket, &QAbstractSocket::disconnected, this, &UpstreamConnection::onEnded);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this, tls](QAbstractSocket::SocketError error) {
         if (ended())
             return;
         m_errorText = m_socket->errorString();
+        // The service's close_notify, which Qt tells of only by this error: nothing more comes, and
+        // the connection stays open until this side closes it (a service may wait for that).
+        if (tls && error == QAbstractSocket::RemoteHostClosedError &&
+            m_errorText == QSslSocket::tr("The TLS/SSL connection has been closed")) {
+            m_closeNotified = true;
+            // Not from inside Qt's TLS reading, which this may end.
+            QMetaObject::invokeMethod(this, &UpstreamConnection::onEnded, Qt::QueuedConnection);
+            return;
+        }
         // A refused connection or a failed handshake; a close is seen through `disconnected`.
         if (m_phase == Phase::head && error != QAbstractSocket::RemoteHostClosedError) {
             fail(Error::unreachable, m_errorText);
@@ -330,8 +339,8 @@ bool UpstreamConnection::decode(QByteArray& out) {
 }
 
 void UpstreamConnection::finishIfDrained() {
-    if (m_phase != Phase::body || m_fresh || m_socket->state() != QAbstractSocket::UnconnectedState ||
-        m_socket->bytesAvailable() > 0)
+    const bool inputEnded = m_closeNotified || m_socket->state() == QAbstractSocket::UnconnectedState;
+    if (m_phase != Phase::body || m_fresh || !inputEnded || m_socket->bytesAvailable() > 0)
         return;
     if (m_framing == Framing::toClose && closedInOrder())
         succeed();
@@ -344,14 +353,9 @@ void UpstreamConnection::finishIfDrained() {
 }
 
 void UpstreamConnection::watchTheClose() {
-    if (auto* tls = qobject_cast<QSslSocket*>(m_socket)) {
-        // Qt tells of the service's close_notify only by this error.
-        connect(tls, &QAbstractSocket::errorOccurred, this, [this, tls] {
-            if (tls->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
-                m_closeNotified = true;
-        });
+    // Over TLS, close_notify tells.
+    if (qobject_cast<QSslSocket*>(m_socket))
         return;
-    }
     // Qt reads a reset as an orderly close and lets go of its descriptor before it tells of
     // either: a duplicate keeps the connection's state readable at its end.
     if (const qintptr descriptor = m_socket->socketDescriptor(); descriptor >= 0)
@@ -380,7 +384,13 @@ void UpstreamConnection::succeed() {
     m_phase = Phase::done;
     m_silence->stop();
     m_raw.clear();
-    m_socket->abort();
+    // An answer had whole ends the connection in order: over TLS with close_notify (unless the
+    // service sent its own first, which Qt does not answer).
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket);
+        tls && tls->state() == QAbstractSocket::ConnectedState)
+        tls->disconnectFromHost();
+    else
+        m_socket->abort();
 }
 
 void UpstreamConnection::fail(Error error, const QString& text) {

@@ -98,6 +98,7 @@ private:
     QString m_errorText;
     // A duplicate of a plain connection's descriptor while an answer framed by the close is read.
     int m_closeWatch = -1;
+    // The service sent TLS close_notify: nothing more comes, whatever the connection does.
     bool m_closeNotified = false;
 };
 

@@ -1,4 +1,5 @@
 #include "LaneHelpers.h"
+#include "PlainClient.h"
 #include "TlsCertificate.h"
 #include "TlsFront.h"
 
@@ -25,6 +26,14 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -369,6 +378,168 @@ TEST(ModelLanesTlsTest, AnAnswerFramedByTheCloseEndsOnlyWithTlsCloseNotify) {
     }
     EXPECT_EQ(upstream.http().requestCount(), 2);
     EXPECT_EQ(log.count(QStringLiteral("rurez: stream cut")), 1);
+    QSslConfiguration::setDefaultConfiguration(trusted);
+}
+
+// A model service over HTTPS on a thread of its own (OpenSSL, blocking) that answers one request
+// with an answer framed by the close, and ends it as it is told.
+class CloseFramedTlsService {
+public:
+    enum class Ending { closeNotifyThenWait, closeNotifyThenClose, closeWithoutCloseNotify, reset };
+
+    CloseFramedTlsService(const QString& certificate, const QString& key, Ending ending, QByteArray answer)
+        : m_listener(listenOnLoopback(4, m_port)) {
+        m_context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(m_context, certificate.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(m_context, key.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
+        m_thread = std::thread([this, ending, answer] { serve(ending, answer); });
+    }
+    ~CloseFramedTlsService() {
+        m_stopping = true;
+        m_thread.join();
+        ::close(m_listener);
+        SSL_CTX_free(m_context);
+    }
+    CloseFramedTlsService(const CloseFramedTlsService&) = delete;
+    CloseFramedTlsService& operator=(const CloseFramedTlsService&) = delete;
+
+    quint16 port() const { return m_port; }
+    // After its close_notify and wait: whether the server closed the connection (0: not yet).
+    int closedAfterWait() const { return m_closedAfterWait; }
+
+private:
+    void serve(Ending ending, const QByteArray& answer) {
+        int fd = -1;
+        while (fd < 0 && !m_stopping) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0)
+                fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (fd < 0)
+            return;
+        // Nothing blocks for long: a server that never answers leaves the wait after this.
+        const timeval bound{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        SSL* ssl = SSL_new(m_context);
+        SSL_set_fd(ssl, fd);
+        QByteArray request;
+        char buffer[16 * 1024];
+        const auto requestWhole = [&] {
+            const qsizetype headEnd = request.indexOf("\r\n\r\n");
+            const qsizetype at = request.toLower().indexOf("\r\ncontent-length: ");
+            return headEnd >= 0 && at >= 0 &&
+                   request.size() >=
+                       headEnd + 4 +
+                           request.mid(at + 18, request.indexOf('\r', at + 2) - at - 18).toLongLong();
+        };
+        if (SSL_accept(ssl) == 1) {
+            while (!requestWhole()) {
+                const int got = SSL_read(ssl, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                request.append(buffer, got);
+            }
+            const QByteArray whole = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n" + answer;
+            SSL_write(ssl, whole.constData(), int(whole.size()));
+            // The answer is in the server before it ends: a reset would otherwise discard it unread.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            switch (ending) {
+            case Ending::closeNotifyThenWait:
+                // As Python's ssl unwrap() does: close_notify, then the server's own, or its close.
+                SSL_shutdown(ssl);
+                errno = 0;
+                m_closedAfterWait = SSL_read(ssl, buffer, sizeof buffer) <= 0 && errno != EAGAIN ? 1 : 0;
+                break;
+            case Ending::closeNotifyThenClose:
+                SSL_shutdown(ssl);
+                break;
+            case Ending::closeWithoutCloseNotify:
+                break;
+            case Ending::reset: {
+                const linger resetOnClose{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+                break;
+            }
+            }
+        }
+        ERR_clear_error();
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    quint16 m_port = 0;
+    int m_listener;
+    SSL_CTX* m_context = nullptr;
+    std::atomic<bool> m_stopping = false;
+    std::atomic<int> m_closedAfterWait = 0;
+    std::thread m_thread;
+};
+
+// However a model service over HTTPS ends an answer framed by the close, the lane passes it on as
+// soon as it ends: whole when the service closed in order with close_notify (also one that then waits
+// for the server's before it closes), as a cut when it closed without close_notify or reset.
+TEST(ModelLanesTlsTest, AnAnswerFramedByTheCloseEndsAsSoonAsTheServiceEndsIt) {
+    using Ending = CloseFramedTlsService::Ending;
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("cert.pem"));
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    writeSelfSignedCertificate(certificate, key);
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withService = trusted;
+    withService.addCaCertificates(certificate);
+    QSslConfiguration::setDefaultConfiguration(withService);
+    const QByteArray answer =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"all of it\"}}]}\n\ndata: [DONE]\n\n";
+    struct Case {
+        const char* what;
+        Ending ending;
+        bool whole;
+    };
+    const QList<Case> cases{
+        {"close_notify, then a wait for the server's", Ending::closeNotifyThenWait, true},
+        {"close_notify, then a close", Ending::closeNotifyThenClose, true},
+        {"a close without close_notify", Ending::closeWithoutCloseNotify, false},
+        {"a reset", Ending::reset, false},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        CloseFramedTlsService service(certificate, key, c.ending, answer);
+        FakeModelServer unused;
+        // Silence alone would end it only after a minute.
+        BackendServer backend(withUpstream(unused, [&service](server::ModelUpstreamConfig& m) {
+            m.baseUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/v1").arg(service.port()));
+            m.laneTimeoutSeconds = 60;
+        }));
+        const QByteArray body = R"({"messages":[{"role":"user","content":"hello"}]})";
+        PlainClient client(backend.server().port());
+        QElapsedTimer clock;
+        clock.start();
+        client.sendAll("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tarvo-Lane: main\r\n"
+                       "Authorization: Bearer " +
+                       signedInToken(backend).toUtf8() +
+                       "\r\nContent-Type: application/json\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        bool open = true;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                open = client.receive();
+                return !open || client.received.endsWith("\r\n0\r\n\r\n");
+            },
+            30000);
+        std::cout << "[ figures  ] " << c.what << ": the app's answer ended after " << clock.elapsed()
+                  << " ms\n";
+        EXPECT_TRUE(ended) << "the answer was still open after " << clock.elapsed() << " ms";
+        EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200")) << client.received.toStdString();
+        EXPECT_TRUE(client.received.contains("all of it"));
+        // A whole answer ends with its last chunk and leaves the connection open; a cut is a reset.
+        EXPECT_EQ(client.received.endsWith("\r\n0\r\n\r\n"), c.whole);
+        EXPECT_EQ(open, c.whole);
+        EXPECT_EQ(log.count(QStringLiteral("rurez: stream cut")), c.whole ? 0 : 1);
+        if (c.ending == Ending::closeNotifyThenWait)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return service.closedAfterWait() == 1; }, 10000));
+    }
     QSslConfiguration::setDefaultConfiguration(trusted);
 }
 
