@@ -24,8 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -47,6 +45,11 @@ protected:
         environment.insert(QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("test-model"));
         app.setProcessEnvironment(environment);
         app.setWorkingDirectory(root.path());
+        openTheChat();
+    }
+
+    // Starts the program and opens its chat.
+    void openTheChat() {
         app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
         ASSERT_TRUE(app.waitForStarted(5000));
 
@@ -174,9 +177,12 @@ protected:
                 key(way);
             key(QStringLiteral("Return"));
         }
-        const bool isSent = QTest::qWaitFor([&] { return sent().size() > turns; }, 30000);
+        QTest::qWaitFor([&] { return sent().size() > turns || app.state() != QProcess::Running; }, 30000);
+        const bool isSent = sent().size() > turns;
         if (way != u"context menu")
             result.answeredAfter = timer.elapsed();
+        if (owner.quitsAfterTheFormats())
+            EXPECT_TRUE(copying.hasQuit()) << "it was never asked for its formats";
         EXPECT_EQ(app.state(), QProcess::Running)
             << (app.exitStatus() == QProcess::CrashExit ? "crashed" : "quit");
         EXPECT_TRUE(isSent) << "nothing was sent";
@@ -198,7 +204,9 @@ protected:
             SCOPED_TRACE(way.toStdString());
             const Sent result = typePasteAndSend(owner, way);
             EXPECT_EQ(result.text, expected);
-            ASSERT_EQ(app.state(), QProcess::Running);
+            // Started again after a crash, so that each way shows what it does.
+            if (app.state() != QProcess::Running)
+                ASSERT_NO_FATAL_FAILURE(openTheChat());
             if (clipboardWait > 0)
                 EXPECT_LT(result.answeredAfter, clipboardWait * 8 / 5)
                     << "Qt's own wait: " << clipboardWait << " ms";
@@ -216,7 +224,7 @@ TEST_P(ChatPasteX11Test, APasteKeepsTheTypedTextAndAddsOnlyCopiedText) {
     ASSERT_FALSE(owned("CLIPBOARD") || owned("PRIMARY")) << "something owns the clipboard already";
     // Qt's own wait for a program that never answers, measured here: one request for its formats.
     qint64 clipboardWait = 0;
-    if (GetParam().behaviour && std::string_view(GetParam().behaviour) == "--silent") {
+    if (GetParam().neverAnswers()) {
         CopyingProgram silent;
         ASSERT_TRUE(silent.start(GetParam()));
         QElapsedTimer timer;

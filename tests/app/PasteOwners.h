@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string_view>
 
 namespace wobblefen::test {
 
@@ -19,6 +20,11 @@ struct PasteOwner {
     const char* name;      // for the test's name
     const char* behaviour; // the owner program's flag; none: nothing owns the clipboard
     bool pastesText;       // whether a paste gets its text
+
+    bool quitsAfterTheFormats() const {
+        return behaviour && std::string_view(behaviour) == "--quit-after-formats";
+    }
+    bool neverAnswers() const { return behaviour && std::string_view(behaviour) == "--silent"; }
 
     friend void PrintTo(const PasteOwner& owner, std::ostream* out) { *out << owner.name; }
 };
@@ -52,6 +58,10 @@ public:
             return ::testing::AssertionFailure() << "the copying program did not take the clipboard: "
                                                  << m_process.readAllStandardError().toStdString();
         return ::testing::AssertionSuccess();
+    }
+    // Whether it has quit by itself within `ms`: one quitting after the formats was asked for them.
+    bool hasQuit(int ms = 5000) {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms);
     }
     // Ends it if it has not quit by itself.
     void stop() {

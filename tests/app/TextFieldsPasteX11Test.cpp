@@ -18,9 +18,10 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSet>
+#include <QSignalSpy>
 
 #include <functional>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST_P(TextFieldsPasteX11Test, APasteKeepsTheTextAndInsertsOnlyCopiedText) {
 
     // Qt's own wait for a program that never answers, measured here: one request for its formats.
     qint64 clipboardWait = 0;
-    if (owner.behaviour && std::string_view(owner.behaviour) == "--silent") {
+    if (owner.neverAnswers()) {
         CopyingProgram silent;
         ASSERT_TRUE(silent.start(owner));
         QElapsedTimer timer;
@@ -125,16 +126,27 @@ TEST_P(TextFieldsPasteX11Test, APasteKeepsTheTextAndInsertsOnlyCopiedText) {
             field.edit->setPlainText(QStringLiteral("kept"));
             field.edit->setFocus();
             field.edit->moveCursor(QTextCursor::End);
+            // Once Qt has heard of the new owner of both, it no longer answers from the last one.
+            QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
             CopyingProgram copying;
             ASSERT_TRUE(copying.start(owner));
-            // The clipboard learns of the new owner.
-            QTest::qWait(50);
+            if (owner.behaviour)
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&changed] {
+                        QSet<int> modes;
+                        for (const QList<QVariant>& arguments : changed)
+                            modes.insert(arguments.value(0).toInt());
+                        return modes.contains(QClipboard::Clipboard) && modes.contains(QClipboard::Selection);
+                    },
+                    5000));
 
             QElapsedTimer timer;
             timer.start();
             way.paste(field.edit);
             const qint64 took = timer.elapsed();
             EXPECT_EQ(field.edit->toPlainText(), expected);
+            if (owner.quitsAfterTheFormats())
+                EXPECT_TRUE(copying.hasQuit()) << "it was never asked for its formats";
             if (clipboardWait > 0)
                 EXPECT_LT(took, clipboardWait * 8 / 5) << "Qt's own wait: " << clipboardWait << " ms";
             copying.stop();
