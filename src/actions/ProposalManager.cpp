@@ -222,7 +222,7 @@ bool ProposalManager::stillStands(const RuleProposal& held) const {
         return true;
     if (held.kind == RuleProposal::Kind::rule)
         return !m_rules || holdsRuleOf(*m_rules, held);
-    // An event or a reminder written is taken to stand: the user may have moved it since.
+    // An event or a reminder written, or memory forgotten, is taken to stand.
     const ProposedSettingsChange* change = held.settingsChange();
     if (!change || !m_settings)
         return true;
