@@ -66,11 +66,24 @@ bool isSameOrSuffixOf(const QString& candidate, const QString& base) {
     return std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+// Whether the rules hold one with what the confirmed proposal asked for, whichever confirmation or
+// hand made it; whether it is switched on is the user's to say, not part of the rule asked for.
+bool holdsRuleOf(const RuleStore& rules, const RuleProposal& confirmed) {
+    const AccountabilityRule asked = confirmed.makeRule(QDateTime());
+    return std::any_of(rules.rules().begin(), rules.rules().end(), [&asked](AccountabilityRule rule) {
+        rule.id = asked.id;
+        rule.enabled = asked.enabled;
+        rule.createdAt = asked.createdAt;
+        rule.updatedAt = asked.updatedAt;
+        return rule == asked;
+    });
+}
+
 } // namespace
 
 ProposalManager::ProposalManager(const std::optional<QString>& directory, const SettingsStore* settings,
-                                 QObject* parent)
-    : QObject(parent), m_settings(settings) {
+                                 const RuleStore* rules, QObject* parent)
+    : QObject(parent), m_settings(settings), m_rules(rules) {
     if (!directory)
         return;
     m_store.emplace(*directory + u"/proposals.json"_s);
@@ -205,9 +218,13 @@ std::optional<RuleProposal> ProposalManager::standingFor(const RuleProposal& pro
 }
 
 bool ProposalManager::stillStands(const RuleProposal& held) const {
-    // A rule made or an event written is taken to stand; only a setting can be seen to be undone.
+    if (held.status != RuleProposal::Status::confirmed)
+        return true;
+    if (held.kind == RuleProposal::Kind::rule)
+        return !m_rules || holdsRuleOf(*m_rules, held);
+    // An event or a reminder written, or memory forgotten, is taken to stand.
     const ProposedSettingsChange* change = held.settingsChange();
-    if (held.status != RuleProposal::Status::confirmed || !change || !m_settings)
+    if (!change || !m_settings)
         return true;
     return SettingsWriteLogic::holds(change->key, change->value, m_settings->settings());
 }

@@ -54,10 +54,11 @@ public:
     using Execute = std::function<QCoro::Task<QUuid>(RuleProposal)>;
 
     // No directory: memory only, never writes. Loading neither prunes nor writes. `settings` tells
-    // whether a confirmed settings change still holds; without it every one is taken to hold. It
-    // must outlive the manager.
+    // whether a confirmed settings change still holds, and `rules` whether a confirmed rule does;
+    // without one, every change of its kind is taken to hold. Each must outlive the calls made on
+    // the manager.
     explicit ProposalManager(const std::optional<QString>& directory, const SettingsStore* settings = nullptr,
-                             QObject* parent = nullptr);
+                             const RuleStore* rules = nullptr, QObject* parent = nullptr);
 
     // Every proposal held, in registration order.
     const QList<RuleProposal>& proposals() const { return m_proposals; }
@@ -99,7 +100,8 @@ private:
     // it), when it still stands for a request asked again: pending or rejected, or confirmed and
     // still in effect. Nothing when there is none, or it was confirmed and has been undone since.
     std::optional<RuleProposal> standingFor(const RuleProposal& proposal) const;
-    // False for a confirmed settings change whose value the settings no longer hold.
+    // False for a confirmed settings change whose value the settings no longer hold, and for a
+    // confirmed rule the rule store no longer holds as it was confirmed (deleted or changed since).
     bool stillStands(const RuleProposal& held) const;
     QString nextFreeSuffix(const QString& base) const;
     void pruneSettled();
@@ -109,6 +111,7 @@ private:
     QMap<QString, QUuid> m_ledger;
     std::optional<JSONFileStore> m_store;
     const SettingsStore* m_settings = nullptr;
+    const RuleStore* m_rules = nullptr;
     // Proposal ids whose write is running; set before the write's first suspension.
     QSet<QString> m_inFlight;
     AsyncNotifier m_writeFinished;

@@ -115,7 +115,8 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_services.history = std::make_unique<ChatHistoryStore>(m_dataDirectory);
     m_services.usage = std::make_unique<UsageCounter>(m_dataDirectory);
     m_services.rules = std::make_unique<RuleStore>(m_dataDirectory, *m_clock);
-    m_services.proposals = std::make_unique<ProposalManager>(m_dataDirectory, m_services.settings.get());
+    m_services.proposals =
+        std::make_unique<ProposalManager>(m_dataDirectory, m_services.settings.get(), m_services.rules.get());
 
     // The desktop's own services where the caller gave none: X11's on xcb, inert ones elsewhere.
     const bool needsDesktop = !dependencies.frontmost || !dependencies.permissions || !dependencies.capturer;

@@ -245,6 +245,121 @@ TEST_F(ProposalManagerTest, AConfirmedSettingStandsForTheSameRequestOnlyWhileIts
     }
 }
 
+// A confirmed rule stands for the same request only while the rule store holds a rule with the
+// content confirmed: deleted or changed since, the request gets a new card; made again, by hand or
+// from a new card, it stands again. The model asks under its own slug, "limit-video", both for the
+// rule confirmed under that id and for the one confirmed under its collision suffix.
+TEST_F(ProposalManagerTest, AConfirmedRuleStandsForTheSameRequestOnlyWhileTheRuleStoreHoldsIt) {
+    using Status = RuleProposal::Status;
+    const auto limitVideo = [](int minutes) {
+        RuleProposal p = ruleProposal(QStringLiteral("limit-video"), QStringLiteral("Limit video"));
+        p.thresholdMinutes = minutes;
+        return p;
+    };
+    const auto ruleOf = [](const RuleStore& rules, const QUuid& id) {
+        for (const AccountabilityRule& rule : rules.rules())
+            if (rule.id == id)
+                return rule;
+        return AccountabilityRule();
+    };
+    using Change = std::function<void(RuleStore&, ProposalManager&, const AccountabilityRule&)>;
+    const struct {
+        const char* label;
+        Change change;
+        bool stands;
+    } states[] = {
+        {"still held", [](RuleStore&, ProposalManager&, const AccountabilityRule&) {}, true},
+        {"switched off",
+         [](RuleStore& rules, ProposalManager&, const AccountabilityRule& rule) {
+             rules.setEnabled(false, rule.id);
+         },
+         true},
+        {"deleted",
+         [](RuleStore& rules, ProposalManager&, const AccountabilityRule& rule) { rules.remove(rule.id); },
+         false},
+        {"deleted, then made again by hand",
+         [](RuleStore& rules, ProposalManager&, const AccountabilityRule& rule) {
+             rules.remove(rule.id);
+             AccountabilityRule again = rule;
+             again.id = QUuid::createUuid();
+             again.createdAt = again.updatedAt = minute(30);
+             rules.add(again);
+         },
+         true},
+        {"deleted, then confirmed again from a new card",
+         [](RuleStore& rules, ProposalManager& manager, const AccountabilityRule& rule) {
+             rules.remove(rule.id);
+             RuleProposal asked = ruleProposal(QStringLiteral("limit-video"), rule.name, 30);
+             asked.thresholdMinutes = rule.trigger.thresholdMinutes;
+             const RuleProposal card = manager.registerProposal(asked);
+             ASSERT_EQ(card.id, asked.id) << "no new card";
+             ASSERT_EQ(manager.confirm(card.proposalId, rules, minute(31)).kind,
+                       ConfirmResult::Kind::created);
+         },
+         true},
+        {"changed since",
+         [](RuleStore& rules, ProposalManager&, const AccountabilityRule& rule) {
+             AccountabilityRule changed = rule;
+             changed.trigger.thresholdMinutes = rule.trigger.thresholdMinutes + 15;
+             rules.update(changed);
+         },
+         false},
+    };
+    const struct {
+        int minutes;
+        const char* heldAs;
+    } asked[] = {{30, "limit-video"}, {45, "limit-video-2"}};
+
+    for (const auto& target : asked) {
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::to_string(target.minutes) + " min held as " + target.heldAs + ", " +
+                         state.label);
+            TempDataDir caseDir;
+            RuleStore rules(caseDir.path());
+            ProposalManager manager(caseDir.path(), nullptr, &rules);
+            // 30 minutes confirmed, then the same slug with 45 minutes, confirmed under a suffix.
+            manager.registerProposal(limitVideo(30));
+            ASSERT_EQ(manager.confirm(QStringLiteral("limit-video"), rules, minute(1)).kind,
+                      ConfirmResult::Kind::created);
+            ASSERT_EQ(manager.registerProposal(limitVideo(45)).proposalId, QStringLiteral("limit-video-2"));
+            ASSERT_EQ(manager.confirm(QStringLiteral("limit-video-2"), rules, minute(2)).kind,
+                      ConfirmResult::Kind::created);
+            const QString heldAs = QString::fromLatin1(target.heldAs);
+            state.change(rules, manager, ruleOf(rules, manager.ledger().value(heldAs)));
+            const qsizetype ruleCount = rules.rules().size();
+
+            // The model asks again under its slug.
+            const RuleProposal again = limitVideo(target.minutes);
+            const std::optional<RuleProposal> answer = manager.earlierAnswer(again);
+            EXPECT_EQ(answer ? std::optional(answer->status) : std::nullopt,
+                      state.stands ? std::optional(Status::confirmed) : std::nullopt);
+            const QByteArray written = caseDir.read(kFile);
+            const RuleProposal registered = manager.registerProposal(again);
+            if (state.stands) {
+                EXPECT_NE(registered.id, again.id) << "a card for a rule that stands";
+                EXPECT_EQ(registered.status, Status::confirmed);
+                EXPECT_TRUE(manager.pendingProposals().isEmpty());
+                EXPECT_EQ(caseDir.read(kFile), written);
+                continue;
+            }
+            // A new card; confirmed, the rule is back, and the same request then stands.
+            EXPECT_EQ(registered.id, again.id);
+            EXPECT_EQ(registered.proposalId, QStringLiteral("limit-video-3"));
+            EXPECT_EQ(manager.pendingProposals(), QList<RuleProposal>{registered});
+            EXPECT_EQ(manager.confirm(registered.proposalId, rules, minute(40)).kind,
+                      ConfirmResult::Kind::created);
+            EXPECT_EQ(rules.rules().size(), ruleCount + 1);
+            RuleProposal thirdTime = limitVideo(target.minutes);
+            EXPECT_EQ(manager.registerProposal(thirdTime).proposalId, QStringLiteral("limit-video-3"));
+            EXPECT_TRUE(manager.pendingProposals().isEmpty());
+            // Also after a restart, over the same files.
+            RuleStore rulesAgain(caseDir.path());
+            ProposalManager reloaded(caseDir.path(), nullptr, &rulesAgain);
+            EXPECT_TRUE(reloaded.earlierAnswer(thirdTime));
+        }
+    }
+}
+
 TEST_F(ProposalManagerTest, PayloadEquivalence) {
     const RuleProposal base = eventProposal(QStringLiteral("dentist"));
     using Edit = std::function<void(RuleProposal&)>;

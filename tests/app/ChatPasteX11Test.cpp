@@ -1,17 +1,23 @@
-// Pasting into the real program's chat field on an X server (Xvfb and openbox): with nothing copied
-// in the session, and after the program that copied has quit, Ctrl+V, Shift+Insert and a middle
-// click paste nothing and the program stays up; while another program owns the clipboard and the
-// selection, their text is pasted and sent. What was sent is read back from the chat history file;
-// the chat talks to the test's own model server.
+// Pasting into the real program's chat field on an X server (Xvfb and openbox), against each way
+// another program can answer a paste (nothing owns the clipboard, no format offered, the data
+// refused, the program quits after telling its formats, it never answers, it offers text): Ctrl+V,
+// Shift+Insert, a middle click and the context menu's Paste keep the program up and the typed text,
+// and add the copied text exactly when there is some. What was sent is read back from the chat
+// history file; the chat talks to the test's own model server.
+#include "PasteOwners.h"
 #include "X11AppLaunch.h"
 #include "support/FakeModelServer.h"
 #include "support/TempDataDir.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -25,20 +31,25 @@ using namespace wobblefen::test;
 
 namespace {
 
-class ChatPasteX11Test : public ::testing::Test {
+class ChatPasteX11Test : public ::testing::TestWithParam<PasteOwner> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         QProcessEnvironment environment = privateHomeOnX11(root, {});
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 40; ++i)
             model.replyStream(SseTranscript().text(QStringLiteral("Noted.")).done());
         environment.insert(QStringLiteral("MAIN_MODEL_BASE_URL"), model.baseURL().toString());
         environment.insert(QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test"));
         environment.insert(QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("test-model"));
         app.setProcessEnvironment(environment);
         app.setWorkingDirectory(root.path());
+        openTheChat();
+    }
+
+    // Starts the program and opens its chat.
+    void openTheChat() {
         app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
         ASSERT_TRUE(app.waitForStarted(5000));
 
@@ -77,10 +88,6 @@ protected:
     }
 
     void TearDown() override {
-        if (owner.state() != QProcess::NotRunning) {
-            owner.kill();
-            owner.waitForFinished(5000);
-        }
         if (app.state() != QProcess::NotRunning) {
             app.kill();
             app.waitForFinished(5000);
@@ -95,103 +102,147 @@ protected:
             then);
     }
     static void key(const QString& name) { run({QStringLiteral("xdotool"), QStringLiteral("key"), name}); }
-    void middleClick() const { pointer(field, {QStringLiteral("click"), QStringLiteral("2")}); }
 
     bool owned(const char* selection) const {
         return XGetSelectionOwner(display, XInternAtom(display, selection, False)) != 0;
     }
 
-    // Another program copies `text`: it owns the clipboard and the primary selection.
-    void copyInAnotherProgram(const QString& text) {
-        owner.start(QStringLiteral(WOBBLEFEN_CLIPBOARD_OWNER), {text});
-        ASSERT_TRUE(owner.waitForReadyRead(10000));
-        ASSERT_EQ(owner.readLine().trimmed(), "owned");
-        ASSERT_TRUE(owned("CLIPBOARD") && owned("PRIMARY"));
-    }
-    // ... and quits.
-    void quitTheCopyingProgram() {
-        owner.closeWriteChannel();
-        ASSERT_TRUE(owner.waitForFinished(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !owned("CLIPBOARD") && !owned("PRIMARY"); }, 5000));
+    // The shown windows of the program.
+    QStringList shownWindows() const {
+        return run({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--pid"), QString::number(app.processId())})
+            .split(u'\n', Qt::SkipEmptyParts);
     }
 
-    // The user's messages in the chat history file.
-    QStringList sent() const {
+    // A right click in the field opens its menu (once the program has asked what there is to
+    // paste), and its Paste is chosen from the keyboard; a disabled Paste leaves the menu open, and
+    // Escape closes it. How long the menu took to show.
+    qint64 pasteFromTheContextMenu() {
+        const qsizetype before = shownWindows().size();
+        QElapsedTimer timer;
+        timer.start();
+        pointer(field, {QStringLiteral("click"), QStringLiteral("3")});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownWindows().size() > before; }, 20000)) << "no menu";
+        const qint64 shown = timer.elapsed();
+        QTest::qWait(200);
+        key(QStringLiteral("p"));
+        if (!QTest::qWaitFor([&] { return shownWindows().size() == before; }, 1000))
+            key(QStringLiteral("Escape"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownWindows().size() == before; }, 5000))
+            << "the menu stayed";
+        return shown;
+    }
+
+    QJsonArray messages() const {
         QFile file(root.file(QStringLiteral("data/Wobblefen/chat.json")));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        const QJsonArray messages = document.isArray()
-                                        ? document.array()
-                                        : document.object().value(QStringLiteral("messages")).toArray();
+        return document.isArray() ? document.array()
+                                  : document.object().value(QStringLiteral("messages")).toArray();
+    }
+    // The texts of the messages of `role` in the chat history file.
+    QStringList texts(const QString& role) const {
         QStringList texts;
-        for (const QJsonValue& message : messages)
-            if (message[QStringLiteral("role")].toString() == u"user")
+        for (const QJsonValue& message : messages())
+            if (message[QStringLiteral("role")].toString() == role)
                 texts << message[QStringLiteral("text")].toString();
         return texts;
     }
+    QStringList sent() const { return texts(QStringLiteral("user")); }
 
-    // Return sends what the field holds; a reply ends the turn.
-    void send() {
-        key(QStringLiteral("Return"));
-        QTest::qWait(300);
+    struct Sent {
+        QString text;
+        qint64 answeredAfter = 0; // ms from the paste until the program took the next input
+    };
+
+    // Types into the field, pastes one way while `owner` holds the clipboard, and sends with
+    // Return: what was sent, once its reply is stored. A key or a click is followed by Return at
+    // once, which the program takes once the paste is over; the menu is answered once it shows.
+    Sent typePasteAndSend(const PasteOwner& owner, const QString& way) {
+        const qsizetype turns = sent().size();
+        run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("typed")});
+        CopyingProgram copying;
+        EXPECT_TRUE(copying.start(owner));
+        Sent result;
+        QElapsedTimer timer;
+        timer.start();
+        if (way == u"context menu") {
+            result.answeredAfter = pasteFromTheContextMenu();
+            key(QStringLiteral("Return"));
+        } else {
+            if (way == u"middle click")
+                pointer(field, {QStringLiteral("click"), QStringLiteral("2")});
+            else
+                key(way);
+            key(QStringLiteral("Return"));
+        }
+        QTest::qWaitFor([&] { return sent().size() > turns || app.state() != QProcess::Running; }, 30000);
+        const bool isSent = sent().size() > turns;
+        if (way != u"context menu")
+            result.answeredAfter = timer.elapsed();
+        if (owner.quitsAfterTheFormats())
+            EXPECT_TRUE(copying.hasQuit()) << "it was never asked for its formats";
+        EXPECT_EQ(app.state(), QProcess::Running)
+            << (app.exitStatus() == QProcess::CrashExit ? "crashed" : "quit");
+        EXPECT_TRUE(isSent) << "nothing was sent";
+        if (!isSent)
+            return result;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return texts(QStringLiteral("assistant")).size() > turns; }, 10000))
+            << "no reply";
+        result.text = sent().value(turns);
+        return result;
     }
 
-    // Each way to paste with nothing to paste, twice over, then Return: the program is still up and
-    // nothing was sent.
-    void pasteNothing() {
-        const QStringList before = sent();
-        for (int round = 0; round < 2; ++round) {
-            middleClick();
-            QTest::qWait(300);
-            ASSERT_EQ(app.state(), QProcess::Running) << "died on a middle click";
-            for (const QString& paste : {QStringLiteral("ctrl+v"), QStringLiteral("shift+Insert")}) {
-                key(paste);
-                QTest::qWait(300);
-                ASSERT_EQ(app.state(), QProcess::Running) << "died on " << paste.toStdString();
-            }
+    // Every way to paste, one after the other; with a program that never answers, each costs at
+    // most about one of Qt's own clipboard waits (`clipboardWait`).
+    void pasteEveryWay(const PasteOwner& owner, qint64 clipboardWait = 0) {
+        const QString expected =
+            owner.pastesText ? QStringLiteral("typed") + kCopiedText : QStringLiteral("typed");
+        for (const QString& way : {QStringLiteral("ctrl+v"), QStringLiteral("shift+Insert"),
+                                   QStringLiteral("middle click"), QStringLiteral("context menu")}) {
+            SCOPED_TRACE(way.toStdString());
+            const Sent result = typePasteAndSend(owner, way);
+            EXPECT_EQ(result.text, expected);
+            // Started again after a crash, so that each way shows what it does.
+            if (app.state() != QProcess::Running)
+                ASSERT_NO_FATAL_FAILURE(openTheChat());
+            if (clipboardWait > 0)
+                EXPECT_LT(result.answeredAfter, clipboardWait * 8 / 5)
+                    << "Qt's own wait: " << clipboardWait << " ms";
         }
-        send();
-        QTest::qWait(700);
-        EXPECT_EQ(sent(), before) << "something was pasted";
-        ASSERT_EQ(app.state(), QProcess::Running);
     }
 
     Display* display = nullptr;
     TempDataDir root;
     FakeModelServer model;
     QProcess app;
-    QProcess owner;
     QPoint field;
 };
 
-TEST_F(ChatPasteX11Test, NothingCopiedInTheSessionPastesNothing) {
+TEST_P(ChatPasteX11Test, APasteKeepsTheTypedTextAndAddsOnlyCopiedText) {
     ASSERT_FALSE(owned("CLIPBOARD") || owned("PRIMARY")) << "something owns the clipboard already";
-    pasteNothing();
+    // Qt's own wait for a program that never answers, measured here: one request for its formats.
+    qint64 clipboardWait = 0;
+    if (GetParam().neverAnswers()) {
+        CopyingProgram silent;
+        ASSERT_TRUE(silent.start(GetParam()));
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->formats().isEmpty());
+        clipboardWait = timer.elapsed();
+    }
+    pasteEveryWay(GetParam(), clipboardWait);
+    // With nothing owning the clipboard any more after a program copied and quit.
+    if (!GetParam().behaviour) {
+        CopyingProgram copying;
+        ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1]));
+        copying.stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !owned("CLIPBOARD") && !owned("PRIMARY"); }, 5000));
+        pasteEveryWay(GetParam());
+    }
 }
 
-TEST_F(ChatPasteX11Test, AfterTheCopyingProgramQuitsAPastePastesNothing) {
-    const QString text = QStringLiteral("from the other program");
-    copyInAnotherProgram(text);
-    key(QStringLiteral("ctrl+v"));
-    send();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent() == QStringList{text}; }, 10000))
-        << "Ctrl+V did not paste: " << sent().join(u'|').toStdString();
-    // The selection's text too, where the middle click puts it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.requests().size() >= 1; }, 5000));
-    QTest::qWait(500);
-    middleClick();
-    send();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return sent() == QStringList{text, text};
-        },
-        10000))
-        << "the middle click did not paste: " << sent().join(u'|').toStdString();
-    QTest::qWait(500);
-
-    quitTheCopyingProgram();
-    pasteNothing();
-}
+INSTANTIATE_TEST_SUITE_P(EveryOwner, ChatPasteX11Test, ::testing::ValuesIn(kPasteOwners), pasteOwnerName);
 
 } // namespace

@@ -240,5 +240,39 @@ TEST_F(RepeatedRequestTest, AChangeAskedAgainAndAgainStandsAsItsLatestCardOrAnsw
     }
 }
 
+// A confirmed rule stands for the same request only while the user keeps it: deleted since, asked
+// again, it is a new card, both the rule confirmed under the model's id and the one confirmed
+// under a suffix of it.
+TEST_F(RepeatedRequestTest, ARuleDeletedSinceIsAskedAnew) {
+    const auto c = makeWith(directMain());
+    const auto ask = [&](int minutes) {
+        return turn(*c, u"propose_rule"_s,
+                    uR"({"proposalId":"limit-video","name":"Limit video","applicationMatch":["mpv"],)"_s
+                    u"\"thresholdMinutes\":"_s +
+                        QString::number(minutes) + u'}');
+    };
+    const auto ruleOf = [&](int minutes) {
+        for (const AccountabilityRule& rule : c->rules().rules())
+            if (rule.trigger.thresholdMinutes == minutes)
+                return rule.id;
+        return QUuid();
+    };
+    EXPECT_EQ(ask(30), kPending);
+    runTask(c->confirmProposal(u"limit-video"_s));
+    EXPECT_EQ(ask(45), kPending);
+    ASSERT_EQ(pendingIDs(*c), QStringList{u"limit-video-2"_s});
+    runTask(c->confirmProposal(u"limit-video-2"_s));
+    EXPECT_EQ(ask(30), kConfirmedEarlier);
+    EXPECT_EQ(ask(45), kConfirmedEarlier);
+
+    runTask(c->deleteRule(ruleOf(45)));
+    EXPECT_EQ(ask(45), kPending);
+    EXPECT_EQ(pendingIDs(*c), QStringList{u"limit-video-3"_s});
+    EXPECT_EQ(ask(30), kConfirmedEarlier) << "the other rule is still kept";
+    runTask(c->deleteRule(ruleOf(30)));
+    EXPECT_EQ(ask(30), kPending);
+    EXPECT_EQ(pendingIDs(*c), (QStringList{u"limit-video-3"_s, u"limit-video-4"_s}));
+}
+
 } // namespace
 } // namespace wobblefen::test

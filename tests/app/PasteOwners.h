@@ -1,0 +1,82 @@
+#pragma once
+
+// The other programs a paste meets on X11, one per way the program that copied can answer, and a
+// running copy of one of them (tests/support/ClipboardOwner.cpp) that owns the clipboard and the
+// primary selection until it is stopped.
+#include "support/QtPrinters.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string_view>
+
+namespace wobblefen::test {
+
+struct PasteOwner {
+    const char* name;      // for the test's name
+    const char* behaviour; // the owner program's flag; none: nothing owns the clipboard
+    bool pastesText;       // whether a paste gets its text
+
+    bool quitsAfterTheFormats() const {
+        return behaviour && std::string_view(behaviour) == "--quit-after-formats";
+    }
+    bool neverAnswers() const { return behaviour && std::string_view(behaviour) == "--silent"; }
+
+    friend void PrintTo(const PasteOwner& owner, std::ostream* out) { *out << owner.name; }
+};
+
+inline const PasteOwner kPasteOwners[] = {
+    {"NoOwner", nullptr, false},
+    {"OfferingNoFormat", "--no-formats", false},
+    {"RefusingTheData", "--refuse", false},
+    {"QuittingAfterTheFormats", "--quit-after-formats", false},
+    {"NeverAnswering", "--silent", false},
+    {"OfText", "--text", true},
+};
+
+inline std::string pasteOwnerName(const ::testing::TestParamInfo<PasteOwner>& info) {
+    return info.param.name;
+}
+
+// The text every owner that offers some holds.
+inline const QString kCopiedText = QStringLiteral(" and copied");
+
+// Another program that copied, as long as this lives or until stop().
+class CopyingProgram {
+public:
+    // Starts it (nothing for an owner without a behaviour) and waits until it owns both selections.
+    ::testing::AssertionResult start(const PasteOwner& owner) {
+        if (!owner.behaviour)
+            return ::testing::AssertionSuccess();
+        m_process.start(QStringLiteral(WOBBLEFEN_CLIPBOARD_OWNER),
+                        {QString::fromLatin1(owner.behaviour), kCopiedText});
+        if (!m_process.waitForReadyRead(10000) || m_process.readLine().trimmed() != "owned")
+            return ::testing::AssertionFailure() << "the copying program did not take the clipboard: "
+                                                 << m_process.readAllStandardError().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    // Whether it has quit by itself within `ms`: one quitting after the formats was asked for them.
+    bool hasQuit(int ms = 5000) {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms);
+    }
+    // Ends it if it has not quit by itself.
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    ~CopyingProgram() { stop(); }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace wobblefen::test
