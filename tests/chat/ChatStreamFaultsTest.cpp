@@ -72,6 +72,16 @@ protected:
         turnsCompleted = 0;
     }
 
+    // A line past the 4 MiB limit ends the turn with the error and keeps nothing, wherever it lies
+    // and however its bytes come, in a body of this framing; a line of exactly the limit is read.
+    void expectLinesPastTheLimitRefused(Framing framing);
+    // However an answer framed by its connection's close ends over this transport (a close, a reset,
+    // a silence past the timeout; over TLS also a close without close_notify, and close_notify
+    // followed by waiting for the app's own), it is judged by what it said: without "[DONE]" or a
+    // finish reason it was cut (the turn fails with Retry, nothing stored or done), with either it
+    // is whole.
+    void expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport transport);
+
     // Points the main lane at another service.
     void useService(const QUrl& baseURL, std::chrono::milliseconds timeout) {
         LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
@@ -83,10 +93,12 @@ protected:
 
 // The "data:" line of a chunk whose content fills it to exactly `bytes`, without line end; the
 // chunk also says why the model stopped.
+constexpr QLatin1StringView kLineHead(R"(data: {"choices":[{"delta":{"content":")");
+constexpr QLatin1StringView kLineTail(R"("},"finish_reason":"stop"}]})");
+constexpr qsizetype kLineOverhead = kLineHead.size() + kLineTail.size();
 QByteArray lineOfBytes(qsizetype bytes) {
-    const QByteArray head = R"(data: {"choices":[{"delta":{"content":")";
-    const QByteArray tail = R"("},"finish_reason":"stop"}]})";
-    return head + QByteArray(bytes - head.size() - tail.size(), 'x') + tail;
+    return QByteArray(kLineHead.data(), kLineHead.size()) + QByteArray(bytes - kLineOverhead, 'x') +
+           QByteArray(kLineTail.data(), kLineTail.size());
 }
 
 // One "data:" line that never ends, hundreds of MiB of it, to the close or in chunks: the turn
@@ -203,47 +215,54 @@ TEST_F(ChatStreamFaultsTest, WholeAnswersWithoutDoneAreStoredAsBefore) {
     }
 }
 
-// A line past the 4 MiB limit ends the turn with the error and keeps nothing, wherever it lies,
-// however its bytes come and whatever frames the body; a line of exactly the limit is read.
-TEST_F(ChatStreamFaultsTest, ALineOverTheLimitEndsTheTurnWhereverItLiesAndHoweverItArrives) {
+void ChatStreamFaultsTest::expectLinesPastTheLimitRefused(Framing framing) {
     const QByteArray hello = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("Hello ")));
     const QByteArray after = "\n\n" + SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n";
-    for (const Framing framing : {Framing::chunked, Framing::contentLength, Framing::closeDelimited}) {
-        for (const bool inPieces : {false, true}) {
-            for (const bool last : {false, true}) {
-                for (const qsizetype size : {kLimit, kLimit + 1, 5 * kMiB}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "framing " << int(framing) << (inPieces ? ", in pieces" : ", one write")
-                                 << (last ? ", last line without end" : ", mid-body") << ", " << size
-                                 << " bytes");
-                    startOver();
-                    const QByteArray line = lineOfBytes(size);
-                    ScriptedResponse response;
-                    response.framing = framing;
-                    response.header("Content-Type", "text/event-stream");
-                    response.step(hello);
-                    if (inPieces) {
-                        for (qsizetype at = 0; at < line.size(); at += 256 * 1024)
-                            response.step(line.mid(at, 256 * 1024), 1);
-                        if (!last)
-                            response.step(after, 1);
-                    } else {
-                        response.step(last ? line : line + after, 20);
-                    }
-                    server.reply(response);
-                    submitAndWait(QStringLiteral("hello"));
-                    if (size <= kLimit) {
-                        EXPECT_EQ(service->lastError(), std::nullopt);
-                        expectStored(QStringLiteral("Hello ") +
-                                     QString(size - lineOfBytes(0).size(), QLatin1Char('x')));
-                    } else {
-                        EXPECT_EQ(service->lastError(), kOverlongError);
-                        expectNothingKept();
-                    }
+    for (const bool inPieces : {false, true}) {
+        for (const bool last : {false, true}) {
+            for (const qsizetype size : {kLimit, kLimit + 1, 5 * kMiB}) {
+                SCOPED_TRACE(testing::Message()
+                             << "framing " << int(framing) << (inPieces ? ", in pieces" : ", one write")
+                             << (last ? ", last line without end" : ", mid-body") << ", " << size
+                             << " bytes");
+                startOver();
+                const QByteArray line = lineOfBytes(size);
+                ScriptedResponse response;
+                response.framing = framing;
+                response.header("Content-Type", "text/event-stream");
+                response.step(hello);
+                if (inPieces) {
+                    for (qsizetype at = 0; at < line.size(); at += 256 * 1024)
+                        response.step(line.mid(at, 256 * 1024), 1);
+                    if (!last)
+                        response.step(after, 1);
+                } else {
+                    response.step(last ? line : line + after, 20);
+                }
+                server.reply(response);
+                submitAndWait(QStringLiteral("hello"));
+                if (size <= kLimit) {
+                    EXPECT_EQ(service->lastError(), std::nullopt);
+                    expectStored(QStringLiteral("Hello ") + QString(size - kLineOverhead, QLatin1Char('x')));
+                } else {
+                    EXPECT_EQ(service->lastError(), kOverlongError);
+                    expectNothingKept();
                 }
             }
         }
     }
+}
+
+TEST_F(ChatStreamFaultsTest, ALineOverTheLimitEndsTheTurnWhereverItLiesAndHoweverItArrivesChunked) {
+    expectLinesPastTheLimitRefused(Framing::chunked);
+}
+
+TEST_F(ChatStreamFaultsTest, ALineOverTheLimitEndsTheTurnWhereverItLiesAndHoweverItArrivesWithALength) {
+    expectLinesPastTheLimitRefused(Framing::contentLength);
+}
+
+TEST_F(ChatStreamFaultsTest, ALineOverTheLimitEndsTheTurnWhereverItLiesAndHoweverItArrivesToTheClose) {
+    expectLinesPastTheLimitRefused(Framing::closeDelimited);
 }
 
 // A service at loopback speed floods one line while the window is busy elsewhere: the reply is
@@ -274,26 +293,18 @@ TEST_F(ChatStreamFaultsTest, AFloodAtLoopbackSpeedCostsAFewMiBPastTheLimit) {
     }
 }
 
-// However an answer framed by its connection's close ends (a close, a reset, TLS with or without
-// close_notify, close_notify answered by waiting for the app's own, a silence past the timeout), it
-// is judged by what it said: without "[DONE]" or a finish reason it was cut (the turn fails with
-// Retry, nothing stored or done), with either it is whole.
-TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseIsJudgedByWhatItSaid) {
+void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport transport) {
     struct Ending {
         const char* name;
-        Peer::Transport transport;
         Peer::Ending ending;
+        bool tlsOnly;
     };
     const Ending endings[] = {
-        {"close", Peer::Transport::plain, Peer::Ending::close},
-        {"reset", Peer::Transport::plain, Peer::Ending::reset},
-        {"silence past the timeout", Peer::Transport::plain, Peer::Ending::silence},
-        {"TLS close_notify and close", Peer::Transport::tls, Peer::Ending::close},
-        {"TLS close without close_notify", Peer::Transport::tls, Peer::Ending::closeWithoutNotify},
-        {"TLS reset", Peer::Transport::tls, Peer::Ending::reset},
-        {"TLS close_notify, then waiting for the app's", Peer::Transport::tls,
-         Peer::Ending::closeNotifyThenWait},
-        {"TLS silence past the timeout", Peer::Transport::tls, Peer::Ending::silence},
+        {"close (over TLS with close_notify)", Peer::Ending::close, false},
+        {"reset", Peer::Ending::reset, false},
+        {"silence past the timeout", Peer::Ending::silence, false},
+        {"close without close_notify", Peer::Ending::closeWithoutNotify, true},
+        {"close_notify, then waiting for the app's", Peer::Ending::closeNotifyThenWait, true},
     };
     const QByteArray text = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("Half an ans")));
     struct Said {
@@ -313,11 +324,13 @@ TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseIsJudgedByWhatItS
     };
     const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
     for (const Ending& ending : endings) {
+        if (ending.tlsOnly && transport != Peer::Transport::tls)
+            continue;
         for (const Said& said : saids) {
             SCOPED_TRACE(testing::Message() << ending.name << ", " << said.name);
             startOver();
-            Peer peer(ending.transport, Peer::Answer{.body = said.body, .ending = ending.ending});
-            if (ending.transport == Peer::Transport::tls) {
+            Peer peer(transport, Peer::Answer{.body = said.body, .ending = ending.ending});
+            if (transport == Peer::Transport::tls) {
                 QSslConfiguration withPeer = trusted;
                 withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
                 QSslConfiguration::setDefaultConfiguration(withPeer);
@@ -343,6 +356,14 @@ TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseIsJudgedByWhatItS
             expectNothingKept();
         }
     }
+}
+
+TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseIsJudgedByWhatItSaid) {
+    expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport::plain);
+}
+
+TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseOverTlsIsJudgedByWhatItSaid) {
+    expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport::tls);
 }
 
 } // namespace
