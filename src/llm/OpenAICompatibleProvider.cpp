@@ -156,9 +156,9 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     const auto failure = [&] {
         return transportFailure(*reply, std::chrono::milliseconds(sinceBytes.elapsed()));
     };
-    StreamBodyReader events([stream](LLMStreamEvent event) { stream.push(std::move(event)); });
+    StreamBodyReader reader([stream](LLMStreamEvent event) { stream.push(std::move(event)); });
     const auto finishStream = [&] {
-        events.events().finish();
+        reader.events().finish();
         stream.finish();
     };
     // Ends the stream as the body said it ends.
@@ -169,7 +169,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             finishStream();
             break;
         case StreamBodyReader::Next::failed:
-            stream.fail(std::make_exception_ptr(*events.events().failure()));
+            stream.fail(std::make_exception_ptr(*reader.events().failure()));
             break;
         case StreamBodyReader::Next::overlong:
             stream.fail(std::make_exception_ptr(overlongLine()));
@@ -208,7 +208,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             const QByteArray bytes = reply->readAll();
             if (successful()) {
                 // "[DONE]", an error in the stream or a line past the limit: nothing more is read.
-                if (const StreamBodyReader::Next next = events.append(bytes);
+                if (const StreamBodyReader::Next next = reader.append(bytes);
                     next != StreamBodyReader::Next::more) {
                     stop();
                     endAs(next);
@@ -254,14 +254,14 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             stream.fail(failure());
             co_return;
         }
-        const StreamBodyReader::Next last = events.end();
+        const StreamBodyReader::Next last = reader.end();
         if (last != StreamBodyReader::Next::more) {
             endAs(last);
             co_return;
         }
         // Ended before it said it was done: the connection dropped mid-answer, as a cut chunked
         // answer does; what came of it is not the reply.
-        if (byClose && !events.events().sawFinishReason()) {
+        if (byClose && !reader.events().sawFinishReason()) {
             stream.fail(error != QNetworkReply::NoError
                             ? failure()
                             : std::make_exception_ptr(NetworkError(QNetworkReply::RemoteHostClosedError,
