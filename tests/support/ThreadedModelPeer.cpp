@@ -226,7 +226,7 @@ void ThreadedModelPeer::answer(int socket) {
         break;
     case Ending::reset:
         // Once the client has had time to read what came, or the reset may take it away unread.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         link.reset();
         break;
     case Ending::closeWithoutNotify:
