@@ -1,8 +1,10 @@
 // Feeds an arbitrary response body to the streaming client's reader, cut into network reads at
 // arbitrary points (the first four bytes of the input choose the cuts), the way the client reads a
-// successful reply: lines through LineSplitter, each line through StreamEventReader, the
+// successful reply: StreamBodyReader, its lines through LineSplitter and StreamEventReader, the
 // unterminated rest at the end of the body. Aborts when the events break what the client promises
-// its consumers, or when the cuts change what is read (also which lines a small line limit drops).
+// its consumers, when the cuts change what is read, or when a line past a small limit is not the
+// end of the reading (or one within it is), checked against the body split whole.
+#include "llm/StreamBodyReader.h"
 #include "llm/StreamChunk.h"
 #include "llm/StreamEventReader.h"
 
@@ -17,6 +19,8 @@ using namespace wobblefen;
 
 namespace {
 
+using Next = StreamBodyReader::Next;
+
 void check(bool condition) {
     if (!condition)
         std::abort();
@@ -24,45 +28,56 @@ void check(bool condition) {
 
 struct Outcome {
     QList<LLMStreamEvent> events;
-    bool failed = false;
+    Next end = Next::more;
     bool operator==(const Outcome&) const = default;
+    bool failed() const { return end == Next::failed || end == Next::overlong; }
 };
 
 // Reads the body as the client does; `cuts` gives the size of each read (0: all at once).
-Outcome read(const QByteArray& body, std::uint32_t cuts) {
+Outcome read(const QByteArray& body, std::uint32_t cuts, qsizetype limit) {
     Outcome outcome;
-    StreamEventReader reader([&outcome](LLMStreamEvent event) { outcome.events.append(std::move(event)); });
-    LineSplitter lines;
-    const auto end = [&](StreamEventReader::Next next) {
-        if (next == StreamEventReader::Next::done)
-            reader.finish();
-        outcome.failed = next == StreamEventReader::Next::failed;
-        if (outcome.failed)
-            check(reader.failure().has_value());
-        return outcome;
-    };
+    StreamBodyReader reader([&outcome](LLMStreamEvent event) { outcome.events.append(std::move(event)); },
+                            limit);
     qsizetype at = 0;
-    while (at < body.size()) {
+    while (outcome.end == Next::more && at < body.size()) {
         qsizetype size = body.size() - at;
         if (cuts != 0) {
             cuts = cuts * 1103515245u + 12345u;
             size = std::min<qsizetype>(size, 1 + (cuts >> 16) % 97);
         }
-        lines.append(body.mid(at, size));
+        outcome.end = reader.append(QByteArrayView(body).sliced(at, size));
         at += size;
-        while (std::optional<QByteArray> line = lines.nextLine()) {
-            check(!line->contains('\n'));
-            const StreamEventReader::Next next = reader.readLine(*line);
-            if (next != StreamEventReader::Next::more)
-                return end(next);
+    }
+    if (outcome.end == Next::more)
+        outcome.end = reader.end();
+    if (outcome.end == Next::failed)
+        check(reader.events().failure().has_value());
+    if (!outcome.failed())
+        reader.events().finish();
+    return outcome;
+}
+
+// The same body split into lines whole, without the client's splitter.
+Outcome reference(const QByteArray& body, qsizetype limit) {
+    Outcome outcome;
+    StreamEventReader reader([&outcome](LLMStreamEvent event) { outcome.events.append(std::move(event)); });
+    const QList<QByteArray> lines = body.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > limit) {
+            outcome.end = Next::overlong;
+            return outcome;
+        }
+        const StreamEventReader::Next next = reader.readLine(line);
+        if (next != StreamEventReader::Next::more) {
+            outcome.end = next == StreamEventReader::Next::done ? Next::done : Next::failed;
+            break;
         }
     }
-    if (const std::optional<QByteArray> rest = lines.takeRest()) {
-        check(!rest->isEmpty() && !rest->contains('\n'));
-        if (reader.readLine(*rest) == StreamEventReader::Next::failed)
-            return end(StreamEventReader::Next::failed);
-    }
-    return end(StreamEventReader::Next::done);
+    if (!outcome.failed())
+        reader.finish();
+    return outcome;
 }
 
 // Tokens, at most one list of complete tool calls after the last token, usage anywhere, then one
@@ -77,7 +92,7 @@ void checkEvents(const Outcome& outcome) {
             check(!sawCalls);
             break;
         case LLMStreamEvent::Kind::toolCalls:
-            check(!sawCalls && !outcome.failed);
+            check(!sawCalls && !outcome.failed());
             sawCalls = true;
             check(!event.toolCalls.isEmpty());
             for (const LLMToolCall& call : event.toolCalls)
@@ -86,11 +101,11 @@ void checkEvents(const Outcome& outcome) {
         case LLMStreamEvent::Kind::usage:
             break;
         case LLMStreamEvent::Kind::finished:
-            check(!outcome.failed && i == outcome.events.size() - 1);
+            check(!outcome.failed() && i == outcome.events.size() - 1);
             break;
         }
     }
-    if (!outcome.failed)
+    if (!outcome.failed())
         check(!outcome.events.isEmpty() && outcome.events.back().kind == LLMStreamEvent::Kind::finished);
 }
 
@@ -127,10 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24;
     const QByteArray body(reinterpret_cast<const char*>(data + 4), qsizetype(size - 4));
 
-    const Outcome whole = read(body, 0);
+    const Outcome whole = read(body, 0, LineSplitter::kDefaultMaxLineBytes);
     checkEvents(whole);
     // Lines are split on bytes, so where the reads end changes nothing.
-    check(read(body, cuts | 1u) == whole);
+    check(read(body, cuts | 1u, LineSplitter::kDefaultMaxLineBytes) == whole);
+    // With a small limit, a line past it ends the reading, however the reads fall.
+    const Outcome limited = reference(body, 32);
+    checkEvents(limited);
+    check(read(body, 0, 32) == limited);
+    check(read(body, cuts | 1u, 32) == limited);
     // Lines past the limit are dropped however they arrive, and the others come through.
     check(limitedLines(body, 0) == limitedLines(body, cuts | 1u));
     return 0;

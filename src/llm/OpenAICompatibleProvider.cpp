@@ -2,8 +2,8 @@
 
 #include "core/Text.h"
 #include "llm/NetworkError.h"
+#include "llm/StreamBodyReader.h"
 #include "llm/StreamChunk.h"
-#include "llm/StreamEventReader.h"
 #include "records/EndpointPolicy.h"
 
 #include <QElapsedTimer>
@@ -25,6 +25,9 @@ namespace {
 constexpr int kErrorBodyCharacters = 2001;
 // An error body's line that runs past this many bytes is cut there and ends the reading.
 constexpr qsizetype kErrorLineBytes = 64 * 1024;
+// What Qt may read ahead of the stream's reader. Unbounded, it takes in whatever the service
+// sends as fast as it comes, so a flood would be held whole before its line is found too long.
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
 NetworkError overlongLine() {
     return NetworkError(
@@ -122,6 +125,13 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     QNetworkReply* const reply = network->post(request, body);
     const ReplyOwner owner{reply};
     const QPointer<QNetworkReply> guard(reply);
+    // Qt passes a reply's read buffer to its network thread only once it has started the request,
+    // which for a request with a body is on the event loop's next turn: set at once, the bound is
+    // lost. Queued now, it is set right after that start, before the answer can come, whatever the
+    // event loop does next; the request's sending sets it again should the start come later.
+    const auto boundReadAhead = [reply] { reply->setReadBufferSize(kReadAheadBytes); };
+    QMetaObject::invokeMethod(reply, boundReadAhead, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, boundReadAhead);
     stream.cancelToken().onCancel([guard] {
         if (guard)
             QMetaObject::invokeMethod(
@@ -146,13 +156,28 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     const auto failure = [&] {
         return transportFailure(*reply, std::chrono::milliseconds(sinceBytes.elapsed()));
     };
-    LineSplitter lines;
-    StreamEventReader events([stream](LLMStreamEvent event) { stream.push(std::move(event)); });
-    const auto failInStream = [&] { stream.fail(std::make_exception_ptr(*events.failure())); };
+    StreamBodyReader reader([stream](LLMStreamEvent event) { stream.push(std::move(event)); });
     const auto finishStream = [&] {
-        events.finish();
+        reader.events().finish();
         stream.finish();
     };
+    // Ends the stream as the body said it ends.
+    const auto endAs = [&](StreamBodyReader::Next next) {
+        switch (next) {
+        case StreamBodyReader::Next::more:
+        case StreamBodyReader::Next::done:
+            finishStream();
+            break;
+        case StreamBodyReader::Next::failed:
+            stream.fail(std::make_exception_ptr(*reader.events().failure()));
+            break;
+        case StreamBodyReader::Next::overlong:
+            stream.fail(std::make_exception_ptr(overlongLine()));
+            break;
+        }
+    };
+    // The lines of a failed status's body.
+    LineSplitter lines;
     ErrorBodyReader errorBody;
     const auto successful = [&] { return *status >= 200 && *status <= 299; };
     const auto stop = [&] {
@@ -180,36 +205,33 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         }
         if (status && reply->bytesAvailable() > 0) {
             sinceBytes.restart();
-            lines.append(reply->readAll());
-            while (std::optional<QByteArray> line = lines.nextLine()) {
-                if (successful()) {
-                    const StreamEventReader::Next next = events.readLine(*line);
-                    if (next != StreamEventReader::Next::more) {
-                        stop();
-                        if (next == StreamEventReader::Next::done)
-                            finishStream();
-                        else
-                            failInStream();
-                        co_return;
-                    }
-                } else if (!errorBody.readLine(*line)) {
+            const QByteArray bytes = reply->readAll();
+            if (successful()) {
+                // "[DONE]", an error in the stream or a line past the limit: nothing more is read.
+                if (const StreamBodyReader::Next next = reader.append(bytes);
+                    next != StreamBodyReader::Next::more) {
                     stop();
-                    stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
+                    endAs(next);
                     co_return;
                 }
-            }
-            // A line without end: the reply is stopped before it takes more memory. A failed status
-            // keeps what it said so far.
-            if (lines.droppedLines() > 0 || (!successful() && lines.pendingBytes() > kErrorLineBytes)) {
-                stop();
-                if (successful()) {
-                    stream.fail(std::make_exception_ptr(overlongLine()));
-                } else {
+            } else {
+                lines.append(bytes);
+                while (std::optional<QByteArray> line = lines.nextLine()) {
+                    if (!errorBody.readLine(*line)) {
+                        stop();
+                        stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
+                        co_return;
+                    }
+                }
+                // A line without end: the reply is stopped before it takes more memory, keeping
+                // what it said so far.
+                if (lines.droppedLines() > 0 || lines.pendingBytes() > kErrorLineBytes) {
+                    stop();
                     if (const std::optional<QByteArray> rest = lines.takeRest())
                         errorBody.readLine(rest->left(kErrorLineBytes));
                     stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
+                    co_return;
                 }
-                co_return;
             }
         }
         if (reply->isFinished() && reply->bytesAvailable() == 0)
@@ -223,23 +245,27 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         co_return;
     const QNetworkReply::NetworkError error = reply->error();
     if (successful()) {
-        // A transport failure mid-body loses the tool calls assembled so far.
-        if (error != QNetworkReply::NoError) {
+        // A body framed by the close ends with its connection however that ends (a close, a reset,
+        // a silence past the timeout), and is judged by what it said: whole once it told why the
+        // model stopped. Any other body that breaks off was cut, and the tool calls assembled so far
+        // are lost.
+        const bool byClose = framedByClose(*reply);
+        if (error != QNetworkReply::NoError && !byClose) {
             stream.fail(failure());
             co_return;
         }
-        StreamEventReader::Next last = StreamEventReader::Next::more;
-        if (const std::optional<QByteArray> rest = lines.takeRest())
-            last = events.readLine(*rest);
-        if (last == StreamEventReader::Next::failed) {
-            failInStream();
+        const StreamBodyReader::Next last = reader.end();
+        if (last != StreamBodyReader::Next::more) {
+            endAs(last);
             co_return;
         }
-        // Ended by the close before it said it was done: the connection dropped mid-answer, as a
-        // cut chunked answer does; what came of it is not the reply.
-        if (last != StreamEventReader::Next::done && !events.sawFinishReason() && framedByClose(*reply)) {
-            stream.fail(std::make_exception_ptr(
-                NetworkError(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"))));
+        // Ended before it said it was done: the connection dropped mid-answer, as a cut chunked
+        // answer does; what came of it is not the reply.
+        if (byClose && !reader.events().sawFinishReason()) {
+            stream.fail(error != QNetworkReply::NoError
+                            ? failure()
+                            : std::make_exception_ptr(NetworkError(QNetworkReply::RemoteHostClosedError,
+                                                                   QStringLiteral("Connection closed"))));
             co_return;
         }
         finishStream();

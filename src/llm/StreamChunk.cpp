@@ -188,17 +188,23 @@ void LineSplitter::append(QByteArrayView bytes) {
         m_buffer.remove(0, m_start);
         m_start = 0;
     }
-    m_buffer.append(bytes);
     const qsizetype lastEnd = bytes.lastIndexOf('\n');
-    m_tail = lastEnd < 0 ? m_tail + bytes.size() : bytes.size() - lastEnd - 1;
+    const qsizetype tail = lastEnd < 0 ? m_tail + bytes.size() : bytes.size() - lastEnd - 1;
     // One byte more may be the "\r" of a line end still to come.
-    if (m_tail > m_maxLineBytes + 1) {
-        m_buffer.chop(m_tail);
+    if (tail > m_maxLineBytes + 1) {
+        // What came of the line goes, and the rest of this piece is never copied.
+        if (lastEnd < 0)
+            m_buffer.chop(m_tail);
+        else
+            m_buffer.append(bytes.first(lastEnd + 1));
         m_scanned = qMin(m_scanned, m_buffer.size() - m_start);
         m_tail = 0;
         m_dropping = true;
         ++m_dropped;
+        return;
     }
+    m_buffer.append(bytes);
+    m_tail = tail;
 }
 
 std::optional<QByteArray> LineSplitter::nextLine() {

@@ -1,10 +1,13 @@
-// What reading a streamed model reply costs: parsing per event, and a whole 2,000-event reply
-// over loopback HTTP against the bare transfer of the same bytes.
+// What reading a streamed model reply costs: parsing per event, a whole 2,000-event reply over
+// loopback HTTP against the bare transfer of the same bytes, and the memory a flood of one line
+// takes before the reply is stopped.
 #include "llm/OpenAICompatibleProvider.h"
 #include "llm/StreamChunk.h"
 #include "llm/ToolCallAccumulator.h"
 
 #include "support/FakeModelServer.h"
+#include "support/ProcessMemory.h"
+#include "support/ThreadedModelPeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +18,8 @@
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
+
+#include <thread>
 
 using namespace wobblefen;
 using wobblefen::test::FakeModelServer;
@@ -150,6 +155,58 @@ BENCHMARK(BM_RawTransferOfTheSameReply)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// Reads a stream to its end; false when it failed.
+QCoro::Task<bool> drain(EventStream<LLMStreamEvent> stream) {
+    bool ended = true;
+    try {
+        while (co_await stream.next()) {
+        }
+    } catch (...) {
+        ended = false;
+    }
+    co_return ended;
+}
+
+// A service at loopback speed sends one "data:" line of 400 MiB while the event loop is busy for a
+// second after the request: the peak of resident memory above what it was before the request.
+void BM_FloodOfOneLineAtLoopbackSpeed(benchmark::State& state) {
+    using Peer = wobblefen::test::ThreadedModelPeer;
+    constexpr qint64 kMiB = 1024 * 1024;
+    const auto framing = Peer::Framing(state.range(0));
+    QNetworkAccessManager network;
+    const QList<LLMMessage> ask{LLMMessage{LLMMessage::Role::user, QStringLiteral("go")}};
+    double peak = 0;
+    for (auto _ : state) {
+        Peer peer(Peer::Transport::plain,
+                  Peer::Answer{.body = "data: {\"choices\":[{\"delta\":{\"content\":\"",
+                               .repeated = QByteArray(kMiB, 'a'),
+                               .repeat = 400,
+                               .framing = framing});
+        const LLMConfiguration configuration{.providerName = QStringLiteral("bench"),
+                                             .baseURL = peer.baseURL(),
+                                             .modelID = QStringLiteral("m"),
+                                             .apiKey = QStringLiteral("k"),
+                                             .includeStreamUsage = true};
+        OpenAICompatibleProvider provider(configuration, &network);
+        wobblefen::test::resetPeakResident();
+        const qint64 before = wobblefen::test::processMemoryBytes("VmRSS:");
+        EventStream<LLMStreamEvent> stream = provider.streamChat(ask, 4096, 0.5, LLMResponseFormat::text());
+        while (peer.requestCount() == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (QCoro::waitFor(drain(stream)))
+            state.SkipWithError("the flood was taken whole");
+        peak = std::max(peak, double(wobblefen::test::processMemoryBytes("VmHWM:") - before) / kMiB);
+    }
+    state.counters["peak_growth_MiB"] = peak;
+}
+BENCHMARK(BM_FloodOfOneLineAtLoopbackSpeed)
+    ->Arg(int(wobblefen::test::ThreadedModelPeer::Framing::contentLength))
+    ->Arg(int(wobblefen::test::ThreadedModelPeer::Framing::chunked))
+    ->Arg(int(wobblefen::test::ThreadedModelPeer::Framing::closeDelimited))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 } // namespace
 

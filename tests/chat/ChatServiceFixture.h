@@ -14,6 +14,7 @@
 #include "support/FakeScreenCapturer.h"
 #include "support/LogCapture.h"
 #include "support/RecordingChatEnvironment.h"
+#include "support/TempDataDir.h"
 
 #include "../llm/LLMPrinters.h"
 
@@ -48,7 +49,9 @@ protected:
                                 .includeStreamUsage = true};
     }
 
-    ChatServiceFixture() {
+    // With `historyOnDisk`, the history is kept in chat.json in a data folder of the test's own.
+    explicit ChatServiceFixture(bool historyOnDisk = false)
+        : history(historyOnDisk ? std::optional<QString>(dataDir.path()) : std::nullopt) {
         environment.mainModelConfig =
             MainModelConfig{QStringLiteral("deepinfra"), QStringLiteral("https://x.test/v1"),
                             QStringLiteral("main-model"), 700};
@@ -129,7 +132,8 @@ protected:
     RecordingChatEnvironment environment;
     int& visionProviderCalls = environment.visionProviderCalls;
 
-    ChatHistoryStore history{std::nullopt};
+    TempDataDir dataDir;
+    ChatHistoryStore history;
     MemoryStore memory{std::nullopt, clock};
     UsageCounter usage{std::nullopt};
     std::unique_ptr<ChatService> service;

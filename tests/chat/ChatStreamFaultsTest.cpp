@@ -1,8 +1,17 @@
-// The chat against a model service whose 2xx streams break the rules: a line without end, an
-// answer cut by the connection's close.
+// The chat against a model service whose 2xx streams break the rules: a line past the limit, an
+// answer cut by the end of its connection. What a turn keeps is read back from chat.json.
 #include "ChatServiceFixture.h"
 
+#include "llm/StreamChunk.h"
+
 #include "support/ProcessMemory.h"
+#include "support/ThreadedModelPeer.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <chrono>
+#include <thread>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -11,8 +20,12 @@ namespace {
 
 using Framing = ScriptedResponse::Framing;
 using Fragment = SseTranscript::ToolCallFragment;
+using Peer = ThreadedModelPeer;
 
 constexpr qint64 kMiB = 1024 * 1024;
+constexpr qsizetype kLimit = LineSplitter::kDefaultMaxLineBytes;
+const QString kOverlongError =
+    QStringLiteral("The model service sent a line longer than 4 MiB; the reply was stopped.");
 
 QJsonObject finishChunk(const char* reason) {
     return QJsonObject{
@@ -24,22 +37,69 @@ QJsonObject finishChunk(const char* reason) {
 
 class ChatStreamFaultsTest : public ChatServiceFixture {
 protected:
-    ChatStreamFaultsTest() {
+    ChatStreamFaultsTest() : ChatServiceFixture(true) {
         executor = std::make_shared<FakeMemoryToolExecutor>();
         reconfigure();
     }
+
+    // The history as the next start reads it.
+    QList<ChatMessage> stored() const { return ChatHistoryStore(dataDir.path()).messages(); }
 
     // Nothing of the turn was kept or done: the user's message alone is stored.
     void expectNothingKept() {
         ASSERT_EQ(history.messages().size(), 1);
         EXPECT_EQ(history.messages()[0].role, ChatMessage::Role::user);
+        ASSERT_EQ(stored().size(), 1);
+        EXPECT_EQ(stored()[0].role, ChatMessage::Role::user);
         EXPECT_TRUE(delivered.isEmpty());
         EXPECT_TRUE(executor->batches().isEmpty());
         EXPECT_EQ(turnsCompleted, 0);
         EXPECT_FALSE(service->isStreaming());
         EXPECT_EQ(service->streamingPreview(), QString());
     }
+
+    // The turn stored this reply after the user's message, in memory and in chat.json.
+    void expectStored(const QString& reply) {
+        ASSERT_EQ(stored().size(), 2);
+        EXPECT_EQ(stored()[1].role, ChatMessage::Role::assistant);
+        EXPECT_TRUE(stored()[1].text == reply) << "stored " << stored()[1].text.size() << " characters";
+        EXPECT_EQ(history.messages(), stored());
+    }
+
+    void startOver() {
+        history.clear();
+        delivered.clear();
+        turnsCompleted = 0;
+    }
+
+    // A line past the 4 MiB limit ends the turn with the error and keeps nothing, wherever it lies
+    // and however its bytes come, in a body of this framing; a line of exactly the limit is read.
+    void expectLinesPastTheLimitRefused(Framing framing);
+    // However an answer framed by its connection's close ends over this transport (a close, a reset,
+    // a silence past the timeout; over TLS also a close without close_notify, and close_notify
+    // followed by waiting for the app's own), it is judged by what it said: without "[DONE]" or a
+    // finish reason it was cut (the turn fails with Retry, nothing stored or done), with either it
+    // is whole.
+    void expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport transport);
+
+    // Points the main lane at another service.
+    void useService(const QUrl& baseURL, std::chrono::milliseconds timeout) {
+        LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
+        configuration.baseURL = baseURL;
+        mainProvider = std::make_shared<OpenAICompatibleProvider>(configuration, &network, timeout);
+        reconfigure();
+    }
 };
+
+// The "data:" line of a chunk whose content fills it to exactly `bytes`, without line end; the
+// chunk also says why the model stopped.
+constexpr QLatin1StringView kLineHead(R"(data: {"choices":[{"delta":{"content":")");
+constexpr QLatin1StringView kLineTail(R"("},"finish_reason":"stop"}]})");
+constexpr qsizetype kLineOverhead = kLineHead.size() + kLineTail.size();
+QByteArray lineOfBytes(qsizetype bytes) {
+    return QByteArray(kLineHead.data(), kLineHead.size()) + QByteArray(bytes - kLineOverhead, 'x') +
+           QByteArray(kLineTail.data(), kLineTail.size());
+}
 
 // One "data:" line that never ends, hundreds of MiB of it, to the close or in chunks: the turn
 // ends with one clear error once the line passes a few MiB, after a single request (no empty-reply
@@ -153,6 +213,157 @@ TEST_F(ChatStreamFaultsTest, WholeAnswersWithoutDoneAreStoredAsBefore) {
         EXPECT_EQ(history.messages().last().text, QStringLiteral("All of it."));
         EXPECT_EQ(turnsCompleted, ++turns);
     }
+}
+
+void ChatStreamFaultsTest::expectLinesPastTheLimitRefused(Framing framing) {
+    const QByteArray hello = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("Hello ")));
+    const QByteArray after = "\n\n" + SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n";
+    for (const bool inPieces : {false, true}) {
+        for (const bool last : {false, true}) {
+            for (const qsizetype size : {kLimit, kLimit + 1, 5 * kMiB}) {
+                SCOPED_TRACE(testing::Message()
+                             << "framing " << int(framing) << (inPieces ? ", in pieces" : ", one write")
+                             << (last ? ", last line without end" : ", mid-body") << ", " << size
+                             << " bytes");
+                startOver();
+                const QByteArray line = lineOfBytes(size);
+                ScriptedResponse response;
+                response.framing = framing;
+                response.header("Content-Type", "text/event-stream");
+                response.step(hello);
+                if (inPieces) {
+                    for (qsizetype at = 0; at < line.size(); at += 256 * 1024)
+                        response.step(line.mid(at, 256 * 1024), 1);
+                    if (!last)
+                        response.step(after, 1);
+                } else {
+                    response.step(last ? line : line + after, 20);
+                }
+                server.reply(response);
+                submitAndWait(QStringLiteral("hello"));
+                if (size <= kLimit) {
+                    EXPECT_EQ(service->lastError(), std::nullopt);
+                    expectStored(QStringLiteral("Hello ") + QString(size - kLineOverhead, QLatin1Char('x')));
+                } else {
+                    EXPECT_EQ(service->lastError(), kOverlongError);
+                    expectNothingKept();
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ChatStreamFaultsTest, ALineOverTheLimitEndsTheTurnWhereverItLiesAndHoweverItArrivesChunked) {
+    expectLinesPastTheLimitRefused(Framing::chunked);
+}
+
+TEST_F(ChatStreamFaultsTest, ALineOverTheLimitEndsTheTurnWhereverItLiesAndHoweverItArrivesWithALength) {
+    expectLinesPastTheLimitRefused(Framing::contentLength);
+}
+
+TEST_F(ChatStreamFaultsTest, ALineOverTheLimitEndsTheTurnWhereverItLiesAndHoweverItArrivesToTheClose) {
+    expectLinesPastTheLimitRefused(Framing::closeDelimited);
+}
+
+// A service at loopback speed floods one line while the window is busy elsewhere: the reply is
+// stopped at the limit having cost a few MiB, not the flood's size.
+TEST_F(ChatStreamFaultsTest, AFloodAtLoopbackSpeedCostsAFewMiBPastTheLimit) {
+    constexpr qint64 kFlood = 400 * kMiB;
+    for (const Peer::Framing framing : {Peer::Framing::chunked, Peer::Framing::closeDelimited}) {
+        SCOPED_TRACE(int(framing));
+        startOver();
+        Peer peer(Peer::Transport::plain,
+                  Peer::Answer{.body = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("Hel"))) +
+                                       R"(data: {"choices":[{"delta":{"content":")",
+                               .repeated = QByteArray(kMiB, 'a'),
+                               .repeat = kFlood / kMiB,
+                               .framing = framing});
+        useService(peer.baseURL(), std::chrono::seconds(120));
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = processMemoryBytes("VmRSS:");
+        service->submit(QStringLiteral("hello"), false);
+        // The window lays something out for a while as the flood comes in.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requestCount() == 1; }, 10000));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(waitForIdle(60000));
+        const qint64 growth = processMemoryBytes("VmHWM:") - before;
+        EXPECT_LT(growth, 48 * kMiB) << "peak growth " << growth / kMiB << " MiB";
+        EXPECT_EQ(service->lastError(), kOverlongError);
+        expectNothingKept();
+    }
+}
+
+void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport transport) {
+    struct Ending {
+        const char* name;
+        Peer::Ending ending;
+        bool tlsOnly;
+    };
+    const Ending endings[] = {
+        {"close (over TLS with close_notify)", Peer::Ending::close, false},
+        {"reset", Peer::Ending::reset, false},
+        {"silence past the timeout", Peer::Ending::silence, false},
+        {"close without close_notify", Peer::Ending::closeWithoutNotify, true},
+        {"close_notify, then waiting for the app's", Peer::Ending::closeNotifyThenWait, true},
+    };
+    const QByteArray text = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("Half an ans")));
+    struct Said {
+        const char* name;
+        QByteArray body;
+        bool whole;
+    };
+    const Said saids[] = {
+        // With an action call that looks whole: it is not acted on.
+        {"part of an answer",
+         text + SseTranscript::event(SseTranscript::toolCallChunk(
+                    {Fragment{0, QStringLiteral("a1"), QStringLiteral("propose_reminder"),
+                              QStringLiteral(R"({"proposalId":"rem-1","title":"Call mom"})")}})),
+         false},
+        {"a finish reason", text + SseTranscript::event(finishChunk("stop")), true},
+        {"[DONE]", text + "data: [DONE]\n\n", true},
+    };
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    for (const Ending& ending : endings) {
+        if (ending.tlsOnly && transport != Peer::Transport::tls)
+            continue;
+        for (const Said& said : saids) {
+            SCOPED_TRACE(testing::Message() << ending.name << ", " << said.name);
+            startOver();
+            Peer peer(transport, Peer::Answer{.body = said.body, .ending = ending.ending});
+            if (transport == Peer::Transport::tls) {
+                QSslConfiguration withPeer = trusted;
+                withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+                QSslConfiguration::setDefaultConfiguration(withPeer);
+            }
+            useService(peer.baseURL(), std::chrono::seconds(4));
+            submitAndWait(QStringLiteral("hello"));
+            QSslConfiguration::setDefaultConfiguration(trusted);
+            EXPECT_EQ(peer.requestCount(), 1);
+            if (said.whole) {
+                EXPECT_EQ(service->lastError(), std::nullopt);
+                expectStored(QStringLiteral("Half an ans"));
+                EXPECT_EQ(delivered.size(), 1);
+                continue;
+            }
+            EXPECT_TRUE(service->lastError());
+            expectNothingKept();
+            if (ending.ending == Peer::Ending::silence || ending.ending == Peer::Ending::closeNotifyThenWait)
+                continue; // each try waits for the timeout
+            // Retry asks again.
+            service->retryLast();
+            ASSERT_TRUE(waitForIdle());
+            EXPECT_EQ(peer.requestCount(), 2);
+            expectNothingKept();
+        }
+    }
+}
+
+TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseIsJudgedByWhatItSaid) {
+    expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport::plain);
+}
+
+TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseOverTlsIsJudgedByWhatItSaid) {
+    expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport::tls);
 }
 
 } // namespace

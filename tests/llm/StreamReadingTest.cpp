@@ -1,3 +1,4 @@
+#include "llm/StreamBodyReader.h"
 #include "llm/StreamChunk.h"
 #include "llm/ToolCallAccumulator.h"
 
@@ -74,6 +75,53 @@ TEST(LineSplitter, ALineLongerThanTheLimitIsDroppedAsItComes) {
     lines.append("123456789");
     EXPECT_FALSE(lines.takeRest());
     EXPECT_EQ(lines.droppedLines(), 3);
+}
+
+// A line past the limit ends the body's reading wherever it lies and however its bytes come: whole
+// in one read with what follows it, in pieces, or as the unended last line. One of exactly the
+// limit is read; "[DONE]" before a long line ends the body first.
+TEST(StreamBodyReader, ALinePastTheLimitEndsTheReadingWhereverItLiesAndHoweverItArrives) {
+    constexpr qsizetype kLimit = 100;
+    using Next = StreamBodyReader::Next;
+    const QByteArray head = R"(data: {"choices":[{"delta":{"content":")";
+    const QByteArray tail = R"("}}]})";
+    const auto lineOf = [&](qsizetype bytes) -> QByteArray {
+        return head + QByteArray(bytes - head.size() - tail.size(), 'x') + tail;
+    };
+    const QByteArray hello = "data: {\"choices\":[{\"delta\":{\"content\":\"Hello \"}}]}\r\n\r\n";
+    for (const qsizetype piece : {qsizetype(0), qsizetype(1), qsizetype(7)}) {
+        for (const bool last : {false, true}) {
+            for (const qsizetype size : {kLimit, kLimit + 1, 5 * kLimit}) {
+                SCOPED_TRACE(testing::Message() << "pieces of " << piece << (last ? ", last" : ", mid-body")
+                                                << ", " << size << " bytes");
+                QList<LLMStreamEvent> events;
+                StreamBodyReader reader([&](LLMStreamEvent event) { events << event; }, kLimit);
+                const QByteArray body =
+                    hello + lineOf(size) + (last ? QByteArray() : QByteArray("\r\n\r\ndata: [DONE]\r\n"));
+                Next next = Next::more;
+                for (qsizetype at = 0; next == Next::more && at < body.size();
+                     at += piece ? piece : body.size())
+                    next = reader.append(QByteArrayView(body).sliced(
+                        at, std::min(piece ? piece : body.size(), body.size() - at)));
+                if (next == Next::more)
+                    next = reader.end();
+                if (size > kLimit) {
+                    EXPECT_EQ(next, Next::overlong);
+                } else {
+                    EXPECT_EQ(next, last ? Next::more : Next::done);
+                    ASSERT_EQ(events.size(), 2);
+                    EXPECT_EQ(events[1], LLMStreamEvent::token(
+                                             QString(size - head.size() - tail.size(), QLatin1Char('x'))));
+                }
+                EXPECT_EQ(events.value(0), LLMStreamEvent::token(QStringLiteral("Hello ")));
+            }
+        }
+    }
+    // "[DONE]" first: nothing after it counts, a long line in the same read neither.
+    StreamBodyReader reader([](LLMStreamEvent) {}, kLimit);
+    EXPECT_EQ(reader.append(QByteArray("data: [DONE]\n" + lineOf(5 * kLimit) + "\n")), Next::done);
+    StreamBodyReader unended([](LLMStreamEvent) {}, kLimit);
+    EXPECT_EQ(unended.append(QByteArray("data: [DONE]\n" + lineOf(5 * kLimit))), Next::done);
 }
 
 TEST(StreamChunk, DecodesTheKnownShapeAndRejectsWrongTypes) {
