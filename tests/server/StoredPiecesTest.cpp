@@ -27,6 +27,8 @@ namespace {
 
 constexpr qint64 kPiece = server::kMemePieceBytes;
 constexpr qint64 kLargest = SyncNames::kMaxMemeFileBytes;
+// A whole meme goes through the server in a second or two, and in up to ten on a busy machine.
+constexpr int kWaitMs = 60000;
 
 // Bytes that do not compress, as a picture's, different for each seed.
 QByteArray picture(qint64 size, quint32 seed) {
@@ -71,10 +73,14 @@ protected:
                "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes;
     }
     int put(const QString& name, const QByteArray& bytes) {
-        return rawRequest(port(), "PUT", path(name), account.bearer(), bytes).status;
+        return rawRequest(port(), "PUT", path(name), account.bearer(), bytes, kWaitMs).status;
     }
-    RawReply get(const QString& name) { return rawRequest(port(), "GET", path(name), account.bearer()); }
-    int del(const QString& name) { return rawRequest(port(), "DELETE", path(name), account.bearer()).status; }
+    RawReply get(const QString& name) {
+        return rawRequest(port(), "GET", path(name), account.bearer(), {}, kWaitMs);
+    }
+    int del(const QString& name) {
+        return rawRequest(port(), "DELETE", path(name), account.bearer(), {}, kWaitMs).status;
+    }
     qint64 storedPieces(const QString& name) {
         return backend.connection()
             .row(QStringLiteral("SELECT COUNT(*) FROM meme_backup_pieces WHERE account_id = ? AND "
@@ -138,12 +144,12 @@ TEST_F(StoredPiecesTest, ADownloadWhoseFileIsReplacedOrDeletedIsCutAndNeverMixes
                 reader.receive(16 * 1024);
                 return split(reader.received).body.size() > kPiece;
             },
-            20000));
+            kWaitMs));
         if (c.deleted)
             ASSERT_EQ(del(QStringLiteral("big.png")), 200);
         else
             ASSERT_EQ(put(QStringLiteral("big.png"), c.replacement), 200);
-        EXPECT_TRUE(reader.receiveToEnd(20000));
+        EXPECT_TRUE(reader.receiveToEnd(kWaitMs));
         const Received got = split(reader.received);
         EXPECT_EQ(got.status, 200);
         EXPECT_LT(got.body.size(), first.size());
@@ -216,7 +222,8 @@ TEST_F(StoredPiecesTest, DownloadsStayWholeWhileManyUploadsGrowTheDatabaseAndItI
             }
             return !writing && !reading;
         },
-        120000);
+        // Short of CTest's limit, so that a slow run still says what it got.
+        100000);
     ASSERT_TRUE(done);
     for (const Reader& reader : readers) {
         EXPECT_GE(reader.whole, kDownloadsEach);
