@@ -30,8 +30,6 @@ constexpr qint64 kMigrationLock = 0x77626c66;
 // The database server cancels a statement past its limit itself; only when it has not done so this
 // much later is it taken to have stopped answering.
 constexpr qint64 kStallMarginMs = 2000;
-// How long a SQLite statement waits for another connection's lock (another instance's writer).
-constexpr qint64 kSqliteBusyTimeoutMs = 10000;
 // A dead peer or network on a TCP connection is noticed within about a minute.
 const QString kKeepalives =
     QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=3");
@@ -58,9 +56,9 @@ void createPrivateFile(const QString& path) {
 
 } // namespace
 
-Database::Database(Engine engine, QString connectionName, int statementTimeoutSeconds)
+Database::Database(Engine engine, QString connectionName, int statementTimeoutSeconds, qint64 lockWaitMs)
     : m_engine(engine), m_connectionName(std::move(connectionName)),
-      m_statementTimeoutSeconds(statementTimeoutSeconds) {}
+      m_statementTimeoutSeconds(statementTimeoutSeconds), m_lockWaitMs(lockWaitMs) {}
 
 Database::~Database() {
     closeConnection();
@@ -71,7 +69,8 @@ Database::~Database() {
 std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
     const QString name =
         QStringLiteral("wobblefen-server-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::unique_ptr<Database> database(new Database(config.engine, name, config.statementTimeoutSeconds));
+    std::unique_ptr<Database> database(
+        new Database(config.engine, name, config.statementTimeoutSeconds, config.sqliteLockWaitMs));
     if (config.engine == Engine::sqlite) {
         if (config.path.isEmpty())
             throw DatabaseError(QStringLiteral("no database file given"));
@@ -154,7 +153,7 @@ int Database::waitForLock(void* self, int count) {
     const qint64 now = steadyMs();
     if (count == 0)
         db->m_lockWaitStarted = now;
-    const qint64 left = db->m_lockWaitStarted + kSqliteBusyTimeoutMs - now;
+    const qint64 left = db->m_lockWaitStarted + db->m_lockWaitMs - now;
     {
         const std::lock_guard lock(db->m_socketGuard);
         if (db->m_cut || left <= 0)
@@ -267,6 +266,16 @@ QSqlQuery Database::execute(const QString& sql, const QVariantList& values) {
     return query;
 }
 
+bool Database::isLockWaitOver(const QSqlError& error) const {
+    const QString state = error.nativeErrorCode();
+    if (m_engine == Engine::postgres)
+        return state == QLatin1String("55P03");
+    // SQLITE_BUSY or SQLITE_LOCKED, also as an extended code.
+    bool number = false;
+    const int code = state.toInt(&number) & 0xff;
+    return number && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
+}
+
 void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     // Every error the PostgreSQL server reports carries its SQLSTATE; the client library's own
     // (the connection closed, no connection) carry none. Class 08 and 57P01-57P03 say the
@@ -280,6 +289,11 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     if (m_engine == Engine::postgres && state == QLatin1String("57014"))
         throw DatabaseUnavailable(QStringLiteral("a statement took too long: ") + driverMessage(error),
                                   false);
+    // Another process held a lock past this connection's wait for it (SQLite's busy wait, or
+    // PostgreSQL's lock_timeout when the operator set one): the database is busy, not broken, and
+    // the request may be tried again shortly.
+    if (isLockWaitOver(error))
+        throw DatabaseUnavailable(QStringLiteral("the database is locked: ") + driverMessage(error), false);
     if (!broke)
         throw DatabaseError(what + driverMessage(error));
     m_broken = true;

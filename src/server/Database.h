@@ -113,14 +113,14 @@ public:
     static int latestSchemaVersion();
 
 private:
-    Database(Engine engine, QString connectionName, int statementTimeoutSeconds);
+    Database(Engine engine, QString connectionName, int statementTimeoutSeconds, qint64 lockWaitMs);
     // Opens the connection and sets it up. Throws DatabaseUnavailable when the server cannot be
     // reached, DatabaseError otherwise.
     void openConnection();
     void closeConnection();
     bool hasMigrationsTable();
-    // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the busy
-    // timeout or until the connection is cut.
+    // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the lock
+    // wait or until the connection is cut.
     static int waitForLock(void* self, int count);
     void begin(bool exclusive);
     void commit();
@@ -129,7 +129,10 @@ private:
     // The statement with each "?" outside quotes replaced by its value as a literal that the
     // driver escapes.
     QString withLiterals(const QString& sql, const QVariantList& values) const;
-    // Throws the error of a failed statement: DatabaseUnavailable when the connection broke.
+    // The statement gave up waiting for a lock another connection holds.
+    bool isLockWaitOver(const QSqlError& error) const;
+    // Throws the error of a failed statement: DatabaseUnavailable when the connection broke or
+    // another connection held a lock too long.
     [[noreturn]] void fail(const QString& what, const QSqlError& error, bool changes);
 
     Engine m_engine;
@@ -141,6 +144,8 @@ private:
     // Since startWork: a statement that may have changed data was sent.
     bool m_changeSent = false;
     const int m_statementTimeoutSeconds;
+    // SQLite: how long a statement waits for another connection's lock.
+    const qint64 m_lockWaitMs;
     // When the statement under way started (steadyMs), or 0.
     std::atomic<qint64> m_statementStarted = 0;
     // The PostgreSQL connection's socket, or the SQLite connection, while it is open, for cut.

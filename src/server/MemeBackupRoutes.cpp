@@ -56,29 +56,39 @@ public:
     }
 };
 
+// One piece of a stored file, read with the file's row in one statement: empty when the file is no
+// longer the one of that hash. `key`: account, folder, file name and hash.
+QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
+    const auto row = db.row(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
+                                           "JOIN meme_backup_files f ON f.account_id = p.account_id "
+                                           "AND f.folder = p.folder AND f.filename = p.filename "
+                                           "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
+                                           "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
+                            {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
+    return row ? row->value(0).toByteArray() : QByteArray();
+}
+
 // A file larger than one piece is stored and goes out piece by piece, each read as the client has
 // taken the one before, so a download holds one piece of it at a time however slowly it is read.
-// Each piece is read with the file's row in one statement: the file must stay the one whose
-// sending began (its hash), or the stream is cut.
+// The file must stay the one whose sending began (its hash), or the stream is cut. The first piece
+// is read before the answer begins, so a database that cannot give it is still answered with a
+// status.
 class StoredFileStream final : public StreamedBody {
 public:
-    StoredFileStream(DatabasePool& database, QStringList key, qint64 size)
-        : m_database(database), m_key(std::move(key)), m_size(size) {}
+    StoredFileStream(DatabasePool& database, QStringList key, qint64 size, QByteArray first)
+        : m_database(database), m_key(std::move(key)), m_size(size), m_first(std::move(first)) {}
 
     QCoro::Task<std::optional<QByteArray>> next() override {
         if (m_cancelled || m_offset >= m_size)
             co_return std::nullopt;
-        auto work = m_database.read([key = m_key, piece = m_piece](Database& db) {
-            const auto row =
-                db.row(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
-                                      "JOIN meme_backup_files f ON f.account_id = p.account_id "
-                                      "AND f.folder = p.folder AND f.filename = p.filename "
-                                      "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
-                                      "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
-                       {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
-            return row ? row->value(0).toByteArray() : QByteArray();
-        });
-        QByteArray piece = co_await std::move(work);
+        QByteArray piece;
+        if (m_piece == 0) {
+            piece = std::exchange(m_first, QByteArray());
+        } else {
+            auto work = m_database.read(
+                [key = m_key, index = m_piece](Database& db) { return storedPiece(db, key, index); });
+            piece = co_await std::move(work);
+        }
         if (piece.isEmpty() || piece.size() > m_size - m_offset)
             throw FileChanged();
         m_offset += piece.size();
@@ -92,6 +102,7 @@ private:
     // Account, folder, file name and hash.
     QStringList m_key;
     qint64 m_size;
+    QByteArray m_first;
     qint64 m_offset = 0;
     qint64 m_piece = 0;
     bool m_cancelled = false;
@@ -174,37 +185,46 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::manifest(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
-    // A large file's answer: its key (account, folder, name, hash) and size, to stream it from.
-    using Large = std::pair<QStringList, qint64>;
-    auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
-                                          names = request.parameters](
-                                             Database& db) -> std::variant<ServerResponse, Large> {
-        const auto account = allowedAccount(db, now, token, names);
-        if (const auto* refusal = std::get_if<ServerResponse>(&account))
-            return *refusal;
-        const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
-        // A file of one piece at most is kept whole in its row; a larger one has no bytes there.
-        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data FROM meme_backup_files "
-                                               "WHERE account_id = ? AND folder = ? AND filename = ? "
-                                               "AND deleted = 0"),
-                                key);
-        if (!row)
-            return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
-        const qint64 size = row->value(0).toLongLong();
-        if (size > kMemePieceBytes) {
-            return Large{
-                {std::get<QString>(account), names.value(0), names.value(1), row->value(1).toString()}, size};
-        }
-        return bytesResponse(storedBytes(row->value(2).toByteArray()),
-                             QByteArrayLiteral("application/octet-stream"));
-    });
+    // A file stored in pieces: its key (account, folder, name, hash), size and first piece.
+    struct Large {
+        QStringList key;
+        qint64 size = 0;
+        QByteArray first;
+    };
+    auto work = m_server.database().read(
+        [token = request.bearerToken(), now = m_clock.now(),
+         names = request.parameters](Database& db) -> std::variant<ServerResponse, Large> {
+            const auto account = allowedAccount(db, now, token, names);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
+            // A file larger than one piece is stored in pieces and has no bytes in its row. One whose
+            // bytes are in its row is sent from there whatever its size: an instance of an older build
+            // that shares the database stores every file whole in its row.
+            const auto row =
+                db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, data FROM meme_backup_files "
+                                      "WHERE account_id = ? AND folder = ? AND filename = ? "
+                                      "AND deleted = 0"),
+                       key);
+            if (!row)
+                return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
+            const qint64 size = row->value(0).toLongLong();
+            if (row->value(2).toBool() && size > 0) {
+                const QStringList fileKey{std::get<QString>(account), names.value(0), names.value(1),
+                                          row->value(1).toString()};
+                return Large{fileKey, size, storedPiece(db, fileKey, 0)};
+            }
+            return bytesResponse(storedBytes(row->value(3).toByteArray()),
+                                 QByteArrayLiteral("application/octet-stream"));
+        });
     std::variant<ServerResponse, Large> found = co_await std::move(work);
     if (auto* response = std::get_if<ServerResponse>(&found))
         co_return std::move(*response);
-    const Large& large = std::get<Large>(found);
+    Large& large = std::get<Large>(found);
     ServerResponse response = bytesResponse(QByteArray(), QByteArrayLiteral("application/octet-stream"));
-    response.stream = std::make_shared<StoredFileStream>(m_server.database(), large.first, large.second);
-    response.streamLength = large.second;
+    response.stream = std::make_shared<StoredFileStream>(m_server.database(), std::move(large.key),
+                                                         large.size, std::move(large.first));
+    response.streamLength = large.size;
     co_return response;
 }
 
@@ -228,17 +248,18 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         const qint64 bytes = body.size();
         const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
-        // The account's other live files, and the size of this one as it is stored now.
+        // The account's other live files, and whether this one has pieces stored now.
         const auto stored =
             db.row(QStringLiteral(
                        "SELECT COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE 1 END), 0), "
                        "COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE bytes END), 0), "
-                       "COALESCE(MAX(CASE WHEN folder = ? AND filename = ? THEN bytes ELSE 0 END), 0) "
+                       "EXISTS (SELECT 1 FROM meme_backup_pieces WHERE account_id = ? AND folder = ? "
+                       "AND filename = ?) "
                        "FROM meme_backup_files WHERE account_id = ? AND deleted = 0"),
-                   {folder, filename, folder, filename, folder, filename, accountID});
+                   {folder, filename, folder, filename, accountID, folder, filename, accountID});
         const qint64 files = stored ? stored->value(0).toLongLong() : 0;
         const qint64 total = stored ? stored->value(1).toLongLong() : 0;
-        const qint64 before = stored ? stored->value(2).toLongLong() : 0;
+        const bool hadPieces = stored && stored->value(2).toBool();
         if (files + 1 > quota.memeBackupFilesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 files)")
                                                   .arg(quota.memeBackupFilesPerAccount));
@@ -255,7 +276,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
                {accountID, folder, filename, bytes, sha256, at,
                 pieces ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(storedBytes(body))});
         const QVariantList key{accountID, folder, filename};
-        if (before > kMemePieceBytes)
+        // Also the pieces of a file an older instance replaced or deleted since (it knows no pieces).
+        if (hadPieces)
             dropPieces(db, key);
         for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kMemePieceBytes, ++piece) {
             // The body outlives the statement: its bytes are bound where they are.
@@ -279,8 +301,10 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
             return *refusal;
         const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
         // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
-        const auto row =
-            db.row(QStringLiteral("SELECT deleted, bytes FROM meme_backup_files WHERE ") + kFileKey, key);
+        const auto row = db.row(QStringLiteral("SELECT deleted, EXISTS (SELECT 1 FROM meme_backup_pieces "
+                                               "WHERE ") +
+                                    kFileKey + QStringLiteral(") FROM meme_backup_files WHERE ") + kFileKey,
+                                key + key);
         if (!row)
             return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
         if (row->value(0).toInt() == 0) {
@@ -288,9 +312,10 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
                                   "data = NULL, updated_at_ms = ? WHERE ") +
                        kFileKey,
                    QVariantList{now.toMSecsSinceEpoch()} + key);
-            if (row->value(1).toLongLong() > kMemePieceBytes)
-                dropPieces(db, key);
         }
+        // Also those an older instance left when it replaced or deleted the file (it knows no pieces).
+        if (row->value(1).toBool())
+            dropPieces(db, key);
         return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
     });
     co_return co_await std::move(work);

@@ -63,6 +63,9 @@ struct DatabaseConfig {
     // stopped answering altogether has its connection cut a little after the statement's limit.
     int queueWaitSeconds = 10;
     int statementTimeoutSeconds = 30;
+    // SQLite: how long a statement waits for a lock another connection holds (another instance's
+    // writer); past it the request is answered 503 with Retry-After.
+    qint64 sqliteLockWaitMs = 10000;
 
     // As many as the cores this process may run on, and at least two: more threads than cores
     // only take turns, and each switch between them costs.

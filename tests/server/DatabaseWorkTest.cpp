@@ -1,11 +1,13 @@
 // The server's database work under concurrency and when the database goes away: quotas checked by
-// many requests at once, reads that a waiting write does not hold up, and a PostgreSQL server whose
-// connections are cut (as a restart cuts them) or that refuses them for a while.
+// many requests at once, reads that a waiting write does not hold up, locks another process holds
+// too long, and a PostgreSQL server whose connections are cut (as a restart cuts them) or that
+// refuses them for a while.
 #include "PrivateCluster.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 
 #include "core/SyncNames.h"
+#include "server/Migrations.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -173,6 +175,116 @@ TEST_F(DatabaseWorkTest, AWriteThatWaitsHoldsUpNoRead) {
     blocker.run(QStringLiteral("ROLLBACK"));
     ASSERT_TRUE(allAnswered(upload));
     EXPECT_EQ(upload[0]->status(), 200);
+}
+
+// Another process holds a lock the server's statements need past their wait for it (SQLite's busy
+// wait; PostgreSQL's lock_timeout, as an operator may set it): whatever statement of whatever
+// request meets it, the request is told to come back (503 with Retry-After) and changes nothing,
+// and is served once the lock is gone.
+class LockedDatabaseTest : public DatabaseWorkTest {
+protected:
+    LockedDatabaseTest()
+        : DatabaseWorkTest({[](server::ServerConfig& config) {
+              config.database.sqliteLockWaitMs = 1000;
+              if (TestDatabase::usesPostgres())
+                  config.database.options += QStringLiteral(";options=--lock_timeout=1000");
+              // Each request meets the lock itself rather than a wait in line behind another one.
+              config.database.queueWaitSeconds = 60;
+          }}) {}
+};
+
+TEST_F(LockedDatabaseTest, EveryRequestThatMeetsALockHeldTooLongIsToldToComeBack) {
+    const quint16 port = backend.server().port();
+    const QByteArray large(3 * server::kMemePieceBytes + 1, 'L');
+    ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/settings.json", a.bearer(), "{}").status, 200);
+    ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/memes/Cats/large.png", a.bearer(), large).status, 200);
+    ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/memes/Cats/gone.png", a.bearer(), "x").status, 200);
+    struct Case {
+        const char* what;
+        QByteArray method;
+        QByteArray target;
+        QByteArray body;
+        // PostgreSQL: the table another process locks, and how (EXCLUSIVE lets reads through, ACCESS
+        // EXCLUSIVE nothing). SQLite: another process holds the write lock, which readers pass.
+        const char* table;
+        const char* mode;
+        bool reads;
+        // What a read of the target gives after a refusal: nothing was changed.
+        int unchanged;
+    };
+    const QList<Case> cases{
+        {"a synced file read",
+         "GET",
+         "/v1/sync/settings.json",
+         {},
+         "sync_files",
+         "ACCESS EXCLUSIVE",
+         true,
+         200},
+        {"the meme list read",
+         "GET",
+         "/v1/sync/memes/manifest",
+         {},
+         "meme_backup_files",
+         "ACCESS EXCLUSIVE",
+         true,
+         200},
+        {"a meme read from its pieces",
+         "GET",
+         "/v1/sync/memes/Cats/large.png",
+         {},
+         "meme_backup_pieces",
+         "ACCESS EXCLUSIVE",
+         true,
+         200},
+        {"the account checked before a body", "PUT", "/v1/sync/memory.json", "[]", "sessions",
+         "ACCESS EXCLUSIVE", false, 404},
+        {"a synced file written", "PUT", "/v1/sync/chat.json", "[1]", "sync_files", "EXCLUSIVE", false, 404},
+        {"a meme written in pieces", "PUT", "/v1/sync/memes/Cats/new.png", large, "meme_backup_pieces",
+         "EXCLUSIVE", false, 404},
+        {"a meme deleted",
+         "DELETE",
+         "/v1/sync/memes/Cats/gone.png",
+         {},
+         "meme_backup_files",
+         "EXCLUSIVE",
+         false,
+         200},
+        {"a sign-in request counted", "GET", "/v1/auth/me", {}, "rate_counters", "EXCLUSIVE", false, 200},
+    };
+    const bool postgres = TestDatabase::usesPostgres();
+    server::Database& holder = backend.connection();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (postgres) {
+            holder.run(QStringLiteral("BEGIN"));
+            // The holder itself waits as long as it takes for its lock.
+            holder.run(QStringLiteral("SET LOCAL lock_timeout = 0"));
+            holder.run(QStringLiteral("LOCK TABLE %1 IN %2 MODE")
+                           .arg(QLatin1String(c.table), QLatin1String(c.mode)));
+        } else {
+            holder.run(QStringLiteral("BEGIN IMMEDIATE"));
+        }
+        std::vector<std::unique_ptr<PendingRequest>> request;
+        request.push_back(
+            std::make_unique<PendingRequest>(port, c.method, QString::fromUtf8(c.target), a, c.body));
+        const bool answered = allAnswered(request);
+        holder.run(QStringLiteral("ROLLBACK"));
+        ASSERT_TRUE(answered);
+        if (!postgres && c.reads) {
+            EXPECT_EQ(request[0]->status(), 200);
+            continue;
+        }
+        EXPECT_EQ(request[0]->status(), 503);
+        EXPECT_EQ(request[0]->header("retry-after"), QByteArray("5"));
+        EXPECT_FALSE(request[0]->reason().isEmpty());
+        if (c.method != "GET")
+            EXPECT_EQ(rawRequest(port, "GET", c.target, a.bearer()).status, c.unchanged);
+        // Asked again once the lock is gone, it is served.
+        EXPECT_EQ(rawRequest(port, c.method, c.target, a.bearer(), c.body).status, 200);
+    }
+    const RawReply written = rawRequest(port, "GET", "/v1/sync/memes/Cats/new.png", a.bearer());
+    EXPECT_TRUE(written.body == large) << written.body.size() << " bytes";
 }
 
 // The PostgreSQL server restarting or refusing connections; not a thing a SQLite file does.

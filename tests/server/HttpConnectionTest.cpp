@@ -240,7 +240,8 @@ TEST_F(HttpTest, APathThatIsNotUtf8IsRefused) {
 TEST_F(HttpTest, AnswersToRequestsSentAheadWaitWhileEarlierOnesAreUnsent) {
     const QByteArray file(2 * 1000 * 1000, 'f');
     ASSERT_EQ(rawRequest(port(), "PUT", "/v1/sync/settings.json", account.bearer(), file).status, 200);
-    constexpr int kRequests = 500;
+    // 120 MB of answers, far past the two the server may hold at once, and few enough for a busy machine.
+    constexpr int kRequests = 60;
     RawConnection connection(port());
     ASSERT_TRUE(connection.waitConnected());
     QTcpSocket& socket = connection.socket();
@@ -283,7 +284,7 @@ TEST_F(HttpTest, AnswersToRequestsSentAheadWaitWhileEarlierOnesAreUnsent) {
     qint64 mostHeld = 0;
     QElapsedTimer clock;
     clock.start();
-    while ((answers < kRequests || bodyLeft > 0) && clock.elapsed() < 120000 &&
+    while ((answers < kRequests || bodyLeft > 0) && clock.elapsed() < 90000 &&
            socket.state() == QAbstractSocket::ConnectedState) {
         QCoreApplication::processEvents(socket.bytesAvailable() > 0
                                             ? QEventLoop::AllEvents

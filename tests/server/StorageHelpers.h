@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace wobblefen::test {
 
@@ -39,7 +40,8 @@ struct RawReply {
 };
 
 inline RawReply rawRequest(quint16 port, const QByteArray& method, const QByteArray& target,
-                           const QByteArray& authorization, const QByteArray& body = QByteArray()) {
+                           const QByteArray& authorization, const QByteArray& body = QByteArray(),
+                           int timeoutMs = 10000) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -49,19 +51,27 @@ inline RawReply rawRequest(quint16 port, const QByteArray& method, const QByteAr
     socket.write(request);
     QByteArray answer;
     RawReply reply;
-    QTest::qWaitFor(
-        [&] {
-            answer += socket.readAll();
-            const qsizetype headEnd = answer.indexOf("\r\n\r\n");
-            if (headEnd < 0)
-                return false;
-            const QByteArray head = answer.left(headEnd).toLower();
-            const qsizetype at = head.indexOf("content-length:");
-            const qsizetype length =
-                at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-            return answer.size() >= headEnd + 4 + length;
-        },
-        10000);
+    const auto whole = [&] {
+        answer += socket.readAll();
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return false;
+        const QByteArray head = answer.left(headEnd).toLower();
+        const qsizetype at = head.indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        return answer.size() >= headEnd + 4 + length;
+    };
+    // The server runs on this thread: its events and the socket's are handled as they come, rather
+    // than in passes a sleep apart, so a large body goes through at the pace of a real client.
+    QTimer heartbeat;
+    heartbeat.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    while (!whole() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     reply.status = answer.mid(9, 3).toInt();
     reply.body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
     return reply;
