@@ -685,31 +685,34 @@ std::vector<std::unique_ptr<PlainClient>> sendTogether(quint16 port, const QList
 // Requests whose answers are awaited (lane streams under way, lanes and meeting notes waiting for
 // the model service's answer, or stuck on a service that reads nothing) fill the budget with
 // bodies the server has handed on: another account's uploads are stored all the same.
-TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileTheirAnswersAreAwaited) {
+// Each kind of awaited request runs as a test of its own: together they take longer than one test
+// may on a busy machine.
+struct AwaitedCase {
+    const char* name;
+    const char* what;
+    AwaitedModelService::Kind service;
+    Awaited awaited;
+    QList<qint64> sizes;
+    bool tls = false;
+};
+
+void PrintTo(const AwaitedCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class AwaitedAnswersTest : public ::testing::TestWithParam<AwaitedCase> {};
+
+QList<qint64> streamedSizes() {
+    QList<qint64> sizes(12, kMiB * 5 / 2);
+    sizes.append(2 * kMiB);
+    return sizes;
+}
+
+TEST_P(AwaitedAnswersTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileTheirAnswersAreAwaited) {
     using Kind = AwaitedModelService::Kind;
     constexpr qint64 kBudget = 32 * kMiB;
-    struct Case {
-        const char* what;
-        Kind service;
-        Awaited awaited;
-        QList<qint64> sizes;
-        bool tls = false;
-    };
-    QList<qint64> streams(12, kMiB * 5 / 2);
-    streams.append(2 * kMiB);
-    const QList<Case> cases{
-        {"lane streams under way", Kind::streams, Awaited::lane, streams},
-        {"lanes waiting for the answer head", Kind::answersLate, Awaited::lane, QList<qint64>(8, 4 * kMiB)},
-        {"lanes waiting for the answer head over TLS", Kind::answersLate, Awaited::lane,
-         QList<qint64>(8, 4 * kMiB), true},
-        {"lanes to a service that reads nothing", Kind::readsNothing, Awaited::lane,
-         QList<qint64>(8, 4 * kMiB)},
-        {"lane streams from a service that reads nothing", Kind::streamsUnread, Awaited::lane,
-         QList<qint64>(8, 4 * kMiB)},
-        {"meeting notes waiting for the answer", Kind::answersLate, Awaited::notes,
-         QList<qint64>(8, 4 * kMiB)},
-    };
-    for (const Case& c : cases) {
+    const AwaitedCase& c = GetParam();
+    {
         SCOPED_TRACE(c.what);
         AwaitedModelService service(c.service, c.tls);
         BackendServer backend(awaitingServer(service, kBudget));
@@ -778,6 +781,23 @@ TEST(AwaitedAnswerTest, BodiesHandedToTheModelServiceLeaveRoomForOthersWhileThei
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, AwaitedAnswersTest,
+    ::testing::Values(
+        AwaitedCase{"LaneStreams", "lane streams under way", AwaitedModelService::Kind::streams,
+                    Awaited::lane, streamedSizes()},
+        AwaitedCase{"LanesAwaitingTheHead", "lanes waiting for the answer head",
+                    AwaitedModelService::Kind::answersLate, Awaited::lane, QList<qint64>(8, 4 * kMiB)},
+        AwaitedCase{"LanesAwaitingTheHeadOverTls", "lanes waiting for the answer head over TLS",
+                    AwaitedModelService::Kind::answersLate, Awaited::lane, QList<qint64>(8, 4 * kMiB), true},
+        AwaitedCase{"LanesToAServiceReadingNothing", "lanes to a service that reads nothing",
+                    AwaitedModelService::Kind::readsNothing, Awaited::lane, QList<qint64>(8, 4 * kMiB)},
+        AwaitedCase{"StreamsFromAServiceReadingNothing", "lane streams from a service that reads nothing",
+                    AwaitedModelService::Kind::streamsUnread, Awaited::lane, QList<qint64>(8, 4 * kMiB)},
+        AwaitedCase{"MeetingNotesAwaitingTheAnswer", "meeting notes waiting for the answer",
+                    AwaitedModelService::Kind::answersLate, Awaited::notes, QList<qint64>(8, 4 * kMiB)}),
+    [](const ::testing::TestParamInfo<AwaitedCase>& info) { return std::string(info.param.name); });
 
 // Lane bodies that the model service never takes stay in the server: it holds each about once, so
 // what it holds stays near the budget, and past it requests are refused.
