@@ -227,8 +227,8 @@ private:
     static constexpr qsizetype kBreakLookBack = 256;
     // Text is put into the documents this much at a time, and laid out for about this long before
     // the events waiting are served.
-    static constexpr qsizetype kBatchCharacters = 8192;
-    static constexpr qint64 kSliceMs = 8;
+    static constexpr qsizetype kBatchCharacters = 4096;
+    static constexpr qint64 kSliceMs = 6;
 
     // What the documents take as a paragraph break: a CR LF pair is one.
     static bool isBreak(QChar c) {

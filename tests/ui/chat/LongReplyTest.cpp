@@ -165,9 +165,11 @@ QString copied(QTextEdit* text, int from, int to) {
 }
 
 TEST_F(LongReplyTest, EveryShapeOfLongReplyStreamsWithTheWindowAnsweringAndIsStoredAndCopiedWhole) {
-    // A frame or two, with a wide margin for a busy machine; before, one paragraph of 50,000
-    // characters held the window for seconds.
-    constexpr qint64 kLongestStallMs = 400;
+    // Reading a burst of 200,000 characters alone holds the window a few hundred milliseconds on
+    // a busy machine, whatever the panel does (the bubbles' own share is timed in
+    // MessageBubbleTest); before, one paragraph of 50,000 characters streamed held it 7 s and one
+    // line of 200,000 over a minute.
+    constexpr qint64 kLongestStallMs = 1000;
     struct Case {
         ReplyShape shape;
         int characters;

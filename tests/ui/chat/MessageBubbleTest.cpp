@@ -278,6 +278,56 @@ TEST(MessageBubbleTest, ACopyGivesTheStoredTextOfTheSelection) {
     }
 }
 
+// The longest the event loop goes without serving a 5 ms timer until `done`.
+template <typename Done> qint64 longestGapUntil(Done done, int timeoutMs) {
+    QElapsedTimer over;
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        longest = std::max(longest, sinceTick.restart());
+        if (done() || over.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    over.start();
+    sinceTick.start();
+    tick.start();
+    loop.exec();
+    return longest;
+}
+
+// A long text of any shape fills its bubble a slice at a time, the window answering in between,
+// whether it comes to a new bubble or all at once to a live one.
+TEST(MessageBubbleTest, ALongTextFillsInWithTheWindowAnswering) {
+    QString line;
+    while (line.size() < 300'000)
+        line += QStringLiteral("id=4711,score=12.5;");
+    for (const QString& text : {wordOf(300'000), paragraphOf(300'000), line}) {
+        for (bool streaming : {false, true}) {
+            Shown shown =
+                show(message(ChatMessage::Role::assistant, streaming ? QString() : QStringLiteral("x")),
+                     Appearance::Light, streaming, true);
+            shown.root->resize(360, 400);
+            settleLayouts();
+            QElapsedTimer filling;
+            filling.start();
+            shown.bubble->setMessage(message(ChatMessage::Role::assistant, text));
+            const qint64 firstSlice = filling.elapsed();
+            const qint64 gap = longestGapUntil([&] { return shown.bubble->showsWholeText(); }, 60'000);
+            ASSERT_TRUE(shown.bubble->showsWholeText());
+            // A slice is a few milliseconds; a wide margin for a busy machine. Before, the text was
+            // laid out whole at once: seconds.
+            EXPECT_LT(std::max(firstSlice, gap), 150)
+                << "the window went " << std::max(firstSlice, gap) << " ms without answering";
+            settleLayouts();
+            EXPECT_GT(shown.bubble->textView()->heightForWidth(300),
+                      100 * shown.bubble->fontMetrics().height());
+        }
+    }
+}
+
 // The cursor's blink restyles the end of the text only: a long text blinks as cheaply as a short one.
 TEST(MessageBubbleTest, TheCursorsBlinkCostsNothingThatGrowsWithTheText) {
     for (const QString& text : {wordOf(200'000), paragraphOf(200'000)}) {
@@ -286,22 +336,8 @@ TEST(MessageBubbleTest, TheCursorsBlinkCostsNothingThatGrowsWithTheText) {
         auto* blink = live.bubble->findChild<QTimer*>();
         ASSERT_TRUE(blink && blink->isActive());
         QSignalSpy blinks(blink, &QTimer::timeout);
-        // The longest the event loop went without serving a 5 ms timer over three blinks.
-        QElapsedTimer over;
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QEventLoop loop;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            longest = std::max(longest, sinceTick.restart());
-            if (over.elapsed() > 3 * 500 + 100)
-                loop.quit();
-        });
-        over.start();
-        sinceTick.start();
-        tick.start();
-        loop.exec();
+        // Over three blinks.
+        const qint64 longest = longestGapUntil([] { return false; }, 3 * 500 + 100);
         EXPECT_GE(blinks.count(), 2);
         // A wide margin for a busy machine; laying the text out again took seconds.
         EXPECT_LT(longest, 150) << "a blink held the window " << longest << " ms";
