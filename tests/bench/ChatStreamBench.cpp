@@ -5,12 +5,11 @@
 // longest the event loop went without serving a 5 ms timer. Then, with a pasted 216,000-character
 // message in the history, the same for reopening the panel (which builds its transcript afresh)
 // and for resizing it by 20 pixels.
-// Then replies of every shape (many paragraphs, one paragraph of words, one line of fields without
-// spaces, one word) of 50,000, 200,000 and 1,000,000 characters, in many pieces as fast as the
-// loopback goes, in many pieces paced, and in one piece.
-// Run by hand: chat_stream_bench [characters ...], or chat_stream_bench shapes [characters ...]
-// for the shapes alone, or chat_stream_bench shape <paragraphs|paragraph|line|word>
-// <burst|paced|one> <characters> for one of them; offscreen by default.
+// With "shapes": replies of every shape (many paragraphs, one paragraph of words, one line of
+// fields without spaces, one word) of 50,000, 200,000 and 1,000,000 characters, in many pieces as
+// fast as the loopback goes, in many pieces paced, and in one piece; with "shape", one of them.
+// Run by hand: chat_stream_bench [characters ...] | shapes [characters ...] |
+// shape <paragraphs|paragraph|line|word> <burst|paced|one> <characters>; offscreen by default.
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/MonotonicClock.h"
@@ -310,11 +309,5 @@ int main(int argc, char** argv) {
             streamed(characters, paced);
     }
     pasted();
-    for (int characters : {50'000, 200'000, 1'000'000}) {
-        for (Shape shape : {Shape::paragraphs, Shape::paragraph, Shape::line, Shape::word}) {
-            for (Delivery delivery : {Delivery::burst, Delivery::paced, Delivery::onePiece})
-                shaped(shape, delivery, characters);
-        }
-    }
     return 0;
 }
