@@ -5,7 +5,11 @@
 // longest the event loop went without serving a 5 ms timer. Then, with a pasted 216,000-character
 // message in the history, the same for reopening the panel (which builds its transcript afresh)
 // and for resizing it by 20 pixels.
-// Run by hand: chat_stream_bench [characters ...]; offscreen by default.
+// With "shapes": replies of every shape (many paragraphs, one paragraph of words, one line of
+// fields without spaces, one word) of 50,000, 200,000 and 1,000,000 characters, in many pieces as
+// fast as the loopback goes, in many pieces paced, and in one piece; with "shape", one of them.
+// Run by hand: chat_stream_bench [characters ...] | shapes [characters ...] |
+// shape <paragraphs|paragraph|line|word> <burst|paced|one> <characters>; offscreen by default.
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/MonotonicClock.h"
@@ -20,6 +24,7 @@
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/CoordinatorPanelSource.h"
+#include "ui/chat/MessageBubble.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -158,6 +163,88 @@ void streamed(int characters, bool paced) {
            figures);
 }
 
+enum class Shape { paragraphs, paragraph, line, word };
+enum class Delivery { burst, paced, onePiece };
+
+const QStringList& shapeNames() {
+    static const QStringList names{u"paragraphs"_s, u"paragraph"_s, u"line"_s, u"word"_s};
+    return names;
+}
+const QStringList& deliveryNames() {
+    static const QStringList names{u"burst"_s, u"paced"_s, u"one"_s};
+    return names;
+}
+
+// `characters` of `shape` in pieces of a word or two (of 200 letters for one word).
+QStringList pieces(Shape shape, int characters) {
+    static const QStringList words{QStringLiteral("the "),    QStringLiteral("essay "),
+                                   QStringLiteral("is due "), QStringLiteral("on Friday, "),
+                                   QStringLiteral("and "),    QStringLiteral("bio "),
+                                   QStringLiteral("lab. ")};
+    static const QStringList fields{QStringLiteral("id=4711,"), QStringLiteral("score=12.5;"),
+                                    QStringLiteral("tag=bio,"), QStringLiteral("due=fri;")};
+    QStringList all;
+    qsizetype size = 0;
+    for (int i = 0; size < characters; ++i) {
+        QString piece;
+        switch (shape) {
+        case Shape::paragraphs:
+            piece = i % 150 == 149 ? QStringLiteral("\n\n") : words[i % words.size()];
+            break;
+        case Shape::paragraph:
+            piece = words[i % words.size()];
+            break;
+        case Shape::line:
+            piece = fields[i % fields.size()];
+            break;
+        case Shape::word:
+            for (int j = 0; j < 200; ++j)
+                piece += QChar(u'a' + (i + j) % 26);
+            break;
+        }
+        size += piece.size();
+        all << piece;
+    }
+    return all;
+}
+
+// One reply of a shape: as fast as the loopback goes (writes of 200 pieces), paced (writes of 40
+// pieces 4 ms apart), or in one piece.
+void shaped(Shape shape, Delivery delivery, int characters) {
+    Panel panel;
+    SseTranscript transcript;
+    const QStringList all = pieces(shape, characters);
+    if (delivery == Delivery::onePiece) {
+        transcript.text(all.join(QString()));
+    } else {
+        const int perWrite = delivery == Delivery::burst ? 200 : 40;
+        for (int i = 0; i < all.size(); ++i) {
+            transcript.text(all[i]);
+            if (i % perWrite == perWrite - 1)
+                transcript.pause(delivery == Delivery::burst ? 0 : 4);
+        }
+    }
+    panel.server.replyStream(transcript.done());
+    ChatService& chat = panel.coordinator->chat();
+    const Figures figures = runUntil(
+        [&] {
+            // Stored, and all of it in its bubble.
+            if (chat.isBusy() || chat.messages().size() != 2)
+                return false;
+            const QString& stored = chat.messages().last().text;
+            for (const MessageBubble* b : panel.view->findChildren<MessageBubble*>(u"messageBubble"_s)) {
+                if (b->message().text == stored && b->showsWholeText())
+                    return true;
+            }
+            return false;
+        },
+        [&] { chat.submit(QStringLiteral("tell me everything"), false); });
+    report(QStringLiteral("%1 %2 of %3 characters")
+               .arg(shapeNames()[int(shape)], deliveryNames()[int(delivery)])
+               .arg(characters),
+           figures);
+}
+
 void pasted() {
     Panel panel;
     // A pasted document: long paragraphs, as a paste of a paper or a log would be.
@@ -194,9 +281,27 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 4 && args[0] == u"shape"_s) {
+        shaped(Shape(shapeNames().indexOf(args[1])), Delivery(deliveryNames().indexOf(args[2])),
+               args[3].toInt());
+        return 0;
+    }
+    const bool shapesOnly = !args.isEmpty() && args[0] == u"shapes"_s;
     QList<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes << QString::fromLatin1(argv[i]).toInt();
+    for (int i = shapesOnly ? 1 : 0; i < args.size(); ++i)
+        sizes << args[i].toInt();
+    if (shapesOnly) {
+        if (sizes.isEmpty())
+            sizes = {50'000, 200'000, 1'000'000};
+        for (int characters : sizes) {
+            for (Shape shape : {Shape::paragraphs, Shape::paragraph, Shape::line, Shape::word}) {
+                for (Delivery delivery : {Delivery::burst, Delivery::paced, Delivery::onePiece})
+                    shaped(shape, delivery, characters);
+            }
+        }
+        return 0;
+    }
     if (sizes.isEmpty())
         sizes = {10'000, 50'000, 150'000};
     for (bool paced : {false, true}) {

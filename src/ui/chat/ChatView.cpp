@@ -174,6 +174,7 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
         for (MessageBubble* bubble : std::as_const(predecessor->m_bubbleOrder)) {
             predecessor->m_transcriptLayout->removeWidget(bubble);
             bubble->setParent(content);
+            followGrowth(bubble);
             m_bubbles.insert(bubble->message().id, bubble);
         }
         predecessor->m_bubbles.clear();
@@ -290,6 +291,7 @@ void ChatView::syncMessages() {
             bubble->settle(message);
         } else {
             bubble = new MessageBubble(message, false, content);
+            followGrowth(bubble);
         }
         order << bubble;
     }
@@ -326,6 +328,7 @@ void ChatView::syncStreaming() {
         return;
     }
     m_streaming = new MessageBubble(live, true, m_scroll->widget());
+    followGrowth(m_streaming);
     // After the messages and before a finished meeting's card, which stays last.
     QWidget* next = m_meetingCard ? static_cast<QWidget*>(m_meetingCard) : m_endMarker;
     m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(next), m_streaming);
@@ -384,9 +387,29 @@ void ChatView::syncMeetingCard() {
     m_meetingCard->show();
 }
 
+void ChatView::followGrowth(MessageBubble* bubble) {
+    // A long text fills its bubble a slice at a time after the change that brought it: while the
+    // transcript is at its end, or on its way there, the end follows.
+    connect(bubble, &MessageBubble::grown, this, [this] {
+        const QScrollBar* bar = m_scroll->verticalScrollBar();
+        if (m_scrollAnimation->state() == QAbstractAnimation::Running || bar->value() >= bar->maximum())
+            scrollToEnd(!ThemeEnvironment::reduceMotion(this));
+    });
+}
+
 void ChatView::scrollToEnd(bool animated) {
     ++m_scrollsToEnd;
-    // Lay out the new content now, so the end is where it will be drawn.
+    // Lay out the new content now, so the end is where it will be drawn. A bubble's new text
+    // reaches the transcript's layout a level per pass of the event loop: bring its levels up to
+    // date first, or the end is measured where it was before the change (a reply that came in one
+    // burst would end far above its end).
+    QList<MessageBubble*> shown = m_bubbleOrder;
+    if (m_streaming)
+        shown << m_streaming;
+    for (MessageBubble* bubble : std::as_const(shown)) {
+        bubble->bubble()->layout()->activate();
+        bubble->layout()->activate();
+    }
     QWidget* content = m_scroll->widget();
     QLayout* layout = content->layout();
     layout->activate();

@@ -64,6 +64,7 @@ private:
     void previewChanged();
     void showPreview();
     void syncMeetingCard();
+    void followGrowth(MessageBubble* bubble);
     void scrollToEnd(bool animated);
 
     QPointer<VovCoordinator> m_coordinator;

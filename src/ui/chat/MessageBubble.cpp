@@ -8,11 +8,14 @@
 #include "ui/kit/ThemeEnvironment.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace wobblefen {
@@ -63,12 +67,21 @@ private:
 // at a word boundary where one fits and anywhere inside a word too long for the line (a link, a
 // token), so that none of it is cut off. It can be selected and copied exactly as stored.
 //
-// A streamed reply grows by a few characters many times a second and may run to hundreds of
-// thousands: text added at the end is appended, so only its last paragraph is laid out again, and
-// the sizes the layouts ask for are kept per width until the text changes, so a long message that
-// stays as it is is never laid out again for them.
+// A reply may run to millions of characters, in any shape, and a streamed one grows by a few
+// characters many times a second. Laying a paragraph out costs more than its length (for one long
+// word, about the square of it), and a change anywhere in a paragraph lays all of it out again. So
+// the documents hold the text in display blocks of at most kBlockCharacters: a longer paragraph is
+// broken after a space near that length (inside a word where there is none), which only ends a
+// line early there; a copy maps the selection back to the stored text, without those breaks. Text
+// added at the end is appended, so only the last block is laid out again, and the cursor's blink
+// restyles only the last block. A large change is laid out a slice at a time between events, so
+// the window keeps answering while a long text fills in; the sizes the layouts ask for are kept per
+// width until the text changes.
 class BubbleText final : public QTextEdit {
 public:
+    // Called when a slice laid out between events added text.
+    std::function<void()> onGrown;
+
     explicit BubbleText(QWidget* parent) : QTextEdit(parent) {
         setReadOnly(true);
         setUndoRedoEnabled(false);
@@ -91,34 +104,54 @@ public:
             measure->setDefaultTextOption(option);
             measure->setDefaultFont(font());
         }
+        m_nextSlice.setSingleShot(true);
+        m_nextSlice.setInterval(0);
+        QObject::connect(&m_nextSlice, &QTimer::timeout, this, [this] {
+            if (layOutSlice()) {
+                forgetSizes();
+                if (onGrown)
+                    onGrown();
+            }
+        });
     }
 
     // Shows `text` literally, followed, when a colour is given, by the typing cursor in it.
     void showText(const QString& text, std::optional<QColor> cursorColour) {
+        bool changed = false;
         const bool withCursor = cursorColour.has_value();
-        if (text != m_text || withCursor != m_withCursor) {
-            if (withCursor == m_withCursor && appendable(text))
-                append(QStringView(text).mid(m_text.size()));
-            else if (text == m_text && !withCursor)
-                dropCursor();
-            else
-                replace(text, withCursor);
+        if (withCursor != m_withCursor) {
+            setCursorRun(withCursor);
+            changed = true;
+        }
+        if (text != m_text) {
+            const qsizetype kept = commonPrefix(text);
+            if (kept < m_laid)
+                dropFrom(kept);
             m_text = text;
-            m_withCursor = withCursor;
-            m_cursorColour.reset();
+            changed = layOutSlice() || changed;
+        }
+        if (cursorColour)
+            setCursorColour(*cursorColour);
+        if (changed)
             forgetSizes();
-        }
-        if (cursorColour && cursorColour != m_cursorColour) {
-            // The cursor is a second run after the text; a hidden one keeps its place.
-            QTextCursor run(document());
-            run.setPosition(int(textEnd()));
-            run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            QTextCharFormat format;
-            format.setForeground(*cursorColour);
-            run.mergeCharFormat(format);
-            m_cursorColour = cursorColour;
-        }
     }
+
+    // Colours the typing cursor; a hidden one keeps its place. Only its display block is laid out
+    // again.
+    void setCursorColour(const QColor& colour) {
+        if (!m_withCursor || colour == m_cursorColour)
+            return;
+        QTextCursor run(document());
+        run.setPosition(int(textEnd()));
+        run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setForeground(colour);
+        run.mergeCharFormat(format);
+        m_cursorColour = colour;
+    }
+
+    // Whether all of the text is in the documents (a long one fills in a slice at a time).
+    bool showsWholeText() const { return m_laid == m_text.size(); }
 
     QSize sizeHint() const override {
         const int natural = naturalWidth();
@@ -140,7 +173,7 @@ public:
             height = document()->size().height();
         } else {
             if (m_wrappedStale) {
-                m_wrapped.setPlainText(shown());
+                m_wrapped.setPlainText(document()->toRawText());
                 m_wrappedStale = false;
             }
             m_wrapped.setTextWidth(width);
@@ -174,53 +207,183 @@ protected:
         }
         QTextEdit::changeEvent(event);
     }
+    // What is copied, dragged or taken as the selection is the stored text of the selection,
+    // without the display blocks' breaks or the typing cursor.
+    QMimeData* createMimeDataFromSelection() const override {
+        const QTextCursor selection = textCursor();
+        auto* data = new QMimeData;
+        const qsizetype from = storedPosition(selection.selectionStart());
+        const qsizetype to = storedPosition(selection.selectionEnd());
+        data->setText(m_text.mid(from, to - from));
+        return data;
+    }
 
 private:
     static constexpr int kKeptWidths = 8;
+    // The longest display block: a paragraph's layout grows faster than its length, a block's is
+    // small and bounded.
+    static constexpr qsizetype kBlockCharacters = 4096;
+    // How far back from that length a break after a space is looked for.
+    static constexpr qsizetype kBreakLookBack = 256;
+    // Text is put into the documents this much at a time, and laid out for about this long before
+    // the events waiting are served.
+    static constexpr qsizetype kBatchCharacters = 4096;
+    static constexpr qint64 kSliceMs = 6;
 
-    QString shown() const { return m_withCursor ? m_text + MessageBubble::typingCursor() : m_text; }
+    // What the documents take as a paragraph break: a CR LF pair is one.
+    static bool isBreak(QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1;
+    }
+
     // Where the text ends and the cursor run begins, as a position in the documents.
     qsizetype textEnd() const {
         return document()->characterCount() - 1 - (m_withCursor ? MessageBubble::typingCursor().size() : 0);
     }
 
-    // Whether `text` only adds to the end of the text shown. Not when it adds the line feed of a
-    // CR LF pair, which the documents hold as one paragraph break, nor to an empty text, whose
-    // insertion point would take the cursor run's format.
-    bool appendable(const QString& text) const {
-        return !m_text.isEmpty() && text.size() > m_text.size() && text.startsWith(m_text) &&
-               !(m_text.endsWith(u'\r') && text.at(m_text.size()) == u'\n');
+    // The position in the stored text of a position in the documents.
+    qsizetype storedPosition(int position) const {
+        const QTextBlock block = document()->findBlock(position);
+        const int number = block.isValid() ? block.blockNumber() : 0;
+        if (number >= m_blockStarts.size())
+            return m_laid;
+        return std::min(m_laid, m_blockStarts[number] + (position - block.position()));
     }
 
-    void append(QStringView added) {
-        const QString more = added.toString();
-        const int at = int(textEnd());
-        QTextCursor shownCursor(document());
-        shownCursor.setPosition(at);
-        shownCursor.insertText(more, QTextCharFormat());
+    qsizetype commonPrefix(const QString& text) const {
+        const qsizetype length = std::min(m_laid, text.size());
+        if (QStringView(text).left(length) == QStringView(m_text).left(length))
+            return length;
+        qsizetype same = 0;
+        while (same < length && text.at(same) == m_text.at(same))
+            ++same;
+        return same;
+    }
+
+    // Where a paragraph too long for one display block starting at `start` is broken: after the
+    // last space close to the longest block, else inside the word, not inside a character. Only
+    // the block's own characters and the one after decide it, so a text grown piece by piece is
+    // broken as the whole text is.
+    qsizetype softBreak(qsizetype start) const {
+        const qsizetype limit = start + kBlockCharacters;
+        for (qsizetype at = limit; at > limit - kBreakLookBack; --at) {
+            if (m_text.at(at - 1).isSpace() && !m_text.at(at).isSpace())
+                return at;
+        }
+        qsizetype at = limit;
+        while (at > start + 1 && (m_text.at(at).isLowSurrogate() || m_text.at(at).isMark()))
+            --at;
+        return at;
+    }
+
+    // Inserts display text at a position of both documents, in the text's format.
+    void insertShown(int position, const QString& shown) {
+        QTextCursor cursor(document());
+        cursor.setPosition(position);
+        cursor.insertText(shown, QTextCharFormat());
         QTextCursor unwrapped(&m_unwrapped);
-        unwrapped.setPosition(at);
-        unwrapped.insertText(more);
+        unwrapped.setPosition(position);
+        unwrapped.insertText(shown);
         m_wrappedStale = true;
     }
 
-    // The streamed reply, once stored, keeps its laid-out text and loses only the cursor.
-    void dropCursor() {
-        const int at = int(textEnd());
+    void removeShown(int from, int to) {
         for (QTextDocument* shown : {document(), &m_unwrapped}) {
             QTextCursor run(shown);
-            run.setPosition(at);
-            run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            run.setPosition(from);
+            run.setPosition(to, QTextCursor::KeepAnchor);
             run.removeSelectedText();
         }
         m_wrappedStale = true;
     }
 
-    void replace(const QString& text, bool withCursor) {
-        const QString whole = withCursor ? text + MessageBubble::typingCursor() : text;
-        document()->setPlainText(whole);
-        m_unwrapped.setPlainText(whole);
-        m_wrappedStale = true;
+    void setCursorRun(bool withCursor) {
+        if (withCursor) {
+            const int end = document()->characterCount() - 1;
+            insertShown(end, MessageBubble::typingCursor());
+        } else {
+            removeShown(int(textEnd()), document()->characterCount() - 1);
+        }
+        m_withCursor = withCursor;
+        m_cursorColour.reset();
+    }
+
+    // Takes the text from `from` on out of the documents, back to a display block that a text
+    // with anything else from there on would begin the same way.
+    void dropFrom(qsizetype from) {
+        m_nextSlice.stop();
+        qsizetype block =
+            std::upper_bound(m_blockStarts.cbegin(), m_blockStarts.cend(), from) - m_blockStarts.cbegin() - 1;
+        // A block that a paragraph too long was broken into was placed by its predecessor's text.
+        if (block > 0 && !isBreak(m_text.at(m_blockStarts[block] - 1)))
+            --block;
+        const int position = document()->findBlockByNumber(int(block)).position();
+        removeShown(position, int(textEnd()));
+        m_blockStarts.resize(block + 1);
+        m_laid = m_blockStarts[block];
+    }
+
+    // Puts the text not yet in the documents into them, for about kSliceMs, and has the rest
+    // follow after the events waiting. Returns whether anything changed.
+    bool layOutSlice() {
+        m_nextSlice.stop();
+        if (m_laid == m_text.size())
+            return false;
+        QElapsedTimer slice;
+        slice.start();
+        QString batch;
+        const auto flush = [&] {
+            if (!batch.isEmpty())
+                insertShown(int(textEnd()), batch);
+            batch.clear();
+        };
+        while (m_laid < m_text.size()) {
+            qsizetype start = m_blockStarts.last();
+            // The line feed of a CR LF pair: the CR already broke the paragraph.
+            if (m_laid == start && start > 0 && m_text.at(start - 1) == u'\r' && m_text.at(start) == u'\n') {
+                m_blockStarts.last() = ++start;
+                ++m_laid;
+                continue;
+            }
+            const qsizetype scanEnd = std::min(m_text.size(), start + kBlockCharacters + 1);
+            qsizetype end = m_laid;
+            while (end < scanEnd && !isBreak(m_text.at(end)))
+                ++end;
+            if (end < scanEnd && isBreak(m_text.at(end))) {
+                batch += QStringView(m_text).mid(m_laid, end - m_laid);
+                batch += QChar::ParagraphSeparator;
+                const qsizetype next =
+                    end + 1 +
+                    (m_text.at(end) == u'\r' && end + 1 < m_text.size() && m_text.at(end + 1) == u'\n');
+                m_blockStarts << next;
+                m_laid = next;
+            } else if (m_text.size() - start <= kBlockCharacters) {
+                batch += QStringView(m_text).mid(m_laid);
+                m_laid = m_text.size();
+            } else {
+                const qsizetype at = softBreak(start);
+                if (at <= m_laid) {
+                    // Broken inside what is shown already (it came when the block was not full).
+                    flush();
+                    const int blockStart = document()->lastBlock().position();
+                    insertShown(blockStart + int(at - start), QString(QChar::ParagraphSeparator));
+                } else {
+                    batch += QStringView(m_text).mid(m_laid, at - m_laid);
+                    batch += QChar::ParagraphSeparator;
+                    m_laid = at;
+                }
+                m_blockStarts << at;
+            }
+            if (batch.size() >= kBatchCharacters) {
+                flush();
+                if (slice.elapsed() >= kSliceMs)
+                    break;
+            }
+        }
+        flush();
+        if (m_laid < m_text.size())
+            m_nextSlice.start();
+        return true;
     }
 
     // The width of the longest line, unwrapped.
@@ -236,9 +399,14 @@ private:
         updateGeometry();
     }
 
+    // The text to show, and how much of it is in the documents.
     QString m_text;
+    qsizetype m_laid = 0;
+    // Where each display block begins in the text.
+    QList<qsizetype> m_blockStarts{0};
     bool m_withCursor = false;
     std::optional<QColor> m_cursorColour;
+    QTimer m_nextSlice;
     // The shown text unwrapped, kept in step with it, for its natural width and its height where
     // nothing wraps.
     mutable QTextDocument m_unwrapped;
@@ -294,6 +462,7 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
     }
     m_text->setPalette(textPalette);
     padding->addWidget(m_text);
+    static_cast<BubbleText*>(m_text)->onGrown = [this] { Q_EMIT grown(); };
     column->addWidget(m_bubble, 0, side);
 
     m_caption = new QWidget(this);
@@ -318,7 +487,7 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool isStreaming, QWidg
     if (isStreaming) {
         m_blink = new QTimer(this);
         m_blink->setInterval(kBlinkIntervalMs);
-        connect(m_blink, &QTimer::timeout, this, &MessageBubble::updateText);
+        connect(m_blink, &QTimer::timeout, this, &MessageBubble::blink);
     }
     setMessage(message);
 }
@@ -351,6 +520,17 @@ bool MessageBubble::event(QEvent* event) {
             updateText();
     }
     return QWidget::event(event);
+}
+
+bool MessageBubble::showsWholeText() const {
+    return static_cast<const BubbleText*>(m_text)->showsWholeText();
+}
+
+void MessageBubble::blink() {
+    // Only the cursor's colour changes.
+    const QColor colour =
+        cursorVisible(QDateTime::currentMSecsSinceEpoch()) ? RevizUvera::ink() : QColor(Qt::transparent);
+    static_cast<BubbleText*>(m_text)->setCursorColour(colour);
 }
 
 void MessageBubble::updateText() {

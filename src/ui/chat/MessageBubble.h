@@ -41,12 +41,20 @@ public:
     // The message's text (and the typing cursor of the live bubble), selectable.
     QTextEdit* textView() const { return m_text; }
     QWidget* caption() const { return m_caption; }
+    // Whether all of the message's text is in the bubble: a long text fills in a slice at a time
+    // between events.
+    bool showsWholeText() const;
+
+Q_SIGNALS:
+    // A slice of a long text filled in after the change that brought it: the bubble grew.
+    void grown();
 
 protected:
     bool event(QEvent* event) override;
 
 private:
     void updateText();
+    void blink();
 
     ChatMessage m_message;
     bool m_isStreaming;

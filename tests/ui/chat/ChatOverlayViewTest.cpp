@@ -132,10 +132,13 @@ TEST_F(ChatOverlayViewTest, ReopeningDoesNotLayALongPastedMessageOutAgain) {
     firstShowing.start();
     makeView();
     QCoreApplication::processEvents();
-    view->grab();
-    const qint64 built = firstShowing.elapsed();
     const QList<MessageBubble*> bubbles = view->chatView()->bubbles();
     ASSERT_EQ(bubbles.size(), 2);
+    // A long text fills its bubble a slice at a time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubbles[0]->showsWholeText(); }, 10'000));
+    QCoreApplication::processEvents();
+    view->grab();
+    const qint64 built = firstShowing.elapsed();
     const QSize shown = bubbles[0]->textView()->size();
 
     for (int opening = 1; opening <= 3; ++opening) {

@@ -5,7 +5,12 @@
 #include "ui/chat/MessageBubble.h"
 #include "ui/kit/RevizUvera.h"
 
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -149,11 +154,39 @@ void settleLayouts() {
         QCoreApplication::processEvents();
 }
 
+// A bubble's layouts settled and all of its text in it (a long one fills in a slice at a time).
+void settleBubble(MessageBubble& bubble) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble.showsWholeText(); }, 10'000));
+    settleLayouts();
+}
+
+// `characters` of words without a line break.
+QString paragraphOf(int characters) {
+    static const QStringList words{QStringLiteral("the "), QStringLiteral("essay "),
+                                   QStringLiteral("is due "), QStringLiteral("on Friday, "),
+                                   QStringLiteral("lab. ")};
+    QString text;
+    for (int i = 0; text.size() < characters; ++i)
+        text += words[i % words.size()];
+    return text.left(characters);
+}
+
+QString wordOf(int characters) {
+    QString text;
+    for (int i = 0; i < characters; ++i)
+        text += QChar(u'a' + i % 26);
+    return text;
+}
+
 TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAtOnce) {
     // Each sequence is what the live bubble is given in turn; after each step it must match a
     // bubble made with that text: the same text, sizes and pixels. Reduce motion keeps the cursor
     // steady for the pixels.
     const QString longLine = QStringLiteral("https://example.com/") + QString(120, u'a');
+    // Long paragraphs are shown in several blocks: grown in pieces, they are broken where the
+    // whole text is, also when the break falls inside what was shown already.
+    const QString paragraph = paragraphOf(9'000);
+    const QString word = wordOf(9'000);
     const QList<QStringList> sequences{
         {QString(), QStringLiteral("Hel"), QStringLiteral("Hello"), QStringLiteral("Hello there, friend.")},
         {QStringLiteral("One\n"), QStringLiteral("One\nTwo"), QStringLiteral("One\nTwo\n\nThree")},
@@ -162,10 +195,16 @@ TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAt
         // A control tag arriving hides its fence for a while: the text shrinks, then grows again.
         {QStringLiteral("Here ```"), QStringLiteral("Here"), QStringLiteral("Here ```apple")},
         {QStringLiteral("see "), QStringLiteral("see ") + longLine, QStringLiteral("see ") + longLine + u'!'},
+        {paragraph.left(3'000), paragraph.left(4'095), paragraph.left(4'200), paragraph,
+         paragraph + QStringLiteral("\r"), paragraph + QStringLiteral("\r\nend")},
+        {word.left(4'096), word.left(4'097), word, word + QStringLiteral("\n") + paragraph},
+        // Cut back into a long paragraph and grown again.
+        {paragraph, paragraph.left(4'100) + QStringLiteral(" ```"),
+         paragraph.left(4'050) + QStringLiteral("xyz"), paragraph.left(6'000) + word},
     };
-    // Both with room for every line.
+    // Both with room for every line, the longest too.
     const auto roomy = [](Shown shown) {
-        shown.root->resize(360, 400);
+        shown.root->resize(360, 7000);
         settleLayouts();
         return shown;
     };
@@ -174,9 +213,10 @@ TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAt
             roomy(show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, true));
         for (const QString& text : texts) {
             live.bubble->setMessage(message(ChatMessage::Role::assistant, text));
-            settleLayouts();
+            settleBubble(*live.bubble);
             Shown fresh =
                 roomy(show(message(ChatMessage::Role::assistant, text), Appearance::Light, true, true));
+            settleBubble(*fresh.bubble);
             QTextEdit* grown = live.bubble->textView();
             QTextEdit* built = fresh.bubble->textView();
             const std::string step = text.toStdString();
@@ -195,8 +235,9 @@ TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAt
         // Stored, it keeps the bubble and drops the cursor.
         const ChatMessage stored = message(ChatMessage::Role::assistant, texts.last());
         live.bubble->settle(stored);
-        settleLayouts();
+        settleBubble(*live.bubble);
         Shown fresh = roomy(show(stored, Appearance::Light));
+        settleBubble(*fresh.bubble);
         EXPECT_EQ(live.bubble->objectName(), QStringLiteral("messageBubble"));
         EXPECT_FALSE(live.bubble->findChild<QTimer*>());
         EXPECT_EQ(live.bubble->textView()->toPlainText(), fresh.bubble->textView()->toPlainText());
@@ -204,6 +245,102 @@ TEST(MessageBubbleTest, ALiveBubbleGrownPieceByPieceLooksAsOneBuiltWithItsTextAt
         live.bubble->textView()->clearFocus();
         fresh.bubble->textView()->clearFocus();
         EXPECT_EQ(render(*live.bubble), render(*fresh.bubble)) << texts.last().toStdString();
+    }
+}
+
+// What a user copies from a bubble: the stored text of the selection, whatever blocks it is shown
+// in, without the typing cursor.
+TEST(MessageBubbleTest, ACopyGivesTheStoredTextOfTheSelection) {
+    const QString paragraph = paragraphOf(20'000);
+    const QList<QString> texts{QStringLiteral("One\r\nTwo\rThree\nFour"), paragraph, wordOf(20'000),
+                               paragraph + QStringLiteral("\r\n\r\n") + wordOf(9'000)};
+    for (bool streaming : {false, true}) {
+        for (const QString& text : texts) {
+            Shown shown =
+                show(message(ChatMessage::Role::assistant, text), Appearance::Light, streaming, true);
+            settleBubble(*shown.bubble);
+            QTextEdit* view = shown.bubble->textView();
+            view->selectAll();
+            QGuiApplication::clipboard()->clear();
+            view->copy();
+            EXPECT_TRUE(QGuiApplication::clipboard()->text() == text) << text.left(40).toStdString();
+            // From inside the third display block to the end: the same stretch of the stored text.
+            QTextCursor selection(view->document());
+            const QTextBlock third = view->document()->findBlockByNumber(2);
+            selection.setPosition(third.position() + 7);
+            selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            view->setTextCursor(selection);
+            view->copy();
+            const QString tail = QGuiApplication::clipboard()->text();
+            EXPECT_TRUE(text.endsWith(tail)) << text.left(40).toStdString();
+            EXPECT_GT(tail.size(), 0);
+        }
+    }
+}
+
+// The longest the event loop goes without serving a 5 ms timer until `done`.
+template <typename Done> qint64 longestGapUntil(Done done, int timeoutMs) {
+    QElapsedTimer over;
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        longest = std::max(longest, sinceTick.restart());
+        if (done() || over.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    over.start();
+    sinceTick.start();
+    tick.start();
+    loop.exec();
+    return longest;
+}
+
+// A long text of any shape fills its bubble a slice at a time, the window answering in between,
+// whether it comes to a new bubble or all at once to a live one.
+TEST(MessageBubbleTest, ALongTextFillsInWithTheWindowAnswering) {
+    QString line;
+    while (line.size() < 300'000)
+        line += QStringLiteral("id=4711,score=12.5;");
+    for (const QString& text : {wordOf(300'000), paragraphOf(300'000), line}) {
+        for (bool streaming : {false, true}) {
+            Shown shown =
+                show(message(ChatMessage::Role::assistant, streaming ? QString() : QStringLiteral("x")),
+                     Appearance::Light, streaming, true);
+            shown.root->resize(360, 400);
+            settleLayouts();
+            QElapsedTimer filling;
+            filling.start();
+            shown.bubble->setMessage(message(ChatMessage::Role::assistant, text));
+            const qint64 firstSlice = filling.elapsed();
+            const qint64 gap = longestGapUntil([&] { return shown.bubble->showsWholeText(); }, 60'000);
+            ASSERT_TRUE(shown.bubble->showsWholeText());
+            // A slice is a few milliseconds; a wide margin for a busy machine. Before, the text was
+            // laid out whole at once: seconds.
+            EXPECT_LT(std::max(firstSlice, gap), 150)
+                << "the window went " << std::max(firstSlice, gap) << " ms without answering";
+            settleLayouts();
+            EXPECT_GT(shown.bubble->textView()->heightForWidth(300),
+                      100 * shown.bubble->fontMetrics().height());
+        }
+    }
+}
+
+// The cursor's blink restyles the end of the text only: a long text blinks as cheaply as a short one.
+TEST(MessageBubbleTest, TheCursorsBlinkCostsNothingThatGrowsWithTheText) {
+    for (const QString& text : {wordOf(200'000), paragraphOf(200'000)}) {
+        Shown live = show(message(ChatMessage::Role::assistant, text), Appearance::Light, true, false);
+        settleBubble(*live.bubble);
+        auto* blink = live.bubble->findChild<QTimer*>();
+        ASSERT_TRUE(blink && blink->isActive());
+        QSignalSpy blinks(blink, &QTimer::timeout);
+        // Over three blinks.
+        const qint64 longest = longestGapUntil([] { return false; }, 3 * 500 + 100);
+        EXPECT_GE(blinks.count(), 2);
+        // A wide margin for a busy machine; laying the text out again took seconds.
+        EXPECT_LT(longest, 150) << "a blink held the window " << longest << " ms";
     }
 }
 
