@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <functional>
 #include <utility>
 
@@ -316,6 +318,7 @@ void ChatView::syncStreaming() {
         return;
     if (!m_chat->isStreaming()) {
         m_previewFrame->stop();
+        m_previewCostMs = 0;
         delete m_streaming;
         m_streaming = nullptr;
         return;
@@ -339,11 +342,14 @@ void ChatView::previewChanged() {
     if (m_previewFrame->isActive())
         return;
     // The first piece after a quiet frame shows at once; the rest of a burst with the next frame.
-    const qint64 since = m_previewShown.isValid() ? m_previewShown.elapsed() : kPreviewFrameMs;
-    if (since >= kPreviewFrameMs)
+    // Showing a preview costs about the reply's length, so a long reply is shown less often: the
+    // preview takes at most about a fifth of the time and the window keeps answering.
+    const qint64 frame = std::clamp<qint64>(m_previewCostMs * 4, kPreviewFrameMs, kPreviewFrameMaxMs);
+    const qint64 since = m_previewShown.isValid() ? m_previewShown.elapsed() : frame;
+    if (since >= frame)
         showPreview();
     else
-        m_previewFrame->start(int(kPreviewFrameMs - since));
+        m_previewFrame->start(int(frame - since));
 }
 
 void ChatView::showPreview() {
@@ -353,6 +359,7 @@ void ChatView::showPreview() {
     m_previewShown.start();
     syncStreaming();
     scrollToEnd(!ThemeEnvironment::reduceMotion(this));
+    m_previewCostMs = m_previewShown.elapsed();
 }
 
 void ChatView::syncMeetingCard() {

@@ -34,6 +34,7 @@ public:
     // Streamed text comes far faster than the screen is drawn: the live bubble takes it at most
     // once a frame.
     static constexpr int kPreviewFrameMs = 16;
+    static constexpr int kPreviewFrameMaxMs = 500;
 
     // A view built in place of `predecessor` takes over its bubbles of messages that have not
     // changed, laid out as they are: a long message is not laid out again at each opening.
@@ -84,6 +85,7 @@ private:
     MessageBubble* m_streaming = nullptr;
     QTimer* m_previewFrame = nullptr;
     QElapsedTimer m_previewShown;
+    qint64 m_previewCostMs = 0;
     MeetingNotesCard* m_meetingCard = nullptr;
     QUuid m_meetingCardID;
     QWidget* m_endMarker = nullptr;
