@@ -21,6 +21,7 @@
 #include "support/FakePermissionProvider.h"
 #include "support/FakeSecretStore.h"
 #include "support/RecordingChatEnvironment.h"
+#include "support/ReplyPieces.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/CoordinatorPanelSource.h"
@@ -163,7 +164,6 @@ void streamed(int characters, bool paced) {
            figures);
 }
 
-enum class Shape { paragraphs, paragraph, line, word };
 enum class Delivery { burst, paced, onePiece };
 
 const QStringList& shapeNames() {
@@ -175,45 +175,12 @@ const QStringList& deliveryNames() {
     return names;
 }
 
-// `characters` of `shape` in pieces of a word or two (of 200 letters for one word).
-QStringList pieces(Shape shape, int characters) {
-    static const QStringList words{QStringLiteral("the "),    QStringLiteral("essay "),
-                                   QStringLiteral("is due "), QStringLiteral("on Friday, "),
-                                   QStringLiteral("and "),    QStringLiteral("bio "),
-                                   QStringLiteral("lab. ")};
-    static const QStringList fields{QStringLiteral("id=4711,"), QStringLiteral("score=12.5;"),
-                                    QStringLiteral("tag=bio,"), QStringLiteral("due=fri;")};
-    QStringList all;
-    qsizetype size = 0;
-    for (int i = 0; size < characters; ++i) {
-        QString piece;
-        switch (shape) {
-        case Shape::paragraphs:
-            piece = i % 150 == 149 ? QStringLiteral("\n\n") : words[i % words.size()];
-            break;
-        case Shape::paragraph:
-            piece = words[i % words.size()];
-            break;
-        case Shape::line:
-            piece = fields[i % fields.size()];
-            break;
-        case Shape::word:
-            for (int j = 0; j < 200; ++j)
-                piece += QChar(u'a' + (i + j) % 26);
-            break;
-        }
-        size += piece.size();
-        all << piece;
-    }
-    return all;
-}
-
 // One reply of a shape: as fast as the loopback goes (writes of 200 pieces), paced (writes of 40
 // pieces 4 ms apart), or in one piece.
-void shaped(Shape shape, Delivery delivery, int characters) {
+void shaped(test::ReplyShape shape, Delivery delivery, int characters) {
     Panel panel;
     SseTranscript transcript;
-    const QStringList all = pieces(shape, characters);
+    const QStringList all = test::replyPieces(shape, characters);
     if (delivery == Delivery::onePiece) {
         transcript.text(all.join(QString()));
     } else {
@@ -283,7 +250,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 4 && args[0] == u"shape"_s) {
-        shaped(Shape(shapeNames().indexOf(args[1])), Delivery(deliveryNames().indexOf(args[2])),
+        shaped(test::ReplyShape(shapeNames().indexOf(args[1])), Delivery(deliveryNames().indexOf(args[2])),
                args[3].toInt());
         return 0;
     }
@@ -295,7 +262,8 @@ int main(int argc, char** argv) {
         if (sizes.isEmpty())
             sizes = {50'000, 200'000, 1'000'000};
         for (int characters : sizes) {
-            for (Shape shape : {Shape::paragraphs, Shape::paragraph, Shape::line, Shape::word}) {
+            for (test::ReplyShape shape : {test::ReplyShape::paragraphs, test::ReplyShape::paragraph,
+                                           test::ReplyShape::line, test::ReplyShape::word}) {
                 for (Delivery delivery : {Delivery::burst, Delivery::paced, Delivery::onePiece})
                     shaped(shape, delivery, characters);
             }

@@ -7,6 +7,7 @@
 #include "FakeChatPanelSource.h"
 
 #include "support/FakeMonotonicClock.h"
+#include "support/ReplyPieces.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/ChatTextEditor.h"
@@ -27,7 +28,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-enum class ReplyShape { paragraphs, paragraph, line, word };
 enum class ReplyPace { burst, streamed };
 
 const char* shapeName(ReplyShape shape) {
@@ -44,37 +44,8 @@ const char* shapeName(ReplyShape shape) {
     return "";
 }
 
-// The pieces of a reply of `characters` characters of `shape`: a word or two each, or, for one
-// long word, 200 letters each.
-QStringList replyPieces(ReplyShape shape, int characters) {
-    static const QStringList words{QStringLiteral("the "),    QStringLiteral("essay "),
-                                   QStringLiteral("is due "), QStringLiteral("on Friday, "),
-                                   QStringLiteral("and "),    QStringLiteral("bio "),
-                                   QStringLiteral("lab. ")};
-    static const QStringList fields{QStringLiteral("id=4711,"), QStringLiteral("score=12.5;"),
-                                    QStringLiteral("tag=bio,"), QStringLiteral("due=fri;")};
-    QStringList pieces;
-    qsizetype size = 0;
-    for (int i = 0; size < characters; ++i) {
-        QString piece;
-        switch (shape) {
-        case ReplyShape::paragraphs:
-            piece = i % 150 == 149 ? QStringLiteral("\n\n") : words[i % words.size()];
-            break;
-        case ReplyShape::paragraph:
-            piece = words[i % words.size()];
-            break;
-        case ReplyShape::line:
-            piece = fields[i % fields.size()];
-            break;
-        case ReplyShape::word:
-            for (int j = 0; j < 200; ++j)
-                piece += QChar(u'a' + (i + j) % 26);
-            break;
-        }
-        size += piece.size();
-        pieces << piece;
-    }
+QStringList replyPiecesEndingOnAWord(ReplyShape shape, int characters) {
+    QStringList pieces = replyPieces(shape, characters);
     // Ends on a word: the stored reply is trimmed.
     pieces << QStringLiteral("Done.");
     return pieces;
@@ -187,7 +158,7 @@ TEST_F(LongReplyTest, EveryShapeOfLongReplyStreamsWithTheWindowAnsweringAndIsSto
         {ReplyShape::word, 1'000'000, true, ReplyPace::burst},
     };
     for (const Case& c : cases) {
-        const QStringList pieces = replyPieces(c.shape, c.characters);
+        const QStringList pieces = replyPiecesEndingOnAWord(c.shape, c.characters);
         const QString whole = pieces.join(QString());
         const std::string what =
             QStringLiteral("%1 of %2 characters, %3, %4")
@@ -241,7 +212,7 @@ TEST_F(LongReplyTest, OnceAReplyIsStoredTheTranscriptRestsAtItsEndWhateverItsPac
                             {2'000, ReplyPace::burst},    {10'000, ReplyPace::burst}};
     QScrollBar* bar = transcript().transcript()->verticalScrollBar();
     for (const Case& c : cases) {
-        const QStringList pieces = replyPieces(ReplyShape::paragraphs, c.characters);
+        const QStringList pieces = replyPiecesEndingOnAWord(ReplyShape::paragraphs, c.characters);
         const QString whole = pieces.join(QString());
         SCOPED_TRACE(QStringLiteral("%1 characters %2")
                          .arg(whole.size())
