@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+class QTimer;
+
 namespace wobblefen::server {
 
 // The bytes of request bodies that the server holds, charged as they arrive and given back once
@@ -20,8 +22,14 @@ namespace wobblefen::server {
 // answer is awaited, are refused to make it. Behind one address, a body within its account's share
 // also gets room when the address is past its own, from accounts of that address past theirs. Past
 // its share a client gets only room that is to spare, so a few clients cannot keep the others out.
+//
+// Once bodies stop arriving for a moment after some were let go of, the memory the allocator kept
+// of them is given back to the system.
 struct BodyBudget {
     BodyBudget();
+    ~BodyBudget();
+    BodyBudget(const BodyBudget&) = delete;
+    BodyBudget& operator=(const BodyBudget&) = delete;
 
     // Refuses a body that is still arriving or whose answer is awaited, to make room for another's.
     using Evict = std::function<void()>;
@@ -61,6 +69,7 @@ private:
     bool refuseUntil(quint64 taking, const std::function<bool()>& fits, const QString& ofClient,
                      QList<Evict>& evicted);
     void release(std::map<quint64, Body>::iterator body);
+    void giveBackInPause();
 
     std::map<quint64, Body> m_bodies;
     QHash<QString, Client> m_clients;
@@ -68,6 +77,11 @@ private:
     QHash<QString, int> m_clientsOfKind;
     quint64 m_nextTicket = 1;
     qint64 m_held = 0;
+    // Runs from when bodies of some size were let go of until bodies have paused; m_arrived tells
+    // whether bytes of any arrived meanwhile.
+    std::unique_ptr<QTimer> m_pause;
+    qint64 m_letGo = 0;
+    bool m_arrived = false;
 };
 
 // A whole body's charge to the budget while a route holds it, on the server's thread: given back
