@@ -45,6 +45,9 @@ QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 byt
 // The key of one backed-up file in a statement: account, folder and file name.
 const QString kFileKey = QStringLiteral("account_id = ? AND folder = ? AND filename = ?");
 
+// Pieces stored by one statement: a full 8 MiB meme takes four.
+constexpr int kPiecesPerStatement = 8;
+
 void dropPieces(Database& db, const QVariantList& key) {
     db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
 }
@@ -57,7 +60,8 @@ public:
 };
 
 // A file larger than one piece is stored and goes out piece by piece, each read as the client has
-// taken the one before, so a download holds one piece of it at a time however slowly it is read.
+// taken the one before, so a download holds a piece or two of it at a time however slowly it is
+// read: the next piece is read while the one before is sent, so the client waits for no read.
 // Each piece is read with the file's row in one statement: the file must stay the one whose
 // sending began (its hash), or the stream is cut.
 class StoredFileStream final : public StreamedBody {
@@ -68,7 +72,22 @@ public:
     QCoro::Task<std::optional<QByteArray>> next() override {
         if (m_cancelled || m_offset >= m_size)
             co_return std::nullopt;
-        auto work = m_database.read([key = m_key, piece = m_piece](Database& db) {
+        QCoro::Task<QByteArray> reading = m_ahead ? std::move(*m_ahead) : read(m_piece);
+        m_ahead.reset();
+        QByteArray piece = co_await std::move(reading);
+        if (piece.isEmpty() || piece.size() > m_size - m_offset)
+            throw FileChanged();
+        m_offset += piece.size();
+        ++m_piece;
+        if (!m_cancelled && m_offset < m_size)
+            m_ahead = read(m_piece);
+        co_return piece;
+    }
+    void cancel() override { m_cancelled = true; }
+
+private:
+    QCoro::Task<QByteArray> read(qint64 piece) {
+        return m_database.read([key = m_key, piece](Database& db) {
             const auto row =
                 db.row(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
                                       "JOIN meme_backup_files f ON f.account_id = p.account_id "
@@ -78,22 +97,16 @@ public:
                        {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
             return row ? row->value(0).toByteArray() : QByteArray();
         });
-        QByteArray piece = co_await std::move(work);
-        if (piece.isEmpty() || piece.size() > m_size - m_offset)
-            throw FileChanged();
-        m_offset += piece.size();
-        ++m_piece;
-        co_return piece;
     }
-    void cancel() override { m_cancelled = true; }
 
-private:
     DatabasePool& m_database;
     // Account, folder, file name and hash.
     QStringList m_key;
     qint64 m_size;
     qint64 m_offset = 0;
     qint64 m_piece = 0;
+    // The next piece, being read while this one is sent.
+    std::optional<QCoro::Task<QByteArray>> m_ahead;
     bool m_cancelled = false;
 };
 
@@ -257,15 +270,17 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         const QVariantList key{accountID, folder, filename};
         if (before > kMemePieceBytes)
             dropPieces(db, key);
+        QList<QVariantList> rows;
         for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kMemePieceBytes, ++piece) {
-            // The body outlives the statement: its bytes are bound where they are.
+            // The body outlives the statements: its bytes are bound where they are.
             const QByteArray part =
                 QByteArray::fromRawData(body.constData() + from, qMin(kMemePieceBytes, bytes - from));
-            db.run(
-                QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
-                               "VALUES (?, ?, ?, ?, ?)"),
-                key + QVariantList{piece, part});
+            rows.append(key + QVariantList{piece, part});
         }
+        db.insertRows(
+            QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
+                           "VALUES "),
+            rows, kPiecesPerStatement);
         return ServerResponse::json(200, fileEntry(folder, filename, bytes, sha256, at, false));
     });
     co_return co_await std::move(work);
