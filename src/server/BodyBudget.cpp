@@ -29,13 +29,12 @@ bool isAccount(const QString& client) {
 // Bodies of this many bytes let go of leave the allocator holding more than small requests reuse.
 constexpr qint64 kLetGoBytes = 1024 * 1024;
 // How long no body bytes arrive before the bodies' traffic counts as paused.
-constexpr int kPauseMs = 1000;
+constexpr int kPauseMs = 250;
 
 } // namespace
 
 BodyBudget::BodyBudget() : m_pause(std::make_unique<QTimer>()) {
     m_pause->setSingleShot(true);
-    m_pause->setInterval(kPauseMs);
     QObject::connect(m_pause.get(), &QTimer::timeout, [this] { giveBackInPause(); });
 }
 
@@ -43,8 +42,8 @@ BodyBudget::~BodyBudget() = default;
 
 void BodyBudget::giveBackInPause() {
     // Bytes came meanwhile: the allocator reuses what it kept for them.
-    if (std::exchange(m_arrived, false)) {
-        m_pause->start();
+    if (const qint64 since = m_sinceArrival.elapsed(); m_arrived && since < kPauseMs) {
+        m_pause->start(int(kPauseMs - since));
         return;
     }
     m_letGo = 0;
@@ -158,6 +157,7 @@ bool BodyBudget::charge(quint64 ticket, qint64 bytes) {
         m_clients[client].bytes += bytes;
     m_held += bytes;
     m_arrived = true;
+    m_sinceArrival.start();
     return true;
 }
 
@@ -193,10 +193,8 @@ void BodyBudget::release(std::map<quint64, Body>::iterator body) {
     }
     m_bodies.erase(body);
     m_letGo += bytes;
-    if (m_letGo >= kLetGoBytes && !m_pause->isActive()) {
-        m_arrived = false;
-        m_pause->start();
-    }
+    if (m_letGo >= kLetGoBytes && !m_pause->isActive())
+        m_pause->start(kPauseMs);
 }
 
 BodyCharge::BodyCharge(std::shared_ptr<BodyBudget> budget, quint64 ticket)

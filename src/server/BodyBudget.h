@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -77,11 +78,12 @@ private:
     QHash<QString, int> m_clientsOfKind;
     quint64 m_nextTicket = 1;
     qint64 m_held = 0;
-    // Runs from when bodies of some size were let go of until bodies have paused; m_arrived tells
-    // whether bytes of any arrived meanwhile.
+    // Runs from when bodies of some size were let go of until no body bytes have arrived for a
+    // moment (m_sinceArrival, when m_arrived).
     std::unique_ptr<QTimer> m_pause;
     qint64 m_letGo = 0;
     bool m_arrived = false;
+    QElapsedTimer m_sinceArrival;
 };
 
 // A whole body's charge to the budget while a route holds it, on the server's thread: given back
