@@ -89,8 +89,16 @@ protected:
 };
 
 TEST_F(StoredPiecesTest, AMemeComesWholeAtEverySizeAroundItsPieces) {
-    const QList<qint64> sizes{
-        0, 1, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece, 2 * kPiece + 1, 5 * kPiece - 3, kLargest};
+    const QList<qint64> sizes{0,
+                              1,
+                              kPiece - 1,
+                              kPiece,
+                              kPiece + 1,
+                              2 * kPiece,
+                              2 * kPiece + 1,
+                              5 * kPiece - 3,
+                              8 * kPiece + 1,
+                              kLargest};
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE(sizes[i]);
         const QString name = QStringLiteral("s%1.png").arg(i);
