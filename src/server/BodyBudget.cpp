@@ -30,6 +30,8 @@ bool isAccount(const QString& client) {
 constexpr qint64 kLetGoBytes = 1024 * 1024;
 // How long no body bytes arrive before the bodies' traffic counts as paused.
 constexpr int kPauseMs = 250;
+// The least time between two give-backs.
+constexpr qint64 kGiveBackEveryMs = 10000;
 
 } // namespace
 
@@ -46,6 +48,14 @@ void BodyBudget::giveBackInPause() {
         m_pause->start(int(kPauseMs - since));
         return;
     }
+    // Each give-back costs the pages faulted in again after it: a server whose large requests
+    // pause often gives back only now and then.
+    if (const qint64 since = m_sinceGiveBack.elapsed();
+        m_sinceGiveBack.isValid() && since < kGiveBackEveryMs) {
+        m_pause->start(int(kGiveBackEveryMs - since));
+        return;
+    }
+    m_sinceGiveBack.start();
     m_letGo = 0;
 #if defined(__GLIBC__)
     // The allocator keeps the pages of freed bodies for later requests, so the process would

@@ -84,6 +84,7 @@ private:
     qint64 m_letGo = 0;
     bool m_arrived = false;
     QElapsedTimer m_sinceArrival;
+    QElapsedTimer m_sinceGiveBack;
 };
 
 // A whole body's charge to the budget while a route holds it, on the server's thread: given back
