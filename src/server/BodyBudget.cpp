@@ -1,7 +1,9 @@
 #include "server/BodyBudget.h"
 
+#include <QThreadPool>
+#include <QTimer>
+
 #include <algorithm>
-#include <mutex>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -24,18 +26,43 @@ bool isAccount(const QString& client) {
     return client.startsWith(QLatin1String("account "));
 }
 
-// Bodies and what is made of them are large and short-lived. The allocator would otherwise raise
-// the size it maps pages for to that of the bodies it has freed, and keep every later one in its
-// heap once freed, so that the process stays resident at the most it ever held: from this size on,
-// each buffer gets pages of its own, given back when it is freed.
-constexpr int kOwnPagesBytes = 1024 * 1024;
+// Bodies of this many bytes let go of leave the allocator holding more than small requests reuse.
+constexpr qint64 kLetGoBytes = 1024 * 1024;
+// How long no body bytes arrive before the bodies' traffic counts as paused.
+constexpr int kPauseMs = 250;
+// The least time between two give-backs.
+constexpr qint64 kGiveBackEveryMs = 10000;
 
 } // namespace
 
-BodyBudget::BodyBudget() {
+BodyBudget::BodyBudget() : m_pause(std::make_unique<QTimer>()) {
+    m_pause->setSingleShot(true);
+    QObject::connect(m_pause.get(), &QTimer::timeout, [this] { giveBackInPause(); });
+}
+
+BodyBudget::~BodyBudget() = default;
+
+void BodyBudget::giveBackInPause() {
+    // Bytes came meanwhile: the allocator reuses what it kept for them.
+    if (const qint64 since = m_sinceArrival.elapsed(); m_arrived && since < kPauseMs) {
+        m_pause->start(int(kPauseMs - since));
+        return;
+    }
+    // Each give-back costs the pages faulted in again after it: a server whose large requests
+    // pause often gives back only now and then.
+    if (const qint64 since = m_sinceGiveBack.elapsed();
+        m_sinceGiveBack.isValid() && since < kGiveBackEveryMs) {
+        m_pause->start(int(kGiveBackEveryMs - since));
+        return;
+    }
+    m_sinceGiveBack.start();
+    m_letGo = 0;
 #if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kOwnPagesBytes); });
+    // The allocator keeps the pages of freed bodies for later requests, so the process would
+    // stay resident at the most it ever held (and more, where they were cut up). Given back on a
+    // pool thread, away from the requests, once the bodies stop coming; while they come, they reuse
+    // those pages instead of faulting fresh ones in.
+    QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
 #endif
 }
 
@@ -139,6 +166,8 @@ bool BodyBudget::charge(quint64 ticket, qint64 bytes) {
     for (const QString& client : std::as_const(taking.clients))
         m_clients[client].bytes += bytes;
     m_held += bytes;
+    m_arrived = true;
+    m_sinceArrival.start();
     return true;
 }
 
@@ -161,6 +190,7 @@ void BodyBudget::close(quint64 ticket) {
 }
 
 void BodyBudget::release(std::map<quint64, Body>::iterator body) {
+    const qint64 bytes = body->second.bytes;
     m_held -= body->second.bytes;
     for (const QString& client : std::as_const(body->second.clients)) {
         Client& held = m_clients[client];
@@ -172,6 +202,9 @@ void BodyBudget::release(std::map<quint64, Body>::iterator body) {
         }
     }
     m_bodies.erase(body);
+    m_letGo += bytes;
+    if (m_letGo >= kLetGoBytes && !m_pause->isActive())
+        m_pause->start(kPauseMs);
 }
 
 BodyCharge::BodyCharge(std::shared_ptr<BodyBudget> budget, quint64 ticket)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+class QTimer;
 
 namespace wobblefen::server {
 
@@ -20,8 +23,14 @@ namespace wobblefen::server {
 // answer is awaited, are refused to make it. Behind one address, a body within its account's share
 // also gets room when the address is past its own, from accounts of that address past theirs. Past
 // its share a client gets only room that is to spare, so a few clients cannot keep the others out.
+//
+// Once bodies stop arriving for a moment after some were let go of, the memory the allocator kept
+// of them is given back to the system.
 struct BodyBudget {
     BodyBudget();
+    ~BodyBudget();
+    BodyBudget(const BodyBudget&) = delete;
+    BodyBudget& operator=(const BodyBudget&) = delete;
 
     // Refuses a body that is still arriving or whose answer is awaited, to make room for another's.
     using Evict = std::function<void()>;
@@ -61,6 +70,7 @@ private:
     bool refuseUntil(quint64 taking, const std::function<bool()>& fits, const QString& ofClient,
                      QList<Evict>& evicted);
     void release(std::map<quint64, Body>::iterator body);
+    void giveBackInPause();
 
     std::map<quint64, Body> m_bodies;
     QHash<QString, Client> m_clients;
@@ -68,6 +78,13 @@ private:
     QHash<QString, int> m_clientsOfKind;
     quint64 m_nextTicket = 1;
     qint64 m_held = 0;
+    // Runs from when bodies of some size were let go of until no body bytes have arrived for a
+    // moment (m_sinceArrival, when m_arrived).
+    std::unique_ptr<QTimer> m_pause;
+    qint64 m_letGo = 0;
+    bool m_arrived = false;
+    QElapsedTimer m_sinceArrival;
+    QElapsedTimer m_sinceGiveBack;
 };
 
 // A whole body's charge to the budget while a route holds it, on the server's thread: given back

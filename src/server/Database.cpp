@@ -255,15 +255,65 @@ QSqlQuery Database::execute(const QString& sql, const QVariantList& values) {
     }
     if (!query.prepare(sql))
         fail(QStringLiteral("a statement was refused: "), query.lastError(), false);
-    for (const QVariant& value : values)
-        query.addBindValue(value);
+    executePrepared(query, values);
+    return query;
+}
+
+void Database::executePrepared(QSqlQuery& query, const QVariantList& values) {
+    const bool changes = !query.lastQuery().startsWith(QLatin1String("SELECT"));
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
     m_statementStarted = steadyMs();
     const bool done = query.exec();
     m_statementStarted = 0;
     m_changeSent = m_changeSent || changes;
     if (!done)
         fail(QStringLiteral("a statement failed: "), query.lastError(), changes);
-    return query;
+}
+
+void Database::insertRows(const QString& insertInto, const QList<QVariantList>& rows, int perStatement) {
+    if (rows.isEmpty())
+        return;
+    const auto statement = [&](qsizetype count) {
+        QString tuple = QStringLiteral("(?");
+        for (qsizetype column = 1; column < rows.first().size(); ++column)
+            tuple += QStringLiteral(", ?");
+        tuple += u')';
+        QString sql = insertInto + tuple;
+        for (qsizetype row = 1; row < count; ++row)
+            sql += QStringLiteral(", ") + tuple;
+        return sql;
+    };
+    const auto valuesOf = [&](qsizetype from, qsizetype count) {
+        QVariantList values;
+        values.reserve(count * rows.first().size());
+        for (qsizetype row = from; row < from + count; ++row)
+            values += rows[row];
+        return values;
+    };
+    perStatement = qMax(1, perStatement);
+    const qsizetype whole = rows.size() / perStatement * perStatement;
+    // PostgreSQL takes bound values as literals in the statement anyway (see execute).
+    if (m_engine == Engine::postgres) {
+        for (qsizetype from = 0; from < rows.size(); from += perStatement) {
+            const qsizetype count = qMin<qsizetype>(perStatement, rows.size() - from);
+            execute(statement(count), valuesOf(from, count)).finish();
+        }
+        return;
+    }
+    if (m_broken)
+        throw DatabaseUnavailable(QStringLiteral("the connection to the database is broken"), false);
+    if (whole > 0) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.prepare(statement(perStatement)))
+            fail(QStringLiteral("a statement was refused: "), query.lastError(), false);
+        for (qsizetype from = 0; from < whole; from += perStatement)
+            executePrepared(query, valuesOf(from, perStatement));
+        query.finish();
+    }
+    if (whole < rows.size())
+        execute(statement(rows.size() - whole), valuesOf(whole, rows.size() - whole)).finish();
 }
 
 bool Database::isLockWaitOver(const QSqlError& error) const {

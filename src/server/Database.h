@@ -59,6 +59,10 @@ public:
 
     // Runs a statement; gives the number of rows it changed.
     int run(const QString& sql, const QVariantList& values = {});
+    // Runs `insertInto` ("INSERT INTO t (a, b) VALUES ") for each of `rows` (one value per column
+    // each), up to `perStatement` rows in one statement, the statement prepared once for all of its
+    // runs: many rows take a few statements, not one each.
+    void insertRows(const QString& insertInto, const QList<QVariantList>& rows, int perStatement);
     // Runs a statement and gives every row it returned.
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
@@ -126,6 +130,8 @@ private:
     void commit();
     void rollback();
     QSqlQuery execute(const QString& sql, const QVariantList& values);
+    // Runs a statement `query` holds prepared, with `values` bound (SQLite).
+    void executePrepared(QSqlQuery& query, const QVariantList& values);
     // The statement with each "?" outside quotes replaced by its value as a literal that the
     // driver escapes.
     QString withLiterals(const QString& sql, const QVariantList& values) const;

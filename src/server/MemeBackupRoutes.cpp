@@ -45,6 +45,9 @@ QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 byt
 // The key of one backed-up file in a statement: account, folder and file name.
 const QString kFileKey = QStringLiteral("account_id = ? AND folder = ? AND filename = ?");
 
+// Pieces stored by one statement: a full 8 MiB meme takes four.
+constexpr int kPiecesPerStatement = 8;
+
 void dropPieces(Database& db, const QVariantList& key) {
     db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
 }
@@ -69,7 +72,8 @@ QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
 }
 
 // A file larger than one piece is stored and goes out piece by piece, each read as the client has
-// taken the one before, so a download holds one piece of it at a time however slowly it is read.
+// taken the one before, so a download holds a piece or two of it at a time however slowly it is
+// read: the next piece is read while the one before is sent, so the client waits for no read.
 // The file must stay the one whose sending began (its hash), or the stream is cut. The first piece
 // is read before the answer begins, so a database that cannot give it is still answered with a
 // status.
@@ -85,19 +89,25 @@ public:
         if (m_piece == 0) {
             piece = std::exchange(m_first, QByteArray());
         } else {
-            auto work = m_database.read(
-                [key = m_key, index = m_piece](Database& db) { return storedPiece(db, key, index); });
-            piece = co_await std::move(work);
+            QCoro::Task<QByteArray> reading = m_ahead ? std::move(*m_ahead) : read(m_piece);
+            m_ahead.reset();
+            piece = co_await std::move(reading);
         }
         if (piece.isEmpty() || piece.size() > m_size - m_offset)
             throw FileChanged();
         m_offset += piece.size();
         ++m_piece;
+        if (!m_cancelled && m_offset < m_size)
+            m_ahead = read(m_piece);
         co_return piece;
     }
     void cancel() override { m_cancelled = true; }
 
 private:
+    QCoro::Task<QByteArray> read(qint64 piece) {
+        return m_database.read([key = m_key, piece](Database& db) { return storedPiece(db, key, piece); });
+    }
+
     DatabasePool& m_database;
     // Account, folder, file name and hash.
     QStringList m_key;
@@ -105,6 +115,8 @@ private:
     QByteArray m_first;
     qint64 m_offset = 0;
     qint64 m_piece = 0;
+    // The next piece, being read while this one is sent.
+    std::optional<QCoro::Task<QByteArray>> m_ahead;
     bool m_cancelled = false;
 };
 
@@ -279,15 +291,17 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         // Also the pieces of a file an older instance replaced or deleted since (it knows no pieces).
         if (hadPieces)
             dropPieces(db, key);
+        QList<QVariantList> rows;
         for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kMemePieceBytes, ++piece) {
-            // The body outlives the statement: its bytes are bound where they are.
+            // The body outlives the statements: its bytes are bound where they are.
             const QByteArray part =
                 QByteArray::fromRawData(body.constData() + from, qMin(kMemePieceBytes, bytes - from));
-            db.run(
-                QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
-                               "VALUES (?, ?, ?, ?, ?)"),
-                key + QVariantList{piece, part});
+            rows.append(key + QVariantList{piece, part});
         }
+        db.insertRows(
+            QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
+                           "VALUES "),
+            rows, kPiecesPerStatement);
         return ServerResponse::json(200, fileEntry(folder, filename, bytes, sha256, at, false));
     });
     co_return co_await std::move(work);

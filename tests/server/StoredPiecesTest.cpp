@@ -36,236 +36,222 @@ constexpr int kWaitMs = 60000;
 
 // Bytes that do not compress, as a picture's, different for each seed.
 QByteArray picture(qint64 size, quint32 seed) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator random(seed);
-  for (char &c : bytes)
-    c = char(random.generate());
-  return bytes;
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& c : bytes)
+        c = char(random.generate());
+    return bytes;
 }
 
 // The rows of pieces a file of `size` bytes is stored as (none when its row
 // holds it whole).
 qint64 piecesFor(qint64 size) {
-  return size > kPiece ? (size + kPiece - 1) / kPiece : 0;
+    return size > kPiece ? (size + kPiece - 1) / kPiece : 0;
 }
 
 // What came after the head of an answer, and its status.
 struct Received {
-  int status = 0;
-  QByteArray body;
+    int status = 0;
+    QByteArray body;
 };
 
-Received split(const QByteArray &bytes) {
-  const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
-  if (!bytes.startsWith("HTTP/1.1 ") || headEnd < 0)
-    return {};
-  return {bytes.mid(9, 3).toInt(), bytes.mid(headEnd + 4)};
+Received split(const QByteArray& bytes) {
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    if (!bytes.startsWith("HTTP/1.1 ") || headEnd < 0)
+        return {};
+    return {bytes.mid(9, 3).toInt(), bytes.mid(headEnd + 4)};
 }
 
 class StoredPiecesTest : public ::testing::Test {
 protected:
-  explicit StoredPiecesTest(
-      std::function<void(server::ServerConfig &)> adjust = {})
-      : backend(BackendServer::Options{std::move(adjust)}) {}
+    explicit StoredPiecesTest(std::function<void(server::ServerConfig&)> adjust = {})
+        : backend(BackendServer::Options{std::move(adjust)}) {}
 
-  quint16 port() { return backend.server().port(); }
-  QByteArray path(const QString &name) const {
-    return "/v1/sync/memes/Cats/" + name.toUtf8();
-  }
-  QByteArray getRequest(const QString &name) const {
-    return "GET " + path(name) +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
-           account.bearer() + "\r\nConnection: close\r\n\r\n";
-  }
-  QByteArray putRequest(const QString &name, const QByteArray &bytes) const {
-    return "PUT " + path(name) +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
-           account.bearer() +
-           "\r\nContent-Length: " + QByteArray::number(bytes.size()) +
-           "\r\n\r\n" + bytes;
-  }
-  int put(const QString &name, const QByteArray &bytes) {
-    return rawRequest(port(), "PUT", path(name), account.bearer(), bytes,
-                      kWaitMs)
-        .status;
-  }
-  RawReply get(const QString &name) {
-    return rawRequest(port(), "GET", path(name), account.bearer(), {}, kWaitMs);
-  }
-  int del(const QString &name) {
-    return rawRequest(port(), "DELETE", path(name), account.bearer(), {},
-                      kWaitMs)
-        .status;
-  }
-  qint64 storedPieces(const QString &name) {
-    return backend.connection()
-        .row(QStringLiteral("SELECT COUNT(*) FROM meme_backup_pieces WHERE "
-                            "account_id = ? AND "
-                            "folder = 'Cats' AND filename = ?"),
-             {account.id, name})
-        ->value(0)
-        .toLongLong();
-  }
+    quint16 port() { return backend.server().port(); }
+    QByteArray path(const QString& name) const { return "/v1/sync/memes/Cats/" + name.toUtf8(); }
+    QByteArray getRequest(const QString& name) const {
+        return "GET " + path(name) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + account.bearer() +
+               "\r\nConnection: close\r\n\r\n";
+    }
+    QByteArray putRequest(const QString& name, const QByteArray& bytes) const {
+        return "PUT " + path(name) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + account.bearer() +
+               "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes;
+    }
+    int put(const QString& name, const QByteArray& bytes) {
+        return rawRequest(port(), "PUT", path(name), account.bearer(), bytes, kWaitMs).status;
+    }
+    RawReply get(const QString& name) {
+        return rawRequest(port(), "GET", path(name), account.bearer(), {}, kWaitMs);
+    }
+    int del(const QString& name) {
+        return rawRequest(port(), "DELETE", path(name), account.bearer(), {}, kWaitMs).status;
+    }
+    qint64 storedPieces(const QString& name) {
+        return backend.connection()
+            .row(QStringLiteral("SELECT COUNT(*) FROM meme_backup_pieces WHERE "
+                                "account_id = ? AND "
+                                "folder = 'Cats' AND filename = ?"),
+                 {account.id, name})
+            ->value(0)
+            .toLongLong();
+    }
 
-  BackendServer backend;
-  TestAccount account = makeAccount(backend, QStringLiteral("subject-pieces"));
+    BackendServer backend;
+    TestAccount account = makeAccount(backend, QStringLiteral("subject-pieces"));
 };
 
 TEST_F(StoredPiecesTest, AMemeComesWholeAtEverySizeAroundItsPieces) {
-  const QList<qint64> sizes{
-      0,          1,          kPiece - 1,     kPiece,
-      kPiece + 1, 2 * kPiece, 2 * kPiece + 1, 5 * kPiece - 3,
-      kLargest};
-  for (qsizetype i = 0; i < sizes.size(); ++i) {
-    SCOPED_TRACE(sizes[i]);
-    const QString name = QStringLiteral("s%1.png").arg(i);
-    const QByteArray meme = picture(sizes[i], quint32(i + 1));
-    ASSERT_EQ(put(name, meme), 200);
-    const RawReply got = get(name);
-    EXPECT_EQ(got.status, 200);
-    EXPECT_TRUE(got.body == meme) << got.body.size() << " bytes";
-    EXPECT_EQ(storedPieces(name), piecesFor(sizes[i]));
-  }
-  // Replaced by a smaller file, then a larger one, then deleted: nothing of the
-  // one before is left.
-  const QString name = QStringLiteral("s%1.png").arg(sizes.size() - 1);
-  for (const qint64 size : {kPiece + 1, 3 * kPiece}) {
-    SCOPED_TRACE(size);
-    const QByteArray meme = picture(size, quint32(size));
-    ASSERT_EQ(put(name, meme), 200);
-    EXPECT_TRUE(get(name).body == meme);
-    EXPECT_EQ(storedPieces(name), piecesFor(size));
-  }
-  ASSERT_EQ(del(name), 200);
-  EXPECT_EQ(storedPieces(name), 0);
-  EXPECT_EQ(get(name).status, 404);
-}
-
-TEST_F(StoredPiecesTest,
-       ADownloadWhoseFileIsReplacedOrDeletedIsCutAndNeverMixesTwoFiles) {
-  struct Case {
-    const char *what;
-    QByteArray replacement;
-    bool deleted = false;
-  };
-  const QList<Case> cases{
-      {"replaced by another of the same size", picture(kLargest, 2)},
-      {"replaced by a smaller one", picture(3 * kPiece + 5, 3)},
-      {"deleted", QByteArray(), true},
-  };
-  const QByteArray first = picture(kLargest, 1);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(put(QStringLiteral("big.png"), first), 200);
-    // A small receive buffer keeps most of the file in the server until it is
-    // read.
-    PlainClient reader(port(), "127.0.0.1", 16 * 1024);
-    reader.sendAll(getRequest(QStringLiteral("big.png")));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          reader.receive(16 * 1024);
-          return split(reader.received).body.size() > kPiece;
-        },
-        kWaitMs));
-    if (c.deleted)
-      ASSERT_EQ(del(QStringLiteral("big.png")), 200);
-    else
-      ASSERT_EQ(put(QStringLiteral("big.png"), c.replacement), 200);
-    EXPECT_TRUE(reader.receiveToEnd(kWaitMs));
-    const Received got = split(reader.received);
-    EXPECT_EQ(got.status, 200);
-    EXPECT_LT(got.body.size(), first.size());
-    EXPECT_TRUE(got.body == first.left(got.body.size()))
-        << "mixed after " << got.body.size() << " bytes";
-    // Asked again, the file as it is now.
-    const RawReply again = get(QStringLiteral("big.png"));
-    if (c.deleted) {
-      EXPECT_EQ(again.status, 404);
-    } else {
-      EXPECT_EQ(again.status, 200);
-      EXPECT_TRUE(again.body == c.replacement);
+    const QList<qint64> sizes{0,
+                              1,
+                              kPiece - 1,
+                              kPiece,
+                              kPiece + 1,
+                              2 * kPiece,
+                              2 * kPiece + 1,
+                              5 * kPiece - 3,
+                              8 * kPiece + 1,
+                              kLargest};
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const QString name = QStringLiteral("s%1.png").arg(i);
+        const QByteArray meme = picture(sizes[i], quint32(i + 1));
+        ASSERT_EQ(put(name, meme), 200);
+        const RawReply got = get(name);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == meme) << got.body.size() << " bytes";
+        EXPECT_EQ(storedPieces(name), piecesFor(sizes[i]));
     }
-  }
+    // Replaced by a smaller file, then a larger one, then deleted: nothing of the one before is left.
+    const QString name = QStringLiteral("s%1.png").arg(sizes.size() - 1);
+    for (const qint64 size : {kPiece + 1, 3 * kPiece}) {
+        SCOPED_TRACE(size);
+        const QByteArray meme = picture(size, quint32(size));
+        ASSERT_EQ(put(name, meme), 200);
+        EXPECT_TRUE(get(name).body == meme);
+        EXPECT_EQ(storedPieces(name), piecesFor(size));
+    }
+    ASSERT_EQ(del(name), 200);
+    EXPECT_EQ(storedPieces(name), 0);
+    EXPECT_EQ(get(name).status, 404);
 }
 
-TEST_F(StoredPiecesTest,
-       DownloadsStayWholeWhileManyUploadsGrowTheDatabaseAndItIsCheckpointed) {
-  const QByteArray kept = picture(kLargest, 7);
-  ASSERT_EQ(put(QStringLiteral("kept.png"), kept), 200);
-  constexpr int kWriters = 12;
-  constexpr int kReaders = 6;
-  constexpr int kDownloadsEach = 3;
-  struct Writer {
-    QByteArray request;
-    QByteArray meme;
-    std::unique_ptr<PlainClient> client;
-    qint64 sent = 0;
-  };
-  std::vector<Writer> writers;
-  for (int i = 0; i < kWriters; ++i) {
-    Writer writer;
-    writer.meme =
-        picture(3 * 1024 * 1024 + i * 64 * 1024 + 17, quint32(100 + i));
-    writer.request = putRequest(QStringLiteral("w%1.png").arg(i), writer.meme);
-    writer.client = std::make_unique<PlainClient>(port());
-    writers.push_back(std::move(writer));
-  }
-  struct Reader {
-    std::unique_ptr<PlainClient> client;
-    int whole = 0;
-    int broken = 0;
-  };
-  std::vector<Reader> readers(kReaders);
-  const bool sqlite = !TestDatabase::usesPostgres();
-  int checkpoints = 0;
-  const bool done = QTest::qWaitFor(
-      [&] {
-        bool writing = false;
-        for (Writer &writer : writers) {
-          if (writer.sent < writer.request.size())
-            writer.sent += writer.client->send(
-                QByteArrayView(writer.request).sliced(writer.sent));
-          writer.client->receive();
-          writing = writing || split(writer.client->received).status == 0;
+TEST_F(StoredPiecesTest, ADownloadWhoseFileIsReplacedOrDeletedIsCutAndNeverMixesTwoFiles) {
+    struct Case {
+        const char* what;
+        QByteArray replacement;
+        bool deleted = false;
+    };
+    const QList<Case> cases{
+        {"replaced by another of the same size", picture(kLargest, 2)},
+        {"replaced by a smaller one", picture(3 * kPiece + 5, 3)},
+        {"deleted", QByteArray(), true},
+    };
+    const QByteArray first = picture(kLargest, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(put(QStringLiteral("big.png"), first), 200);
+        // A small receive buffer keeps most of the file in the server until it is
+        // read.
+        PlainClient reader(port(), "127.0.0.1", 16 * 1024);
+        reader.sendAll(getRequest(QStringLiteral("big.png")));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                reader.receive(16 * 1024);
+                return split(reader.received).body.size() > kPiece;
+            },
+            kWaitMs));
+        if (c.deleted)
+            ASSERT_EQ(del(QStringLiteral("big.png")), 200);
+        else
+            ASSERT_EQ(put(QStringLiteral("big.png"), c.replacement), 200);
+        EXPECT_TRUE(reader.receiveToEnd(kWaitMs));
+        const Received got = split(reader.received);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_LT(got.body.size(), first.size());
+        EXPECT_TRUE(got.body == first.left(got.body.size())) << "mixed after " << got.body.size() << " bytes";
+        // Asked again, the file as it is now.
+        const RawReply again = get(QStringLiteral("big.png"));
+        if (c.deleted) {
+            EXPECT_EQ(again.status, 404);
+        } else {
+            EXPECT_EQ(again.status, 200);
+            EXPECT_TRUE(again.body == c.replacement);
         }
-        bool reading = false;
-        for (Reader &reader : readers) {
-          if (!reader.client) {
-            reader.client = std::make_unique<PlainClient>(port());
-            reader.client->sendAll(getRequest(QStringLiteral("kept.png")));
-          }
-          if (!reader.client->receive()) {
-            const Received got = split(reader.client->received);
-            ++(got.status == 200 && got.body == kept ? reader.whole
-                                                     : reader.broken);
-            reader.client.reset();
-          }
-          reading = reading || reader.whole + reader.broken < kDownloadsEach;
-        }
-        // Pages of the log are copied into the file as far as no reader still
-        // needs them.
-        if (sqlite && writing) {
-          backend.connection().rows(
-              QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-          ++checkpoints;
-        }
-        return !writing && !reading;
-      },
-      // Short of CTest's limit, so that a slow run still says what it got.
-      100000);
-  ASSERT_TRUE(done);
-  for (const Reader &reader : readers) {
-    EXPECT_GE(reader.whole, kDownloadsEach);
-    EXPECT_EQ(reader.broken, 0);
-  }
-  for (int i = 0; i < kWriters; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(split(writers[size_t(i)].client->received).status, 200);
-    EXPECT_TRUE(get(QStringLiteral("w%1.png").arg(i)).body ==
-                writers[size_t(i)].meme);
-  }
-  if (sqlite)
-    EXPECT_GT(checkpoints, 0);
+    }
+}
+
+TEST_F(StoredPiecesTest, DownloadsStayWholeWhileManyUploadsGrowTheDatabaseAndItIsCheckpointed) {
+    const QByteArray kept = picture(kLargest, 7);
+    ASSERT_EQ(put(QStringLiteral("kept.png"), kept), 200);
+    constexpr int kWriters = 12;
+    constexpr int kReaders = 6;
+    constexpr int kDownloadsEach = 3;
+    struct Writer {
+        QByteArray request;
+        QByteArray meme;
+        std::unique_ptr<PlainClient> client;
+        qint64 sent = 0;
+    };
+    std::vector<Writer> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        Writer writer;
+        writer.meme = picture(3 * 1024 * 1024 + i * 64 * 1024 + 17, quint32(100 + i));
+        writer.request = putRequest(QStringLiteral("w%1.png").arg(i), writer.meme);
+        writer.client = std::make_unique<PlainClient>(port());
+        writers.push_back(std::move(writer));
+    }
+    struct Reader {
+        std::unique_ptr<PlainClient> client;
+        int whole = 0;
+        int broken = 0;
+    };
+    std::vector<Reader> readers(kReaders);
+    const bool sqlite = !TestDatabase::usesPostgres();
+    int checkpoints = 0;
+    const bool done = QTest::qWaitFor(
+        [&] {
+            bool writing = false;
+            for (Writer& writer : writers) {
+                if (writer.sent < writer.request.size())
+                    writer.sent += writer.client->send(QByteArrayView(writer.request).sliced(writer.sent));
+                writer.client->receive();
+                writing = writing || split(writer.client->received).status == 0;
+            }
+            bool reading = false;
+            for (Reader& reader : readers) {
+                if (!reader.client) {
+                    reader.client = std::make_unique<PlainClient>(port());
+                    reader.client->sendAll(getRequest(QStringLiteral("kept.png")));
+                }
+                if (!reader.client->receive()) {
+                    const Received got = split(reader.client->received);
+                    ++(got.status == 200 && got.body == kept ? reader.whole : reader.broken);
+                    reader.client.reset();
+                }
+                reading = reading || reader.whole + reader.broken < kDownloadsEach;
+            }
+            // Pages of the log are copied into the file as far as no reader still
+            // needs them.
+            if (sqlite && writing) {
+                backend.connection().rows(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+                ++checkpoints;
+            }
+            return !writing && !reading;
+        },
+        // Short of CTest's limit, so that a slow run still says what it got.
+        100000);
+    ASSERT_TRUE(done);
+    for (const Reader& reader : readers) {
+        EXPECT_GE(reader.whole, kDownloadsEach);
+        EXPECT_EQ(reader.broken, 0);
+    }
+    for (int i = 0; i < kWriters; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(split(writers[size_t(i)].client->received).status, 200);
+        EXPECT_TRUE(get(QStringLiteral("w%1.png").arg(i)).body == writers[size_t(i)].meme);
+    }
+    if (sqlite)
+        EXPECT_GT(checkpoints, 0);
 }
 
 // ---- memes stored whole by the build before
@@ -275,85 +261,76 @@ const QString kOldAccount = QStringLiteral("old-account");
 
 // The sizes of the memes stored whole in their rows; 0 stands for a deleted
 // file (its tombstone).
-const QList<qint64> kOldSizes{1,        5, kPiece, kPiece + 1, 3 * kPiece + 7,
-                              kLargest, 0};
+const QList<qint64> kOldSizes{1, 5, kPiece, kPiece + 1, 3 * kPiece + 7, kLargest, 0};
 
-QString oldName(qsizetype i) { return QStringLiteral("old%1.png").arg(i); }
+QString oldName(qsizetype i) {
+    return QStringLiteral("old%1.png").arg(i);
+}
 
 // A database at the schema of the build before (version 3), holding an
 // account's memes whole in their rows, as that build stored them.
-void storeAsTheBuildBefore(const server::DatabaseConfig &config) {
-  const std::unique_ptr<server::Database> db = server::Database::open(config);
-  db->run(QStringLiteral("CREATE TABLE schema_migrations (version INTEGER "
-                         "PRIMARY KEY, applied_at BIGINT "
-                         "NOT NULL)"));
-  for (const server::Migration &step : server::migrations()) {
-    if (step.version > 3)
-      break;
-    for (const QString &statement : step.statements)
-      db->run(statement);
-    db->run(QStringLiteral("INSERT INTO schema_migrations (version, "
-                           "applied_at) VALUES (?, 0)"),
-            {step.version});
-  }
-  db->run(QStringLiteral("INSERT INTO accounts (id, created_at) VALUES (?, 0)"),
-          {kOldAccount});
-  for (qsizetype i = 0; i < kOldSizes.size(); ++i) {
-    const bool deleted = kOldSizes[i] == 0;
-    const QByteArray meme = picture(kOldSizes[i], quint32(500 + i));
-    const QVariant hash =
-        deleted ? QVariant() : QVariant(server::sha256Hex(meme));
-    db->run(QStringLiteral("INSERT INTO meme_backup_files (account_id, folder, "
-                           "filename, bytes, sha256, "
-                           "updated_at_ms, deleted, data) VALUES (?, 'Cats', "
-                           "?, ?, ?, 1000, ?, ?)"),
-            {kOldAccount, oldName(i), kOldSizes[i], hash, deleted ? 1 : 0,
-             deleted ? QVariant(QMetaType::fromType<QByteArray>())
-                     : QVariant(meme)});
-  }
+void storeAsTheBuildBefore(const server::DatabaseConfig& config) {
+    const std::unique_ptr<server::Database> db = server::Database::open(config);
+    db->run(QStringLiteral("CREATE TABLE schema_migrations (version INTEGER "
+                           "PRIMARY KEY, applied_at BIGINT "
+                           "NOT NULL)"));
+    for (const server::Migration& step : server::migrations()) {
+        if (step.version > 3)
+            break;
+        for (const QString& statement : step.statements)
+            db->run(statement);
+        db->run(QStringLiteral("INSERT INTO schema_migrations (version, "
+                               "applied_at) VALUES (?, 0)"),
+                {step.version});
+    }
+    db->run(QStringLiteral("INSERT INTO accounts (id, created_at) VALUES (?, 0)"), {kOldAccount});
+    for (qsizetype i = 0; i < kOldSizes.size(); ++i) {
+        const bool deleted = kOldSizes[i] == 0;
+        const QByteArray meme = picture(kOldSizes[i], quint32(500 + i));
+        const QVariant hash = deleted ? QVariant() : QVariant(server::sha256Hex(meme));
+        db->run(QStringLiteral("INSERT INTO meme_backup_files (account_id, folder, "
+                               "filename, bytes, sha256, "
+                               "updated_at_ms, deleted, data) VALUES (?, 'Cats', "
+                               "?, ?, ?, 1000, ?, ?)"),
+                {kOldAccount, oldName(i), kOldSizes[i], hash, deleted ? 1 : 0,
+                 deleted ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(meme)});
+    }
 }
 
 class MigratedPiecesTest : public StoredPiecesTest {
 protected:
-  MigratedPiecesTest()
-      : StoredPiecesTest([](server::ServerConfig &config) {
-          storeAsTheBuildBefore(config.database);
-        }) {
-    account.id = kOldAccount;
-    account.token = backend.sessions().createSession(kOldAccount, 3600).token;
-  }
+    MigratedPiecesTest()
+        : StoredPiecesTest([](server::ServerConfig& config) { storeAsTheBuildBefore(config.database); }) {
+        account.id = kOldAccount;
+        account.token = backend.sessions().createSession(kOldAccount, 3600).token;
+    }
 };
 
-TEST_F(MigratedPiecesTest,
-       MemesStoredWholeInTheirRowsAreCutIntoPiecesAndComeWhole) {
-  EXPECT_EQ(backend.connection().schemaVersion(),
-            server::Database::latestSchemaVersion());
-  for (qsizetype i = 0; i < kOldSizes.size(); ++i) {
-    SCOPED_TRACE(kOldSizes[i]);
-    const RawReply got = get(oldName(i));
-    EXPECT_EQ(storedPieces(oldName(i)), piecesFor(kOldSizes[i]));
-    if (kOldSizes[i] == 0) {
-      EXPECT_EQ(got.status, 404);
-      continue;
+TEST_F(MigratedPiecesTest, MemesStoredWholeInTheirRowsAreCutIntoPiecesAndComeWhole) {
+    EXPECT_EQ(backend.connection().schemaVersion(), server::Database::latestSchemaVersion());
+    for (qsizetype i = 0; i < kOldSizes.size(); ++i) {
+        SCOPED_TRACE(kOldSizes[i]);
+        const RawReply got = get(oldName(i));
+        EXPECT_EQ(storedPieces(oldName(i)), piecesFor(kOldSizes[i]));
+        if (kOldSizes[i] == 0) {
+            EXPECT_EQ(got.status, 404);
+            continue;
+        }
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == picture(kOldSizes[i], quint32(500 + i))) << got.body.size() << " bytes";
     }
-    EXPECT_EQ(got.status, 200);
-    EXPECT_TRUE(got.body == picture(kOldSizes[i], quint32(500 + i)))
-        << got.body.size() << " bytes";
-  }
-  // The manifest is unchanged, tombstone and all, and the files go on being
-  // replaced and deleted.
-  const QJsonArray files =
-      QJsonDocument::fromJson(
-          rawRequest(port(), "GET", "/v1/sync/memes/manifest", account.bearer())
-              .body)
-          .object()
-          .value(QStringLiteral("files"))
-          .toArray();
-  EXPECT_EQ(files.size(), kOldSizes.size());
-  EXPECT_EQ(put(oldName(5), "new"), 200);
-  EXPECT_EQ(get(oldName(5)).body, "new");
-  EXPECT_EQ(del(oldName(4)), 200);
-  EXPECT_EQ(storedPieces(oldName(4)), 0);
+    // The manifest is unchanged, tombstone and all, and the files go on being
+    // replaced and deleted.
+    const QJsonArray files =
+        QJsonDocument::fromJson(rawRequest(port(), "GET", "/v1/sync/memes/manifest", account.bearer()).body)
+            .object()
+            .value(QStringLiteral("files"))
+            .toArray();
+    EXPECT_EQ(files.size(), kOldSizes.size());
+    EXPECT_EQ(put(oldName(5), "new"), 200);
+    EXPECT_EQ(get(oldName(5)).body, "new");
+    EXPECT_EQ(del(oldName(4)), 200);
+    EXPECT_EQ(storedPieces(oldName(4)), 0);
 }
 
 // ---- memes an instance of the build before stores after the upgrade
@@ -366,167 +343,144 @@ TEST_F(MigratedPiecesTest,
 // new build's next replace stores it in today's layout without leftovers.
 class OlderInstanceTest : public StoredPiecesTest {
 protected:
-  // The older build's upload and delete, statement for statement.
-  void storeAsAnOlderInstance(const QString &name, const QByteArray &bytes) {
-    backend.connection().run(
-        QStringLiteral(
-            "INSERT INTO meme_backup_files "
-            "(account_id, folder, filename, bytes, sha256, updated_at_ms, "
-            "deleted, data) "
-            "VALUES (?, 'Cats', ?, ?, ?, 2000, 0, ?) "
-            "ON CONFLICT (account_id, folder, filename) DO UPDATE SET "
-            "bytes = excluded.bytes, sha256 = excluded.sha256, "
-            "updated_at_ms = excluded.updated_at_ms, deleted = 0, data = "
-            "excluded.data"),
-        {account.id, name, bytes.size(), server::sha256Hex(bytes),
-         server::storedBytes(bytes)});
-  }
-  void deleteAsAnOlderInstance(const QString &name) {
-    backend.connection().run(
-        QStringLiteral(
-            "UPDATE meme_backup_files SET deleted = 1, bytes = 0, "
-            "sha256 = NULL, data = NULL, updated_at_ms = 3000 "
-            "WHERE account_id = ? AND folder = 'Cats' AND filename = ?"),
-        {account.id, name});
-  }
-  // The manifest's entry for a file.
-  QJsonObject listed(const QString &name) {
-    const QJsonArray files =
-        QJsonDocument::fromJson(rawRequest(port(), "GET",
-                                           "/v1/sync/memes/manifest",
-                                           account.bearer(), {}, kWaitMs)
-                                    .body)
-            .object()
-            .value(QStringLiteral("files"))
-            .toArray();
-    for (const QJsonValue &file : files) {
-      if (file.toObject().value(QStringLiteral("filename")).toString() == name)
-        return file.toObject();
+    // The older build's upload and delete, statement for statement.
+    void storeAsAnOlderInstance(const QString& name, const QByteArray& bytes) {
+        backend.connection().run(
+            QStringLiteral("INSERT INTO meme_backup_files "
+                           "(account_id, folder, filename, bytes, sha256, updated_at_ms, "
+                           "deleted, data) "
+                           "VALUES (?, 'Cats', ?, ?, ?, 2000, 0, ?) "
+                           "ON CONFLICT (account_id, folder, filename) DO UPDATE SET "
+                           "bytes = excluded.bytes, sha256 = excluded.sha256, "
+                           "updated_at_ms = excluded.updated_at_ms, deleted = 0, data = "
+                           "excluded.data"),
+            {account.id, name, bytes.size(), server::sha256Hex(bytes), server::storedBytes(bytes)});
     }
-    return {};
-  }
-  // The status and Content-Length of a HEAD, and what came after its head.
-  struct Head {
-    int status = 0;
-    qint64 length = -1;
-    QByteArray after;
-  };
-  Head head(const QString &name) {
-    PlainClient client(port());
-    client.sendAll("HEAD " + path(name) +
-                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
-                   account.bearer() + "\r\nConnection: close\r\n\r\n");
-    client.receiveToEnd(kWaitMs);
-    const qsizetype end = client.received.indexOf("\r\n\r\n");
-    const QByteArray text = client.received.left(end).toLower();
-    const qsizetype at = text.indexOf("content-length: ");
-    return {
-        split(client.received).status,
-        at < 0
-            ? -1
-            : text.mid(at + 16, text.indexOf('\r', at) - at - 16).toLongLong(),
-        client.received.mid(end + 4)};
-  }
+    void deleteAsAnOlderInstance(const QString& name) {
+        backend.connection().run(QStringLiteral("UPDATE meme_backup_files SET deleted = 1, bytes = 0, "
+                                                "sha256 = NULL, data = NULL, updated_at_ms = 3000 "
+                                                "WHERE account_id = ? AND folder = 'Cats' AND filename = ?"),
+                                 {account.id, name});
+    }
+    // The manifest's entry for a file.
+    QJsonObject listed(const QString& name) {
+        const QJsonArray files =
+            QJsonDocument::fromJson(
+                rawRequest(port(), "GET", "/v1/sync/memes/manifest", account.bearer(), {}, kWaitMs).body)
+                .object()
+                .value(QStringLiteral("files"))
+                .toArray();
+        for (const QJsonValue& file : files) {
+            if (file.toObject().value(QStringLiteral("filename")).toString() == name)
+                return file.toObject();
+        }
+        return {};
+    }
+    // The status and Content-Length of a HEAD, and what came after its head.
+    struct Head {
+        int status = 0;
+        qint64 length = -1;
+        QByteArray after;
+    };
+    Head head(const QString& name) {
+        PlainClient client(port());
+        client.sendAll("HEAD " + path(name) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                       account.bearer() + "\r\nConnection: close\r\n\r\n");
+        client.receiveToEnd(kWaitMs);
+        const qsizetype end = client.received.indexOf("\r\n\r\n");
+        const QByteArray text = client.received.left(end).toLower();
+        const qsizetype at = text.indexOf("content-length: ");
+        return {split(client.received).status,
+                at < 0 ? -1 : text.mid(at + 16, text.indexOf('\r', at) - at - 16).toLongLong(),
+                client.received.mid(end + 4)};
+    }
 };
 
-TEST_F(OlderInstanceTest,
-       AFileItStoresInItsRowComesWholeAtEverySizeAndIsReplacedInTodaysLayout) {
-  enum class Before { nothing, pieces, deletedPieces };
-  struct Case {
-    qint64 size;
-    // What the new build stored under the name before the older instance stored
-    // its file.
-    Before before;
-    // The size the new build then replaces it with.
-    qint64 replacement;
-  };
-  const QList<Case> cases{
-      {1, Before::nothing, kPiece + 1},
-      {kPiece - 1, Before::pieces, kPiece},
-      {kPiece, Before::deletedPieces, 2 * kPiece},
-      {kPiece + 1, Before::nothing, 1},
-      {300 * 1024, Before::pieces, 1024 * 1024},
-      {1024 * 1024, Before::deletedPieces, kPiece - 1},
-      {2 * kPiece, Before::pieces, 2 * kPiece},
-      {kLargest, Before::nothing, 3 * kPiece + 7},
-  };
-  for (qsizetype i = 0; i < cases.size(); ++i) {
-    const Case &c = cases[i];
-    SCOPED_TRACE(QStringLiteral("%1 bytes over %2")
-                     .arg(c.size)
-                     .arg(int(c.before))
-                     .toStdString());
-    const QString name = QStringLiteral("older%1.png").arg(i);
-    if (c.before != Before::nothing) {
-      ASSERT_EQ(put(name, picture(5 * kPiece + 3, quint32(900 + i))), 200);
-      if (c.before == Before::deletedPieces)
-        deleteAsAnOlderInstance(name);
+TEST_F(OlderInstanceTest, AFileItStoresInItsRowComesWholeAtEverySizeAndIsReplacedInTodaysLayout) {
+    enum class Before { nothing, pieces, deletedPieces };
+    struct Case {
+        qint64 size;
+        // What the new build stored under the name before the older instance stored
+        // its file.
+        Before before;
+        // The size the new build then replaces it with.
+        qint64 replacement;
+    };
+    const QList<Case> cases{
+        {1, Before::nothing, kPiece + 1},
+        {kPiece - 1, Before::pieces, kPiece},
+        {kPiece, Before::deletedPieces, 2 * kPiece},
+        {kPiece + 1, Before::nothing, 1},
+        {300 * 1024, Before::pieces, 1024 * 1024},
+        {1024 * 1024, Before::deletedPieces, kPiece - 1},
+        {2 * kPiece, Before::pieces, 2 * kPiece},
+        {kLargest, Before::nothing, 3 * kPiece + 7},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(QStringLiteral("%1 bytes over %2").arg(c.size).arg(int(c.before)).toStdString());
+        const QString name = QStringLiteral("older%1.png").arg(i);
+        if (c.before != Before::nothing) {
+            ASSERT_EQ(put(name, picture(5 * kPiece + 3, quint32(900 + i))), 200);
+            if (c.before == Before::deletedPieces)
+                deleteAsAnOlderInstance(name);
+        }
+        const QByteArray meme = picture(c.size, quint32(700 + i));
+        storeAsAnOlderInstance(name, meme);
+
+        const RawReply got = get(name);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == meme) << got.body.size() << " of " << meme.size() << " bytes";
+        const Head answered = head(name);
+        EXPECT_EQ(answered.status, 200);
+        EXPECT_EQ(answered.length, c.size);
+        EXPECT_TRUE(answered.after.isEmpty());
+        const QJsonObject entry = listed(name);
+        EXPECT_EQ(entry.value(QStringLiteral("bytes")).toInteger(), c.size);
+        EXPECT_EQ(entry.value(QStringLiteral("sha256")).toString(), server::sha256Hex(meme));
+        EXPECT_FALSE(entry.value(QStringLiteral("deleted")).toBool());
+
+        // Replaced through the new build: today's layout, nothing left of the files
+        // before.
+        const QByteArray replacement = picture(c.replacement, quint32(800 + i));
+        EXPECT_EQ(put(name, replacement), 200);
+        EXPECT_TRUE(get(name).body == replacement);
+        EXPECT_EQ(storedPieces(name), piecesFor(c.replacement));
+        EXPECT_EQ(listed(name).value(QStringLiteral("sha256")).toString(), server::sha256Hex(replacement));
+        EXPECT_EQ(del(name), 200);
+        EXPECT_EQ(storedPieces(name), 0);
+        EXPECT_EQ(get(name).status, 404);
     }
-    const QByteArray meme = picture(c.size, quint32(700 + i));
-    storeAsAnOlderInstance(name, meme);
-
-    const RawReply got = get(name);
-    EXPECT_EQ(got.status, 200);
-    EXPECT_TRUE(got.body == meme)
-        << got.body.size() << " of " << meme.size() << " bytes";
-    const Head answered = head(name);
-    EXPECT_EQ(answered.status, 200);
-    EXPECT_EQ(answered.length, c.size);
-    EXPECT_TRUE(answered.after.isEmpty());
-    const QJsonObject entry = listed(name);
-    EXPECT_EQ(entry.value(QStringLiteral("bytes")).toInteger(), c.size);
-    EXPECT_EQ(entry.value(QStringLiteral("sha256")).toString(),
-              server::sha256Hex(meme));
-    EXPECT_FALSE(entry.value(QStringLiteral("deleted")).toBool());
-
-    // Replaced through the new build: today's layout, nothing left of the files
-    // before.
-    const QByteArray replacement = picture(c.replacement, quint32(800 + i));
-    EXPECT_EQ(put(name, replacement), 200);
-    EXPECT_TRUE(get(name).body == replacement);
-    EXPECT_EQ(storedPieces(name), piecesFor(c.replacement));
-    EXPECT_EQ(listed(name).value(QStringLiteral("sha256")).toString(),
-              server::sha256Hex(replacement));
-    EXPECT_EQ(del(name), 200);
-    EXPECT_EQ(storedPieces(name), 0);
-    EXPECT_EQ(get(name).status, 404);
-  }
 }
 
-TEST_F(
-    OlderInstanceTest,
-    PiecesAFileLeftWhenTheOlderInstanceReplacedOrDeletedItGoWithTheNextChange) {
-  struct Case {
-    const char *what;
-    std::function<void(const QString &)> byTheOlderInstance;
-    std::function<int(const QString &)> byTheNewBuild;
-  };
-  const QList<Case> cases{
-      {"replaced by a small file, then replaced by a small one",
-       [&](const QString &name) { storeAsAnOlderInstance(name, "small"); },
-       [&](const QString &name) { return put(name, "smaller"); }},
-      {"replaced by a small file, then deleted",
-       [&](const QString &name) { storeAsAnOlderInstance(name, "small"); },
-       [&](const QString &name) { return del(name); }},
-      {"deleted, then stored again in pieces",
-       [&](const QString &name) { deleteAsAnOlderInstance(name); },
-       [&](const QString &name) {
-         return put(name, picture(2 * kPiece + 1, 41));
-       }},
-      {"deleted, then deleted again",
-       [&](const QString &name) { deleteAsAnOlderInstance(name); },
-       [&](const QString &name) { return del(name); }},
-  };
-  for (qsizetype i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    const QString name = QStringLiteral("left%1.png").arg(i);
-    ASSERT_EQ(put(name, picture(4 * kPiece, quint32(i))), 200);
-    cases[i].byTheOlderInstance(name);
-    EXPECT_EQ(cases[i].byTheNewBuild(name), 200);
-    const RawReply got = get(name);
-    const qint64 size = got.status == 200 ? got.body.size() : 0;
-    EXPECT_EQ(storedPieces(name), piecesFor(size));
-  }
+TEST_F(OlderInstanceTest, PiecesAFileLeftWhenTheOlderInstanceReplacedOrDeletedItGoWithTheNextChange) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> byTheOlderInstance;
+        std::function<int(const QString&)> byTheNewBuild;
+    };
+    const QList<Case> cases{
+        {"replaced by a small file, then replaced by a small one",
+         [&](const QString& name) { storeAsAnOlderInstance(name, "small"); },
+         [&](const QString& name) { return put(name, "smaller"); }},
+        {"replaced by a small file, then deleted",
+         [&](const QString& name) { storeAsAnOlderInstance(name, "small"); },
+         [&](const QString& name) { return del(name); }},
+        {"deleted, then stored again in pieces", [&](const QString& name) { deleteAsAnOlderInstance(name); },
+         [&](const QString& name) { return put(name, picture(2 * kPiece + 1, 41)); }},
+        {"deleted, then deleted again", [&](const QString& name) { deleteAsAnOlderInstance(name); },
+         [&](const QString& name) { return del(name); }},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString name = QStringLiteral("left%1.png").arg(i);
+        ASSERT_EQ(put(name, picture(4 * kPiece, quint32(i))), 200);
+        cases[i].byTheOlderInstance(name);
+        EXPECT_EQ(cases[i].byTheNewBuild(name), 200);
+        const RawReply got = get(name);
+        const qint64 size = got.status == 200 ? got.body.size() : 0;
+        EXPECT_EQ(storedPieces(name), piecesFor(size));
+    }
 }
 
 } // namespace

@@ -1,0 +1,828 @@
+// What the backend spends on each kind of request it serves, for one or several server binaries
+// side by side: server CPU per request (user and system time of the whole process, from /proc),
+// page faults per request and resident memory, on SQLite and on a temporary PostgreSQL cluster
+// started the way the postgres test label starts one. Each binary is given by path, so the same
+// benchmark measures the builds before beside this one; the binaries take turns within every
+// round (each round starts with the next one), so a machine busy with other work weighs on all of
+// them alike. Every case starts a fresh server on a fresh database (the binary migrates it itself),
+// seeds what it reads, then measures:
+//   mixed       the small load of fifty signed-in apps over ten accounts on keep-alive connections:
+//               of each 100 requests 25 sync GET, 20 sync PUT (JSON, 2-48 KiB), 15 sync manifest,
+//               20 meme GET, 10 meme PUT (pictures, 40-124 KiB), 10 meme manifest
+//   meme-put    PUTs of 8 MiB memes, one after another
+//   meme-get    GETs of 8 MiB memes, one after another
+//   sync-put    PUTs of a 2 MiB sync file, one after another
+//   lane        POSTs of a 20 MiB body to a model lane, answered by a fake model service
+//   downloads   eight clients downloading 8 MiB memes for a fixed time: how many they get
+//   at-once     64 downloads of 8 MiB memes at once: the most the server is resident meanwhile
+// Resident memory is read after each case's requests and again after a quiet spell of 3 s. At the
+// end a table gives each figure per binary: the median of the rounds and their range.
+//
+//   server_cost_bench [--rounds N=3] [--engines sqlite,postgres] [--cases mixed,meme-put,...]
+//                     [--requests N=10000] [--seconds N=10] [name=/path/to/wobblefen-server ...]
+// Without a binary it measures this build's alone ("new").
+#include "BenchFigures.h"
+#include "core/Clock.h"
+#include "server/AccountStore.h"
+#include "server/Database.h"
+#include "server/SessionStore.h"
+#include "support/TestDatabase.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace wobblefen;
+using namespace wobblefen::bench;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// ---- a blocking HTTP/1.1 client on one keep-alive connection ----
+
+class Connection {
+public:
+    explicit Connection(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Connection() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends a request and reads its answer whole; gives the status (0 when the connection broke)
+    // and keeps the body in `body` when one is given.
+    int exchange(const QByteArray& request, QByteArray* body = nullptr) {
+        if (m_fd < 0)
+            return 0;
+        for (qsizetype sent = 0; sent < request.size();) {
+            const ssize_t n =
+                ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return broken();
+            sent += n;
+        }
+        qsizetype headEnd;
+        while ((headEnd = m_input.indexOf("\r\n\r\n")) < 0) {
+            if (!fill())
+                return broken();
+        }
+        const QByteArray head = m_input.left(headEnd).toLower();
+        m_input.remove(0, headEnd + 4);
+        const int status = head.mid(9, 3).toInt();
+        if (body)
+            body->clear();
+        static const QRegularExpression lengthHeader(QStringLiteral("\r\ncontent-length: *(\\d+)"));
+        const auto length = lengthHeader.match(QString::fromLatin1(head));
+        if (head.contains("\r\ntransfer-encoding: chunked")) {
+            for (;;) {
+                qsizetype lineEnd;
+                while ((lineEnd = m_input.indexOf("\r\n")) < 0) {
+                    if (!fill())
+                        return broken();
+                }
+                const qint64 size = m_input.left(lineEnd).toLongLong(nullptr, 16);
+                m_input.remove(0, lineEnd + 2);
+                if (!take(size + 2, body, 2))
+                    return broken();
+                if (size == 0)
+                    break;
+            }
+        } else if (length.hasMatch()) {
+            if (!take(length.captured(1).toLongLong(), body, 0))
+                return broken();
+        } else {
+            while (fill()) {
+            }
+            if (body)
+                *body += m_input;
+            m_input.clear();
+            ::close(std::exchange(m_fd, -1));
+        }
+        if (head.contains("\r\nconnection: close") && m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+        return status;
+    }
+
+private:
+    int broken() {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+        return 0;
+    }
+
+    bool fill() {
+        char buffer[256 * 1024];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        m_input.append(buffer, n);
+        return true;
+    }
+
+    // Takes `count` bytes of the input, the last `trailer` of them not part of the body.
+    bool take(qint64 count, QByteArray* body, qint64 trailer) {
+        while (count > 0) {
+            if (m_input.isEmpty() && !fill())
+                return false;
+            const qint64 now = qMin<qint64>(count, m_input.size());
+            if (body)
+                body->append(m_input.constData(), qsizetype(qMax<qint64>(0, qMin(now, count - trailer))));
+            m_input.remove(0, qsizetype(now));
+            count -= now;
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    QByteArray m_input;
+};
+
+QByteArray request(const QByteArray& method, const QByteArray& path, const QByteArray& auth,
+                   const QByteArray& body = QByteArray(), const QByteArray& extra = QByteArray()) {
+    QByteArray text =
+        method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + auth + "\r\n" + extra;
+    if (method != "GET")
+        text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
+QByteArray picture(qint64 size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray json(qint64 size, quint32 seed) {
+    std::mt19937 random(seed);
+    QByteArray data = "[";
+    while (data.size() < size - 80)
+        data += "{\"id\":\"" + QByteArray::number(quint32(random()), 16) + "\",\"text\":\"note " +
+                QByteArray::number(quint32(random() % 100000)) +
+                "\",\"at\":" + QByteArray::number(quint32(random())) + "},";
+    data.chop(1);
+    data += "]";
+    return data + QByteArray(size - data.size(), ' ');
+}
+
+// ---- the server process and its database ----
+
+// What /proc tells of a process: CPU seconds, minor page faults, resident KiB.
+struct Sample {
+    double cpu = 0;
+    qint64 faults = 0;
+};
+
+Sample sample(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return {double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
+                double(sysconf(_SC_CLK_TCK)),
+            fields.value(7).toLongLong()};
+}
+
+double residentMiB(qint64 pid, const char* field = "VmRSS:") {
+    return double(residentKiB(pid, field)) / 1024;
+}
+
+// The fake model service of the lane case: reads each request whole and answers with a short
+// stream of events framed by its length.
+class ModelService {
+public:
+    ModelService() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 64);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_accepting = std::thread([this] { accept(); });
+    }
+    ~ModelService() {
+        m_stopping = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_accepting.join();
+        ::close(m_fd);
+        for (std::thread& connection : m_connections)
+            connection.join();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void accept() {
+        for (;;) {
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0 || m_stopping) {
+                if (client >= 0)
+                    ::close(client);
+                return;
+            }
+            m_connections.emplace_back([client] { serve(client); });
+        }
+    }
+
+    static void serve(int fd) {
+        QByteArray input;
+        char buffer[256 * 1024];
+        for (;;) {
+            qsizetype headEnd;
+            while ((headEnd = input.indexOf("\r\n\r\n")) < 0) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                input.append(buffer, n);
+            }
+            static const QRegularExpression lengthHeader(QStringLiteral("(?i)\r\ncontent-length: *(\\d+)"));
+            const auto length = lengthHeader.match(QString::fromLatin1(input.left(headEnd)));
+            qint64 missing =
+                (length.hasMatch() ? length.captured(1).toLongLong() : 0) - (input.size() - headEnd - 4);
+            input.clear();
+            while (missing > 0) {
+                const ssize_t n = ::recv(fd, buffer, size_t(qMin<qint64>(missing, sizeof buffer)), 0);
+                if (n <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                missing -= n;
+            }
+            const QByteArray events =
+                "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"I read it all.\"}}]}\n\n"
+                "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5000000,\"completion_tokens\":5}}\n\n"
+                "data: [DONE]\n\n";
+            const QByteArray answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                QByteArray::number(events.size()) + "\r\n\r\n" + events;
+            if (::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL) != answer.size()) {
+                ::close(fd);
+                return;
+            }
+        }
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stopping = false;
+    std::thread m_accepting;
+    std::vector<std::thread> m_connections;
+};
+
+struct Binary {
+    QString name;
+    QString path;
+};
+
+enum class Engine { sqlite, postgres };
+
+// One server binary on a database of its own, and the accounts made in it.
+class Server {
+public:
+    Server(const Binary& binary, Engine engine, QTemporaryDir& folder, quint16 modelPort = 0)
+        : m_binary(binary), m_folder(folder), m_modelPort(modelPort) {
+        if (engine == Engine::postgres) {
+            m_postgres = std::make_unique<test::TestDatabase>();
+            m_database = m_postgres->config();
+        } else {
+            m_database.engine = server::DatabaseConfig::Engine::sqlite;
+            m_database.path = folder.filePath(QStringLiteral("server-%1.sqlite").arg(++s_files));
+        }
+    }
+    ~Server() { stop(); }
+
+    // Starts the binary (which migrates its database); false when it did not come up.
+    bool start() {
+        QJsonObject database;
+        if (m_database.engine == server::DatabaseConfig::Engine::sqlite) {
+            database = {{QStringLiteral("path"), m_database.path}};
+        } else {
+            database = {{QStringLiteral("engine"), QStringLiteral("postgres")},
+                        {QStringLiteral("host"), m_database.host},
+                        {QStringLiteral("name"), m_database.name},
+                        {QStringLiteral("user"), m_database.user}};
+        }
+        QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+                             {QStringLiteral("port"), 0},
+                             {QStringLiteral("database"), database}};
+        if (m_modelPort != 0) {
+            settings.insert(QStringLiteral("models"),
+                            QJsonObject{{QStringLiteral("baseUrl"),
+                                         QStringLiteral("http://127.0.0.1:%1/v1").arg(m_modelPort)},
+                                        {QStringLiteral("main"), QStringLiteral("up-main")},
+                                        {QStringLiteral("requestsPerMinute"), 1000000}});
+        }
+        QFile file(m_folder.filePath(QStringLiteral("settings-%1.json").arg(++s_files)));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QJsonDocument(settings).toJson());
+        file.close();
+        m_process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WOBBLEFEN_SERVER_MODELS_API_KEY"), QStringLiteral("sk-bench"));
+        m_process->setProcessEnvironment(environment);
+        // One line per request; it goes nowhere during the measurement.
+        m_process->setStandardErrorFile(QProcess::nullDevice());
+        m_process->start(m_binary.path, {QStringLiteral("--config"), file.fileName()});
+        if (!m_process->waitForStarted(5000) || !m_process->waitForReadyRead(60000))
+            return false;
+        const QRegularExpressionMatch base =
+            QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)(/\\S*)"))
+                .match(QString::fromUtf8(m_process->readAll()));
+        if (!base.hasMatch())
+            return false;
+        m_port = quint16(base.captured(1).toUInt());
+        m_prefix = base.captured(2).toUtf8();
+        return true;
+    }
+
+    void stop() {
+        if (!m_process)
+            return;
+        m_process->terminate();
+        if (!m_process->waitForFinished(30000))
+            m_process->kill();
+        m_process->waitForFinished(5000);
+        m_process.reset();
+    }
+
+    // Signed-in accounts, made straight in the database the binary migrated, as it would make them.
+    QList<QByteArray> makeAccounts(int count) {
+        const SystemClock clock;
+        const auto db = server::Database::open(m_database);
+        server::AccountStore accounts(*db, clock);
+        server::SessionStore sessions(*db, clock);
+        QList<QByteArray> bearers;
+        for (int i = 0; i < count; ++i) {
+            const QString id = accounts.signInAccount(QStringLiteral("google"),
+                                                      QStringLiteral("bench-%1").arg(s_files * 100 + i), {});
+            bearers.append("Bearer " + sessions.createSession(id, 24 * 3600).token.toUtf8());
+        }
+        return bearers;
+    }
+
+    quint16 port() const { return m_port; }
+    const QByteArray& prefix() const { return m_prefix; }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
+
+private:
+    static inline int s_files = 0;
+    Binary m_binary;
+    QTemporaryDir& m_folder;
+    quint16 m_modelPort;
+    std::unique_ptr<test::TestDatabase> m_postgres;
+    server::DatabaseConfig m_database;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QByteArray m_prefix;
+};
+
+// ---- the cases ----
+
+// A case's figures by name, in the order they are given.
+using Figures = std::vector<std::pair<QString, double>>;
+
+struct Settings {
+    int requests = 10000;
+    int seconds = 10;
+};
+
+// CPU and faults of the server over what `work` does, per request; resident memory after it and
+// after a quiet spell.
+template <typename Work> Figures measured(const Server& server, const QString& what, Work work) {
+    const Sample before = sample(server.pid());
+    const int done = work();
+    const Sample after = sample(server.pid());
+    Figures figures;
+    figures.emplace_back(what + QStringLiteral(": server CPU ms per request"),
+                         1000 * (after.cpu - before.cpu) / qMax(1, done));
+    figures.emplace_back(what + QStringLiteral(": page faults per request"),
+                         double(after.faults - before.faults) / qMax(1, done));
+    figures.emplace_back(what + QStringLiteral(": resident MiB after"), residentMiB(server.pid()));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    figures.emplace_back(what + QStringLiteral(": resident MiB 3 s later"), residentMiB(server.pid()));
+    figures.emplace_back(what + QStringLiteral(": resident MiB peak"), residentMiB(server.pid(), "VmHWM:"));
+    return figures;
+}
+
+QByteArray memePath(const Server& server, int i) {
+    return server.prefix() + "/sync/memes/Bench/m" + QByteArray::number(i) + ".png";
+}
+
+// Stores `count` memes of 8 MiB for an account; false on any refusal.
+bool storeMemes(const Server& server, const QByteArray& bearer, int count) {
+    Connection connection(server.port());
+    for (int i = 0; i < count; ++i) {
+        if (connection.exchange(
+                request("PUT", memePath(server, i), bearer, picture(8 * kMiB, quint32(i + 1)))) != 200)
+            return false;
+    }
+    return true;
+}
+
+std::optional<Figures> memePut(Server& server, const Settings&) {
+    const QByteArray bearer = server.makeAccounts(1).value(0);
+    std::vector<QByteArray> puts;
+    for (int i = 0; i < 11; ++i)
+        puts.push_back(request("PUT", memePath(server, i), bearer, picture(8 * kMiB, quint32(i + 1))));
+    Connection connection(server.port());
+    if (connection.exchange(puts[0]) != 200)
+        return std::nullopt;
+    bool ok = true;
+    Figures figures = measured(server, QStringLiteral("meme PUT 8 MiB"), [&] {
+        for (size_t i = 1; i < puts.size(); ++i)
+            ok = ok && connection.exchange(puts[i]) == 200;
+        return int(puts.size()) - 1;
+    });
+    return ok ? std::optional(figures) : std::nullopt;
+}
+
+std::optional<Figures> memeGet(Server& server, const Settings&) {
+    const QByteArray bearer = server.makeAccounts(1).value(0);
+    if (!storeMemes(server, bearer, 4))
+        return std::nullopt;
+    Connection connection(server.port());
+    QByteArray body;
+    if (connection.exchange(request("GET", memePath(server, 0), bearer), &body) != 200 ||
+        body != picture(8 * kMiB, 1))
+        return std::nullopt;
+    constexpr int kGets = 24;
+    bool ok = true;
+    Figures figures = measured(server, QStringLiteral("meme GET 8 MiB"), [&] {
+        for (int i = 0; i < kGets; ++i)
+            ok = ok && connection.exchange(request("GET", memePath(server, i % 4), bearer)) == 200;
+        return kGets;
+    });
+    return ok ? std::optional(figures) : std::nullopt;
+}
+
+std::optional<Figures> syncPut(Server& server, const Settings&) {
+    const QByteArray bearer = server.makeAccounts(1).value(0);
+    const QByteArray path = server.prefix() + "/sync/memory.json";
+    Connection connection(server.port());
+    std::vector<QByteArray> puts;
+    for (int i = 0; i < 4; ++i)
+        puts.push_back(request("PUT", path, bearer, json(2 * kMiB, quint32(i))));
+    if (connection.exchange(puts[0]) != 200)
+        return std::nullopt;
+    constexpr int kPuts = 40;
+    bool ok = true;
+    Figures figures = measured(server, QStringLiteral("sync PUT 2 MiB"), [&] {
+        for (int i = 0; i < kPuts; ++i)
+            ok = ok && connection.exchange(puts[size_t(1 + i % 3)]) == 200;
+        return kPuts;
+    });
+    return ok ? std::optional(figures) : std::nullopt;
+}
+
+std::optional<Figures> lane(Server& server, const Settings&) {
+    const QByteArray bearer = server.makeAccounts(1).value(0);
+    QByteArray body = R"({"model":"app-main","messages":[{"role":"user","content":")";
+    const QByteArray end = R"("}],"max_tokens":16})";
+    body += QByteArray(20 * kMiB - body.size() - end.size(), 'w') + end;
+    const QByteArray post = request("POST", server.prefix() + "/chat/completions", bearer, body,
+                                    "Content-Type: application/json\r\nX-Tarvo-Lane: main\r\n");
+    QByteArray answer;
+    if (Connection(server.port()).exchange(post, &answer) != 200 || !answer.contains("[DONE]")) {
+        std::fprintf(stderr, "lane: %s\n", answer.left(200).constData());
+        return std::nullopt;
+    }
+    constexpr int kPosts = 8;
+    bool ok = true;
+    Figures figures = measured(server, QStringLiteral("lane body 20 MiB"), [&] {
+        for (int i = 0; i < kPosts; ++i) {
+            ok = ok && Connection(server.port()).exchange(post, &answer) == 200 && answer.contains("[DONE]");
+        }
+        return kPosts;
+    });
+    return ok ? std::optional(figures) : std::nullopt;
+}
+
+// Clients on threads of their own, each running `client(index)` until it returns.
+template <typename Client> void together(int clients, Client client) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&client, i] { client(i); });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// The most a process is resident while `work` runs, sampled every 20 ms.
+template <typename Work> double mostResidentWhile(qint64 pid, Work work) {
+    std::atomic<bool> running = true;
+    std::atomic<qint64> most = 0;
+    std::thread sampler([&] {
+        while (running) {
+            most = std::max<qint64>(most, residentKiB(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    work();
+    running = false;
+    sampler.join();
+    return double(std::max<qint64>(most, residentKiB(pid))) / 1024;
+}
+
+std::optional<Figures> downloads(Server& server, const Settings& settings) {
+    const QByteArray bearer = server.makeAccounts(1).value(0);
+    constexpr int kMemes = 8;
+    if (!storeMemes(server, bearer, kMemes))
+        return std::nullopt;
+    // A fresh process: what storing left behind counts for nothing here.
+    server.stop();
+    if (!server.start())
+        return std::nullopt;
+    std::atomic<int> done = 0;
+    std::atomic<int> wrong = 0;
+    const Sample before = sample(server.pid());
+    const qint64 until = nowNs() + qint64(settings.seconds) * 1000000000;
+    const double most = mostResidentWhile(server.pid(), [&] {
+        together(8, [&](int c) {
+            Connection connection(server.port());
+            for (int i = c; nowNs() < until; ++i) {
+                if (connection.exchange(request("GET", memePath(server, i % kMemes), bearer)) == 200)
+                    ++done;
+                else
+                    ++wrong;
+            }
+        });
+    });
+    const Sample after = sample(server.pid());
+    Figures figures{{QStringLiteral("8 clients downloading 8 MiB for %1 s: downloads").arg(settings.seconds),
+                     double(done)},
+                    {QStringLiteral("8 clients downloading 8 MiB: server CPU ms per download"),
+                     1000 * (after.cpu - before.cpu) / qMax(1, done.load())},
+                    {QStringLiteral("8 clients downloading 8 MiB: resident MiB most"), most}};
+
+    // 64 at once, on a fresh process again.
+    server.stop();
+    if (!server.start())
+        return std::nullopt;
+    const double mostAtOnce = mostResidentWhile(server.pid(), [&] {
+        together(64, [&](int c) {
+            if (Connection(server.port()).exchange(request("GET", memePath(server, c % kMemes), bearer)) !=
+                200)
+                ++wrong;
+        });
+    });
+    figures.emplace_back(QStringLiteral("64 downloads of 8 MiB at once: resident MiB most"), mostAtOnce);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    figures.emplace_back(QStringLiteral("64 downloads of 8 MiB at once: resident MiB 3 s later"),
+                         residentMiB(server.pid()));
+    if (wrong > 0)
+        std::fprintf(stderr, "downloads: %d failed\n", wrong.load());
+    return wrong == 0 ? std::optional(figures) : std::nullopt;
+}
+
+std::optional<Figures> mixed(Server& server, const Settings& settings) {
+    constexpr int kAccounts = 10;
+    constexpr int kClients = 50;
+    const QList<QByteArray> bearers = server.makeAccounts(kAccounts);
+    QList<QPair<QByteArray, QByteArray>> files;
+    const QList<QPair<const char*, qint64>> sizes{{"settings.json", 2},
+                                                  {"usage.json", 4},
+                                                  {"activity.json", 16},
+                                                  {"chat.json", 32},
+                                                  {"memory.json", 48}};
+    for (const auto& [name, kib] : sizes)
+        files.append({server.prefix() + "/sync/" + name, json(kib * 1024, quint32(kib))});
+    QList<QPair<QByteArray, QByteArray>> memes;
+    for (int i = 0; i < 8; ++i)
+        memes.append({server.prefix() + "/sync/memes/Bench/m" + QByteArray::number(i) + ".png",
+                      picture(40 * 1024 + i * 12 * 1024, quint32(100 + i))});
+    std::atomic<int> errors = 0;
+    // Every account's files once.
+    together(kAccounts, [&](int a) {
+        Connection connection(server.port());
+        for (const auto& [path, body] : files + memes)
+            errors += connection.exchange(request("PUT", path, bearers[a], body)) == 200 ? 0 : 1;
+    });
+    std::atomic<int> remaining = 0;
+    const auto run = [&] {
+        together(kClients, [&](int c) {
+            std::mt19937 random(quint32(1000 + c));
+            const QByteArray& bearer = bearers[c % kAccounts];
+            Connection connection(server.port());
+            while (remaining.fetch_sub(1) > 0) {
+                const auto& file = files[qsizetype(random() % quint32(files.size()))];
+                const auto& meme = memes[qsizetype(random() % quint32(memes.size()))];
+                const int roll = int(random() % 100);
+                QByteArray text;
+                if (roll < 25)
+                    text = request("GET", file.first, bearer);
+                else if (roll < 45)
+                    text = request("PUT", file.first, bearer, file.second);
+                else if (roll < 60)
+                    text = request("GET", server.prefix() + "/sync/manifest", bearer);
+                else if (roll < 80)
+                    text = request("GET", meme.first, bearer);
+                else if (roll < 90)
+                    text = request("PUT", meme.first, bearer, meme.second);
+                else
+                    text = request("GET", server.prefix() + "/sync/memes/manifest", bearer);
+                if (connection.exchange(text) / 100 != 2)
+                    ++errors;
+            }
+        });
+    };
+    remaining = settings.requests / 10;
+    run();
+    qint64 started = 0;
+    double seconds = 0;
+    Figures figures = measured(server, QStringLiteral("mixed small load"), [&] {
+        remaining = settings.requests;
+        started = nowNs();
+        run();
+        seconds = double(nowNs() - started) / 1e9;
+        return settings.requests;
+    });
+    figures.insert(figures.begin() + 1,
+                   {QStringLiteral("mixed small load: requests/s"), double(settings.requests) / seconds});
+    if (errors > 0)
+        std::fprintf(stderr, "mixed: %d errors\n", errors.load());
+    return errors == 0 ? std::optional(figures) : std::nullopt;
+}
+
+// The temporary PostgreSQL cluster of the postgres test label, for as long as it lives.
+class Cluster {
+public:
+    explicit Cluster(QTemporaryDir& folder) : m_state(folder.filePath(QStringLiteral("postgres.state"))) {
+        m_running = QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER),
+                                      {QStringLiteral("start"), m_state}) == 0;
+        if (m_running)
+            qputenv("WOBBLEFEN_TEST_PG_STATE", m_state.toLocal8Bit());
+    }
+    ~Cluster() {
+        if (m_running)
+            QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER), {QStringLiteral("stop"), m_state});
+    }
+    bool running() const { return m_running; }
+
+private:
+    QString m_state;
+    bool m_running = false;
+};
+
+using Case = std::optional<Figures> (*)(Server&, const Settings&);
+
+struct Named {
+    const char* name;
+    Case run;
+    bool lane = false;
+};
+
+const Named kCases[] = {{"mixed", mixed},      {"meme-put", memePut}, {"meme-get", memeGet},
+                        {"sync-put", syncPut}, {"lane", lane, true},  {"downloads", downloads}};
+
+QString range(std::vector<double> values) {
+    if (values.empty())
+        return QStringLiteral("-");
+    std::sort(values.begin(), values.end());
+    const double median = values[values.size() / 2];
+    const auto number = [](double v) { return QString::number(v, 'f', v >= 100 ? 0 : v >= 10 ? 1 : 2); };
+    if (values.size() == 1)
+        return number(median);
+    return QStringLiteral("%1 (%2-%3)").arg(number(median), number(values.front()), number(values.back()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int rounds = 3;
+    QStringList engines{QStringLiteral("sqlite"), QStringLiteral("postgres")};
+    QStringList cases;
+    for (const Named& named : kCases)
+        cases.append(QString::fromLatin1(named.name));
+    Settings settings;
+    QList<Binary> binaries;
+    const QStringList arguments = app.arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const QString value = arguments.value(i + 1);
+        if (argument == QLatin1String("--rounds")) {
+            rounds = value.toInt(), ++i;
+        } else if (argument == QLatin1String("--engines")) {
+            engines = value.split(u','), ++i;
+        } else if (argument == QLatin1String("--cases")) {
+            cases = value.split(u','), ++i;
+        } else if (argument == QLatin1String("--requests")) {
+            settings.requests = value.toInt(), ++i;
+        } else if (argument == QLatin1String("--seconds")) {
+            settings.seconds = value.toInt(), ++i;
+        } else if (argument.contains(u'=') && !argument.startsWith(u'-')) {
+            binaries.append({argument.section(u'=', 0, 0), argument.section(u'=', 1)});
+        } else {
+            std::fprintf(stderr,
+                         "usage: server_cost_bench [--rounds N] [--engines sqlite,postgres] [--cases %s] "
+                         "[--requests N] [--seconds N] [name=/path/to/wobblefen-server ...]\n",
+                         qPrintable(cases.join(u',')));
+            return 2;
+        }
+    }
+    if (binaries.isEmpty())
+        binaries.append({QStringLiteral("new"), QStringLiteral(WOBBLEFEN_SERVER_BINARY)});
+    if (rounds <= 0 || settings.requests <= 0 || settings.seconds <= 0)
+        return 2;
+
+    QTemporaryDir folder;
+    std::unique_ptr<Cluster> cluster;
+    if (engines.contains(QLatin1String("postgres"))) {
+        cluster = std::make_unique<Cluster>(folder);
+        if (!cluster->running()) {
+            std::fprintf(stderr, "the PostgreSQL cluster did not start\n");
+            return 1;
+        }
+    }
+    ModelService models;
+    // Figures by engine, then figure, then binary: one value per round.
+    std::map<QString, std::vector<std::pair<QString, std::map<QString, std::vector<double>>>>> table;
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString& engine : std::as_const(engines)) {
+            for (const Named& named : kCases) {
+                if (!cases.contains(QLatin1String(named.name)))
+                    continue;
+                for (qsizetype b = 0; b < binaries.size(); ++b) {
+                    const Binary& binary = binaries[(b + round) % binaries.size()];
+                    Server server(binary,
+                                  engine == QLatin1String("postgres") ? Engine::postgres : Engine::sqlite,
+                                  folder, named.lane ? models.port() : 0);
+                    std::optional<Figures> figures;
+                    if (server.start())
+                        figures = named.run(server, settings);
+                    if (!figures) {
+                        ++failures;
+                        std::printf("round %d %s %s %s: FAILED\n", round + 1, qPrintable(engine), named.name,
+                                    qPrintable(binary.name));
+                        continue;
+                    }
+                    auto& rows = table[engine];
+                    for (const auto& [what, value] : *figures) {
+                        auto row = std::find_if(rows.begin(), rows.end(),
+                                                [&](const auto& r) { return r.first == what; });
+                        if (row == rows.end())
+                            row = rows.insert(rows.end(), {what, {}});
+                        row->second[binary.name].push_back(value);
+                        std::printf("round %d %-8s %-6s %-60s %10.2f\n", round + 1, qPrintable(engine),
+                                    qPrintable(binary.name), qPrintable(what), value);
+                    }
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+
+    std::printf("\nmedian of %d rounds (least-most)\n", rounds);
+    for (const QString& engine : std::as_const(engines)) {
+        std::printf("\n%-64s", qPrintable(engine));
+        for (const Binary& binary : std::as_const(binaries))
+            std::printf(" | %-24s", qPrintable(binary.name));
+        std::printf("\n");
+        for (const auto& [what, values] : table[engine]) {
+            std::printf("%-64s", qPrintable(what));
+            for (const Binary& binary : std::as_const(binaries)) {
+                const auto found = values.find(binary.name);
+                std::printf(" | %-24s",
+                            qPrintable(range(found == values.end() ? std::vector<double>() : found->second)));
+            }
+            std::printf("\n");
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
