@@ -139,10 +139,21 @@ TEST_F(ChatOverlayViewTest, ReopeningDoesNotLayALongPastedMessageOutAgain) {
     ASSERT_EQ(bubbles.size(), 2);
     // A long text fills its bubble a slice at a time.
     ASSERT_TRUE(QTest::qWaitFor([&] { return bubbles[0]->showsWholeText(); }, 10'000));
-    QCoreApplication::processEvents();
-    view->grab();
+    // Its new height reaches the transcript's layout a level per pass of the events: shown once it
+    // stays the same over a few passes.
+    QSize shown;
+    int same = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            view->grab();
+            const QSize now = bubbles[0]->textView()->size();
+            same = now == shown ? same + 1 : 0;
+            shown = now;
+            return same >= 3;
+        },
+        10'000));
     const qint64 built = firstShowing.elapsed();
-    const QSize shown = bubbles[0]->textView()->size();
 
     // A busy machine may pause any one opening: the quickest of three tells what reopening costs.
     qint64 quickest = std::numeric_limits<qint64>::max();
