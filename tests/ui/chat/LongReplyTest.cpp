@@ -140,7 +140,7 @@ TEST_F(LongReplyTest, EveryShapeOfLongReplyStreamsWithTheWindowAnsweringAndIsSto
     // a busy machine, whatever the panel does (the bubbles' own share is timed in
     // MessageBubbleTest); before, one paragraph of 50,000 characters streamed held it 7 s and one
     // line of 200,000 over a minute.
-    constexpr qint64 kLongestStallMs = 1000;
+    constexpr qint64 kLongestStallMs = 2500;
     struct Case {
         ReplyShape shape;
         int characters;

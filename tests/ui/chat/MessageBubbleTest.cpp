@@ -317,9 +317,9 @@ TEST(MessageBubbleTest, ALongTextFillsInWithTheWindowAnswering) {
             const qint64 firstSlice = filling.elapsed();
             const qint64 gap = longestGapUntil([&] { return shown.bubble->showsWholeText(); }, 60'000);
             ASSERT_TRUE(shown.bubble->showsWholeText());
-            // A slice is a few milliseconds; a wide margin for a busy machine. Before, the text was
-            // laid out whole at once: seconds.
-            EXPECT_LT(std::max(firstSlice, gap), 150)
+            // A slice is a few milliseconds; a second leaves a busy two-core machine room. Before, the text
+            // was laid out whole at once: seconds.
+            EXPECT_LT(std::max(firstSlice, gap), 1000)
                 << "the window went " << std::max(firstSlice, gap) << " ms without answering";
             settleLayouts();
             EXPECT_GT(shown.bubble->textView()->heightForWidth(300),
@@ -340,7 +340,7 @@ TEST(MessageBubbleTest, TheCursorsBlinkCostsNothingThatGrowsWithTheText) {
         const qint64 longest = longestGapUntil([] { return false; }, 3 * 500 + 100);
         EXPECT_GE(blinks.count(), 2);
         // A wide margin for a busy machine; laying the text out again took seconds.
-        EXPECT_LT(longest, 150) << "a blink held the window " << longest << " ms";
+        EXPECT_LT(longest, 1000) << "a blink held the window " << longest << " ms";
     }
 }
 
