@@ -8,8 +8,11 @@
 // With "shapes": replies of every shape (many paragraphs, one paragraph of words, one line of
 // fields without spaces, one word) of 50,000, 200,000 and 1,000,000 characters, in many pieces as
 // fast as the loopback goes, in many pieces paced, and in one piece; with "shape", one of them.
+// With "opened", a message of a shape in the history: the first opening of the panel, resizing and
+// reopening it, each until the message shows whole, and the resident memory it took.
 // Run by hand: chat_stream_bench [characters ...] | shapes [characters ...] |
-// shape <paragraphs|paragraph|line|word> <burst|paced|one> <characters>; offscreen by default.
+// shape <paragraphs|paragraph|line|word> <burst|paced|one> <characters> |
+// opened <paragraphs|paragraph|line|word> <characters>; offscreen by default.
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/MonotonicClock.h"
@@ -30,6 +33,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -106,7 +110,7 @@ struct Panel {
     SystemMonotonicClock clock;
     std::unique_ptr<ChatOverlayView> view;
 
-    Panel() {
+    explicit Panel(bool withView = true) {
         VovCoordinatorDependencies dependencies;
         dependencies.keychain = std::make_shared<KeychainHelper>(std::make_shared<test::FakeSecretStore>());
         dependencies.calendar = std::make_shared<test::FakeCalendarProvider>();
@@ -121,12 +125,28 @@ struct Panel {
         coordinator->chat().configure(environment);
         source = std::make_unique<CoordinatorPanelSource>(*coordinator);
         model = std::make_unique<ChatOverlayModel>(scheduler);
+        if (withView)
+            makeView();
+    }
+    void makeView() {
         view = std::make_unique<ChatOverlayView>(*coordinator, *source, *model, clock);
         view->resize(420, 640);
         view->show();
         QApplication::processEvents();
     }
 };
+
+// Resident memory, in MiB.
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
 
 // `characters` of text in deltas of a word or two; into `transcript`, when given, in writes of
 // `perWrite` deltas `pauseMs` apart.
@@ -212,6 +232,37 @@ void shaped(test::ReplyShape shape, Delivery delivery, int characters) {
            figures);
 }
 
+// A message of a shape in the history: the panel's first opening, resizing it by 20 pixels, and
+// reopening it, each until the message shows whole; and the memory it takes.
+void opened(test::ReplyShape shape, int characters) {
+    Panel panel(false);
+    const QString text = test::replyPieces(shape, characters).join(QString());
+    const double before = residentMiB();
+    panel.coordinator->chat().addNote(text, std::nullopt);
+    const QString name =
+        QStringLiteral("%1 of %2 characters in the history: ").arg(shapeNames()[int(shape)]).arg(characters);
+    const auto whole = [&] {
+        if (!panel.view)
+            return false;
+        for (const MessageBubble* b : panel.view->findChildren<MessageBubble*>(u"messageBubble"_s)) {
+            if (b->message().text.size() == text.size())
+                return b->showsWholeText();
+        }
+        return false;
+    };
+    report(name + u"open"_s, runUntil(whole, [&] { panel.makeView(); }));
+    for (int run = 1; run <= 3; ++run) {
+        const int width = panel.view->width() + (run % 2 ? 20 : -20);
+        report(name + QStringLiteral("resize #%1").arg(run),
+               runUntil(whole, [&] { panel.view->resize(width, panel.view->height()); }));
+    }
+    ChatOverlayModel& model = *panel.model;
+    for (int run = 1; run <= 2; ++run)
+        report(name + QStringLiteral("reopen #%1").arg(run),
+               runUntil(whole, [&] { model.setOpenCount(model.openCount() + 1); }));
+    std::printf("%sresident memory %+.0f MiB\n", qPrintable(name), residentMiB() - before);
+}
+
 void pasted() {
     Panel panel;
     // A pasted document: long paragraphs, as a paste of a paper or a log would be.
@@ -249,6 +300,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 3 && args[0] == u"opened"_s) {
+        opened(test::ReplyShape(shapeNames().indexOf(args[1])), args[2].toInt());
+        return 0;
+    }
     if (args.size() == 4 && args[0] == u"shape"_s) {
         shaped(test::ReplyShape(shapeNames().indexOf(args[1])), Delivery(deliveryNames().indexOf(args[2])),
                args[3].toInt());

@@ -16,9 +16,11 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -70,13 +72,19 @@ private:
 // A reply may run to millions of characters, in any shape, and a streamed one grows by a few
 // characters many times a second. Laying a paragraph out costs more than its length (for one long
 // word, about the square of it), and a change anywhere in a paragraph lays all of it out again. So
-// the documents hold the text in display blocks of at most kBlockCharacters: a longer paragraph is
-// broken after a space near that length (inside a word where there is none), which only ends a
-// line early there; a copy maps the selection back to the stored text, without those breaks. Text
-// added at the end is appended, so only the last block is laid out again, and the cursor's blink
+// the documents hold the text in display blocks of at most about kBlockCharacters: a longer
+// paragraph is broken after a space near that length (between two graphemes of a word where there
+// is none), which only ends a line early there, and each of its blocks keeps the paragraph's
+// direction; a copy maps the selection back to the stored text, without those breaks. Text added
+// at the end is appended, so only the last block is laid out again, and the cursor's blink
 // restyles only the last block. A large change is laid out a slice at a time between events, so
-// the window keeps answering while a long text fills in; the sizes the layouts ask for are kept per
-// width until the text changes.
+// the window keeps answering while a long text fills in.
+//
+// The unwrapped document holds the whole text and gives the natural width; the shown one is laid
+// out at the widget's width. A long text given a new width (the panel growing as it opens, or
+// dragged wider) is put into the shown document again a slice at a time rather than laid out anew
+// at once, and its height at a width it is not laid out at is estimated from the lengths of its
+// unwrapped lines. The sizes the layouts ask for are kept per width until the text changes.
 class BubbleText final : public QTextEdit {
 public:
     // Called when a slice laid out between events added text.
@@ -139,7 +147,9 @@ public:
     // Colours the typing cursor; a hidden one keeps its place. Only its display block is laid out
     // again.
     void setCursorColour(const QColor& colour) {
-        if (!m_withCursor || colour == m_cursorColour)
+        m_wantedCursorColour = colour;
+        // While the shown document is being filled again, the colour goes on once its end is in.
+        if (!m_withCursor || m_shownBlocks || colour == m_cursorColour)
             return;
         QTextCursor run(document());
         run.setPosition(int(textEnd()));
@@ -151,7 +161,7 @@ public:
     }
 
     // Whether all of the text is in the documents (a long one fills in a slice at a time).
-    bool showsWholeText() const { return m_laid == m_text.size(); }
+    bool showsWholeText() const { return m_laid == m_text.size() && !m_shownBlocks; }
 
     QSize sizeHint() const override {
         const int natural = naturalWidth();
@@ -164,20 +174,26 @@ public:
     int heightForWidth(int width) const override {
         if (const auto known = m_heights.constFind(width); known != m_heights.cend())
             return *known;
+        const bool shownAtWidth = document()->pageSize().width() == width;
         qreal height = 0;
         if (width >= naturalWidth()) {
             // Nothing wraps: the lines are the unwrapped ones.
             height = m_unwrapped.size().height();
-        } else if (document()->pageSize().width() == width) {
+        } else if (shownAtWidth && !m_shownBlocks) {
             // The shown text is laid out at this width already, and kept so as it grows.
             height = document()->size().height();
-        } else {
+        } else if (m_unwrapped.characterCount() <= kLongCharacters) {
             if (m_wrappedStale) {
-                m_wrapped.setPlainText(document()->toRawText());
+                m_wrapped.setPlainText(m_unwrapped.toRawText());
                 m_wrappedStale = false;
             }
             m_wrapped.setTextWidth(width);
             height = m_wrapped.size().height();
+        } else if (shownAtWidth) {
+            // Being put in again at this width: what is in, and an estimate of the rest.
+            height = document()->size().height() + estimatedHeight(*m_shownBlocks, width);
+        } else {
+            height = estimatedHeight(0, width);
         }
         // Dragging the panel's edge asks for many widths; keep those of the last few.
         if (m_heights.size() >= kKeptWidths)
@@ -188,13 +204,22 @@ public:
     }
 
 protected:
-    // A bubble taken over by a new transcript is resized afresh to the width it was laid out at:
-    // only the height may have changed.
     void resizeEvent(QResizeEvent* event) override {
-        if (document()->pageSize().width() == viewport()->width() &&
-            event->oldSize().width() != event->size().width()) {
-            QResizeEvent sameWidth(event->size(), {event->size().width(), event->oldSize().height()});
-            QTextEdit::resizeEvent(&sameWidth);
+        const bool sameWidth = document()->pageSize().width() == viewport()->width();
+        // A bubble taken over by a new transcript is resized afresh to the width it was laid out
+        // at: only the height may have changed.
+        if (sameWidth && event->oldSize().width() != event->size().width()) {
+            QResizeEvent keptWidth(event->size(), {event->size().width(), event->oldSize().height()});
+            QTextEdit::resizeEvent(&keptWidth);
+            return;
+        }
+        // Laying a long text out again at the new width would hold the window for as long as that
+        // takes, at each step of a growing or dragged panel: it goes in again a slice at a time.
+        if (!sameWidth && m_unwrapped.characterCount() > kLongCharacters) {
+            cutShown(0);
+            QTextEdit::resizeEvent(event);
+            layOutSlice();
+            forgetSizes();
             return;
         }
         QTextEdit::resizeEvent(event);
@@ -229,6 +254,9 @@ private:
     // the events waiting are served.
     static constexpr qsizetype kBatchCharacters = 4096;
     static constexpr qint64 kSliceMs = 6;
+    // Past this length a text is too long to lay out whole in one go: it is measured by estimate
+    // and laid out anew a slice at a time.
+    static constexpr int kLongCharacters = 4 * kBatchCharacters;
 
     // What the documents take as a paragraph break: a CR LF pair is one.
     static bool isBreak(QChar c) {
@@ -238,10 +266,10 @@ private:
 
     // Where the text ends and the cursor run begins, as a position in the documents.
     qsizetype textEnd() const {
-        return document()->characterCount() - 1 - (m_withCursor ? MessageBubble::typingCursor().size() : 0);
+        return m_unwrapped.characterCount() - 1 - (m_withCursor ? MessageBubble::typingCursor().size() : 0);
     }
 
-    // The position in the stored text of a position in the documents.
+    // The position in the stored text of a position in the shown document.
     qsizetype storedPosition(int position) const {
         const QTextBlock block = document()->findBlock(position);
         const int number = block.isValid() ? block.blockNumber() : 0;
@@ -261,34 +289,97 @@ private:
     }
 
     // Where a paragraph too long for one display block starting at `start` is broken: after the
-    // last space close to the longest block, else inside the word, not inside a character. Only
-    // the block's own characters and the one after decide it, so a text grown piece by piece is
-    // broken as the whole text is.
+    // last space close to the longest block, else at the last grapheme boundary before it, so that
+    // no emoji sequence, flag, syllable or letter with its marks is drawn in two halves. Only the
+    // block's own characters and the character after decide it (grapheme boundaries depend on
+    // nothing further), so a text grown piece by piece is broken as the whole text is.
     qsizetype softBreak(qsizetype start) const {
         const qsizetype limit = start + kBlockCharacters;
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text.constData() + start,
+                                      limit + 2 - start);
+        const auto boundary = [&](qsizetype at) {
+            graphemes.setPosition(at - start);
+            return graphemes.isAtBoundary();
+        };
         for (qsizetype at = limit; at > limit - kBreakLookBack; --at) {
-            if (m_text.at(at - 1).isSpace() && !m_text.at(at).isSpace())
+            if (m_text.at(at - 1).isSpace() && !m_text.at(at).isSpace() && boundary(at))
                 return at;
         }
+        if (boundary(limit))
+            return limit;
+        if (const qsizetype previous = graphemes.toPreviousBoundary(); previous > 0)
+            return start + previous;
+        // One grapheme longer than a block (a letter under thousands of marks): between two of
+        // its characters.
         qsizetype at = limit;
-        while (at > start + 1 && (m_text.at(at).isLowSurrogate() || m_text.at(at).isMark()))
+        while (at > start + 1 && m_text.at(at).isLowSurrogate())
             --at;
         return at;
     }
 
-    // Inserts display text at a position of both documents, in the text's format.
+    // The direction of the first strong character of the text from `from` to `to`, if any.
+    std::optional<Qt::LayoutDirection> firstStrong(qsizetype from, qsizetype to) const {
+        for (qsizetype at = from; at < to; ++at) {
+            char32_t c = m_text.at(at).unicode();
+            if (QChar::isHighSurrogate(c) && at + 1 < to && m_text.at(at + 1).isLowSurrogate())
+                c = QChar::surrogateToUcs4(m_text.at(at), m_text.at(++at));
+            switch (QChar::direction(c)) {
+            case QChar::DirL:
+                return Qt::LeftToRight;
+            case QChar::DirR:
+            case QChar::DirAL:
+                return Qt::RightToLeft;
+            default:
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The format of display block `k`: a paragraph's first block takes its direction from its
+    // text; a block a paragraph was broken into for its length keeps the paragraph's.
+    QTextBlockFormat displayFormat(int k) const {
+        QTextBlockFormat format;
+        if (k <= 0 || k >= m_blockStarts.size() || isBreak(m_text.at(m_blockStarts[k] - 1)))
+            return format;
+        const QTextBlockFormat previous = m_unwrapped.findBlockByNumber(k - 1).blockFormat();
+        if (previous.hasProperty(QTextFormat::LayoutDirection))
+            format.setLayoutDirection(previous.layoutDirection());
+        else if (const auto direction = firstStrong(m_blockStarts[k - 1], m_blockStarts[k]))
+            format.setLayoutDirection(*direction);
+        return format;
+    }
+
+    // Inserts display text at a position of the unwrapped document, and of the shown one unless it
+    // is being filled again (it then lacks the end, where every change is made). The blocks it
+    // makes take their formats within the same edit, so they are laid out once.
     void insertShown(int position, const QString& shown) {
-        QTextCursor cursor(document());
-        cursor.setPosition(position);
-        cursor.insertText(shown, QTextCharFormat());
-        QTextCursor unwrapped(&m_unwrapped);
-        unwrapped.setPosition(position);
-        unwrapped.insertText(shown);
+        const int firstNew = m_unwrapped.findBlock(position).blockNumber() + 1;
+        const int lastNew = firstNew + int(shown.count(QChar::ParagraphSeparator)) - 1;
+        for (QTextDocument* target : {&m_unwrapped, document()}) {
+            if (target == document() && m_shownBlocks)
+                break;
+            QTextCursor cursor(target);
+            cursor.beginEditBlock();
+            cursor.setPosition(position);
+            cursor.insertText(shown, QTextCharFormat());
+            for (int k = firstNew; k <= lastNew; ++k) {
+                const QTextBlockFormat format = target == &m_unwrapped
+                                                    ? displayFormat(k)
+                                                    : m_unwrapped.findBlockByNumber(k).blockFormat();
+                QTextCursor block(target->findBlockByNumber(k));
+                if (block.blockFormat() != format)
+                    block.setBlockFormat(format);
+            }
+            cursor.endEditBlock();
+        }
         m_wrappedStale = true;
     }
 
     void removeShown(int from, int to) {
-        for (QTextDocument* shown : {document(), &m_unwrapped}) {
+        for (QTextDocument* shown : {&m_unwrapped, document()}) {
+            if (shown == document() && m_shownBlocks)
+                break;
             QTextCursor run(shown);
             run.setPosition(from);
             run.setPosition(to, QTextCursor::KeepAnchor);
@@ -297,12 +388,55 @@ private:
         m_wrappedStale = true;
     }
 
+    // Leaves the shown document with the first `blocks` display blocks only, to be filled again
+    // from there.
+    void cutShown(int blocks) {
+        if (m_shownBlocks && *m_shownBlocks <= blocks)
+            return;
+        QTextCursor run(document());
+        if (blocks > 0)
+            run.setPosition(document()->findBlockByNumber(blocks).position() - 1);
+        run.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        run.removeSelectedText();
+        if (blocks == 0)
+            run.setBlockFormat(QTextBlockFormat());
+        m_shownBlocks = blocks;
+        m_cursorColour.reset();
+    }
+
+    // Copies whole display blocks from the unwrapped document to the end of the shown one, about a
+    // batch of them; once the last is in, the two are in step again.
+    void refillBatch() {
+        int copied = *m_shownBlocks;
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        qsizetype characters = 0;
+        for (QTextBlock block = m_unwrapped.findBlockByNumber(copied);
+             block.isValid() && characters < kBatchCharacters; block = block.next(), ++copied) {
+            if (copied > 0)
+                cursor.insertBlock(block.blockFormat(), QTextCharFormat());
+            const QString text = block.text();
+            if (!text.isEmpty())
+                cursor.insertText(text, QTextCharFormat());
+            characters += text.size() + 1;
+        }
+        cursor.endEditBlock();
+        if (copied < m_unwrapped.blockCount()) {
+            m_shownBlocks = copied;
+            return;
+        }
+        m_shownBlocks.reset();
+        if (m_withCursor && m_wantedCursorColour)
+            setCursorColour(*m_wantedCursorColour);
+    }
+
     void setCursorRun(bool withCursor) {
         if (withCursor) {
-            const int end = document()->characterCount() - 1;
+            const int end = m_unwrapped.characterCount() - 1;
             insertShown(end, MessageBubble::typingCursor());
         } else {
-            removeShown(int(textEnd()), document()->characterCount() - 1);
+            removeShown(int(textEnd()), m_unwrapped.characterCount() - 1);
         }
         m_withCursor = withCursor;
         m_cursorColour.reset();
@@ -317,20 +451,25 @@ private:
         // A block that a paragraph too long was broken into was placed by its predecessor's text.
         if (block > 0 && !isBreak(m_text.at(m_blockStarts[block] - 1)))
             --block;
-        const int position = document()->findBlockByNumber(int(block)).position();
+        if (m_shownBlocks)
+            cutShown(int(block));
+        const int position = m_unwrapped.findBlockByNumber(int(block)).position();
         removeShown(position, int(textEnd()));
         m_blockStarts.resize(block + 1);
         m_laid = m_blockStarts[block];
     }
 
-    // Puts the text not yet in the documents into them, for about kSliceMs, and has the rest
-    // follow after the events waiting. Returns whether anything changed.
+    // Puts the text not yet in the documents into them, and the blocks not yet in the shown one
+    // into it, for about kSliceMs, and has the rest follow after the events waiting. Returns
+    // whether anything changed.
     bool layOutSlice() {
         m_nextSlice.stop();
-        if (m_laid == m_text.size())
+        if (m_laid == m_text.size() && !m_shownBlocks)
             return false;
         QElapsedTimer slice;
         slice.start();
+        // Both to do: half of the slice each.
+        const qint64 fillMs = m_shownBlocks ? kSliceMs / 2 : kSliceMs;
         QString batch;
         const auto flush = [&] {
             if (!batch.isEmpty())
@@ -357,7 +496,8 @@ private:
                     (m_text.at(end) == u'\r' && end + 1 < m_text.size() && m_text.at(end + 1) == u'\n');
                 m_blockStarts << next;
                 m_laid = next;
-            } else if (m_text.size() - start <= kBlockCharacters) {
+            } else if (m_text.size() - start <= kBlockCharacters + 1) {
+                // Where to break is known only once the character after the longest block is in.
                 batch += QStringView(m_text).mid(m_laid);
                 m_laid = m_text.size();
             } else {
@@ -365,25 +505,44 @@ private:
                 if (at <= m_laid) {
                     // Broken inside what is shown already (it came when the block was not full).
                     flush();
-                    const int blockStart = document()->lastBlock().position();
+                    const int blockStart = m_unwrapped.lastBlock().position();
+                    m_blockStarts << at;
                     insertShown(blockStart + int(at - start), QString(QChar::ParagraphSeparator));
                 } else {
                     batch += QStringView(m_text).mid(m_laid, at - m_laid);
                     batch += QChar::ParagraphSeparator;
                     m_laid = at;
+                    m_blockStarts << at;
                 }
-                m_blockStarts << at;
             }
             if (batch.size() >= kBatchCharacters) {
                 flush();
-                if (slice.elapsed() >= kSliceMs)
+                if (slice.elapsed() >= fillMs)
                     break;
             }
         }
         flush();
-        if (m_laid < m_text.size())
+        while (m_shownBlocks && slice.elapsed() < kSliceMs)
+            refillBatch();
+        if (m_laid < m_text.size() || m_shownBlocks)
             m_nextSlice.start();
         return true;
+    }
+
+    // The height of the unwrapped lines from display block `first` on, each wrapped at `width`
+    // where it is longer.
+    qreal estimatedHeight(int first, int width) const {
+        naturalWidth(); // every block laid out
+        qreal height = 0;
+        for (QTextBlock block = m_unwrapped.findBlockByNumber(first); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                height += std::max<qreal>(1, std::ceil(line.naturalTextWidth() / std::max(1, width))) *
+                          line.height();
+            }
+        }
+        return height;
     }
 
     // The width of the longest line, unwrapped.
@@ -406,12 +565,15 @@ private:
     QList<qsizetype> m_blockStarts{0};
     bool m_withCursor = false;
     std::optional<QColor> m_cursorColour;
+    std::optional<QColor> m_wantedCursorColour;
     QTimer m_nextSlice;
-    // The shown text unwrapped, kept in step with it, for its natural width and its height where
-    // nothing wraps.
+    // The display text unwrapped, for its natural width and its height where nothing wraps, and
+    // from which the shown document is filled again.
     mutable QTextDocument m_unwrapped;
-    // The shown text at a width asked before the text is shown that wide; filled again only when
-    // such a width is asked after a change.
+    // While the shown document is being filled again: how many display blocks it holds.
+    std::optional<int> m_shownBlocks;
+    // A text short enough to lay out whole at a width asked before the text is shown that wide;
+    // filled again only when such a width is asked after a change.
     mutable QTextDocument m_wrapped;
     mutable bool m_wrappedStale = true;
     mutable std::optional<int> m_natural;

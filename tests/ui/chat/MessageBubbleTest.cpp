@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -274,6 +275,154 @@ TEST(MessageBubbleTest, ACopyGivesTheStoredTextOfTheSelection) {
             const QString tail = QGuiApplication::clipboard()->text();
             EXPECT_TRUE(text.endsWith(tail)) << text.left(40).toStdString();
             EXPECT_GT(tail.size(), 0);
+        }
+    }
+}
+
+// The shown text of a bubble, block by block, without the typing cursor.
+QStringList shownBlocks(const MessageBubble& bubble) {
+    QStringList blocks;
+    for (QTextBlock block = bubble.textView()->document()->begin(); block.isValid(); block = block.next())
+        blocks << block.text();
+    if (bubble.isStreaming() && !blocks.isEmpty() && blocks.last().endsWith(MessageBubble::typingCursor()))
+        blocks.last().chop(MessageBubble::typingCursor().size());
+    return blocks;
+}
+
+// A text given to a bubble whole and one grown piece by piece, cut anywhere, even inside a grapheme.
+enum class Arrival { whole, pieces };
+
+// The bubble showing `text` as it arrives, settled.
+Shown arrived(const QString& text, Arrival arrival) {
+    if (arrival == Arrival::whole) {
+        Shown shown = show(message(ChatMessage::Role::assistant, text), Appearance::Light);
+        settleBubble(*shown.bubble);
+        return shown;
+    }
+    Shown shown = show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, true);
+    for (qsizetype size = 0; size < text.size();) {
+        size = std::min(text.size(), size + 7 + size % 5);
+        shown.bubble->setMessage(message(ChatMessage::Role::assistant, text.left(size)));
+        // Now and then a piece is laid out before the next comes.
+        if (size % 3 == 0)
+            settleBubble(*shown.bubble);
+    }
+    settleBubble(*shown.bubble);
+    return shown;
+}
+
+// A paragraph too long for one display block is broken between graphemes: never inside an emoji
+// sequence, a flag, a syllable of conjoining jamo or a letter with its marks (in and outside the
+// first plane), wherever the length falls inside one, whether the text comes whole or in pieces.
+TEST(MessageBubbleTest, ALongParagraphIsBrokenIntoBlocksBetweenGraphemes) {
+    struct Shape {
+        const char* name;
+        QString grapheme;
+        // What stands before it: a word (no space to break after) or a space.
+        bool afterSpace = false;
+    };
+    const QList<Shape> shapes{
+        {"a family (emoji joined by ZWJ)",
+         QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466")},
+        {"a flag among flags",
+         QStringLiteral("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EF\U0001F1F5")},
+        {"a waving hand with a skin tone", QStringLiteral("\U0001F44B\U0001F3FD")},
+        {"a Hangul syllable of conjoining jamo", QStringLiteral("\u1112\u1161\u11AB")},
+        {"a letter with marks outside the first plane", QStringLiteral("e\U00010A0D\U0001D167")},
+        {"a letter with marks", QStringLiteral("e\u0301\u0323")},
+        {"a mark on a space", QStringLiteral(" \u0301\u0301x"), true},
+    };
+    constexpr int kBlock = 4096;
+    for (const Shape& shape : shapes) {
+        // The longest block's end at each place inside the grapheme (a flag run: inside each flag).
+        for (int inside = 1; inside < shape.grapheme.size(); ++inside) {
+            QString text = wordOf(kBlock - inside);
+            if (shape.afterSpace)
+                text = wordOf(kBlock - inside - 1) + u' ';
+            text += shape.grapheme + wordOf(3'000);
+            for (Arrival arrival : {Arrival::whole, Arrival::pieces}) {
+                SCOPED_TRACE(std::string(shape.name) + ", the block's end " + std::to_string(inside) +
+                             " into it" + (arrival == Arrival::whole ? ", whole" : ", in pieces"));
+                Shown shown = arrived(text, arrival);
+                const QStringList blocks = shownBlocks(*shown.bubble);
+                ASSERT_GE(blocks.size(), 2) << "a paragraph longer than a block is broken";
+                EXPECT_TRUE(blocks.join(QString()) == text) << "the blocks hold the text, whole";
+                QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+                qsizetype position = 0;
+                for (int i = 0; i + 1 < blocks.size(); ++i) {
+                    position += blocks[i].size();
+                    graphemes.setPosition(position);
+                    EXPECT_TRUE(graphemes.isAtBoundary()) << "a block ends inside a grapheme at " << position;
+                }
+            }
+        }
+    }
+}
+
+// Right-to-left words where a long paragraph is broken leave its blocks in the paragraph's
+// direction, and a paragraph of its own after it keeps its own, also once the text is put in again
+// at a new width.
+TEST(MessageBubbleTest, EveryBlockOfALongParagraphKeepsTheParagraphsDirection) {
+    const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ");
+    const QString arabic =
+        QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ");
+    // A paragraph of `words` with `others` from about each block's end on, for a while.
+    const auto paragraph = [](const QString& words, const QString& others, int characters) {
+        QString text;
+        while (text.size() < characters) {
+            const bool nearABreak = text.size() % 4096 > 3900;
+            text += nearABreak ? others : words;
+        }
+        return text;
+    };
+    const QString english = QStringLiteral("the essay is due on Friday ");
+    struct Shape {
+        const char* name;
+        QString text;
+        // The direction of each paragraph, in order.
+        QList<Qt::LayoutDirection> directions;
+    };
+    const QList<Shape> shapes{
+        {"English with Hebrew at the breaks",
+         paragraph(english, hebrew, 13'000) + QStringLiteral("the end of it."),
+         {Qt::LeftToRight}},
+        {"English with Arabic at the breaks",
+         paragraph(english, arabic, 13'000) + QStringLiteral("the end of it."),
+         {Qt::LeftToRight}},
+        {"Hebrew with English at the breaks", paragraph(hebrew, english, 13'000), {Qt::RightToLeft}},
+        {"Arabic with English at the breaks, then an English paragraph",
+         paragraph(arabic, english, 9'000) + u'\n' + paragraph(english, arabic, 9'000),
+         {Qt::RightToLeft, Qt::LeftToRight}},
+        {"long enough to be put in again at a new width",
+         paragraph(english, hebrew, 30'000) + u'\n' + paragraph(hebrew, english, 20'000),
+         {Qt::LeftToRight, Qt::RightToLeft}},
+    };
+    for (const Shape& shape : shapes) {
+        for (Arrival arrival : {Arrival::whole, Arrival::pieces}) {
+            SCOPED_TRACE(std::string(shape.name) + (arrival == Arrival::whole ? ", whole" : ", in pieces"));
+            Shown shown = arrived(shape.text, arrival);
+            for (int width : {0, 300}) {
+                if (width) {
+                    shown.root->resize(width, shown.root->height());
+                    settleBubble(*shown.bubble);
+                }
+                const QTextDocument* document = shown.bubble->textView()->document();
+                ASSERT_GT(document->blockCount(), 3) << "broken into blocks";
+                int paragraph = 0;
+                qsizetype position = 0;
+                for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                    ASSERT_LT(paragraph, shape.directions.size());
+                    EXPECT_EQ(block.textDirection(), shape.directions[paragraph])
+                        << "block " << block.blockNumber() << " of paragraph " << paragraph << " at width "
+                        << width << ": " << block.text().left(20).toStdString();
+                    // A paragraph ends where the stored text breaks a line.
+                    position += block.text().size();
+                    if (position < shape.text.size() && shape.text.at(position) == u'\n') {
+                        ++paragraph;
+                        ++position;
+                    }
+                }
+            }
         }
     }
 }
