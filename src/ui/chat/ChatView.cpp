@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -143,6 +144,30 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     m_scrollAnimation = new QPropertyAnimation(m_scroll->verticalScrollBar(), "value", this);
     m_scrollAnimation->setDuration(kScrollAnimationMs);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    // The transcript follows its end (a reply streaming in, a long text filling in, the scroll bar
+    // appearing and narrowing the text) while the reader is there; a reader who scrolls away is
+    // left where they are until they come back to the end.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::actionTriggered, this, [this] {
+        m_scrollAnimation->stop();
+        const QScrollBar* bar = m_scroll->verticalScrollBar();
+        m_following = bar->sliderPosition() >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!m_keepingEnd && m_scrollAnimation->state() != QAbstractAnimation::Running)
+            m_following = value >= m_scroll->verticalScrollBar()->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        // Before the first scroll to the end the transcript rests where it opened.
+        if (!m_following || m_keepingEnd || m_scrollsToEnd == 0)
+            return;
+        if (m_scrollAnimation->state() == QAbstractAnimation::Running) {
+            m_scrollAnimation->setEndValue(maximum);
+            return;
+        }
+        const QScopedValueRollback keeping(m_keepingEnd, true);
+        m_scroll->verticalScrollBar()->setValue(maximum);
+    });
     // A transcript shortened while its end was in sight (or on its way there) keeps the end in
     // sight; any other position stays where it is.
     scroll->onShrunk = [this](bool endWasInSight, int oldMaximum) {
@@ -160,9 +185,15 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     connect(m_coordinator, &VovCoordinator::pendingProposalsChanged, this, &ChatView::syncProposalCards);
     connect(m_chat, &ChatService::messagesChanged, this, [this] {
         syncMessages();
-        if (m_chat->messages().size() != m_messageCount) {
-            m_messageCount = m_chat->messages().size();
-            scrollToEnd(!ThemeEnvironment::reduceMotion(this));
+        const QList<ChatMessage>& messages = m_chat->messages();
+        if (messages.size() != m_messageCount) {
+            m_messageCount = messages.size();
+            // What the user just sent brings them to the end; anything else only while they are
+            // there.
+            if (!messages.isEmpty() && messages.last().role == ChatMessage::Role::user)
+                m_following = true;
+            if (m_following)
+                scrollToEnd(!ThemeEnvironment::reduceMotion(this));
         }
     });
     connect(m_chat, &ChatService::isStreamingChanged, this, &ChatView::syncStreaming);
@@ -358,7 +389,8 @@ void ChatView::showPreview() {
         return;
     m_previewShown.start();
     syncStreaming();
-    scrollToEnd(!ThemeEnvironment::reduceMotion(this));
+    if (m_following)
+        scrollToEnd(!ThemeEnvironment::reduceMotion(this));
     m_previewCostMs = m_previewShown.elapsed();
 }
 
@@ -396,16 +428,16 @@ void ChatView::syncMeetingCard() {
 
 void ChatView::followGrowth(MessageBubble* bubble) {
     // A long text fills its bubble a slice at a time after the change that brought it: while the
-    // transcript is at its end, or on its way there, the end follows.
+    // reader follows the end, it follows.
     connect(bubble, &MessageBubble::grown, this, [this] {
-        const QScrollBar* bar = m_scroll->verticalScrollBar();
-        if (m_scrollAnimation->state() == QAbstractAnimation::Running || bar->value() >= bar->maximum())
+        if (m_following)
             scrollToEnd(!ThemeEnvironment::reduceMotion(this));
     });
 }
 
 void ChatView::scrollToEnd(bool animated) {
     ++m_scrollsToEnd;
+    const QScopedValueRollback keeping(m_keepingEnd, true);
     // Lay out the new content now, so the end is where it will be drawn. A bubble's new text
     // reaches the transcript's layout a level per pass of the event loop: bring its levels up to
     // date first, or the end is measured where it was before the change (a reply that came in one
@@ -425,6 +457,7 @@ void ChatView::scrollToEnd(bool animated) {
         layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     content->resize(width, std::max(m_scroll->viewport()->height(), needed));
     QScrollBar* bar = m_scroll->verticalScrollBar();
+    m_following = true;
     bar->setRange(0, std::max(0, content->height() - m_scroll->viewport()->height()));
     const int end = bar->maximum();
     m_scrollAnimation->stop();

@@ -92,6 +92,11 @@ private:
     qsizetype m_messageCount = 0;
     QPropertyAnimation* m_scrollAnimation = nullptr;
     bool m_shownOnce = false;
+    // Whether the transcript keeps to its end: it does until the reader scrolls away from it, and
+    // again once they come back.
+    bool m_following = true;
+    // Set while the view itself moves to the end.
+    bool m_keepingEnd = false;
     int m_scrollsToEnd = 0;
 };
 

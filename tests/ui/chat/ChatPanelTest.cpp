@@ -6,19 +6,30 @@
 
 #include "support/FakeMonotonicClock.h"
 #include "support/FakeRandomSource.h"
+#include "support/ReplyPieces.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/ChatPanel.h"
 #include "ui/chat/ChatTextEditor.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/chat/RurezDockHostView.h"
 #include "ui/chat/RurezDocking.h"
 #include "ui/pet/RurezView.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -373,6 +384,143 @@ TEST_F(ChatPanelTest, APanelTooShortIsRetriedThenLeftAlone) {
     EXPECT_EQ(docking->generation(), generation);
     EXPECT_FALSE(docking->isFlying());
 }
+
+// The first reply of a fresh transcript, one paragraph in one piece, sent from the panel's field:
+// the transcript ends at its end, though the scroll bar it brings narrows its text, and lengthens
+// it, after the view went to its end.
+TEST_F(ChatPanelTest, AOneParagraphReplyInOnePieceEndsInViewAsTheFirstReplyOfAFreshTranscript) {
+    for (int characters : {3'000, 5'000, 8'000}) {
+        SCOPED_TRACE(characters);
+        // A new app over an empty history.
+        TearDown();
+        QFile::remove(dir.path() + QStringLiteral("/chat.json"));
+        SetUp();
+        ASSERT_TRUE(chat().messages().isEmpty());
+        openAndSettle();
+        QStringList pieces = replyPieces(ReplyShape::paragraph, characters);
+        pieces << QStringLiteral("Done.");
+        const QString whole = pieces.join(QString());
+        server.replyStream(SseTranscript().text(whole).done());
+        ChatTextEditor* editor = controller->view()->inputView()->editor();
+        QTest::keyClicks(editor, QStringLiteral("and the rest?"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        ChatView* transcript = controller->view()->chatView();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QList<MessageBubble*> bubbles = transcript->bubbles();
+                return !chat().isBusy() && bubbles.size() == 2 && bubbles.last()->message().text == whole;
+            },
+            20'000));
+        QTest::qWait(ChatView::kScrollAnimationMs + 600);
+        QScrollBar* bar = transcript->transcript()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "a reply longer than the panel";
+        EXPECT_EQ(bar->value(), bar->maximum())
+            << "the transcript rests " << bar->maximum() - bar->value() << " px short of its end";
+        QWidget* end = transcript->endMarker();
+        const int endInView = end->mapTo(transcript->transcript()->viewport(), QPoint(0, 0)).y();
+        EXPECT_LE(endInView, transcript->transcript()->viewport()->height()) << "the end is out of sight";
+    }
+}
+
+// A message of a million characters in the transcript, of each shape: the panel opens (growing from
+// the pet's corner), is dragged wider and narrower, and opens again, with the window answering
+// throughout, and the message comes to show whole. Before, each new width laid all of it out at
+// once: the opening held the window 16 to 25 s, up to 7 s at a stretch.
+class ChatPanelLongMessageTest : public ChatPanelTest, public ::testing::WithParamInterface<ReplyShape> {
+protected:
+    // Starts `action` from the event loop and runs the loop until `done` (or `timeoutMs`); gives
+    // the longest time it went without serving a 5 ms timer, `action` included.
+    static qint64 longestStall(const std::function<void()>& action, const std::function<bool()>& done,
+                               int timeoutMs) {
+        QEventLoop loop;
+        QElapsedTimer clock;
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            longest = std::max(longest, sinceTick.restart());
+            if (done() || clock.elapsed() > timeoutMs)
+                loop.quit();
+        });
+        clock.start();
+        sinceTick.start();
+        tick.start();
+        QTimer::singleShot(0, &loop, action);
+        loop.exec();
+        return longest;
+    }
+
+    MessageBubble* longBubble(const QString& text) {
+        if (!controller->view() || !controller->view()->chatView())
+            return nullptr;
+        for (MessageBubble* bubble : controller->view()->chatView()->bubbles()) {
+            if (bubble->message().text.size() == text.size())
+                return bubble;
+        }
+        return nullptr;
+    }
+};
+
+TEST_P(ChatPanelLongMessageTest, TheWindowKeepsAnsweringAsThePanelOpensResizesAndReopens) {
+    // A slice of layout is a few milliseconds; a second leaves a busy two-core machine room.
+    constexpr qint64 kLongestStallMs = 1000;
+    const QString text = replyPieces(GetParam(), 1'000'000).join(QString());
+    // Among shorter messages, as a history is.
+    chat().addNote(QStringLiteral("Here is the whole log you asked for."), std::nullopt);
+    chat().addNote(text, std::nullopt);
+    chat().addNote(QStringLiteral("That was long."), std::nullopt);
+    const auto whole = [&] {
+        MessageBubble* bubble = longBubble(text);
+        return bubble && bubble->showsWholeText() && !controller->isAnimating() && !docking->isFlying();
+    };
+
+    const qint64 opening = longestStall([&] { controller->showChatOverlay(); }, whole, 90'000);
+    ASSERT_TRUE(whole()) << "the message never showed whole";
+    EXPECT_LT(opening, kLongestStallMs) << "opening held the window " << opening << " ms";
+    EXPECT_TRUE(controller->view()->inputView()->editor()->hasFocus());
+
+    // Dragged wider and back, a step a frame.
+    const QRect opened = panel()->geometry();
+    int step = 0;
+    QTimer drag;
+    drag.setInterval(16);
+    QObject::connect(&drag, &QTimer::timeout, [&] {
+        ++step;
+        const int wider = step <= 20 ? step * 12 : (40 - step) * 12;
+        panel()->setGeometry(opened.adjusted(-wider, 0, 0, 0));
+        if (step == 40)
+            drag.stop();
+    });
+    const qint64 dragging =
+        longestStall([&] { drag.start(); }, [&] { return step == 40 && whole(); }, 90'000);
+    ASSERT_TRUE(whole());
+    EXPECT_LT(dragging, kLongestStallMs) << "resizing held the window " << dragging << " ms";
+    EXPECT_EQ(panel()->geometry(), opened);
+
+    controller->dismissChatOverlay();
+    finishAnimations();
+    const qint64 reopening = longestStall([&] { controller->showChatOverlay(); }, whole, 90'000);
+    ASSERT_TRUE(whole());
+    EXPECT_LT(reopening, kLongestStallMs) << "reopening held the window " << reopening << " ms";
+
+    // Copying all of it gives it back.
+    QTextEdit* shown = longBubble(text)->textView();
+    shown->selectAll();
+    QGuiApplication::clipboard()->clear();
+    shown->copy();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == text);
+}
+
+std::string shapeName(const ::testing::TestParamInfo<ReplyShape>& info) {
+    static const char* const names[] = {"paragraphs", "paragraph", "line", "word"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ChatPanelLongMessageTest,
+                         ::testing::Values(ReplyShape::paragraphs, ReplyShape::paragraph, ReplyShape::line,
+                                           ReplyShape::word),
+                         shapeName);
 
 } // namespace
 } // namespace wobblefen::test

@@ -186,7 +186,6 @@ TEST_F(ChatViewTest, WithMotionTheScrollIsAnimatedAndTheFirstShowingJumpsToTheEn
     EXPECT_EQ(view->scrollsToEnd(), 1);
     EXPECT_EQ(bar->value(), bar->maximum());
 
-    bar->setValue(0);
     chat().addNote(QStringLiteral("and another"), std::nullopt);
     EXPECT_LT(bar->value(), bar->maximum()) << "animated, not a jump";
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 1000));

@@ -14,6 +14,7 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/MessageBubble.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 namespace wobblefen::test {
 namespace {
@@ -86,6 +88,20 @@ protected:
     }
 
     ChatView& transcript() const { return *view->chatView(); }
+
+    // Turns the mouse wheel over the middle of the transcript by `clicks` (up when positive), as a
+    // reader does (the bubble under the pointer passes the wheel on to the transcript's viewport).
+    void wheel(int clicks) {
+        QWidget* viewport = transcript().transcript()->viewport();
+        const QPoint middle(viewport->width() / 2, viewport->height() / 2);
+        for (int i = 0; i < std::abs(clicks); ++i) {
+            QWheelEvent event(middle, viewport->mapToGlobal(middle), QPoint(),
+                              QPoint(0, clicks > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+            QCoreApplication::processEvents();
+        }
+    }
 
     // Types `text` into the panel's field and presses Return.
     void send(const QString& text) {
@@ -234,6 +250,61 @@ TEST_F(LongReplyTest, OnceAReplyIsStoredTheTranscriptRestsAtItsEndWhateverItsPac
         const int endInView = end->mapTo(transcript().transcript()->viewport(), QPoint(0, 0)).y();
         EXPECT_LE(endInView, transcript().transcript()->viewport()->height()) << "the end is out of sight";
     }
+}
+
+// A reader who scrolls up while a reply streams stays where they put it, also when the reply is
+// stored; back at the end, the transcript follows the reply again.
+TEST_F(LongReplyTest, AReaderWhoScrollsUpIsLeftThereWhileAReplyStreamsAndFollowedAgainFromTheEnd) {
+    QScrollBar* bar = transcript().transcript()->verticalScrollBar();
+    const int page = transcript().transcript()->viewport()->height();
+    const auto streamed = [&](int characters, int overMs) {
+        const QStringList pieces = replyPiecesEndingOnAWord(ReplyShape::paragraphs, characters);
+        server.replyStream(replyTranscript(pieces, false, ReplyPace::streamed, overMs));
+        send(QStringLiteral("tell me everything"));
+        return pieces.join(QString());
+    };
+    // Back at the end of what has come so far, by the wheel.
+    const auto backToTheEnd = [&] {
+        for (int i = 0; i < 400 && bar->value() < bar->maximum(); ++i)
+            wheel(-1);
+    };
+
+    // Away while it streams, then back to the end for the rest of it.
+    const QString first = streamed(40'000, 8000);
+    // Followed from the start: at the end between two pieces.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bar->maximum() > 3 * page && bar->value() == bar->maximum(); }, 10'000));
+    wheel(15);
+    const int readingAt = bar->value();
+    ASSERT_LT(readingAt, bar->maximum() - page / 2);
+    const int grownFrom = bar->maximum();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > grownFrom + page; }, 10'000))
+        << "the reply did not grow meanwhile";
+    QTest::qWait(600);
+    ASSERT_TRUE(chat().isBusy()) << "a reply too short for the test";
+    EXPECT_EQ(bar->value(), readingAt) << "the reader was pulled away from where they were reading";
+    backToTheEnd();
+    ASSERT_EQ(bar->value(), bar->maximum());
+    const int backAt = bar->maximum();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > backAt + page; }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 1000))
+        << "back at the end, the reply is not followed";
+    waitForTurn();
+    ASSERT_TRUE(chat().messages().last().text == first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 2000))
+        << "the stored reply does not end in view";
+    const int firstEnd = bar->maximum();
+
+    // Away until it is stored: the stored reply leaves the reader where they are too.
+    const QString second = streamed(20'000, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > firstEnd + 2 * page; }, 10'000));
+    wheel(10);
+    const int stillAt = bar->value();
+    ASSERT_LT(stillAt, bar->maximum());
+    waitForTurn();
+    ASSERT_TRUE(chat().messages().last().text == second);
+    QTest::qWait(ChatView::kScrollAnimationMs + 300);
+    EXPECT_EQ(bar->value(), stillAt) << "the stored reply pulled the reader to the end";
 }
 
 } // namespace
