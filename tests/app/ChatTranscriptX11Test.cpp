@@ -150,13 +150,17 @@ TEST_P(ChatTranscriptHistoryX11Test, ThePanelTakesTheFocusAndSigtermEndsTheProgr
         TempDataDir root;
         QElapsedTimer opening;
         opening.start();
-        const QString panel = startAndOpen(history, root);
+        QString panel = startAndOpen(history, root);
         ASSERT_FALSE(panel.isEmpty()) << "the panel never showed";
+        QString focus;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                return run({QStringLiteral("xdotool"), QStringLiteral("getwindowfocus")}) == panel;
+                panel = shownWindowOf(*app, QStringLiteral("^Wobblefen Chat$"));
+                focus = run({QStringLiteral("xdotool"), QStringLiteral("getwindowfocus")});
+                return !panel.isEmpty() && focus == panel;
             },
-            30000));
+            30000))
+            << "the focus is on " << focus.toStdString() << ", the panel is " << panel.toStdString();
         // Opening takes about a second; a busy machine may take a few.
         EXPECT_LT(opening.elapsed(), 8000) << "the panel took the focus after " << opening.elapsed() << " ms";
         QTest::qWait(500);
