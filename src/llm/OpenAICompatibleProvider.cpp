@@ -1,6 +1,7 @@
 #include "llm/OpenAICompatibleProvider.h"
 
 #include "core/Text.h"
+#include "llm/BoundedTransfer.h"
 #include "llm/NetworkError.h"
 #include "llm/StreamBodyReader.h"
 #include "llm/StreamChunk.h"
@@ -25,9 +26,6 @@ namespace {
 constexpr int kErrorBodyCharacters = 2001;
 // An error body's line that runs past this many bytes is cut there and ends the reading.
 constexpr qsizetype kErrorLineBytes = 64 * 1024;
-// What Qt may read ahead of the stream's reader. Unbounded, it takes in whatever the service
-// sends as fast as it comes, so a flood would be held whole before its line is found too long.
-constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
 NetworkError overlongLine() {
     return NetworkError(
@@ -125,13 +123,9 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     QNetworkReply* const reply = network->post(request, body);
     const ReplyOwner owner{reply};
     const QPointer<QNetworkReply> guard(reply);
-    // Qt passes a reply's read buffer to its network thread only once it has started the request,
-    // which for a request with a body is on the event loop's next turn: set at once, the bound is
-    // lost. Queued now, it is set right after that start, before the answer can come, whatever the
-    // event loop does next; the request's sending sets it again should the start come later.
-    const auto boundReadAhead = [reply] { reply->setReadBufferSize(kReadAheadBytes); };
-    QMetaObject::invokeMethod(reply, boundReadAhead, Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, boundReadAhead);
+    // Unbounded, Qt takes in whatever the service sends as fast as it comes, so a flood would be
+    // held whole before its line is found too long.
+    BoundedTransfer::boundReadAhead(reply);
     stream.cancelToken().onCancel([guard] {
         if (guard)
             QMetaObject::invokeMethod(
@@ -365,6 +359,7 @@ QNetworkRequest OpenAICompatibleProvider::makeRequest(const LLMConfiguration& co
     request.setTransferTimeout(int(timeout.count()));
     // The credential goes to the configured origin only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    BoundedTransfer::useBoundedTransport(request);
     return request;
 }
 
