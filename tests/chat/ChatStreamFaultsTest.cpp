@@ -76,7 +76,7 @@ protected:
     // and however its bytes come, in a body of this framing; a line of exactly the limit is read.
     void expectLinesPastTheLimitRefused(Framing framing);
     // However an answer framed by its connection's close ends over this transport (a close, a reset,
-    // a silence past the timeout; over TLS also a close without close_notify, and close_notify
+    // a FIN then a reset, a silence past the timeout; over TLS also a close without close_notify, and close_notify
     // followed by waiting for the app's own), it is judged by what it said: without "[DONE]" or a
     // finish reason it was cut (the turn fails with Retry, nothing stored or done), with either it
     // is whole.
@@ -302,6 +302,8 @@ void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Pee
     const Ending endings[] = {
         {"close (over TLS with close_notify)", Peer::Ending::close, false},
         {"reset", Peer::Ending::reset, false},
+        // A service on Python's http.server whose handler sets SO_LINGER {1, 0} and returns.
+        {"a FIN, then a reset", Peer::Ending::finThenReset, false},
         {"silence past the timeout", Peer::Ending::silence, false},
         {"close without close_notify", Peer::Ending::closeWithoutNotify, true},
         {"close_notify, then waiting for the app's", Peer::Ending::closeNotifyThenWait, true},
