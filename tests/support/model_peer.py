@@ -21,7 +21,8 @@ they run out). An answer:
                           returned: shutdown(SHUT_WR), then close, so a FIN, then a reset
                 notify    over TLS, close_notify, then close (plain: as fin)
                 nonotify  over TLS, close without close_notify (plain: as fin)
-                silence   nothing more until the client goes
+                silence   nothing more until the client goes (after a whole answer framed by a
+                          length or chunks, the connection serves the client's next request)
                 over HTTP/2 the connection stays unless the ending is reset, fin or silence;
                 rst_stream ends an incomplete stream with RST_STREAM
 """
@@ -118,12 +119,19 @@ def read_request(sock):
 
 
 def serve_http1(sock, raw, tls):
+    # A whole answer followed by silence leaves the connection open for the client's next request.
+    while answer_http1(sock, raw, tls):
+        pass
+
+
+def answer_http1(sock, raw, tls):
     path = read_request(sock)
     answer = next_answer(path) if path else None
     if answer is None:
-        sock.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+        if path:
+            sock.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
         end_connection(sock, raw, 'fin', tls)
-        return
+        return False
     framing = answer.get('framing', 'close')
     complete = answer.get('complete', True)
     pieces = body_pieces(answer)
@@ -156,8 +164,12 @@ def serve_http1(sock, raw, tls):
         if framing == 'chunked' and complete:
             sock.sendall(b'0\r\n\r\n')
     except OSError:
-        pass
+        end_connection(sock, raw, 'fin', tls)
+        return False
+    if answer.get('ending') == 'silence' and framing != 'close' and complete:
+        return True
     end_connection(sock, raw, answer.get('ending', 'fin'), tls)
+    return False
 
 
 def serve_http2(sock, raw):

@@ -7,8 +7,9 @@
 // chat.json must hold exactly what the service sent whole, and nothing of what it cut; resident
 // memory must show no trend, and a flood must cost a few MiB.
 //
-//   wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls]
+//   wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls] [--case K]
 //
+// --case K runs only the K-th case of that seed and transport (the earlier ones are drawn, not run).
 // Exits 0 when clean; otherwise prints the seed, the failing case and how to run it again.
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
@@ -51,7 +52,9 @@ using Answer = ScriptedModelPeer::Answer;
 
 constexpr qint64 kMiB = 1024 * 1024;
 // How long a silent service is waited for: the client's idle timeout.
-constexpr std::chrono::milliseconds kTimeout = std::chrono::seconds(3);
+const std::chrono::milliseconds kTimeout(qEnvironmentVariableIntValue("SOAK_TIMEOUT_MS") > 0
+                                             ? qEnvironmentVariableIntValue("SOAK_TIMEOUT_MS")
+                                             : 3000);
 
 const char* transportName(Transport transport) {
     switch (transport) {
@@ -285,7 +288,7 @@ public:
     QString certificatePath() const { return m_peer.certificatePath(); }
 
     // Runs cases until the time is up; false at the first that fails.
-    bool run(std::chrono::seconds duration, const QString& command) {
+    bool run(std::chrono::seconds duration, const QString& command, int only) {
         Dice dice(m_seed);
         QElapsedTimer clock;
         clock.start();
@@ -294,7 +297,15 @@ public:
         while (clock.elapsed() < std::chrono::milliseconds(duration).count()) {
             const Case c = makeCase(dice, m_transports);
             ++number;
+            if (only > 0 && number != only)
+                continue;
+            QElapsedTimer took;
+            took.start();
             const QString failure = runCase(number, c);
+            if (only > 0)
+                std::printf("case %d: %s over %s (%s): %s in %lld ms\n", number, qPrintable(c.kind),
+                            transportName(c.transport), qPrintable(c.notes.join(QStringLiteral("; "))),
+                            failure.isEmpty() ? "clean" : qPrintable(failure), took.elapsed());
             if (!failure.isEmpty()) {
                 std::printf("FAILED: seed %llu, case %d after %.1f s: %s over %s (%s)\n  %s\n"
                             "  again: %s\n",
@@ -305,6 +316,8 @@ public:
                 return false;
             }
             resident << processMemoryBytes("VmRSS:");
+            if (only > 0)
+                return true;
         }
         std::printf("%d cases in %.0f s\n", number, double(clock.elapsed()) / 1000);
         return memoryWithoutTrend(resident);
@@ -341,7 +354,7 @@ private:
             return QStringLiteral("a flood while the window was busy took %1 MiB").arg(growth / kMiB);
 
         const QList<ChatMessage> stored = ChatHistoryStore(m_folder.path()).messages();
-        const auto describe = [&] {
+        const auto describe = [&]() -> QString {
             QStringList last;
             for (qsizetype i = std::max<qsizetype>(0, stored.size() - 2); i < stored.size(); ++i)
                 last << QStringLiteral("%1 \"%2\" (%3 characters)")
@@ -407,8 +420,9 @@ private:
 };
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls]\n");
+    std::fprintf(
+        stderr,
+        "usage: wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls] [--case K]\n");
     return 2;
 }
 
@@ -424,6 +438,7 @@ int main(int argc, char** argv) {
     quint64 seed = 0;
     bool seeded = false;
     QString transport = QStringLiteral("all");
+    int only = 0;
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--seconds"))
             seconds = args[i + 1].toInt();
@@ -431,6 +446,8 @@ int main(int argc, char** argv) {
             seed = args[i + 1].toULongLong(&seeded);
         else if (args[i] == QStringLiteral("--transport"))
             transport = args[i + 1];
+        else if (args[i] == QStringLiteral("--case"))
+            only = args[i + 1].toInt();
         else
             return usage();
     }
@@ -462,7 +479,7 @@ int main(int argc, char** argv) {
     QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
     trusted.addCaCertificates(QSslCertificate::fromPath(soak.certificatePath()));
     QSslConfiguration::setDefaultConfiguration(trusted);
-    const bool clean = soak.run(std::chrono::seconds(seconds), command);
+    const bool clean = soak.run(std::chrono::seconds(seconds), command, only);
     std::fflush(stdout);
     return clean ? 0 : 1;
 }
