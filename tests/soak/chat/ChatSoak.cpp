@@ -312,7 +312,7 @@ public:
                             static_cast<unsigned long long>(m_seed), number, double(clock.elapsed()) / 1000,
                             qPrintable(c.kind), transportName(c.transport),
                             qPrintable(c.notes.join(QStringLiteral("; "))), qPrintable(failure),
-                            qPrintable(command));
+                            qPrintable(command + QStringLiteral(" --case %1").arg(number)));
                 return false;
             }
             resident << processMemoryBytes("VmRSS:");
