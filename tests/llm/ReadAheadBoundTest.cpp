@@ -7,10 +7,9 @@
 #include "support/ProcessMemory.h"
 #include "support/RunTask.h"
 #include "support/ScriptedModelPeer.h"
+#include "support/TrustedCertificate.h"
 
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,10 +41,7 @@ const char* nameOf(Transport transport) {
 TEST(ReadAheadBoundTest, AFloodWhileTheWindowIsBusyCostsAFewMiBOnEveryTransport) {
     ScriptedModelPeer peer;
     ASSERT_TRUE(peer.isRunning());
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration withPeer = trusted;
-    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-    QSslConfiguration::setDefaultConfiguration(withPeer);
+    const TrustedCertificate trusted(peer.certificatePath());
 
     int cases = 0;
     for (const Transport transport : {Transport::plain, Transport::tls, Transport::tlsOfferingH2}) {
@@ -92,7 +88,6 @@ TEST(ReadAheadBoundTest, AFloodWhileTheWindowIsBusyCostsAFewMiBOnEveryTransport)
                 QStringLiteral("The model service sent a line longer than 4 MiB; the reply was stopped."));
         }
     }
-    QSslConfiguration::setDefaultConfiguration(trusted);
 }
 
 } // namespace

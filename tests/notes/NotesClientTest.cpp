@@ -5,6 +5,7 @@
 #include "support/ProcessMemory.h"
 #include "support/RunTask.h"
 #include "support/ScriptedModelPeer.h"
+#include "support/TrustedCertificate.h"
 
 #include "llm/NetworkError.h"
 #include "meetings/AudioChunker.h"
@@ -17,8 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -247,10 +246,7 @@ TEST(NotesClientFloodTest, AFloodWhileTheWindowIsBusyCostsAboutTheLimitOnEveryTr
     using Transport = ScriptedModelPeer::Transport;
     ScriptedModelPeer peer;
     ASSERT_TRUE(peer.isRunning());
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration withPeer = trusted;
-    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-    QSslConfiguration::setDefaultConfiguration(withPeer);
+    const TrustedCertificate trusted(peer.certificatePath());
     FakeClock clock{at("2025-03-07T09:30:00Z"), QTimeZone::utc()};
     int cases = 0;
     for (const Transport transport : {Transport::plain, Transport::tls, Transport::tlsOfferingH2}) {
@@ -279,7 +275,6 @@ TEST(NotesClientFloodTest, AFloodWhileTheWindowIsBusyCostsAboutTheLimitOnEveryTr
         EXPECT_LT(growth, 64 * kMiB) << "peak growth " << growth / kMiB << " MiB";
         EXPECT_TRUE(failure.contains(QStringLiteral("16 MiB"))) << failure.toStdString();
     }
-    QSslConfiguration::setDefaultConfiguration(trusted);
 }
 
 } // namespace
