@@ -27,6 +27,7 @@ they run out). An answer:
                 rst_stream ends an incomplete stream with RST_STREAM
 """
 import base64
+import fcntl
 import json
 import os
 import select
@@ -34,6 +35,7 @@ import socket
 import ssl
 import struct
 import sys
+import termios
 import threading
 import time
 
@@ -70,8 +72,22 @@ def wait_for_client(sock):
         return
 
 
+def wait_until_sent(raw):
+    # A reset throws away what is still to be sent, and may take away what the client has not read
+    # yet: it comes once the client has had it all, as from a service that waits a moment.
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        unsent = struct.unpack('i', fcntl.ioctl(raw, termios.TIOCOUTQ, b'\0\0\0\0'))[0]
+        if unsent == 0:
+            break
+        time.sleep(0.01)
+    time.sleep(0.3)
+
+
 def end_connection(sock, raw, ending, tls):
     try:
+        if ending in ('reset', 'finreset'):
+            wait_until_sent(raw)
         if ending == 'silence':
             wait_for_client(sock)
         elif ending == 'reset':
