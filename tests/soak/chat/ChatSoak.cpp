@@ -341,8 +341,13 @@ private:
         const qsizetype callsBefore = m_executor->batches().size();
         resetPeakResident();
         const qint64 before = processMemoryBytes("VmRSS:");
+        // As a person would, once the chat shows that the last turn is over.
+        if (!QTest::qWaitFor([this] { return !m_service.isStreaming() && !m_service.isBusy(); }, 30000))
+            return QStringLiteral("the chat stayed busy after the last turn ended");
         m_busy = true;
         m_service.submit(question, false);
+        if (!m_service.isBusy())
+            return QStringLiteral("the chat did not take the message");
         if (c.busyMs > 0) {
             QTest::qWait(150);
             std::this_thread::sleep_for(std::chrono::milliseconds(c.busyMs));
