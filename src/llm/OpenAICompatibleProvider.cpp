@@ -1,6 +1,7 @@
 #include "llm/OpenAICompatibleProvider.h"
 
 #include "core/Text.h"
+#include "llm/BoundedTransfer.h"
 #include "llm/NetworkError.h"
 #include "llm/StreamBodyReader.h"
 #include "llm/StreamChunk.h"
@@ -25,9 +26,6 @@ namespace {
 constexpr int kErrorBodyCharacters = 2001;
 // An error body's line that runs past this many bytes is cut there and ends the reading.
 constexpr qsizetype kErrorLineBytes = 64 * 1024;
-// What Qt may read ahead of the stream's reader. Unbounded, it takes in whatever the service
-// sends as fast as it comes, so a flood would be held whole before its line is found too long.
-constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
 NetworkError overlongLine() {
     return NetworkError(
@@ -83,6 +81,15 @@ bool framedByClose(const QNetworkReply& reply) {
            !reply.rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
+// Whether a body framed by its length ended before it: `received` bytes of an unencoded body.
+bool shortOfItsLength(const QNetworkReply& reply, qint64 received) {
+    if (!reply.hasRawHeader("Content-Length") || reply.hasRawHeader("Content-Encoding"))
+        return false;
+    bool valid = false;
+    const qint64 length = reply.rawHeader("Content-Length").trimmed().toLongLong(&valid);
+    return valid && received < length;
+}
+
 // Deletes the reply, if it is still there, once the exchange is over.
 struct ReplyOwner {
     QPointer<QNetworkReply> reply;
@@ -125,13 +132,9 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     QNetworkReply* const reply = network->post(request, body);
     const ReplyOwner owner{reply};
     const QPointer<QNetworkReply> guard(reply);
-    // Qt passes a reply's read buffer to its network thread only once it has started the request,
-    // which for a request with a body is on the event loop's next turn: set at once, the bound is
-    // lost. Queued now, it is set right after that start, before the answer can come, whatever the
-    // event loop does next; the request's sending sets it again should the start come later.
-    const auto boundReadAhead = [reply] { reply->setReadBufferSize(kReadAheadBytes); };
-    QMetaObject::invokeMethod(reply, boundReadAhead, Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, boundReadAhead);
+    // Unbounded, Qt takes in whatever the service sends as fast as it comes, so a flood would be
+    // held whole before its line is found too long.
+    BoundedTransfer::boundReadAhead(reply);
     stream.cancelToken().onCancel([guard] {
         if (guard)
             QMetaObject::invokeMethod(
@@ -151,6 +154,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     });
 
     std::optional<int> status;
+    qint64 received = 0;
     QElapsedTimer sinceBytes;
     sinceBytes.start();
     const auto failure = [&] {
@@ -206,6 +210,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         if (status && reply->bytesAvailable() > 0) {
             sinceBytes.restart();
             const QByteArray bytes = reply->readAll();
+            received += bytes.size();
             if (successful()) {
                 // "[DONE]", an error in the stream or a line past the limit: nothing more is read.
                 if (const StreamBodyReader::Next next = reader.append(bytes);
@@ -245,23 +250,20 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         co_return;
     const QNetworkReply::NetworkError error = reply->error();
     if (successful()) {
-        // A body framed by the close ends with its connection however that ends (a close, a reset,
-        // a silence past the timeout), and is judged by what it said: whole once it told why the
-        // model stopped. Any other body that breaks off was cut, and the tool calls assembled so far
-        // are lost.
-        const bool byClose = framedByClose(*reply);
-        if (error != QNetworkReply::NoError && !byClose) {
-            stream.fail(failure());
-            co_return;
-        }
+        // A reply that told why the model stopped is whole however its connection ends after that.
+        // Without that, a body framed by the close ends with its connection however that ends (a
+        // close, a reset, a silence past the timeout), so it was cut; so was any other body that broke
+        // off. Qt 6.4 reports some of those as ended in order, when the close comes as it reads them:
+        // one short of its length is caught here, a chunked one cannot be told from a whole one. What
+        // came of a cut body is not the reply, and the tool calls assembled so far are lost.
         const StreamBodyReader::Next last = reader.end();
         if (last != StreamBodyReader::Next::more) {
             endAs(last);
             co_return;
         }
-        // Ended before it said it was done: the connection dropped mid-answer, as a cut chunked
-        // answer does; what came of it is not the reply.
-        if (byClose && !reader.events().sawFinishReason()) {
+        const bool cut =
+            framedByClose(*reply) || error != QNetworkReply::NoError || shortOfItsLength(*reply, received);
+        if (cut && !reader.events().sawFinishReason()) {
             stream.fail(error != QNetworkReply::NoError
                             ? failure()
                             : std::make_exception_ptr(NetworkError(QNetworkReply::RemoteHostClosedError,
@@ -365,6 +367,7 @@ QNetworkRequest OpenAICompatibleProvider::makeRequest(const LLMConfiguration& co
     request.setTransferTimeout(int(timeout.count()));
     // The credential goes to the configured origin only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    BoundedTransfer::useBoundedTransport(request);
     return request;
 }
 

@@ -1,6 +1,7 @@
 #include "notes/NotesHTTPClient.h"
 
 #include "core/Clock.h"
+#include "llm/BoundedTransfer.h"
 #include "llm/NetworkError.h"
 #include "notes/NoteTakerError.h"
 
@@ -46,6 +47,8 @@ QCoro::Task<NotesResponse> exchange(QPointer<QNetworkAccessManager> session, QNe
     if (!session || cancel.isCancelled())
         throw NetworkError(QNetworkReply::OperationCanceledError, u"The request was cancelled."_s);
     QNetworkReply* const reply = session->post(request, body);
+    // The body is read as it comes; what waits unread for the loop stays within the bound.
+    BoundedTransfer::boundReadAhead(reply);
     const ReplyDeleter deleter{reply};
     const QPointer<QNetworkReply> guard(reply);
     cancel.onCancel([guard] {
@@ -122,6 +125,7 @@ QCoro::Task<NotesResponse> NotesHTTPClient::complete(NotesRequest request, Cance
     if (m_config.sessionToken && !m_config.sessionToken->isEmpty() && mayCarryToken(m_config.baseURL))
         http.setRawHeader("Authorization", "Bearer " + m_config.sessionToken->toUtf8());
     http.setTransferTimeout(m_requestTimeoutMs);
+    BoundedTransfer::useBoundedTransport(http);
     return exchange(m_session, std::move(http), body, std::move(cancel));
 }
 

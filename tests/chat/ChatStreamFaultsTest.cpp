@@ -5,6 +5,7 @@
 #include "llm/StreamChunk.h"
 
 #include "support/ProcessMemory.h"
+#include "support/ScriptedModelPeer.h"
 #include "support/ThreadedModelPeer.h"
 
 #include <QSslCertificate>
@@ -76,10 +77,10 @@ protected:
     // and however its bytes come, in a body of this framing; a line of exactly the limit is read.
     void expectLinesPastTheLimitRefused(Framing framing);
     // However an answer framed by its connection's close ends over this transport (a close, a reset,
-    // a silence past the timeout; over TLS also a close without close_notify, and close_notify
-    // followed by waiting for the app's own), it is judged by what it said: without "[DONE]" or a
-    // finish reason it was cut (the turn fails with Retry, nothing stored or done), with either it
-    // is whole.
+    // a FIN then a reset, a silence past the timeout; over TLS also a close without close_notify, and
+    // close_notify followed by waiting for the app's own), it is judged by what it said: without "[DONE]" or
+    // a finish reason it was cut (the turn fails with Retry, nothing stored or done), with either it is
+    // whole.
     void expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport transport);
 
     // Points the main lane at another service.
@@ -302,6 +303,8 @@ void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Pee
     const Ending endings[] = {
         {"close (over TLS with close_notify)", Peer::Ending::close, false},
         {"reset", Peer::Ending::reset, false},
+        // A service on Python's http.server whose handler sets SO_LINGER {1, 0} and returns.
+        {"a FIN, then a reset", Peer::Ending::finThenReset, false},
         {"silence past the timeout", Peer::Ending::silence, false},
         {"close without close_notify", Peer::Ending::closeWithoutNotify, true},
         {"close_notify, then waiting for the app's", Peer::Ending::closeNotifyThenWait, true},
@@ -354,6 +357,65 @@ void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Pee
             ASSERT_TRUE(waitForIdle());
             EXPECT_EQ(peer.requestCount(), 2);
             expectNothingKept();
+        }
+    }
+}
+
+// An answer framed by a length or by chunks, ended in order or broken off (a FIN, a reset, a FIN
+// then a reset short of its end), is judged the same every time: whole once it said why the model
+// stopped or "[DONE]", or when its framing ended; else cut. (Qt 6.4 reports some chunked bodies
+// that broke off as ended in order, a race between the close and the last read that nothing in its
+// API shows: a chunked one that said neither is left out here.)
+TEST_F(ChatStreamFaultsTest, AnAnswerFramedByALengthOrChunksIsJudgedTheSameHoweverItEnds) {
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const QByteArray text = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("Half an ans")));
+    struct Said {
+        const char* name;
+        QByteArray body;
+        bool whole;
+    };
+    const Said saids[] = {
+        {"part of an answer", text, false},
+        {"a finish reason", text + SseTranscript::event(finishChunk("stop")), true},
+        {"[DONE]", text + "data: [DONE]\n\n", true},
+    };
+    struct End {
+        QByteArray framing;
+        bool complete;
+        QByteArray ending;
+    };
+    const End ends[] = {
+        {"length", true, "fin"},       {"length", false, "fin"},       {"length", false, "reset"},
+        {"length", false, "finreset"}, {"chunked", true, "fin"},       {"chunked", false, "fin"},
+        {"chunked", false, "reset"},   {"chunked", false, "finreset"},
+    };
+    int cases = 0;
+    for (const End& end : ends) {
+        for (const Said& said : saids) {
+            if (end.framing == "chunked" && !end.complete && !said.whole)
+                continue;
+            // Several times over, for the race.
+            for (int round = 0; round < 4; ++round) {
+                SCOPED_TRACE(testing::Message()
+                             << end.framing.constData() << (end.complete ? ", whole" : ", cut") << ", "
+                             << end.ending.constData() << ", " << said.name << ", round " << round);
+                startOver();
+                const QString id = QStringLiteral("c%1").arg(++cases);
+                ASSERT_TRUE(peer.script(id, {ScriptedModelPeer::Answer{.body = said.body,
+                                                                       .framing = end.framing,
+                                                                       .complete = end.complete,
+                                                                       .ending = end.ending}}));
+                useService(peer.baseURL(ScriptedModelPeer::Transport::plain, id), std::chrono::seconds(4));
+                submitAndWait(QStringLiteral("hello"));
+                if (said.whole || end.complete) {
+                    EXPECT_EQ(service->lastError(), std::nullopt);
+                    expectStored(QStringLiteral("Half an ans"));
+                } else {
+                    EXPECT_TRUE(service->lastError());
+                    expectNothingKept();
+                }
+            }
         }
     }
 }

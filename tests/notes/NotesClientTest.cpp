@@ -2,7 +2,10 @@
 
 #include "support/FakeClock.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ProcessMemory.h"
 #include "support/RunTask.h"
+#include "support/ScriptedModelPeer.h"
+#include "support/TrustedCertificate.h"
 
 #include "llm/NetworkError.h"
 #include "meetings/AudioChunker.h"
@@ -15,10 +18,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <variant>
 
 using namespace wobblefen;
@@ -227,6 +233,48 @@ TEST(NotesBackendServerTest, ASignedInChunkIsAnswered) {
     ASSERT_TRUE(std::holds_alternative<NoteTakerError>(refused));
     EXPECT_EQ(std::get<NoteTakerError>(refused).kind(), NoteTakerError::Kind::http);
     EXPECT_EQ(std::get<NoteTakerError>(refused).status(), 401);
+}
+
+} // namespace
+
+namespace {
+
+// A notes service that floods its answer while the window is busy elsewhere, over every transport
+// Qt may pick: the reply is stopped at its size limit having cost about that, not the flood's size.
+TEST(NotesClientFloodTest, AFloodWhileTheWindowIsBusyCostsAboutTheLimitOnEveryTransport) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    using Transport = ScriptedModelPeer::Transport;
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const TrustedCertificate trusted(peer.certificatePath());
+    FakeClock clock{at("2025-03-07T09:30:00Z"), QTimeZone::utc()};
+    int cases = 0;
+    for (const Transport transport : {Transport::plain, Transport::tls, Transport::tlsOfferingH2}) {
+        SCOPED_TRACE(int(transport));
+        const QString id = QStringLiteral("n%1").arg(++cases);
+        ASSERT_TRUE(peer.script(
+            id, {ScriptedModelPeer::Answer{
+                    .body = "{\"text\":\"", .flood = 1024 * kMiB, .pieces = 2, .pauseMs = 1000}}));
+        QNetworkAccessManager network;
+        NotesHTTPClient client(NotesBackendConfig{peer.baseURL(transport, id), std::nullopt}, &network,
+                               clock);
+        ASSERT_TRUE(resetPeakResident());
+        const qint64 before = processMemoryBytes("VmRSS:");
+        QCoro::Task<NotesResponse> reply = client.complete(smallRequest(), CancelToken());
+        // The request goes out; the flood begins a second after it comes in, while the window is
+        // busy for a while.
+        QTest::qWait(500);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        QString failure;
+        try {
+            runTask(std::move(reply));
+        } catch (const NoteTakerError& error) {
+            failure = error.description();
+        }
+        const qint64 growth = processMemoryBytes("VmHWM:") - before;
+        EXPECT_LT(growth, 64 * kMiB) << "peak growth " << growth / kMiB << " MiB";
+        EXPECT_TRUE(failure.contains(QStringLiteral("16 MiB"))) << failure.toStdString();
+    }
 }
 
 } // namespace

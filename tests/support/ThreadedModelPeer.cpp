@@ -88,6 +88,13 @@ public:
         ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
     }
 
+    void finThenReset() {
+        reset();
+        ::shutdown(m_socket, SHUT_WR);
+        // As the interpreter's few steps between the two calls.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
     // Waits until the client closes or `stopping` is set.
     void waitForClient(const std::atomic<bool>& stopping) {
         char byte;
@@ -216,7 +223,7 @@ void ThreadedModelPeer::answer(int socket) {
     for (qint64 i = 0; written && i < m_answer.repeat && !m_stopping.load(); ++i)
         written = link.write(piece);
     if (written && framing == Framing::chunked && m_answer.ending != Ending::reset &&
-        m_answer.ending != Ending::silence)
+        m_answer.ending != Ending::finThenReset && m_answer.ending != Ending::silence)
         written = link.write("0\r\n\r\n");
     if (!written)
         return;
@@ -228,6 +235,10 @@ void ThreadedModelPeer::answer(int socket) {
         // Once the client has had time to read what came, or the reset may take it away unread.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         link.reset();
+        break;
+    case Ending::finThenReset:
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        link.finThenReset();
         break;
     case Ending::closeWithoutNotify:
         break;

@@ -22,6 +22,8 @@ public:
     enum class Ending {
         close,               // TCP close (over TLS: close_notify first)
         reset,               // TCP reset
+        finThenReset,        // a FIN, then a reset: what Python's socketserver does with a handler
+                             // that set SO_LINGER {1, 0} (shutdown(SHUT_WR), then close)
         closeWithoutNotify,  // over TLS: TCP close with no close_notify
         closeNotifyThenWait, // over TLS: close_notify, then the client's close_notify or close
         silence,             // nothing more until the client goes
