@@ -216,9 +216,11 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     streamOptions.insert(QStringLiteral("include_usage"), true);
     body.insert(QStringLiteral("stream_options"), streamOptions);
 
-    // The only copy of the body from here on, handed to the socket as it is.
+    // The only copy of the body from here on, handed to the socket as it is. Grown as it was written,
+    // it holds up to twice its bytes until cut to its size, which the allocator does where it lies.
     QByteArray upstreamBody =
         QJsonDocument(std::exchange(body, QJsonObject())).toJson(QJsonDocument::Compact);
+    upstreamBody.squeeze();
     const std::shared_ptr<UpstreamExchange> exchange =
         m_upstream.post(std::move(upstreamBody), config.laneTimeoutSeconds, request.connection,
                         std::move(request.bodyCharge));
