@@ -1,13 +1,6 @@
 #include "server/BodyBudget.h"
 
-#include <QThreadPool>
-#include <QTimer>
-
 #include <algorithm>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace wobblefen::server {
 
@@ -26,45 +19,14 @@ bool isAccount(const QString& client) {
     return client.startsWith(QLatin1String("account "));
 }
 
-// Bodies of this many bytes let go of leave the allocator holding more than small requests reuse.
-constexpr qint64 kLetGoBytes = 1024 * 1024;
-// How long no body bytes arrive before the bodies' traffic counts as paused.
-constexpr int kPauseMs = 250;
-// The least time between two give-backs.
-constexpr qint64 kGiveBackEveryMs = 10000;
+// A body this large arriving is large traffic.
+constexpr qint64 kLargeBodyBytes = 256 * 1024;
 
 } // namespace
 
-BodyBudget::BodyBudget() : m_pause(std::make_unique<QTimer>()) {
-    m_pause->setSingleShot(true);
-    QObject::connect(m_pause.get(), &QTimer::timeout, [this] { giveBackInPause(); });
-}
+BodyBudget::BodyBudget() = default;
 
 BodyBudget::~BodyBudget() = default;
-
-void BodyBudget::giveBackInPause() {
-    // Bytes came meanwhile: the allocator reuses what it kept for them.
-    if (const qint64 since = m_sinceArrival.elapsed(); m_arrived && since < kPauseMs) {
-        m_pause->start(int(kPauseMs - since));
-        return;
-    }
-    // Each give-back costs the pages faulted in again after it: a server whose large requests
-    // pause often gives back only now and then.
-    if (const qint64 since = m_sinceGiveBack.elapsed();
-        m_sinceGiveBack.isValid() && since < kGiveBackEveryMs) {
-        m_pause->start(int(kGiveBackEveryMs - since));
-        return;
-    }
-    m_sinceGiveBack.start();
-    m_letGo = 0;
-#if defined(__GLIBC__)
-    // The allocator keeps the pages of freed bodies for later requests, so the process would
-    // stay resident at the most it ever held (and more, where they were cut up). Given back on a
-    // pool thread, away from the requests, once the bodies stop coming; while they come, they reuse
-    // those pages instead of faulting fresh ones in.
-    QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
-#endif
-}
 
 quint64 BodyBudget::open(const QStringList& clients, Evict evict) {
     const quint64 ticket = m_nextTicket++;
@@ -166,8 +128,8 @@ bool BodyBudget::charge(quint64 ticket, qint64 bytes) {
     for (const QString& client : std::as_const(taking.clients))
         m_clients[client].bytes += bytes;
     m_held += bytes;
-    m_arrived = true;
-    m_sinceArrival.start();
+    if (taking.bytes >= kLargeBodyBytes)
+        m_giveBack.busy();
     return true;
 }
 
@@ -202,9 +164,7 @@ void BodyBudget::release(std::map<quint64, Body>::iterator body) {
         }
     }
     m_bodies.erase(body);
-    m_letGo += bytes;
-    if (m_letGo >= kLetGoBytes && !m_pause->isActive())
-        m_pause->start(kPauseMs);
+    m_giveBack.letGo(bytes);
 }
 
 BodyCharge::BodyCharge(std::shared_ptr<BodyBudget> budget, quint64 ticket)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "server/HeapGiveBack.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-
-class QTimer;
 
 namespace wobblefen::server {
 
@@ -24,8 +23,8 @@ namespace wobblefen::server {
 // also gets room when the address is past its own, from accounts of that address past theirs. Past
 // its share a client gets only room that is to spare, so a few clients cannot keep the others out.
 //
-// Once bodies stop arriving for a moment after some were let go of, the memory the allocator kept
-// of them is given back to the system.
+// What the allocator keeps of the bodies let go of is given back to the system once large traffic
+// pauses (`giveBack`, which the answers' large buffers go through too).
 struct BodyBudget {
     BodyBudget();
     ~BodyBudget();
@@ -48,6 +47,7 @@ struct BodyBudget {
     // Gives back what the body held; a ticket that was refused or closed is ignored.
     void close(quint64 ticket);
     qint64 held() const { return m_held; }
+    HeapGiveBack& giveBack() { return m_giveBack; }
 
 private:
     struct Body {
@@ -70,7 +70,6 @@ private:
     bool refuseUntil(quint64 taking, const std::function<bool()>& fits, const QString& ofClient,
                      QList<Evict>& evicted);
     void release(std::map<quint64, Body>::iterator body);
-    void giveBackInPause();
 
     std::map<quint64, Body> m_bodies;
     QHash<QString, Client> m_clients;
@@ -78,13 +77,7 @@ private:
     QHash<QString, int> m_clientsOfKind;
     quint64 m_nextTicket = 1;
     qint64 m_held = 0;
-    // Runs from when bodies of some size were let go of until no body bytes have arrived for a
-    // moment (m_sinceArrival, when m_arrived).
-    std::unique_ptr<QTimer> m_pause;
-    qint64 m_letGo = 0;
-    bool m_arrived = false;
-    QElapsedTimer m_sinceArrival;
-    QElapsedTimer m_sinceGiveBack;
+    HeapGiveBack m_giveBack;
 };
 
 // A whole body's charge to the budget while a route holds it, on the server's thread: given back

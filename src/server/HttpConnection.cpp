@@ -683,6 +683,7 @@ void HttpConnection::writeResponse(const ServerResponse& response, bool headOnly
 void HttpConnection::sendBytes(const QByteArray& bytes) {
     if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes) {
         m_socket->write(bytes);
+        m_budget->giveBack().letGo(bytes.size());
         return;
     }
     // Kept whole (shared, not copied) and handed over in pieces.
@@ -702,6 +703,7 @@ void HttpConnection::feedSocket() {
         m_outgoingAt += piece;
     }
     if (m_outgoingAt >= m_outgoing.size() || m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_budget->giveBack().letGo(m_outgoing.size());
         m_outgoing = QByteArray();
         m_outgoingAt = 0;
     }

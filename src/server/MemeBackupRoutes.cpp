@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "core/Log.h"
 #include "core/SyncNames.h"
 #include "server/DatabasePool.h"
 #include "server/Migrations.h"
@@ -51,6 +52,19 @@ constexpr int kPiecesPerStatement = 8;
 void dropPieces(Database& db, const QVariantList& key) {
     db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
 }
+
+// Pieces whose file is not a live one stored in pieces (in a statement of its own, so that a file an
+// upload is writing meanwhile is seen as it was before that upload or after it, never between). An
+// older instance stores a file whole in its row and, deleting one, leaves a tombstone; no row is
+// removed while its pieces stay (they go with it).
+const QString kOrphanPieces = QStringLiteral(
+    "DELETE FROM meme_backup_pieces WHERE NOT EXISTS (SELECT 1 FROM meme_backup_files f "
+    "WHERE f.account_id = meme_backup_pieces.account_id AND f.folder = meme_backup_pieces.folder "
+    "AND f.filename = meme_backup_pieces.filename AND f.deleted = 0 AND f.data IS NULL)");
+
+// Whether a file has pieces stored.
+const QString kHasPieces =
+    QStringLiteral("EXISTS (SELECT 1 FROM meme_backup_pieces WHERE ") + kFileKey + QStringLiteral(")");
 
 class FileChanged final : public Error {
 public:
@@ -121,6 +135,23 @@ private:
 };
 
 } // namespace
+
+QCoro::Task<void> MemeBackupRoutes::dropOrphanPieces() {
+    try {
+        auto work = m_server.database().write([](Database& db) { db.run(kOrphanPieces); });
+        co_await std::move(work);
+    } catch (const ServerStopping&) {
+    } catch (...) {
+        rurezLog(QStringLiteral("orphan meme pieces not removed"),
+                 describeException(std::current_exception()));
+    }
+}
+
+void MemeBackupRoutes::dropOrphanPiecesOf(QVariantList key) {
+    m_server.database().post(QStringLiteral("orphan meme pieces not removed"), [key](Database& db) {
+        db.run(kOrphanPieces + QStringLiteral(" AND ") + kFileKey, key);
+    });
+}
 
 std::optional<QString> MemeBackupRoutes::nameProblem(const QString& folder, const QString& filename) {
     if (!isPlainName(folder))
@@ -203,33 +234,42 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         qint64 size = 0;
         QByteArray first;
     };
-    auto work = m_server.database().read(
-        [token = request.bearerToken(), now = m_clock.now(),
-         names = request.parameters](Database& db) -> std::variant<ServerResponse, Large> {
-            const auto account = allowedAccount(db, now, token, names);
-            if (const auto* refusal = std::get_if<ServerResponse>(&account))
-                return *refusal;
-            const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
-            // A file larger than one piece is stored in pieces and has no bytes in its row. One whose
-            // bytes are in its row is sent from there whatever its size: an instance of an older build
-            // that shares the database stores every file whole in its row.
-            const auto row =
-                db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, data FROM meme_backup_files "
-                                      "WHERE account_id = ? AND folder = ? AND filename = ? "
-                                      "AND deleted = 0"),
-                       key);
-            if (!row)
-                return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
-            const qint64 size = row->value(0).toLongLong();
-            if (row->value(2).toBool() && size > 0) {
-                const QStringList fileKey{std::get<QString>(account), names.value(0), names.value(1),
-                                          row->value(1).toString()};
-                return Large{fileKey, size, storedPiece(db, fileKey, 0)};
-            }
-            return bytesResponse(storedBytes(row->value(3).toByteArray()),
-                                 QByteArrayLiteral("application/octet-stream"));
-        });
-    std::variant<ServerResponse, Large> found = co_await std::move(work);
+    // What was found, and the file's key when it has pieces that belong to no live file in pieces.
+    struct Found {
+        std::variant<ServerResponse, Large> answer;
+        QVariantList orphansOf;
+    };
+    auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
+                                          names = request.parameters](Database& db) -> Found {
+        const auto account = allowedAccount(db, now, token, names);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return {*refusal};
+        const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
+        // A file larger than one piece is stored in pieces and has no bytes in its row. One whose
+        // bytes are in its row is sent from there whatever its size: an instance of an older build
+        // that shares the database stores every file whole in its row.
+        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, data, deleted, ") +
+                                    kHasPieces + QStringLiteral(" FROM meme_backup_files WHERE ") + kFileKey,
+                                key + key);
+        const bool live = row && row->value(4).toInt() == 0;
+        const bool inPieces = live && row->value(2).toBool() && row->value(0).toLongLong() > 0;
+        const QVariantList orphansOf = row && !inPieces && row->value(5).toBool() ? key : QVariantList();
+        if (!live)
+            return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), orphansOf};
+        if (inPieces) {
+            const QStringList fileKey{std::get<QString>(account), names.value(0), names.value(1),
+                                      row->value(1).toString()};
+            return {Large{fileKey, row->value(0).toLongLong(), storedPiece(db, fileKey, 0)}};
+        }
+        return {bytesResponse(storedBytes(row->value(3).toByteArray()),
+                              QByteArrayLiteral("application/octet-stream")),
+                orphansOf};
+    });
+    Found result = co_await std::move(work);
+    // Found by a read, removed by a write of its own that checks again.
+    if (!result.orphansOf.isEmpty())
+        dropOrphanPiecesOf(std::move(result.orphansOf));
+    std::variant<ServerResponse, Large>& found = result.answer;
     if (auto* response = std::get_if<ServerResponse>(&found))
         co_return std::move(*response);
     Large& large = std::get<Large>(found);

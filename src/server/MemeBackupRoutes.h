@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <QVariantList>
 
 #include <QCoroTask>
 
@@ -34,11 +35,17 @@ public:
     // Why a folder and file name cannot be backed up, or nothing when they can.
     static std::optional<QString> nameProblem(const QString& folder, const QString& filename);
 
+    // Removes the pieces that belong to no live file stored in pieces: those that an instance of a
+    // build that knows no pieces left when it replaced or deleted a file. Run at start.
+    QCoro::Task<void> dropOrphanPieces();
+
 private:
     QCoro::Task<ServerResponse> manifest(ServerRequest request);
     QCoro::Task<ServerResponse> download(ServerRequest request);
     QCoro::Task<ServerResponse> upload(ServerRequest request);
     QCoro::Task<ServerResponse> remove(ServerRequest request);
+    // The orphan pieces of one file (account, folder, file name), found by a read.
+    void dropOrphanPiecesOf(QVariantList key);
 
     // In database work: the account of a request that may use the backup, or the refusal (401,
     // 403, or 400 when `names`, the folder and file name of a file route, cannot be backed up).

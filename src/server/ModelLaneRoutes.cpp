@@ -164,13 +164,6 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::visionCompletions(ServerRequest req
     return proxy(std::move(request), true);
 }
 
-namespace {
-
-// More than the head of a request to the model service takes.
-constexpr qsizetype kHeadRoom = 4096;
-
-} // namespace
-
 QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool vision) {
     const Lifetime lifetime = m_lifetime;
     const QString lane = QString::fromLatin1(request.header(kLaneHeader).value_or(QByteArray()));
@@ -223,15 +216,11 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     streamOptions.insert(QStringLiteral("include_usage"), true);
     body.insert(QStringLiteral("stream_options"), streamOptions);
 
-    // Made once at its size, with room in front for the request's head that the client puts there:
-    // grown as it is written, or moved to take the head, it would hold up to twice its bytes.
-    QByteArray upstreamBody;
-    {
-        const QByteArray written =
-            QJsonDocument(std::exchange(body, QJsonObject())).toJson(QJsonDocument::Compact);
-        upstreamBody.reserve(kHeadRoom + written.size());
-        upstreamBody.append(kHeadRoom, ' ').append(written).remove(0, kHeadRoom);
-    }
+    // The only copy of the body from here on, handed to the socket as it is. Grown as it was written,
+    // it holds up to twice its bytes until cut to its size, which the allocator does where it lies.
+    QByteArray upstreamBody =
+        QJsonDocument(std::exchange(body, QJsonObject())).toJson(QJsonDocument::Compact);
+    upstreamBody.squeeze();
     const std::shared_ptr<UpstreamExchange> exchange =
         m_upstream.post(std::move(upstreamBody), config.laneTimeoutSeconds, request.connection,
                         std::move(request.bodyCharge));

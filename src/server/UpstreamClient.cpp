@@ -63,8 +63,9 @@ QByteArray requestHead(const QUrl& url, const QByteArray& key, qsizetype bodySiz
 
 // ---- UpstreamConnection --------------------------------------------------------------------------
 
-UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent)
-    : QObject(parent), m_request(std::move(request)) {
+UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs,
+                                       QObject* parent)
+    : QObject(parent), m_requestHead(std::move(head)), m_requestBody(std::move(body)) {
     const bool tls = isTls(url);
     m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     // Past this, the socket stops reading the service's connection until the reader takes some.
@@ -82,7 +83,8 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
     connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         // Nothing more of the request goes out.
         if (state == QAbstractSocket::UnconnectedState) {
-            m_request = QByteArray();
+            m_requestHead = QByteArray();
+            m_requestBody = QByteArray();
             m_charge.reset();
         }
     });
@@ -109,7 +111,8 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray request, int 
         }
     });
     const auto send = [this] {
-        m_socket->write(std::exchange(m_request, QByteArray()));
+        m_socket->write(std::exchange(m_requestHead, QByteArray()));
+        m_socket->write(std::exchange(m_requestBody, QByteArray()));
         m_silence->start();
     };
     const QString scheme = url.scheme().toLower();
@@ -168,7 +171,8 @@ void UpstreamConnection::holdUntilSent(std::shared_ptr<BodyCharge> charge) {
 
 void UpstreamConnection::onRequestWritten() {
     const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
-    if (m_request.isEmpty() && m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0))
+    if (m_requestBody.isEmpty() && m_socket->bytesToWrite() == 0 &&
+        (!tls || tls->encryptedBytesToWrite() == 0))
         m_charge.reset();
 }
 
@@ -532,10 +536,9 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArray body, int time
         charge->awaitAnswer();
     const QUrl url = completionsUrl(m_config.baseUrl);
     // The operator's key goes to the configured address only: a redirect is no answer.
-    // In front of the body where it lies: the socket then shares the whole rather than copying it.
-    body.prepend(requestHead(url, key, body.size()));
-    auto* connection =
-        new UpstreamConnection(url, std::move(body), timeoutSeconds * 1000, m_connections.get());
+    QByteArray head = requestHead(url, key, body.size());
+    auto* connection = new UpstreamConnection(url, std::move(head), std::move(body), timeoutSeconds * 1000,
+                                              m_connections.get());
     connection->holdUntilSent(std::move(charge));
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }

@@ -34,9 +34,9 @@ public:
         aborted,
     };
 
-    // `request` is the whole request, head and body. `timeoutMs` is how long the exchange may stay
-    // silent (or its reader not read).
-    UpstreamConnection(const QUrl& url, QByteArray request, int timeoutMs, QObject* parent);
+    // The request is `head` and `body`, each handed to the socket as it is (shared, not copied).
+    // `timeoutMs` is how long the exchange may stay silent (or its reader not read).
+    UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs, QObject* parent);
     ~UpstreamConnection() override { releaseCloseWatch(); }
 
     std::optional<int> status() const { return m_status; }
@@ -81,7 +81,9 @@ private:
 
     QTcpSocket* m_socket;
     QTimer* m_silence;
-    QByteArray m_request;
+    // What of the request is not yet handed to the socket.
+    QByteArray m_requestHead;
+    QByteArray m_requestBody;
     std::shared_ptr<BodyCharge> m_charge;
     Phase m_phase = Phase::head;
     Framing m_framing = Framing::toClose;

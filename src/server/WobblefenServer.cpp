@@ -96,6 +96,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_sync->addTo(m_router);
     m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock, m_lifetime);
     m_memeBackup->addTo(m_router);
+    QCoro::connect(m_memeBackup->dropOrphanPieces(), this, [] {});
     m_community = std::make_unique<CommunityRoutes>(*this, clock, m_lifetime);
     m_community->addTo(m_router);
     m_upstream = std::make_unique<UpstreamClient>(m_config.models);

@@ -5,6 +5,7 @@
 #include "records/Environment.h"
 #include "server/AdminCommands.h"
 #include "server/Database.h"
+#include "server/HeapGiveBack.h"
 #include "server/WobblefenServer.h"
 
 #include <QCommandLineParser>
@@ -66,6 +67,7 @@ bool catchStopSignals(QObject* parent, QSocketNotifier** notifier) {
 } // namespace
 
 int main(int argc, char** argv) {
+    wobblefen::server::HeapGiveBack::setUpAllocator();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("wobblefen-server"));
 

@@ -15,11 +15,17 @@
 //   lane        POSTs of a 20 MiB body to a model lane, answered by a fake model service
 //   downloads   eight clients downloading 8 MiB memes for a fixed time: how many they get
 //   at-once     64 downloads of 8 MiB memes at once: the most the server is resident meanwhile
+//   sync-gets   64 clients at once fetching a 2 MiB sync file ten times each, on a fresh process
+//   meme-gets   64 clients at once fetching 8 MiB memes three times each, on a fresh process
+//   uploads     8 clients of their own accounts each PUTting 60 sync files of 2 MiB, on a fresh process
+//               (these three read resident memory at the start, at most while they run and after a
+//               quiet spell of --quiet seconds)
 // Resident memory is read after each case's requests and again after a quiet spell of 3 s. At the
 // end a table gives each figure per binary: the median of the rounds and their range.
 //
 //   server_cost_bench [--rounds N=3] [--engines sqlite,postgres] [--cases mixed,meme-put,...]
-//                     [--requests N=10000] [--seconds N=10] [name=/path/to/wobblefen-server ...]
+//                     [--requests N=10000] [--seconds N=10] [--quiet N=12]
+//                     [name=/path/to/wobblefen-server ...]
 // Without a binary it measures this build's alone ("new").
 #include "BenchFigures.h"
 #include "core/Clock.h"
@@ -420,6 +426,9 @@ using Figures = std::vector<std::pair<QString, double>>;
 struct Settings {
     int requests = 10000;
     int seconds = 10;
+    // The quiet spell after a load before resident memory is read again: longer than the least
+    // time between two of the server's give-backs.
+    int quiet = 12;
 };
 
 // CPU and faults of the server over what `work` does, per request; resident memory after it and
@@ -609,6 +618,81 @@ std::optional<Figures> downloads(Server& server, const Settings& settings) {
     return wrong == 0 ? std::optional(figures) : std::nullopt;
 }
 
+// Resident memory of a fresh process before `clients` clients at once each make `requests`
+// requests that `make(client, i)` gives, the most while they run and after a quiet spell; server CPU
+// per request. Every answer must be 200 (and of `size` bytes, when given).
+template <typename Make>
+std::optional<Figures> atOnce(Server& server, const Settings& settings, const QString& what, int clients,
+                              int requests, qint64 size, Make make) {
+    // A fresh process: what seeding left behind counts for nothing here.
+    server.stop();
+    if (!server.start())
+        return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double start = residentMiB(server.pid());
+    std::atomic<int> wrong = 0;
+    const Sample before = sample(server.pid());
+    const double most = mostResidentWhile(server.pid(), [&] {
+        together(clients, [&](int c) {
+            Connection connection(server.port());
+            QByteArray body;
+            for (int i = 0; i < requests; ++i) {
+                if (connection.exchange(make(c, i), size >= 0 ? &body : nullptr) != 200 ||
+                    (size >= 0 && body.size() != size))
+                    ++wrong;
+            }
+        });
+    });
+    const Sample after = sample(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(settings.quiet));
+    Figures figures{
+        {what + QStringLiteral(": server CPU ms per request"),
+         1000 * (after.cpu - before.cpu) / qMax(1, clients * requests)},
+        {what + QStringLiteral(": resident MiB at start"), start},
+        {what + QStringLiteral(": resident MiB most"), most},
+        {what + QStringLiteral(": resident MiB %1 s later").arg(settings.quiet), residentMiB(server.pid())}};
+    if (wrong > 0)
+        std::fprintf(stderr, "%s: %d failed\n", qPrintable(what), wrong.load());
+    return wrong == 0 ? std::optional(figures) : std::nullopt;
+}
+
+// 64 clients at once, each fetching a 2 MiB sync file ten times over.
+std::optional<Figures> syncGets(Server& server, const Settings& settings) {
+    constexpr int kAccounts = 8;
+    const QList<QByteArray> bearers = server.makeAccounts(kAccounts);
+    const QByteArray path = server.prefix() + "/sync/memory.json";
+    for (int a = 0; a < kAccounts; ++a) {
+        if (Connection(server.port())
+                .exchange(request("PUT", path, bearers[a], json(2 * kMiB, quint32(a)))) != 200)
+            return std::nullopt;
+    }
+    return atOnce(server, settings, QStringLiteral("64 at once x 10 sync GET 2 MiB"), 64, 10, 2 * kMiB,
+                  [&](int c, int) { return request("GET", path, bearers[c % kAccounts]); });
+}
+
+// 64 clients at once, each fetching an 8 MiB meme three times over.
+std::optional<Figures> memeGets(Server& server, const Settings& settings) {
+    constexpr int kMemes = 8;
+    const QByteArray bearer = server.makeAccounts(1).value(0);
+    if (!storeMemes(server, bearer, kMemes))
+        return std::nullopt;
+    return atOnce(server, settings, QStringLiteral("64 at once x 3 meme GET 8 MiB"), 64, 3, 8 * kMiB,
+                  [&](int c, int i) { return request("GET", memePath(server, (c + i) % kMemes), bearer); });
+}
+
+// Eight clients of accounts of their own uploading 2 MiB sync files, sixty each.
+std::optional<Figures> uploads(Server& server, const Settings& settings) {
+    constexpr int kClients = 8;
+    const QList<QByteArray> bearers = server.makeAccounts(kClients);
+    std::vector<QByteArray> bodies;
+    for (int i = 0; i < 4; ++i)
+        bodies.push_back(json(2 * kMiB, quint32(10 + i)));
+    const QByteArray path = server.prefix() + "/sync/memory.json";
+    return atOnce(
+        server, settings, QStringLiteral("8 clients x 60 sync PUT 2 MiB"), kClients, 60, -1,
+        [&](int c, int i) { return request("PUT", path, bearers[c], bodies[size_t((c + i) % 4)]); });
+}
+
 std::optional<Figures> mixed(Server& server, const Settings& settings) {
     constexpr int kAccounts = 10;
     constexpr int kClients = 50;
@@ -706,8 +790,9 @@ struct Named {
     bool lane = false;
 };
 
-const Named kCases[] = {{"mixed", mixed},      {"meme-put", memePut}, {"meme-get", memeGet},
-                        {"sync-put", syncPut}, {"lane", lane, true},  {"downloads", downloads}};
+const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme-get", memeGet},
+                        {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
+                        {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads}};
 
 QString range(std::vector<double> values) {
     if (values.empty())
@@ -745,19 +830,21 @@ int main(int argc, char** argv) {
             settings.requests = value.toInt(), ++i;
         } else if (argument == QLatin1String("--seconds")) {
             settings.seconds = value.toInt(), ++i;
+        } else if (argument == QLatin1String("--quiet")) {
+            settings.quiet = value.toInt(), ++i;
         } else if (argument.contains(u'=') && !argument.startsWith(u'-')) {
             binaries.append({argument.section(u'=', 0, 0), argument.section(u'=', 1)});
         } else {
             std::fprintf(stderr,
                          "usage: server_cost_bench [--rounds N] [--engines sqlite,postgres] [--cases %s] "
-                         "[--requests N] [--seconds N] [name=/path/to/wobblefen-server ...]\n",
+                         "[--requests N] [--seconds N] [--quiet N] [name=/path/to/wobblefen-server ...]\n",
                          qPrintable(cases.join(u',')));
             return 2;
         }
     }
     if (binaries.isEmpty())
         binaries.append({QStringLiteral("new"), QStringLiteral(WOBBLEFEN_SERVER_BINARY)});
-    if (rounds <= 0 || settings.requests <= 0 || settings.seconds <= 0)
+    if (rounds <= 0 || settings.requests <= 0 || settings.seconds <= 0 || settings.quiet < 0)
         return 2;
 
     QTemporaryDir folder;

@@ -13,12 +13,21 @@ inline constexpr bool kResidentMemoryTells = false;
 inline constexpr bool kResidentMemoryTells = true;
 #endif
 
-// This process's resident memory in bytes (0 where /proc cannot be read).
-inline qint64 residentNow() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
+// A process's resident memory in bytes (0 where /proc cannot be read).
+inline qint64 residentOf(const QString& process) {
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(process));
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+inline qint64 residentOf(qint64 pid) {
+    return residentOf(QString::number(pid));
+}
+
+// This process's resident memory in bytes.
+inline qint64 residentNow() {
+    return residentOf(QStringLiteral("self"));
 }
 
 } // namespace wobblefen::test

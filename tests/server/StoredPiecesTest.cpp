@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace wobblefen;
@@ -481,6 +483,104 @@ TEST_F(OlderInstanceTest, PiecesAFileLeftWhenTheOlderInstanceReplacedOrDeletedIt
         const qint64 size = got.status == 200 ? got.body.size() : 0;
         EXPECT_EQ(storedPieces(name), piecesFor(size));
     }
+}
+
+// Pieces the older instance left when it replaced or deleted a file are removed
+// as soon as a download meets them, and by the next instance that starts, on
+// the whole database; a file whose pieces an upload is writing meanwhile keeps
+// them.
+TEST_F(OlderInstanceTest, OrphanPiecesAreRemovedWhenMetAndAtStartButNotThoseOfAFileBeingWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> byTheOlderInstance;
+        // The status a download then gets.
+        int status;
+    };
+    const QList<Case> cases{
+        {"replaced by a small file", [&](const QString& name) { storeAsAnOlderInstance(name, "small"); },
+         200},
+        {"replaced by a large file",
+         [&](const QString& name) { storeAsAnOlderInstance(name, picture(3 * kPiece + 5, 77)); }, 200},
+        {"deleted", [&](const QString& name) { deleteAsAnOlderInstance(name); }, 404},
+    };
+    const auto orphaned = [&](const QString& name, qsizetype i) {
+        EXPECT_EQ(put(name, picture(4 * kPiece, quint32(60 + i))), 200);
+        cases[i].byTheOlderInstance(name);
+        EXPECT_EQ(storedPieces(name), 4);
+    };
+    const auto goneWithin = [&](const QString& name) {
+        return QTest::qWaitFor([&] { return storedPieces(name) == 0; }, kWaitMs);
+    };
+
+    // Met by a download.
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString name = QStringLiteral("met%1.png").arg(i);
+        orphaned(name, i);
+        EXPECT_EQ(get(name).status, cases[i].status);
+        EXPECT_TRUE(goneWithin(name));
+        EXPECT_EQ(get(name).status, cases[i].status);
+    }
+
+    // Met by nobody, until another instance starts: meanwhile an upload (the new
+    // build's statements, in one transaction) is writing the pieces of a file
+    // that the older instance stored whole in its row.
+    const QByteArray live = picture(3 * kPiece, 90);
+    ASSERT_EQ(put(QStringLiteral("live.png"), live), 200);
+    for (qsizetype i = 0; i < cases.size(); ++i)
+        orphaned(QStringLiteral("left%1.png").arg(i), i);
+    storeAsAnOlderInstance(QStringLiteral("writing.png"), "small");
+    const QByteArray written = picture(2 * kPiece + 9, 91);
+    std::promise<void> wrote;
+    std::promise<void> commit;
+    std::future<void> wroteNow = wrote.get_future();
+    QString failure;
+    std::thread upload([&, commitNow = commit.get_future()]() mutable {
+        try {
+            const auto db = server::Database::open(backend.database().config());
+            db->transaction([&] {
+                db->run(
+                    QStringLiteral("UPDATE meme_backup_files SET bytes = ?, sha256 = ?, data = NULL "
+                                   "WHERE account_id = ? AND folder = 'Cats' AND filename = 'writing.png'"),
+                    {written.size(), server::sha256Hex(written), account.id});
+                for (qint64 piece = 0; piece * kPiece < written.size(); ++piece)
+                    db->run(
+                        QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, "
+                                       "data) VALUES (?, 'Cats', 'writing.png', ?, ?)"),
+                        {account.id, piece, written.mid(piece * kPiece, kPiece)});
+                wrote.set_value();
+                commitNow.wait();
+            });
+        } catch (const Error& e) {
+            failure = e.description();
+            wrote.set_value();
+        }
+    });
+    wroteNow.wait();
+    // On PostgreSQL the other instance starts and removes the orphans while the
+    // upload is under way. SQLite has one writer at a time: the upload is over
+    // before another instance can start.
+    const bool postgres = backend.database().config().engine == server::DatabaseConfig::Engine::postgres;
+    const auto finishUpload = [&] {
+        commit.set_value();
+        upload.join();
+        EXPECT_EQ(failure, QString());
+    };
+    if (!postgres)
+        finishUpload();
+    const std::unique_ptr<server::WobblefenServer> another = backend.startAnother();
+    if (postgres) {
+        EXPECT_TRUE(goneWithin(QStringLiteral("left0.png")));
+        finishUpload();
+    }
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(goneWithin(QStringLiteral("left%1.png").arg(i)));
+    }
+    EXPECT_EQ(storedPieces(QStringLiteral("writing.png")), piecesFor(written.size()));
+    EXPECT_TRUE(get(QStringLiteral("writing.png")).body == written);
+    EXPECT_EQ(storedPieces(QStringLiteral("live.png")), piecesFor(live.size()));
+    EXPECT_TRUE(get(QStringLiteral("live.png")).body == live);
 }
 
 } // namespace

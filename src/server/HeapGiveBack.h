@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QtGlobal>
+
+#include <memory>
+
+class QTimer;
+
+namespace wobblefen::server {
+
+// Gives back to the system what the allocator keeps of large buffers once they are let go of:
+// request bodies, answers, and what the database work made of them. The allocator keeps the pages
+// of freed buffers for later ones, so the process would stay resident at the most it ever held;
+// while large traffic goes on that is what it should do (later buffers reuse those pages instead of
+// faulting fresh ones in), so the give-back waits until large traffic pauses, and comes at most
+// once every few seconds. On the server's thread.
+class HeapGiveBack {
+public:
+    HeapGiveBack();
+    ~HeapGiveBack();
+    HeapGiveBack(const HeapGiveBack&) = delete;
+    HeapGiveBack& operator=(const HeapGiveBack&) = delete;
+
+    // Large traffic is under way (a large body arriving).
+    void busy();
+    // A buffer of `bytes` was let go of, or handed on to be freed shortly (an answer given to its
+    // socket); a large one also counts as traffic under way.
+    void letGo(qint64 bytes);
+
+    // The allocator's setting for the server process, before it starts any thread: one heap for
+    // every thread. Each thread's heap of its own would keep its own freed buffers, which no other
+    // thread reuses and the give-back cannot take back whole.
+    static void setUpAllocator();
+
+private:
+    void giveBackInPause();
+
+    std::unique_ptr<QTimer> m_pause;
+    qint64 m_letGo = 0;
+    QElapsedTimer m_sinceBusy;
+    QElapsedTimer m_sinceGiveBack;
+};
+
+} // namespace wobblefen::server
