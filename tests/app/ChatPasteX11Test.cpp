@@ -265,8 +265,6 @@ TEST_P(ChatPasteX11Test, APasteKeepsTheTypedTextAndAddsOnlyCopiedText) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOwner, ChatPasteX11Test, ::testing::ValuesIn(kPasteOwners), pasteOwnerName);
 
-} // namespace
-
 // Dropping text into the chat field of the real program by a real drag, while the field holds
 // 150 KB of one paragraph that ends in view: a few lines dragged from a long reply in the
 // transcript (of one paragraph, and of many) and a line dragged from another program. The
@@ -342,7 +340,7 @@ TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
         glide(from, dropAt);
     } else {
         // Four lines of the reply selected by dragging across them in the middle of the transcript,
-        // then dragged from the middle of the selection.
+        // then dragged from within the selection.
         const int middle = frame.y() + (frame.height() - 150) / 2;
         const QPoint start(frame.x() + 50, middle - 30);
         const QPoint end(frame.x() + frame.width() - 80, middle + 30);
@@ -351,7 +349,8 @@ TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
         glide(start, end, 6);
         button("mouseup");
         QTest::qWait(300);
-        const QPoint from(frame.x() + frame.width() / 2, middle);
+        // Right of where the selection began: selected however the reply's paragraphs are shown.
+        const QPoint from = start + QPoint(60, 0);
         pointer(from);
         button("mousedown");
         glide(from, dropAt);
@@ -382,3 +381,48 @@ TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ChatDropX11Test, ::testing::ValuesIn(kDropCases),
                          [](const ::testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+
+// 4 MB of text of every shape pasted into the real program's chat field, then typed at: the field
+// keeps the first 250,000 characters, the program answers the keys and sends what the field holds
+// promptly, and a second such paste and burst of keys still lets SIGTERM end it at once (once it
+// laid the whole text out again on every key, for seconds each, minutes for one word).
+class ChatLongTextX11Test : public ChatX11Test, public ::testing::WithParamInterface<ReplyShape> {};
+
+TEST_P(ChatLongTextX11Test, TypingAfterAHugePasteKeepsTheProgramAnswering) {
+    const QString pasted = replyPieces(GetParam(), 4'000'000).join(QString());
+    root.write(QStringLiteral("pasted.txt"), pasted.toUtf8());
+    CopyingProgram copying;
+    ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1],
+                              u'@' + root.file(QStringLiteral("pasted.txt"))));
+    key(QStringLiteral("ctrl+v"));
+    run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("typed")});
+    QElapsedTimer timer;
+    timer.start();
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 60000)) << "nothing was sent";
+    // Wide of the few seconds it takes on a busy machine.
+    EXPECT_LT(timer.elapsed(), 20000);
+    const QString text = sent().value(0);
+    const QString expected = QString(pasted.left(250'000) + QStringLiteral("typed")).trimmed();
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "not the start of it";
+
+    key(QStringLiteral("ctrl+v"));
+    run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("more")});
+    timer.restart();
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(30000));
+    EXPECT_LT(timer.elapsed(), 10000) << "SIGTERM waited for the keys";
+}
+
+std::string longTextShapeName(const ::testing::TestParamInfo<ReplyShape>& info) {
+    static const char* const names[] = {"Paragraphs", "OneParagraph", "OneLine", "OneWord"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, ChatLongTextX11Test,
+                         ::testing::Values(ReplyShape::paragraphs, ReplyShape::paragraph, ReplyShape::line,
+                                           ReplyShape::word),
+                         longTextShapeName);
+
+} // namespace

@@ -248,15 +248,15 @@ using HoldingAndWay = std::tuple<Holding, EntryWay>;
 class TextFieldsEntryX11Test : public TextFieldsX11Test,
                                public ::testing::WithParamInterface<HoldingAndWay> {};
 
-// The viewport point in the middle of the last line in view.
+// The viewport point in the middle of the last line in view, of the part in view of a line that
+// does not wrap.
 QPoint middleOfTheLastLine(QPlainTextEdit* edit) {
-    QTextCursor line =
+    const QTextCursor end =
         edit->cursorForPosition(QPoint(edit->viewport()->width() - 1, edit->viewport()->height() - 1));
-    line.movePosition(QTextCursor::StartOfLine);
-    const int start = line.position();
-    line.movePosition(QTextCursor::EndOfLine);
-    line.setPosition((start + line.position()) / 2);
-    return edit->cursorRect(line).center();
+    const QTextCursor start = edit->cursorForPosition(QPoint(0, edit->cursorRect(end).center().y()));
+    QTextCursor middle = end;
+    middle.setPosition((start.position() + end.position()) / 2);
+    return edit->cursorRect(middle).center();
 }
 
 TEST_P(TextFieldsEntryX11Test, TextComesInWhateverTheFieldHolds) {
@@ -301,10 +301,13 @@ TEST_P(TextFieldsEntryX11Test, TextComesInWhateverTheFieldHolds) {
             field.edit->moveCursor(QTextCursor::End);
         }
         field.edit->setFocus();
-        field.edit->ensureCursorVisible();
+        // Once the focus has restyled the field (which lays its text out afresh).
         QTest::qWait(100);
+        field.edit->ensureCursorVisible();
+        QTest::qWait(50);
 
         const QPoint point = middleOfTheLastLine(field.edit);
+        ASSERT_TRUE(field.edit->viewport()->rect().contains(point)) << "the text is not in view";
         QString expected = held;
         if (way.atThePointer()) {
             expected.insert(field.edit->cursorForPosition(point).position(), kIncoming);
