@@ -100,11 +100,10 @@ void showCutNote(QAbstractScrollArea* field, qsizetype cap) {
     }
     note->setText(
         u"Cut to fit: this field holds up to %1 characters."_s.arg(QLocale(QLocale::English).toString(cap)));
-    // Along the bottom of the field, over its text.
-    const int width = field->width() - 2 * kInset;
-    note->setFixedWidth(std::max(width, 40));
+    // Along the top of the field, over its text: the top stays put while the field grows.
+    note->setFixedWidth(std::max(field->width() - 2 * kInset, 40));
     note->adjustSize();
-    note->move(kInset, std::max(0, field->height() - note->height() - kInset));
+    note->move(kInset, kInset);
     note->show();
     note->raise();
     note->findChild<QTimer*>(u"cutNoteTimer"_s)->start();
