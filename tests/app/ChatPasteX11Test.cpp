@@ -3,10 +3,12 @@
 // refused, the program quits after telling its formats, it never answers, it offers text): Ctrl+V,
 // Shift+Insert, a middle click and the context menu's Paste keep the program up and the typed text,
 // and add the copied text exactly when there is some. What was sent is read back from the chat
-// history file; the chat talks to the test's own model server.
+// history file; the chat talks to the test's own model server. And dropping text into that field
+// by a real drag while it holds a long text.
 #include "PasteOwners.h"
 #include "X11AppLaunch.h"
 #include "support/FakeModelServer.h"
+#include "support/ReplyPieces.h"
 #include "support/TempDataDir.h"
 
 #include <QClipboard>
@@ -31,15 +33,21 @@ using namespace wobblefen::test;
 
 namespace {
 
-class ChatPasteX11Test : public ::testing::TestWithParam<PasteOwner> {
+// The real program with its chat open and the caret in the chat field.
+class ChatX11Test : public ::testing::Test {
 protected:
+    // What the model service answers, in order.
+    virtual void queueReplies() {
+        for (int i = 0; i < 40; ++i)
+            model.replyStream(SseTranscript().text(QStringLiteral("Noted.")).done());
+    }
+
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         QProcessEnvironment environment = privateHomeOnX11(root, {});
-        for (int i = 0; i < 40; ++i)
-            model.replyStream(SseTranscript().text(QStringLiteral("Noted.")).done());
+        queueReplies();
         environment.insert(QStringLiteral("MAIN_MODEL_BASE_URL"), model.baseURL().toString());
         environment.insert(QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test"));
         environment.insert(QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("test-model"));
@@ -74,7 +82,6 @@ protected:
             10000))
             << "the chat did not open with the focus";
         // Its frame once the opening's grow has ended.
-        QRect frame;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const QRect before = frameOf(panel);
@@ -100,6 +107,16 @@ protected:
         run(QStringList{QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(at.x()),
                         QString::number(at.y())} +
             then);
+    }
+    // Moves the pointer to `to` in steps, as a hand does, so that a drag under way follows it.
+    static void glide(QPoint from, QPoint to, int steps = 12) {
+        for (int i = 1; i <= steps; ++i) {
+            pointer(from + (to - from) * i / steps);
+            QTest::qWait(40);
+        }
+    }
+    static void button(const char* action) {
+        run({QStringLiteral("xdotool"), QString::fromLatin1(action), QStringLiteral("1")});
     }
     static void key(const QString& name) { run({QStringLiteral("xdotool"), QStringLiteral("key"), name}); }
 
@@ -217,8 +234,11 @@ protected:
     TempDataDir root;
     FakeModelServer model;
     QProcess app;
+    QRect frame;
     QPoint field;
 };
+
+class ChatPasteX11Test : public ChatX11Test, public ::testing::WithParamInterface<PasteOwner> {};
 
 TEST_P(ChatPasteX11Test, APasteKeepsTheTypedTextAndAddsOnlyCopiedText) {
     ASSERT_FALSE(owned("CLIPBOARD") || owned("PRIMARY")) << "something owns the clipboard already";
@@ -244,5 +264,165 @@ TEST_P(ChatPasteX11Test, APasteKeepsTheTypedTextAndAddsOnlyCopiedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOwner, ChatPasteX11Test, ::testing::ValuesIn(kPasteOwners), pasteOwnerName);
+
+// Dropping text into the chat field of the real program by a real drag, while the field holds
+// 150 KB of one paragraph that ends in view: a few lines dragged from a long reply in the
+// transcript (of one paragraph, and of many) and a line dragged from another program. The
+// program stays up and the text it then sends is what the field held with the dropped text in it.
+struct DropCase {
+    const char* name;
+    ReplyShape reply;
+    bool fromAnotherProgram;
+
+    friend void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
+};
+
+const DropCase kDropCases[] = {
+    {"LinesOfAOneParagraphReply", ReplyShape::paragraph, false},
+    {"LinesOfAReplyOfParagraphs", ReplyShape::paragraphs, false},
+    {"ALineFromAnotherProgram", ReplyShape::paragraphs, true},
+};
+
+class ChatDropX11Test : public ChatX11Test, public ::testing::WithParamInterface<DropCase> {
+protected:
+    void queueReplies() override {
+        reply = replyPieces(GetParam().reply, 10'000).join(QString());
+        model.replyStream(SseTranscript().text(reply).done());
+        ChatX11Test::queueReplies();
+    }
+
+    // Words unlike the reply's, so that where the dropped text went can be told.
+    static QString fieldWords(int characters) {
+        static const QStringList words{QStringLiteral("pasted "), QStringLiteral("input "),
+                                       QStringLiteral("holds "), QStringLiteral("plenty, ")};
+        QString text;
+        for (int i = 0; text.size() < characters; ++i)
+            text += words[i % words.size()];
+        return text.trimmed();
+    }
+
+    QString reply;
+};
+
+TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
+    run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("tell me")});
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return texts(QStringLiteral("assistant")).size() == 1; }, 20000))
+        << "no reply";
+    ASSERT_TRUE(texts(QStringLiteral("assistant")).value(0) == reply.trimmed()) << "another reply";
+
+    // 150 KB in the field, by two pastes (a program's argument holds at most 128 KiB).
+    const QString half = fieldWords(75'000);
+    const QString held = half + u' ' + half;
+    {
+        CopyingProgram copying;
+        ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1], half));
+        key(QStringLiteral("ctrl+v"));
+        key(QStringLiteral("space"));
+        key(QStringLiteral("ctrl+v"));
+        QTest::qWait(3000);
+    }
+
+    // The field's last line in view.
+    const QPoint dropAt(frame.x() + 156 + 100, frame.bottom() - 28);
+    QString offered = reply;
+    QProcess source;
+    if (GetParam().fromAnotherProgram) {
+        offered = fieldWords(240).toUpper();
+        root.write(QStringLiteral("dragged.txt"), offered.toUtf8());
+        source.start(QStringLiteral(WOBBLEFEN_DRAG_SOURCE), {root.file(QStringLiteral("dragged.txt"))});
+        ASSERT_TRUE(source.waitForReadyRead(10000) && source.readLine().trimmed() == "shown");
+        const QRect sourceFrame = frameOf(shownWindowOf(source, QStringLiteral("^Drag source$")));
+        ASSERT_TRUE(sourceFrame.isValid());
+        const QPoint from = sourceFrame.center();
+        pointer(from);
+        button("mousedown");
+        glide(from, dropAt);
+    } else {
+        // Four lines of the reply selected by dragging across them in the middle of the transcript,
+        // then dragged from within the selection.
+        const int middle = frame.y() + (frame.height() - 150) / 2;
+        const QPoint start(frame.x() + 50, middle - 30);
+        const QPoint end(frame.x() + frame.width() - 80, middle + 30);
+        pointer(start);
+        button("mousedown");
+        glide(start, end, 6);
+        button("mouseup");
+        QTest::qWait(300);
+        // Right of where the selection began: selected however the reply's paragraphs are shown.
+        const QPoint from = start + QPoint(60, 0);
+        pointer(from);
+        button("mousedown");
+        glide(from, dropAt);
+    }
+    QTest::qWait(300);
+    button("mouseup");
+    QTest::qWait(2000);
+    ASSERT_EQ(app.state(), QProcess::Running)
+        << (app.exitStatus() == QProcess::CrashExit ? "crashed" : "quit");
+
+    // The drag left the focus where it started: back into the field, and send what it holds.
+    pointer(field, {QStringLiteral("click"), QStringLiteral("1")});
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 2; }, 30000)) << "nothing was sent";
+    const QString text = sent().value(1);
+    // The held text, with the dropped text inserted at one place.
+    const qsizetype inserted = text.size() - held.size();
+    ASSERT_GT(inserted, 20) << "nothing was dropped";
+    qsizetype at = 0;
+    while (at < held.size() && text[at] == held[at])
+        ++at;
+    EXPECT_EQ(text.mid(at + inserted), held.mid(at));
+    EXPECT_TRUE(offered.contains(text.mid(at, inserted).trimmed()))
+        << "dropped: " << text.mid(at, inserted).toStdString();
+    source.closeWriteChannel();
+    source.waitForFinished(5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ChatDropX11Test, ::testing::ValuesIn(kDropCases),
+                         [](const ::testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+
+// 4 MB of text of every shape pasted into the real program's chat field, then typed at: the field
+// keeps the first 250,000 characters, the program answers the keys and sends what the field holds
+// promptly, and a second such paste and burst of keys still lets SIGTERM end it at once (once it
+// laid the whole text out again on every key, for seconds each, minutes for one word).
+class ChatLongTextX11Test : public ChatX11Test, public ::testing::WithParamInterface<ReplyShape> {};
+
+TEST_P(ChatLongTextX11Test, TypingAfterAHugePasteKeepsTheProgramAnswering) {
+    const QString pasted = replyPieces(GetParam(), 4'000'000).join(QString());
+    root.write(QStringLiteral("pasted.txt"), pasted.toUtf8());
+    CopyingProgram copying;
+    ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1],
+                              u'@' + root.file(QStringLiteral("pasted.txt"))));
+    key(QStringLiteral("ctrl+v"));
+    run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("typed")});
+    QElapsedTimer timer;
+    timer.start();
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 60000)) << "nothing was sent";
+    // Wide of the few seconds it takes on a busy machine.
+    EXPECT_LT(timer.elapsed(), 20000);
+    const QString text = sent().value(0);
+    const QString expected = QString(pasted.left(250'000) + QStringLiteral("typed")).trimmed();
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "not the start of it";
+
+    key(QStringLiteral("ctrl+v"));
+    run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("more")});
+    timer.restart();
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(30000));
+    EXPECT_LT(timer.elapsed(), 10000) << "SIGTERM waited for the keys";
+}
+
+std::string longTextShapeName(const ::testing::TestParamInfo<ReplyShape>& info) {
+    static const char* const names[] = {"Paragraphs", "OneParagraph", "OneLine", "OneWord"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, ChatLongTextX11Test,
+                         ::testing::Values(ReplyShape::paragraphs, ReplyShape::paragraph, ReplyShape::line,
+                                           ReplyShape::word),
+                         longTextShapeName);
 
 } // namespace

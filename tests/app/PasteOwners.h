@@ -48,12 +48,13 @@ inline const QString kCopiedText = QStringLiteral(" and copied");
 // Another program that copied, as long as this lives or until stop().
 class CopyingProgram {
 public:
-    // Starts it (nothing for an owner without a behaviour) and waits until it owns both selections.
-    ::testing::AssertionResult start(const PasteOwner& owner) {
+    // Starts it (nothing for an owner without a behaviour) and waits until it owns both selections;
+    // one that offers text offers `text`.
+    ::testing::AssertionResult start(const PasteOwner& owner, const QString& text = kCopiedText) {
         if (!owner.behaviour)
             return ::testing::AssertionSuccess();
         m_process.start(QStringLiteral(WOBBLEFEN_CLIPBOARD_OWNER),
-                        {QString::fromLatin1(owner.behaviour), kCopiedText});
+                        {QString::fromLatin1(owner.behaviour), text});
         if (!m_process.waitForReadyRead(10000) || m_process.readLine().trimmed() != "owned")
             return ::testing::AssertionFailure() << "the copying program did not take the clipboard: "
                                                  << m_process.readAllStandardError().toStdString();

@@ -3,11 +3,18 @@
 // after telling its formats, it never answers, it offers text): Ctrl+V, Shift+Insert, a middle
 // click and the context menu's Paste keep the field's text and the program up, and insert the
 // copied text exactly when there is some. A program that never answers costs each paste at most
-// one of Qt's own clipboard waits.
+// one of Qt's own clipboard waits. And text coming into each field every way (a key, the menu, a
+// middle click, a real drag from this program and from another) whatever the field holds: it goes
+// where it was put, whole, and the caret stays in view.
 #include "PasteOwners.h"
 #include "ShellFixture.h"
+#include "X11AppLaunch.h"
 
+#include "support/ProcessMemory.h"
+#include "support/ReplyPieces.h"
+#include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatTextEditor.h"
+#include "ui/kit/PasteGuarded.h"
 #include "ui/memes/community/MemePackSubmissionSheet.h"
 #include "ui/memory/CorrectNoteSheet.h"
 #include "ui/settings/SettingsInputs.h"
@@ -18,8 +25,10 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTextEdit>
 
 #include <functional>
 #include <tuple>
@@ -61,7 +70,7 @@ std::string ownerAndWayName(const ::testing::TestParamInfo<OwnerAndWay>& info) {
     return std::string(std::get<0>(info.param).name) + '_' + std::get<1>(info.param).name;
 }
 
-class TextFieldsPasteX11Test : public ShellTest, public ::testing::WithParamInterface<OwnerAndWay> {
+class TextFieldsX11Test : public ShellTest {
 protected:
     // Each field as its window shows it.
     struct Field {
@@ -72,8 +81,9 @@ protected:
 
     std::vector<Field> fields() {
         std::vector<Field> all;
-        auto* chat = new ChatTextEditor;
-        all.push_back({"the chat field", std::unique_ptr<QWidget>(chat), chat});
+        auto* chat = new ChatInputView(*delegate->coordinator(), 1);
+        chat->resize(420, 150);
+        all.push_back({"the chat field", std::unique_ptr<QWidget>(chat), chat->editor()});
         auto* settings = new SettingsTextEditor(QStringLiteral("excludedAppsEditor"));
         all.push_back({"the settings' excluded apps", std::unique_ptr<QWidget>(settings), settings});
         auto* correction = new CorrectNoteSheet(
@@ -91,6 +101,8 @@ protected:
 
     QString note = QStringLiteral("kept");
 };
+
+class TextFieldsPasteX11Test : public TextFieldsX11Test, public ::testing::WithParamInterface<OwnerAndWay> {};
 
 TEST_P(TextFieldsPasteX11Test, APasteKeepsTheTextAndInsertsOnlyCopiedText) {
     const auto& [owner, way] = GetParam();
@@ -158,5 +170,288 @@ INSTANTIATE_TEST_SUITE_P(EveryOwnerAndWay, TextFieldsPasteX11Test,
                          ::testing::Combine(::testing::ValuesIn(kPasteOwners),
                                             ::testing::ValuesIn(kPasteWays)),
                          ownerAndWayName);
+
+} // namespace
+
+namespace {
+
+// What a field holds when text comes in. A pointer aims at the middle of the last line in view:
+// there a drop once read the lines laid out before the text grew.
+struct Holding {
+    const char* name;
+    int characters;    // of one paragraph of words
+    bool selectsAWord; // the second word selected, else the caret at the end
+
+    friend void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; }
+};
+
+const Holding kHoldings[] = {
+    {"Empty", 0, false},
+    {"Short", 16, false},
+    {"Long", 150'000, false},
+    {"ASelection", 16, true},
+};
+
+// Every way text comes in: by a key, the context menu, a middle click at the pointer, and a real
+// drag dropped at the pointer, from this program and from another.
+enum class Entry { ctrlV, shiftInsert, contextMenu, middleClick, dropFromThisProgram, dropFromAnother };
+
+struct EntryWay {
+    const char* name;
+    Entry entry;
+
+    bool atThePointer() const { return entry >= Entry::middleClick; }
+    friend void PrintTo(const EntryWay& way, std::ostream* out) { *out << way.name; }
+};
+
+const EntryWay kEntryWays[] = {
+    {"CtrlV", Entry::ctrlV},
+    {"ShiftInsert", Entry::shiftInsert},
+    {"ContextMenu", Entry::contextMenu},
+    {"MiddleClick", Entry::middleClick},
+    {"DropFromThisProgram", Entry::dropFromThisProgram},
+    {"DropFromAnotherProgram", Entry::dropFromAnother},
+};
+
+QString wordsOf(int characters) {
+    static const QStringList words{QStringLiteral("kept "), QStringLiteral("words "), QStringLiteral("in "),
+                                   QStringLiteral("the "), QStringLiteral("field, ")};
+    QString text;
+    for (int i = 0; text.size() < characters; ++i)
+        text += words[i % words.size()];
+    return text.left(characters);
+}
+
+// A few lines' worth of text on one line, as dragged from a paragraph.
+const QString kIncoming = QStringLiteral("SEVERAL LINES OF A REPLY, ").repeated(6);
+
+// Drags from `from` to `to` (screen points) by the real pointer, in steps as a hand does, while this
+// program's events go on; true once the drag is over.
+bool dragByThePointer(QPoint from, QPoint to) {
+    QStringList script{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                       QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 12; ++i) {
+        const QPoint at = from + (to - from) * i / 12;
+        script << QStringLiteral("sleep") << QStringLiteral("0.04") << QStringLiteral("mousemove")
+               << QString::number(at.x()) << QString::number(at.y());
+    }
+    script << QStringLiteral("sleep") << QStringLiteral("0.3") << QStringLiteral("mouseup")
+           << QStringLiteral("1");
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), script);
+    return xdotool.waitForStarted(5000) &&
+           QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 20000);
+}
+
+using HoldingAndWay = std::tuple<Holding, EntryWay>;
+
+class TextFieldsEntryX11Test : public TextFieldsX11Test,
+                               public ::testing::WithParamInterface<HoldingAndWay> {};
+
+// The viewport point in the middle of the last line in view, of the part in view of a line that
+// does not wrap.
+QPoint middleOfTheLastLine(QPlainTextEdit* edit) {
+    const QTextCursor end =
+        edit->cursorForPosition(QPoint(edit->viewport()->width() - 1, edit->viewport()->height() - 1));
+    const QTextCursor start = edit->cursorForPosition(QPoint(0, edit->cursorRect(end).center().y()));
+    QTextCursor middle = end;
+    middle.setPosition((start.position() + end.position()) / 2);
+    return edit->cursorRect(middle).center();
+}
+
+TEST_P(TextFieldsEntryX11Test, TextComesInWhateverTheFieldHolds) {
+    const auto& [holding, way] = GetParam();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    launch();
+    const std::vector<Field> all = fields();
+    const QString held = wordsOf(holding.characters);
+
+    // What is dragged from this program: a selection of a read-only text, as in the transcript.
+    QTextEdit appSource;
+    appSource.setReadOnly(true);
+    appSource.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    appSource.setPlainText(kIncoming);
+    appSource.selectAll();
+    appSource.setWindowTitle(QStringLiteral("This program's text"));
+    appSource.setGeometry(20, 500, 400, 150);
+    // And from another program.
+    TempDataDir files;
+    files.write(QStringLiteral("dragged.txt"), kIncoming.toUtf8());
+    QProcess otherSource;
+    if (way.entry == Entry::dropFromAnother) {
+        otherSource.start(QStringLiteral(WOBBLEFEN_DRAG_SOURCE), {files.file(QStringLiteral("dragged.txt"))});
+        ASSERT_TRUE(otherSource.waitForReadyRead(10000) && otherSource.readLine().trimmed() == "shown");
+    }
+
+    for (const Field& field : all) {
+        SCOPED_TRACE(field.name);
+        // The field alone on the screen, away from where drags start.
+        for (const Field& other : all)
+            other.window->hide();
+        field.window->move(520, 60);
+        field.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(field.window.get()));
+        field.edit->setPlainText(held);
+        if (holding.selectsAWord) {
+            QTextCursor word(field.edit->document());
+            word.setPosition(5);
+            word.setPosition(10, QTextCursor::KeepAnchor);
+            field.edit->setTextCursor(word);
+        } else {
+            field.edit->moveCursor(QTextCursor::End);
+        }
+        field.edit->setFocus();
+        // Once the focus has restyled the field (which lays its text out afresh).
+        QTest::qWait(100);
+        field.edit->ensureCursorVisible();
+        QTest::qWait(50);
+
+        const QPoint point = middleOfTheLastLine(field.edit);
+        ASSERT_TRUE(field.edit->viewport()->rect().contains(point)) << "the text is not in view";
+        QString expected = held;
+        // The line under the pointer, where a drop or a middle click puts the text (a drop from
+        // another program lands where its last position message said, a little apart at times).
+        QTextCursor line = field.edit->cursorForPosition(point);
+        line.movePosition(QTextCursor::StartOfLine);
+        const int lineStart = line.position();
+        line.movePosition(QTextCursor::EndOfLine);
+        const int lineEnd = line.position();
+        if (way.atThePointer()) {
+            expected.insert(field.edit->cursorForPosition(point).position(), kIncoming);
+        } else {
+            const QTextCursor cursor = field.edit->textCursor();
+            expected.replace(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(),
+                             kIncoming);
+        }
+
+        CopyingProgram copying;
+        // On the screen where the window manager put the window, which Qt may not have heard yet.
+        const QPoint target = frameOf(QString::number(field.window->winId())).topLeft() +
+                              field.edit->viewport()->mapTo(field.window.get(), point);
+        switch (way.entry) {
+        case Entry::ctrlV:
+        case Entry::shiftInsert:
+        case Entry::contextMenu:
+        case Entry::middleClick: {
+            QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
+            ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1], kIncoming));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&changed] {
+                    QSet<int> modes;
+                    for (const QList<QVariant>& arguments : changed)
+                        modes.insert(arguments.value(0).toInt());
+                    return modes.contains(QClipboard::Clipboard) && modes.contains(QClipboard::Selection);
+                },
+                5000));
+            if (way.entry == Entry::middleClick)
+                QTest::mouseClick(field.edit->viewport(), Qt::MiddleButton, Qt::NoModifier, point);
+            else
+                kPasteWays[way.entry == Entry::ctrlV         ? 0
+                           : way.entry == Entry::shiftInsert ? 1
+                                                             : 3]
+                    .paste(field.edit);
+            break;
+        }
+        case Entry::dropFromThisProgram:
+            appSource.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&appSource));
+            ASSERT_TRUE(dragByThePointer(frameOf(QString::number(appSource.winId())).topLeft() +
+                                             appSource.viewport()->mapTo(&appSource, QPoint(60, 12)),
+                                         target));
+            appSource.hide();
+            break;
+        case Entry::dropFromAnother: {
+            const QRect source = frameOf(shownWindowOf(otherSource, QStringLiteral("^Drag source$")));
+            ASSERT_TRUE(source.isValid());
+            ASSERT_TRUE(dragByThePointer(source.center(), target));
+            break;
+        }
+        }
+        QTest::qWait(100);
+        const QString text = field.edit->toPlainText();
+        EXPECT_EQ(text.size(), expected.size());
+        if (way.atThePointer()) {
+            qsizetype at = 0;
+            while (at < held.size() && text[at] == held[at])
+                ++at;
+            expected = held;
+            expected.insert(at, kIncoming);
+            EXPECT_TRUE(at >= lineStart && at <= lineEnd)
+                << "put at " << at << ", not on the line " << lineStart << "-" << lineEnd;
+        }
+        EXPECT_TRUE(text == expected) << "from " << text.left(200).toStdString();
+        // And shown.
+        EXPECT_TRUE(field.edit->viewport()->rect().contains(field.edit->cursorRect().center()));
+        copying.stop();
+    }
+    otherSource.closeWriteChannel();
+    otherSource.waitForFinished(5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHoldingAndWay, TextFieldsEntryX11Test,
+                         ::testing::Combine(::testing::ValuesIn(kHoldings), ::testing::ValuesIn(kEntryWays)),
+                         [](const ::testing::TestParamInfo<HoldingAndWay>& info) {
+                             return std::string(std::get<0>(info.param).name) + '_' +
+                                    std::get<1>(info.param).name;
+                         });
+
+// A long text of every shape pasted into each field, then typed at: the field takes at most its
+// cap and says so, each key is answered within a second (typing once laid the whole text out
+// again on every key, for seconds), and the memory taken stays near the text's size.
+
+std::string shapeName(const ::testing::TestParamInfo<ReplyShape>& info) {
+    static const char* const names[] = {"Paragraphs", "OneParagraph", "OneLine", "OneWord"};
+    return names[int(info.param)];
+}
+
+class TextFieldsLongTextX11Test : public TextFieldsX11Test,
+                                  public ::testing::WithParamInterface<ReplyShape> {};
+
+TEST_P(TextFieldsLongTextX11Test, AFieldTakesALongPasteUpToItsCapAndKeepsAnsweringKeys) {
+    constexpr int kPasted = 4'000'000;
+    launch();
+    const std::vector<Field> all = fields();
+    const QString pasted = replyPieces(GetParam(), kPasted).join(QString());
+    for (const Field& field : all) {
+        SCOPED_TRACE(field.name);
+        for (const Field& other : all)
+            other.window->hide();
+        field.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(field.window.get()));
+        field.edit->clear();
+        field.edit->setFocus();
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::qWait(50);
+        const qint64 before = processMemoryBytes("VmRSS:");
+
+        QTest::keyClick(field.edit, Qt::Key_V, Qt::ControlModifier);
+        const QString held = field.edit->toPlainText();
+        EXPECT_EQ(held.size(), kFieldCharacterCap);
+        EXPECT_TRUE(pasted.startsWith(held)) << "not the start of the pasted text";
+        const auto* note = field.edit->findChild<QLabel*>(QStringLiteral("cutNote"));
+        ASSERT_NE(note, nullptr) << "no note that the text was cut";
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), QStringLiteral("Cut to fit: this field holds up to 250,000 characters."));
+
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            QTest::keyClick(field.edit, Qt::Key(Qt::Key_A + i));
+            field.window->repaint();
+            QCoreApplication::processEvents();
+            EXPECT_LT(timer.elapsed(), 1000) << "key " << i;
+        }
+        EXPECT_TRUE(field.edit->toPlainText().endsWith(QStringLiteral("abcde")));
+        // The text's layout and the undo of the paste hold a few times its size.
+        EXPECT_LT(processMemoryBytes("VmRSS:") - before, 96 << 20);
+        field.edit->clear();
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsLongTextX11Test,
+                         ::testing::Values(ReplyShape::paragraphs, ReplyShape::paragraph, ReplyShape::line,
+                                           ReplyShape::word),
+                         shapeName);
 
 } // namespace

@@ -10,9 +10,12 @@
 // fast as the loopback goes, in many pieces paced, and in one piece; with "shape", one of them.
 // With "opened", a message of a shape in the history: the first opening of the panel, resizing and
 // reopening it, each until the message shows whole, and the resident memory it took.
+// With "typing": text of every shape pasted into the chat field (250,000 and 4,000,000 characters,
+// or those given), then 20 keys typed at its end: the paste's figures, each key's longest stall
+// and the resident memory added.
 // Run by hand: chat_stream_bench [characters ...] | shapes [characters ...] |
 // shape <paragraphs|paragraph|line|word> <burst|paced|one> <characters> |
-// opened <paragraphs|paragraph|line|word> <characters>; offscreen by default.
+// opened <paragraphs|paragraph|line|word> <characters> | typing [characters ...]; offscreen by default.
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/MonotonicClock.h"
@@ -23,19 +26,23 @@
 #include "support/FakeModelServer.h"
 #include "support/FakePermissionProvider.h"
 #include "support/FakeSecretStore.h"
+#include "support/ProcessMemory.h"
 #include "support/RecordingChatEnvironment.h"
 #include "support/ReplyPieces.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatOverlayView.h"
+#include "ui/chat/ChatTextEditor.h"
 #include "ui/chat/CoordinatorPanelSource.h"
 #include "ui/chat/MessageBubble.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -293,6 +300,49 @@ void pasted() {
     }
 }
 
+// Pastes text of `shape` into the chat field, then types 20 letters at its end, each followed by
+// the layout and paint it brings.
+void typed(test::ReplyShape shape, int characters) {
+    Panel panel;
+    auto* field = panel.view->findChild<ChatTextEditor*>(u"chatTextEditor"_s);
+    field->setFocus();
+    QApplication::clipboard()->setText(test::replyPieces(shape, characters).join(QString()));
+    QApplication::processEvents();
+    const qint64 before = test::processMemoryBytes("VmRSS:");
+    bool pasted = false;
+    const Figures paste = runUntil([&] { return pasted; },
+                                   [&] {
+                                       QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+                                       field->repaint();
+                                       pasted = true;
+                                   });
+    report(QStringLiteral("%1 of %2 pasted (%3 held)")
+               .arg(shapeNames()[int(shape)])
+               .arg(characters)
+               .arg(field->document()->characterCount() - 1),
+           paste);
+    qint64 slowestKey = 0;
+    Figures keys;
+    for (int i = 0; i < 20; ++i) {
+        bool done = false;
+        const Figures key = runUntil([&] { return done; },
+                                     [&] {
+                                         QTest::keyClick(field, Qt::Key(Qt::Key_A + i % 26));
+                                         field->repaint();
+                                         done = true;
+                                     });
+        slowestKey = std::max(slowestKey, key.longestStallMs);
+        keys.wallMs += key.wallMs;
+        keys.cpuMs += key.cpuMs;
+        keys.longestStallMs = slowestKey;
+    }
+    report(QStringLiteral("%1 of %2: 20 keys").arg(shapeNames()[int(shape)]).arg(characters), keys);
+    std::printf("%-48s resident memory added %7.1f MiB\n",
+                qPrintable(QStringLiteral("%1 of %2").arg(shapeNames()[int(shape)]).arg(characters)),
+                double(test::processMemoryBytes("VmRSS:") - before) / (1 << 20));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +357,19 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == u"shape"_s) {
         shaped(test::ReplyShape(shapeNames().indexOf(args[1])), Delivery(deliveryNames().indexOf(args[2])),
                args[3].toInt());
+        return 0;
+    }
+    if (!args.isEmpty() && args[0] == u"typing"_s) {
+        QList<int> sizes;
+        for (int i = 1; i < args.size(); ++i)
+            sizes << args[i].toInt();
+        if (sizes.isEmpty())
+            sizes = {250'000, 4'000'000};
+        for (int characters : sizes) {
+            for (test::ReplyShape shape : {test::ReplyShape::paragraphs, test::ReplyShape::paragraph,
+                                           test::ReplyShape::line, test::ReplyShape::word})
+                typed(shape, characters);
+        }
         return 0;
     }
     const bool shapesOnly = !args.isEmpty() && args[0] == u"shapes"_s;

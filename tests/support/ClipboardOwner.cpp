@@ -1,7 +1,8 @@
 // Another program that copies: it owns the X clipboard and the primary selection, says "owned" on
 // its standard output, and quits when its standard input ends, after which nothing owns either.
 // How it answers the programs that paste is chosen by the first argument, the text follows:
-//   [--text] TEXT          offers TEXT as UTF8_STRING, text/plain;charset=utf-8 and STRING
+//   [--text] TEXT          offers TEXT as UTF8_STRING, text/plain;charset=utf-8 and STRING; a TEXT
+//                          of "@" and a path offers that file's contents
 //   --no-formats           offers no format at all
 //   --refuse TEXT          offers TEXT's formats, then refuses every request for the data
 //   --quit-after-formats   offers the formats, then quits before the data is asked for
@@ -98,6 +99,18 @@ int main(int argc, char** argv) {
         }
     }
     owner.text = argc > next ? argv[next] : "copied";
+    if (owner.text.size() > 1 && owner.text[0] == '@') {
+        std::FILE* file = std::fopen(owner.text.c_str() + 1, "rb");
+        if (!file) {
+            std::fputs("cannot read the text file\n", stderr);
+            return 1;
+        }
+        owner.text.clear();
+        char buffer[65536];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            owner.text.append(buffer, read);
+        std::fclose(file);
+    }
 
     owner.display = XOpenDisplay(nullptr);
     if (!owner.display) {

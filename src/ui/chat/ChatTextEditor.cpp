@@ -63,8 +63,11 @@ qreal ChatTextEditor::fittedHeight(qreal textHeight) {
 void ChatTextEditor::reportHeight() {
     if (!onContentHeightChange)
         return;
+    // Past the tallest the field grows it scrolls: measuring further would lay out the whole text,
+    // on every key.
+    const qreal enough = kMaxHeight - 2 * kTextInset;
     qreal used = 0;
-    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
+    for (QTextBlock block = document()->firstBlock(); block.isValid() && used <= enough; block = block.next())
         used += blockBoundingRect(block).height();
     onContentHeightChange(fittedHeight(used));
 }
