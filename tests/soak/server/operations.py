@@ -1,11 +1,13 @@
 """What one soak worker does to the server: each operation speaks raw HTTP to it, checks the
 answers against the shadow model and updates the model by what the server acknowledged."""
 
+import hashlib
 import json
 
 import fake_model
 import shadow
 from http_client import Closed, Connection, request_bytes
+from server_process import STORAGE
 from shadow import MEME_CAP, SYNC_CAP, Version, content, matches_prefix, pick_size
 
 PREFIX = "/v1"
@@ -72,7 +74,7 @@ class Worker:
         v = self.new_version(SYNC_CAP)
         slot = acct.sync[name]
         low, high, _, _ = acct.quota_bounds(acct.sync, name)
-        quota = 5 * 1024 * 1024
+        quota = STORAGE["syncBytesPerAccount"]
         pace = (65536, 0.01) if self.rng.random() < 0.1 else None
         self.log("sync PUT %s %s %s%s" % (acct.id[:8], name, v, " slowly" if pace else ""))
         try:
@@ -83,10 +85,10 @@ class Worker:
         if v.size > SYNC_CAP:
             expect(r.status == 413, "a sync file past the cap was answered %s" % r.status)
         elif r.status == 413:
-            expect(low + v.size > quota, "sync PUT refused as full though at most %d+%d bytes are stored" % (high, v.size))
+            expect(high + v.size > quota, "sync PUT refused as full though at most %d+%d bytes are stored" % (high, v.size))
         else:
             expect(r.status == 200, "sync PUT answered %s %r" % (r.status, r.body[:200]))
-            expect(high + v.size <= quota or low + v.size <= quota, "sync PUT past the quota was stored")
+            expect(low + v.size <= quota, "sync PUT past the quota was stored (%d+%d bytes)" % (low, v.size))
             answer = json.loads(r.body)
             expect(answer.get("name") == name and answer.get("size") == v.size,
                    "sync PUT answered for another file: %r" % answer)
@@ -129,11 +131,11 @@ class Worker:
         except Interrupted:
             slot.unacknowledged(v)
             raise
-        bytes_quota, files_quota = 24 * 1024 * 1024, 8
+        bytes_quota, files_quota = STORAGE["memeBackupBytesPerAccount"], STORAGE["memeBackupFilesPerAccount"]
         if v.size > MEME_CAP:
             expect(r.status == 413, "a meme past the cap was answered %s" % r.status)
         elif r.status == 413:
-            expect(low + v.size > bytes_quota or files_low + 1 > files_quota,
+            expect(high + v.size > bytes_quota or files_high + 1 > files_quota,
                    "meme PUT refused as full with at most %d files, %d+%d bytes" % (files_high, high, v.size))
         else:
             expect(r.status == 200, "meme PUT answered %s %r" % (r.status, r.body[:200]))
@@ -185,7 +187,6 @@ class Worker:
         if not r.complete:
             expect(matches_prefix(r.body, slot), "a cut download of %s is a prefix of no version" % what)
             raise Interrupted("download of %s cut after %d bytes" % (what, len(r.body)))
-        import hashlib
         expect(slot.settle_by_hash(len(r.body), hashlib.sha256(r.body).hexdigest()),
                "%s came back as %d bytes that are none of %s" % (what, len(r.body), slot.possible))
 
@@ -286,21 +287,25 @@ class Worker:
             pass
         conn.reset()
 
-    def half_close(self):
-        """Requests, then the sending side shut (TLS: close_notify): the answers still come whole."""
+    def half_close(self, fin=False):
+        """Requests, then the sending side shut: plain, a FIN; TLS, close_notify (and a FIN with
+        `fin`). The answers to what was sent still come whole."""
         acct = self.account()
         names = [self.rng.choice(shadow.SYNC_NAMES) for _ in range(self.rng.randint(1, 3))]
-        self.log("half-close after GET %s %s" % (acct.id[:8], names))
+        self.log("half-close%s after GET %s %s" % (" with a FIN" if fin else "", acct.id[:8], names))
         conn = self.connect()
         try:
             conn.send(b"".join(request_bytes("GET", sync_path(n), acct.token) for n in names))
-            conn.half_close(fin=self.rng.random() < 0.5)
+            conn.half_close(fin=fin or not self.tls)
             for n in names:
                 self.check_download(conn.read_response(), acct.sync[n], False, "sync %s after a half-close" % n)
         except (Closed, OSError) as e:
             raise Interrupted(repr(e))
         finally:
             conn.close()
+
+    def half_close_with_fin(self):
+        self.half_close(fin=True)
 
     def bad_head(self):
         """A malformed head or framing is refused with a status (or a close), and hurts nothing."""
@@ -416,7 +421,7 @@ class Worker:
 OPERATIONS = [
     (Worker.sync_put, 12), (Worker.sync_get, 10), (Worker.sync_manifest, 3), (Worker.meme_put, 12),
     (Worker.meme_get, 12), (Worker.meme_delete, 4), (Worker.meme_manifest, 3), (Worker.pipelined, 5),
-    (Worker.reset_mid_body, 3), (Worker.reset_after_head, 3), (Worker.half_close, 3), (Worker.bad_head, 3),
+    (Worker.reset_mid_body, 3), (Worker.reset_after_head, 3), (Worker.half_close, 2), (Worker.half_close_with_fin, 2), (Worker.bad_head, 3),
     (Worker.replace_while_downloading, 4), (Worker.lane, 6), (Worker.unauthorised, 1),
 ]
 

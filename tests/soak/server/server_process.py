@@ -40,6 +40,7 @@ class ServerProcess:
         with open(self.settings_path, "w") as f:
             json.dump(settings, f)
         self.starts = 0
+        self.wrap = []  # a command the binary runs under (it must exec it, keeping the pid)
 
     def start(self, timeout=60):
         env = dict(os.environ)
@@ -48,7 +49,7 @@ class ServerProcess:
         self.log = open(self.log_path, "ab")
         self.log.write(b"\n===== start %d =====\n" % (self.starts + 1))
         self.log.flush()
-        self.process = subprocess.Popen([self.binary, "--config", self.settings_path], stdout=subprocess.PIPE,
+        self.process = subprocess.Popen(self.wrap + [self.binary, "--config", self.settings_path], stdout=subprocess.PIPE,
                                         stderr=self.log, env=env)
         self.starts += 1
         self.expected_end = False

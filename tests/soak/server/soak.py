@@ -37,9 +37,12 @@ class Soak:
         self.folder = database.make_folder()
         self.store = database.open_store(args.engine, self.folder)
         self.tls_files = make_certificate(self.folder) if args.tls else None
-        self.fake = FakeModelService()
+        # Over TLS the model service speaks TLS too, when the server can be made to trust it.
+        trust = trusting_only(self.folder, self.tls_files[0]) if args.tls else None
+        self.fake = FakeModelService(self.tls_files if trust else None)
         self.server = ServerProcess(args.server, self.folder, self.store.settings(), self.tls_files,
                                     self.fake.base_url)
+        self.server.wrap = trust or []
         self.lock = threading.Condition()
         self.paused = False
         self.busy = 0  # workers inside an operation
@@ -59,10 +62,16 @@ class Soak:
 
     def worker(self, index, accounts):
         rng = random.Random("%d/%d" % (self.args.seed, index))
-        names = [op for op, _ in OPERATIONS]
-        weights = [w for _, w in OPERATIONS]
-        w = Worker(rng, accounts, self.server, self.args.tls, self.fake,
-                   lambda text: self.recent.append("w%d %.1fs %s" % (index, time.monotonic() - self.t0, text)))
+        chosen = [(op, weight) for op, weight in OPERATIONS if op.__name__ not in self.args.without]
+        names = [op for op, _ in chosen]
+        weights = [w for _, w in chosen]
+        current = [""]
+
+        def log(text):
+            current[0] = "w%d %.1fs %s" % (index, time.monotonic() - self.t0, text)
+            self.recent.append(current[0])
+
+        w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log)
         while True:
             with self.lock:
                 while self.paused and self.running:
@@ -76,11 +85,11 @@ class Soak:
                 op(w)
             except Interrupted as e:
                 if epoch == self.disturbance and not self.down and self.running:
-                    self.fail_from_worker("the connection ended unexpectedly: %s" % e)
+                    self.fail_from_worker("the connection ended unexpectedly: %s" % e, current[0])
             except Failure as e:
-                self.fail_from_worker(str(e))
+                self.fail_from_worker(str(e), current[0])
             except Exception:
-                self.fail_from_worker("the driver broke: " + traceback.format_exc())
+                self.fail_from_worker("the driver broke: " + traceback.format_exc(), current[0])
             finally:
                 with self.lock:
                     self.busy -= 1
@@ -88,10 +97,10 @@ class Soak:
                     self.counts[op.__name__] = self.counts.get(op.__name__, 0) + 1
                     self.lock.notify_all()
 
-    def fail_from_worker(self, message):
+    def fail_from_worker(self, message, op):
         with self.lock:
             if self.failure is None:
-                self.failure = (message, list(self.recent)[-1] if self.recent else "?")
+                self.failure = (message, op)
             self.running = False
             self.lock.notify_all()
 
@@ -248,8 +257,9 @@ class Soak:
         print("  server log tail:\n    " + "\n    ".join(self.server.log_tail(30).splitlines()))
         print("  reproduce: scripts/soak --part server --engine %s --%s --seed %d --seconds %d%s" % (
             a.engine, transport, a.seed, max(60, int(elapsed) + 30), " --asan" if sanitizer else ""))
-        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d" % (
-            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, max(60, int(elapsed) + 30), a.workers))
+        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d%s" % (
+            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, max(60, int(elapsed) + 30), a.workers,
+            "".join(" --without " + w for w in a.without)))
         print("  (server folder kept: %s)" % self.folder)
         self.cleanup(keep=True)
         return 1
@@ -277,6 +287,23 @@ def make_certificate(folder):
     return cert, key
 
 
+def trusting_only(folder, certificate):
+    """A command that runs the server in a mount namespace of its own whose system certificate
+    folder holds only the soak's certificate, so that it trusts the fake model service as an
+    operator's machine trusts a real one. None where namespaces are not to be had (not root)."""
+    ca = os.path.join(folder, "ca")
+    os.makedirs(ca, exist_ok=True)
+    shutil.copy(certificate, ca)
+    if subprocess.run(["openssl", "rehash", ca], capture_output=True).returncode != 0:
+        return None
+    wrap = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" /etc/ssl/certs && exec "$@"', ca]
+    if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+        print("soak: no private mount namespace here; the model service speaks plain HTTP", flush=True)
+        return None
+    return wrap
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--server", required=True, help="the wobblefen-server binary")
@@ -287,6 +314,9 @@ def main():
     tls.add_argument("--tls", action="store_true")
     tls.add_argument("--plain", dest="tls", action="store_false")
     p.add_argument("--workers", type=int, default=4)
+    p.add_argument("--without", action="append", default=[], metavar="OPERATION",
+                   choices=[op.__name__ for op, _ in OPERATIONS],
+                   help="leave this operation out (to look past a fault already known)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     sys.exit(Soak(args).run())
