@@ -10,6 +10,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -57,6 +58,7 @@ class Soak:
         self.checks = 0
         self.trend = ResourceTrend()
         self.lives = []
+        self.cleaned = False
 
     # -- workers ------------------------------------------------------------------------------
 
@@ -265,6 +267,10 @@ class Soak:
         return 1
 
     def cleanup(self, keep=False):
+        """Ends what the soak started; once, however the run ends."""
+        if self.cleaned:
+            return
+        self.cleaned = True
         if self.server.exited() is None:
             self.server.kill()
         self.fake.stop()
@@ -275,7 +281,6 @@ class Soak:
 
 def describe_exit(status):
     if isinstance(status, int) and status < 0:
-        import signal
         return "killed by %s" % signal.Signals(-status).name
     return str(status)
 
@@ -319,7 +324,14 @@ def main():
                    help="leave this operation out (to look past a fault already known)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
-    sys.exit(Soak(args).run())
+    # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
+    soak = Soak(args)
+    try:
+        code = soak.run()
+    finally:
+        soak.cleanup(keep=True)
+    sys.exit(code)
 
 
 if __name__ == "__main__":
