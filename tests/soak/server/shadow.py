@@ -8,6 +8,7 @@ server shows collapses it again. None stands for "not stored" (never written, or
 import functools
 import hashlib
 import random
+import time
 
 PIECE_BYTES = 256 * 1024
 MEME_CAP = 8 * 1024 * 1024
@@ -42,32 +43,44 @@ def content(tag, size):
     return random.Random(tag).randbytes(size)
 
 
+# How long a write whose answer never came may still land: its request may sit in the server's
+# queues after its client went, and land after that client's next, acknowledged, write.
+PENDING_SECONDS = 60
+
+
 class Slot:
     def __init__(self):
         self.possible = [None]
+        self.pending = {}  # unacknowledged version -> until when it may still land
+
+    def _landing(self, exclude):
+        now = time.monotonic()
+        self.pending = {v: t for v, t in self.pending.items() if t > now and v != exclude}
+        return [v for v in self.pending if v != exclude]
 
     def acknowledged(self, value):
-        self.possible = [value]
+        self.possible = [value] + self._landing(value)
 
     def unacknowledged(self, value):
         if value not in self.possible:
             self.possible.append(value)
+        self.pending[value] = time.monotonic() + PENDING_SECONDS
 
-    def certain(self):
-        return len(self.possible) == 1
+    def server_restarted(self):
+        """What the server had under way is now applied or lost for good: nothing lands later."""
+        self.pending = {}
 
     def settle(self, value):
         """What the server shows; False when it is none of the versions the slot may hold."""
         if value not in self.possible:
             return False
-        self.possible = [value]
+        self.possible = [value] + self._landing(value)
         return True
 
     def settle_by_hash(self, size, sha):
         for v in self.possible:
             if (v is None and sha is None) or (v is not None and (v.size, v.sha) == (size, sha)):
-                self.possible = [v]
-                return True
+                return self.settle(v)
         return False
 
     def sizes(self):
@@ -79,6 +92,9 @@ class Account:
         self.id, self.token = ident, token
         self.sync = {name: Slot() for name in SYNC_NAMES}
         self.memes = {key: Slot() for key in MEME_NAMES}
+
+    def slots(self):
+        return list(self.sync.values()) + list(self.memes.values())
 
     def quota_bounds(self, slots, exclude):
         """(least, most) bytes and (least, most) live files of the other slots."""

@@ -197,6 +197,9 @@ class Soak:
         self.lives.append(self.trend.summary())
         self.trend = ResourceTrend()
         self.server.start()
+        for account in self.accounts:
+            for slot in account.slots():
+                slot.server_restarted()
         with self.lock:
             self.down = False
         self.check("after %s and a restart" % how)
@@ -240,7 +243,7 @@ class Soak:
         print("soak server %s %s seed %d: %.0f s, %d operations, %d checks, restarts %s" % (
             a.engine, transport, a.seed, elapsed, self.ops, self.checks, self.restarts), flush=True)
         print("  operations: " + ", ".join("%s %d" % kv for kv in sorted(self.counts.items())))
-        for life in self.lives + [self.trend.summary()]:
+        for life in [l for l in self.lives + [self.trend.summary()] if l != "no samples"]:
             print("  server life: " + life)
         failure = self.failure
         if failure and failure[0] != "recorded":
