@@ -58,11 +58,15 @@ class Worker:
                 conn.send(data, pace)
             except OSError:
                 pass  # refused early (a too-large body): its answer may still be read
-            return conn.read_response(head_only=head_only, slow=slow)
+            r = conn.read_response(head_only=head_only, slow=slow)
         except (Closed, OSError) as e:
             raise Interrupted(repr(e))
         finally:
             conn.close()
+        if r.status == 503:
+            # Busy or stopping: nothing of it was done, and the worker decides whether that may be.
+            raise Interrupted("answered 503 %r" % r.body[:200])
+        return r
 
     def account(self):
         return self.rng.choice(self.accounts)
@@ -408,7 +412,9 @@ class Worker:
         whole = fake_model.full_stream(ident)
         expect(whole.startswith(r.body), "a lane answer is no prefix of what the service sent (%s)" % ending)
         if ending in ("normal", "slow"):
-            expect(r.complete and r.body == whole, "a whole lane answer came %s" % r)
+            if not r.complete:
+                raise Interrupted("a whole lane answer came cut: %s" % r)
+            expect(r.body == whole, "a whole lane answer came %s, ended as whole" % r)
         elif ending in ("cut", "reset"):
             expect(not r.complete or r.body == whole, "a lane cut by the service (%s) came as whole" % ending)
 

@@ -87,7 +87,7 @@ class Soak:
                 op(w)
             except Interrupted as e:
                 if epoch == self.disturbance and not self.down and self.running:
-                    self.fail_from_worker("the connection ended unexpectedly: %s" % e, current[0])
+                    self.fail_from_worker("it broke off with nothing to explain it: %s" % e, current[0])
             except Failure as e:
                 self.fail_from_worker(str(e), current[0])
             except Exception:
