@@ -54,6 +54,7 @@ class Soak:
         self.ops = 0
         self.counts = {}
         self.recent = deque(maxlen=12)
+        self.under_way = {}  # worker -> the operation it is in
         self.restarts = {"SIGTERM": 0, "kill -9": 0}
         self.checks = 0
         self.trend = ResourceTrend()
@@ -72,6 +73,7 @@ class Soak:
         def log(text):
             current[0] = "w%d %.1fs %s" % (index, time.monotonic() - self.t0, text)
             self.recent.append(current[0])
+            self.under_way[index] = current[0]
 
         w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log)
         while True:
@@ -167,7 +169,8 @@ class Soak:
         while time.monotonic() < until and self.running:
             status = self.server.exited()
             if status is not None:
-                self.record_failure("the server exited unexpectedly (status %s)" % describe_exit(status), "server")
+                self.record_failure("the server exited unexpectedly (status %s)" % describe_exit(status),
+                                    "one of those under way:\n    " + "\n    ".join(self.under_way.values()))
                 return
             time.sleep(0.1)
         if self.failure and self.failure[0] != "recorded":
@@ -177,7 +180,8 @@ class Soak:
             status = self.server.exited()
             if status is not None and not self.server.expected_end:
                 self.record_failure("the server exited unexpectedly (status %s); a worker saw: %s" %
-                                    (describe_exit(status), message), op)
+                                    (describe_exit(status), message),
+                                    "one of those under way:\n    " + "\n    ".join(self.under_way.values()))
             else:
                 self.record_failure(message, op)
 
