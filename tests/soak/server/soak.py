@@ -65,7 +65,8 @@ class Soak:
 
     def worker(self, index, accounts):
         rng = random.Random("%d/%d" % (self.args.seed, index))
-        chosen = [(op, weight) for op, weight in OPERATIONS if op.__name__ not in self.args.without]
+        chosen = [(op, weight) for op, weight in OPERATIONS if op.__name__ not in self.args.without
+                  and (not self.args.only or op.__name__ in self.args.only)]
         names = [op for op, _ in chosen]
         weights = [w for _, w in chosen]
         current = [""]
@@ -268,7 +269,7 @@ class Soak:
             a.engine, transport, a.seed, max(60, int(elapsed) + 30), " --asan" if sanitizer else ""))
         print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d%s" % (
             os.path.abspath(__file__), a.server, a.engine, transport, a.seed, max(60, int(elapsed) + 30), a.workers,
-            "".join(" --without " + w for w in a.without)))
+            "".join(" --without " + w for w in a.without) + "".join(" --only " + o for o in a.only)))
         print("  (server folder kept: %s)" % self.folder)
         self.cleanup(keep=True)
         return 1
@@ -329,6 +330,8 @@ def main():
     p.add_argument("--without", action="append", default=[], metavar="OPERATION",
                    choices=[op.__name__ for op, _ in OPERATIONS],
                    help="leave this operation out (to look past a fault already known)")
+    p.add_argument("--only", action="append", default=[], metavar="OPERATION",
+                   choices=[op.__name__ for op, _ in OPERATIONS], help="only these operations (to reproduce)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
