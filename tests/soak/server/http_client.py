@@ -4,7 +4,6 @@ The soak needs what a library client hides: a small receive buffer, a reset (RST
 half-close, TLS close_notify without a close, requests sent ahead, malformed heads.
 """
 
-import os
 import socket
 import ssl
 import struct
@@ -26,6 +25,77 @@ class Response:
         return "<%s %d bytes%s>" % (self.status, len(self.body), "" if self.complete else " cut")
 
 
+class PlainTransport:
+    def __init__(self, raw):
+        self.raw = raw
+
+    def sendall(self, data):
+        self.raw.sendall(data)
+
+    def recv(self, limit):
+        return self.raw.recv(limit)
+
+    def close_notify(self):
+        pass
+
+
+class TlsTransport:
+    """TLS over memory buffers, so that each step is the soak's own: Python's TLS socket, asked for
+    close_notify, goes on to wait for the server's and drops the answers that come meanwhile."""
+
+    def __init__(self, raw):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        self.raw = raw
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_hostname="127.0.0.1")
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                self._receive()
+        self._flush()
+
+    def _flush(self):
+        pending = self.outgoing.read()
+        if pending:
+            self.raw.sendall(pending)
+
+    def _receive(self):
+        data = self.raw.recv(65536)
+        if data:
+            self.incoming.write(data)
+        else:
+            self.incoming.write_eof()
+
+    def sendall(self, data):
+        view = memoryview(data)
+        for at in range(0, len(view), 65536):
+            self.tls.write(view[at : at + 65536])
+            self._flush()
+
+    def recv(self, limit):
+        while True:
+            try:
+                return self.tls.read(limit)
+            except ssl.SSLWantReadError:
+                self._receive()
+            except ssl.SSLZeroReturnError:
+                return b""  # the server's close_notify
+
+    def close_notify(self):
+        try:
+            self.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass  # ours is out; the server's has not come
+        except (ssl.SSLError, ValueError):
+            pass
+        self._flush()
+
+
 class Connection:
     def __init__(self, port, tls, timeout=30.0, receive_buffer=None):
         raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -35,13 +105,12 @@ class Connection:
         raw.settimeout(timeout)
         raw.connect(("127.0.0.1", port))
         self.tls = tls
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-            context.check_hostname = False
-            context.verify_mode = ssl.CERT_NONE
-            self.sock = context.wrap_socket(raw, server_hostname="127.0.0.1")
-        else:
-            self.sock = raw
+        self.sock = raw
+        try:
+            self.transport = TlsTransport(raw) if tls else PlainTransport(raw)
+        except BaseException:
+            raw.close()
+            raise
         self.buffer = b""
         self.eof = False
 
@@ -50,11 +119,11 @@ class Connection:
     def send(self, data, pace=None):
         """Sends bytes; `pace` = (piece size, pause seconds) makes a slow writer."""
         if not pace:
-            self.sock.sendall(data)
+            self.transport.sendall(data)
             return
         step, pause = pace
         for at in range(0, len(data), step):
-            self.sock.sendall(data[at : at + step])
+            self.transport.sendall(data[at : at + step])
             time.sleep(pause)
 
     # -- receiving -------------------------------------------------------------------------------
@@ -63,12 +132,10 @@ class Connection:
         if self.eof:
             raise Closed("end of stream")
         try:
-            data = self.sock.recv(limit)
+            data = self.transport.recv(limit)
         except (ConnectionResetError, ssl.SSLError, BrokenPipeError) as e:
             self.eof = True
             raise Closed(repr(e))
-        except ssl.SSLZeroReturnError:
-            data = b""
         if not data:
             self.eof = True
             raise Closed("end of stream")
@@ -150,7 +217,7 @@ class Connection:
 
     def reset(self):
         """Ends with RST at once, whatever is unsent or unread."""
-        # Python's TLS sockets send no close_notify on close(): this is a bare RST on both.
+        # No close_notify goes out: a bare RST on both transports.
         try:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except OSError:
@@ -158,56 +225,20 @@ class Connection:
         self.close()
 
     def half_close(self, fin=True):
-        """Shuts down the sending side: plain, a FIN; TLS, close_notify (and a FIN when `fin`),
-        the answers still read through TLS."""
-        if self.tls:
-            self.close_notify()
-            if not fin:
-                return
-        # On a duplicate of the descriptor: Python's TLS socket drops its TLS state on shutdown().
-        twin = socket.socket(fileno=os.dup(self.sock.fileno()))
-        try:
-            twin.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-        finally:
-            twin.close()
-
-    def close_notify(self):
-        """TLS close_notify sent without waiting for the server's; the connection stays open."""
-        if not self.tls:
-            return
-        timeout = self.sock.gettimeout()
-        self.sock.setblocking(False)
-        try:
-            self.sock.unwrap()
-        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
-            pass  # ours went out; the server's is not in yet
-        except (ssl.SSLError, OSError, ValueError):
-            pass
-        self.sock.settimeout(timeout)
+        """Shuts down the sending side: plain, a FIN; TLS, close_notify (and a FIN when `fin`);
+        the answers are still read."""
+        self.transport.close_notify()
+        if fin or not self.tls:
+            try:
+                self.sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
     def close(self):
         try:
             self.sock.close()
         except OSError:
             pass
-
-    def wait_closed(self, timeout):
-        """Whether the server closed the connection within the time (reading and dropping what comes)."""
-        deadline = time.monotonic() + timeout
-        try:
-            while time.monotonic() < deadline:
-                self.sock.settimeout(max(0.05, deadline - time.monotonic()))
-                try:
-                    if not self.sock.recv(65536):
-                        return True
-                except socket.timeout:
-                    return False
-        except (OSError, ssl.SSLError, ValueError):
-            return True
-        return False
-
 
 def request_bytes(method, path, token=None, body=None, headers=(), version="HTTP/1.1"):
     lines = ["%s %s %s" % (method, path, version), "Host: 127.0.0.1"]
