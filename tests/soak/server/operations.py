@@ -76,26 +76,32 @@ class Worker:
     def sync_put(self):
         acct, name = self.account(), self.rng.choice(shadow.SYNC_NAMES)
         v = self.new_version(SYNC_CAP)
-        slot = acct.sync[name]
         low, high, _, _ = acct.quota_bounds(acct.sync, name)
         quota = STORAGE["syncBytesPerAccount"]
         pace = (65536, 0.01) if self.rng.random() < 0.1 else None
         self.log("sync PUT %s %s %s%s" % (acct.id[:8], name, v, " slowly" if pace else ""))
+        self.put(acct.sync[name], sync_path(name), acct.token, v, SYNC_CAP, pace,
+                 may_be_full=high + v.size > quota, may_fit=low + v.size <= quota,
+                 answer={"name": name, "size": v.size})
+
+    def put(self, slot, path, token, v, cap, pace, may_be_full, may_fit, answer):
+        """One PUT of a version: refused past the cap, refused as full only where the quota may be
+        reached, stored only where it may fit, and acknowledged for this very file."""
         try:
-            r = self.exchange(request_bytes("PUT", sync_path(name), acct.token, content(v.tag, v.size)), pace=pace)
+            r = self.exchange(request_bytes("PUT", path, token, content(v.tag, v.size)), pace=pace)
         except Interrupted:
             slot.unacknowledged(v)
             raise
-        if v.size > SYNC_CAP:
-            expect(r.status == 413, "a sync file past the cap was answered %s" % r.status)
+        if v.size > cap:
+            expect(r.status == 413, "PUT %s past the size cap was answered %s" % (path, r.status))
         elif r.status == 413:
-            expect(high + v.size > quota, "sync PUT refused as full though at most %d+%d bytes are stored" % (high, v.size))
+            expect(may_be_full, "PUT %s of %s refused as full, though the quota is not reached" % (path, v))
         else:
-            expect(r.status == 200, "sync PUT answered %s %r" % (r.status, r.body[:200]))
-            expect(low + v.size <= quota, "sync PUT past the quota was stored (%d+%d bytes)" % (low, v.size))
-            answer = json.loads(r.body)
-            expect(answer.get("name") == name and answer.get("size") == v.size,
-                   "sync PUT answered for another file: %r" % answer)
+            expect(r.status == 200, "PUT %s answered %s %r" % (path, r.status, r.body[:200]))
+            expect(may_fit, "PUT %s of %s was stored past the quota" % (path, v))
+            got = json.loads(r.body)
+            expect(all(got.get(k) == want for k, want in answer.items()),
+                   "PUT %s answered for another file: %r" % (path, got))
             slot.acknowledged(v)
 
     def sync_get(self):
@@ -125,29 +131,15 @@ class Worker:
         self.put_meme(acct, key, v)
 
     def put_meme(self, acct, key, v, pace=None):
-        slot = acct.memes[key]
         low, high, files_low, files_high = acct.quota_bounds(acct.memes, key)
         if pace is None and self.rng.random() < 0.05:
             pace = (256 * 1024, 0.02)
         self.log("meme PUT %s %s/%s %s" % (acct.id[:8], key[0], key[1], v))
-        try:
-            r = self.exchange(request_bytes("PUT", meme_path(key), acct.token, content(v.tag, v.size)), pace=pace)
-        except Interrupted:
-            slot.unacknowledged(v)
-            raise
-        bytes_quota, files_quota = STORAGE["memeBackupBytesPerAccount"], STORAGE["memeBackupFilesPerAccount"]
-        if v.size > MEME_CAP:
-            expect(r.status == 413, "a meme past the cap was answered %s" % r.status)
-        elif r.status == 413:
-            expect(high + v.size > bytes_quota or files_high + 1 > files_quota,
-                   "meme PUT refused as full with at most %d files, %d+%d bytes" % (files_high, high, v.size))
-        else:
-            expect(r.status == 200, "meme PUT answered %s %r" % (r.status, r.body[:200]))
-            expect(low + v.size <= bytes_quota and files_low + 1 <= files_quota, "meme PUT past the quota was stored")
-            answer = json.loads(r.body)
-            expect(answer.get("filename") == key[1] and answer.get("bytes") == v.size and answer.get("sha256") == v.sha,
-                   "meme PUT answered for another file: %r" % answer)
-            slot.acknowledged(v)
+        size_quota, files_quota = STORAGE["memeBackupBytesPerAccount"], STORAGE["memeBackupFilesPerAccount"]
+        self.put(acct.memes[key], meme_path(key), acct.token, v, MEME_CAP, pace,
+                 may_be_full=high + v.size > size_quota or files_high + 1 > files_quota,
+                 may_fit=low + v.size <= size_quota and files_low + 1 <= files_quota,
+                 answer={"filename": key[1], "bytes": v.size, "sha256": v.sha})
 
     def meme_get(self):
         acct, key = self.account(), self.rng.choice(shadow.MEME_NAMES)
@@ -196,8 +188,11 @@ class Worker:
 
     def meme_delete(self):
         acct, key = self.account(), self.rng.choice(shadow.MEME_NAMES)
-        slot = acct.memes[key]
         self.log("meme DELETE %s %s/%s" % (acct.id[:8], *key))
+        self.delete_meme(acct, key)
+
+    def delete_meme(self, acct, key):
+        slot = acct.memes[key]
         try:
             r = self.exchange(request_bytes("DELETE", meme_path(key), acct.token))
         except Interrupted:
@@ -362,7 +357,7 @@ class Worker:
             expect(status == 200, "the large meme answered %s" % status)
             got, _ = reader.read_body(headers, limit=self.rng.choice([1, 4096, 300000]))
             if delete:
-                self.meme_delete_key(acct, key)
+                self.delete_meme(acct, key)
             else:
                 self.next_tag += 1
                 self.put_meme(acct, key, Version(self.next_tag, self.rng.choice([4, 1000, MEME_CAP])), pace=False)
@@ -376,16 +371,6 @@ class Worker:
             pass
         finally:
             reader.reset()
-
-    def meme_delete_key(self, acct, key):
-        slot = acct.memes[key]
-        try:
-            r = self.exchange(request_bytes("DELETE", meme_path(key), acct.token))
-        except Interrupted:
-            slot.unacknowledged(None)
-            raise
-        expect(r.status in (200, 404), "meme DELETE answered %s" % r.status)
-        slot.acknowledged(None)
 
     def lane(self):
         """A chat lane through the server to the fake model service, ending every way."""
