@@ -388,7 +388,9 @@ class Worker:
                 return
             r = conn.read_response()
         except (Closed, OSError) as e:
-            raise Interrupted(repr(e))
+            if ending in ("normal", "slow"):
+                raise Interrupted(repr(e))
+            return  # the service's cut reached the app before any of its answer did
         finally:
             conn.close()
         if r.status != 200:
