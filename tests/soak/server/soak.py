@@ -79,7 +79,7 @@ class Soak:
         w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log)
         while True:
             with self.lock:
-                while self.paused and self.running:
+                while (self.paused or self.down) and self.running:
                     self.lock.wait()
                 if not self.running:
                     return
@@ -207,6 +207,7 @@ class Soak:
                 slot.server_restarted()
         with self.lock:
             self.down = False
+            self.lock.notify_all()
         self.check("after %s and a restart" % how)
         self.resume()
 
