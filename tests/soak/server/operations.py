@@ -415,7 +415,7 @@ OPERATIONS = [
     (Worker.sync_put, 12), (Worker.sync_get, 10), (Worker.sync_manifest, 3), (Worker.meme_put, 12),
     (Worker.meme_get, 12), (Worker.meme_delete, 4), (Worker.meme_manifest, 3), (Worker.pipelined, 5),
     (Worker.reset_mid_body, 3), (Worker.reset_after_head, 3), (Worker.half_close, 2), (Worker.half_close_with_fin, 2), (Worker.bad_head, 3),
-    (Worker.replace_while_downloading, 4), (Worker.lane, 6), (Worker.unauthorised, 1),
+    (Worker.replace_while_downloading, 10), (Worker.lane, 8), (Worker.unauthorised, 1),
 ]
 
 

@@ -171,7 +171,7 @@ class Soak:
             status = self.server.exited()
             if status is not None:
                 self.record_failure("the server exited unexpectedly (status %s)" % describe_exit(status),
-                                    "one of those under way:\n    " + "\n    ".join(self.under_way.values()))
+                                    "under way when it died (the cause may be one just before):\n    " + "\n    ".join(self.under_way.values()))
                 return
             time.sleep(0.1)
         if self.failure and self.failure[0] != "recorded":
@@ -182,7 +182,7 @@ class Soak:
             if status is not None and not self.server.expected_end:
                 self.record_failure("the server exited unexpectedly (status %s); a worker saw: %s" %
                                     (describe_exit(status), message),
-                                    "one of those under way:\n    " + "\n    ".join(self.under_way.values()))
+                                    "under way when it died (the cause may be one just before):\n    " + "\n    ".join(self.under_way.values()))
             else:
                 self.record_failure(message, op)
 
