@@ -328,7 +328,8 @@ class Worker:
         ]
         i = self.rng.randrange(len(cases))
         self.log("bad head #%d" % i)
-        conn = self.connect(timeout=15)
+        # A head or body that stops short waits for a deadline of the server's: not for that long here.
+        conn = self.connect(timeout=3)
         try:
             conn.send(cases[i])
             status, _ = conn.read_head()

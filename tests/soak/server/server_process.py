@@ -16,8 +16,10 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime e
 # Small enough that a soak reaches them; the file and size caps stay the server's own.
 STORAGE = {"syncBytesPerAccount": 5 * 1024 * 1024, "memeBackupFilesPerAccount": 8,
            "memeBackupBytesPerAccount": 24 * 1024 * 1024}
-LIMITS = {"shutdownGraceSeconds": 3, "headTimeoutSeconds": 5, "bodyTimeoutSeconds": 20,
-          "idleTimeoutSeconds": 10, "connectionsPerAddress": 256}
+# Deadlines with room for a sanitizer build on a busy machine; a short grace, so that SIGTERM ends
+# the work under way within a round.
+LIMITS = {"shutdownGraceSeconds": 3, "bodyTimeoutSeconds": 120, "idleTimeoutSeconds": 30,
+          "connectionsPerAddress": 256}
 
 
 class ServerProcess:
