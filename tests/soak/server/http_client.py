@@ -97,7 +97,7 @@ class TlsTransport:
 
 
 class Connection:
-    def __init__(self, port, tls, timeout=30.0, receive_buffer=None):
+    def __init__(self, port, tls, timeout=120.0, receive_buffer=None):
         raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if receive_buffer:
             # Before connect, so that the window offered is small from the start.
