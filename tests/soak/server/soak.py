@@ -18,6 +18,8 @@ import time
 import traceback
 from collections import deque
 
+# The driver runs from the source tree, which it leaves as it found it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import database  # noqa: E402
