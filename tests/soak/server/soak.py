@@ -139,13 +139,15 @@ class Soak:
         next_check = CHECK_EVERY_OPS
         try:
             while time.monotonic() < deadline and self.running:
-                self.watch(self.rng.uniform(2, 15), deadline)
+                span = self.rng.uniform(2, 15)
+                self.watch(span, deadline)
                 if not self.running or time.monotonic() >= deadline:
                     break
-                roll = self.rng.random()
-                if roll < 0.2:
+                # A restart every `restart_every` seconds on average, kill -9 more often than SIGTERM.
+                roll = self.rng.random() * self.args.restart_every / span
+                if roll < 0.6:
                     self.restart(kill=True)
-                elif roll < 0.35:
+                elif roll < 1:
                     self.restart(kill=False)
                 elif self.ops >= next_check:
                     next_check = self.ops + CHECK_EVERY_OPS
@@ -335,6 +337,8 @@ def main():
                    help="leave this operation out (to look past a fault already known)")
     p.add_argument("--only", action="append", default=[], metavar="OPERATION",
                    choices=[op.__name__ for op, _ in OPERATIONS], help="only these operations (to reproduce)")
+    p.add_argument("--restart-every", type=float, default=40, metavar="SECONDS",
+                   help="mean time between restarts (longer for a slow sanitizer build)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
