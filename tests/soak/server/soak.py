@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""A seeded soak of the real wobblefen-server: workers mix storage, lane and connection abuse
+against it while the controller stops it (SIGTERM) or kills it (-9) at random moments and restarts
+it, checking after each restart and every few hundred operations what issue-free behaviour owes.
+
+Exit 0 when clean; otherwise the seed, the failing operation and a reproduction, and exit 1.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import traceback
+from collections import deque
+
+# The driver runs from the source tree, which it leaves as it found it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import database  # noqa: E402
+from checks import ResourceTrend, check_storage  # noqa: E402
+from fake_model import FakeModelService  # noqa: E402
+from operations import OPERATIONS, Failure, Interrupted, Worker  # noqa: E402
+from server_process import ServerProcess  # noqa: E402
+from shadow import Account  # noqa: E402
+
+ACCOUNTS_PER_WORKER = 3
+CHECK_EVERY_OPS = 300
+
+
+class Soak:
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.folder = database.make_folder()
+        self.store = database.open_store(args.engine, self.folder)
+        self.tls_files = make_certificate(self.folder) if args.tls else None
+        # Over TLS the model service speaks TLS too, when the server can be made to trust it.
+        trust = trusting_only(self.folder, self.tls_files[0]) if args.tls else None
+        self.fake = FakeModelService(self.tls_files if trust else None)
+        self.server = ServerProcess(args.server, self.folder, self.store.settings(), self.tls_files,
+                                    self.fake.base_url)
+        self.server.wrap = trust or []
+        self.lock = threading.Condition()
+        self.paused = False
+        self.busy = 0  # workers inside an operation
+        self.disturbance = 0  # bumped whenever the soak itself stops or kills the server
+        self.down = False  # the soak stopped or killed it and has not started it again yet
+        self.failure = None
+        self.running = True
+        self.ops = 0
+        self.counts = {}
+        self.recent = deque(maxlen=12)
+        self.under_way = {}  # worker -> the operation it is in
+        self.restarts = {"SIGTERM": 0, "kill -9": 0}
+        self.checks = 0
+        self.trend = ResourceTrend()
+        self.lives = []
+        self.cleaned = False
+
+    # -- workers ------------------------------------------------------------------------------
+
+    def worker(self, index, accounts):
+        rng = random.Random("%d/%d" % (self.args.seed, index))
+        chosen = [(op, weight) for op, weight in OPERATIONS if op.__name__ not in self.args.without
+                  and (not self.args.only or op.__name__ in self.args.only)]
+        names = [op for op, _ in chosen]
+        weights = [w for _, w in chosen]
+        current = [""]
+
+        def log(text):
+            current[0] = "w%d %.1fs %s" % (index, time.monotonic() - self.t0, text)
+            self.recent.append(current[0])
+            self.under_way[index] = current[0]
+
+        w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log)
+        while True:
+            with self.lock:
+                while (self.paused or self.down) and self.running:
+                    self.lock.wait()
+                if not self.running:
+                    return
+                self.busy += 1
+                epoch = self.disturbance
+            op = rng.choices(names, weights)[0]
+            try:
+                op(w)
+            except Interrupted as e:
+                if epoch == self.disturbance and not self.down and self.running:
+                    self.fail_from_worker("it broke off with nothing to explain it: %s" % e, current[0])
+            except Failure as e:
+                self.fail_from_worker(str(e), current[0])
+            except Exception:
+                self.fail_from_worker("the driver broke: " + traceback.format_exc(), current[0])
+            finally:
+                with self.lock:
+                    self.busy -= 1
+                    self.ops += 1
+                    self.counts[op.__name__] = self.counts.get(op.__name__, 0) + 1
+                    self.lock.notify_all()
+
+    def fail_from_worker(self, message, op):
+        with self.lock:
+            if self.failure is None:
+                self.failure = (message, op)
+            self.running = False
+            self.lock.notify_all()
+
+    def pause(self):
+        with self.lock:
+            self.paused = True
+            while self.busy and self.running:
+                self.lock.wait(0.5)
+
+    def resume(self):
+        with self.lock:
+            self.paused = False
+            self.lock.notify_all()
+
+    # -- the controller -----------------------------------------------------------------------
+
+    def run(self):
+        self.t0 = time.monotonic()
+        deadline = self.t0 + self.args.seconds
+        self.server.start()
+        accounts = [Account(*database.add_account(self.store, "%d-%d" % (self.args.seed, i)))
+                    for i in range(self.args.workers * ACCOUNTS_PER_WORKER)]
+        self.accounts = accounts
+        threads = [threading.Thread(target=self.worker, daemon=True,
+                                    args=(i, accounts[i * ACCOUNTS_PER_WORKER:(i + 1) * ACCOUNTS_PER_WORKER]))
+                   for i in range(self.args.workers)]
+        for t in threads:
+            t.start()
+        next_check = CHECK_EVERY_OPS
+        try:
+            while time.monotonic() < deadline and self.running:
+                span = self.rng.uniform(2, 15)
+                self.watch(span, deadline)
+                if not self.running or time.monotonic() >= deadline:
+                    break
+                # A restart every `restart_every` seconds on average, kill -9 more often than SIGTERM.
+                roll = self.rng.random() * self.args.restart_every / span
+                if roll < 0.6:
+                    self.restart(kill=True)
+                elif roll < 1:
+                    self.restart(kill=False)
+                elif self.ops >= next_check:
+                    next_check = self.ops + CHECK_EVERY_OPS
+                    self.pause()
+                    self.check("after %d operations" % self.ops)
+                    self.resume()
+            if self.running:
+                self.pause()
+                self.check("at the end")
+                self.stop_server("at the end")
+        except Failure as e:
+            self.record_failure(str(e), "check")
+        finally:
+            with self.lock:
+                self.running = False
+                self.lock.notify_all()
+            for t in threads:
+                t.join(10)
+        return self.report()
+
+    def watch(self, seconds, deadline):
+        """Lets the workers run, watching that the server stays up."""
+        until = min(deadline, time.monotonic() + seconds)
+        while time.monotonic() < until and self.running:
+            status = self.server.exited()
+            if status is not None:
+                self.record_failure("the server exited unexpectedly (status %s)" % describe_exit(status),
+                                    "under way when it died (the cause may be one just before):\n    " + "\n    ".join(self.under_way.values()))
+                return
+            time.sleep(0.1)
+        if self.failure and self.failure[0] != "recorded":
+            message, op = self.failure
+            # A worker's broken connection is most often the server's death: tell that first.
+            time.sleep(0.5)
+            status = self.server.exited()
+            if status is not None and not self.server.expected_end:
+                self.record_failure("the server exited unexpectedly (status %s); a worker saw: %s" %
+                                    (describe_exit(status), message),
+                                    "under way when it died (the cause may be one just before):\n    " + "\n    ".join(self.under_way.values()))
+            else:
+                self.record_failure(message, op)
+
+    def restart(self, kill):
+        how = "kill -9" if kill else "SIGTERM"
+        # At a random moment of the work under way.
+        time.sleep(self.rng.uniform(0, 0.3))
+        with self.lock:
+            self.disturbance += 1
+            self.down = True
+        if kill:
+            self.server.kill()
+        else:
+            self.stop_server("on SIGTERM with work under way")
+        self.pause()
+        self.restarts[how] += 1
+        self.lives.append(self.trend.summary())
+        self.trend = ResourceTrend()
+        self.server.start()
+        for account in self.accounts:
+            for slot in account.slots():
+                slot.server_restarted()
+        with self.lock:
+            self.down = False
+            self.lock.notify_all()
+        self.check("after %s and a restart" % how)
+        self.resume()
+
+    def stop_server(self, when):
+        status = self.server.stop(timeout=30)
+        if status != 0:
+            raise Failure("the server's exit %s was %s, not 0\n%s" % (when, describe_exit(status), self.server.log_tail()))
+        self.check_sanitizer()
+
+    def check(self, when):
+        if self.server.exited() is not None:
+            raise Failure("the server is down %s (status %s)" % (when, describe_exit(self.server.exited())))
+        try:
+            check_storage(self.store, self.accounts)
+            self.trend.sample(self.server)
+        except Failure as e:
+            raise Failure("%s: %s" % (when, e))
+        self.check_sanitizer()
+        self.checks += 1
+        if self.args.verbose:
+            print("soak: %5.0fs check %s: %d ops, %s" % (time.monotonic() - self.t0, when, self.ops,
+                                                       self.trend.summary()), flush=True)
+
+    def check_sanitizer(self):
+        report = self.server.sanitizer_report()
+        if report:
+            raise Failure("the sanitizer reported:\n" + report)
+
+    def record_failure(self, message, op):
+        with self.lock:
+            self.failure = ("recorded", (message, op))
+            self.running = False
+            self.lock.notify_all()
+
+    def report(self):
+        a = self.args
+        elapsed = time.monotonic() - self.t0
+        transport = "tls" if a.tls else "plain"
+        print("soak server %s %s seed %d: %.0f s, %d operations, %d checks, restarts %s" % (
+            a.engine, transport, a.seed, elapsed, self.ops, self.checks, self.restarts), flush=True)
+        print("  operations: " + ", ".join("%s %d" % kv for kv in sorted(self.counts.items())))
+        for life in [l for l in self.lives + [self.trend.summary()] if l != "no samples"]:
+            print("  server life: " + life)
+        failure = self.failure
+        if failure and failure[0] != "recorded":
+            failure = ("recorded", failure)
+        if not failure:
+            self.cleanup()
+            return 0
+        message, op = failure[1]
+        sanitizer = self.server.sanitizer_report()
+        print("\nSOAK FAILURE after %.0f s (seed %d, %s, %s)" % (elapsed, a.seed, a.engine, transport))
+        print("  what: " + message)
+        print("  operation: " + op)
+        print("  the last operations:\n    " + "\n    ".join(self.recent))
+        if sanitizer:
+            print("  sanitizer report:\n" + sanitizer)
+        print("  server log tail:\n    " + "\n    ".join(self.server.log_tail(30).splitlines()))
+        print("  reproduce: scripts/soak --part server --engine %s --%s --seed %d --seconds %d%s" % (
+            a.engine, transport, a.seed, max(60, int(elapsed) + 30), " --asan" if sanitizer else ""))
+        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d%s" % (
+            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, max(60, int(elapsed) + 30), a.workers,
+            "".join(" --without " + w for w in a.without) + "".join(" --only " + o for o in a.only)))
+        print("  (server folder kept: %s)" % self.folder)
+        self.cleanup(keep=True)
+        return 1
+
+    def cleanup(self, keep=False):
+        """Ends what the soak started; once, however the run ends."""
+        if self.cleaned:
+            return
+        self.cleaned = True
+        if self.server.exited() is None:
+            self.server.kill()
+        self.fake.stop()
+        self.store.close()
+        if not keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def describe_exit(status):
+    if isinstance(status, int) and status < 0:
+        return "killed by %s" % signal.Signals(-status).name
+    return str(status)
+
+
+def make_certificate(folder):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+    return cert, key
+
+
+def trusting_only(folder, certificate):
+    """A command that runs the server in a mount namespace of its own whose system certificate
+    folder holds only the soak's certificate, so that it trusts the fake model service as an
+    operator's machine trusts a real one. None where namespaces are not to be had (not root)."""
+    ca = os.path.join(folder, "ca")
+    os.makedirs(ca, exist_ok=True)
+    shutil.copy(certificate, ca)
+    if subprocess.run(["openssl", "rehash", ca], capture_output=True).returncode != 0:
+        return None
+    wrap = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" /etc/ssl/certs && exec "$@"', ca]
+    if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+        print("soak: no private mount namespace here; the model service speaks plain HTTP", flush=True)
+        return None
+    return wrap
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--server", required=True, help="the wobblefen-server binary")
+    p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--engine", choices=["sqlite", "postgres"], default="sqlite")
+    tls = p.add_mutually_exclusive_group()
+    tls.add_argument("--tls", action="store_true")
+    tls.add_argument("--plain", dest="tls", action="store_false")
+    p.add_argument("--workers", type=int, default=4)
+    p.add_argument("--without", action="append", default=[], metavar="OPERATION",
+                   choices=[op.__name__ for op, _ in OPERATIONS],
+                   help="leave this operation out (to look past a fault already known)")
+    p.add_argument("--only", action="append", default=[], metavar="OPERATION",
+                   choices=[op.__name__ for op, _ in OPERATIONS], help="only these operations (to reproduce)")
+    p.add_argument("--restart-every", type=float, default=40, metavar="SECONDS",
+                   help="mean time between restarts (longer for a slow sanitizer build)")
+    p.add_argument("--verbose", action="store_true")
+    args = p.parse_args()
+    # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
+    soak = Soak(args)
+    try:
+        code = soak.run()
+    finally:
+        soak.cleanup(keep=True)
+    sys.exit(code)
+
+
+if __name__ == "__main__":
+    main()
