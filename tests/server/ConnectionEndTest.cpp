@@ -246,14 +246,16 @@ public:
                 socket->setReadBufferSize(1);
                 if (!answers)
                     continue;
+                const auto chunk = [](const QByteArray& event) -> QByteArray {
+                    return QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n";
+                };
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                              "Transfer-Encoding: chunked\r\n\r\n"
-                              "1b\r\ndata: {\"choices\":[]}\n\n\r\n");
+                              "Transfer-Encoding: chunked\r\n\r\n" +
+                              chunk("data: {\"choices\":[]}\n\n"));
                 const QByteArray event =
                     "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(4000, 'w') + "\"}}]}\n\n";
-                const QByteArray chunk = QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n";
                 for (qint64 sent = 0; sent < answerBytes; sent += event.size())
-                    socket->write(chunk);
+                    socket->write(chunk(event));
                 m_sockets.append(socket);
             }
         });
@@ -525,7 +527,8 @@ TEST_P(ConnectionEndTest, AnAnswerCutWhileASlowReaderTakesItEndsWithAResetAndThe
             // Read on, a little at a time.
             EXPECT_EQ(client.waitEnd(60000, 64 * 1024), End::reset) << "it ended with " << nameOf(client.end);
             const qsizetype headEnd = client.received.indexOf("\r\n\r\n");
-            ASSERT_GT(headEnd, 0);
+            ASSERT_GT(headEnd, 0) << "it ended with " << nameOf(client.end) << " after "
+                                  << client.received.size() << " bytes";
             EXPECT_EQ(client.received.mid(9, 3).toInt(), 200);
             const QByteArray body = client.received.mid(headEnd + 4);
             if (!c.lane) {
