@@ -318,8 +318,11 @@ void Database::insertRows(const QString& insertInto, const QList<QVariantList>& 
 
 bool Database::isLockWaitOver(const QSqlError& error) const {
     const QString state = error.nativeErrorCode();
+    // PostgreSQL: 55P03 a lock not had within lock_timeout; 40P01 chosen to end a deadlock, 40001
+    // a serialization failure: the transaction was rolled back whole and may simply be tried again.
     if (m_engine == Engine::postgres)
-        return state == QLatin1String("55P03");
+        return state == QLatin1String("55P03") || state == QLatin1String("40P01") ||
+               state == QLatin1String("40001");
     // SQLITE_BUSY or SQLITE_LOCKED, also as an extended code.
     bool number = false;
     const int code = state.toInt(&number) & 0xff;
@@ -340,8 +343,8 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
         throw DatabaseUnavailable(QStringLiteral("a statement took too long: ") + driverMessage(error),
                                   false);
     // Another process held a lock past this connection's wait for it (SQLite's busy wait, or
-    // PostgreSQL's lock_timeout when the operator set one): the database is busy, not broken, and
-    // the request may be tried again shortly.
+    // PostgreSQL's lock_timeout when the operator set one), or this transaction lost a deadlock:
+    // the database is busy, not broken, and the request may be tried again shortly.
     if (isLockWaitOver(error))
         throw DatabaseUnavailable(QStringLiteral("the database is locked: ") + driverMessage(error), false);
     if (!broke)

@@ -135,7 +135,8 @@ private:
     // The statement with each "?" outside quotes replaced by its value as a literal that the
     // driver escapes.
     QString withLiterals(const QString& sql, const QVariantList& values) const;
-    // The statement gave up waiting for a lock another connection holds.
+    // The statement gave up waiting for a lock another connection holds, or lost a deadlock or a
+    // serialization conflict with another transaction.
     bool isLockWaitOver(const QSqlError& error) const;
     // Throws the error of a failed statement: DatabaseUnavailable when the connection broke or
     // another connection held a lock too long.

@@ -93,6 +93,12 @@ bool hasBareLineFeed(const QByteArray& bytes, qsizetype end) {
     return false;
 }
 
+// The socket's close resets the connection instead of ending it in order.
+void resetOnClose(const QTcpSocket* socket) {
+    const linger reset{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 } // namespace
 
 void logRequest(const QByteArray& method, const QString& route, int status, qint64 milliseconds,
@@ -106,9 +112,9 @@ void logRequest(const QByteArray& method, const QString& route, int status, qint
 
 HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
                                std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent)
-    : QObject(parent), m_socket(socket), m_tls(qobject_cast<QSslSocket*>(socket)), m_handler(handler),
-      m_limits(limits), m_budget(std::move(budget)), m_lifetime(std::move(lifetime)),
-      m_idle(new QTimer(this)), m_deadline(new QTimer(this)) {
+    : QObject(parent), m_socket(socket), m_tls(qobject_cast<QSslSocket*>(socket)),
+      m_overTls(m_tls != nullptr), m_handler(handler), m_limits(limits), m_budget(std::move(budget)),
+      m_lifetime(std::move(lifetime)), m_idle(new QTimer(this)), m_deadline(new QTimer(this)) {
     m_socket->setParent(this);
     m_peer = m_socket->peerAddress();
     if (m_tls) {
@@ -129,11 +135,11 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
     connect(m_idle, &QTimer::timeout, this, [this] {
         // A TLS connection with nothing under way closes in order; an answer the client does not
         // take is cut.
-        if (m_tls && m_state == State::head) {
+        if (m_overTls && m_state == State::head) {
             closeGently();
             return;
         }
-        dropConnection();
+        letGo(m_state == State::head || pendingBytes() == 0 ? Ending::drop : Ending::reset);
         end();
     });
     connect(m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
@@ -146,15 +152,14 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
         connect(m_tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::onBytesWritten);
         connect(m_tls, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (m_state == State::starting) {
-                m_socket->abort();
+                letGo(Ending::drop);
                 end();
                 return;
             }
             // The client's close_notify, which Qt tells of only by this error, ends its input as a
             // half-close does; the socket stays open for the answers. Not from inside Qt's TLS
             // reading, which this may end.
-            if (error == QAbstractSocket::RemoteHostClosedError &&
-                m_socket->state() == QAbstractSocket::ConnectedState &&
+            if (error == QAbstractSocket::RemoteHostClosedError && connectedNow() &&
                 m_socket->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
                 QMetaObject::invokeMethod(
                     this,
@@ -173,10 +178,17 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
     }
 }
 
+HttpConnection::~HttpConnection() {
+    // Gone with the server while an answer was under way: the client must not take what it has of
+    // it for the whole. The socket, a child, closes right after.
+    if (m_socket && m_state != State::over && (m_state == State::answering || pendingBytes() > 0))
+        resetOnClose(m_socket);
+}
+
 void HttpConnection::start() {
     if (m_state != State::starting)
         return;
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (!connectedNow()) {
         end();
         return;
     }
@@ -191,14 +203,15 @@ void HttpConnection::refuseAtOnce(const ServerResponse& refusal) {
     m_refusedOnArrival = true;
     // Closed right away, so that a flood of them holds no descriptors: a plain connection once
     // answered, a TLS one before any handshake, which would cost more than the refusal is worth.
-    if (m_state == State::starting && m_tls) {
-        m_socket->abort();
+    if (m_state == State::starting && m_overTls) {
+        letGo(Ending::drop);
         end();
         return;
     }
     refuse(refusal, std::nullopt);
     if (m_state == State::closing) {
-        m_socket->flush();
+        if (m_socket)
+            m_socket->flush();
         closeIfFlushed();
     }
 }
@@ -207,7 +220,7 @@ void HttpConnection::finishAndClose() {
     m_finishing = true;
     switch (m_state) {
     case State::starting:
-        m_socket->abort();
+        letGo(Ending::drop);
         end();
         break;
     case State::head:
@@ -260,7 +273,7 @@ void HttpConnection::receive() {
         end();
         return;
     }
-    dropConnection();
+    letGo(Ending::drop);
     onDisconnected();
 }
 
@@ -280,14 +293,31 @@ void HttpConnection::stopReading() {
     m_reader->setEnabled(false);
 }
 
-void HttpConnection::dropConnection() {
+bool HttpConnection::connectedNow() const {
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void HttpConnection::letGo(Ending ending) {
     stopReading();
-    m_socket->abort();
+    if (!m_socket)
+        return;
+    QTcpSocket* socket = std::exchange(m_socket, nullptr);
+    m_tls = nullptr;
+    // Whatever the route waits on for this client stops.
+    markClientInputEnded(socket);
+    socket->disconnect(this);
+    if (ending == Ending::reset)
+        resetOnClose(socket);
+    // Not closed here: this may run from inside Qt's own sending on the socket, and Qt may have
+    // work queued for it that a closed TLS socket would not survive. Deleted from the event loop,
+    // its queued work runs first or goes with it; its descriptor closes then.
+    socket->deleteLater();
 }
 
 void HttpConnection::onInputEnded() {
     m_inputEnded = true;
-    markClientInputEnded(m_socket);
+    if (m_socket)
+        markClientInputEnded(m_socket);
     switch (m_state) {
     case State::head:
     case State::body:
@@ -303,12 +333,14 @@ void HttpConnection::onInputEnded() {
 }
 
 qint64 HttpConnection::inputAvailable() const {
-    return m_reader ? m_received.size() : m_socket->bytesAvailable();
+    if (m_reader)
+        return m_received.size();
+    return m_socket ? m_socket->bytesAvailable() : 0;
 }
 
 QByteArray HttpConnection::readInput(qint64 most) {
     if (!m_reader)
-        return m_socket->read(most);
+        return m_socket ? m_socket->read(most) : QByteArray();
     QByteArray taken;
     if (most >= m_received.size())
         taken = std::exchange(m_received, QByteArray());
@@ -339,7 +371,8 @@ void HttpConnection::discardInput() {
 
 void HttpConnection::dropInput() {
     if (!m_reader) {
-        m_socket->skip(m_socket->bytesAvailable());
+        if (m_socket)
+            m_socket->skip(m_socket->bytesAvailable());
         return;
     }
     m_received.clear();
@@ -347,6 +380,8 @@ void HttpConnection::dropInput() {
 }
 
 qint64 HttpConnection::unsentBytes() const {
+    if (!m_socket)
+        return 0;
     return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0);
 }
 
@@ -480,7 +515,7 @@ QCoro::Task<void> HttpConnection::screenHead() {
     m_state = State::body;
     if (m_head.contentLength > 0) {
         m_deadline->start(m_limits.bodyTimeoutMs);
-        if (m_head.expectsContinue)
+        if (m_head.expectsContinue && connectedNow())
             m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
     processInput();
@@ -551,7 +586,7 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
         co_await sendStream(std::move(response), method, route, chunked, headOnly, client, started);
         co_return;
     }
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    if (connectedNow())
         writeResponse(response, headOnly);
     logRequest(method, route, response.status, started.elapsed(), client);
     finishAnswer();
@@ -560,7 +595,7 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
 QCoro::Task<bool> HttpConnection::waitForRoom() {
     const Lifetime lifetime = m_lifetime;
     const QPointer<HttpConnection> self(this);
-    while (pendingBytes() > kMaxUnsentBytes && m_socket->state() == QAbstractSocket::ConnectedState) {
+    while (pendingBytes() > kMaxUnsentBytes && connectedNow()) {
         // A client that takes nothing for this long is dropped.
         if (!m_idle->isActive())
             m_idle->start();
@@ -570,7 +605,7 @@ QCoro::Task<bool> HttpConnection::waitForRoom() {
         m_idle->start();
     }
     m_idle->stop();
-    co_return m_socket->state() == QAbstractSocket::ConnectedState;
+    co_return connectedNow();
 }
 
 QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray method, QString route,
@@ -579,9 +614,7 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
     const Lifetime lifetime = m_lifetime;
     const QPointer<HttpConnection> self(this);
     const std::shared_ptr<StreamedBody> body = response.stream;
-    const auto connected = [&] {
-        return self && m_state != State::over && m_socket->state() == QAbstractSocket::ConnectedState;
-    };
+    const auto connected = [&] { return self && m_state != State::over && connectedNow(); };
     // A body of known length goes as it is; otherwise in chunks, or without them (HTTP/1.0) to the
     // connection's end.
     const bool sized = response.streamLength >= 0;
@@ -638,21 +671,13 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
         rurezLog(QStringLiteral("stream cut"), *cut);
         // A reset, not an orderly close: the client must not take the cut for the end.
         if (connected())
-            resetConnection();
+            letGo(Ending::reset);
     } else if (connected() && chunked && !headOnly) {
         sendBytes(QByteArrayLiteral("0\r\n\r\n"));
     }
     logRequest(method, route, response.status, started.elapsed(), client);
     if (self && m_state != State::over)
         finishAnswer();
-}
-
-void HttpConnection::resetConnection() {
-    m_socket->flush();
-    const linger resetOnClose{1, 0};
-    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
-                 sizeof resetOnClose);
-    dropConnection();
 }
 
 QByteArray HttpConnection::responseHead(const ServerResponse& response, qint64 length) const {
@@ -681,6 +706,8 @@ void HttpConnection::writeResponse(const ServerResponse& response, bool headOnly
 }
 
 void HttpConnection::sendBytes(const QByteArray& bytes) {
+    if (!connectedNow())
+        return;
     if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes) {
         m_socket->write(bytes);
         m_budget->giveBack().letGo(bytes.size());
@@ -696,13 +723,12 @@ void HttpConnection::sendBytes(const QByteArray& bytes) {
 }
 
 void HttpConnection::feedSocket() {
-    while (m_outgoingAt < m_outgoing.size() && unsentBytes() < kFeedBytes &&
-           m_socket->state() == QAbstractSocket::ConnectedState) {
+    while (m_outgoingAt < m_outgoing.size() && unsentBytes() < kFeedBytes && connectedNow()) {
         const qsizetype piece = qsizetype(qMin<qint64>(kFeedBytes, m_outgoing.size() - m_outgoingAt));
         m_socket->write(m_outgoing.constData() + m_outgoingAt, piece);
         m_outgoingAt += piece;
     }
-    if (m_outgoingAt >= m_outgoing.size() || m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (m_outgoingAt >= m_outgoing.size() || !connectedNow()) {
         m_budget->giveBack().letGo(m_outgoing.size());
         m_outgoing = QByteArray();
         m_outgoingAt = 0;
@@ -724,20 +750,21 @@ void HttpConnection::evictBody(quint64 serial) {
     if (m_state != State::answering)
         return;
     // Nobody waits for the answer any more: whatever the route waits on stops.
-    markClientInputEnded(m_socket);
+    if (m_socket)
+        markClientInputEnded(m_socket);
     if (!m_answerStarted) {
         refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
         return;
     }
     // Part of its answer is out: the client must not take what it has for the whole.
     m_clientGone = true;
-    resetConnection();
+    letGo(Ending::reset);
 }
 
 void HttpConnection::finishAnswer() {
     releaseBody();
     m_head = RequestHead();
-    if (m_clientGone || m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (m_clientGone || !connectedNow()) {
         end();
         return;
     }
@@ -788,7 +815,7 @@ void HttpConnection::onDeadline() {
     switch (m_state) {
     case State::starting:
         // The TLS handshake took too long.
-        dropConnection();
+        letGo(Ending::drop);
         end();
         break;
     case State::head:
@@ -799,7 +826,7 @@ void HttpConnection::onDeadline() {
                RequestLine{m_head.method, m_head.path});
         break;
     case State::closing:
-        dropConnection();
+        letGo(pendingBytes() > 0 ? Ending::reset : Ending::drop);
         end();
         break;
     default:
@@ -819,7 +846,7 @@ void HttpConnection::refuseRequestStart(int status, const QString& reason) {
 void HttpConnection::refuse(const ServerResponse& refusal, const std::optional<RequestLine>& request) {
     m_deadline->stop();
     m_closeAfterAnswer = true;
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    if (connectedNow())
         writeResponse(refusal, request && request->method == "HEAD");
     if (request) {
         logRequest(request->method.isEmpty() ? QByteArray("-") : request->method,
@@ -840,7 +867,7 @@ void HttpConnection::closeGently() {
     m_head = RequestHead();
     releaseBody();
     discardInput();
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (!connectedNow()) {
         end();
         return;
     }
@@ -868,7 +895,11 @@ void HttpConnection::closeIfFlushed() {
     if (m_halfClosed)
         return;
     m_halfClosed = true;
-    if (m_tls) {
+    if (!m_socket) {
+        end();
+        return;
+    }
+    if (m_overTls) {
         closeTls();
         return;
     }
@@ -877,10 +908,19 @@ void HttpConnection::closeIfFlushed() {
 }
 
 void HttpConnection::closeTls() {
-    m_kept = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    // Qt lets go of the connection once close_notify is handed to the kernel (at once, or later),
-    // and then says it is disconnected.
-    m_tls->disconnectFromHost();
+    // From a turn of its own: this may run inside Qt's own sending on the socket, which the close
+    // would end under it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_state != State::closing || !m_tls || m_kept >= 0)
+                return;
+            m_kept = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+            // Qt lets go of the connection once close_notify is handed to the kernel (at once, or
+            // later), and then says it is disconnected.
+            m_tls->disconnectFromHost();
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpConnection::drainAfterTls() {
@@ -909,7 +949,7 @@ void HttpConnection::end() {
     releaseBody();
     if (m_reader) {
         stopReading();
-        if (m_refusedOnArrival && !m_tls) {
+        if (m_refusedOnArrival && !m_overTls && m_socket) {
             // Its descriptor goes now; what the client sent is read first, so that it is not
             // answered with a reset.
             char ignored[4096];
@@ -917,7 +957,7 @@ void HttpConnection::end() {
                                              MSG_DONTWAIT) > 0;
                  ++i) {
             }
-            m_socket->abort();
+            letGo(Ending::drop);
         }
     }
     if (m_kept >= 0)

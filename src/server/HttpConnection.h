@@ -88,6 +88,7 @@ public:
     // as the route answering them holds them.
     HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
                    std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent);
+    ~HttpConnection() override;
 
     // Answers at once, before any request, and closes: for a connection past a limit. A TLS one
     // whose handshake has not started is closed without an answer.
@@ -117,8 +118,14 @@ private:
     void resumeReading();
     // Nothing watches the descriptor any more: it is about to close, or has closed.
     void stopReading();
-    // Ends the connection at once, without a word of TLS.
-    void dropConnection();
+    // How the connection ends when it is let go of: closed, or reset, so that the client cannot take
+    // an answer cut short for whole.
+    enum class Ending { drop, reset };
+    // The one place a connection ends at once, plain or TLS, without a word of TLS: the socket is
+    // no longer watched nor written, and closes once Qt is done with it.
+    void letGo(Ending ending);
+    // The socket is still the connection's, and connected.
+    bool connectedNow() const;
     qint64 inputAvailable() const;
     QByteArray readInput(qint64 most);
     void dropInput();
@@ -139,8 +146,6 @@ private:
     QCoro::Task<void> serve(IncomingRequest request);
     QCoro::Task<void> sendStream(ServerResponse response, QByteArray method, QString route, bool chunked,
                                  bool headOnly, QHostAddress client, QElapsedTimer started);
-    // Ends the connection with a reset, so that the client cannot take an answer cut short for whole.
-    void resetConnection();
     // `length`: the Content-Length, or -1 for none.
     QByteArray responseHead(const ServerResponse& response, qint64 length) const;
     void writeResponse(const ServerResponse& response, bool headOnly);
@@ -180,9 +185,11 @@ private:
     qint64 pendingBytes() const;
     qint64 elapsedMs() const;
 
+    // Null once let go of.
     QTcpSocket* m_socket;
     // The same socket when the connection is TLS.
     QSslSocket* m_tls;
+    const bool m_overTls;
     RequestHandler& m_handler;
     const Limits m_limits;
     const std::shared_ptr<BodyBudget> m_budget;

@@ -21,10 +21,11 @@
 //               (these three read resident memory at the start, at most while they run and after a
 //               quiet spell of --quiet seconds)
 // Resident memory is read after each case's requests and again after a quiet spell of 3 s. At the
-// end a table gives each figure per binary: the median of the rounds and their range.
+// end a table gives each figure per binary: the median of the rounds and their range. With --tls
+// the servers speak TLS (a self-signed certificate) and the clients too.
 //
 //   server_cost_bench [--rounds N=3] [--engines sqlite,postgres] [--cases mixed,meme-put,...]
-//                     [--requests N=10000] [--seconds N=10] [--quiet N=12]
+//                     [--requests N=10000] [--seconds N=10] [--quiet N=12] [--tls]
 //                     [name=/path/to/wobblefen-server ...]
 // Without a binary it measures this build's alone ("new").
 #include "BenchFigures.h"
@@ -32,6 +33,7 @@
 #include "server/AccountStore.h"
 #include "server/Database.h"
 #include "server/SessionStore.h"
+#include "server/TlsCertificate.h"
 #include "support/TestDatabase.h"
 
 #include <QCoreApplication>
@@ -42,6 +44,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,6 +68,9 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
+// The clients' TLS context, when the servers speak TLS.
+SSL_CTX* g_tls = nullptr;
+
 // ---- a blocking HTTP/1.1 client on one keep-alive connection ----
 
 class Connection {
@@ -78,10 +85,17 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
+        if (m_fd >= 0 && g_tls) {
+            m_ssl = SSL_new(g_tls);
+            SSL_set_fd(m_ssl, m_fd);
+            if (SSL_connect(m_ssl) != 1)
+                broken();
+        }
     }
     ~Connection() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        broken();
+        if (m_ssl)
+            SSL_free(m_ssl);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -93,7 +107,8 @@ public:
             return 0;
         for (qsizetype sent = 0; sent < request.size();) {
             const ssize_t n =
-                ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+                m_ssl ? SSL_write(m_ssl, request.constData() + sent, int(request.size() - sent))
+                      : ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
             if (n <= 0)
                 return broken();
             sent += n;
@@ -149,7 +164,8 @@ private:
 
     bool fill() {
         char buffer[256 * 1024];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t n =
+            m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer) : ::recv(m_fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             return false;
         m_input.append(buffer, n);
@@ -171,6 +187,7 @@ private:
     }
 
     int m_fd = -1;
+    SSL* m_ssl = nullptr;
     QByteArray m_input;
 };
 
@@ -346,6 +363,14 @@ public:
         QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
                              {QStringLiteral("port"), 0},
                              {QStringLiteral("database"), database}};
+        if (g_tls) {
+            const QString certificate = m_folder.filePath(QStringLiteral("cert.pem"));
+            const QString key = m_folder.filePath(QStringLiteral("key.pem"));
+            if (!QFile::exists(key))
+                test::writeSelfSignedCertificate(certificate, key);
+            settings.insert(QStringLiteral("tls"), QJsonObject{{QStringLiteral("certificate"), certificate},
+                                                               {QStringLiteral("key"), key}});
+        }
         if (m_modelPort != 0) {
             settings.insert(QStringLiteral("models"),
                             QJsonObject{{QStringLiteral("baseUrl"),
@@ -368,7 +393,7 @@ public:
         if (!m_process->waitForStarted(5000) || !m_process->waitForReadyRead(60000))
             return false;
         const QRegularExpressionMatch base =
-            QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)(/\\S*)"))
+            QRegularExpression(QStringLiteral("https?://127\\.0\\.0\\.1:(\\d+)(/\\S*)"))
                 .match(QString::fromUtf8(m_process->readAll()));
         if (!base.hasMatch())
             return false;
@@ -832,12 +857,15 @@ int main(int argc, char** argv) {
             settings.seconds = value.toInt(), ++i;
         } else if (argument == QLatin1String("--quiet")) {
             settings.quiet = value.toInt(), ++i;
+        } else if (argument == QLatin1String("--tls")) {
+            g_tls = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_verify(g_tls, SSL_VERIFY_NONE, nullptr);
         } else if (argument.contains(u'=') && !argument.startsWith(u'-')) {
             binaries.append({argument.section(u'=', 0, 0), argument.section(u'=', 1)});
         } else {
             std::fprintf(stderr,
                          "usage: server_cost_bench [--rounds N] [--engines sqlite,postgres] [--cases %s] "
-                         "[--requests N] [--seconds N] [--quiet N] [name=/path/to/wobblefen-server ...]\n",
+                         "[--requests N] [--seconds N] [--quiet N] [--tls] [name=/path/to/wobblefen-server ...]\n",
                          qPrintable(cases.join(u',')));
             return 2;
         }

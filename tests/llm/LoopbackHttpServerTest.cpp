@@ -1,5 +1,6 @@
 #include "support/LoopbackHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -16,19 +17,20 @@ struct Fetched {
     int status = 0;
     QByteArray body;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    int reads = 0;
+    // From the request until the reply was whole.
+    qint64 elapsedMs = 0;
 };
 
 Fetched post(QNetworkAccessManager& network, const QUrl& url, const QByteArray& body) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setRawHeader("X-Probe", "yes");
+    QElapsedTimer clock;
+    clock.start();
     std::unique_ptr<QNetworkReply> reply(network.post(request, body));
     Fetched out;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
-        ++out.reads;
-        out.body += reply->readAll();
-    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { out.body += reply->readAll(); });
+    QObject::connect(reply.get(), &QNetworkReply::finished, [&] { out.elapsedMs = clock.elapsed(); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
     out.body += reply->readAll();
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -49,7 +51,9 @@ TEST(LoopbackHttpServer, RecordsRequestsAndAnswersInEachFraming) {
         EXPECT_EQ(fetched.status, 200);
         EXPECT_EQ(fetched.body, "hello wide world");
         EXPECT_EQ(fetched.error, QNetworkReply::NoError);
-        EXPECT_GE(fetched.reads, 3) << "delayed steps arrive in separate reads";
+        // The steps were written their delays apart (a timer may fire a few percent early); how many
+        // reads the client took them in is up to how busy it was.
+        EXPECT_GE(fetched.elapsedMs, 70) << "the delayed steps came at once";
     }
     ASSERT_EQ(server.requestCount(), 3);
     const RecordedRequest first = server.requests().first();

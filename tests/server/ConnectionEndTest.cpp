@@ -93,8 +93,11 @@ const char* nameOf(End end) {
 // in this process runs meanwhile.
 class EndClient {
 public:
-    EndClient(quint16 port, bool tls, const char* from = "127.0.0.1") {
+    // `receiveBuffer`: a small one keeps the kernel from taking in a whole answer for the client.
+    EndClient(quint16 port, bool tls, const char* from = "127.0.0.1", int receiveBuffer = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -145,8 +148,9 @@ public:
         pump();
     }
     bool allSent() const { return m_sent == m_out.size(); }
-    // Sends what it can and reads what came; gives how the connection has ended so far.
-    End pump() {
+    // Sends what it can and reads what came, at most `most` bytes; gives how the connection has
+    // ended so far.
+    End pump(qint64 most = std::numeric_limits<qint64>::max()) {
         while (end == End::open && m_sent < m_out.size()) {
             const qsizetype piece = qMin<qsizetype>(m_out.size() - m_sent, 256 * 1024);
             errno = 0;
@@ -160,13 +164,15 @@ public:
             m_sent += sent;
         }
         char buffer[64 * 1024];
-        while (end == End::open) {
+        while (end == End::open && most > 0) {
             errno = 0;
+            const int room = int(qMin<qint64>(most, sizeof buffer));
             const int got =
-                m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer) : int(::recv(m_fd, buffer, sizeof buffer, 0));
+                m_ssl ? SSL_read(m_ssl, buffer, room) : int(::recv(m_fd, buffer, size_t(room), 0));
             const int error = errno;
             if (got > 0) {
                 received.append(buffer, got);
+                most -= got;
                 continue;
             }
             if (!m_ssl) {
@@ -186,9 +192,9 @@ public:
         }
         return end;
     }
-    // Waits for the end; what it was.
-    End waitEnd(int timeoutMs) {
-        pumpUntil([&] { return pump() != End::open; }, timeoutMs);
+    // Waits for the end, reading at most `most` bytes a millisecond; what it was.
+    End waitEnd(int timeoutMs, qint64 most = std::numeric_limits<qint64>::max()) {
+        pumpUntil([&] { return pump(most) != End::open; }, timeoutMs);
         return end;
     }
     // Sends close_notify (TLS) or ends its output (plain), and reads on.
@@ -218,7 +224,8 @@ private:
 };
 
 // The model service the lanes go to: it reads nothing of what it is sent and, while `answers`,
-// starts a streamed answer on every connection at once and keeps it open.
+// starts a streamed answer on every connection at once (with `answerBytes` more of it) and keeps it
+// open until it resets them all.
 class UnreadingModelService {
 public:
     UnreadingModelService() {
@@ -237,19 +244,40 @@ public:
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 // Its buffer full, the socket reads no more.
                 socket->setReadBufferSize(1);
-                if (answers)
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                  "Transfer-Encoding: chunked\r\n\r\n"
-                                  "1b\r\ndata: {\"choices\":[]}\n\n\r\n");
+                if (!answers)
+                    continue;
+                const auto chunk = [](const QByteArray& event) -> QByteArray {
+                    return QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n";
+                };
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n" +
+                              chunk("data: {\"choices\":[]}\n\n"));
+                const QByteArray event =
+                    "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(4000, 'w') + "\"}}]}\n\n";
+                for (qint64 sent = 0; sent < answerBytes; sent += event.size())
+                    socket->write(chunk(event));
+                m_sockets.append(socket);
             }
         });
     }
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort())); }
+    void resetAll() {
+        for (QTcpSocket* socket : std::exchange(m_sockets, {})) {
+            if (!socket)
+                continue;
+            const linger resetOnClose{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose,
+                         sizeof resetOnClose);
+            socket->abort();
+        }
+    }
 
     bool answers = false;
+    qint64 answerBytes = 0;
 
 private:
     QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_sockets;
 };
 
 struct CertificateFiles {
@@ -423,6 +451,95 @@ TEST_P(ConnectionEndTest, EachWayTheServerEndsAConnectionIsOrderlyOrAResetAndLea
         QTest::qWait(100);
         for (const QString& message : messages.taken())
             EXPECT_FALSE(message.contains(QStringLiteral("QSocketNotifier"))) << message.toStdString();
+    }
+}
+
+// Bytes that do not compress, different for each `version`.
+QByteArray memeBytes(qint64 size, int version) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(((i + version) * 7919) >> 5);
+    return bytes;
+}
+
+// A large answer read slowly through a small receive buffer, so that the server sends it as the
+// client takes it, is cut while it goes out; the client sees a reset (after a part of the one
+// version of a file it was sent), and the server serves on. Over TLS the cut came from inside Qt's
+// own sending and took the server down.
+TEST_P(ConnectionEndTest, AnAnswerCutWhileASlowReaderTakesItEndsWithAResetAndTheServerServesOn) {
+    const bool tls = GetParam();
+    const QByteArray target = "/v1/sync/memes/Cats/cut.png";
+    // Within the body budget, which one download and one replacement take together.
+    constexpr qint64 kSize = 6 * kMiB;
+    // Gives the status of a request made on a connection of its own.
+    const auto ask = [&](const QByteArray& method, const QByteArray& path, const QByteArray& body = {}) {
+        EndClient client(port(), tls, "127.0.0.4");
+        if (!client.open())
+            return 0;
+        client.send(request(method, path, {}, body));
+        pumpUntil([&] { return client.pump() != End::open || client.received.indexOf("\r\n\r\n") > 0; },
+                  30000);
+        return client.received.mid(9, 3).toInt();
+    };
+    int version = 0;
+    bool stopped = false;
+    struct Case {
+        const char* what;
+        // Cuts the answer under way.
+        std::function<void()> cut;
+        int rounds;
+        // A lane's answer rather than a download.
+        bool lane = false;
+    };
+    const QList<Case> cases{
+        {"the model service resets the lane's answer", [&] { service.resetAll(); }, 2, true},
+        {"its file is replaced", [&] { EXPECT_EQ(ask("PUT", target, memeBytes(kSize, version + 1)), 200); },
+         5},
+        {"its file is deleted", [&] { EXPECT_EQ(ask("DELETE", target), 200); }, 3},
+        {"its client stops reading past the idle timeout",
+         [&] { QTest::qWait(backend.config().limits.idleTimeoutSeconds * 1000 + 1000); }, 1},
+        {"the server stops",
+         [&] {
+             backend.server().stopServing();
+             QTest::qWait(300);
+             backend.stop();
+             stopped = true;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round + 1));
+            const QByteArray stored = memeBytes(c.lane ? 0 : kSize, ++version);
+            if (c.lane) {
+                service.answers = true;
+                service.answerBytes = 2 * kMiB;
+            } else {
+                ASSERT_EQ(ask("PUT", target, stored), 200);
+            }
+            EndClient client(port(), tls, "127.0.0.2", 16 * 1024);
+            ASSERT_TRUE(client.open());
+            client.send(c.lane ? laneRequest(1000) : request("GET", target));
+            ASSERT_TRUE(pumpUntil(
+                [&] { return client.pump(16 * 1024) != End::open || client.received.size() > 256 * 1024; },
+                30000));
+            c.cut();
+            // Read on, a little at a time.
+            EXPECT_EQ(client.waitEnd(60000, 64 * 1024), End::reset) << "it ended with " << nameOf(client.end);
+            const qsizetype headEnd = client.received.indexOf("\r\n\r\n");
+            ASSERT_GT(headEnd, 0) << "it ended with " << nameOf(client.end) << " after "
+                                  << client.received.size() << " bytes";
+            EXPECT_EQ(client.received.mid(9, 3).toInt(), 200);
+            const QByteArray body = client.received.mid(headEnd + 4);
+            if (!c.lane) {
+                EXPECT_LT(body.size(), kSize);
+                EXPECT_TRUE(stored.startsWith(body))
+                    << "a part of another version, " << body.size() << " bytes";
+            }
+            if (stopped)
+                continue;
+            EXPECT_EQ(ask("GET", "/v1/auth/me"), 200);
+        }
     }
 }
 

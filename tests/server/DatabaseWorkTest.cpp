@@ -287,6 +287,58 @@ TEST_F(LockedDatabaseTest, EveryRequestThatMeetsALockHeldTooLongIsToldToComeBack
     EXPECT_TRUE(written.body == large) << written.body.size() << " bytes";
 }
 
+// A write that PostgreSQL ends to break a deadlock with another process (which holds the file's row
+// and then waits for the account's, which the write holds) is told to come back, like one that met
+// a lock held too long, and changed nothing.
+class DeadlockTest : public DatabaseWorkTest {
+protected:
+    DeadlockTest()
+        : DatabaseWorkTest({[](server::ServerConfig& config) {
+              // Room for the test to close the circle before the server's connection looks for one.
+              if (TestDatabase::usesPostgres())
+                  config.database.options += QStringLiteral(";options=--deadlock_timeout=3000");
+          }}) {}
+    void SetUp() override {
+        if (!TestDatabase::usesPostgres())
+            GTEST_SKIP() << "PostgreSQL only: SQLite's writers take the database's lock, not rows";
+    }
+};
+
+TEST_F(DeadlockTest, AWriteChosenToEndADeadlockIsToldToComeBackAndChangesNothing) {
+    const quint16 port = backend.server().port();
+    const QString target = QStringLiteral("/v1/sync/memes/Cats/held.png");
+    ASSERT_EQ(rawRequest(port, "PUT", target.toUtf8(), a.bearer(), "old").status, 200);
+    server::Database& holder = backend.connection();
+    holder.run(QStringLiteral("BEGIN"));
+    // The other process never gives way first.
+    holder.run(QStringLiteral("SET LOCAL deadlock_timeout = '60s'"));
+    holder.rows(QStringLiteral("SELECT 1 FROM meme_backup_files WHERE account_id = ? AND folder = 'Cats' "
+                               "AND filename = 'held.png' FOR UPDATE"),
+                {a.id});
+    std::vector<std::unique_ptr<PendingRequest>> put;
+    put.push_back(std::make_unique<PendingRequest>(port, "PUT", target, a, "new"));
+    // The write holds the account's row and waits for the file's.
+    const bool waiting = QTest::qWaitFor(
+        [&] {
+            return holder.row(QStringLiteral("SELECT count(*) ") + otherConnections() +
+                              QStringLiteral(" AND wait_event_type = 'Lock'"))
+                       ->value(0)
+                       .toInt() > 0;
+        },
+        10000);
+    if (waiting)
+        holder.run(QStringLiteral("UPDATE accounts SET meme_backup_off = meme_backup_off WHERE id = ?"), {a.id});
+    holder.run(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(allAnswered(put));
+    EXPECT_EQ(put[0]->status(), 503) << put[0]->reason().toStdString();
+    EXPECT_EQ(put[0]->header("retry-after"), QByteArray("5"));
+    EXPECT_EQ(rawRequest(port, "GET", target.toUtf8(), a.bearer()).body, QByteArray("old"));
+    // Asked again, it is served.
+    EXPECT_EQ(rawRequest(port, "PUT", target.toUtf8(), a.bearer(), "new").status, 200);
+    EXPECT_EQ(rawRequest(port, "GET", target.toUtf8(), a.bearer()).body, QByteArray("new"));
+}
+
 // The PostgreSQL server restarting or refusing connections; not a thing a SQLite file does.
 class DatabaseOutageTest : public DatabaseWorkTest {
 protected:

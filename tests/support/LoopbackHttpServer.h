@@ -43,7 +43,7 @@ struct ScriptedResponse {
     enum class Framing { contentLength, chunked, closeDelimited };
 
     // One piece of the body, written after waiting `delayMs` from the previous piece; pieces
-    // with a delay reach the client in separate network reads.
+    // with a delay reach a client that is not too busy in separate network reads.
     struct Step {
         QByteArray bytes;
         int delayMs = 0;
