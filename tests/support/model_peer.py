@@ -103,7 +103,8 @@ def end_connection(sock, raw, ending, tls):
                 pass
         elif ending in ('fin', 'notify', 'nonotify') and not tls:
             raw.shutdown(socket.SHUT_WR)
-    except OSError:
+    except (OSError, ValueError):
+        # The client may have gone first and its socket been closed under us.
         pass
     finally:
         try:
