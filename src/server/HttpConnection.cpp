@@ -339,8 +339,11 @@ qint64 HttpConnection::inputAvailable() const {
 }
 
 QByteArray HttpConnection::readInput(qint64 most) {
-    if (!m_reader)
-        return m_socket ? m_socket->read(most) : QByteArray();
+    if (!m_reader) {
+        // No more than the socket holds: Qt sizes the read's buffer to what is asked, and a body's
+        // whole rest asked for on each read made reading it quadratic.
+        return m_socket ? m_socket->read(qMin(most, m_socket->bytesAvailable())) : QByteArray();
+    }
     QByteArray taken;
     if (most >= m_received.size())
         taken = std::exchange(m_received, QByteArray());
