@@ -319,7 +319,8 @@ public:
             if (only > 0)
                 return true;
         }
-        std::printf("%d cases in %.0f s\n", number, double(clock.elapsed()) / 1000);
+        std::printf("%d cases in %.0f s (%d replies lost to a reset before they were read)\n", number,
+                    double(clock.elapsed()) / 1000, m_resetLosses);
         return memoryWithoutTrend(resident);
     }
 
@@ -370,7 +371,16 @@ private:
             return QStringLiteral("chat.json ends with: ") + last.join(QStringLiteral(", ")) +
                    QStringLiteral("; error: ") + m_service.lastError().value_or(QStringLiteral("none"));
         };
-        if (c.stored) {
+        // A reset that reaches the client before it read what came ahead of it makes the client's
+        // kernel throw that away, so a reply sent whole and then reset may also end as a failed turn
+        // that stored nothing; never as anything else.
+        const QByteArray ending = c.answers.isEmpty() ? QByteArray() : c.answers.last().ending;
+        const bool resetMayLose = ending == "reset" || ending == "finreset";
+        const bool failedClean = !stored.isEmpty() && stored.last().text == question &&
+                                 m_service.lastError().has_value();
+        if (c.stored && resetMayLose && failedClean) {
+            ++m_resetLosses;
+        } else if (c.stored) {
             if (stored.size() < 2 || stored.last().role != ChatMessage::Role::assistant ||
                 stored[stored.size() - 2].text != question)
                 return QStringLiteral("a reply sent whole was not stored; ") + describe();
@@ -422,6 +432,7 @@ private:
     RecordingChatEnvironment m_environment;
     ChatService m_service{m_history, m_memory, &m_usage, m_clock};
     bool m_busy = false;
+    int m_resetLosses = 0;
 };
 
 int usage() {
