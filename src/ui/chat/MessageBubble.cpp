@@ -7,6 +7,7 @@
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/ThemeEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -65,6 +67,24 @@ private:
     bool m_isUser;
 };
 
+class BubbleText;
+
+// The bubbles with text still to lay out take turns, and one pass of the event loop gives them
+// about kPassMs together: however many long texts a transcript holds (each filling in, or each
+// put in again at a new width), the window, and a request to quit, are served between passes.
+class LayoutTurns {
+public:
+    static constexpr qint64 kPassMs = 8;
+
+    // `text` takes a turn in a coming pass, once however often it asks.
+    static void request(BubbleText* text);
+
+private:
+    static void pass();
+    static QList<QPointer<BubbleText>>& waiting();
+    static QTimer& timer();
+};
+
 // The bubble's text: as wide as its longest line when there is room, wrapping when there is not,
 // at a word boundary where one fits and anywhere inside a word too long for the line (a link, a
 // token), so that none of it is cut off. It can be selected and copied exactly as stored.
@@ -112,15 +132,15 @@ public:
             measure->setDefaultTextOption(option);
             measure->setDefaultFont(font());
         }
-        m_nextSlice.setSingleShot(true);
-        m_nextSlice.setInterval(0);
-        QObject::connect(&m_nextSlice, &QTimer::timeout, this, [this] {
-            if (layOutSlice()) {
-                forgetSizes();
-                if (onGrown)
-                    onGrown();
-            }
-        });
+    }
+
+    // Lays out more of the text, for about `budgetMs`, in its turn between events.
+    void takeTurn(qint64 budgetMs) {
+        if (layOutSlice(budgetMs)) {
+            forgetSizes();
+            if (onGrown)
+                onGrown();
+        }
     }
 
     // Shows `text` literally, followed, when a colour is given, by the typing cursor in it.
@@ -218,7 +238,7 @@ protected:
         if (!sameWidth && m_unwrapped.characterCount() > kLongCharacters) {
             cutShown(0);
             QTextEdit::resizeEvent(event);
-            layOutSlice();
+            LayoutTurns::request(this);
             forgetSizes();
             return;
         }
@@ -445,7 +465,6 @@ private:
     // Takes the text from `from` on out of the documents, back to a display block that a text
     // with anything else from there on would begin the same way.
     void dropFrom(qsizetype from) {
-        m_nextSlice.stop();
         qsizetype block =
             std::upper_bound(m_blockStarts.cbegin(), m_blockStarts.cend(), from) - m_blockStarts.cbegin() - 1;
         // A block that a paragraph too long was broken into was placed by its predecessor's text.
@@ -460,16 +479,15 @@ private:
     }
 
     // Puts the text not yet in the documents into them, and the blocks not yet in the shown one
-    // into it, for about kSliceMs, and has the rest follow after the events waiting. Returns
-    // whether anything changed.
-    bool layOutSlice() {
-        m_nextSlice.stop();
+    // into it, for about `budgetMs`, and has the rest follow in a later turn. Returns whether
+    // anything changed.
+    bool layOutSlice(qint64 budgetMs = kSliceMs) {
         if (m_laid == m_text.size() && !m_shownBlocks)
             return false;
         QElapsedTimer slice;
         slice.start();
         // Both to do: half of the slice each.
-        const qint64 fillMs = m_shownBlocks ? kSliceMs / 2 : kSliceMs;
+        const qint64 fillMs = m_shownBlocks ? budgetMs / 2 : budgetMs;
         QString batch;
         const auto flush = [&] {
             if (!batch.isEmpty())
@@ -522,10 +540,10 @@ private:
             }
         }
         flush();
-        while (m_shownBlocks && slice.elapsed() < kSliceMs)
+        while (m_shownBlocks && slice.elapsed() < budgetMs)
             refillBatch();
         if (m_laid < m_text.size() || m_shownBlocks)
-            m_nextSlice.start();
+            LayoutTurns::request(this);
         return true;
     }
 
@@ -566,7 +584,6 @@ private:
     bool m_withCursor = false;
     std::optional<QColor> m_cursorColour;
     std::optional<QColor> m_wantedCursorColour;
-    QTimer m_nextSlice;
     // The display text unwrapped, for its natural width and its height where nothing wraps, and
     // from which the shown document is filled again.
     mutable QTextDocument m_unwrapped;
@@ -579,6 +596,54 @@ private:
     mutable std::optional<int> m_natural;
     mutable QHash<int, int> m_heights;
 };
+
+void LayoutTurns::request(BubbleText* text) {
+    if (!waiting().contains(text))
+        waiting() << text;
+    if (!timer().isActive())
+        timer().start();
+}
+
+QList<QPointer<BubbleText>>& LayoutTurns::waiting() {
+    static QList<QPointer<BubbleText>> bubbles;
+    return bubbles;
+}
+
+QTimer& LayoutTurns::timer() {
+    // The application owns it: it goes before the widgets' library does.
+    static QTimer* const timer = [] {
+        auto* made = new QTimer(QCoreApplication::instance());
+        made->setSingleShot(true);
+        made->setInterval(0);
+        QObject::connect(made, &QTimer::timeout, made, &LayoutTurns::pass);
+        return made;
+    }();
+    return *timer;
+}
+
+void LayoutTurns::pass() {
+    QElapsedTimer clock;
+    clock.start();
+    // Those waiting now take a turn each while the pass lasts (the first always); a text with
+    // more to do asks again and waits behind those that had none.
+    const QList<QPointer<BubbleText>> turns = std::exchange(waiting(), {});
+    qsizetype next = 0;
+    for (; next < turns.size(); ++next) {
+        if (next > 0 && clock.elapsed() >= kPassMs)
+            break;
+        if (BubbleText* text = turns[next])
+            text->takeTurn(std::max<qint64>(1, kPassMs - clock.elapsed()));
+    }
+    QList<QPointer<BubbleText>> later = turns.mid(next);
+    for (const QPointer<BubbleText>& text : std::as_const(waiting())) {
+        if (!later.contains(text))
+            later << text;
+    }
+    later.removeAll(nullptr);
+    waiting() = later;
+    if (!waiting().isEmpty())
+        timer().start();
+}
 
 } // namespace
 

@@ -289,7 +289,7 @@ QStringList shownBlocks(const MessageBubble& bubble) {
     return blocks;
 }
 
-// A text given to a bubble whole and one grown piece by piece, cut anywhere, even inside a grapheme.
+// A text given to a bubble whole and one grown piece by piece, cut anywhere.
 enum class Arrival { whole, pieces };
 
 // The bubble showing `text` as it arrives, settled.
@@ -300,8 +300,10 @@ Shown arrived(const QString& text, Arrival arrival) {
         return shown;
     }
     Shown shown = show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, true);
+    // A few words at a time: each piece lays the last block out again, and hundreds of them cost
+    // seconds on a busy machine.
     for (qsizetype size = 0; size < text.size();) {
-        size = std::min(text.size(), size + 7 + size % 5);
+        size = std::min(text.size(), size + 97 + size % 31);
         shown.bubble->setMessage(message(ChatMessage::Role::assistant, text.left(size)));
         // Now and then a piece is laid out before the next comes.
         if (size % 3 == 0)
@@ -313,7 +315,9 @@ Shown arrived(const QString& text, Arrival arrival) {
 
 // A paragraph too long for one display block is broken between graphemes: never inside an emoji
 // sequence, a flag, a syllable of conjoining jamo or a letter with its marks (in and outside the
-// first plane), wherever the length falls inside one, whether the text comes whole or in pieces.
+// first plane), wherever the length falls inside one, whether the text comes whole or in pieces cut
+// anywhere around the break, even inside the grapheme. The words before it leave no space near the
+// block's end to break after; ordinary words before those keep the layout cheap.
 TEST(MessageBubbleTest, ALongParagraphIsBrokenIntoBlocksBetweenGraphemes) {
     struct Shape {
         const char* name;
@@ -333,27 +337,53 @@ TEST(MessageBubbleTest, ALongParagraphIsBrokenIntoBlocksBetweenGraphemes) {
         {"a mark on a space", QStringLiteral(" \u0301\u0301x"), true},
     };
     constexpr int kBlock = 4096;
+    // Longer than the look-back for a space before the block's end.
+    constexpr int kWord = 400;
+    const auto check = [](const MessageBubble& bubble, const QString& text) {
+        const QStringList blocks = shownBlocks(bubble);
+        ASSERT_GE(blocks.size(), 2) << "a paragraph longer than a block is broken";
+        EXPECT_TRUE(blocks.join(QString()) == text) << "the blocks hold the text, whole";
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        qsizetype position = 0;
+        for (int i = 0; i + 1 < blocks.size(); ++i) {
+            position += blocks[i].size();
+            graphemes.setPosition(position);
+            EXPECT_TRUE(graphemes.isAtBoundary()) << "a block ends inside a grapheme at " << position;
+        }
+    };
     for (const Shape& shape : shapes) {
         // The longest block's end at each place inside the grapheme (a flag run: inside each flag).
         for (int inside = 1; inside < shape.grapheme.size(); ++inside) {
-            QString text = wordOf(kBlock - inside);
+            QString text = paragraphOf(kBlock - kWord) + wordOf(kWord - inside);
             if (shape.afterSpace)
-                text = wordOf(kBlock - inside - 1) + u' ';
-            text += shape.grapheme + wordOf(3'000);
-            for (Arrival arrival : {Arrival::whole, Arrival::pieces}) {
-                SCOPED_TRACE(std::string(shape.name) + ", the block's end " + std::to_string(inside) +
-                             " into it" + (arrival == Arrival::whole ? ", whole" : ", in pieces"));
-                Shown shown = arrived(text, arrival);
-                const QStringList blocks = shownBlocks(*shown.bubble);
-                ASSERT_GE(blocks.size(), 2) << "a paragraph longer than a block is broken";
-                EXPECT_TRUE(blocks.join(QString()) == text) << "the blocks hold the text, whole";
-                QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-                qsizetype position = 0;
-                for (int i = 0; i + 1 < blocks.size(); ++i) {
-                    position += blocks[i].size();
-                    graphemes.setPosition(position);
-                    EXPECT_TRUE(graphemes.isAtBoundary()) << "a block ends inside a grapheme at " << position;
+                text = paragraphOf(kBlock - kWord) + wordOf(kWord - inside - 1) + u' ';
+            text += shape.grapheme + wordOf(60);
+            const std::string where =
+                std::string(shape.name) + ", the block's end " + std::to_string(inside) + " into it";
+            {
+                SCOPED_TRACE(where + ", whole");
+                Shown shown = arrived(text, Arrival::whole);
+                check(*shown.bubble, text);
+            }
+            // Streamed: whole up to shortly before the break, then in pieces of a few characters,
+            // some laid out before the next comes, so that the length at which the break is placed
+            // and what is shown by then fall everywhere around and inside the grapheme.
+            for (int piece : {1, 5}) {
+                SCOPED_TRACE(where + ", in pieces of " + std::to_string(piece));
+                Shown shown =
+                    show(message(ChatMessage::Role::assistant, QString()), Appearance::Light, true, true);
+                qsizetype size = kBlock - 16;
+                shown.bubble->setMessage(message(ChatMessage::Role::assistant, text.left(size)));
+                settleBubble(*shown.bubble);
+                while (size < kBlock + 14) {
+                    size += piece;
+                    shown.bubble->setMessage(message(ChatMessage::Role::assistant, text.left(size)));
+                    if (size % 3 == 0)
+                        settleBubble(*shown.bubble);
                 }
+                shown.bubble->setMessage(message(ChatMessage::Role::assistant, text));
+                settleBubble(*shown.bubble);
+                check(*shown.bubble, text);
             }
         }
     }
