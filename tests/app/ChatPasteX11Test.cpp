@@ -5,6 +5,7 @@
 // and add the copied text exactly when there is some. What was sent is read back from the chat
 // history file; the chat talks to the test's own model server. And dropping text into that field
 // by a real drag while it holds a long text.
+#include "DraggingProgram.h"
 #include "PasteOwners.h"
 #include "X11AppLaunch.h"
 #include "support/FakeModelServer.h"
@@ -320,27 +321,23 @@ TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
         key(QStringLiteral("ctrl+v"));
         key(QStringLiteral("space"));
         key(QStringLiteral("ctrl+v"));
-        QTest::qWait(3000);
+        // Until the program has read both: once the copying program quits there is nothing to paste.
+        ASSERT_TRUE(copying.hasSent(2, 30000)) << "the program did not read both pastes";
     }
 
     // The field's last line in view.
     const QPoint dropAt(frame.x() + 156 + 100, frame.bottom() - 28);
     QString offered = reply;
-    QProcess source;
+    DraggingProgram source;
     if (GetParam().fromAnotherProgram) {
         offered = fieldWords(240).toUpper();
         root.write(QStringLiteral("dragged.txt"), offered.toUtf8());
-        source.start(QStringLiteral(WOBBLEFEN_DRAG_SOURCE), {root.file(QStringLiteral("dragged.txt"))});
-        ASSERT_TRUE(source.waitForReadyRead(10000) && source.readLine().trimmed() == "shown");
-        const QRect sourceFrame = frameOf(shownWindowOf(source, QStringLiteral("^Drag source$")));
-        ASSERT_TRUE(sourceFrame.isValid());
-        const QPoint from = sourceFrame.center();
-        pointer(from);
-        button("mousedown");
-        glide(from, dropAt);
+        ASSERT_TRUE(source.start(root.file(QStringLiteral("dragged.txt"))));
+        ASSERT_TRUE(source.dragTo(dropAt));
     } else {
         // Four lines of the reply selected by dragging across them in the middle of the transcript,
-        // then dragged from within the selection.
+        // then dragged from within the selection. The program takes the pointer's moves and the
+        // button in the order they came, so its drag follows them however busy it is.
         const int middle = frame.y() + (frame.height() - 150) / 2;
         const QPoint start(frame.x() + 50, middle - 30);
         const QPoint end(frame.x() + frame.width() - 80, middle + 30);
@@ -354,9 +351,9 @@ TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
         pointer(from);
         button("mousedown");
         glide(from, dropAt);
+        QTest::qWait(300);
+        button("mouseup");
     }
-    QTest::qWait(300);
-    button("mouseup");
     QTest::qWait(2000);
     ASSERT_EQ(app.state(), QProcess::Running)
         << (app.exitStatus() == QProcess::CrashExit ? "crashed" : "quit");
@@ -375,8 +372,6 @@ TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
     EXPECT_EQ(text.mid(at + inserted), held.mid(at));
     EXPECT_TRUE(offered.contains(text.mid(at, inserted).trimmed()))
         << "dropped: " << text.mid(at, inserted).toStdString();
-    source.closeWriteChannel();
-    source.waitForFinished(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ChatDropX11Test, ::testing::ValuesIn(kDropCases),

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,17 @@ public:
                                                  << m_process.readAllStandardError().toStdString();
         return ::testing::AssertionSuccess();
     }
+    // Whether it has given its text `times` times in all within `ms`, while this program's events go
+    // on.
+    bool hasSent(int times, int ms) {
+        return QTest::qWaitFor(
+            [&] {
+                while (m_process.canReadLine())
+                    m_sent += m_process.readLine().trimmed() == "sent";
+                return m_sent >= times;
+            },
+            ms);
+    }
     // Whether it has quit by itself within `ms`: one quitting after the formats was asked for them.
     bool hasQuit(int ms = 5000) {
         return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms);
@@ -78,6 +90,7 @@ public:
 
 private:
     QProcess m_process;
+    int m_sent = 0;
 };
 
 } // namespace wobblefen::test

@@ -6,6 +6,7 @@
 // one of Qt's own clipboard waits. And text coming into each field every way (a key, the menu, a
 // middle click, a real drag from this program and from another) whatever the field holds: it goes
 // where it was put, whole, and the caret stays in view.
+#include "DraggingProgram.h"
 #include "PasteOwners.h"
 #include "ShellFixture.h"
 #include "X11AppLaunch.h"
@@ -30,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -277,11 +279,9 @@ TEST_P(TextFieldsEntryX11Test, TextComesInWhateverTheFieldHolds) {
     // And from another program.
     TempDataDir files;
     files.write(QStringLiteral("dragged.txt"), kIncoming.toUtf8());
-    QProcess otherSource;
-    if (way.entry == Entry::dropFromAnother) {
-        otherSource.start(QStringLiteral(WOBBLEFEN_DRAG_SOURCE), {files.file(QStringLiteral("dragged.txt"))});
-        ASSERT_TRUE(otherSource.waitForReadyRead(10000) && otherSource.readLine().trimmed() == "shown");
-    }
+    DraggingProgram otherSource;
+    if (way.entry == Entry::dropFromAnother)
+        ASSERT_TRUE(otherSource.start(files.file(QStringLiteral("dragged.txt"))));
 
     for (const Field& field : all) {
         SCOPED_TRACE(field.name);
@@ -360,12 +360,13 @@ TEST_P(TextFieldsEntryX11Test, TextComesInWhateverTheFieldHolds) {
                                          target));
             appSource.hide();
             break;
-        case Entry::dropFromAnother: {
-            const QRect source = frameOf(shownWindowOf(otherSource, QStringLiteral("^Drag source$")));
-            ASSERT_TRUE(source.isValid());
-            ASSERT_TRUE(dragByThePointer(source.center(), target));
+        case Entry::dropFromAnother:
+            ASSERT_TRUE(otherSource.dragTo(target));
+            // The field asks the other program for the dropped text once the drop has come; what
+            // it then holds is checked below.
+            static_cast<void>(QTest::qWaitFor(
+                [&] { return field.edit->document()->characterCount() - 1 != held.size(); }, 10000));
             break;
-        }
         }
         QTest::qWait(100);
         const QString text = field.edit->toPlainText();
@@ -384,8 +385,6 @@ TEST_P(TextFieldsEntryX11Test, TextComesInWhateverTheFieldHolds) {
         EXPECT_TRUE(field.edit->viewport()->rect().contains(field.edit->cursorRect().center()));
         copying.stop();
     }
-    otherSource.closeWriteChannel();
-    otherSource.waitForFinished(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryHoldingAndWay, TextFieldsEntryX11Test,
@@ -397,7 +396,10 @@ INSTANTIATE_TEST_SUITE_P(EveryHoldingAndWay, TextFieldsEntryX11Test,
 
 // A long text of every shape pasted into each field, then typed at: the field takes at most its
 // cap and says so, each key is answered within a second (typing once laid the whole text out
-// again on every key, for seconds), and the memory taken stays near the text's size.
+// again on every key, for seconds), and the memory taken stays near the text's size. A key lays
+// out its paragraph whole, so on a machine too busy for the second a key is held to its cost in a
+// tenth of the text, with a wide margin over the tenfold that costs (10-25 times seen at a load of
+// 16 on 8 cores).
 
 std::string shapeName(const ::testing::TestParamInfo<ReplyShape>& info) {
     static const char* const names[] = {"Paragraphs", "OneParagraph", "OneLine", "OneWord"};
@@ -418,8 +420,24 @@ TEST_P(TextFieldsLongTextX11Test, AFieldTakesALongPasteUpToItsCapAndKeepsAnsweri
             other.window->hide();
         field.window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(field.window.get()));
-        field.edit->clear();
         field.edit->setFocus();
+        // Five keys typed at the end of the field's text; how long the slowest took to be answered.
+        const auto typeKeys = [&field] {
+            qint64 slowest = 0;
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                QTest::keyClick(field.edit, Qt::Key(Qt::Key_A + i));
+                field.window->repaint();
+                QCoreApplication::processEvents();
+                slowest = std::max(slowest, timer.elapsed());
+            }
+            return slowest;
+        };
+        field.edit->setPlainText(pasted.left(kFieldCharacterCap / 10));
+        field.edit->moveCursor(QTextCursor::End);
+        const qint64 tenth = typeKeys();
+        field.edit->clear();
         QGuiApplication::clipboard()->setText(pasted);
         QTest::qWait(50);
         const qint64 before = processMemoryBytes("VmRSS:");
@@ -433,14 +451,9 @@ TEST_P(TextFieldsLongTextX11Test, AFieldTakesALongPasteUpToItsCapAndKeepsAnsweri
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(note->text(), QStringLiteral("Cut to fit: this field holds up to 250,000 characters."));
 
-        for (int i = 0; i < 5; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            QTest::keyClick(field.edit, Qt::Key(Qt::Key_A + i));
-            field.window->repaint();
-            QCoreApplication::processEvents();
-            EXPECT_LT(timer.elapsed(), 1000) << "key " << i;
-        }
+        const qint64 slowest = typeKeys();
+        EXPECT_LT(slowest, std::max<qint64>(1000, 60 * tenth))
+            << "in a tenth of the text: " << tenth << " ms";
         EXPECT_TRUE(field.edit->toPlainText().endsWith(QStringLiteral("abcde")));
         // The text's layout and the undo of the paste hold a few times its size.
         EXPECT_LT(processMemoryBytes("VmRSS:") - before, 96 << 20);

@@ -1,6 +1,7 @@
 // Another program that copies: it owns the X clipboard and the primary selection, says "owned" on
-// its standard output, and quits when its standard input ends, after which nothing owns either.
-// How it answers the programs that paste is chosen by the first argument, the text follows:
+// its standard output and "sent" each time it has given its text, and quits when its standard
+// input ends, after which nothing owns either. How it answers the programs that paste is chosen by
+// the first argument, the text follows:
 //   [--text] TEXT          offers TEXT as UTF8_STRING, text/plain;charset=utf-8 and STRING; a TEXT
 //                          of "@" and a path offers that file's contents
 //   --no-formats           offers no format at all
@@ -64,6 +65,10 @@ struct Owner {
         }
         XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XSync(display, False);
+        if (!asksFormats && reply.property != None) {
+            std::puts("sent");
+            std::fflush(stdout);
+        }
         return !(asksFormats && behaviour == Behaviour::quitAfterFormats);
     }
 };

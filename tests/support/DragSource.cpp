@@ -1,7 +1,9 @@
 // Another program to drag text from: a window titled "Drag source" that starts a drag of the text
 // in the file named by its argument when a mouse button is pressed in it and the pointer moves.
-// It says "shown" on its standard output once its window is on the screen, and "dropped" or
-// "cancelled" when a drag ends; it quits when its standard input ends.
+// It says on its standard output, a line each, "shown" once its window is on the screen,
+// "dragging" once a drag has started, "accepted" or "refused" when what the target under the
+// pointer says of the drop changes, and "dropped" or "cancelled" when the drag ends; it quits when
+// its standard input ends.
 #include <QApplication>
 #include <QDrag>
 #include <QFile>
@@ -17,6 +19,11 @@
 
 namespace {
 
+void say(const char* line) {
+    std::puts(line);
+    std::fflush(stdout);
+}
+
 class Source final : public QWidget {
 public:
     explicit Source(QString text) : m_text(std::move(text)) {}
@@ -31,16 +38,16 @@ protected:
         auto* data = new QMimeData;
         data->setText(m_text);
         drag->setMimeData(data);
+        QObject::connect(drag, &QDrag::actionChanged, drag, [](Qt::DropAction action) {
+            say(action == Qt::IgnoreAction ? "refused" : "accepted");
+        });
+        say("dragging");
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
-        std::puts(action == Qt::IgnoreAction ? "cancelled" : "dropped");
-        std::fflush(stdout);
+        say(action == Qt::IgnoreAction ? "cancelled" : "dropped");
     }
     void showEvent(QShowEvent*) override {
         // Once the window manager has placed it.
-        QTimer::singleShot(300, this, [] {
-            std::puts("shown");
-            std::fflush(stdout);
-        });
+        QTimer::singleShot(300, this, [] { say("shown"); });
     }
 
 private:
