@@ -812,8 +812,15 @@ TEST(AwaitedAnswerTest, LaneBodiesAModelServiceNeverTakesHoldTheServerNearTheBud
                      QList<QByteArray>(24, awaitedRequest(Awaited::lane, account, 4 * kMiB)), "127.0.0.2");
     static_cast<void>(
         waitBriskly([&] { return backend.server().connectionStats().bufferedBytes == 0; }, 30000));
-    QTest::qWait(500);
-    const qint64 grown = residentNow() - before;
+    // What the refused bodies took is given back at most once every ten seconds, later on a busy
+    // machine; what the held bodies take stays, so a body held twice never comes under the bound.
+    qint64 grown = 0;
+    static_cast<void>(waitBriskly(
+        [&] {
+            grown = residentNow() - before;
+            return grown < kBudget + 40 * kMiB;
+        },
+        15000));
     int busy = 0;
     for (const auto& client : clients) {
         client->receive();
