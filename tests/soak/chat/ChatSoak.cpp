@@ -411,6 +411,12 @@ private:
         const qint64 late = median(resident.mid(resident.size() - quarter));
         std::printf("memory: resident %lld MiB after the first quarter, %lld MiB in the last\n",
                     static_cast<long long>(early / kMiB), static_cast<long long>(late / kMiB));
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer keeps freed memory in its quarantine and never gives its heap back, so
+        // resident memory there says nothing of what the program holds: the release build judges it.
+        std::printf("memory: not judged under AddressSanitizer\n");
+        return true;
+#endif
         if (late - early > 48 * kMiB) {
             std::printf("FAILED: resident memory grew %lld MiB from the second quarter to the last\n",
                         static_cast<long long>((late - early) / kMiB));
