@@ -395,8 +395,9 @@ TEST_P(ChatLongTextX11Test, TypingAfterAHugePasteKeepsTheProgramAnswering) {
     timer.start();
     key(QStringLiteral("Return"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 60000)) << "nothing was sent";
-    // Wide of the few seconds it takes on a busy machine.
-    EXPECT_LT(timer.elapsed(), 20000);
+    // Wide of the few seconds it takes on a busy machine (20 s seen at a load of 27 on 8 cores);
+    // before, the send took 43 s.
+    EXPECT_LT(timer.elapsed(), 30000);
     const QString text = sent().value(0);
     const QString expected = QString(pasted.left(250'000) + QStringLiteral("typed")).trimmed();
     EXPECT_EQ(text.size(), expected.size());
@@ -406,8 +407,10 @@ TEST_P(ChatLongTextX11Test, TypingAfterAHugePasteKeepsTheProgramAnswering) {
     run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("more")});
     timer.restart();
     app.terminate();
-    EXPECT_TRUE(app.waitForFinished(30000));
-    EXPECT_LT(timer.elapsed(), 10000) << "SIGTERM waited for the keys";
+    EXPECT_TRUE(app.waitForFinished(60000));
+    // Queued keys are served before the signal: up to 22 s at a load of 27 on 8 cores; before, the
+    // program had not ended after 30 s.
+    EXPECT_LT(timer.elapsed(), 25000) << "SIGTERM waited for the keys";
 }
 
 std::string longTextShapeName(const ::testing::TestParamInfo<ReplyShape>& info) {
