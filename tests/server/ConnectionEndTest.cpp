@@ -242,6 +242,7 @@ public:
         m_server.setSocketDescriptor(listener);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++connections;
                 // Its buffer full, the socket reads no more.
                 socket->setReadBufferSize(1);
                 if (!answers)
@@ -261,6 +262,8 @@ public:
         });
     }
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort())); }
+    // Lane requests the server made of it: each once their body had come whole.
+    int connections = 0;
     void resetAll() {
         for (QTcpSocket* socket : std::exchange(m_sockets, {})) {
             if (!socket)
@@ -394,9 +397,11 @@ TEST_P(ConnectionEndTest, EachWayTheServerEndsAConnectionIsOrderlyOrAResetAndLea
         {"a held body refused before its answer began",
          [&](EndClient& client) {
              service.answers = false;
+             const int asked = service.connections;
              client.send(laneRequest(6 * kMiB));
-             pumpUntil([&] { return client.pump() != End::open || client.allSent(); }, 30000);
-             QTest::qWait(300);
+             // Held whole, the body waits for its answer (a busy machine may take a while to read it).
+             EXPECT_TRUE(
+                 pumpUntil([&] { return client.pump() != End::open || service.connections > asked; }, 30000));
              EXPECT_EQ(uploadNeedingRoom(), 200);
          },
          503, orderly},
@@ -490,6 +495,9 @@ TEST_P(ConnectionEndTest, AnAnswerCutWhileASlowReaderTakesItEndsWithAResetAndThe
         int rounds;
         // A lane's answer rather than a download.
         bool lane = false;
+        // The kernel may have taken the rest of the answer before the cut: then it is no cut, and
+        // the connection may end in order, the answer whole.
+        bool mayFinish = false;
     };
     const QList<Case> cases{
         {"the model service resets the lane's answer", [&] { service.resetAll(); }, 2, true},
@@ -497,7 +505,7 @@ TEST_P(ConnectionEndTest, AnAnswerCutWhileASlowReaderTakesItEndsWithAResetAndThe
          5},
         {"its file is deleted", [&] { EXPECT_EQ(ask("DELETE", target), 200); }, 3},
         {"its client stops reading past the idle timeout",
-         [&] { QTest::qWait(backend.config().limits.idleTimeoutSeconds * 1000 + 1000); }, 1},
+         [&] { QTest::qWait(backend.config().limits.idleTimeoutSeconds * 1000 + 1000); }, 1, false, true},
         {"the server stops",
          [&] {
              backend.server().stopServing();
@@ -525,13 +533,18 @@ TEST_P(ConnectionEndTest, AnAnswerCutWhileASlowReaderTakesItEndsWithAResetAndThe
                 30000));
             c.cut();
             // Read on, a little at a time.
-            EXPECT_EQ(client.waitEnd(60000, 64 * 1024), End::reset) << "it ended with " << nameOf(client.end);
+            const End end = client.waitEnd(60000, 64 * 1024);
             const qsizetype headEnd = client.received.indexOf("\r\n\r\n");
             ASSERT_GT(headEnd, 0) << "it ended with " << nameOf(client.end) << " after "
                                   << client.received.size() << " bytes";
             EXPECT_EQ(client.received.mid(9, 3).toInt(), 200);
             const QByteArray body = client.received.mid(headEnd + 4);
-            if (!c.lane) {
+            // Only a whole answer may end as if it were whole.
+            const bool finished = c.mayFinish && end == (tls ? End::closeNotify : End::fin) && body == stored;
+            if (!finished)
+                EXPECT_EQ(end, End::reset) << "it ended with " << nameOf(client.end) << " after "
+                                           << body.size() << " bytes of the body";
+            if (!c.lane && !finished) {
                 EXPECT_LT(body.size(), kSize);
                 EXPECT_TRUE(stored.startsWith(body))
                     << "a part of another version, " << body.size() << " bytes";

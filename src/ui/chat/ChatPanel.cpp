@@ -8,6 +8,7 @@
 #include "ui/chat/ChatPanelSource.h"
 #include "ui/chat/RurezDocking.h"
 #include "ui/kit/RevizUvera.h"
+#include "ui/kit/SettledHide.h"
 #include "ui/kit/ThemeEnvironment.h"
 
 #include <QCloseEvent>
@@ -383,17 +384,19 @@ void ChatPanelController::dismissChatOverlay() {
     QPointer<ChatPanelController> self(this);
     runAnimation(QRect(toward.x(), toward.y(), kAnimationSquare, kAnimationSquare), 0, kCloseMs, false,
                  [self] {
-                     if (!self || !self->m_closing || !self->m_panel)
+                     const auto closing = [self] { return self && self->m_closing && self->m_panel; };
+                     if (!closing())
                          return;
-                     self->m_closing = false;
-                     self->m_panel->hide();
-                     self->m_panel->setWindowOpacity(1);
-                     // Kept too, for the next opening: the window system may still report one of the
-                     // shrinking frames after this.
-                     self->m_hiddenFrame = std::exchange(self->m_preCloseFrame, std::nullopt);
-                     if (self->m_hiddenFrame)
-                         self->m_panel->setGeometry(*self->m_hiddenFrame);
-                     self->m_panel->setMinimumSize(self->m_expandedMinimum);
+                     hideOnceSettled(self->m_panel, closing, [self] {
+                         self->m_closing = false;
+                         self->m_panel->setWindowOpacity(1);
+                         // Kept too, for the next opening: the window system may still report one of
+                         // the shrinking frames after this.
+                         self->m_hiddenFrame = std::exchange(self->m_preCloseFrame, std::nullopt);
+                         if (self->m_hiddenFrame)
+                             self->m_panel->setGeometry(*self->m_hiddenFrame);
+                         self->m_panel->setMinimumSize(self->m_expandedMinimum);
+                     });
                  });
 }
 

@@ -3,6 +3,7 @@
 #include "core/MonotonicClock.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/RurezDockHostView.h"
+#include "ui/kit/SettledHide.h"
 #include "ui/pet/RurezView.h"
 
 #include <QGraphicsOpacityEffect>
@@ -118,9 +119,11 @@ void RurezDocking::land() {
     RurezDockHostView* host = m_model ? m_model->hostView.data() : nullptr;
     if (host) {
         host->attachRurez(mascot);
-        if (m_pet.window)
-            m_pet.window->hide();
         m_docked = true;
+        if (m_pet.window) {
+            const QPointer<RurezDocking> self(this);
+            hideOnceSettled(m_pet.window, [self] { return self && self->m_docked; });
+        }
         ++m_landings;
         if (mascot->state().kind == RurezState::Kind::surprised)
             mascot->setState(RurezState::idle());
