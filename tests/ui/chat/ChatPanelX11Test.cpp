@@ -67,16 +67,32 @@ protected:
 };
 
 TEST_F(ChatPanelX11Test, ThePetStaysAboveThePanelAndTheDockedMascotTakesPets) {
-    controller->showChatOverlay();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->panel()));
-    QTest::qWait(150);
-    // Mid-flight, the pet window is in front of the panel it flies into.
-    const QList<quint64> order = stacking();
-    const qsizetype petAt = order.indexOf(quint64(pet->winId()));
-    const qsizetype panelAt = order.indexOf(quint64(controller->panel()->winId()));
-    ASSERT_GE(petAt, 0);
-    ASSERT_GE(panelAt, 0);
-    EXPECT_GT(petAt, panelAt);
+    // Mid-flight, the pet window is in front of the panel it flies into. Looking takes a process,
+    // which a busy machine may not finish before the flight lands: then the panel opens again.
+    bool looked = false;
+    for (int attempt = 0; attempt < 5 && !looked; ++attempt) {
+        controller->showChatOverlay();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->panel()));
+        QTest::qWait(100);
+        const QList<quint64> order = stacking();
+        if (docking->isDocked()) {
+            controller->dismissChatOverlay();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [this] {
+                    return !controller->panel()->isVisible() && pet->isVisible() && !docking->isDocked();
+                },
+                5000));
+            QTest::qWait(500);
+            continue;
+        }
+        looked = true;
+        const qsizetype petAt = order.indexOf(quint64(pet->winId()));
+        const qsizetype panelAt = order.indexOf(quint64(controller->panel()->winId()));
+        ASSERT_GE(petAt, 0);
+        ASSERT_GE(panelAt, 0);
+        EXPECT_GT(petAt, panelAt);
+    }
+    ASSERT_TRUE(looked) << "every flight landed before the windows could be looked at";
 
     ASSERT_TRUE(QTest::qWaitFor([this] { return docking->isDocked(); }, 3000));
     QTest::qWait(200);
