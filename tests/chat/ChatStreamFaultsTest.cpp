@@ -420,6 +420,45 @@ TEST_F(ChatStreamFaultsTest, AnAnswerFramedByALengthOrChunksIsJudgedTheSameHowev
     }
 }
 
+// A service that keeps its connection open after a whole answer and then ends it (a close or a
+// reset, plain or TLS) just as the app sends its next request there: the next message is still
+// answered, on a new connection, as if the old one had ended before it.
+TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAsTheNextRequestArrivesCostsNoMessage) {
+    const QByteArray whole = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("An answer"))) +
+                             SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n";
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    for (const Peer::Transport transport : {Peer::Transport::plain, Peer::Transport::tls}) {
+        for (const Peer::Framing framing : {Peer::Framing::chunked, Peer::Framing::contentLength}) {
+            for (const Peer::Ending ending : {Peer::Ending::reset, Peer::Ending::close}) {
+                SCOPED_TRACE(testing::Message()
+                             << (transport == Peer::Transport::tls ? "TLS" : "plain") << ", "
+                             << (framing == Peer::Framing::chunked ? "chunked" : "a length") << ", "
+                             << (ending == Peer::Ending::reset ? "reset" : "close"));
+                Peer peer(transport, Peer::Answer{.body = whole,
+                                                  .framing = framing,
+                                                  .ending = ending,
+                                                  .endsAtNextRequest = true});
+                if (transport == Peer::Transport::tls) {
+                    QSslConfiguration withPeer = trusted;
+                    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+                    QSslConfiguration::setDefaultConfiguration(withPeer);
+                }
+                useService(peer.baseURL(), std::chrono::seconds(4));
+                for (int message = 1; message <= 3; ++message) {
+                    SCOPED_TRACE(message);
+                    startOver();
+                    submitAndWait(QStringLiteral("hello"));
+                    EXPECT_EQ(service->lastError(), std::nullopt)
+                        << service->lastError().value_or(QString()).toStdString();
+                    expectStored(QStringLiteral("An answer"));
+                }
+                QSslConfiguration::setDefaultConfiguration(trusted);
+                EXPECT_EQ(peer.requestCount(), 3);
+            }
+        }
+    }
+}
+
 TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseIsJudgedByWhatItSaid) {
     expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport::plain);
 }

@@ -222,11 +222,27 @@ void ThreadedModelPeer::answer(int socket) {
     const QByteArray piece = framed(m_answer.repeated, framing);
     for (qint64 i = 0; written && i < m_answer.repeat && !m_stopping.load(); ++i)
         written = link.write(piece);
-    if (written && framing == Framing::chunked && m_answer.ending != Ending::reset &&
-        m_answer.ending != Ending::finThenReset && m_answer.ending != Ending::silence)
+    if (written && framing == Framing::chunked &&
+        (m_answer.endsAtNextRequest ||
+         (m_answer.ending != Ending::reset && m_answer.ending != Ending::finThenReset &&
+          m_answer.ending != Ending::silence)))
         written = link.write("0\r\n\r\n");
     if (!written)
         return;
+    if (m_answer.endsAtNextRequest) {
+        QByteArray next;
+        while (!next.contains("\r\n\r\n")) {
+            const qint64 n = link.read(buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            next.append(buffer, n);
+        }
+        if (m_answer.ending == Ending::reset)
+            link.reset();
+        else
+            link.closeNotify(0);
+        return;
+    }
     switch (m_answer.ending) {
     case Ending::close:
         link.closeNotify(0);

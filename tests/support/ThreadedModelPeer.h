@@ -36,6 +36,9 @@ public:
         qint64 repeat = 0;
         Framing framing = Framing::closeDelimited;
         Ending ending = Ending::close;
+        // With a length or chunks: the connection is kept open after the answer, whole, and ended the
+        // `ending` way (close or reset) as the next request on it arrives, which is not answered.
+        bool endsAtNextRequest = false;
     };
 
     ThreadedModelPeer(Transport transport, Answer answer);
