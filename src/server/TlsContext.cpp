@@ -70,9 +70,10 @@ std::shared_ptr<TlsContext> TlsContext::load(const QString& certificatePath, con
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-    SSL_CTX_set_options(context.get(), SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
-    SSL_CTX_set_dh_auto(context.get(), 1);
-    // Sessions resume from the tickets clients keep, if at all: the server keeps none of them.
+    // No session resumes: none is kept, and no ticket is sent to resume one from.
+    SSL_CTX_set_options(context.get(),
+                        SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(context.get(), 0);
     SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
     return std::shared_ptr<TlsContext>(new TlsContext(context.release()));
 }
