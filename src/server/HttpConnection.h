@@ -126,8 +126,7 @@ private:
     // an answer cut short for whole.
     enum class Ending { drop, reset };
     // The one place a connection ends at once, plain or TLS, without a word of TLS: the socket is
-    // no longer watched nor written, and closes once Qt is done with it (after what was handed to
-    // it, for a drop).
+    // no longer watched nor written, and closes once Qt is done with it.
     void letGo(Ending ending);
     // The socket is still the connection's, and connected.
     bool connectedNow() const;
