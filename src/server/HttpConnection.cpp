@@ -1,16 +1,15 @@
 #include "server/HttpConnection.h"
 
 #include "server/ResumeOnFirst.h"
+#include "server/TlsSession.h"
 
 #include "core/Error.h"
 #include "core/Log.h"
 
 #include <QSocketNotifier>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,8 +40,6 @@ constexpr int kMaxEmptyLines = 4;
 constexpr int kBusyRetrySeconds = 5;
 
 // Resumes a coroutine once the socket has handed bytes to the kernel, or the connection is over.
-// A TLS socket says so with encryptedBytesWritten: its bytesWritten only tells that bytes were
-// encrypted, which is over long before a slow client has taken them.
 class SocketProgress {
 public:
     SocketProgress(QTcpSocket* socket, HttpConnection* connection)
@@ -51,8 +48,6 @@ public:
     void await_suspend(std::coroutine_handle<> handle) {
         resumeOnFirst(handle, [this](QObject* waiter, const auto& wake) {
             QObject::connect(m_socket.data(), &QIODevice::bytesWritten, waiter, wake);
-            if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data()))
-                QObject::connect(tls, &QSslSocket::encryptedBytesWritten, waiter, wake);
             QObject::connect(m_socket.data(), &QAbstractSocket::disconnected, waiter, wake);
             QObject::connect(m_socket.data(), &QObject::destroyed, waiter, wake);
             QObject::connect(m_connection.data(), &HttpConnection::closed, waiter, wake);
@@ -110,25 +105,22 @@ void logRequest(const QByteArray& method, const QString& route, int status, qint
                       client.toString()));
 }
 
-HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
-                               std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent)
-    : QObject(parent), m_socket(socket), m_tls(qobject_cast<QSslSocket*>(socket)),
-      m_overTls(m_tls != nullptr), m_handler(handler), m_limits(limits), m_budget(std::move(budget)),
+HttpConnection::HttpConnection(QTcpSocket* socket, const TlsContext* tls, RequestHandler& handler,
+                               Limits limits, std::shared_ptr<BodyBudget> budget, Lifetime lifetime,
+                               QObject* parent)
+    : QObject(parent), m_socket(socket), m_tls(tls ? std::make_unique<TlsSession>(*tls) : nullptr),
+      m_overTls(tls != nullptr), m_handler(handler), m_limits(limits), m_budget(std::move(budget)),
       m_lifetime(std::move(lifetime)), m_idle(new QTimer(this)), m_deadline(new QTimer(this)) {
     m_socket->setParent(this);
     m_peer = m_socket->peerAddress();
-    if (m_tls) {
-        // What the socket holds beyond this waits in the kernel, which then holds the client back.
-        m_socket->setReadBufferSize(kReadAheadBytes);
-    } else {
-        // Qt's socket stops reading for good once its buffer, of one byte, is full; the connection
-        // reads the descriptor itself from here on.
-        m_socket->setReadBufferSize(1);
-        m_socket->ungetChar(0);
-        m_reader = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Read, this);
-        connect(m_reader, &QSocketNotifier::activated, this, &HttpConnection::receive);
-        m_reader->setEnabled(false);
-    }
+    // Qt's socket stops reading for good once its buffer, of one byte, is full; the connection reads
+    // the descriptor itself from here on, and only writes through the socket.
+    m_socket->setReadBufferSize(1);
+    m_socket->ungetChar(0);
+    m_reader = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(m_reader, &QSocketNotifier::activated, this, &HttpConnection::receive);
+    // A TLS handshake is read from at once.
+    m_reader->setEnabled(m_overTls);
     m_idle->setSingleShot(true);
     m_idle->setInterval(m_limits.idleTimeoutMs);
     m_deadline->setSingleShot(true);
@@ -143,39 +135,13 @@ HttpConnection::HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limi
         end();
     });
     connect(m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
-    if (!m_reader)
-        connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
     m_idle->start();
-    if (m_tls) {
-        connect(m_tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::onBytesWritten);
-        connect(m_tls, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (m_state == State::starting) {
-                letGo(Ending::drop);
-                end();
-                return;
-            }
-            // The client's close_notify, which Qt tells of only by this error, ends its input as a
-            // half-close does; the socket stays open for the answers. Not from inside Qt's TLS
-            // reading, which this may end.
-            if (error == QAbstractSocket::RemoteHostClosedError && connectedNow() &&
-                m_socket->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed"))
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        if (!m_inputEnded && m_state != State::over)
-                            onInputEnded();
-                    },
-                    Qt::QueuedConnection);
-        });
-    }
-    if (m_tls && !m_tls->isEncrypted()) {
+    if (m_overTls)
         m_deadline->start(qMin(m_limits.headTimeoutMs, kHandshakeMs));
-        connect(m_tls, &QSslSocket::encrypted, this, &HttpConnection::start);
-    } else {
+    else
         QMetaObject::invokeMethod(this, &HttpConnection::start, Qt::QueuedConnection);
-    }
 }
 
 HttpConnection::~HttpConnection() {
@@ -245,6 +211,12 @@ qint64 HttpConnection::pendingBytes() const {
 }
 
 void HttpConnection::receive() {
+    if (!m_socket)
+        return;
+    if (m_tls) {
+        receiveTls();
+        return;
+    }
     const qint64 room = kReadAheadBytes - m_received.size();
     if (room <= 0) {
         m_reader->setEnabled(false);
@@ -252,7 +224,8 @@ void HttpConnection::receive() {
     }
     // Read through the stack, so that an idle connection keeps no buffer.
     char buffer[16 * 1024];
-    const ssize_t got = ::recv(descriptor(), buffer, size_t(qMin<qint64>(room, sizeof buffer)), MSG_DONTWAIT);
+    const ssize_t got = ::recv(int(m_socket->socketDescriptor()), buffer,
+                               size_t(qMin<qint64>(room, sizeof buffer)), MSG_DONTWAIT);
     const int error = errno;
     if (got > 0) {
         m_received.append(buffer, got);
@@ -269,21 +242,108 @@ void HttpConnection::receive() {
         return;
     }
     // Reset by the client.
-    if (m_kept >= 0) {
-        end();
-        return;
-    }
     letGo(Ending::drop);
     onDisconnected();
 }
 
-int HttpConnection::descriptor() const {
-    return m_kept >= 0 ? m_kept : int(m_socket->socketDescriptor());
+void HttpConnection::receiveTls() {
+    for (;;) {
+        if (m_state == State::starting) {
+            const TlsSession::Handshake handshake = m_tls->handshake();
+            sendTlsOutput();
+            if (handshake == TlsSession::Handshake::failed) {
+                // The alert, if any, goes first.
+                if (m_socket)
+                    m_socket->flush();
+                letGo(Ending::drop);
+                end();
+                return;
+            }
+            if (handshake == TlsSession::Handshake::done) {
+                start();
+                return;
+            }
+        } else {
+            const qint64 room = kReadAheadBytes - m_received.size();
+            if (room <= 0) {
+                m_reader->setEnabled(false);
+                return;
+            }
+            const TlsSession::Input input = m_tls->read(m_received, room);
+            // Reading may have answered something of TLS's own (a key update).
+            sendTlsOutput();
+            if (input == TlsSession::Input::some) {
+                if (m_received.size() >= kReadAheadBytes)
+                    m_reader->setEnabled(false);
+                onReadyRead();
+                // The end of the input that came with these bytes is not waited for.
+                if (m_tls && m_tls->holdsInput())
+                    queueReceive();
+                return;
+            }
+            if (input == TlsSession::Input::ended) {
+                m_reader->setEnabled(false);
+                onInputEnded();
+                return;
+            }
+            if (input == TlsSession::Input::failed) {
+                letGo(Ending::drop);
+                onDisconnected();
+                return;
+            }
+        }
+        if (!m_socket)
+            return;
+        // The session needs more of the client: a record at most is read at a time, so that what
+        // the session holds stays within a record of what the connection may hold.
+        char buffer[16 * 1024];
+        const ssize_t got = ::recv(int(m_socket->socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT);
+        const int error = errno;
+        if (got > 0) {
+            m_tls->take(buffer, got);
+            continue;
+        }
+        if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR))
+            return;
+        m_reader->setEnabled(false);
+        if (m_state == State::starting) {
+            letGo(Ending::drop);
+            end();
+            return;
+        }
+        // The end of its input without close_notify: what came whole before is answered whole,
+        // as over a plain connection.
+        if (got == 0) {
+            onInputEnded();
+            return;
+        }
+        letGo(Ending::drop);
+        onDisconnected();
+        return;
+    }
+}
+
+void HttpConnection::queueReceive() {
+    if (m_receiveQueued)
+        return;
+    m_receiveQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_receiveQueued = false;
+            if (m_reader && m_reader->isEnabled())
+                receive();
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpConnection::resumeReading() {
-    if (m_reader && !m_readingStopped && !m_inputEnded && m_state != State::over)
-        m_reader->setEnabled(true);
+    if (!m_reader || m_readingStopped || m_inputEnded || m_state == State::over)
+        return;
+    m_reader->setEnabled(true);
+    // What the session already holds would wait for the client's next bytes otherwise.
+    if (m_tls && m_tls->holdsInput())
+        queueReceive();
 }
 
 void HttpConnection::stopReading() {
@@ -302,15 +362,15 @@ void HttpConnection::letGo(Ending ending) {
     if (!m_socket)
         return;
     QTcpSocket* socket = std::exchange(m_socket, nullptr);
-    m_tls = nullptr;
+    m_tls.reset();
     // Whatever the route waits on for this client stops.
     markClientInputEnded(socket);
     socket->disconnect(this);
     if (ending == Ending::reset)
         resetOnClose(socket);
     // Not closed here: this may run from inside Qt's own sending on the socket, and Qt may have
-    // work queued for it that a closed TLS socket would not survive. Deleted from the event loop,
-    // its queued work runs first or goes with it; its descriptor closes then.
+    // work queued for it. Deleted from the event loop, its queued work runs first or goes with it;
+    // its descriptor closes then.
     socket->deleteLater();
 }
 
@@ -333,17 +393,10 @@ void HttpConnection::onInputEnded() {
 }
 
 qint64 HttpConnection::inputAvailable() const {
-    if (m_reader)
-        return m_received.size();
-    return m_socket ? m_socket->bytesAvailable() : 0;
+    return m_received.size();
 }
 
 QByteArray HttpConnection::readInput(qint64 most) {
-    if (!m_reader) {
-        // No more than the socket holds: Qt sizes the read's buffer to what is asked, and a body's
-        // whole rest asked for on each read made reading it quadratic.
-        return m_socket ? m_socket->read(qMin(most, m_socket->bytesAvailable())) : QByteArray();
-    }
     QByteArray taken;
     if (most >= m_received.size())
         taken = std::exchange(m_received, QByteArray());
@@ -364,28 +417,19 @@ void HttpConnection::discardInput() {
         return;
     }
     // Enough: what more comes waits in the kernel and holds the client back until the close.
-    if (m_reader) {
-        m_received.clear();
-        m_reader->setEnabled(false);
-    }
+    m_received.clear();
+    m_reader->setEnabled(false);
     if (m_deadline->isActive() && m_deadline->remainingTime() > kCutLingerMs)
         m_deadline->start(kCutLingerMs);
 }
 
 void HttpConnection::dropInput() {
-    if (!m_reader) {
-        if (m_socket)
-            m_socket->skip(m_socket->bytesAvailable());
-        return;
-    }
     m_received.clear();
     resumeReading();
 }
 
 qint64 HttpConnection::unsentBytes() const {
-    if (!m_socket)
-        return 0;
-    return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0);
+    return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 qint64 HttpConnection::elapsedMs() const {
@@ -519,7 +563,7 @@ QCoro::Task<void> HttpConnection::screenHead() {
     if (m_head.contentLength > 0) {
         m_deadline->start(m_limits.bodyTimeoutMs);
         if (m_head.expectsContinue && connectedNow())
-            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            writeOut(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     processInput();
 }
@@ -712,7 +756,7 @@ void HttpConnection::sendBytes(const QByteArray& bytes) {
     if (!connectedNow())
         return;
     if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes) {
-        m_socket->write(bytes);
+        writeOut(bytes);
         m_budget->giveBack().letGo(bytes.size());
         return;
     }
@@ -728,14 +772,48 @@ void HttpConnection::sendBytes(const QByteArray& bytes) {
 void HttpConnection::feedSocket() {
     while (m_outgoingAt < m_outgoing.size() && unsentBytes() < kFeedBytes && connectedNow()) {
         const qsizetype piece = qsizetype(qMin<qint64>(kFeedBytes, m_outgoing.size() - m_outgoingAt));
-        m_socket->write(m_outgoing.constData() + m_outgoingAt, piece);
-        m_outgoingAt += piece;
+        const qsizetype at = std::exchange(m_outgoingAt, m_outgoingAt + piece);
+        writeOut(m_outgoing.constData() + at, piece);
     }
     if (m_outgoingAt >= m_outgoing.size() || !connectedNow()) {
         m_budget->giveBack().letGo(m_outgoing.size());
         m_outgoing = QByteArray();
         m_outgoingAt = 0;
     }
+}
+
+bool HttpConnection::writeOut(const QByteArray& bytes) {
+    if (!m_socket)
+        return false;
+    if (!m_tls) {
+        // Whole, so that the socket keeps it without a copy.
+        m_socket->write(bytes);
+        return true;
+    }
+    return writeOut(bytes.constData(), bytes.size());
+}
+
+bool HttpConnection::writeOut(const char* bytes, qsizetype size) {
+    if (!m_socket)
+        return false;
+    if (!m_tls) {
+        m_socket->write(bytes, size);
+        return true;
+    }
+    if (!m_tls->write(bytes, size)) {
+        // The session can send nothing more: the client must not take what it has for the whole.
+        letGo(Ending::reset);
+        onDisconnected();
+        return false;
+    }
+    sendTlsOutput();
+    return true;
+}
+
+void HttpConnection::sendTlsOutput() {
+    const QByteArray output = m_tls->takeOutput();
+    if (!output.isEmpty() && m_socket)
+        m_socket->write(output);
 }
 
 void HttpConnection::releaseBody() {
@@ -802,10 +880,6 @@ void HttpConnection::onBytesWritten() {
 void HttpConnection::onDisconnected() {
     // The descriptor is gone (Qt closes it on a failed write too): nothing may watch it.
     stopReading();
-    if (m_kept >= 0) {
-        drainAfterTls();
-        return;
-    }
     if (m_state == State::answering) {
         // The request's answer ends the connection when it comes.
         m_clientGone = true;
@@ -887,6 +961,15 @@ void HttpConnection::closeIfFlushed() {
         return;
     }
     m_idle->stop();
+    // Every orderly end of a TLS connection says so, once the answers are out.
+    if (m_tls && !m_tls->closeNotifySent() && connectedNow()) {
+        m_tls->closeNotify();
+        sendTlsOutput();
+        if (pendingBytes() > 0) {
+            m_idle->start();
+            return;
+        }
+    }
     // Nothing more comes from the client, or nothing more of it matters.
     if (m_inputEnded || m_refusedOnArrival) {
         dropInput();
@@ -902,45 +985,8 @@ void HttpConnection::closeIfFlushed() {
         end();
         return;
     }
-    if (m_overTls) {
-        closeTls();
-        return;
-    }
     // Tells the client at once that nothing more comes.
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-}
-
-void HttpConnection::closeTls() {
-    // From a turn of its own: this may run inside Qt's own sending on the socket, which the close
-    // would end under it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_state != State::closing || !m_tls || m_kept >= 0)
-                return;
-            m_kept = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-            // Qt lets go of the connection once close_notify is handed to the kernel (at once, or
-            // later), and then says it is disconnected.
-            m_tls->disconnectFromHost();
-        },
-        Qt::QueuedConnection);
-}
-
-void HttpConnection::drainAfterTls() {
-    if (m_state != State::closing) {
-        end();
-        return;
-    }
-    // The client's close_notify came before: nothing more of it matters.
-    if (m_inputEnded) {
-        end();
-        return;
-    }
-    // Tells the client at once that nothing more comes, as a plain connection does.
-    ::shutdown(m_kept, SHUT_WR);
-    m_received.clear();
-    m_reader = new QSocketNotifier(m_kept, QSocketNotifier::Read, this);
-    connect(m_reader, &QSocketNotifier::activated, this, &HttpConnection::receive);
 }
 
 void HttpConnection::end() {
@@ -963,8 +1009,6 @@ void HttpConnection::end() {
             letGo(Ending::drop);
         }
     }
-    if (m_kept >= 0)
-        ::close(std::exchange(m_kept, -1));
     Q_EMIT closed();
     deleteLater();
 }

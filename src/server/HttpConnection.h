@@ -17,11 +17,13 @@
 #include <optional>
 
 class QSocketNotifier;
-class QSslSocket;
 class QTcpSocket;
 class QTimer;
 
 namespace wobblefen::server {
+
+class TlsContext;
+class TlsSession;
 
 // A request read whole from a connection.
 struct IncomingRequest {
@@ -65,9 +67,9 @@ public:
 // them (what the client sends meanwhile waits in its own and the kernel's buffers). An answer is
 // handed to the socket a little at a time as the client takes it, and a streamed one is read from
 // its source only as fast. A request whose framing is in doubt is refused and the connection
-// closed. When the client ends its input (a half-close, or over TLS its close_notify), the requests
-// that came whole before are answered and the connection then closed. Over TLS every close in order
-// sends close_notify; an answer cut short ends with a reset instead.
+// closed. When the client ends its input (a half-close, or over TLS its close_notify, or both), the
+// requests that came whole before are answered whole and the connection then closed. Over TLS every
+// close in order sends close_notify; an answer cut short ends with a reset instead.
 class HttpConnection final : public QObject {
     Q_OBJECT
 public:
@@ -83,10 +85,10 @@ public:
     // How much the socket reads ahead of the request being read.
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
-    // Takes over the socket: connected, or for TLS with its handshake started or about to start (a
-    // deadline bounds it). Bodies are held within `budget`, charged as they arrive and for as long
-    // as the route answering them holds them.
-    HttpConnection(QTcpSocket* socket, RequestHandler& handler, Limits limits,
+    // Takes over the connected socket; with `tls`, the connection speaks TLS and its handshake
+    // starts at once (a deadline bounds it). Bodies are held within `budget`, charged as they arrive
+    // and for as long as the route answering them holds them.
+    HttpConnection(QTcpSocket* socket, const TlsContext* tls, RequestHandler& handler, Limits limits,
                    std::shared_ptr<BodyBudget> budget, Lifetime lifetime, QObject* parent);
     ~HttpConnection() override;
 
@@ -107,13 +109,15 @@ private:
     enum class State { starting, head, screening, body, answering, draining, closing, over };
 
     void start();
-    // Plain connections are read here rather than by Qt's socket, which takes the end of the
-    // client's input for the end of the connection and closes it, answers still to come or not.
+    // Connections are read here rather than by Qt's socket, which takes the end of the client's
+    // input for the end of the connection and closes it, answers still to come or not. At most
+    // kReadAheadBytes of the client's bytes (over TLS, decrypted) are held.
     void receive();
+    void receiveTls();
+    // A TLS connection's reading goes on from what its session holds, without waiting for the
+    // descriptor.
+    void queueReceive();
     void onInputEnded();
-    // The descriptor read from: the socket's, or once a TLS connection has sent close_notify, the
-    // one kept to read the client's rest.
-    int descriptor() const;
     // Reads on, unless the input is over or the descriptor gone.
     void resumeReading();
     // Nothing watches the descriptor any more: it is about to close, or has closed.
@@ -152,6 +156,11 @@ private:
     // Queues bytes for the client; they are handed to the socket as it takes them.
     void sendBytes(const QByteArray& bytes);
     void feedSocket();
+    // Hands bytes to the socket, over TLS encrypted; false once the connection was let go of.
+    bool writeOut(const QByteArray& bytes);
+    bool writeOut(const char* bytes, qsizetype size);
+    // Hands the socket what the TLS session has for the client.
+    void sendTlsOutput();
     // Suspends while the client is behind with what it was sent; false once it has gone.
     QCoro::Task<bool> waitForRoom();
     void releaseBody();
@@ -169,16 +178,10 @@ private:
     // Answers a request that is not read on, and closes; a refusal before any request is not logged.
     void refuse(const ServerResponse& refusal, const std::optional<RequestLine>& request);
     void refuseRequestStart(int status, const QString& reason);
-    // Closes once the client has had everything: input is read and dropped meanwhile, so that
-    // closing does not reset the connection under the answer.
+    // Closes once the client has had everything (over TLS, with close_notify after it): input is
+    // read and dropped meanwhile, so that closing does not reset the connection under the answer.
     void closeGently();
     void closeIfFlushed();
-    // Sends TLS close_notify. Qt sends it only as it lets go of the connection, and a close with
-    // the client's input unread would reset the connection under the answer: a duplicate of the
-    // descriptor keeps the connection open, to read the client's rest from once Qt has let go.
-    void closeTls();
-    // close_notify is out and Qt has let go: the connection is read from the duplicate.
-    void drainAfterTls();
     void end();
     qint64 unsentBytes() const;
     // Unsent, in the socket or still queued.
@@ -187,20 +190,19 @@ private:
 
     // Null once let go of.
     QTcpSocket* m_socket;
-    // The same socket when the connection is TLS.
-    QSslSocket* m_tls;
+    // The TLS session over the socket, for as long as the socket is the connection's.
+    std::unique_ptr<TlsSession> m_tls;
     const bool m_overTls;
     RequestHandler& m_handler;
     const Limits m_limits;
     const std::shared_ptr<BodyBudget> m_budget;
     const Lifetime m_lifetime;
-    // Plain connections: the socket's readiness, and what was read of it.
+    // The socket's readiness, and what was read of it (over TLS, decrypted).
     QSocketNotifier* m_reader = nullptr;
     QByteArray m_received;
     bool m_inputEnded = false;
     bool m_readingStopped = false;
-    // TLS, once close_notify was sent: the duplicate of the descriptor (-1: none).
-    int m_kept = -1;
+    bool m_receiveQueued = false;
     // Queued for the client beyond what the socket holds.
     QByteArray m_outgoing;
     qsizetype m_outgoingAt = 0;

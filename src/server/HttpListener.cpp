@@ -3,7 +3,7 @@
 #include "core/Log.h"
 
 #include <QSocketNotifier>
-#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -114,26 +114,17 @@ void HttpListener::acceptFailed(int error) {
 }
 
 void HttpListener::incomingConnection(qintptr descriptor) {
-    QTcpSocket* socket = nullptr;
-    if (m_settings.tls) {
-        auto* tls = new QSslSocket;
-        tls->setSslConfiguration(*m_settings.tls);
-        socket = tls;
-    } else {
-        socket = new QTcpSocket;
-    }
+    auto* socket = new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(int(descriptor));
         return;
     }
-    auto* tls = qobject_cast<QSslSocket*>(socket);
     const QHostAddress peer = plainAddress(socket->peerAddress());
-    auto* connection = new HttpConnection(socket, m_handler, m_settings.limits, m_budget, m_lifetime, this);
+    auto* connection = new HttpConnection(socket, m_settings.tls.get(), m_handler, m_settings.limits,
+                                          m_budget, m_lifetime, this);
     if (m_settings.unlimited && m_settings.unlimited(peer)) {
         connect(connection, &HttpConnection::closed, this, &HttpListener::descriptorFreed);
-        if (tls)
-            tls->startServerEncryption();
         return;
     }
     // A refused connection counts too while it is open, so a flood of them is bounded as well.
@@ -148,8 +139,6 @@ void HttpListener::incomingConnection(qintptr descriptor) {
     if (overLimit)
         connection->refuseAtOnce(
             ServerResponse::error(429, QStringLiteral("Too many connections from this address")));
-    else if (tls)
-        tls->startServerEncryption();
 }
 
 void HttpListener::stopServing() {

@@ -2,10 +2,10 @@
 
 #include "server/HttpConnection.h"
 #include "server/Lifetime.h"
+#include "server/TlsContext.h"
 
 #include <QHash>
 #include <QHostAddress>
-#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <functional>
@@ -36,7 +36,7 @@ public:
         // Addresses without that limit: trusted proxies, which carry many clients each.
         std::function<bool(const QHostAddress&)> unlimited;
         // When set, connections speak TLS with it.
-        std::optional<QSslConfiguration> tls;
+        std::shared_ptr<const TlsContext> tls;
         // Request bodies all connections may hold together, counted as they arrive; each address
         // and account has a fair share, and a body that gets no room is answered 503.
         qint64 maxBufferedBytes = qint64(256) * 1024 * 1024;

@@ -18,12 +18,8 @@
 #include "server/UpstreamClient.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QTimer>
 
 #include <algorithm>
@@ -144,26 +140,9 @@ bool WobblefenServer::start(QString* error) {
     settings.maxBufferedBytes = m_config.limits.maxBufferedBytes;
     settings.unlimited = [this](const QHostAddress& address) { return m_config.isTrustedProxy(address); };
     if (m_config.servesTls()) {
-        QFile certificateFile(m_config.tlsCertificatePath);
-        QFile keyFile(m_config.tlsKeyPath);
-        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("the TLS certificate or key file cannot be read");
+        settings.tls = TlsContext::load(m_config.tlsCertificatePath, m_config.tlsKeyPath, error);
+        if (!settings.tls)
             return false;
-        }
-        const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem);
-        const QByteArray keyBytes = keyFile.readAll();
-        QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
-        if (key.isNull())
-            key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
-        if (chain.isEmpty() || key.isNull()) {
-            *error = QStringLiteral("the TLS certificate or key is not valid PEM");
-            return false;
-        }
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificateChain(chain);
-        tls.setPrivateKey(key);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        settings.tls = tls;
     }
     auto* listener = new HttpListener(std::move(settings), *this, m_lifetime, this);
     // Qt's default backlog of 50 drops part of a burst of new connections, and those clients only

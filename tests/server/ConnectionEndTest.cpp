@@ -205,6 +205,36 @@ public:
             ::shutdown(m_fd, SHUT_WR);
         ERR_clear_error();
     }
+    // Ends its output the one way or the other: close_notify alone (TLS), a TCP half-close alone, or
+    // both at once.
+    enum class Farewell { closeNotify, closeNotifyAndFin, fin };
+    void endOutput(Farewell farewell) {
+        if (m_ssl && farewell != Farewell::fin)
+            SSL_shutdown(m_ssl);
+        ERR_clear_error();
+        if (farewell != Farewell::closeNotify)
+            ::shutdown(m_fd, SHUT_WR);
+    }
+    // Once it has ended: how the TCP connection under it ends (fin, reset, or open still), with
+    // `bytesAfterEnd` counting whatever comes after the end the client saw.
+    End tcpEnd(int timeoutMs) {
+        End tcp = End::open;
+        pumpUntil(
+            [&] {
+                char buffer[4096];
+                const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                const int error = errno;
+                if (got > 0)
+                    bytesAfterEnd += got;
+                else if (got == 0)
+                    tcp = End::fin;
+                else if (error == ECONNRESET)
+                    tcp = End::reset;
+                return tcp != End::open;
+            },
+            timeoutMs);
+        return tcp;
+    }
     // Drops the connection with a reset.
     void reset() {
         const linger resetOnClose{1, 0};
@@ -214,6 +244,7 @@ public:
 
     QByteArray received;
     End end = End::open;
+    qint64 bytesAfterEnd = 0;
 
 private:
     int m_fd = -1;
@@ -392,8 +423,7 @@ TEST_P(ConnectionEndTest, EachWayTheServerEndsAConnectionIsOrderlyOrAResetAndLea
              pumpUntil([&] { return client.pump() != End::open || client.allSent(); }, 5000);
              client.endOutput();
          },
-         // Qt does not answer a client's close_notify with its own: a bare close is the best it does.
-         200, End::fin},
+         200, orderly},
         {"a held body refused before its answer began",
          [&](EndClient& client) {
              service.answers = false;
@@ -456,6 +486,73 @@ TEST_P(ConnectionEndTest, EachWayTheServerEndsAConnectionIsOrderlyOrAResetAndLea
         QTest::qWait(100);
         for (const QString& message : messages.taken())
             EXPECT_FALSE(message.contains(QStringLiteral("QSocketNotifier"))) << message.toStdString();
+    }
+}
+
+// Bytes that do not compress, different for each `version`.
+QByteArray memeBytes(qint64 size, int version);
+
+// A client sends one or more requests ahead and ends its output at once, every way it can: each
+// answer reaches it whole, small or large, and the connection then ends in order: over TLS with the
+// server's close_notify (also in answer to the client's), then the TCP close.
+TEST_P(ConnectionEndTest, RequestsSentAheadOfTheEndOfInputAreAllAnsweredWhole) {
+    const bool tls = GetParam();
+    using Farewell = EndClient::Farewell;
+    // Larger than what the kernel's buffers take in, within the body budget.
+    const QByteArray meme = memeBytes(6 * kMiB, 1);
+    const QByteArray memePath = "/v1/sync/memes/Cats/ahead.png";
+    {
+        EndClient upload(port(), tls);
+        ASSERT_TRUE(upload.open());
+        upload.send(request("PUT", memePath, {}, meme));
+        pumpUntil([&] { return upload.pump() != End::open || upload.received.indexOf("\r\n\r\n") > 0; },
+                  30000);
+        ASSERT_EQ(upload.received.mid(9, 3).toInt(), 200);
+    }
+    const QList<std::pair<const char*, Farewell>> farewells =
+        tls ? QList<std::pair<const char*, Farewell>>{{"close_notify", Farewell::closeNotify},
+                                                      {"close_notify and FIN", Farewell::closeNotifyAndFin},
+                                                      {"FIN", Farewell::fin}}
+            : QList<std::pair<const char*, Farewell>>{{"FIN", Farewell::fin}};
+    for (const auto& [farewellName, farewell] : farewells) {
+        for (const bool large : {false, true}) {
+            for (const int count : {1, 3}) {
+                SCOPED_TRACE(std::string(farewellName) + ", " + std::to_string(count) +
+                             (large ? " large" : " small") + " answers");
+                EndClient client(port(), tls, "127.0.0.2");
+                ASSERT_TRUE(client.open());
+                for (int i = 0; i < count; ++i)
+                    client.send(large ? request("GET", memePath) : request("GET", "/v1/auth/me"));
+                ASSERT_TRUE(pumpUntil([&] { return client.pump() != End::open || client.allSent(); }, 10000));
+                client.endOutput(farewell);
+                const End end = client.waitEnd(60000);
+                EXPECT_EQ(end, tls ? End::closeNotify : End::fin) << "it ended with " << nameOf(end);
+                if (end == End::closeNotify) {
+                    EXPECT_EQ(client.tcpEnd(10000), End::fin);
+                    EXPECT_EQ(client.bytesAfterEnd, 0);
+                }
+                // Each answer whole, one after another.
+                qsizetype at = 0;
+                int answered = 0;
+                for (; answered < count; ++answered) {
+                    const qsizetype headEnd = client.received.indexOf("\r\n\r\n", at);
+                    if (headEnd < 0 || client.received.mid(at + 9, 3).toInt() != 200)
+                        break;
+                    const QByteArray head = client.received.mid(at, headEnd - at).toLower();
+                    const qsizetype field = head.indexOf("content-length: ");
+                    const qint64 length =
+                        head.mid(field + 16, head.indexOf("\r\n", field) - field - 16).toLongLong();
+                    if (field < 0 || client.received.size() < headEnd + 4 + length)
+                        break;
+                    if (large)
+                        EXPECT_TRUE(client.received.mid(headEnd + 4, length) == meme);
+                    at = headEnd + 4 + length;
+                }
+                EXPECT_EQ(answered, count)
+                    << "of " << client.received.size() << " bytes, ended with " << nameOf(end);
+                EXPECT_EQ(at, client.received.size());
+            }
+        }
     }
 }
 
