@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+struct pg_conn;
 struct sqlite3;
 
 namespace wobblefen::server {
@@ -134,7 +135,13 @@ private:
     void executePrepared(QSqlQuery& query, const QVariantList& values);
     // The statement with each "?" outside quotes replaced by its value as a literal that the
     // driver escapes.
-    QString withLiterals(const QString& sql, const QVariantList& values) const;
+    // With `bytes`, each byte array value (not null) is not written in but becomes the next
+    // parameter "$n" instead, its bytes appended to `bytes`.
+    QString withLiterals(const QString& sql, const QVariantList& values,
+                         QList<QByteArray>* bytes = nullptr) const;
+    // PostgreSQL: runs a statement whose byte arrays go as binary parameters beside its text (see
+    // run); gives the number of rows it changed.
+    int runWithBinaryBytes(const QString& sql, const QVariantList& values);
     // The statement gave up waiting for a lock another connection holds, or lost a deadlock or a
     // serialization conflict with another transaction.
     bool isLockWaitOver(const QSqlError& error) const;
@@ -159,6 +166,8 @@ private:
     std::mutex m_socketGuard;
     int m_socket = -1;
     sqlite3* m_sqlite = nullptr;
+    // The driver's libpq connection while it is open (PostgreSQL).
+    pg_conn* m_postgres = nullptr;
     // cut (or cutIfStalled) cut this connection.
     bool m_cut = false;
     // When the present wait for a SQLite lock began (steadyMs).
