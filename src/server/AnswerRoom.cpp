@@ -1,0 +1,147 @@
+#include "server/AnswerRoom.h"
+
+#include <QCoreApplication>
+
+#include <QCoroTask>
+
+namespace wobblefen::server {
+
+struct AnswerRoom::State {
+    struct Waiting {
+        qint64 bytes;
+        std::coroutine_handle<> handle;
+    };
+
+    State(qint64 mostBytes, Lifetime lifetime) : most(mostBytes), lifetime(std::move(lifetime)) {}
+
+    bool fits(qint64 bytes) const { return held == 0 || held + bytes <= most; }
+
+    // Lets the reads that now fit go on, in their order, from the event loop: room is given back
+    // where a stream ends, amid its connection's work.
+    void wake() {
+        while (!waiting.empty() && (gone || fits(waiting.front().bytes))) {
+            const Waiting next = waiting.front();
+            waiting.pop_front();
+            held += next.bytes;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle = next.handle] { handle.resume(); },
+                Qt::QueuedConnection);
+        }
+    }
+
+    const qint64 most;
+    const Lifetime lifetime;
+    qint64 held = 0;
+    std::deque<Waiting> waiting;
+    bool gone = false;
+};
+
+namespace {
+
+// A large answer as a stream of pieces, which holds the answer's room until the last piece is
+// handed to the connection.
+class HeldAnswer final : public StreamedBody {
+public:
+    HeldAnswer(QByteArray bytes, AnswerRoom::Ticket ticket)
+        : m_bytes(std::move(bytes)), m_ticket(std::move(ticket)) {}
+
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        if (m_offset >= m_bytes.size()) {
+            release();
+            co_return std::nullopt;
+        }
+        const qsizetype size = qMin<qsizetype>(kPieceBytes, m_bytes.size() - m_offset);
+        // A copy of its own: the connection may hold it after the stream has gone.
+        QByteArray piece(m_bytes.constData() + m_offset, size);
+        m_offset += size;
+        if (m_offset >= m_bytes.size())
+            release();
+        co_return piece;
+    }
+    void cancel() override { release(); }
+
+private:
+    static constexpr qsizetype kPieceBytes = 256 * 1024;
+
+    void release() {
+        m_bytes = QByteArray();
+        m_offset = 0;
+        m_ticket = AnswerRoom::Ticket();
+    }
+
+    QByteArray m_bytes;
+    qsizetype m_offset = 0;
+    AnswerRoom::Ticket m_ticket;
+};
+
+} // namespace
+
+AnswerRoom::AnswerRoom(qint64 mostBytes, Lifetime lifetime)
+    : m_state(std::make_shared<State>(mostBytes, std::move(lifetime))) {}
+
+AnswerRoom::~AnswerRoom() {
+    m_state->gone = true;
+    m_state->wake();
+}
+
+qint64 AnswerRoom::held() const {
+    return m_state->held;
+}
+
+bool AnswerRoom::Admission::await_ready() {
+    if (m_state->gone || !m_state->waiting.empty() || !m_state->fits(m_bytes))
+        return false;
+    m_state->held += m_bytes;
+    return true;
+}
+
+void AnswerRoom::Admission::await_suspend(std::coroutine_handle<> handle) {
+    m_state->waiting.push_back({m_bytes, handle});
+    if (m_state->gone)
+        m_state->wake();
+}
+
+AnswerRoom::Ticket AnswerRoom::Admission::await_resume() {
+    Ticket ticket(m_state, m_bytes);
+    if (m_state->gone || !m_state->lifetime.alive())
+        throw ServerStopping();
+    return ticket;
+}
+
+AnswerRoom::Ticket::~Ticket() {
+    resize(0);
+}
+
+AnswerRoom::Ticket::Ticket(Ticket&& other) noexcept
+    : m_state(std::move(other.m_state)), m_bytes(std::exchange(other.m_bytes, 0)) {}
+
+AnswerRoom::Ticket& AnswerRoom::Ticket::operator=(Ticket&& other) noexcept {
+    if (this != &other) {
+        resize(0);
+        m_state = std::move(other.m_state);
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+void AnswerRoom::Ticket::resize(qint64 bytes) {
+    if (!m_state)
+        return;
+    m_state->held += bytes - std::exchange(m_bytes, bytes);
+    m_state->wake();
+}
+
+ServerResponse AnswerRoom::Ticket::hold(ServerResponse response) {
+    if (response.stream || response.body.size() < kLargeBytes) {
+        resize(0);
+        return response;
+    }
+    const qint64 size = response.body.size();
+    resize(size);
+    response.stream =
+        std::make_shared<HeldAnswer>(std::exchange(response.body, QByteArray()), std::move(*this));
+    response.streamLength = size;
+    return response;
+}
+
+} // namespace wobblefen::server
