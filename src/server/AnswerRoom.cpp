@@ -1,13 +1,26 @@
 #include "server/AnswerRoom.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <QCoroTask>
 
+#include <algorithm>
+
 namespace wobblefen::server {
+
+namespace {
+
+// The longest a read waits for room. Clients that take their answers slowly, or not at all, hold
+// their room until they are dropped; a read waits for them no longer than this, and then goes on
+// past the most.
+constexpr int kMostWaitMs = 1000;
+
+} // namespace
 
 struct AnswerRoom::State {
     struct Waiting {
+        quint64 serial;
         qint64 bytes;
         std::coroutine_handle<> handle;
     };
@@ -16,24 +29,48 @@ struct AnswerRoom::State {
 
     bool fits(qint64 bytes) const { return held == 0 || held + bytes <= most; }
 
-    // Lets the reads that now fit go on, in their order, from the event loop: room is given back
-    // where a stream ends, amid its connection's work.
+    void wait(qint64 bytes, std::coroutine_handle<> handle) {
+        const quint64 serial = ++lastSerial;
+        if (gone) {
+            letIn({serial, bytes, handle});
+            return;
+        }
+        waiting.push_back({serial, bytes, handle});
+        QTimer::singleShot(kMostWaitMs, context.get(), [this, serial] {
+            const auto late = std::find_if(waiting.begin(), waiting.end(),
+                                           [serial](const Waiting& w) { return w.serial == serial; });
+            if (late == waiting.end())
+                return;
+            const Waiting next = *late;
+            waiting.erase(late);
+            letIn(next);
+        });
+    }
+
+    // Lets the reads that now fit go on, in their order.
     void wake() {
         while (!waiting.empty() && (gone || fits(waiting.front().bytes))) {
             const Waiting next = waiting.front();
             waiting.pop_front();
-            held += next.bytes;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle = next.handle] { handle.resume(); },
-                Qt::QueuedConnection);
+            letIn(next);
         }
+    }
+
+    // From the event loop: room is given back where a stream ends, amid its connection's work.
+    void letIn(const Waiting& next) {
+        held += next.bytes;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle = next.handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     const qint64 most;
     const Lifetime lifetime;
     qint64 held = 0;
     std::deque<Waiting> waiting;
+    quint64 lastSerial = 0;
     bool gone = false;
+    // The waits' timers go with the room.
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
 };
 
 namespace {
@@ -82,6 +119,7 @@ AnswerRoom::AnswerRoom(qint64 mostBytes, Lifetime lifetime)
 AnswerRoom::~AnswerRoom() {
     m_state->gone = true;
     m_state->wake();
+    m_state->context.reset();
 }
 
 qint64 AnswerRoom::held() const {
@@ -96,9 +134,7 @@ bool AnswerRoom::Admission::await_ready() {
 }
 
 void AnswerRoom::Admission::await_suspend(std::coroutine_handle<> handle) {
-    m_state->waiting.push_back({m_bytes, handle});
-    if (m_state->gone)
-        m_state->wake();
+    m_state->wait(m_bytes, handle);
 }
 
 AnswerRoom::Ticket AnswerRoom::Admission::await_resume() {

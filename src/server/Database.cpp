@@ -395,9 +395,35 @@ QList<QSqlRecord> Database::rows(const QString& sql, const QVariantList& values)
 }
 
 int Database::runWithBinaryBytes(const QString& sql, const QVariantList& values) {
+    PGresult* result = executeOnPostgres(sql, values, false);
+    const int changed = QByteArray(PQcmdTuples(result)).toInt();
+    PQclear(result);
+    return changed;
+}
+
+std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVariantList& values) {
+    if (m_engine != Engine::postgres || !m_postgres || m_broken) {
+        const auto found = row(sql, values);
+        if (!found)
+            return std::nullopt;
+        return found->value(0).toByteArray();
+    }
+    // The driver asks for every value as text: a byte array comes as hexadecimal twice its size,
+    // held in the result and then unescaped into a copy. In binary it comes as it is.
+    PGresult* result = executeOnPostgres(sql, values, true);
+    std::optional<QByteArray> value;
+    if (PQntuples(result) > 0)
+        value = PQgetisnull(result, 0, 0) ? QByteArray()
+                                          : QByteArray(PQgetvalue(result, 0, 0), PQgetlength(result, 0, 0));
+    PQclear(result);
+    return value;
+}
+
+PGresult* Database::executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult) {
     // The driver writes a byte array into the statement as an escaped literal: a statement of
     // several times its size, held as text twice over while it is built and sent. As a binary
     // parameter the bytes go to the server as they are, from the very buffer the value holds.
+    const bool changes = !sql.startsWith(QLatin1String("SELECT"));
     QList<QByteArray> bytes;
     const QByteArray text = withLiterals(sql, values, &bytes).toUtf8();
     const int count = int(bytes.size());
@@ -411,9 +437,9 @@ int Database::runWithBinaryBytes(const QString& sql, const QVariantList& values)
     }
     m_statementStarted = steadyMs();
     PGresult* result = PQexecParams(m_postgres, text.constData(), count, types.data(), data.data(),
-                                    lengths.data(), binary.data(), 0);
+                                    lengths.data(), binary.data(), binaryResult ? 1 : 0);
     m_statementStarted = 0;
-    m_changeSent = true;
+    m_changeSent = m_changeSent || changes;
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         // Without a result (out of memory, the connection gone) the connection tells the error;
@@ -425,11 +451,9 @@ int Database::runWithBinaryBytes(const QString& sql, const QVariantList& values)
                               message.isEmpty() ? QString::fromUtf8(PQerrorMessage(m_postgres)) : message,
                               QSqlError::StatementError, state ? QString::fromLatin1(state) : QString());
         PQclear(result);
-        fail(QStringLiteral("a statement failed: "), error, true);
+        fail(QStringLiteral("a statement failed: "), error, changes);
     }
-    const int changed = QByteArray(PQcmdTuples(result)).toInt();
-    PQclear(result);
-    return changed;
+    return result;
 }
 
 std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& values) {

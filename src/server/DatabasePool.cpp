@@ -18,9 +18,9 @@ namespace {
 
 // How often waiting work and running statements are looked at while there are any.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
-// The large answers read out of the database held at once while they are sent: sixteen sync files
-// at their largest.
-constexpr qint64 kHeldAnswerBytes = 32 * 1024 * 1024;
+// The large answers read out of the database held at once while they are sent: twelve sync files
+// at their largest, or 24 memes streamed.
+constexpr qint64 kHeldAnswerBytes = 24 * 1024 * 1024;
 
 } // namespace
 

@@ -69,12 +69,12 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
                 return *refusal;
             if (!SyncNames::isDataFileName(name))
                 return ServerResponse::error(400, kUnknownName);
-            const auto row =
-                db.row(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?"),
-                       {std::get<QString>(account), name});
-            if (!row)
+            const auto data =
+                db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?"),
+                              {std::get<QString>(account), name});
+            if (!data)
                 return ServerResponse::error(404, QStringLiteral("No such file is stored"));
-            return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+            return bytesResponse(*data, QByteArrayLiteral("application/octet-stream"));
         });
     ServerResponse response = co_await std::move(work);
     co_return room.hold(std::move(response));
