@@ -1,8 +1,9 @@
-// The server binary gives back to the system what large requests and answers
-// left in its heap once it is quiet: after 64 clients at once fetch 2 MiB sync
+// The server binary holds a bounded amount for large requests and answers however
+// many clients send or fetch them at once, and gives back to the system what they
+// left in its heap once it is quiet: while 64 clients at once fetch 2 MiB sync
 // files or 8 MiB memes, or eight clients upload 2 MiB sync files over and over,
-// its resident memory comes back near where it started. Over real sockets on
-// 127.0.0.1, on the test's engine.
+// it is never resident far above where it started, and afterwards it comes back
+// near there. Over real sockets on 127.0.0.1, on the test's engine.
 #include "ProcessFigures.h"
 #include "ServerProcess.h"
 
@@ -32,6 +33,11 @@ constexpr qint64 kMebibyte = 1024 * 1024;
 // Above where the server started, once quiet: far below what any of the loads
 // passes through it, and far above what stays of them once given back.
 constexpr qint64 kQuietBound = 60 * kMebibyte;
+// The most the server is resident above where it started while a load runs: the
+// answers it holds while they are sent and the bodies of the clients that send at
+// once, with room to spare; far below holding every client's 2 MiB answer whole at
+// once (over 128 MiB), or each 2 MiB body as text several times its size.
+constexpr qint64 kPeakBound = 100 * kMebibyte;
 // The server gives back at most every ten seconds, once large traffic pauses.
 constexpr int kQuietWaitMs = 30000;
 
@@ -140,9 +146,26 @@ struct Load {
     const char* name;
     // Stores what the load reads, through a server of its own.
     std::function<int(quint16 port, const QByteArray& bearer)> seed;
-    // The load itself; gives how many answers were wrong.
-    std::function<int(quint16 port, const QByteArray& bearer)> run;
+    // The load itself, by clients of `bearers` (each of an account of its own); gives how many
+    // answers were wrong.
+    std::function<int(quint16 port, const QList<QByteArray>& bearers)> run;
 };
+
+// Signed-in bearers of `count` accounts of their own.
+QList<QByteArray> bearersOfAccounts(const server::DatabaseConfig& config, int count) {
+    const std::unique_ptr<server::Database> db = server::Database::open(config);
+    db->migrate();
+    const SystemClock clock;
+    QList<QByteArray> bearers;
+    for (int i = 0; i < count; ++i) {
+        const QString account =
+            server::AccountStore(*db, clock)
+                .signInAccount(QStringLiteral("google"), QStringLiteral("load-%1").arg(i), {});
+        bearers.append("Bearer " +
+                       server::SessionStore(*db, clock).createSession(account, 3600).token.toUtf8());
+    }
+    return bearers;
+}
 
 void PrintTo(const Load& load, std::ostream* out) {
     *out << load.name;
@@ -150,11 +173,12 @@ void PrintTo(const Load& load, std::ostream* out) {
 
 class ResidentMemoryTest : public ::testing::TestWithParam<Load> {};
 
-TEST_P(ResidentMemoryTest, ComesBackNearWhereItStartedOnceTheServerIsQuiet) {
+TEST_P(ResidentMemoryTest, StaysBoundedUnderLoadAndComesBackOnceTheServerIsQuiet) {
     if (!kResidentMemoryTells)
         GTEST_SKIP() << "resident memory says little under the address sanitizer";
     TestDatabase database;
-    const QByteArray bearer = signedInBearer(database.config());
+    const QList<QByteArray> bearers = bearersOfAccounts(database.config(), 8);
+    const QByteArray& bearer = bearers.first();
     {
         ServerProcess seeding(database.config(), {});
         ASSERT_TRUE(seeding.waitServing(60000));
@@ -171,13 +195,16 @@ TEST_P(ResidentMemoryTest, ComesBackNearWhereItStartedOnceTheServerIsQuiet) {
     const qint64 start = residentOf(pid);
     ASSERT_GT(start, 0);
 
-    EXPECT_EQ(GetParam().run(server.port(), bearer), 0);
+    EXPECT_EQ(GetParam().run(server.port(), bearers), 0);
     const qint64 loaded = residentOf(pid);
+    const qint64 peak = peakResidentOf(pid);
     QTest::qWaitFor([&] { return residentOf(pid) < start + kQuietBound; }, kQuietWaitMs);
     const qint64 quiet = residentOf(pid);
     std::cout << "[ figures  ] " << GetParam().name << ": resident " << start / kMebibyte
-              << " MiB at the start, " << loaded / kMebibyte << " after the load, " << quiet / kMebibyte
-              << " once quiet\n";
+              << " MiB at the start, " << peak / kMebibyte << " at most, " << loaded / kMebibyte
+              << " after the load, " << quiet / kMebibyte << " once quiet\n";
+    EXPECT_LT(peak, start + kPeakBound)
+        << peak / kMebibyte << " MiB at most against " << start / kMebibyte << " at the start";
     EXPECT_LT(quiet, start + kQuietBound)
         << quiet / kMebibyte << " MiB against " << start / kMebibyte << " at the start";
 }
@@ -192,9 +219,9 @@ std::vector<Load> loads() {
                                 ? 0
                                 : 1;
                  },
-                 [](quint16 port, const QByteArray& bearer) {
+                 [](quint16 port, const QList<QByteArray>& bearers) {
                      return allAtOnce(port, 64, 4, 2 * kMebibyte, [&](int, int) {
-                         return loadRequest("GET", "/v1/sync/memory.json", bearer);
+                         return loadRequest("GET", "/v1/sync/memory.json", bearers.first());
                      });
                  }},
             Load{"64 at once fetching 8 MiB memes",
@@ -210,18 +237,19 @@ std::vector<Load> loads() {
                      }
                      return wrong;
                  },
-                 [](quint16 port, const QByteArray& bearer) {
+                 [](quint16 port, const QList<QByteArray>& bearers) {
                      return allAtOnce(port, 64, 1, 8 * kMebibyte, [&](int c, int) {
-                         return loadRequest("GET", loadMeme(c % 4), bearer);
+                         return loadRequest("GET", loadMeme(c % 4), bearers.first());
                      });
                  }},
             Load{"8 clients uploading 2 MiB sync files", [](quint16, const QByteArray&) { return 0; },
-                 [](quint16 port, const QByteArray& bearer) {
+                 // Of accounts of their own, so that their stores run side by side.
+                 [](quint16 port, const QList<QByteArray>& bearers) {
                      const QByteArray body = loadBytes(2 * kMebibyte, 7);
-                     return allAtOnce(port, 8, 12, -1, [&](int c, int) {
+                     return allAtOnce(port, 8, 20, -1, [&](int c, int i) {
                          return loadRequest("PUT",
-                                            "/v1/sync/" + QByteArray(c % 2 ? "memory" : "chat") + ".json",
-                                            bearer, body);
+                                            "/v1/sync/" + QByteArray(i % 2 ? "memory" : "chat") + ".json",
+                                            bearers.value(c), body);
                      });
                  }}};
 }
