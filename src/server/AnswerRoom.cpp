@@ -56,11 +56,13 @@ struct AnswerRoom::State {
         }
     }
 
-    // From the event loop: room is given back where a stream ends, amid its connection's work.
+    // From the event loop of the room's thread: room is given back where a stream ends, amid its
+    // connection's work. Once the room has gone, the reads find the server gone.
     void letIn(const Waiting& next) {
         held += next.bytes;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle = next.handle] { handle.resume(); }, Qt::QueuedConnection);
+            gone ? static_cast<QObject*>(QCoreApplication::instance()) : context.get(),
+            [handle = next.handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
     const qint64 most;

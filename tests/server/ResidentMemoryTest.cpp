@@ -3,12 +3,15 @@
 // left in its heap once it is quiet: while 64 clients at once fetch 2 MiB sync
 // files or 8 MiB memes, or eight clients upload 2 MiB sync files over and over,
 // it is never resident far above where it started, and afterwards it comes back
-// near there. Over real sockets on 127.0.0.1, on the test's engine.
+// near there; and clients that take nothing of their large answers hold up the
+// others' downloads only a moment. Over real sockets on 127.0.0.1, on the test's
+// engine.
 #include "ProcessFigures.h"
 #include "ServerProcess.h"
 
 #include "support/TestDatabase.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -260,5 +264,66 @@ std::string loadName(const ::testing::TestParamInfo<Load>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeRequestsAndAnswers, ResidentMemoryTest, ::testing::ValuesIn(loads()), loadName);
+
+// A connection that sends `request` and then takes nothing of the answer, with a receive buffer
+// so small that the answer stays in the server.
+class StalledClient {
+public:
+    StalledClient(quint16 port, const QByteArray& request)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~StalledClient() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StalledClient(const StalledClient&) = delete;
+    StalledClient& operator=(const StalledClient&) = delete;
+    bool connected() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// The server holds only so many large answers at once, and a download past them waits for one to
+// go out; but clients that take nothing of theirs hold up the others' downloads only a moment, not
+// until they are dropped as idle a minute later. Memes of 8 MiB: more than the kernel's socket
+// buffers take of an answer on loopback.
+TEST(StalledClientsTest, HoldUpOtherDownloadsOnlyAMoment) {
+    TestDatabase database;
+    const QByteArray bearer = signedInBearer(database.config());
+    ServerProcess server(database.config(), {});
+    ASSERT_TRUE(server.waitServing(60000));
+    const QByteArray meme = loadMeme(0);
+    ASSERT_EQ(LoadConnection(server.port())
+                  .exchange(loadRequest("PUT", meme, bearer, loadBytes(8 * kMebibyte, 3)))
+                  .first,
+              200);
+    // Far more than the server holds at once.
+    std::vector<std::unique_ptr<StalledClient>> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(std::make_unique<StalledClient>(server.port(), loadRequest("GET", meme, bearer)));
+        ASSERT_TRUE(stalled.back()->connected());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    QElapsedTimer took;
+    took.start();
+    const auto [status, length] = LoadConnection(server.port()).exchange(loadRequest("GET", meme, bearer));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(length, 8 * kMebibyte);
+    // A second's wait and the download itself, on a busy machine: far short of the idle minute.
+    EXPECT_LT(took.elapsed(), 20000);
+}
 
 } // namespace
