@@ -1,59 +1,69 @@
 #include "server/AnswerRoom.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <QCoroTask>
-
-#include <algorithm>
 
 namespace wobblefen::server {
 
 namespace {
 
-// The longest a read waits for room. Clients that take their answers slowly, or not at all, hold
-// their room until they are dropped; a read waits for them no longer than this, and then goes on
-// past the most.
-constexpr int kMostWaitMs = 1000;
+// Clients that take their answers slowly, or not at all, hold their room until they are dropped.
+// When no room has been given back for this long while reads wait, those holding it are taken to
+// be such clients, and every read waiting goes on past the most.
+constexpr int kStuckMs = 1000;
 
 } // namespace
 
 struct AnswerRoom::State {
     struct Waiting {
-        quint64 serial;
         qint64 bytes;
         std::coroutine_handle<> handle;
     };
 
-    State(qint64 mostBytes, Lifetime lifetime) : most(mostBytes), lifetime(std::move(lifetime)) {}
+    State(qint64 mostBytes, Lifetime lifetime) : most(mostBytes), lifetime(std::move(lifetime)) {
+        stuck->setInterval(kStuckMs / 4);
+        QObject::connect(stuck.get(), &QTimer::timeout, [this] { watch(); });
+    }
 
     bool fits(qint64 bytes) const { return held == 0 || held + bytes <= most; }
 
     void wait(qint64 bytes, std::coroutine_handle<> handle) {
-        const quint64 serial = ++lastSerial;
         if (gone) {
-            letIn({serial, bytes, handle});
+            letIn({bytes, handle});
             return;
         }
-        waiting.push_back({serial, bytes, handle});
-        QTimer::singleShot(kMostWaitMs, context.get(), [this, serial] {
-            const auto late = std::find_if(waiting.begin(), waiting.end(),
-                                           [serial](const Waiting& w) { return w.serial == serial; });
-            if (late == waiting.end())
-                return;
-            const Waiting next = *late;
-            waiting.erase(late);
-            letIn(next);
-        });
+        if (waiting.empty())
+            sinceGivenBack.start();
+        waiting.push_back({bytes, handle});
+        if (!stuck->isActive())
+            stuck->start();
+    }
+
+    void giveBack(qint64 bytes) {
+        held -= bytes;
+        sinceGivenBack.start();
+        wake();
     }
 
     // Lets the reads that now fit go on, in their order.
     void wake() {
         while (!waiting.empty() && (gone || fits(waiting.front().bytes))) {
-            const Waiting next = waiting.front();
+            letIn(waiting.front());
             waiting.pop_front();
-            letIn(next);
         }
+    }
+
+    void watch() {
+        if (!waiting.empty() && sinceGivenBack.elapsed() < kStuckMs)
+            return;
+        while (!waiting.empty()) {
+            letIn(waiting.front());
+            waiting.pop_front();
+        }
+        stuck->stop();
     }
 
     // From the event loop of the room's thread: room is given back where a stream ends, amid its
@@ -61,7 +71,7 @@ struct AnswerRoom::State {
     void letIn(const Waiting& next) {
         held += next.bytes;
         QMetaObject::invokeMethod(
-            gone ? static_cast<QObject*>(QCoreApplication::instance()) : context.get(),
+            gone ? static_cast<QObject*>(QCoreApplication::instance()) : stuck.get(),
             [handle = next.handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 
@@ -69,10 +79,10 @@ struct AnswerRoom::State {
     const Lifetime lifetime;
     qint64 held = 0;
     std::deque<Waiting> waiting;
-    quint64 lastSerial = 0;
+    QElapsedTimer sinceGivenBack;
     bool gone = false;
-    // The waits' timers go with the room.
-    std::unique_ptr<QObject> context = std::make_unique<QObject>();
+    // Watches the waits while there are any; goes with the room.
+    std::unique_ptr<QTimer> stuck = std::make_unique<QTimer>();
 };
 
 namespace {
@@ -121,7 +131,7 @@ AnswerRoom::AnswerRoom(qint64 mostBytes, Lifetime lifetime)
 AnswerRoom::~AnswerRoom() {
     m_state->gone = true;
     m_state->wake();
-    m_state->context.reset();
+    m_state->stuck.reset();
 }
 
 qint64 AnswerRoom::held() const {
@@ -165,8 +175,11 @@ AnswerRoom::Ticket& AnswerRoom::Ticket::operator=(Ticket&& other) noexcept {
 void AnswerRoom::Ticket::resize(qint64 bytes) {
     if (!m_state)
         return;
-    m_state->held += bytes - std::exchange(m_bytes, bytes);
-    m_state->wake();
+    const qint64 before = std::exchange(m_bytes, bytes);
+    if (bytes < before)
+        m_state->giveBack(before - bytes);
+    else
+        m_state->held += bytes - before;
 }
 
 ServerResponse AnswerRoom::Ticket::hold(ServerResponse response) {
