@@ -11,8 +11,8 @@ namespace wobblefen::server {
 namespace {
 
 // Clients that take their answers slowly, or not at all, hold their room until they are dropped.
-// When no room has been given back for this long while reads wait, those holding it are taken to
-// be such clients, and every read waiting goes on past the most.
+// When no answer holding room has moved on for this long while reads wait, those holding it are
+// taken to be such clients, and every read waiting goes on past the most.
 constexpr int kStuckMs = 1000;
 
 } // namespace
@@ -36,7 +36,7 @@ struct AnswerRoom::State {
             return;
         }
         if (waiting.empty())
-            sinceGivenBack.start();
+            sinceMoved.start();
         waiting.push_back({bytes, handle});
         if (!stuck->isActive())
             stuck->start();
@@ -44,7 +44,7 @@ struct AnswerRoom::State {
 
     void giveBack(qint64 bytes) {
         held -= bytes;
-        sinceGivenBack.start();
+        sinceMoved.start();
         wake();
     }
 
@@ -57,7 +57,7 @@ struct AnswerRoom::State {
     }
 
     void watch() {
-        if (!waiting.empty() && sinceGivenBack.elapsed() < kStuckMs)
+        if (!waiting.empty() && sinceMoved.elapsed() < kStuckMs)
             return;
         while (!waiting.empty()) {
             letIn(waiting.front());
@@ -79,7 +79,7 @@ struct AnswerRoom::State {
     const Lifetime lifetime;
     qint64 held = 0;
     std::deque<Waiting> waiting;
-    QElapsedTimer sinceGivenBack;
+    QElapsedTimer sinceMoved;
     bool gone = false;
     // Watches the waits while there are any; goes with the room.
     std::unique_ptr<QTimer> stuck = std::make_unique<QTimer>();
@@ -105,6 +105,8 @@ public:
         m_offset += size;
         if (m_offset >= m_bytes.size())
             release();
+        else
+            m_ticket.moved();
         co_return piece;
     }
     void cancel() override { release(); }
@@ -170,6 +172,11 @@ AnswerRoom::Ticket& AnswerRoom::Ticket::operator=(Ticket&& other) noexcept {
         m_bytes = std::exchange(other.m_bytes, 0);
     }
     return *this;
+}
+
+void AnswerRoom::Ticket::moved() {
+    if (m_state)
+        m_state->sinceMoved.start();
 }
 
 void AnswerRoom::Ticket::resize(qint64 bytes) {

@@ -16,9 +16,9 @@ namespace wobblefen::server {
 // long as it takes to take it, so many asking at once would have the server hold all their answers
 // together; past the most, a request waits for an answer before it to be sent before its read
 // begins. Reads go in the order they came, each counted at the size it may have until its answer
-// is there. Clients that take nothing hold their room until they are dropped, so when no room has
-// been given back for a second while reads wait, they all go on past the most. On the server's
-// thread.
+// is there. Clients that take nothing hold their room until they are dropped, so when no answer
+// holding room has moved on for a second while reads wait, they all go on past the most. On the
+// server's thread.
 class AnswerRoom {
     struct State;
 
@@ -34,6 +34,8 @@ public:
         // The answer that came of the read: a large one keeps its room, and goes out as a stream
         // that holds this ticket until it is sent; a small one gives the room back.
         ServerResponse hold(ServerResponse response);
+        // The answer holding the room has moved on (a piece of it went to its connection).
+        void moved();
 
     private:
         friend class AnswerRoom;

@@ -116,10 +116,12 @@ public:
             throw FileChanged();
         m_offset += piece.size();
         ++m_piece;
-        if (!m_cancelled && m_offset < m_size)
+        if (!m_cancelled && m_offset < m_size) {
             m_ahead = read(m_piece);
-        else
+            m_room.moved();
+        } else {
             m_room = AnswerRoom::Ticket();
+        }
         co_return piece;
     }
     void cancel() override {
