@@ -17,8 +17,10 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace wobblefen::server {
 
@@ -115,7 +117,8 @@ void Database::openConnection() {
         if (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0) {
             const std::lock_guard lock(m_socketGuard);
             m_cut = false;
-            m_socket = PQsocket(*static_cast<PGconn* const*>(handle.constData()));
+            m_postgres = *static_cast<PGconn* const*>(handle.constData());
+            m_socket = PQsocket(m_postgres);
         }
         run(QStringLiteral("SET statement_timeout = %1").arg(qint64(m_statementTimeoutSeconds) * 1000));
     }
@@ -145,6 +148,7 @@ void Database::closeConnection() {
         m_socket = -1;
         m_sqlite = nullptr;
     }
+    m_postgres = nullptr;
     m_db.close();
 }
 
@@ -204,7 +208,8 @@ void Database::reconnect() {
     openConnection();
 }
 
-QString Database::withLiterals(const QString& sql, const QVariantList& values) const {
+QString Database::withLiterals(const QString& sql, const QVariantList& values,
+                               QList<QByteArray>* bytes) const {
     QString text;
     text.reserve(sql.size() + 64 * values.size());
     qsizetype next = 0;
@@ -220,6 +225,11 @@ QString Database::withLiterals(const QString& sql, const QVariantList& values) c
             tooFew = tooFew || next == values.size();
             if (tooFew)
                 break;
+            if (bytes && values[next].typeId() == QMetaType::QByteArray && !values[next].isNull()) {
+                bytes->append(values[next++].toByteArray());
+                text += u'$' + QString::number(bytes->size());
+                continue;
+            }
             QSqlField field(QString(), values[next].metaType());
             field.setValue(values[next++]);
             text += m_db.driver()->formatValue(field);
@@ -297,7 +307,7 @@ void Database::insertRows(const QString& insertInto, const QList<QVariantList>& 
     if (m_engine == Engine::postgres) {
         for (qsizetype from = 0; from < rows.size(); from += perStatement) {
             const qsizetype count = qMin<qsizetype>(perStatement, rows.size() - from);
-            execute(statement(count), valuesOf(from, count)).finish();
+            run(statement(count), valuesOf(from, count));
         }
         return;
     }
@@ -364,6 +374,11 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
 }
 
 int Database::run(const QString& sql, const QVariantList& values) {
+    if (m_engine == Engine::postgres && m_postgres && !m_broken &&
+        std::any_of(values.begin(), values.end(), [](const QVariant& value) {
+            return value.typeId() == QMetaType::QByteArray && !value.isNull();
+        }))
+        return runWithBinaryBytes(sql, values);
     QSqlQuery query = execute(sql, values);
     const int changed = query.numRowsAffected();
     query.finish();
@@ -376,6 +391,68 @@ QList<QSqlRecord> Database::rows(const QString& sql, const QVariantList& values)
     while (query.next())
         result.append(query.record());
     query.finish();
+    return result;
+}
+
+int Database::runWithBinaryBytes(const QString& sql, const QVariantList& values) {
+    PGresult* result = executeOnPostgres(sql, values, false);
+    const int changed = QByteArray(PQcmdTuples(result)).toInt();
+    PQclear(result);
+    return changed;
+}
+
+std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVariantList& values) {
+    if (m_engine != Engine::postgres || !m_postgres || m_broken) {
+        const auto found = row(sql, values);
+        if (!found)
+            return std::nullopt;
+        return found->value(0).toByteArray();
+    }
+    // The driver asks for every value as text: a byte array comes as hexadecimal twice its size,
+    // held in the result and then unescaped into a copy. In binary it comes as it is.
+    PGresult* result = executeOnPostgres(sql, values, true);
+    std::optional<QByteArray> value;
+    if (PQntuples(result) > 0)
+        value = PQgetisnull(result, 0, 0) ? QByteArray()
+                                          : QByteArray(PQgetvalue(result, 0, 0), PQgetlength(result, 0, 0));
+    PQclear(result);
+    return value;
+}
+
+PGresult* Database::executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult) {
+    // The driver writes a byte array into the statement as an escaped literal: a statement of
+    // several times its size, held as text twice over while it is built and sent. As a binary
+    // parameter the bytes go to the server as they are, from the very buffer the value holds.
+    const bool changes = !sql.startsWith(QLatin1String("SELECT"));
+    QList<QByteArray> bytes;
+    const QByteArray text = withLiterals(sql, values, &bytes).toUtf8();
+    const int count = int(bytes.size());
+    std::vector<Oid> types(count, 17); // bytea
+    std::vector<const char*> data(count);
+    std::vector<int> lengths(count);
+    const std::vector<int> binary(count, 1);
+    for (int i = 0; i < count; ++i) {
+        data[i] = bytes[i].constData();
+        lengths[i] = int(bytes[i].size());
+    }
+    m_statementStarted = steadyMs();
+    PGresult* result = PQexecParams(m_postgres, text.constData(), count, types.data(), data.data(),
+                                    lengths.data(), binary.data(), binaryResult ? 1 : 0);
+    m_statementStarted = 0;
+    m_changeSent = m_changeSent || changes;
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        // Without a result (out of memory, the connection gone) the connection tells the error;
+        // one the server reports carries its SQLSTATE.
+        const QString message =
+            QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_postgres));
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        const QSqlError error(QString(),
+                              message.isEmpty() ? QString::fromUtf8(PQerrorMessage(m_postgres)) : message,
+                              QSqlError::StatementError, state ? QString::fromLatin1(state) : QString());
+        PQclear(result);
+        fail(QStringLiteral("a statement failed: "), error, changes);
+    }
     return result;
 }
 

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+struct pg_conn;
+struct pg_result;
 struct sqlite3;
 
 namespace wobblefen::server {
@@ -67,6 +69,9 @@ public:
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
+    // The first value of the first row, a byte array, or nothing when there is no row: a large
+    // value read with no text copies of it on the way.
+    std::optional<QByteArray> bytesValue(const QString& sql, const QVariantList& values = {});
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
     // transaction (of any instance) out until it ends, and waits for one under way however long it
     // takes. Rolls back and rethrows on failure. Inside another transaction, `work` simply becomes
@@ -134,7 +139,16 @@ private:
     void executePrepared(QSqlQuery& query, const QVariantList& values);
     // The statement with each "?" outside quotes replaced by its value as a literal that the
     // driver escapes.
-    QString withLiterals(const QString& sql, const QVariantList& values) const;
+    // With `bytes`, each byte array value (not null) is not written in but becomes the next
+    // parameter "$n" instead, its bytes appended to `bytes`.
+    QString withLiterals(const QString& sql, const QVariantList& values,
+                         QList<QByteArray>* bytes = nullptr) const;
+    // PostgreSQL: runs a statement whose byte arrays go as binary parameters beside its text (see
+    // run); gives the number of rows it changed.
+    int runWithBinaryBytes(const QString& sql, const QVariantList& values);
+    // PostgreSQL: runs a statement with its byte arrays as binary parameters, its result in binary
+    // when `binaryResult`; throws as `fail` does. The caller clears the result.
+    pg_result* executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult);
     // The statement gave up waiting for a lock another connection holds, or lost a deadlock or a
     // serialization conflict with another transaction.
     bool isLockWaitOver(const QSqlError& error) const;
@@ -159,6 +173,8 @@ private:
     std::mutex m_socketGuard;
     int m_socket = -1;
     sqlite3* m_sqlite = nullptr;
+    // The driver's libpq connection while it is open (PostgreSQL).
+    pg_conn* m_postgres = nullptr;
     // cut (or cutIfStalled) cut this connection.
     bool m_cut = false;
     // When the present wait for a SQLite lock began (steadyMs).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "server/AnswerRoom.h"
 #include "server/Database.h"
 #include "server/Lifetime.h"
 #include "server/ServerConfig.h"
@@ -67,6 +68,8 @@ public:
     DatabasePool& operator=(const DatabasePool&) = delete;
 
     Database::Engine engine() const { return m_engine; }
+    // Room for the large answers read here while they are sent (on the server's thread).
+    AnswerRoom& answerRoom() { return m_answerRoom; }
 
     // The server stops without waiting any longer: work still waiting fails with ServerStopping, no
     // more is taken, and the statements under way are cut as if the database server had stopped
@@ -174,6 +177,7 @@ private:
     const Database::Engine m_engine;
     const Lifetime m_lifetime;
     const qint64 m_queueWaitMs;
+    AnswerRoom m_answerRoom;
     // cutWork was called: every connection is cut, also one opened afterwards.
     std::atomic<bool> m_cutting = false;
     // Writes, then (on SQLite, when there are readers) reads.

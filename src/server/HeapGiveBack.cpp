@@ -19,6 +19,11 @@ constexpr qint64 kLargeBytes = 256 * 1024;
 constexpr int kPauseMs = 250;
 // The least time between two give-backs.
 constexpr qint64 kGiveBackEveryMs = 10000;
+// From this size on a buffer gets pages of its own: the most the allocator allows, above every sync
+// file, meme and lane body.
+constexpr int kOwnPagesBytes = 32 * 1024 * 1024;
+// How much freed memory at the heap's top is kept rather than given back at once.
+constexpr int kKeptTopBytes = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -34,6 +39,15 @@ void HeapGiveBack::setUpAllocator() {
     // The operator's own choice stands.
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         ::mallopt(M_ARENA_MAX, 1);
+    // Fixed, not the allocator's own sliding thresholds, which follow the largest buffer freed so
+    // far: a body or answer of a few MiB would get fresh pages of its own, or the heap's top freed
+    // under it would go back to the system, and every next one would fault its pages in anew. Such
+    // buffers come from the heap instead, and what they leave is kept while large traffic goes on;
+    // the give-back returns it once that pauses.
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_"))
+        ::mallopt(M_MMAP_THRESHOLD, kOwnPagesBytes);
+    if (!qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_"))
+        ::mallopt(M_TRIM_THRESHOLD, kKeptTopBytes);
 #endif
 }
 

@@ -575,6 +575,10 @@ void HttpConnection::takeBody() {
         refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
         return;
     }
+    // The body is made once at its size as its first bytes come: grown as it arrives, it would be
+    // copied at each doubling and end in a buffer up to twice its size.
+    if (ready > 0 && m_body.isEmpty())
+        m_body.reserve(qsizetype(m_head.contentLength));
     if (missing > 0 && !m_input.isEmpty()) {
         const qsizetype taken = qsizetype(qMin<qint64>(missing, m_input.size()));
         m_body += m_input.left(taken);

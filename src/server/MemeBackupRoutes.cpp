@@ -76,13 +76,14 @@ public:
 // One piece of a stored file, read with the file's row in one statement: empty when the file is no
 // longer the one of that hash. `key`: account, folder, file name and hash.
 QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
-    const auto row = db.row(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
-                                           "JOIN meme_backup_files f ON f.account_id = p.account_id "
-                                           "AND f.folder = p.folder AND f.filename = p.filename "
-                                           "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
-                                           "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
-                            {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
-    return row ? row->value(0).toByteArray() : QByteArray();
+    const auto data =
+        db.bytesValue(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
+                                     "JOIN meme_backup_files f ON f.account_id = p.account_id "
+                                     "AND f.folder = p.folder AND f.filename = p.filename "
+                                     "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
+                                     "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
+                      {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
+    return data.value_or(QByteArray());
 }
 
 // A file larger than one piece is stored and goes out piece by piece, each read as the client has
@@ -93,12 +94,16 @@ QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
 // status.
 class StoredFileStream final : public StreamedBody {
 public:
-    StoredFileStream(DatabasePool& database, QStringList key, qint64 size, QByteArray first)
-        : m_database(database), m_key(std::move(key)), m_size(size), m_first(std::move(first)) {}
+    StoredFileStream(DatabasePool& database, QStringList key, qint64 size, QByteArray first,
+                     AnswerRoom::Ticket room)
+        : m_database(database), m_key(std::move(key)), m_size(size), m_first(std::move(first)),
+          m_room(std::move(room)) {}
 
     QCoro::Task<std::optional<QByteArray>> next() override {
-        if (m_cancelled || m_offset >= m_size)
+        if (m_cancelled || m_offset >= m_size) {
+            m_room = AnswerRoom::Ticket();
             co_return std::nullopt;
+        }
         QByteArray piece;
         if (m_piece == 0) {
             piece = std::exchange(m_first, QByteArray());
@@ -111,11 +116,18 @@ public:
             throw FileChanged();
         m_offset += piece.size();
         ++m_piece;
-        if (!m_cancelled && m_offset < m_size)
+        if (!m_cancelled && m_offset < m_size) {
             m_ahead = read(m_piece);
+            m_room.moved();
+        } else {
+            m_room = AnswerRoom::Ticket();
+        }
         co_return piece;
     }
-    void cancel() override { m_cancelled = true; }
+    void cancel() override {
+        m_cancelled = true;
+        m_room = AnswerRoom::Ticket();
+    }
 
 private:
     QCoro::Task<QByteArray> read(qint64 piece) {
@@ -132,7 +144,14 @@ private:
     // The next piece, being read while this one is sent.
     std::optional<QCoro::Task<QByteArray>> m_ahead;
     bool m_cancelled = false;
+    // The room of the pieces held while the file is sent.
+    AnswerRoom::Ticket m_room;
 };
+
+// What a download holds at most while a file in pieces is sent: the piece read ahead and what its
+// read makes of it, the one the connection is sending, and what the client's socket has not yet
+// taken of the one before.
+constexpr qint64 kStreamedBytes = 4 * kMemePieceBytes;
 
 } // namespace
 
@@ -239,6 +258,9 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         std::variant<ServerResponse, Large> answer;
         QVariantList orphansOf;
     };
+    // The awaiter in a statement of its own, as the database's work is (see DatabasePool).
+    auto admission = m_server.database().answerRoom().admit(kStreamedBytes);
+    AnswerRoom::Ticket room = co_await admission;
     auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
                                           names = request.parameters](Database& db) -> Found {
         const auto account = allowedAccount(db, now, token, names);
@@ -270,12 +292,13 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
     if (!result.orphansOf.isEmpty())
         dropOrphanPiecesOf(std::move(result.orphansOf));
     std::variant<ServerResponse, Large>& found = result.answer;
+    // One stored whole in its row (an older instance's) is held while it is sent, as any answer.
     if (auto* response = std::get_if<ServerResponse>(&found))
-        co_return std::move(*response);
+        co_return room.hold(std::move(*response));
     Large& large = std::get<Large>(found);
     ServerResponse response = bytesResponse(QByteArray(), QByteArrayLiteral("application/octet-stream"));
     response.stream = std::make_shared<StoredFileStream>(m_server.database(), std::move(large.key),
-                                                         large.size, std::move(large.first));
+                                                         large.size, std::move(large.first), std::move(room));
     response.streamLength = large.size;
     co_return response;
 }

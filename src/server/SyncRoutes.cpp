@@ -58,6 +58,9 @@ QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
+    // The awaiter in a statement of its own, as the database's work is (see DatabasePool).
+    auto admission = m_server.database().answerRoom().admit(SyncNames::kMaxDataFileBytes);
+    AnswerRoom::Ticket room = co_await admission;
     auto work =
         m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
                                   name = request.parameters.value(0)](Database& db) -> ServerResponse {
@@ -66,14 +69,15 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
                 return *refusal;
             if (!SyncNames::isDataFileName(name))
                 return ServerResponse::error(400, kUnknownName);
-            const auto row =
-                db.row(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?"),
-                       {std::get<QString>(account), name});
-            if (!row)
+            const auto data =
+                db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?"),
+                              {std::get<QString>(account), name});
+            if (!data)
                 return ServerResponse::error(404, QStringLiteral("No such file is stored"));
-            return bytesResponse(row->value(0).toByteArray(), QByteArrayLiteral("application/octet-stream"));
+            return bytesResponse(*data, QByteArrayLiteral("application/octet-stream"));
         });
-    co_return co_await std::move(work);
+    ServerResponse response = co_await std::move(work);
+    co_return room.hold(std::move(response));
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {

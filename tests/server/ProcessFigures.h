@@ -25,6 +25,18 @@ inline qint64 residentOf(qint64 pid) {
     return residentOf(QString::number(pid));
 }
 
+// The most a process has been resident since it started, in bytes (0 where /proc cannot be read).
+inline qint64 peakResidentOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
 // This process's resident memory in bytes.
 inline qint64 residentNow() {
     return residentOf(QStringLiteral("self"));
