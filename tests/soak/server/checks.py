@@ -76,8 +76,12 @@ def check_storage(store, accounts):
 class ResourceTrend:
     """Descriptors and resident memory of one server life, sampled while nothing is under way."""
 
-    def __init__(self):
+    def __init__(self, judge_memory=True):
         self.fds, self.rss = [], []
+        # A sanitizer build keeps what the program freed in its quarantine and never gives its heap
+        # back: its resident memory says nothing of what the server holds, so the release build
+        # judges that.
+        self.judge_memory = judge_memory
 
     def sample(self, server):
         # Connections that just ended linger a moment: wait for the count to come back down.
@@ -90,7 +94,7 @@ class ResourceTrend:
         self.rss.append(server.resident_mib())
         expect(fds <= min(self.fds) + 16, "the server holds %d descriptors at rest, %d before: %s" % (fds, min(self.fds), self.fds))
         rising = len(self.rss) >= 6 and all(b > a for a, b in zip(self.rss[-6:], self.rss[-5:]))
-        expect(not (rising and self.rss[-1] > 1.5 * self.rss[0] + 64),
+        expect(not (self.judge_memory and rising and self.rss[-1] > 1.5 * self.rss[0] + 64),
                "resident memory at rest rises without end: %s MiB" % ", ".join("%.0f" % r for r in self.rss))
 
     def summary(self):

@@ -59,7 +59,10 @@ class Soak:
         self.under_way = {}  # worker -> the operation it is in
         self.restarts = {"SIGTERM": 0, "kill -9": 0}
         self.checks = 0
-        self.trend = ResourceTrend()
+        self.sanitized = sanitized(args.server)
+        self.trend = ResourceTrend(not self.sanitized)
+        if self.sanitized:
+            print("soak: a sanitizer build: resident memory is sampled, not judged", flush=True)
         self.lives = []
         self.cleaned = False
 
@@ -204,7 +207,7 @@ class Soak:
         self.pause()
         self.restarts[how] += 1
         self.lives.append(self.trend.summary())
-        self.trend = ResourceTrend()
+        self.trend = ResourceTrend(not self.sanitized)
         self.server.start()
         for account in self.accounts:
             for slot in account.slots():
@@ -290,6 +293,12 @@ class Soak:
         self.store.close()
         if not keep:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def sanitized(binary):
+    """Whether the server binary is a sanitizer build (it links the sanitizer's runtime)."""
+    with open(binary, "rb") as f:
+        return b"libasan.so" in f.read()
 
 
 def describe_exit(status):
