@@ -925,6 +925,9 @@ void HttpConnection::refuseRequestStart(int status, const QString& reason) {
 }
 
 void HttpConnection::refuse(const ServerResponse& refusal, const std::optional<RequestLine>& request) {
+    // Ended meanwhile (its write failed, say): there is no one to answer.
+    if (m_state == State::over)
+        return;
     m_deadline->stop();
     m_closeAfterAnswer = true;
     if (connectedNow())
@@ -938,6 +941,9 @@ void HttpConnection::refuse(const ServerResponse& refusal, const std::optional<R
 }
 
 void HttpConnection::closeGently() {
+    // A connection ends once: the ways to its end may run inside one another.
+    if (m_state == State::over)
+        return;
     m_state = State::closing;
     m_idle->stop();
     m_deadline->stop();

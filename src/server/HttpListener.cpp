@@ -130,11 +130,15 @@ void HttpListener::incomingConnection(qintptr descriptor) {
     // A refused connection counts too while it is open, so a flood of them is bounded as well.
     const bool overLimit = m_perAddress.value(peer) >= m_settings.connectionsPerAddress;
     ++m_perAddress[peer];
-    connect(connection, &HttpConnection::closed, this, [this, peer] {
-        if (--m_perAddress[peer] <= 0)
-            m_perAddress.remove(peer);
-        descriptorFreed();
-    });
+    // Counted down once per connection, however often it says it closed.
+    connect(
+        connection, &HttpConnection::closed, this,
+        [this, peer] {
+            if (--m_perAddress[peer] <= 0)
+                m_perAddress.remove(peer);
+            descriptorFreed();
+        },
+        Qt::SingleShotConnection);
     // Past the limit a TLS connection is closed before its handshake, which is owed to none.
     if (overLimit)
         connection->refuseAtOnce(
