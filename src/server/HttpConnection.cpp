@@ -247,6 +247,10 @@ void HttpConnection::receive() {
 }
 
 void HttpConnection::receiveTls() {
+    // One read of the descriptor a pass: records that carry no request (key updates, alerts, empty
+    // records) would otherwise keep this loop, and the server's one thread, for as long as the
+    // client sends them. The notifier comes back for the rest on the next turn of the event loop.
+    bool readThisPass = false;
     for (;;) {
         if (m_state == State::starting) {
             const TlsSession::Handshake handshake = m_tls->handshake();
@@ -265,6 +269,13 @@ void HttpConnection::receiveTls() {
             }
         } else {
             const qint64 room = kReadAheadBytes - m_received.size();
+            // What the session answers by itself (a key update asked for) waits unsent like an
+            // answer: past the bound nothing more is read until the client takes some of it.
+            if (pendingBytes() > kMaxUnsentBytes) {
+                m_reader->setEnabled(false);
+                m_readingHeldForOutput = true;
+                return;
+            }
             if (room <= 0) {
                 m_reader->setEnabled(false);
                 return;
@@ -292,10 +303,11 @@ void HttpConnection::receiveTls() {
                 return;
             }
         }
-        if (!m_socket)
+        if (!m_socket || readThisPass)
             return;
         // The session needs more of the client: a record at most is read at a time, so that what
         // the session holds stays within a record of what the connection may hold.
+        readThisPass = true;
         char buffer[16 * 1024];
         const ssize_t got = ::recv(int(m_socket->socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT);
         const int error = errno;
@@ -873,6 +885,10 @@ void HttpConnection::resumeIfDrained() {
 
 void HttpConnection::onBytesWritten() {
     feedSocket();
+    if (m_readingHeldForOutput && pendingBytes() <= kMaxUnsentBytes) {
+        m_readingHeldForOutput = false;
+        resumeReading();
+    }
     if (m_state == State::draining) {
         m_idle->start();
         resumeIfDrained();

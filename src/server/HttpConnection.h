@@ -203,6 +203,8 @@ private:
     bool m_inputEnded = false;
     bool m_readingStopped = false;
     bool m_receiveQueued = false;
+    // Over TLS, reading waits while the client is behind with what it was sent.
+    bool m_readingHeldForOutput = false;
     // Queued for the client beyond what the socket holds.
     QByteArray m_outgoing;
     qsizetype m_outgoingAt = 0;
