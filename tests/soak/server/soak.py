@@ -23,14 +23,17 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import database  # noqa: E402
-from checks import ResourceTrend, check_storage  # noqa: E402
+from checks import Probe, Resources, check_storage  # noqa: E402
 from fake_model import FakeModelService  # noqa: E402
+from families import FAMILIES  # noqa: E402
 from operations import OPERATIONS, Failure, Interrupted, Worker  # noqa: E402
-from server_process import ServerProcess  # noqa: E402
+from server_process import LIMITS, ServerProcess  # noqa: E402
 from shadow import Account  # noqa: E402
 
 ACCOUNTS_PER_WORKER = 3
-CHECK_EVERY_OPS = 300
+# Each worker runs one of the families (floods, held connections, clients reading nothing) about
+# this often, and plain operations between them.
+FAMILY_EVERY_SECONDS = 12
 
 
 class Soak:
@@ -43,8 +46,12 @@ class Soak:
         # Over TLS the model service speaks TLS too, when the server can be made to trust it.
         trust = trusting_only(self.folder, self.tls_files[0]) if args.tls else None
         self.fake = FakeModelService(self.tls_files if trust else None)
+        self.sanitized = sanitized(args.server)
+        # Under an address-space limit, as a container or strict overcommit gives: what the server
+        # reserves must not outgrow what it was sent. A sanitizer's shadow memory needs far more.
+        limit = 0 if self.sanitized else args.address_space_mib
         self.server = ServerProcess(args.server, self.folder, self.store.settings(), self.tls_files,
-                                    self.fake.base_url)
+                                    self.fake.base_url, address_space_mib=limit)
         self.server.wrap = trust or []
         self.lock = threading.Condition()
         self.paused = False
@@ -59,29 +66,33 @@ class Soak:
         self.under_way = {}  # worker -> the operation it is in
         self.restarts = {"SIGTERM": 0, "kill -9": 0}
         self.checks = 0
-        self.sanitized = sanitized(args.server)
-        self.trend = ResourceTrend(not self.sanitized)
+        self.resources = Resources(not self.sanitized)
         if self.sanitized:
             print("soak: a sanitizer build: resident memory is sampled, not judged", flush=True)
-        self.lives = []
         self.cleaned = False
 
     # -- workers ------------------------------------------------------------------------------
 
     def worker(self, index, accounts):
         rng = random.Random("%d/%d" % (self.args.seed, index))
-        chosen = [(op, weight) for op, weight in OPERATIONS if op.__name__ not in self.args.without
-                  and (not self.args.only or op.__name__ in self.args.only)]
-        names = [op for op, _ in chosen]
-        weights = [w for _, w in chosen]
+
+        def chosen(table):
+            return [(op, weight) for op, weight in table if op.__name__ not in self.args.without
+                    and (not self.args.only or op.__name__ in self.args.only)]
+
+        plain, families = chosen(OPERATIONS), chosen(FAMILIES)
+        # Staggered, so that the workers' families seldom run at once.
+        next_family = time.monotonic() + FAMILY_EVERY_SECONDS * (index + 1) / (self.args.workers + 1)
         current = [""]
+        epoch = [0]
 
         def log(text):
             current[0] = "w%d %.1fs %s" % (index, time.monotonic() - self.t0, text)
             self.recent.append(current[0])
             self.under_way[index] = current[0]
 
-        w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log)
+        w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log, source="127.0.0.%d" % (10 + index),
+                   disturbed=lambda: self.disturbance != epoch[0] or self.down)
         while True:
             with self.lock:
                 while (self.paused or self.down) and self.running:
@@ -89,12 +100,16 @@ class Soak:
                 if not self.running:
                     return
                 self.busy += 1
-                epoch = self.disturbance
-            op = rng.choices(names, weights)[0]
+                epoch[0] = self.disturbance
+            table = plain
+            if families and (not plain or time.monotonic() >= next_family):
+                table = families
+                next_family = time.monotonic() + rng.uniform(0.5, 1.5) * FAMILY_EVERY_SECONDS
+            op = rng.choices([op for op, _ in table], [weight for _, weight in table])[0]
             try:
                 op(w)
             except Interrupted as e:
-                if epoch == self.disturbance and not self.down and self.running:
+                if epoch[0] == self.disturbance and not self.down and self.running:
                     self.fail_from_worker("it broke off with nothing to explain it: %s" % e, current[0])
             except Failure as e:
                 self.fail_from_worker(str(e), current[0])
@@ -130,30 +145,32 @@ class Soak:
     def run(self):
         self.t0 = time.monotonic()
         deadline = self.t0 + self.args.seconds
-        self.server.start()
+        if not self.start_server("at the start"):
+            return self.report()
         accounts = [Account(*database.add_account(self.store, "%d-%d" % (self.args.seed, i)))
                     for i in range(self.args.workers * ACCOUNTS_PER_WORKER)]
         self.accounts = accounts
+        self.probe = Probe(Account(*database.add_account(self.store, "%d-probe" % self.args.seed)), self.args.tls)
+        threading.Thread(target=self.sample_memory, daemon=True).start()
         threads = [threading.Thread(target=self.worker, daemon=True,
                                     args=(i, accounts[i * ACCOUNTS_PER_WORKER:(i + 1) * ACCOUNTS_PER_WORKER]))
                    for i in range(self.args.workers)]
         for t in threads:
             t.start()
-        next_check = CHECK_EVERY_OPS
         try:
             while time.monotonic() < deadline and self.running:
-                span = self.rng.uniform(2, 15)
+                span = self.rng.uniform(3, 9)
                 self.watch(span, deadline)
                 if not self.running or time.monotonic() >= deadline:
                     break
-                # A restart every `restart_every` seconds on average, kill -9 more often than SIGTERM.
+                # A restart every `restart_every` seconds on average, as often a kill -9 as a SIGTERM;
+                # a check (and its probe) between any two.
                 roll = self.rng.random() * self.args.restart_every / span
-                if roll < 0.6:
+                if roll < 0.5:
                     self.restart(kill=True)
                 elif roll < 1:
                     self.restart(kill=False)
-                elif self.ops >= next_check:
-                    next_check = self.ops + CHECK_EVERY_OPS
+                else:
                     self.pause()
                     self.check("after %d operations" % self.ops)
                     self.resume()
@@ -193,6 +210,23 @@ class Soak:
             else:
                 self.record_failure(message, op)
 
+    def sample_memory(self):
+        """Resident memory on a timer, whatever the workers are doing."""
+        while self.running:
+            if self.server.exited() is None:
+                self.resources.on_timer(self.server)
+            time.sleep(0.5)
+
+    def start_server(self, when):
+        """Starts the server; a start that fails is the run's failure, reported as any other."""
+        try:
+            self.server.start()
+        except RuntimeError as e:
+            self.record_failure("the server did not start %s: %s" % (when, e), "a start of the server")
+            return False
+        self.resources.new_life()
+        return True
+
     def restart(self, kill):
         how = "kill -9" if kill else "SIGTERM"
         # At a random moment of the work under way.
@@ -206,9 +240,8 @@ class Soak:
             self.stop_server("on SIGTERM with work under way")
         self.pause()
         self.restarts[how] += 1
-        self.lives.append(self.trend.summary())
-        self.trend = ResourceTrend(not self.sanitized)
-        self.server.start()
+        if not self.start_server("after %s" % how):
+            return
         for account in self.accounts:
             for slot in account.slots():
                 slot.server_restarted()
@@ -219,9 +252,16 @@ class Soak:
         self.resume()
 
     def stop_server(self, when):
+        started = time.monotonic()
         status = self.server.stop(timeout=30)
+        took = time.monotonic() - started
         if status != 0:
             raise Failure("the server's exit %s was %s, not 0\n%s" % (when, describe_exit(status), self.server.log_tail()))
+        # The grace ends the work under way; a sanitizer build is given longer to wind down.
+        most = LIMITS["shutdownGraceSeconds"] + (20 if self.sanitized else 7)
+        if took > most:
+            raise Failure("the server took %.1f s to end %s; its grace is %d s" % (
+                took, when, LIMITS["shutdownGraceSeconds"]))
         self.check_sanitizer()
 
     def check(self, when):
@@ -229,14 +269,14 @@ class Soak:
             raise Failure("the server is down %s (status %s)" % (when, describe_exit(self.server.exited())))
         try:
             check_storage(self.store, self.accounts)
-            self.trend.sample(self.server)
+            self.resources.check(self.server, self.probe)
         except Failure as e:
             raise Failure("%s: %s" % (when, e))
         self.check_sanitizer()
         self.checks += 1
         if self.args.verbose:
             print("soak: %5.0fs check %s: %d ops, %s" % (time.monotonic() - self.t0, when, self.ops,
-                                                       self.trend.summary()), flush=True)
+                                                       self.resources.summary()), flush=True)
 
     def check_sanitizer(self):
         report = self.server.sanitizer_report()
@@ -256,8 +296,7 @@ class Soak:
         print("soak server %s %s seed %d: %.0f s, %d operations, %d checks, restarts %s" % (
             a.engine, transport, a.seed, elapsed, self.ops, self.checks, self.restarts), flush=True)
         print("  operations: " + ", ".join("%s %d" % kv for kv in sorted(self.counts.items())))
-        for life in [l for l in self.lives + [self.trend.summary()] if l != "no samples"]:
-            print("  server life: " + life)
+        print("  resources: " + self.resources.summary())
         failure = self.failure
         if failure and failure[0] != "recorded":
             failure = ("recorded", failure)
@@ -273,11 +312,14 @@ class Soak:
         if sanitizer:
             print("  sanitizer report:\n" + sanitizer)
         print("  server log tail:\n    " + "\n    ".join(self.server.log_tail(30).splitlines()))
-        print("  reproduce: scripts/soak --part server --engine %s --%s --seed %d --seconds %d%s" % (
-            a.engine, transport, a.seed, max(60, int(elapsed) + 30), " --asan" if sanitizer else ""))
-        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d%s" % (
-            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, max(60, int(elapsed) + 30), a.workers,
-            "".join(" --without " + w for w in a.without) + "".join(" --only " + o for o in a.only)))
+        seconds = max(60, int(elapsed) + 30)
+        choices = "".join(" --without " + w for w in a.without) + "".join(" --only " + o for o in a.only)
+        print("  reproduce: scripts/soak --part server --server %s --engine %s --%s --seed %d --seconds %d "
+              "--workers %d --restart-every %g%s" % (a.server, a.engine, transport, a.seed, seconds, a.workers,
+                                                    a.restart_every, choices))
+        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d --restart-every %g%s" % (
+            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, seconds, a.workers, a.restart_every,
+            choices))
         print("  (server folder kept: %s)" % self.folder)
         self.cleanup(keep=True)
         return 1
@@ -341,13 +383,15 @@ def main():
     tls.add_argument("--tls", action="store_true")
     tls.add_argument("--plain", dest="tls", action="store_false")
     p.add_argument("--workers", type=int, default=4)
-    p.add_argument("--without", action="append", default=[], metavar="OPERATION",
-                   choices=[op.__name__ for op, _ in OPERATIONS],
+    names = [op.__name__ for op, _ in OPERATIONS + FAMILIES]
+    p.add_argument("--without", action="append", default=[], metavar="OPERATION", choices=names,
                    help="leave this operation out (to look past a fault already known)")
-    p.add_argument("--only", action="append", default=[], metavar="OPERATION",
-                   choices=[op.__name__ for op, _ in OPERATIONS], help="only these operations (to reproduce)")
+    p.add_argument("--only", action="append", default=[], metavar="OPERATION", choices=names,
+                   help="only these operations (to reproduce)")
     p.add_argument("--restart-every", type=float, default=40, metavar="SECONDS",
                    help="mean time between restarts (longer for a slow sanitizer build)")
+    p.add_argument("--address-space-mib", type=int, default=2900, metavar="MIB",
+                   help="the server's address-space limit (0: none; a sanitizer build runs without)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
