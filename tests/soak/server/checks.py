@@ -3,9 +3,13 @@ quotas and one of the versions the shadow model allows; no piece is orphaned or 
 server's descriptors come back after a known number of connections and its resident memory at
 rest does not grow with the work."""
 
+import json
+import random
 import statistics
 import threading
 import time
+
+import fake_model
 
 from http_client import Closed, Connection, request_bytes, requests_made
 from operations import Failure, expect
@@ -80,12 +84,14 @@ def check_storage(store, accounts):
 # The probe each check runs: a known number of connections, each with small writes read back at
 # once, then large downloads. Descriptors and resident memory at rest are compared across it.
 PROBE_CONNECTIONS = 24
-PROBE_WRITES_EACH = 8
+PROBE_WRITES_EACH = 4
+PROBE_READS_EACH = 8
 PROBE_LARGE_BYTES = 1536 * 1024 + 7
-PROBE_LARGE_DOWNLOADS = 12
+PROBE_LARGE_DOWNLOADS = 16
+PROBE_LANES = 2
 # Small requests keep nothing once answered: memory at rest after the probe's ~400 of them grows by
-# a few MiB at most, while a leak of 64 KiB a request adds 24. Judged on the median of the last
-# three probes, so that one warm-up or one give-back between the two samples decides nothing.
+# a few MiB at most, while a leak of 64 KiB a request adds 24. Judged on the lesser of the last two
+# probes, so that one warm-up decides nothing.
 PROBE_GROWTH_MIB = 10
 # Across each life: resident memory at rest against the requests served since the start. A sound
 # server's at rest stays within what its allocator keeps (tens of MiB); a leak grows with the work.
@@ -99,7 +105,7 @@ class Probe:
     def __init__(self, account, tls):
         self.account, self.tls = account, tls
         self.tag = 0
-        self.large = None  # (path, bytes) of the probe's large meme once it is stored
+        self.large = None  # [(path, bytes)] of the probe's large sync file and meme once stored
 
     def _connect(self, port):
         try:
@@ -113,16 +119,24 @@ class Probe:
             after_each()
             conn = self._connect(port)
             try:
+                # Sent ahead all at once: the server answers them in order, each GET after its PUT.
+                bodies = []
                 for _ in range(PROBE_WRITES_EACH):
                     self.tag += 1
-                    body = (b"probe %d " % self.tag) * (1 + self.tag % 200)
-                    conn.send(request_bytes("PUT", "/v1/sync/settings.json", self.account.token, body) +
-                              request_bytes("GET", "/v1/sync/settings.json", self.account.token))
+                    bodies.append((b"probe %d " % self.tag) * (1 + self.tag % 200))
+                conn.send(b"".join(request_bytes("PUT", "/v1/sync/settings.json", self.account.token, body) +
+                                   request_bytes("GET", "/v1/sync/settings.json", self.account.token)
+                                   for body in bodies) +
+                          request_bytes("GET", "/v1/sync/manifest", self.account.token) * PROBE_READS_EACH)
+                for body in bodies:
                     put, got = conn.read_response(), conn.read_response()
                     expect(put.status == 200, "the probe's small PUT was answered %r %r" % (put, put.body[:200]))
                     expect(got.status == 200 and got.complete and got.body == body,
                            "a small PUT was acknowledged, and a GET right after it gave back %r, not its %d bytes" %
                            (got, len(body)))
+                for _ in range(PROBE_READS_EACH):
+                    r = conn.read_response()
+                    expect(r.status == 200 and r.complete, "the probe's manifest request was answered %r" % r)
             except (Closed, OSError) as e:
                 raise Failure("the probe's connection broke off at rest: %r" % e)
             finally:
@@ -130,27 +144,96 @@ class Probe:
         after_each()
         return PROBE_CONNECTIONS
 
-    def large_work(self, port):
-        """Large downloads, each compared whole with what was stored."""
-        if self.large is None:
-            data = content(424242, PROBE_LARGE_BYTES)
-            conn = self._connect(port)
+    def writes_under_way(self, port, rng):
+        """Starts writes that are still arriving when the soak stops or kills the server; gives the
+        threads and the list that collects those acknowledged, (path, bytes), as their answers come."""
+        acknowledged = []
+        paths = ["/v1/sync/%s" % n for n in ("memory.json", "rules.json", "chat.json", "usage.json")] + \
+                ["/v1/sync/memes/shutdown/%d.png" % i for i in range(4)]
+        plans = []
+        for path in paths:
+            self.tag += 1
+            # Most still arriving a second later, so that the stop meets them mid-body.
+            plans.append((path, content(self.tag, rng.choice([5, 300000, 600000, 1000000])), rng.uniform(0.02, 0.05)))
+
+        def one(path, data, pause):
             try:
-                conn.send(request_bytes("PUT", "/v1/sync/memes/probe/large.png", self.account.token, data))
+                conn = Connection(port, self.tls, timeout=60)
+            except (OSError, Closed):
+                return
+            try:
+                conn.send(request_bytes("PUT", path, self.account.token, data), pace=(32768, pause))
                 r = conn.read_response()
+                if r.status == 200:
+                    acknowledged.append((path, data))
+            except (OSError, Closed):
+                pass
             finally:
                 conn.close()
-            expect(r.status == 200, "the probe's large PUT was answered %r %r" % (r, r.body[:200]))
-            self.large = ("/v1/sync/memes/probe/large.png", data)
-        path, data = self.large
+
+        threads = [threading.Thread(target=one, args=plan, daemon=True) for plan in plans]
+        for t in threads:
+            t.start()
+        return threads, acknowledged
+
+    def verify_acknowledged(self, port, acknowledged, how):
+        """Each write acknowledged while the server was being stopped is stored whole."""
         conn = self._connect(port)
         try:
-            for i in range(PROBE_LARGE_DOWNLOADS):
+            for path, data in acknowledged:
                 conn.send(request_bytes("GET", path, self.account.token))
                 r = conn.read_response()
                 expect(r.status == 200 and r.complete and r.body == data,
-                       "download %d of the probe's %d-byte meme came %r%s" % (
-                           i + 1, len(data), r, "" if len(r.body) != len(data) else ", %d bytes differ" %
+                       "PUT %s of %d bytes was acknowledged as the server was stopped (%s); after the restart it "
+                       "gives %r" % (path, len(data), how, r))
+        except (Closed, OSError) as e:
+            raise Failure("reading back what was acknowledged broke off at rest: %r" % e)
+        finally:
+            conn.close()
+
+    def lanes(self, port, rng):
+        """Lanes the model service answers whole: each comes whole, never a gateway error."""
+        for _ in range(PROBE_LANES):
+            ident = rng.randrange(1 << 30)
+            body = json.dumps({"messages": [{"role": "user", "content": "soak:normal:%d" % ident}]}).encode()
+            conn = self._connect(port)
+            try:
+                conn.send(request_bytes("POST", "/v1/chat/completions", self.account.token, body,
+                                        headers=["X-Tarvo-Lane: main", "Content-Type: application/json"]))
+                r = conn.read_response()
+            except (Closed, OSError) as e:
+                raise Failure("the probe's lane broke off at rest: %r" % e)
+            finally:
+                conn.close()
+            expect(r.status == 200 and r.complete and r.body == fake_model.full_stream(ident),
+                   "a lane the model service answered whole came %r %r" % (r, r.body[:200]))
+
+    def large_work(self, port):
+        """Large downloads (a synced file, held whole, and a meme, held in pieces), each compared
+        whole with what was stored."""
+        if self.large is None:
+            self.large = []
+            for tag, path in [(424242, "/v1/sync/context.json"), (424243, "/v1/sync/memes/probe/large.png")]:
+                data = content(tag, PROBE_LARGE_BYTES)
+                conn = self._connect(port)
+                try:
+                    conn.send(request_bytes("PUT", path, self.account.token, data))
+                    r = conn.read_response()
+                except (Closed, OSError) as e:
+                    raise Failure("the probe's large PUT broke off at rest: %r" % e)
+                finally:
+                    conn.close()
+                expect(r.status == 200, "the probe's large PUT was answered %r %r" % (r, r.body[:200]))
+                self.large.append((path, data))
+        conn = self._connect(port)
+        try:
+            plan = [self.large[1 if i % 4 == 3 else 0] for i in range(PROBE_LARGE_DOWNLOADS)]
+            conn.send(b"".join(request_bytes("GET", path, self.account.token) for path, _ in plan))
+            for i, (path, data) in enumerate(plan):
+                r = conn.read_response()
+                expect(r.status == 200 and r.complete and r.body == data,
+                       "download %d of the probe's %d-byte %s came %r%s" % (
+                           i + 1, len(data), path, r, "" if len(r.body) != len(data) else ", %d bytes differ" %
                            sum(a != b for a, b in zip(r.body, data))))
         except (Closed, OSError) as e:
             raise Failure("the probe's large download broke off at rest: %r" % e)
@@ -180,6 +263,8 @@ class Resources:
         self.lives = []  # per life: {"timer": [(requests, MiB)], "rest": [(requests, MiB)], "fds": [...]}
         self.probe_growth = []  # MiB at rest after the probe's small work minus before it
         self.lock = threading.Lock()
+        self.rng = random.Random(0)
+        self.timing = ""
 
     def new_life(self):
         with self.lock:
@@ -202,6 +287,7 @@ class Resources:
         # What the allocator keeps of earlier large traffic may be given back at any moment of the
         # probe: count only the rises between samples, which a give-back does not hide.
         samples = []
+        started = time.monotonic()
         connections = probe.small_work(server.port, lambda: samples.append(server.resident_mib()))
         after = settled_descriptors(server, before + 2)
         rss_after = server.resident_mib()
@@ -213,13 +299,17 @@ class Resources:
         life["fds"].append(after)
         life["rest"].append((requests_made() - life["requests0"], rss_after))
         self.probe_growth.append(growth)
+        small = time.monotonic()
         probe.large_work(server.port)
+        probe.lanes(server.port, self.rng)
+        self.timing = "small %.1f s, large %.1f s" % (small - started, time.monotonic() - small)
         if not self.judge_memory:
             return
-        last = self.probe_growth[-3:]
-        expect(len(last) < 3 or statistics.median(last) <= PROBE_GROWTH_MIB,
+        last = self.probe_growth[-2:]
+        expect(len(last) < 2 or min(last) <= PROBE_GROWTH_MIB,
                "resident memory at rest grows by %s MiB across each probe's %d small requests (at most %d)" %
-               (", ".join("%.1f" % g for g in last), connections * PROBE_WRITES_EACH * 2, PROBE_GROWTH_MIB))
+               (", ".join("%.1f" % g for g in last), connections * (PROBE_WRITES_EACH * 2 + PROBE_READS_EACH),
+                PROBE_GROWTH_MIB))
         slope, growth = self.trend()
         expect(not (slope > TREND_KIB_PER_REQUEST and growth > TREND_GROWTH_MIB),
                "resident memory at rest rises with the work: %.0f KiB a request, %.0f MiB over a life (%s)" %

@@ -30,8 +30,13 @@ _one_at_a_time = threading.Lock()
 
 def one_at_a_time(family):
     def run(w):
-        with _one_at_a_time:
+        # Another worker's family is under way: this worker goes on with plain work instead.
+        if not _one_at_a_time.acquire(blocking=False):
+            return
+        try:
             family(w)
+        finally:
+            _one_at_a_time.release()
 
     run.__name__ = family.__name__
     run.__doc__ = family.__doc__

@@ -106,6 +106,9 @@ class Connection:
             # Before connect, so that the window offered is small from the start.
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         raw.settimeout(timeout)
+        # Each write goes out at once: a TLS handshake's last flight and the request behind it would
+        # otherwise wait for the server's delayed acknowledgement.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             if source:
                 # A loopback address of its own, so that the server counts it apart from the others.

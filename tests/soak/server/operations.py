@@ -351,23 +351,24 @@ class Worker:
             ("a fragment", b"GET " + manifest + b"#x HTTP/1.1\r\nHost: a\r\n" + auth + b"\r\n", 400),
             ("body shorter than its length", put + b"Content-Length: 10\r\n\r\nabc", None),
         ]
-        what, data, owed = self.rng.choice(cases)
-        self.log("bad head: %s" % what)
-        # A head or body that stops short waits for a deadline of the server's: not for that long here.
-        conn = self.connect(timeout=3)
-        try:
-            conn.send(data)
-            status, _ = conn.read_head()
-        except (Closed, OSError):
-            status = None  # a close, or nothing before the client gave up
-        finally:
-            conn.close()
-        if owed is None:
-            expect(status is None or status >= 400, "bad head (%s) was answered %s" % (what, status))
-        elif status is None and what == "head past its size":
-            pass  # refused while it was still being sent: the reset may come before the answer
-        else:
-            self.judge(status == owed, "bad head (%s) was answered %s, not %s" % (what, status, owed))
+        self.rng.shuffle(cases)
+        for what, data, owed in cases:
+            self.log("bad head: %s" % what)
+            # A body that stops short waits for a deadline of the server's: not for that long here.
+            conn = self.connect(timeout=1 if owed is None else 10)
+            try:
+                conn.send(data)
+                status, _ = conn.read_head()
+            except (Closed, OSError):
+                status = None  # a close, or nothing before the client gave up
+            finally:
+                conn.close()
+            if owed is None:
+                expect(status is None or status >= 400, "bad head (%s) was answered %s" % (what, status))
+            elif status is None and what == "head past its size":
+                pass  # refused while it was still being sent: the reset may come before the answer
+            else:
+                self.judge(status == owed, "bad head (%s) was answered %s, not %s" % (what, status, owed))
 
     def replace_while_downloading(self):
         """A large meme read slowly while another connection replaces or deletes it: the download is

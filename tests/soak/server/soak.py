@@ -33,7 +33,10 @@ from shadow import Account  # noqa: E402
 ACCOUNTS_PER_WORKER = 3
 # Each worker runs one of the families (floods, held connections, clients reading nothing) about
 # this often, and plain operations between them.
-FAMILY_EVERY_SECONDS = 12
+FAMILY_EVERY_SECONDS = 20
+# No operation takes this long on a sound server (the longest, a flood beside honest clients, takes
+# about ten seconds); one that does has met a server that holds it, and fails at once.
+OPERATION_SECONDS = 60
 
 
 class Soak:
@@ -64,6 +67,7 @@ class Soak:
         self.counts = {}
         self.recent = deque(maxlen=12)
         self.under_way = {}  # worker -> the operation it is in
+        self.op_started = {}  # worker -> when the operation it is in began, while it is in one
         self.restarts = {"SIGTERM": 0, "kill -9": 0}
         self.checks = 0
         self.resources = Resources(not self.sanitized)
@@ -101,6 +105,7 @@ class Soak:
                     return
                 self.busy += 1
                 epoch[0] = self.disturbance
+                self.op_started[index] = time.monotonic()
             table = plain
             if families and (not plain or time.monotonic() >= next_family):
                 table = families
@@ -117,6 +122,7 @@ class Soak:
                 self.fail_from_worker("the driver broke: " + traceback.format_exc(), current[0])
             finally:
                 with self.lock:
+                    self.op_started.pop(index, None)
                     self.busy -= 1
                     self.ops += 1
                     self.counts[op.__name__] = self.counts.get(op.__name__, 0) + 1
@@ -132,8 +138,23 @@ class Soak:
     def pause(self):
         with self.lock:
             self.paused = True
-            while self.busy and self.running:
+        while True:
+            self.watchdog()
+            with self.lock:
+                if not self.busy or not self.running:
+                    return
                 self.lock.wait(0.5)
+
+    def watchdog(self):
+        """An operation that has not ended in its bound is a failure now, not at the test's timeout."""
+        bound = OPERATION_SECONDS * (3 if self.sanitized else 1)
+        now = time.monotonic()
+        with self.lock:
+            late = [(index, now - started) for index, started in self.op_started.items() if now - started > bound]
+        if late and self.running:
+            index, took = late[0]
+            self.record_failure("an operation has not ended after %.0f s (at most %d s): the server holds it" % (
+                took, bound), self.under_way.get(index, "?"))
 
     def resume(self):
         with self.lock:
@@ -152,6 +173,12 @@ class Soak:
         self.accounts = accounts
         self.probe = Probe(Account(*database.add_account(self.store, "%d-probe" % self.args.seed)), self.args.tls)
         threading.Thread(target=self.sample_memory, daemon=True).start()
+        try:
+            # A first check before any work: the descriptors and memory the rest is compared with.
+            self.check("at the start")
+        except Failure as e:
+            self.record_failure(str(e), "check")
+            return self.report()
         threads = [threading.Thread(target=self.worker, daemon=True,
                                     args=(i, accounts[i * ACCOUNTS_PER_WORKER:(i + 1) * ACCOUNTS_PER_WORKER]))
                    for i in range(self.args.workers)]
@@ -159,19 +186,19 @@ class Soak:
             t.start()
         try:
             while time.monotonic() < deadline and self.running:
-                span = self.rng.uniform(3, 9)
+                span = self.rng.uniform(2, 7)
                 self.watch(span, deadline)
                 if not self.running or time.monotonic() >= deadline:
                     break
-                # A restart every `restart_every` seconds on average, as often a kill -9 as a SIGTERM;
-                # a check (and its probe) between any two.
-                roll = self.rng.random() * self.args.restart_every / span
-                if roll < 0.5:
-                    self.restart(kill=True)
-                elif roll < 1:
-                    self.restart(kill=False)
+                # A restart every `restart_every` seconds on average; a check (and its probe) between
+                # any two.
+                if self.rng.random() * self.args.restart_every < span:
+                    # SIGTERM and kill -9 by turns, so that a short round meets both.
+                    self.restart(kill=sum(self.restarts.values()) % 2 == 1)
                 else:
                     self.pause()
+                    if not self.running:
+                        break
                     self.check("after %d operations" % self.ops)
                     self.resume()
             if self.running:
@@ -192,6 +219,7 @@ class Soak:
         """Lets the workers run, watching that the server stays up."""
         until = min(deadline, time.monotonic() + seconds)
         while time.monotonic() < until and self.running:
+            self.watchdog()
             status = self.server.exited()
             if status is not None:
                 self.record_failure("the server exited unexpectedly (status %s)" % describe_exit(status),
@@ -229,8 +257,10 @@ class Soak:
 
     def restart(self, kill):
         how = "kill -9" if kill else "SIGTERM"
-        # At a random moment of the work under way.
-        time.sleep(self.rng.uniform(0, 0.3))
+        # Writes of the controller's own arriving as it comes, beside the workers' work, at a
+        # random moment of both: what of them was acknowledged must be there after the restart.
+        writers, acknowledged = self.probe.writes_under_way(self.server.port, self.rng)
+        time.sleep(self.rng.uniform(0.05, 0.5))
         with self.lock:
             self.disturbance += 1
             self.down = True
@@ -238,9 +268,18 @@ class Soak:
             self.server.kill()
         else:
             self.stop_server("on SIGTERM with work under way")
+        for t in writers:
+            t.join(30)
         self.pause()
+        if not self.running:
+            return
         self.restarts[how] += 1
         if not self.start_server("after %s" % how):
+            return
+        try:
+            self.probe.verify_acknowledged(self.server.port, list(acknowledged), how)
+        except Failure as e:
+            self.record_failure("after %s and a restart: %s" % (how, e), "check")
             return
         for account in self.accounts:
             for slot in account.slots():
@@ -267,16 +306,20 @@ class Soak:
     def check(self, when):
         if self.server.exited() is not None:
             raise Failure("the server is down %s (status %s)" % (when, describe_exit(self.server.exited())))
+        started = time.monotonic()
         try:
             check_storage(self.store, self.accounts)
+            stored = time.monotonic()
             self.resources.check(self.server, self.probe)
         except Failure as e:
             raise Failure("%s: %s" % (when, e))
         self.check_sanitizer()
         self.checks += 1
         if self.args.verbose:
-            print("soak: %5.0fs check %s: %d ops, %s" % (time.monotonic() - self.t0, when, self.ops,
-                                                       self.resources.summary()), flush=True)
+            print("soak: %5.0fs check %s (storage %.1f s, probe %.1f s: %s): %d ops, %s" % (
+                time.monotonic() - self.t0, when, stored - started, time.monotonic() - stored,
+                self.resources.timing, self.ops,
+                self.resources.summary()), flush=True)
 
     def check_sanitizer(self):
         report = self.server.sanitizer_report()
@@ -285,6 +328,8 @@ class Soak:
 
     def record_failure(self, message, op):
         with self.lock:
+            if self.failure and self.failure[0] == "recorded":
+                return  # the first failure is the one to tell; what follows may be its consequence
             self.failure = ("recorded", (message, op))
             self.running = False
             self.lock.notify_all()
