@@ -165,13 +165,12 @@ class Soak:
 
     def run(self):
         self.t0 = time.monotonic()
-        deadline = self.t0 + self.args.seconds
         if not self.start_server("at the start"):
             return self.report()
-        accounts = [Account(*database.add_account(self.store, "%d-%d" % (self.args.seed, i)))
-                    for i in range(self.args.workers * ACCOUNTS_PER_WORKER)]
-        self.accounts = accounts
-        self.probe = Probe(Account(*database.add_account(self.store, "%d-probe" % self.args.seed)), self.args.tls)
+        labels = ["%d-%d" % (self.args.seed, i) for i in range(self.args.workers * ACCOUNTS_PER_WORKER)]
+        made = [Account(*a) for a in database.add_accounts(self.store, labels + ["%d-probe" % self.args.seed])]
+        accounts, self.accounts = made[:-1], made[:-1]
+        self.probe = Probe(made[-1], self.args.tls)
         threading.Thread(target=self.sample_memory, daemon=True).start()
         try:
             # A first check before any work: the descriptors and memory the rest is compared with.
@@ -179,6 +178,8 @@ class Soak:
         except Failure as e:
             self.record_failure(str(e), "check")
             return self.report()
+        # The round's time is the workers': the start and the first check are not part of it.
+        deadline = time.monotonic() + self.args.seconds
         threads = [threading.Thread(target=self.worker, daemon=True,
                                     args=(i, accounts[i * ACCOUNTS_PER_WORKER:(i + 1) * ACCOUNTS_PER_WORKER]))
                    for i in range(self.args.workers)]
