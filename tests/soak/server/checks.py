@@ -1,12 +1,20 @@
 """What must hold whenever the workers stand still: what the database stores is whole, within the
 quotas and one of the versions the shadow model allows; no piece is orphaned or partial; the
-server's descriptors and resident memory show no trend."""
+server's descriptors come back after a known number of connections and its resident memory at
+rest does not grow with the work."""
 
+import json
+import random
+import statistics
+import threading
 import time
 
+import fake_model
+
+from http_client import Closed, Connection, request_bytes, requests_made
 from operations import Failure, expect
 from server_process import STORAGE
-from shadow import PIECE_BYTES
+from shadow import PIECE_BYTES, content
 
 
 def check_storage(store, accounts):
@@ -73,35 +81,273 @@ def check_storage(store, accounts):
     return sum(len(a.sync) + len(a.memes) for a in accounts)
 
 
-class ResourceTrend:
-    """Descriptors and resident memory of one server life, sampled while nothing is under way."""
+# The probe each check runs: a known number of connections, each with small writes read back at
+# once, then large downloads. Descriptors and resident memory at rest are compared across it.
+PROBE_CONNECTIONS = 24
+PROBE_WRITES_EACH = 4
+PROBE_READS_EACH = 8
+PROBE_LARGE_BYTES = 1536 * 1024 + 7
+PROBE_LARGE_DOWNLOADS = 16
+PROBE_LANES = 2
+# Small requests keep nothing once answered: memory at rest after the probe's ~400 of them grows by
+# a few MiB at most, while a leak of 64 KiB a request adds 24. Judged on the lesser of the last two
+# probes, so that one warm-up decides nothing.
+PROBE_GROWTH_MIB = 10
+# Across each life: resident memory at rest against the requests served since the start. A sound
+# server's at rest stays within what its allocator keeps (tens of MiB); a leak grows with the work.
+TREND_KIB_PER_REQUEST = 24
+TREND_GROWTH_MIB = 96
+
+
+class Probe:
+    """A fixed piece of work, the same at every check, on an account of the probe's own."""
+
+    def __init__(self, account, tls):
+        self.account, self.tls = account, tls
+        self.tag = 0
+        self.large = None  # [(path, bytes)] of the probe's large sync file and meme once stored
+
+    def _connect(self, port):
+        try:
+            return Connection(port, self.tls, timeout=60)
+        except (OSError, Closed) as e:
+            raise Failure("the probe could not connect: %r" % e)
+
+    def small_work(self, port, after_each=lambda: None):
+        """PROBE_CONNECTIONS connections, each small PUTs read back at once; all ended."""
+        for _ in range(PROBE_CONNECTIONS):
+            after_each()
+            conn = self._connect(port)
+            try:
+                # Sent ahead all at once: the server answers them in order, each GET after its PUT.
+                bodies = []
+                for _ in range(PROBE_WRITES_EACH):
+                    self.tag += 1
+                    bodies.append((b"probe %d " % self.tag) * (1 + self.tag % 200))
+                conn.send(b"".join(request_bytes("PUT", "/v1/sync/settings.json", self.account.token, body) +
+                                   request_bytes("GET", "/v1/sync/settings.json", self.account.token)
+                                   for body in bodies) +
+                          request_bytes("GET", "/v1/sync/manifest", self.account.token) * PROBE_READS_EACH)
+                for body in bodies:
+                    put, got = conn.read_response(), conn.read_response()
+                    expect(put.status == 200, "the probe's small PUT was answered %r %r" % (put, put.body[:200]))
+                    expect(got.status == 200 and got.complete and got.body == body,
+                           "a small PUT was acknowledged, and a GET right after it gave back %r, not its %d bytes" %
+                           (got, len(body)))
+                for _ in range(PROBE_READS_EACH):
+                    r = conn.read_response()
+                    expect(r.status == 200 and r.complete, "the probe's manifest request was answered %r" % r)
+            except (Closed, OSError) as e:
+                raise Failure("the probe's connection broke off at rest: %r" % e)
+            finally:
+                conn.close()
+        after_each()
+        return PROBE_CONNECTIONS
+
+    def writes_under_way(self, port, rng):
+        """Starts writes that are still arriving when the soak stops or kills the server; gives the
+        threads and the list that collects those acknowledged, (path, bytes), as their answers come."""
+        acknowledged = []
+        paths = ["/v1/sync/%s" % n for n in ("memory.json", "rules.json", "chat.json", "usage.json")] + \
+                ["/v1/sync/memes/shutdown/%d.png" % i for i in range(4)]
+        plans = []
+        for path in paths:
+            self.tag += 1
+            # Most still arriving a second later, so that the stop meets them mid-body.
+            plans.append((path, content(self.tag, rng.choice([5, 300000, 600000, 1000000])), rng.uniform(0.02, 0.05)))
+
+        def one(path, data, pause):
+            try:
+                conn = Connection(port, self.tls, timeout=60)
+            except (OSError, Closed):
+                return
+            try:
+                conn.send(request_bytes("PUT", path, self.account.token, data), pace=(32768, pause))
+                r = conn.read_response()
+                if r.status == 200:
+                    acknowledged.append((path, data))
+            except (OSError, Closed):
+                pass
+            finally:
+                conn.close()
+
+        threads = [threading.Thread(target=one, args=plan, daemon=True) for plan in plans]
+        for t in threads:
+            t.start()
+        return threads, acknowledged
+
+    def verify_acknowledged(self, port, acknowledged, how):
+        """Each write acknowledged while the server was being stopped is stored whole."""
+        conn = self._connect(port)
+        try:
+            for path, data in acknowledged:
+                conn.send(request_bytes("GET", path, self.account.token))
+                r = conn.read_response()
+                expect(r.status == 200 and r.complete and r.body == data,
+                       "PUT %s of %d bytes was acknowledged as the server was stopped (%s); after the restart it "
+                       "gives %r" % (path, len(data), how, r))
+        except (Closed, OSError) as e:
+            raise Failure("reading back what was acknowledged broke off at rest: %r" % e)
+        finally:
+            conn.close()
+
+    def lanes(self, port, rng):
+        """Lanes the model service answers whole: each comes whole, never a gateway error."""
+        for _ in range(PROBE_LANES):
+            ident = rng.randrange(1 << 30)
+            body = json.dumps({"messages": [{"role": "user", "content": "soak:normal:%d" % ident}]}).encode()
+            conn = self._connect(port)
+            try:
+                conn.send(request_bytes("POST", "/v1/chat/completions", self.account.token, body,
+                                        headers=["X-Tarvo-Lane: main", "Content-Type: application/json"]))
+                r = conn.read_response()
+            except (Closed, OSError) as e:
+                raise Failure("the probe's lane broke off at rest: %r" % e)
+            finally:
+                conn.close()
+            expect(r.status == 200 and r.complete and r.body == fake_model.full_stream(ident),
+                   "a lane the model service answered whole came %r %r" % (r, r.body[:200]))
+
+    def large_work(self, port):
+        """Large downloads (a synced file, held whole, and a meme, held in pieces), each compared
+        whole with what was stored."""
+        if self.large is None:
+            self.large = []
+            for tag, path in [(424242, "/v1/sync/context.json"), (424243, "/v1/sync/memes/probe/large.png")]:
+                data = content(tag, PROBE_LARGE_BYTES)
+                conn = self._connect(port)
+                try:
+                    conn.send(request_bytes("PUT", path, self.account.token, data))
+                    r = conn.read_response()
+                except (Closed, OSError) as e:
+                    raise Failure("the probe's large PUT broke off at rest: %r" % e)
+                finally:
+                    conn.close()
+                expect(r.status == 200, "the probe's large PUT was answered %r %r" % (r, r.body[:200]))
+                self.large.append((path, data))
+        conn = self._connect(port)
+        try:
+            plan = [self.large[1 if i % 4 == 3 else 0] for i in range(PROBE_LARGE_DOWNLOADS)]
+            conn.send(b"".join(request_bytes("GET", path, self.account.token) for path, _ in plan))
+            for i, (path, data) in enumerate(plan):
+                r = conn.read_response()
+                expect(r.status == 200 and r.complete and r.body == data,
+                       "download %d of the probe's %d-byte %s came %r%s" % (
+                           i + 1, len(data), path, r, "" if len(r.body) != len(data) else ", %d bytes differ" %
+                           sum(a != b for a, b in zip(r.body, data))))
+        except (Closed, OSError) as e:
+            raise Failure("the probe's large download broke off at rest: %r" % e)
+        finally:
+            conn.close()
+
+
+def settled_descriptors(server, above, seconds=8):
+    """The server's descriptors once connections that just ended are gone (at most `seconds`)."""
+    deadline = time.monotonic() + seconds
+    fds = server.descriptors()
+    while fds > above and time.monotonic() < deadline:
+        time.sleep(0.1)
+        fds = server.descriptors()
+    return fds
+
+
+class Resources:
+    """Descriptors and resident memory of the server, over all its lives: sampled on a timer while
+    the work goes on, and at rest around the probe at each check."""
 
     def __init__(self, judge_memory=True):
-        self.fds, self.rss = [], []
         # A sanitizer build keeps what the program freed in its quarantine and never gives its heap
         # back: its resident memory says nothing of what the server holds, so the release build
         # judges that.
         self.judge_memory = judge_memory
+        self.lives = []  # per life: {"timer": [(requests, MiB)], "rest": [(requests, MiB)], "fds": [...]}
+        self.probe_growth = []  # MiB at rest after the probe's small work minus before it
+        self.lock = threading.Lock()
+        self.rng = random.Random(0)
+        self.timing = ""
 
-    def sample(self, server):
-        # Connections that just ended linger a moment: wait for the count to come back down.
-        deadline = time.monotonic() + 8
-        fds = server.descriptors()
-        while self.fds and fds > min(self.fds) + 8 and time.monotonic() < deadline:
-            time.sleep(0.25)
-            fds = server.descriptors()
-        self.fds.append(fds)
-        self.rss.append(server.resident_mib())
-        expect(fds <= min(self.fds) + 16, "the server holds %d descriptors at rest, %d before: %s" % (fds, min(self.fds), self.fds))
-        rising = len(self.rss) >= 6 and all(b > a for a, b in zip(self.rss[-6:], self.rss[-5:]))
-        expect(not (self.judge_memory and rising and self.rss[-1] > 1.5 * self.rss[0] + 64),
-               "resident memory at rest rises without end: %s MiB" % ", ".join("%.0f" % r for r in self.rss))
+    def new_life(self):
+        with self.lock:
+            self.lives.append({"timer": [], "rest": [], "fds": [], "requests0": requests_made()})
+
+    def on_timer(self, server):
+        try:
+            rss = server.resident_mib()
+        except OSError:
+            return  # between lives
+        with self.lock:
+            life = self.lives[-1]
+            life["timer"].append((requests_made() - life["requests0"], rss))
+
+    def check(self, server, probe):
+        life = self.lives[-1]
+        before = server.descriptors()
+        if life["fds"]:
+            before = settled_descriptors(server, min(life["fds"]) + 4)
+        # What the allocator keeps of earlier large traffic may be given back at any moment of the
+        # probe: count only the rises between samples, which a give-back does not hide.
+        samples = []
+        started = time.monotonic()
+        connections = probe.small_work(server.port, lambda: samples.append(server.resident_mib()))
+        after = settled_descriptors(server, before + 2)
+        rss_after = server.resident_mib()
+        samples.append(rss_after)
+        growth = sum(max(0.0, b - a) for a, b in zip(samples, samples[1:]))
+        expect(after <= before + connections // 3,
+               "the server holds %d descriptors more after %d connections came and went, at rest (%d, then %d)" %
+               (after - before, connections, before, after))
+        life["fds"].append(after)
+        life["rest"].append((requests_made() - life["requests0"], rss_after))
+        self.probe_growth.append(growth)
+        small = time.monotonic()
+        probe.large_work(server.port)
+        probe.lanes(server.port, self.rng)
+        self.timing = "small %.1f s, large %.1f s" % (small - started, time.monotonic() - small)
+        if not self.judge_memory:
+            return
+        last = self.probe_growth[-2:]
+        expect(len(last) < 2 or min(last) <= PROBE_GROWTH_MIB,
+               "resident memory at rest grows by %s MiB across each probe's %d small requests (at most %d)" %
+               (", ".join("%.1f" % g for g in last), connections * (PROBE_WRITES_EACH * 2 + PROBE_READS_EACH),
+                PROBE_GROWTH_MIB))
+        slope, growth = self.trend()
+        expect(not (slope > TREND_KIB_PER_REQUEST and growth > TREND_GROWTH_MIB),
+               "resident memory at rest rises with the work: %.0f KiB a request, %.0f MiB over a life (%s)" %
+               (slope, growth, self.summary()))
+
+    def trend(self):
+        """The slope of memory at rest against the requests served, within each life and pooled over
+        lives (each compared with its own start), and the growth it makes over the longest life."""
+        top = bottom = 0.0
+        span = 0
+        for life in self.lives:
+            rest = life["rest"]
+            if len(rest) < 2:
+                continue
+            mx = statistics.mean(x for x, _ in rest)
+            my = statistics.mean(y for _, y in rest)
+            top += sum((x - mx) * (y - my) for x, y in rest)
+            bottom += sum((x - mx) ** 2 for x, _ in rest)
+            span = max(span, max(x for x, _ in rest) - min(x for x, _ in rest))
+        if bottom == 0:
+            return 0.0, 0.0
+        slope = top / bottom * 1024  # KiB a request
+        return slope, slope * span / 1024
 
     def summary(self):
-        if not self.fds:
-            return "no samples"
-        return "fds %d..%d, RSS %.0f..%.0f MiB over %d samples" % (min(self.fds), max(self.fds), min(self.rss),
-                                                                  max(self.rss), len(self.rss))
+        parts = []
+        for i, life in enumerate(self.lives):
+            timer = [m for _, m in life["timer"]]
+            rest = [m for _, m in life["rest"]]
+            if not timer and not rest:
+                continue
+            parts.append("life %d: peak %.0f MiB, at rest %s MiB, fds %s" % (
+                i + 1, max(timer + rest), "/".join("%.0f" % m for m in rest) or "-",
+                "/".join(str(f) for f in life["fds"]) or "-"))
+        slope, growth = self.trend()
+        parts.append("probe growth %s MiB; trend %.1f KiB a request" % (
+            "/".join("%.1f" % g for g in self.probe_growth) or "-", slope))
+        return "; ".join(parts)
 
 
-__all__ = ["check_storage", "ResourceTrend", "Failure"]
+__all__ = ["check_storage", "Probe", "Resources", "Failure"]

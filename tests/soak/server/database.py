@@ -36,9 +36,13 @@ class SQLiteStore:
             db.close()
 
     def execute(self, sql, params=()):
+        self.execute_all([(sql, params)])
+
+    def execute_all(self, statements):
         db = sqlite3.connect(self.path, timeout=30)
         try:
-            db.execute(sql, params)
+            for sql, params in statements:
+                db.execute(sql, params)
             db.commit()
         finally:
             db.close()
@@ -125,7 +129,10 @@ class PostgresStore:
         return [tuple(int(v) if v.lstrip("-").isdigit() else v for v in row) for row in rows]
 
     def execute(self, sql, params=()):
-        self._psql(self.name, self._bind(sql, params))
+        self.execute_all([(sql, params)])
+
+    def execute_all(self, statements):
+        self._psql(self.name, "; ".join(self._bind(sql, params) for sql, params in statements))
 
     def stored_meme_hashes(self):
         rows = self._psql(
@@ -152,20 +159,26 @@ def open_store(engine, folder):
 
 def add_account(store, label):
     """A signed-in account made in the database directly; gives (account id, bearer token)."""
-    account = str(uuid.uuid4()).upper()
-    token = secrets.token_urlsafe(32)
+    return add_accounts(store, [label])[0]
+
+
+def add_accounts(store, labels):
+    """Signed-in accounts made in one go (one psql run on PostgreSQL); gives [(account id, token)]."""
+    made, statements = [], []
     now = int(time.time())
-    store.execute("INSERT INTO accounts (id, email, created_at) VALUES (?, ?, ?)", (account, None, now))
-    store.execute(
-        "INSERT INTO identities (provider, subject, account_id, email, created_at, last_sign_in_at) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        ("google", "soak-" + label, account, None, now, now),
-    )
-    store.execute(
-        "INSERT INTO sessions (token_hash, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
-        (hashlib.sha256(token.encode()).hexdigest(), account, now, now + 30 * 86400),
-    )
-    return account, token
+    for label in labels:
+        account = str(uuid.uuid4()).upper()
+        token = secrets.token_urlsafe(32)
+        statements += [
+            ("INSERT INTO accounts (id, email, created_at) VALUES (?, ?, ?)", (account, None, now)),
+            ("INSERT INTO identities (provider, subject, account_id, email, created_at, last_sign_in_at) "
+             "VALUES (?, ?, ?, ?, ?, ?)", ("google", "soak-" + label, account, None, now, now)),
+            ("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+             (hashlib.sha256(token.encode()).hexdigest(), account, now, now + 30 * 86400)),
+        ]
+        made.append((account, token))
+    store.execute_all(statements)
+    return made
 
 
 def make_folder():

@@ -85,6 +85,7 @@ class TlsTransport:
                 self._receive()
             except ssl.SSLZeroReturnError:
                 return b""  # the server's close_notify
+            # A TCP end without close_notify raises SSLEOFError: a cut, not an end.
 
     def close_notify(self):
         try:
@@ -97,13 +98,26 @@ class TlsTransport:
 
 
 class Connection:
-    def __init__(self, port, tls, timeout=120.0, receive_buffer=None):
+    made = 0  # connections made in this process, for the descriptor check
+
+    def __init__(self, port, tls, timeout=120.0, receive_buffer=None, source=None):
         raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if receive_buffer:
             # Before connect, so that the window offered is small from the start.
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         raw.settimeout(timeout)
-        raw.connect(("127.0.0.1", port))
+        # Each write goes out at once: a TLS handshake's last flight and the request behind it would
+        # otherwise wait for the server's delayed acknowledgement.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            if source:
+                # A loopback address of its own, so that the server counts it apart from the others.
+                raw.bind((source, 0))
+            raw.connect(("127.0.0.1", port))
+        except BaseException:
+            raw.close()
+            raise
+        Connection.made += 1
         self.tls = tls
         self.sock = raw
         try:
@@ -113,6 +127,7 @@ class Connection:
             raise
         self.buffer = b""
         self.eof = False
+        self.clean_end = False  # the server ended its side by a FIN (plain) or close_notify (TLS)
 
     # -- sending ---------------------------------------------------------------------------------
 
@@ -138,6 +153,7 @@ class Connection:
             raise Closed(repr(e))
         if not data:
             self.eof = True
+            self.clean_end = True
             raise Closed("end of stream")
         self.buffer += data
 
@@ -204,9 +220,10 @@ class Connection:
                     self._fill()
         except Closed:
             body += self._take(len(self.buffer)) if "content-length" not in headers else b""
-            # A close-delimited body ends whole at a close; a framed one is cut.
+            # A close-delimited body ends whole only at a clean end (a FIN, or close_notify over
+            # TLS); a reset or a TLS end without close_notify cuts it, as it cuts a framed one.
             framed = "content-length" in headers or "transfer-encoding" in headers
-            return bytes(body), not framed
+            return bytes(body), not framed and self.clean_end
 
     def read_response(self, head_only=False, limit=None, slow=None):
         status, headers = self.read_head()
@@ -240,7 +257,16 @@ class Connection:
         except OSError:
             pass
 
+_requests = [0]
+
+
+def requests_made():
+    """Requests made in this process so far (the measure of work the memory check uses)."""
+    return _requests[0]
+
+
 def request_bytes(method, path, token=None, body=None, headers=(), version="HTTP/1.1"):
+    _requests[0] += 1
     lines = ["%s %s %s" % (method, path, version), "Host: 127.0.0.1"]
     if token:
         lines.append("Authorization: Bearer " + token)

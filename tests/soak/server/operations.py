@@ -30,22 +30,38 @@ def meme_path(key):
 
 
 class Worker:
-    def __init__(self, rng, accounts, server, tls, fake, log):
+    def __init__(self, rng, accounts, server, tls, fake, log, source="127.0.0.1", disturbed=lambda: False):
         self.rng = rng
         self.accounts = accounts
         self.server = server  # .port of the server serving now
         self.tls = tls
         self.fake = fake
         self.log = log  # log(text): the operation under way, for a failure's report
+        self.source = source  # this worker's own loopback address
+        # Whether the soak stopped or restarted the server since this operation began: a latency
+        # or an answer judged across that says nothing of the server.
+        self.disturbed = disturbed
         self.next_tag = rng.randrange(1 << 40)
 
     # -- helpers -------------------------------------------------------------------------------
 
     def connect(self, **options):
+        options.setdefault("source", self.source)
         try:
             return Connection(self.server.port, self.tls, **options)
         except (OSError, Closed) as e:
             raise Interrupted("connect: %r" % e)
+
+    def fresh_address(self):
+        """A loopback address no other client uses, so that the server's count for it is ours alone."""
+        return "127.%d.%d.%d" % (self.rng.randrange(1, 255), self.rng.randrange(256), self.rng.randrange(1, 255))
+
+    def judge(self, condition, message):
+        """A failure only where nothing of the soak's own doing explains it."""
+        if not condition:
+            if self.disturbed():
+                raise Interrupted("(the server was restarted meanwhile) " + message)
+            raise Failure(message)
 
     def new_version(self, cap):
         self.next_tag += 1
@@ -103,6 +119,11 @@ class Worker:
             expect(all(got.get(k) == want for k, want in answer.items()),
                    "PUT %s answered for another file: %r" % (path, got))
             slot.acknowledged(v)
+            if self.rng.random() < 0.3:
+                # Read back at once: an acknowledged write must be there before anything replaces it.
+                self.log("GET back %s %s" % (path, v))
+                self.check_download(self.exchange(request_bytes("GET", path, token)), slot, False,
+                                    "%s read back after its PUT was acknowledged" % path)
 
     def sync_get(self):
         acct, name = self.account(), self.rng.choice(shadow.SYNC_NAMES)
@@ -307,37 +328,47 @@ class Worker:
         self.half_close(fin=True)
 
     def bad_head(self):
-        """A malformed head or framing is refused with a status (or a close), and hurts nothing."""
+        """A malformed head or framing, each with a valid token on a real route, so that taking it
+        would be answered 200: the status says what the parser made of it."""
         acct = self.account()
-        token = acct.token
+        auth = b"Authorization: Bearer " + acct.token.encode() + b"\r\n"
+        manifest = PREFIX.encode() + b"/sync/manifest"
+        put = b"PUT " + PREFIX.encode() + b"/sync/chat.json HTTP/1.1\r\nHost: a\r\n" + auth
+        # (what, bytes, the status owed; None: no answer before the client gives up, or a close)
         cases = [
-            b"GET %s/sync/manifest HTTP/1.1\r\n\r\n" % PREFIX.encode(),  # no Host
-            b"PUT %s/sync/chat.json HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer %s\r\nContent-Length: 3\r\n"
-            b"Content-Length: 4\r\n\r\nabcd" % (PREFIX.encode(), token.encode()),
-            b"PUT %s/sync/chat.json HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer %s\r\n"
-            b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" % (PREFIX.encode(), token.encode()),
-            b"PUT %s/sync/chat.json HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer %s\r\nContent-Length: +5\r\n\r\n"
-            b"abcde" % (PREFIX.encode(), token.encode()),
-            b"GET %s/sync/manifest HTTP/1.1\nHost: a\n\n" % PREFIX.encode(),
-            b"\r\n" * 6 + b"GET / HTTP/1.1\r\nHost: a\r\n\r\n",
-            b"GET %s/sync/manifest HTTP/2.0\r\nHost: a\r\n\r\n" % PREFIX.encode(),
-            b"\x16\x03\x01\x02\x00garbage\r\n\r\n",
-            b"GET /v1/sync/a%zz HTTP/1.1\r\nHost: a\r\n\r\n",
-            b"GET %s/sync/manifest HTTP/1.1\r\nHost: a\r\nX: " % PREFIX.encode() + b"y" * 70000 + b"\r\n\r\n",
-            b"PUT %s/sync/chat.json HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc" % PREFIX.encode(),
+            ("no Host", b"GET " + manifest + b" HTTP/1.1\r\n" + auth + b"\r\n", 400),
+            ("Content-Length twice", put + b"Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400),
+            ("chunked", put + b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 411),
+            ("gzip, chunked", put + b"Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501),
+            ("Content-Length and chunked", put + b"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400),
+            ("Content-Length +5", put + b"Content-Length: +5\r\n\r\nabcde", 400),
+            ("bare LF", b"GET " + manifest + b" HTTP/1.1\nHost: a\n" + auth.replace(b"\r\n", b"\n") + b"\n", 400),
+            ("six empty lines first", b"\r\n" * 6 + b"GET " + manifest + b" HTTP/1.1\r\nHost: a\r\n" + auth + b"\r\n", 400),
+            ("HTTP/2.0", b"GET " + manifest + b" HTTP/2.0\r\nHost: a\r\n" + auth + b"\r\n", 505),
+            ("folded header", b"GET " + manifest + b" HTTP/1.1\r\nHost: a\r\n" + auth + b"X: a\r\n b\r\n\r\n", 400),
+            ("blank before colon", b"GET " + manifest + b" HTTP/1.1\r\nHost : a\r\n" + auth + b"\r\n", 400),
+            ("head past its size", b"GET " + manifest + b" HTTP/1.1\r\nHost: a\r\n" + auth + b"X: " + b"y" * 70000 + b"\r\n\r\n", 431),
+            ("a fragment", b"GET " + manifest + b"#x HTTP/1.1\r\nHost: a\r\n" + auth + b"\r\n", 400),
+            ("body shorter than its length", put + b"Content-Length: 10\r\n\r\nabc", None),
         ]
-        i = self.rng.randrange(len(cases))
-        self.log("bad head #%d" % i)
-        # A head or body that stops short waits for a deadline of the server's: not for that long here.
-        conn = self.connect(timeout=3)
-        try:
-            conn.send(cases[i])
-            status, _ = conn.read_head()
-            expect(400 <= status < 600, "bad head #%d answered %s" % (i, status))
-        except (Closed, OSError):
-            pass  # a close is an answer too
-        finally:
-            conn.close()
+        self.rng.shuffle(cases)
+        for what, data, owed in cases:
+            self.log("bad head: %s" % what)
+            # A body that stops short waits for a deadline of the server's: not for that long here.
+            conn = self.connect(timeout=1 if owed is None else 10)
+            try:
+                conn.send(data)
+                status, _ = conn.read_head()
+            except (Closed, OSError):
+                status = None  # a close, or nothing before the client gave up
+            finally:
+                conn.close()
+            if owed is None:
+                expect(status is None or status >= 400, "bad head (%s) was answered %s" % (what, status))
+            elif status is None and what == "head past its size":
+                pass  # refused while it was still being sent: the reset may come before the answer
+            else:
+                self.judge(status == owed, "bad head (%s) was answered %s, not %s" % (what, status, owed))
 
     def replace_while_downloading(self):
         """A large meme read slowly while another connection replaces or deletes it: the download is
@@ -395,6 +426,12 @@ class Worker:
         finally:
             conn.close()
         if r.status != 200:
+            if ending in ("normal", "slow"):
+                # The service answered whole: a gateway error is the server's own.
+                if r.status == 503:
+                    raise Interrupted("lane answered 503 %r" % r.body[:200])
+                raise Failure("a lane the service answered whole (%s) was answered %s %r" %
+                              (ending, r.status, r.body[:200]))
             expect(r.status in (502, 503, 504), "lane answered %s %r" % (r.status, r.body[:200]))
             return
         whole = fake_model.full_stream(ident)

@@ -4,6 +4,7 @@ kill -9, whether it is up, its log, and its descriptors and resident memory from
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import threading
@@ -18,13 +19,16 @@ STORAGE = {"syncBytesPerAccount": 5 * 1024 * 1024, "memeBackupFilesPerAccount": 
            "memeBackupBytesPerAccount": 24 * 1024 * 1024}
 # Deadlines with room for a sanitizer build on a busy machine; a short grace, so that SIGTERM ends
 # the work under way within a round.
+# Each worker and each crowd of the soak's clients comes from a loopback address of its own, so the
+# per-address limit is small enough for an operation to reach.
 LIMITS = {"shutdownGraceSeconds": 3, "bodyTimeoutSeconds": 120, "idleTimeoutSeconds": 30,
-          "connectionsPerAddress": 256}
+          "connectionsPerAddress": 32}
 
 
 class ServerProcess:
-    def __init__(self, binary, folder, database_settings, tls_files=None, models_url=None):
+    def __init__(self, binary, folder, database_settings, tls_files=None, models_url=None, address_space_mib=0):
         self.binary = binary
+        self.address_space = address_space_mib * 1024 * 1024
         self.folder = folder
         self.log_path = os.path.join(folder, "server.log")
         self.process = None
@@ -51,8 +55,14 @@ class ServerProcess:
         self.log = open(self.log_path, "ab")
         self.log.write(b"\n===== start %d =====\n" % (self.starts + 1))
         self.log.flush()
+        limit = self.address_space
+
+        def limited():
+            if limit:
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
         self.process = subprocess.Popen(self.wrap + [self.binary, "--config", self.settings_path], stdout=subprocess.PIPE,
-                                        stderr=self.log, env=env)
+                                        stderr=self.log, env=env, preexec_fn=limited)
         self.starts += 1
         self.expected_end = False
         found = {}

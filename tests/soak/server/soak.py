@@ -23,14 +23,20 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import database  # noqa: E402
-from checks import ResourceTrend, check_storage  # noqa: E402
+from checks import Probe, Resources, check_storage  # noqa: E402
 from fake_model import FakeModelService  # noqa: E402
+from families import FAMILIES  # noqa: E402
 from operations import OPERATIONS, Failure, Interrupted, Worker  # noqa: E402
-from server_process import ServerProcess  # noqa: E402
+from server_process import LIMITS, ServerProcess  # noqa: E402
 from shadow import Account  # noqa: E402
 
 ACCOUNTS_PER_WORKER = 3
-CHECK_EVERY_OPS = 300
+# Each worker runs one of the families (floods, held connections, clients reading nothing) about
+# this often, and plain operations between them.
+FAMILY_EVERY_SECONDS = 20
+# No operation takes this long on a sound server (the longest, a flood beside honest clients, takes
+# about ten seconds); one that does has met a server that holds it, and fails at once.
+OPERATION_SECONDS = 60
 
 
 class Soak:
@@ -43,8 +49,12 @@ class Soak:
         # Over TLS the model service speaks TLS too, when the server can be made to trust it.
         trust = trusting_only(self.folder, self.tls_files[0]) if args.tls else None
         self.fake = FakeModelService(self.tls_files if trust else None)
+        self.sanitized = sanitized(args.server)
+        # Under an address-space limit, as a container or strict overcommit gives: what the server
+        # reserves must not outgrow what it was sent. A sanitizer's shadow memory needs far more.
+        limit = 0 if self.sanitized else args.address_space_mib
         self.server = ServerProcess(args.server, self.folder, self.store.settings(), self.tls_files,
-                                    self.fake.base_url)
+                                    self.fake.base_url, address_space_mib=limit)
         self.server.wrap = trust or []
         self.lock = threading.Condition()
         self.paused = False
@@ -57,31 +67,36 @@ class Soak:
         self.counts = {}
         self.recent = deque(maxlen=12)
         self.under_way = {}  # worker -> the operation it is in
+        self.op_started = {}  # worker -> when the operation it is in began, while it is in one
         self.restarts = {"SIGTERM": 0, "kill -9": 0}
         self.checks = 0
-        self.sanitized = sanitized(args.server)
-        self.trend = ResourceTrend(not self.sanitized)
+        self.resources = Resources(not self.sanitized)
         if self.sanitized:
             print("soak: a sanitizer build: resident memory is sampled, not judged", flush=True)
-        self.lives = []
         self.cleaned = False
 
     # -- workers ------------------------------------------------------------------------------
 
     def worker(self, index, accounts):
         rng = random.Random("%d/%d" % (self.args.seed, index))
-        chosen = [(op, weight) for op, weight in OPERATIONS if op.__name__ not in self.args.without
-                  and (not self.args.only or op.__name__ in self.args.only)]
-        names = [op for op, _ in chosen]
-        weights = [w for _, w in chosen]
+
+        def chosen(table):
+            return [(op, weight) for op, weight in table if op.__name__ not in self.args.without
+                    and (not self.args.only or op.__name__ in self.args.only)]
+
+        plain, families = chosen(OPERATIONS), chosen(FAMILIES)
+        # Staggered, so that the workers' families seldom run at once.
+        next_family = time.monotonic() + FAMILY_EVERY_SECONDS * (index + 1) / (self.args.workers + 1)
         current = [""]
+        epoch = [0]
 
         def log(text):
             current[0] = "w%d %.1fs %s" % (index, time.monotonic() - self.t0, text)
             self.recent.append(current[0])
             self.under_way[index] = current[0]
 
-        w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log)
+        w = Worker(rng, accounts, self.server, self.args.tls, self.fake, log, source="127.0.0.%d" % (10 + index),
+                   disturbed=lambda: self.disturbance != epoch[0] or self.down)
         while True:
             with self.lock:
                 while (self.paused or self.down) and self.running:
@@ -89,12 +104,17 @@ class Soak:
                 if not self.running:
                     return
                 self.busy += 1
-                epoch = self.disturbance
-            op = rng.choices(names, weights)[0]
+                epoch[0] = self.disturbance
+                self.op_started[index] = time.monotonic()
+            table = plain
+            if families and (not plain or time.monotonic() >= next_family):
+                table = families
+                next_family = time.monotonic() + rng.uniform(0.5, 1.5) * FAMILY_EVERY_SECONDS
+            op = rng.choices([op for op, _ in table], [weight for _, weight in table])[0]
             try:
                 op(w)
             except Interrupted as e:
-                if epoch == self.disturbance and not self.down and self.running:
+                if epoch[0] == self.disturbance and not self.down and self.running:
                     self.fail_from_worker("it broke off with nothing to explain it: %s" % e, current[0])
             except Failure as e:
                 self.fail_from_worker(str(e), current[0])
@@ -102,6 +122,7 @@ class Soak:
                 self.fail_from_worker("the driver broke: " + traceback.format_exc(), current[0])
             finally:
                 with self.lock:
+                    self.op_started.pop(index, None)
                     self.busy -= 1
                     self.ops += 1
                     self.counts[op.__name__] = self.counts.get(op.__name__, 0) + 1
@@ -117,8 +138,23 @@ class Soak:
     def pause(self):
         with self.lock:
             self.paused = True
-            while self.busy and self.running:
+        while True:
+            self.watchdog()
+            with self.lock:
+                if not self.busy or not self.running:
+                    return
                 self.lock.wait(0.5)
+
+    def watchdog(self):
+        """An operation that has not ended in its bound is a failure now, not at the test's timeout."""
+        bound = OPERATION_SECONDS * (3 if self.sanitized else 1)
+        now = time.monotonic()
+        with self.lock:
+            late = [(index, now - started) for index, started in self.op_started.items() if now - started > bound]
+        if late and self.running:
+            index, took = late[0]
+            self.record_failure("an operation has not ended after %.0f s (at most %d s): the server holds it" % (
+                took, bound), self.under_way.get(index, "?"))
 
     def resume(self):
         with self.lock:
@@ -129,32 +165,41 @@ class Soak:
 
     def run(self):
         self.t0 = time.monotonic()
-        deadline = self.t0 + self.args.seconds
-        self.server.start()
-        accounts = [Account(*database.add_account(self.store, "%d-%d" % (self.args.seed, i)))
-                    for i in range(self.args.workers * ACCOUNTS_PER_WORKER)]
-        self.accounts = accounts
+        if not self.start_server("at the start"):
+            return self.report()
+        labels = ["%d-%d" % (self.args.seed, i) for i in range(self.args.workers * ACCOUNTS_PER_WORKER)]
+        made = [Account(*a) for a in database.add_accounts(self.store, labels + ["%d-probe" % self.args.seed])]
+        accounts, self.accounts = made[:-1], made[:-1]
+        self.probe = Probe(made[-1], self.args.tls)
+        threading.Thread(target=self.sample_memory, daemon=True).start()
+        try:
+            # A first check before any work: the descriptors and memory the rest is compared with.
+            self.check("at the start")
+        except Failure as e:
+            self.record_failure(str(e), "check")
+            return self.report()
+        # The round's time is the workers': the start and the first check are not part of it.
+        deadline = time.monotonic() + self.args.seconds
         threads = [threading.Thread(target=self.worker, daemon=True,
                                     args=(i, accounts[i * ACCOUNTS_PER_WORKER:(i + 1) * ACCOUNTS_PER_WORKER]))
                    for i in range(self.args.workers)]
         for t in threads:
             t.start()
-        next_check = CHECK_EVERY_OPS
         try:
             while time.monotonic() < deadline and self.running:
-                span = self.rng.uniform(2, 15)
+                span = self.rng.uniform(2, 7)
                 self.watch(span, deadline)
                 if not self.running or time.monotonic() >= deadline:
                     break
-                # A restart every `restart_every` seconds on average, kill -9 more often than SIGTERM.
-                roll = self.rng.random() * self.args.restart_every / span
-                if roll < 0.6:
-                    self.restart(kill=True)
-                elif roll < 1:
-                    self.restart(kill=False)
-                elif self.ops >= next_check:
-                    next_check = self.ops + CHECK_EVERY_OPS
+                # A restart every `restart_every` seconds on average; a check (and its probe) between
+                # any two.
+                if self.rng.random() * self.args.restart_every < span:
+                    # SIGTERM and kill -9 by turns, so that a short round meets both.
+                    self.restart(kill=sum(self.restarts.values()) % 2 == 1)
+                else:
                     self.pause()
+                    if not self.running:
+                        break
                     self.check("after %d operations" % self.ops)
                     self.resume()
             if self.running:
@@ -175,6 +220,7 @@ class Soak:
         """Lets the workers run, watching that the server stays up."""
         until = min(deadline, time.monotonic() + seconds)
         while time.monotonic() < until and self.running:
+            self.watchdog()
             status = self.server.exited()
             if status is not None:
                 self.record_failure("the server exited unexpectedly (status %s)" % describe_exit(status),
@@ -193,10 +239,29 @@ class Soak:
             else:
                 self.record_failure(message, op)
 
+    def sample_memory(self):
+        """Resident memory on a timer, whatever the workers are doing."""
+        while self.running:
+            if self.server.exited() is None:
+                self.resources.on_timer(self.server)
+            time.sleep(0.5)
+
+    def start_server(self, when):
+        """Starts the server; a start that fails is the run's failure, reported as any other."""
+        try:
+            self.server.start()
+        except RuntimeError as e:
+            self.record_failure("the server did not start %s: %s" % (when, e), "a start of the server")
+            return False
+        self.resources.new_life()
+        return True
+
     def restart(self, kill):
         how = "kill -9" if kill else "SIGTERM"
-        # At a random moment of the work under way.
-        time.sleep(self.rng.uniform(0, 0.3))
+        # Writes of the controller's own arriving as it comes, beside the workers' work, at a
+        # random moment of both: what of them was acknowledged must be there after the restart.
+        writers, acknowledged = self.probe.writes_under_way(self.server.port, self.rng)
+        time.sleep(self.rng.uniform(0.05, 0.5))
         with self.lock:
             self.disturbance += 1
             self.down = True
@@ -204,11 +269,19 @@ class Soak:
             self.server.kill()
         else:
             self.stop_server("on SIGTERM with work under way")
+        for t in writers:
+            t.join(30)
         self.pause()
+        if not self.running:
+            return
         self.restarts[how] += 1
-        self.lives.append(self.trend.summary())
-        self.trend = ResourceTrend(not self.sanitized)
-        self.server.start()
+        if not self.start_server("after %s" % how):
+            return
+        try:
+            self.probe.verify_acknowledged(self.server.port, list(acknowledged), how)
+        except Failure as e:
+            self.record_failure("after %s and a restart: %s" % (how, e), "check")
+            return
         for account in self.accounts:
             for slot in account.slots():
                 slot.server_restarted()
@@ -219,24 +292,35 @@ class Soak:
         self.resume()
 
     def stop_server(self, when):
+        started = time.monotonic()
         status = self.server.stop(timeout=30)
+        took = time.monotonic() - started
         if status != 0:
             raise Failure("the server's exit %s was %s, not 0\n%s" % (when, describe_exit(status), self.server.log_tail()))
+        # The grace ends the work under way; a sanitizer build is given longer to wind down.
+        most = LIMITS["shutdownGraceSeconds"] + (20 if self.sanitized else 7)
+        if took > most:
+            raise Failure("the server took %.1f s to end %s; its grace is %d s" % (
+                took, when, LIMITS["shutdownGraceSeconds"]))
         self.check_sanitizer()
 
     def check(self, when):
         if self.server.exited() is not None:
             raise Failure("the server is down %s (status %s)" % (when, describe_exit(self.server.exited())))
+        started = time.monotonic()
         try:
             check_storage(self.store, self.accounts)
-            self.trend.sample(self.server)
+            stored = time.monotonic()
+            self.resources.check(self.server, self.probe)
         except Failure as e:
             raise Failure("%s: %s" % (when, e))
         self.check_sanitizer()
         self.checks += 1
         if self.args.verbose:
-            print("soak: %5.0fs check %s: %d ops, %s" % (time.monotonic() - self.t0, when, self.ops,
-                                                       self.trend.summary()), flush=True)
+            print("soak: %5.0fs check %s (storage %.1f s, probe %.1f s: %s): %d ops, %s" % (
+                time.monotonic() - self.t0, when, stored - started, time.monotonic() - stored,
+                self.resources.timing, self.ops,
+                self.resources.summary()), flush=True)
 
     def check_sanitizer(self):
         report = self.server.sanitizer_report()
@@ -245,6 +329,8 @@ class Soak:
 
     def record_failure(self, message, op):
         with self.lock:
+            if self.failure and self.failure[0] == "recorded":
+                return  # the first failure is the one to tell; what follows may be its consequence
             self.failure = ("recorded", (message, op))
             self.running = False
             self.lock.notify_all()
@@ -256,8 +342,7 @@ class Soak:
         print("soak server %s %s seed %d: %.0f s, %d operations, %d checks, restarts %s" % (
             a.engine, transport, a.seed, elapsed, self.ops, self.checks, self.restarts), flush=True)
         print("  operations: " + ", ".join("%s %d" % kv for kv in sorted(self.counts.items())))
-        for life in [l for l in self.lives + [self.trend.summary()] if l != "no samples"]:
-            print("  server life: " + life)
+        print("  resources: " + self.resources.summary())
         failure = self.failure
         if failure and failure[0] != "recorded":
             failure = ("recorded", failure)
@@ -273,11 +358,14 @@ class Soak:
         if sanitizer:
             print("  sanitizer report:\n" + sanitizer)
         print("  server log tail:\n    " + "\n    ".join(self.server.log_tail(30).splitlines()))
-        print("  reproduce: scripts/soak --part server --engine %s --%s --seed %d --seconds %d%s" % (
-            a.engine, transport, a.seed, max(60, int(elapsed) + 30), " --asan" if sanitizer else ""))
-        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d%s" % (
-            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, max(60, int(elapsed) + 30), a.workers,
-            "".join(" --without " + w for w in a.without) + "".join(" --only " + o for o in a.only)))
+        seconds = max(60, int(elapsed) + 30)
+        choices = "".join(" --without " + w for w in a.without) + "".join(" --only " + o for o in a.only)
+        print("  reproduce: scripts/soak --part server --server %s --engine %s --%s --seed %d --seconds %d "
+              "--workers %d --restart-every %g%s" % (a.server, a.engine, transport, a.seed, seconds, a.workers,
+                                                    a.restart_every, choices))
+        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d --restart-every %g%s" % (
+            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, seconds, a.workers, a.restart_every,
+            choices))
         print("  (server folder kept: %s)" % self.folder)
         self.cleanup(keep=True)
         return 1
@@ -341,13 +429,15 @@ def main():
     tls.add_argument("--tls", action="store_true")
     tls.add_argument("--plain", dest="tls", action="store_false")
     p.add_argument("--workers", type=int, default=4)
-    p.add_argument("--without", action="append", default=[], metavar="OPERATION",
-                   choices=[op.__name__ for op, _ in OPERATIONS],
+    names = [op.__name__ for op, _ in OPERATIONS + FAMILIES]
+    p.add_argument("--without", action="append", default=[], metavar="OPERATION", choices=names,
                    help="leave this operation out (to look past a fault already known)")
-    p.add_argument("--only", action="append", default=[], metavar="OPERATION",
-                   choices=[op.__name__ for op, _ in OPERATIONS], help="only these operations (to reproduce)")
+    p.add_argument("--only", action="append", default=[], metavar="OPERATION", choices=names,
+                   help="only these operations (to reproduce)")
     p.add_argument("--restart-every", type=float, default=40, metavar="SECONDS",
                    help="mean time between restarts (longer for a slow sanitizer build)")
+    p.add_argument("--address-space-mib", type=int, default=2900, metavar="MIB",
+                   help="the server's address-space limit (0: none; a sanitizer build runs without)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
