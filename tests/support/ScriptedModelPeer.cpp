@@ -34,6 +34,8 @@ ScriptedModelPeer::ScriptedModelPeer() {
     m_ports[0] = ports.value(QStringLiteral("plain")).toInt();
     m_ports[1] = ports.value(QStringLiteral("tls")).toInt();
     m_ports[2] = ports.value(QStringLiteral("h2")).toInt();
+    m_ports[3] = ports.value(QStringLiteral("h2only")).toInt();
+    m_ports[4] = ports.value(QStringLiteral("stdlib")).toInt();
 }
 
 ScriptedModelPeer::~ScriptedModelPeer() {
@@ -52,6 +54,14 @@ QUrl ScriptedModelPeer::baseURL(Transport transport, const QString& caseId) cons
                     .arg(QLatin1String(scheme))
                     .arg(m_ports[int(transport)])
                     .arg(caseId));
+}
+
+QUrl ScriptedModelPeer::baseURLOfferingOnlyH2(const QString& caseId) const {
+    return QUrl(QStringLiteral("https://127.0.0.1:%1/%2/v1").arg(m_ports[3]).arg(caseId));
+}
+
+QUrl ScriptedModelPeer::baseURLOnHttpServer(const QString& caseId) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/v1").arg(m_ports[4]).arg(caseId));
 }
 
 bool ScriptedModelPeer::script(const QString& caseId, const QList<Answer>& answers) {

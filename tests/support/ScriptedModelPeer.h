@@ -10,9 +10,9 @@
 namespace wobblefen::test {
 
 // The model service of model_peer.py, a program on Python's standard library and python3-h2, as
-// other services are written: plain HTTP/1.1, TLS offering http/1.1 only, and TLS offering h2 as
-// well. Each case is a list of answers that requests under its own path get in turn, so one peer
-// serves many cases; each answer chooses its framing, its pace and how its connection ends.
+// other services are written: plain HTTP/1.1, TLS offering http/1.1 only, TLS offering h2 as
+// well, and TLS offering h2 only. Each case is a list of answers that requests under its own path get in
+// turn, so one peer serves many cases; each answer chooses its framing, its pace and how its connection ends.
 class ScriptedModelPeer {
 public:
     enum class Transport { plain, tls, tlsOfferingH2 };
@@ -28,7 +28,8 @@ public:
         bool complete = true;
         int pieces = 1;
         int pauseMs = 20;
-        // fin, reset, finreset, notify, nonotify, silence, rst_stream (see model_peer.py).
+        // fin, reset, finreset, pausereset, notify, nonotify, silence, rst_stream, goaway (see
+        // model_peer.py).
         QByteArray ending = "fin";
     };
 
@@ -40,6 +41,10 @@ public:
     bool isRunning() const { return m_ports[0] > 0; }
     // "<scheme>://127.0.0.1:<port>/<case>/v1".
     QUrl baseURL(Transport transport, const QString& caseId) const;
+    // The service offering only h2, which closes an HTTP/1.1 client's connection unanswered.
+    QUrl baseURLOfferingOnlyH2(const QString& caseId) const;
+    // Plain HTTP/1.1 on Python's http.server: answers framed by the close, each piece its own write.
+    QUrl baseURLOnHttpServer(const QString& caseId) const;
     // The self-signed certificate both TLS ports show (PEM), for the client to trust.
     QString certificatePath() const { return m_folder.filePath(QStringLiteral("cert.pem")); }
     // Scripts a case; false when the peer did not take it.
@@ -48,7 +53,7 @@ public:
 private:
     QTemporaryDir m_folder;
     QProcess m_process;
-    int m_ports[3] = {0, 0, 0};
+    int m_ports[5] = {0, 0, 0, 0, 0};
 };
 
 } // namespace wobblefen::test

@@ -2,8 +2,12 @@
 """A model service written on Python's standard library (and python3-h2 for HTTP/2), as other
 services are: the app's peer in tests and in the chat soak.
 
-It listens on 127.0.0.1 three times: plain HTTP/1.1, TLS offering only http/1.1, and TLS offering
-h2 and http/1.1 (ALPN), and prints {"plain": port, "tls": port, "h2": port} as its first line.
+It listens on 127.0.0.1 five times: plain HTTP/1.1, TLS offering only http/1.1, TLS offering h2
+and http/1.1 (ALPN), TLS offering only h2, and plain HTTP/1.1 on http.server (close-framed answers,
+each piece its own write; only the pausereset ending), and prints {"plain": port, "tls": port,
+"h2": port, "h2only": port, "stdlib": port} as its first line. The h2-only service reads an HTTP/1.1 client's request and
+closes the connection without answering it, as the answer's ending says (goaway: an HTTP/2
+GOAWAY, then close_notify).
 Each line on standard input is a case, {"id": "c1", "answers": [answer, ...]}, acknowledged by
 "ok c1". A request whose path starts with /c1/ gets the case's next answer (the last one again once
 they run out). An answer:
@@ -19,6 +23,8 @@ they run out). An answer:
                 reset     SO_LINGER {1, 0}, then close: a reset only
                 finreset  what socketserver does to a handler that set SO_LINGER {1, 0} and
                           returned: shutdown(SHUT_WR), then close, so a FIN, then a reset
+                pausereset  0.5 s after the last write, SO_LINGER {1, 0}, then close: a reset only,
+                          as a handler on http.server that sets it and closes its socket itself
                 notify    over TLS, close_notify, then close (plain: as fin)
                 nonotify  over TLS, close without close_notify (plain: as fin)
                 silence   nothing more until the client goes (after a whole answer framed by a
@@ -90,6 +96,9 @@ def end_connection(sock, raw, ending, tls):
             wait_until_sent(raw)
         if ending == 'silence':
             wait_for_client(sock)
+        elif ending == 'pausereset':
+            time.sleep(0.5)
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
         elif ending == 'reset':
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
         elif ending == 'finreset':
@@ -261,7 +270,27 @@ def serve_http2(sock, raw):
     end_connection(sock, raw, ended, True)
 
 
-def handle(raw, context, offers_h2):
+def refuse_http1(sock, raw):
+    # A service that speaks only HTTP/2 takes an HTTP/1.1 request for a broken connection preface.
+    path = read_request(sock)
+    answer = next_answer(path) if path else None
+    ending = answer.get('ending', 'fin') if answer else 'fin'
+    if ending == 'goaway':
+        import h2.config
+        import h2.connection
+        import h2.errors
+        conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        conn.initiate_connection()
+        conn.close_connection(error_code=h2.errors.ErrorCodes.PROTOCOL_ERROR)
+        try:
+            sock.sendall(conn.data_to_send())
+        except OSError:
+            pass
+        ending = 'notify'
+    end_connection(sock, raw, ending, True)
+
+
+def handle(raw, context, offers_h2, only_h2=False):
     raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock = raw
     try:
@@ -269,6 +298,8 @@ def handle(raw, context, offers_h2):
             sock = context.wrap_socket(raw, server_side=True)
         if offers_h2 and sock.selected_alpn_protocol() == 'h2':
             serve_http2(sock, raw)
+        elif only_h2:
+            refuse_http1(sock, raw)
         else:
             serve_http1(sock, raw, context is not None)
     except (OSError, ssl.SSLError):
@@ -278,7 +309,7 @@ def handle(raw, context, offers_h2):
             pass
 
 
-def listen(context, offers_h2):
+def listen(context, offers_h2, only_h2=False):
     listener = socket.socket()
     listener.bind(('127.0.0.1', 0))
     listener.listen(64)
@@ -286,10 +317,46 @@ def listen(context, offers_h2):
     def accept():
         while True:
             raw, _ = listener.accept()
-            threading.Thread(target=handle, args=(raw, context, offers_h2), daemon=True).start()
+            threading.Thread(target=handle, args=(raw, context, offers_h2, only_h2), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
     return listener.getsockname()[1]
+
+
+def listen_http_server():
+    # Plain HTTP/1.1 on http.server, whose handler writes each piece itself and, for the pausereset
+    # ending, closes its own socket with SO_LINGER {1, 0} before socketserver's shutdown meets it.
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = 'HTTP/1.1'
+
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get('Content-Length', 0)))
+            answer = next_answer(self.path)
+            if answer is None:
+                self.send_error(404)
+                return
+            self.send_response(answer.get('status', 200))
+            self.send_header('Content-Type', 'text/event-stream')
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            for i, piece in enumerate(body_pieces(answer)):
+                if i:
+                    time.sleep(answer.get('pause_ms', 20) / 1000)
+                self.wfile.write(piece)
+            if answer.get('ending') == 'pausereset':
+                time.sleep(0.5)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+                self.connection.close()
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
 
 
 def tls_context(cert, key, protocols):
@@ -303,7 +370,9 @@ def main():
     cert, key = sys.argv[1], sys.argv[2]
     ports = {'plain': listen(None, False),
              'tls': listen(tls_context(cert, key, ['http/1.1']), False),
-             'h2': listen(tls_context(cert, key, ['h2', 'http/1.1']), True)}
+             'h2': listen(tls_context(cert, key, ['h2', 'http/1.1']), True),
+             'h2only': listen(tls_context(cert, key, ['h2']), True, True),
+             'stdlib': listen_http_server()}
     print(json.dumps(ports), flush=True)
     for line in sys.stdin:
         if not line.strip():

@@ -2,10 +2,14 @@
 // chat.json, against a model service written in Python (model_peer.py) that answers at random —
 // every way a reply ends (FIN, reset, a FIN then a reset, TLS with and without close_notify,
 // silence), with and without a finish reason or "[DONE]", framed by the close, a length or chunks,
-// whole or cut; tool calls; lines past the limit while the window is busy; one long paragraph, line
-// or word; failed statuses; over HTTP/1.1 plain and TLS and TLS offering HTTP/2. After every turn
-// chat.json must hold exactly what the service sent whole, and nothing of what it cut; resident
-// memory must show no trend, and a flood must cost a few MiB.
+// whole or cut; a reply cut by a reset alone half a second after its last word; tool calls with
+// arguments in fragments; lines past the limit while the window is busy; one long paragraph, line or
+// word; one letter under thousands of marks, long joiner sequences; failed statuses; a service that
+// offers only HTTP/2; over HTTP/1.1 plain and TLS and TLS offering HTTP/2. After every turn
+// chat.json must hold exactly what the service sent whole, and nothing of what it cut; each tool
+// must have run with exactly the arguments sent; resident memory must show no trend, and a flood
+// must cost a few MiB. A watchdog ends the run at once, with the case, when a turn outlives its
+// bound, whatever the event loop is doing.
 //
 //   wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls] [--case K]
 //
@@ -14,6 +18,7 @@
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
 #include "chat/UsageCounter.h"
+#include "core/JSONValue.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "memory/MemoryStore.h"
 
@@ -30,6 +35,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 #include <QTest>
@@ -37,8 +43,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace wobblefen;
@@ -54,6 +65,15 @@ constexpr qint64 kMiB = 1024 * 1024;
 const std::chrono::milliseconds kTimeout(qEnvironmentVariableIntValue("SOAK_TIMEOUT_MS") > 0
                                              ? qEnvironmentVariableIntValue("SOAK_TIMEOUT_MS")
                                              : 3000);
+// How long one case may take, all told: the longest legitimate one (a silence past the timeout on
+// each of two answers, a 300,000-character reply under the sanitizer on a busy machine) takes a
+// few seconds; a turn that outlives this will not end by itself, and the round fails well inside
+// CTest's timeout.
+const std::chrono::seconds kCaseBound(qEnvironmentVariableIntValue("SOAK_CASE_BOUND_S") > 0
+                                          ? qEnvironmentVariableIntValue("SOAK_CASE_BOUND_S")
+                                          : 60);
+// Waits with no bound of their own: the watchdog bounds them.
+constexpr int kUnbounded = std::numeric_limits<int>::max();
 
 const char* transportName(Transport transport) {
     switch (transport) {
@@ -67,11 +87,22 @@ const char* transportName(Transport transport) {
     return "";
 }
 
+// A tool call as the service sent it: what the executor must be given.
+struct SentCall {
+    QString name;
+    QJsonObject arguments;
+};
+
 // One turn the service is scripted for, and what chat.json must hold after it.
 struct Case {
     Transport transport = Transport::plain;
+    // Answered by the TLS service that offers only h2 instead of the transport's.
+    bool onlyH2 = false;
+    // Answered over plain HTTP by Python's http.server instead of the transport's service.
+    bool httpServer = false;
     QString kind;
     QList<Answer> answers;
+    QList<SentCall> calls;
     // The reply stored, or nothing when the turn must fail.
     std::optional<QString> stored;
     // The window is busy this long once the answer has begun.
@@ -98,11 +129,60 @@ const QStringList kWords = {QStringLiteral("river"),  QStringLiteral("stone"), Q
                             QStringLiteral("harbor"), QStringLiteral("fern"),  QStringLiteral("ünïcode"),
                             QStringLiteral("日本"),   QStringLiteral("🙂")};
 
-// A reply text of a shape: words in paragraphs, one paragraph, one line of words, one word.
+// One grapheme of any length: a letter under `marks` combining marks.
+QString markedLetter(Dice& dice, int marks) {
+    static constexpr char16_t kMarks[] = {u'\u0300', u'\u0301', u'\u0308', u'\u0323',
+                                          u'\u0332', u'\u036F', u'\u1DC4'};
+    QString text(QChar(u'a' + dice.between(0, 25)));
+    text.reserve(marks + 1);
+    for (int i = 0; i < marks; ++i)
+        text += QChar(kMarks[dice.between(0, int(std::size(kMarks)) - 1)]);
+    return text;
+}
+
+// One grapheme of any length: `people` pictographs joined by zero-width joiners, some with a skin tone.
+QString joinedPictographs(Dice& dice, int people) {
+    static constexpr char32_t kPeople[] = {U'\U0001F469', U'\U0001F468', U'\U0001F467',
+                                           U'\U0001F466', U'\U0001F9D1', U'\u2764'};
+    QString text;
+    for (int i = 0; i < people; ++i) {
+        if (i > 0)
+            text += QChar(u'\u200D');
+        const char32_t person = kPeople[dice.between(0, int(std::size(kPeople)) - 1)];
+        text += QString::fromUcs4(&person, 1);
+        if (person == U'\u2764')
+            text += QChar(u'\uFE0F');
+        else if (dice.chance(0.3)) {
+            const char32_t tone = U'\U0001F3FB' + char32_t(dice.between(0, 4));
+            text += QString::fromUcs4(&tone, 1);
+        }
+    }
+    return text;
+}
+
+// A reply text of a shape: words in paragraphs, one paragraph, one line of words, one word, or words
+// around one very long grapheme (a letter under marks, pictographs joined into one).
 QString replyText(Dice& dice, QStringList& notes) {
     const bool long_ = dice.chance(0.1);
     const int characters = long_ ? dice.between(20000, 300000) : dice.between(1, 400);
-    const QString shape = dice.pick({"paragraphs", "paragraph", "word"});
+    const QString shape = dice.pick({"paragraphs", "paragraph", "word", "marks", "joiners"});
+    if (shape == QStringLiteral("marks") || shape == QStringLiteral("joiners")) {
+        const bool marks = shape == QStringLiteral("marks");
+        const int length = marks ? (long_ ? dice.between(20000, 300000) : dice.between(1000, 5000))
+                                 : (long_ ? dice.between(5000, 80000) : dice.between(100, 1000));
+        notes << (marks ? QStringLiteral("a letter under %1 marks") : QStringLiteral("%1 joined pictographs"))
+                     .arg(length);
+        const QString cluster = marks ? markedLetter(dice, length) : joinedPictographs(dice, length);
+        switch (dice.between(0, 2)) {
+        case 0:
+            return cluster;
+        case 1:
+            return kWords[dice.between(0, int(kWords.size()) - 1)] + QLatin1Char(' ') + cluster;
+        default:
+            return kWords[dice.between(0, int(kWords.size()) - 1)] + QLatin1Char(' ') + cluster +
+                   QLatin1Char(' ') + kWords[dice.between(0, int(kWords.size()) - 1)];
+        }
+    }
     notes << QStringLiteral("%1 of %2 characters").arg(shape).arg(characters);
     QString text;
     if (shape == QStringLiteral("word")) {
@@ -147,6 +227,80 @@ QByteArray finishEvent(const char* reason) {
          QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
                                 {QStringLiteral("delta"), QJsonObject{}},
                                 {QStringLiteral("finish_reason"), QString::fromLatin1(reason)}}}}});
+}
+
+const QStringList kRetrievalTools = {
+    QStringLiteral("memory_search"), QStringLiteral("memory_get_daily_session"),
+    QStringLiteral("interventions_recent"), QStringLiteral("apps_list_sources"),
+    QStringLiteral("memory_list_active_goals")};
+
+// Text for an argument: words with quotes, backslashes, line breaks and text beyond Latin-1 between
+// them, now and then long enough to come in hundreds of fragments.
+QString argumentText(Dice& dice) {
+    static const QStringList kBetween = {QStringLiteral(" "),      QStringLiteral("\n"), QStringLiteral("\t"),
+                                         QStringLiteral(" \""),    QStringLiteral("\\"), QStringLiteral("/"),
+                                         QStringLiteral("\u00e9"), QStringLiteral("}{")};
+    const int words = dice.chance(0.1) ? dice.between(200, 2000) : dice.between(1, 12);
+    QString text;
+    for (int i = 0; i < words; ++i) {
+        if (i > 0)
+            text += kBetween[dice.between(0, int(kBetween.size()) - 1)];
+        text += kWords[dice.between(0, int(kWords.size()) - 1)];
+    }
+    return text;
+}
+
+QJsonObject toolArguments(Dice& dice) {
+    QJsonObject arguments{{QStringLiteral("query"), argumentText(dice)}};
+    if (dice.chance(0.5))
+        arguments.insert(QStringLiteral("limit"), dice.between(0, 50));
+    if (dice.chance(0.3))
+        arguments.insert(QStringLiteral("tags"), QJsonArray{argumentText(dice), argumentText(dice)});
+    if (dice.chance(0.2))
+        arguments.insert(QStringLiteral("exact"), dice.chance(0.5));
+    if (dice.chance(0.2))
+        arguments.insert(QStringLiteral("range"),
+                         QJsonObject{{QStringLiteral("from"), QStringLiteral("2026-01-01")},
+                                     {QStringLiteral("days"), dice.between(1, 90)}});
+    if (dice.chance(0.1))
+        arguments.insert(QStringLiteral("source"), QJsonValue::Null);
+    return arguments;
+}
+
+// A whole answer asking for `calls`: each call's id and name first, then its arguments' JSON text
+// in fragments of any size, as services stream them.
+QByteArray toolCallEvents(Dice& dice, const QList<SentCall>& calls) {
+    QByteArray body;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const QString text = QString::fromUtf8(
+            QJsonDocument(calls[i].arguments)
+                .toJson(dice.chance(0.7) ? QJsonDocument::Compact : QJsonDocument::Indented));
+        const int largest = text.size() > 2000 ? 400 : 24;
+        bool first = true;
+        for (qsizetype at = 0; first || at < text.size(); first = false) {
+            // Some services send the name with empty arguments before the first fragment.
+            qsizetype take = first && dice.chance(0.3)
+                                 ? 0
+                                 : std::min<qsizetype>(dice.between(1, largest), text.size() - at);
+            if (at + take < text.size() && take > 0 && text.at(at + take).isLowSurrogate())
+                ++take;
+            QJsonObject function{{QStringLiteral("arguments"), text.mid(at, take)}};
+            QJsonObject call{{QStringLiteral("index"), int(i)}};
+            if (first) {
+                call.insert(QStringLiteral("id"), QStringLiteral("call_%1").arg(i));
+                call.insert(QStringLiteral("type"), QStringLiteral("function"));
+                function.insert(QStringLiteral("name"), calls[i].name);
+            }
+            call.insert(QStringLiteral("function"), function);
+            body += event(QJsonObject{
+                {QStringLiteral("choices"),
+                 QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
+                                        {QStringLiteral("delta"),
+                                         QJsonObject{{QStringLiteral("tool_calls"), QJsonArray{call}}}}}}}});
+            at += take;
+        }
+    }
+    return body + finishEvent("tool_calls") + "data: [DONE]\n\n";
 }
 
 // A 200 answer of `events`, closed as the dice say; `whole` tells whether the client may take it
@@ -205,24 +359,20 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         if (whole)
             c.stored = text;
     } else if (roll < 77) {
-        // A retrieval call, whole, then the answer.
+        // Retrieval calls, whole, then the answer.
         c.kind = QStringLiteral("tool call");
-        QByteArray call = event(QJsonObject{
-            {QStringLiteral("choices"),
-             QJsonArray{QJsonObject{
-                 {QStringLiteral("index"), 0},
-                 {QStringLiteral("delta"),
-                  QJsonObject{{QStringLiteral("tool_calls"),
-                               QJsonArray{QJsonObject{
-                                   {QStringLiteral("index"), 0},
-                                   {QStringLiteral("id"), QStringLiteral("call_1")},
-                                   {QStringLiteral("function"),
-                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("memory_search")},
-                                                {QStringLiteral("arguments"),
-                                                 QStringLiteral(R"({"query":"maple"})")}}}}}}}}}}}});
+        const int count = dice.between(1, 4);
+        qsizetype characters = 0;
+        for (int i = 0; i < count; ++i) {
+            c.calls << SentCall{kRetrievalTools[dice.between(0, int(kRetrievalTools.size()) - 1)],
+                                toolArguments(dice)};
+            characters += QJsonDocument(c.calls.last().arguments).toJson(QJsonDocument::Compact).size();
+        }
+        c.notes << QStringLiteral("%1 calls, %2 bytes of arguments").arg(count).arg(characters);
         Answer first;
-        first.body = call + finishEvent("tool_calls") + "data: [DONE]\n\n";
+        first.body = toolCallEvents(dice, c.calls);
         first.framing = dice.pick<QByteArray>({"length", "chunked"});
+        first.pieces = dice.between(1, 4);
         c.answers << first;
         const QString text = replyText(dice, c.notes);
         bool whole = false;
@@ -245,6 +395,49 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         c.notes << QStringLiteral("%1 MiB of one line, framing %2")
                        .arg(answer.flood / kMiB)
                        .arg(QString::fromLatin1(answer.framing));
+    } else if (roll < 88 && c.transport != Transport::tlsOfferingH2) {
+        // Framed by the close, a role delta and one delta per word, no finish reason nor "[DONE]",
+        // then half a second later a reset with no FIN before it: a cut however late it comes.
+        c.kind = QStringLiteral("reply cut by a reset alone");
+        QByteArray events = event(QJsonObject{
+            {QStringLiteral("choices"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("index"), 0},
+                 {QStringLiteral("delta"), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                       {QStringLiteral("content"), QString()}}},
+                 {QStringLiteral("finish_reason"), QJsonValue::Null}}}}});
+        const int words = dice.between(1, 40);
+        for (int i = 0; i < words; ++i) {
+            const QString word =
+                (i > 0 ? QStringLiteral(" ") : QString()) + kWords[dice.between(0, int(kWords.size()) - 1)];
+            events += event(
+                QJsonObject{{QStringLiteral("choices"),
+                             QJsonArray{QJsonObject{
+                                 {QStringLiteral("index"), 0},
+                                 {QStringLiteral("delta"), QJsonObject{{QStringLiteral("content"), word}}},
+                                 {QStringLiteral("finish_reason"), QJsonValue::Null}}}}});
+        }
+        Answer answer;
+        answer.body = events;
+        answer.framing = "close";
+        answer.pieces = words + 1;
+        answer.pauseMs = dice.between(0, 20);
+        answer.ending = "pausereset";
+        c.answers << answer;
+        c.httpServer = c.transport == Transport::plain;
+        c.notes << QStringLiteral("%1 words, %2 ms apart").arg(words).arg(answer.pauseMs);
+    } else if (roll < 91 && c.transport != Transport::plain) {
+        // A service that speaks only HTTP/2 closes each HTTP/1.1 attempt unanswered: the turn fails,
+        // saying so, and stores nothing; a client that spoke h2 would get a whole reply.
+        c.kind = QStringLiteral("service offering only h2");
+        c.onlyH2 = true;
+        const QString text = replyText(dice, c.notes);
+        Answer answer;
+        answer.body = textEvents(dice, text) + finishEvent("stop") + "data: [DONE]\n\n";
+        answer.framing = "length";
+        answer.ending = dice.pick<QByteArray>({"goaway", "notify", "nonotify", "fin", "reset"});
+        c.answers << answer;
+        c.notes << QStringLiteral("HTTP/1.1 closed by %1").arg(QString::fromLatin1(answer.ending));
     } else {
         // A failed status; the service retries once on its own, and the retry may succeed.
         c.kind = QStringLiteral("failed status");
@@ -269,6 +462,89 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         }
     }
     return c;
+}
+
+// Ends the run at once when a case outlives its bound, from a thread of its own, so that a turn that
+// never ends, or an event loop that stopped turning, fails within the round with the case, the seed
+// and the command that runs it again.
+class Watchdog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Watchdog() : m_thread([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // `heading` names the seed and the case, `again` how to run it again.
+    void arm(std::chrono::milliseconds bound, std::string heading, std::string again) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_deadline = Clock::now() + bound;
+            m_bound = bound;
+            m_heading = std::move(heading);
+            m_again = std::move(again);
+            m_stage = "the case";
+        }
+        m_changed.notify_all();
+    }
+    // What the case is doing, for the report.
+    void stage(std::string what) {
+        const std::lock_guard lock(m_mutex);
+        m_stage = std::move(what);
+    }
+    void disarm() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_deadline.reset();
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (!m_deadline) {
+                m_changed.wait(lock);
+            } else if (Clock::now() < *m_deadline) {
+                m_changed.wait_until(lock, *m_deadline);
+            } else {
+                std::printf(
+                    "FAILED: %s\n  %s did not end within %lld s\n  again: %s\n", m_heading.c_str(),
+                    m_stage.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(m_bound).count()),
+                    m_again.c_str());
+                std::fflush(stdout);
+                // The stuck turn holds the event loop or waits on it: nothing else may run.
+                std::_Exit(1);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Clock::time_point> m_deadline;
+    std::chrono::milliseconds m_bound{0};
+    std::string m_heading;
+    std::string m_again;
+    std::string m_stage;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// Whether a turn's failure says the service closed the connection before answering (or that the app
+// speaks HTTP/1.1), rather than a time out or a failure of another kind.
+bool saysClosedUnanswered(const std::optional<QString>& error) {
+    return error && (error->contains(QLatin1String("closed"), Qt::CaseInsensitive) ||
+                     error->contains(QLatin1String("HTTP/1.1")));
 }
 
 // The chat service with the real streaming client, its history in chat.json.
@@ -299,9 +575,26 @@ public:
             ++number;
             if (only > 0 && number != only)
                 continue;
+            const QString description = QStringLiteral("%1 over %2 (%3)")
+                                            .arg(c.kind, QLatin1String(transportName(c.transport)),
+                                                 c.notes.join(QStringLiteral("; ")));
+            m_watchdog.arm(kCaseBound,
+                           QStringLiteral("seed %1, case %2 after %3 s: %4")
+                               .arg(m_seed)
+                               .arg(number)
+                               .arg(double(clock.elapsed()) / 1000, 0, 'f', 1)
+                               .arg(description)
+                               .toStdString(),
+                           QString(command + QStringLiteral(" --case %1").arg(number)).toStdString());
             QElapsedTimer took;
             took.start();
             const QString failure = runCase(number, c);
+            m_watchdog.disarm();
+            ++m_kinds[c.kind];
+            if (took.elapsed() > m_longest) {
+                m_longest = took.elapsed();
+                m_longestCase = number;
+            }
             if (only > 0)
                 std::printf("case %d: %s over %s (%s): %s in %lld ms\n", number, qPrintable(c.kind),
                             transportName(c.transport), qPrintable(c.notes.join(QStringLiteral("; "))),
@@ -319,18 +612,27 @@ public:
             if (only > 0)
                 return true;
         }
-        std::printf("%d cases in %.0f s (%d replies lost to a reset before they were read)\n", number,
-                    double(clock.elapsed()) / 1000, m_resetLosses);
+        std::printf("%d cases in %.0f s (%d replies lost to a reset before they were read); the longest, "
+                    "case %d, took %.1f s\n",
+                    number, double(clock.elapsed()) / 1000, m_resetLosses, m_longestCase,
+                    double(m_longest) / 1000);
+        QStringList kinds;
+        for (auto kind = m_kinds.cbegin(); kind != m_kinds.cend(); ++kind)
+            kinds << QStringLiteral("%1 %2").arg(kind.value()).arg(kind.key());
+        std::printf("cases run: %s\n", qPrintable(kinds.join(QStringLiteral(", "))));
         return memoryWithoutTrend(resident);
     }
 
 private:
     QString runCase(int number, const Case& c) {
         const QString id = QStringLiteral("c%1").arg(number);
+        m_watchdog.stage("scripting the model service");
         if (!m_peer.script(id, c.answers))
             return QStringLiteral("the model service did not take the case");
         LLMConfiguration configuration{.providerName = QStringLiteral("deepinfra"),
-                                       .baseURL = m_peer.baseURL(c.transport, id),
+                                       .baseURL = c.onlyH2       ? m_peer.baseURLOfferingOnlyH2(id)
+                                                  : c.httpServer ? m_peer.baseURLOnHttpServer(id)
+                                                                 : m_peer.baseURL(c.transport, id),
                                        .modelID = QStringLiteral("soak-model"),
                                        .apiKey = QStringLiteral("sk-soak"),
                                        .includeStreamUsage = true};
@@ -343,8 +645,9 @@ private:
         resetPeakResident();
         const qint64 before = processMemoryBytes("VmRSS:");
         // As a person would, once the chat shows that the last turn is over.
-        if (!QTest::qWaitFor([this] { return !m_service.isStreaming() && !m_service.isBusy(); }, 30000))
-            return QStringLiteral("the chat stayed busy after the last turn ended");
+        m_watchdog.stage("waiting for the chat to be free after the last turn");
+        (void)QTest::qWaitFor([this] { return !m_service.isStreaming() && !m_service.isBusy(); }, kUnbounded);
+        m_watchdog.stage("the turn");
         m_busy = true;
         m_service.submit(question, false);
         if (!m_service.isBusy())
@@ -353,8 +656,8 @@ private:
             QTest::qWait(150);
             std::this_thread::sleep_for(std::chrono::milliseconds(c.busyMs));
         }
-        if (!QTest::qWaitFor([this] { return !m_busy && !m_service.isBusy(); }, 120000))
-            return QStringLiteral("the turn did not end");
+        (void)QTest::qWaitFor([this] { return !m_busy && !m_service.isBusy(); }, kUnbounded);
+        m_watchdog.stage("reading chat.json after the turn");
         const qint64 growth = processMemoryBytes("VmHWM:") - before;
         if (c.busyMs > 0 && growth > 64 * kMiB)
             return QStringLiteral("a flood while the window was busy took %1 MiB").arg(growth / kMiB);
@@ -376,8 +679,8 @@ private:
         // that stored nothing; never as anything else.
         const QByteArray ending = c.answers.isEmpty() ? QByteArray() : c.answers.last().ending;
         const bool resetMayLose = ending == "reset" || ending == "finreset";
-        const bool failedClean = !stored.isEmpty() && stored.last().text == question &&
-                                 m_service.lastError().has_value();
+        const bool failedClean =
+            !stored.isEmpty() && stored.last().text == question && m_service.lastError().has_value();
         if (c.stored && resetMayLose && failedClean) {
             ++m_resetLosses;
         } else if (c.stored) {
@@ -391,8 +694,41 @@ private:
         } else if (stored.isEmpty() || stored.last().text != question) {
             return QStringLiteral("a reply the service cut or refused was stored; ") + describe();
         }
-        if (c.kind == QStringLiteral("tool call") && m_executor->batches().size() != callsBefore + 1)
-            return QStringLiteral("the retrieval call was not run once");
+        if (c.onlyH2 && !saysClosedUnanswered(m_service.lastError()))
+            return QStringLiteral("the failure does not say that the service closed the connection "
+                                  "before answering; ") +
+                   describe();
+        if (!c.calls.isEmpty()) {
+            if (const QString wrong = toolCallsRanAsSent(c.calls, callsBefore); !wrong.isEmpty())
+                return wrong + QStringLiteral("; ") + describe();
+        }
+        return QString();
+    }
+
+    // The one list of calls the executor was given in the turn holds the calls sent, each with
+    // exactly the arguments sent.
+    QString toolCallsRanAsSent(const QList<SentCall>& sent, qsizetype batchesBefore) const {
+        const QList<QList<MemoryToolCall>>& batches = m_executor->batches();
+        if (batches.size() != batchesBefore + 1)
+            return QStringLiteral("the retrieval calls were run %1 times, not once")
+                .arg(batches.size() - batchesBefore);
+        const QList<MemoryToolCall>& ran = batches.last();
+        if (ran.size() != sent.size())
+            return QStringLiteral("%1 tool calls ran; the service sent %2").arg(ran.size()).arg(sent.size());
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            const QJsonObject arguments = JSONValue(ran[i].args).toJson().toObject();
+            if (ran[i].name != sent[i].name || arguments != sent[i].arguments) {
+                const auto shown = [](const QJsonObject& object) {
+                    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+                    return QStringLiteral("%1 (%2 bytes)")
+                        .arg(QString::fromUtf8(text.left(120)))
+                        .arg(text.size());
+                };
+                return QStringLiteral("tool call %1 ran as %2 with %3; the service sent %4 with %5")
+                    .arg(i)
+                    .arg(ran[i].name, shown(arguments), sent[i].name, shown(sent[i].arguments));
+            }
+        }
         return QString();
     }
 
@@ -439,6 +775,10 @@ private:
     ChatService m_service{m_history, m_memory, &m_usage, m_clock};
     bool m_busy = false;
     int m_resetLosses = 0;
+    qint64 m_longest = 0;
+    int m_longestCase = 0;
+    QMap<QString, int> m_kinds;
+    Watchdog m_watchdog;
 };
 
 int usage() {
