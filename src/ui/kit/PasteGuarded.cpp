@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -74,12 +76,126 @@ void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, 
     field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
-QString cutToRoom(const QString& text, const QString& held, qsizetype cap) {
-    const qsizetype room = cap - Text::graphemeCount(held);
-    return room > 0 ? Text::graphemePrefix(text, int(room)) : QString();
+namespace {
+
+struct Room {
+    qsizetype end;
+    bool byUnits;
+};
+
+// How far the text that comes in may run, as a position in `whole` past `lead` (the part of it
+// already in the field): a cut at a cluster boundary after at most `characters` clusters and
+// `units` units of the text. Clusters are those of the text alone, as the field is counted alone.
+Room roomEnd(const QString& whole, qsizetype lead, qsizetype characters, qsizetype units) {
+    const QStringView text = QStringView(whole).mid(lead);
+    if (text.size() <= std::min(characters, units))
+        return {whole.size(), false};
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData(), int(text.size()));
+    qsizetype end = 0;
+    for (qsizetype counted = 0; counted < characters; ++counted) {
+        const qsizetype next = clusters.toNextBoundary();
+        if (next == -1)
+            return {whole.size(), false};
+        if (next > units)
+            return {lead + end, true};
+        end = next;
+    }
+    return {lead + end, false};
 }
 
-void showCutNote(QAbstractScrollArea* field, qsizetype cap) {
+// `whole` past `lead` with each cluster cut to its first kMaxClusterCodePoints code points; the
+// part of a cluster in `lead` counts, and is kept. `cut` tells whether anything past `lead` went. A
+// cluster cut short may join the next one (a kept part ending in a joiner, say): `tooLong` is set
+// to the start of the first cluster from which anything went.
+QString boundClusters(const QString& whole, qsizetype lead, bool& cut, qsizetype& tooLong) {
+    QString kept;
+    kept.reserve(whole.size() - lead);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, whole);
+    cut = false;
+    qsizetype start = 0;
+    for (qsizetype end = clusters.toNextBoundary(); end != -1; start = end, end = clusters.toNextBoundary()) {
+        qsizetype keptEnd = start;
+        for (int codePoints = 0; keptEnd < end && codePoints < kMaxClusterCodePoints; ++codePoints)
+            keptEnd += QChar::isHighSurrogate(whole.at(keptEnd).unicode()) && keptEnd + 1 < end ? 2 : 1;
+        keptEnd = std::max(keptEnd, lead);
+        if (keptEnd < end && !cut) {
+            cut = true;
+            tooLong = start;
+        }
+        const qsizetype from = std::max(start, lead);
+        if (keptEnd > from)
+            kept += QStringView(whole).mid(from, keptEnd - from);
+    }
+    return kept;
+}
+
+// Whether a cluster of `text` may be longer than one code unit: below U+0300 every code unit but a
+// CR is a cluster of its own.
+bool mayJoin(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x300 || c == u'\r'; });
+}
+
+} // namespace
+
+FittedText fitToRoom(const QString& text, QStringView before, qsizetype heldUnits,
+                     const std::function<qsizetype()>& heldCharacters, qsizetype cap, qsizetype unitCap) {
+    const bool joins = mayJoin(text);
+    // Only the last cluster of what comes before can be continued.
+    qsizetype leadStart = before.size();
+    if (!before.isEmpty() && joins) {
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before.constData(), int(before.size()));
+        clusters.toEnd();
+        leadStart = std::max<qsizetype>(0, clusters.toPreviousBoundary());
+    }
+    const qsizetype lead = before.size() - leadStart;
+    QString whole = before.mid(leadStart).toString() + text;
+    bool clustersCut = false;
+    if (joins) {
+        qsizetype tooLong = 0;
+        whole = whole.left(lead) + boundClusters(whole, lead, clustersCut, tooLong);
+        bool joined = false;
+        // Clusters that the cut joined, which are rare: each goes with all that follows it.
+        if (clustersCut && (boundClusters(whole, lead, joined, tooLong), joined))
+            whole.truncate(std::max(lead, tooLong));
+    }
+    const qsizetype units = whole.size() - lead;
+    Room room{whole.size(), false};
+    if (heldUnits + units > std::min(cap, unitCap)) {
+        const qsizetype characterRoom = heldUnits + units > cap ? cap - heldCharacters() : cap;
+        room = roomEnd(whole, lead, std::max<qsizetype>(0, characterRoom),
+                       std::max<qsizetype>(0, unitCap - heldUnits));
+    }
+    FittedText fitted{whole.mid(lead, room.end - lead), {}};
+    const QString capText = QLocale(QLocale::English).toString(cap);
+    if (room.end < whole.size() && room.byUnits)
+        fitted.note = u"Cut to fit: this field holds up to %1 characters, fewer of long ones."_s.arg(capText);
+    else if (room.end < whole.size())
+        fitted.note = u"Cut to fit: this field holds up to %1 characters."_s.arg(capText);
+    else if (clustersCut)
+        fitted.note =
+            u"Cut to fit: a character in this field holds up to %1 code points."_s.arg(kMaxClusterCodePoints);
+    return fitted;
+}
+
+FittedText fitToDocument(const QString& text, QTextDocument* document, int from, int to, qsizetype cap) {
+    // The cluster the text may continue lies in the few units before it.
+    QTextCursor lead(document);
+    lead.setPosition(std::max(0, from - 2 * kMaxClusterCodePoints - 2));
+    lead.setPosition(from, QTextCursor::KeepAnchor);
+    const QString before = lead.selectedText();
+    const qsizetype heldUnits = document->characterCount() - 1 - (to - from);
+    return fitToRoom(
+        text, before, heldUnits,
+        [document, from, to] {
+            QString kept = document->toPlainText();
+            // The selection the text replaces makes room.
+            kept.remove(from, to - from);
+            return qsizetype(Text::graphemeCount(kept));
+        },
+        cap, 2 * cap);
+}
+
+void showCutNote(QAbstractScrollArea* field, const QString& text) {
     constexpr int kShownMs = 8000;
     constexpr int kInset = 4;
     auto* note = field->findChild<QLabel*>(u"cutNote"_s, Qt::FindDirectChildrenOnly);
@@ -98,8 +214,7 @@ void showCutNote(QAbstractScrollArea* field, qsizetype cap) {
         hide->setInterval(kShownMs);
         QObject::connect(hide, &QTimer::timeout, note, &QWidget::hide);
     }
-    note->setText(
-        u"Cut to fit: this field holds up to %1 characters."_s.arg(QLocale(QLocale::English).toString(cap)));
+    note->setText(text);
     // Along the top of the field, over its text: the top stays put while the field grows.
     note->setFixedWidth(std::max(field->width() - 2 * kInset, 40));
     note->adjustSize();

@@ -5,6 +5,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <functional>
+
 class QDropEvent;
 class QAbstractScrollArea;
 class QPlainTextEdit;
@@ -23,6 +25,37 @@ bool offersText(const QMimeData* source);
 // whole on every key typed in it, so one paragraph of a few megabytes keeps the app from its events
 // for seconds and its layout takes gigabytes; this much stays quick to type in on a slow machine.
 inline constexpr qsizetype kFieldCharacterCap = 250'000;
+// Laying out and shaping cost grows with UTF-16 units, not characters: a character may be an emoji
+// sequence of eleven units or a letter under any number of marks. Two units a character on average
+// (every character outside the first plane) still fit the character cap; a text of longer ones is
+// cut earlier, where its layout costs what 250,000 short characters cost.
+inline constexpr qsizetype kFieldUnitCap = 2 * kFieldCharacterCap;
+// The most code points of one character (grapheme cluster) that come in. A cluster is shaped as one
+// piece, and a line cannot break inside it, so its cost grows with its length past any cap; Qt
+// shapes it again at every paint of the caret. The longest clusters of real text (a Tibetan or
+// Hangul stack, a family emoji, a letter with a few accents, a flag with its tag sequence) are
+// under a dozen code points; 32 leaves room for any of those with marks added.
+inline constexpr int kMaxClusterCodePoints = 32;
+
+// Text that comes into a field, fitted to it: the kept part and, when something was cut, the note
+// that says so.
+struct FittedText {
+    QString text;
+    QString note;
+};
+
+// `text` fitted to go into a field at a place after `before` (the field's text up to there, or as
+// much of its end as a cluster can reach), where the field holds `heldUnits` UTF-16 units besides
+// what `text` replaces, `heldCharacters()` characters of them (asked only when the text may not
+// fit): every cluster cut to kMaxClusterCodePoints (counting the part of it already in the field),
+// then the whole cut at a cluster boundary to the room left of `cap` characters and `unitCap`
+// units. A cluster of ordinary length is never split.
+FittedText fitToRoom(const QString& text, QStringView before, qsizetype heldUnits,
+                     const std::function<qsizetype()>& heldCharacters, qsizetype cap,
+                     qsizetype unitCap = kFieldUnitCap);
+// `text` fitted to come into `document` in place of its text from `from` to `to`, in a field of at
+// most `cap` characters and twice as many units.
+FittedText fitToDocument(const QString& text, QTextDocument* document, int from, int to, qsizetype cap);
 
 // Qt wraps a paragraph at word boundaries where it can and anywhere where it cannot, and for each
 // line it looks for a word boundary through the rest of an unbroken run: a paragraph of one word or
@@ -31,11 +64,8 @@ inline constexpr qsizetype kFieldCharacterCap = 250'000;
 // boundaries again once none is. Called with each change of its document.
 void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, int charsAdded);
 
-// `text` cut to fit a field that holds `held` characters (the selection it replaces not counted) of
-// at most `cap`: empty when there is no room.
-QString cutToRoom(const QString& text, const QString& held, qsizetype cap);
-// Shows in `field`, for a few seconds, that what came in was cut to `cap` characters.
-void showCutNote(QAbstractScrollArea* field, qsizetype cap);
+// Shows `note` in `field` for a few seconds: what came in was cut.
+void showCutNote(QAbstractScrollArea* field, const QString& note);
 
 // A text field whose pastes take the text out of the clipboard data first and insert that, or
 // nothing. Qt's own paste asks the program that copied for its formats again and again while it
@@ -43,7 +73,7 @@ void showCutNote(QAbstractScrollArea* field, qsizetype cap);
 // quits in between (nothing owns the clipboard then) crashes it. Every multi-line field a user can
 // paste into is built on this (Ctrl+V, Shift+Insert, a middle click, the context menu and a drop
 // all paste through insertFromMimeData). What comes in is cut so that the field holds at most its
-// cap, and the field then says so.
+// cap and no character past its longest, and the field then says so.
 template <typename TextEdit> class PasteGuarded : public TextEdit {
 public:
     explicit PasteGuarded(QWidget* parent = nullptr) : TextEdit(parent) {
@@ -58,23 +88,17 @@ public:
 
 protected:
     void insertFromMimeData(const QMimeData* source) override {
-        QString text = pastedText(source);
+        const QString pasted = pastedText(source);
+        if (pasted.isEmpty())
+            return;
+        const QTextCursor cursor = this->textCursor();
+        const FittedText fitted =
+            fitToDocument(pasted, this->document(), cursor.selectionStart(), cursor.selectionEnd(), m_cap);
+        if (!fitted.note.isEmpty())
+            showCutNote(this, fitted.note);
+        const QString& text = fitted.text;
         if (text.isEmpty())
             return;
-        // Counting characters costs a pass over the text; one that fits in code units fits anyway.
-        const qsizetype held = this->document()->characterCount() - 1;
-        if (held + text.size() > m_cap) {
-            QString kept = this->toPlainText();
-            const QTextCursor cursor = this->textCursor();
-            // The selection a paste replaces makes room.
-            kept.remove(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
-            const qsizetype size = text.size();
-            text = cutToRoom(text, kept, m_cap);
-            if (text.size() < size)
-                showCutNote(this, m_cap);
-            if (text.isEmpty())
-                return;
-        }
         this->insertPlainText(text);
         // A drop inserts inside an edit block that is still open here: the document's layout has
         // not heard of the change yet, and bringing the caret into view now reads the lines laid
