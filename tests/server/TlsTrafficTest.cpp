@@ -180,7 +180,7 @@ protected:
         if (!client.open())
             return 0;
         client.socket.write(request("PUT", target, body));
-        QTest::qWaitFor(
+        runEventsUntil(
             [&] {
                 client.receive();
                 return !answers(client.received).isEmpty() || !client.receive();
