@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace wobblefen::server {
 
@@ -36,6 +37,8 @@ constexpr int kCutLingerMs = 1000;
 constexpr qint64 kFeedBytes = 256 * 1024;
 // Empty lines tolerated before a request line (some clients send one after a body).
 constexpr int kMaxEmptyLines = 4;
+// What a body's buffer is first made for, when its announced size is more.
+constexpr qint64 kFirstBodyBytes = 64 * 1024;
 // How long a client is asked to wait when the server holds all the bodies it may.
 constexpr int kBusyRetrySeconds = 5;
 
@@ -571,6 +574,7 @@ QCoro::Task<void> HttpConnection::screenHead() {
     }
     m_deadline->stop();
     m_body.clear();
+    m_bodyCapacity = 0;
     m_state = State::body;
     if (m_head.contentLength > 0) {
         m_deadline->start(m_limits.bodyTimeoutMs);
@@ -583,14 +587,8 @@ QCoro::Task<void> HttpConnection::screenHead() {
 void HttpConnection::takeBody() {
     qint64 missing = m_head.contentLength - m_body.size();
     const qint64 ready = qMin<qint64>(missing, m_input.size() + inputAvailable());
-    if (ready > 0 && !m_budget->charge(m_bodyTicket, ready)) {
-        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
+    if (ready > 0 && !growBody(ready))
         return;
-    }
-    // The body is made once at its size as its first bytes come: grown as it arrives, it would be
-    // copied at each doubling and end in a buffer up to twice its size.
-    if (ready > 0 && m_body.isEmpty())
-        m_body.reserve(qsizetype(m_head.contentLength));
     if (missing > 0 && !m_input.isEmpty()) {
         const qsizetype taken = qsizetype(qMin<qint64>(missing, m_input.size()));
         m_body += m_input.left(taken);
@@ -608,6 +606,30 @@ void HttpConnection::takeBody() {
     dispatch();
 }
 
+bool HttpConnection::growBody(qint64 more) {
+    const qint64 needed = m_body.size() + more;
+    if (needed <= m_bodyCapacity)
+        return true;
+    // The buffer grows with what arrived, never past the announced size: a body announced and not
+    // sent holds little. Doubling copies each byte about once more in all.
+    const qint64 capacity =
+        qMin(m_head.contentLength, qMax(needed, qMax(kFirstBodyBytes, 2 * m_bodyCapacity)));
+    if (!m_budget->charge(m_bodyTicket, capacity - m_bodyCapacity)) {
+        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
+        return false;
+    }
+    m_bodyCapacity = capacity;
+    try {
+        m_body.reserve(qsizetype(capacity));
+    } catch (const std::bad_alloc&) {
+        // The system has no memory for it now: this request fails, the server goes on.
+        rurezLog(QStringLiteral("cannot hold a request body"), QStringLiteral("out of memory"));
+        refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
+        return false;
+    }
+    return true;
+}
+
 void HttpConnection::dispatch() {
     m_state = State::answering;
     m_answerStarted = false;
@@ -622,6 +644,7 @@ void HttpConnection::dispatch() {
     // The head stays for a refusal meanwhile to name; its body is the route's.
     m_head.contentLength = 0;
     m_body = QByteArray();
+    m_bodyCapacity = 0;
     QCoro::connect(serve(std::move(request)), this, [] {});
 }
 
@@ -967,6 +990,7 @@ void HttpConnection::closeGently() {
         qMin(kMaxDiscardedBytes, kDiscardedPastBody + qMax<qint64>(0, m_head.contentLength - m_body.size()));
     m_input.clear();
     m_body.clear();
+    m_bodyCapacity = 0;
     m_head = RequestHead();
     releaseBody();
     discardInput();

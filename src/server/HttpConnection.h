@@ -146,6 +146,9 @@ private:
     // Has the server screen the head just taken, then reads its body or refuses it.
     QCoro::Task<void> screenHead();
     void takeBody();
+    // Makes the body's buffer hold `more` bytes past those it has, charging the budget for what it
+    // grows by; false when the request was refused instead.
+    bool growBody(qint64 more);
     void dispatch();
     QCoro::Task<void> serve(IncomingRequest request);
     QCoro::Task<void> sendStream(ServerResponse response, QByteArray method, QString route, bool chunked,
@@ -228,6 +231,8 @@ private:
     QByteArray m_input;
     RequestHead m_head;
     QByteArray m_body;
+    // What the body's buffer was made for, all of it charged to the budget.
+    qint64 m_bodyCapacity = 0;
     bool m_closeAfterAnswer = false;
     bool m_clientGone = false;
     bool m_processQueued = false;

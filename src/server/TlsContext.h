@@ -9,13 +9,12 @@ using SSL_CTX = struct ssl_ctx_st;
 namespace wobblefen::server {
 
 // The server's side of TLS, built once from its certificate chain and key and shared by every
-// connection: TLS 1.2 or later, OpenSSL's default ciphers (those with ephemeral Diffie-Hellman over
-// a finite field left out, as no parameters are set for them) with the server's order preferred, no
+// connection: TLS 1.2 or later, with only ECDHE suites for TLS 1.2 and the server's order preferred, no
 // certificate asked of the client, no session resumed.
 class TlsContext {
 public:
-    // Nothing when the files cannot be read or hold no certificate chain and key of it; `error`
-    // then says which.
+    // Nothing when the files cannot be read, the certificate file holds no certificate or a block
+    // that is not whole, or the key is not the certificate's; `error` then says which.
     static std::shared_ptr<TlsContext> load(const QString& certificatePath, const QString& keyPath,
                                             QString* error);
     ~TlsContext();

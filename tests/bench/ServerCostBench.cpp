@@ -18,7 +18,9 @@
 //   sync-gets   64 clients at once fetching a 2 MiB sync file ten times each, on a fresh process
 //   meme-gets   64 clients at once fetching 8 MiB memes three times each, on a fresh process
 //   uploads     8 clients of their own accounts each PUTting 60 sync files of 2 MiB, on a fresh process
-//               (these three read resident memory at the start, at most while they run and after a
+//   lanes       8 clients of their own accounts at once each POSTing a 20 MiB lane body three times,
+//               on a fresh process
+//               (these four read resident memory at the start, at most while they run and after a
 //               quiet spell of --quiet seconds)
 // Resident memory is read after each case's requests and again after a quiet spell of 3 s. At the
 // end a table gives each figure per binary: the median of the rounds and their range. With --tls
@@ -718,6 +720,21 @@ std::optional<Figures> uploads(Server& server, const Settings& settings) {
         [&](int c, int i) { return request("PUT", path, bearers[c], bodies[size_t((c + i) % 4)]); });
 }
 
+// 8 clients of their own accounts at once, each POSTing a 20 MiB body to a model lane three times.
+std::optional<Figures> lanes(Server& server, const Settings& settings) {
+    constexpr int kClients = 8;
+    const QList<QByteArray> bearers = server.makeAccounts(kClients);
+    QByteArray body = R"({"model":"app-main","messages":[{"role":"user","content":")";
+    const QByteArray end = R"("}],"max_tokens":16})";
+    body += QByteArray(20 * kMiB - body.size() - end.size(), 'w') + end;
+    const QByteArray path = server.prefix() + "/chat/completions";
+    return atOnce(server, settings, QStringLiteral("8 at once x 3 lane POST 20 MiB"), kClients, 3, -1,
+                  [&](int c, int) {
+                      return request("POST", path, bearers[c], body,
+                                     "Content-Type: application/json\r\nX-Tarvo-Lane: main\r\n");
+                  });
+}
+
 std::optional<Figures> mixed(Server& server, const Settings& settings) {
     constexpr int kAccounts = 10;
     constexpr int kClients = 50;
@@ -817,7 +834,8 @@ struct Named {
 
 const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme-get", memeGet},
                         {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
-                        {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads}};
+                        {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads},
+                        {"lanes", lanes, true}};
 
 QString range(std::vector<double> values) {
     if (values.empty())
@@ -863,10 +881,11 @@ int main(int argc, char** argv) {
         } else if (argument.contains(u'=') && !argument.startsWith(u'-')) {
             binaries.append({argument.section(u'=', 0, 0), argument.section(u'=', 1)});
         } else {
-            std::fprintf(stderr,
-                         "usage: server_cost_bench [--rounds N] [--engines sqlite,postgres] [--cases %s] "
-                         "[--requests N] [--seconds N] [--quiet N] [--tls] [name=/path/to/wobblefen-server ...]\n",
-                         qPrintable(cases.join(u',')));
+            std::fprintf(
+                stderr,
+                "usage: server_cost_bench [--rounds N] [--engines sqlite,postgres] [--cases %s] "
+                "[--requests N] [--seconds N] [--quiet N] [--tls] [name=/path/to/wobblefen-server ...]\n",
+                qPrintable(cases.join(u',')));
             return 2;
         }
     }

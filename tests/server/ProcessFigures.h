@@ -37,6 +37,14 @@ inline qint64 peakResidentOf(qint64 pid) {
     return 0;
 }
 
+// A process's address space in bytes (0 where /proc cannot be read).
+inline qint64 addressSpaceOf(qint64 pid) {
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
 // This process's resident memory in bytes.
 inline qint64 residentNow() {
     return residentOf(QStringLiteral("self"));

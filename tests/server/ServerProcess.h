@@ -16,16 +16,19 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <memory>
 
 namespace wobblefen::test {
 
 // wobblefen-server in a process of its own, on 127.0.0.1, over the given database with these
-// limits (and any other settings).
+// limits (and any other settings: of the database, and of the server's own at the top). `inChild`
+// runs in the child before the server starts (to set its resource limits).
 class ServerProcess {
 public:
     ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
-                  const QJsonObject& databaseSettings = {}) {
+                  const QJsonObject& databaseSettings = {}, const QJsonObject& otherSettings = {},
+                  const std::function<void()>& inChild = {}) {
         QJsonObject stored = databaseSettings;
         if (database.engine == server::DatabaseConfig::Engine::sqlite) {
             stored.insert(QStringLiteral("path"), database.path);
@@ -35,15 +38,18 @@ public:
             stored.insert(QStringLiteral("name"), database.name);
             stored.insert(QStringLiteral("user"), database.user);
         }
-        const QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
-                                   {QStringLiteral("port"), 0},
-                                   {QStringLiteral("database"), stored},
-                                   {QStringLiteral("limits"), limits}};
+        QJsonObject settings = otherSettings;
+        settings.insert(QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+        settings.insert(QStringLiteral("port"), 0);
+        settings.insert(QStringLiteral("database"), stored);
+        settings.insert(QStringLiteral("limits"), limits);
         QFile file(m_folder.filePath(QStringLiteral("settings.json")));
         if (file.open(QIODevice::WriteOnly))
             file.write(QJsonDocument(settings).toJson());
         file.close();
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        if (inChild)
+            m_process.setChildProcessModifier(inChild);
         m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
                         {QStringLiteral("--config"), file.fileName()});
     }

@@ -32,6 +32,25 @@ inline TestAccount makeAccount(BackendServer& backend, const QString& subject) {
     return account;
 }
 
+// Runs the event loop until `done` holds or the time is out; whether it holds. The server runs on
+// this thread: its events and the clients' are handled as they come, rather than in passes a sleep
+// apart as QTest::qWaitFor makes them, where a client that sends one TLS record a pass takes 10 ms
+// a record, and far longer on a busy machine. `tickMs`: how often `done` is looked at meanwhile,
+// for what the loop does not watch (sockets of the test's own).
+template <typename Done> bool runEventsUntil(Done done, int timeoutMs, int tickMs = 50) {
+    QTimer tick;
+    tick.start(tickMs);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
 // A request written byte for byte to the server on 127.0.0.1, so nothing on the way normalises
 // its path; gives the status and body of the reply.
 struct RawReply {
@@ -62,16 +81,7 @@ inline RawReply rawRequest(quint16 port, const QByteArray& method, const QByteAr
             at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
         return answer.size() >= headEnd + 4 + length;
     };
-    // The server runs on this thread: its events and the socket's are handled as they come, rather
-    // than in passes a sleep apart, so a large body goes through at the pace of a real client.
-    QTimer heartbeat;
-    heartbeat.start(50);
-    QElapsedTimer clock;
-    clock.start();
-    while (!whole() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    runEventsUntil(whole, timeoutMs);
     reply.status = answer.mid(9, 3).toInt();
     reply.body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
     return reply;

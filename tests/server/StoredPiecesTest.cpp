@@ -210,7 +210,10 @@ TEST_F(StoredPiecesTest, DownloadsStayWholeWhileManyUploadsGrowTheDatabaseAndItI
     std::vector<Reader> readers(kReaders);
     const bool sqlite = !TestDatabase::usesPostgres();
     int checkpoints = 0;
-    const bool done = QTest::qWaitFor(
+    QElapsedTimer sinceCheckpoint;
+    sinceCheckpoint.start();
+    // The writers' sockets are the test's own: they are fed at least every few milliseconds.
+    const bool done = runEventsUntil(
         [&] {
             bool writing = false;
             for (Writer& writer : writers) {
@@ -234,14 +237,15 @@ TEST_F(StoredPiecesTest, DownloadsStayWholeWhileManyUploadsGrowTheDatabaseAndItI
             }
             // Pages of the log are copied into the file as far as no reader still
             // needs them.
-            if (sqlite && writing) {
+            if (sqlite && writing && sinceCheckpoint.elapsed() >= 10) {
                 backend.connection().rows(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
                 ++checkpoints;
+                sinceCheckpoint.start();
             }
             return !writing && !reading;
         },
         // Short of CTest's limit, so that a slow run still says what it got.
-        100000);
+        100000, 5);
     ASSERT_TRUE(done);
     for (const Reader& reader : readers) {
         EXPECT_GE(reader.whole, kDownloadsEach);

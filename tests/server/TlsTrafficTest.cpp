@@ -19,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -176,7 +180,7 @@ protected:
         if (!client.open())
             return 0;
         client.socket.write(request("PUT", target, body));
-        QTest::qWaitFor(
+        runEventsUntil(
             [&] {
                 client.receive();
                 return !answers(client.received).isEmpty() || !client.receive();
@@ -240,14 +244,17 @@ TEST_F(TlsAnswerTest, LargeAnswersReachSlowAndFastReadersWholeAndTheRequestAfter
 // The server binary over TLS with at most `descriptors` open files, on a fresh SQLite database.
 class TlsServerProcess {
 public:
-    TlsServerProcess(const CertificateFiles& files, int descriptors, const QJsonObject& limits) {
+    TlsServerProcess(const CertificateFiles& files, int descriptors, const QJsonObject& limits)
+        : TlsServerProcess(files.certificate(), files.key(), descriptors, limits) {}
+    TlsServerProcess(const QString& certificatePath, const QString& keyPath, int descriptors = 1024,
+                     const QJsonObject& limits = {}) {
         const QJsonObject settings{
             {QStringLiteral("address"), QStringLiteral("127.0.0.1")},
             {QStringLiteral("port"), 0},
             {QStringLiteral("database"),
              QJsonObject{{QStringLiteral("path"), m_folder.filePath(QStringLiteral("server.sqlite"))}}},
-            {QStringLiteral("tls"), QJsonObject{{QStringLiteral("certificate"), files.certificate()},
-                                                {QStringLiteral("key"), files.key()}}},
+            {QStringLiteral("tls"),
+             QJsonObject{{QStringLiteral("certificate"), certificatePath}, {QStringLiteral("key"), keyPath}}},
             {QStringLiteral("limits"), limits}};
         QFile file(m_folder.filePath(QStringLiteral("settings.json")));
         if (file.open(QIODevice::WriteOnly))
@@ -277,6 +284,11 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    // Whether it ended within the time; what it logged until then.
+    bool waitEnded(int timeoutMs) {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+    }
+    QByteArray log() { return m_process.readAllStandardError(); }
     int openDescriptors() const {
         return int(QDir(QStringLiteral("/proc/%1/fd").arg(m_process.processId()))
                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
@@ -383,6 +395,137 @@ TEST(TlsAcceptFloodTest, ConnectionsPastTheAddressLimitCloseAtOnceAndSilentHands
     EXPECT_LT(waited, 3000);
     EXPECT_LT(mostHeld, kDescriptors / 2);
     EXPECT_TRUE(settled) << server.openDescriptors() << " descriptors open, " << idle << " when idle";
+}
+
+// ---- certificate files and suites -------------------------------------------------------------
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+TEST(TlsSetupTest, AChainFileWithABadBlockOrAKeyOfAnotherCertificateStopsTheStartSayingWhatIsWrong) {
+    const CertificateFiles server;
+    const CertificateFiles authority;
+    const CertificateFiles other;
+    const QByteArray leaf = contentsOf(server.certificate());
+    const QByteArray ca = contentsOf(authority.certificate());
+    ASSERT_TRUE(leaf.startsWith("-----BEGIN CERTIFICATE-----") &&
+                ca.startsWith("-----BEGIN CERTIFICATE-----"));
+    const auto block = [](const QByteArray& base64) -> QByteArray {
+        return "-----BEGIN CERTIFICATE-----\n" + base64 + "\n-----END CERTIFICATE-----\n";
+    };
+    // A certificate whose DER ends early, its base64 still whole.
+    const QByteArray der =
+        QByteArray::fromBase64(ca.mid(28, ca.indexOf("-----END") - 28).replace('\n', QByteArray()));
+    const QByteArray shortened = block(der.left(der.size() - 40).toBase64());
+    struct Case {
+        const char* what;
+        QByteArray certificates;
+        QString key;
+        const char* says;
+    };
+    const QList<Case> cases{
+        {"a block of base64 that is no certificate", leaf + block("aGVsbG8gd29ybGQ=") + ca, server.key(),
+         "its PEM block 2 is not a valid certificate"},
+        {"a certificate cut short", leaf + shortened + ca, server.key(),
+         "its PEM block 2 is not a valid certificate"},
+        {"a block that is not base64", leaf + block("@@@@ not base64 @@@@") + ca, server.key(),
+         "its PEM block 2 is malformed"},
+        {"a block without its end line", leaf + "-----BEGIN CERTIFICATE-----\nMIIB\n", server.key(),
+         "its PEM block 2 is malformed"},
+        {"no certificate at all", QByteArray("nothing here\n"), server.key(), "it holds no certificate"},
+        {"the key of another certificate", leaf + ca, other.key(), "does not match the certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = server.folder.filePath(QStringLiteral("chain.pem"));
+        writeFile(path, c.certificates);
+        TlsServerProcess process(path, c.key);
+        EXPECT_EQ(process.port(), 0);
+        ASSERT_TRUE(process.waitEnded(10000));
+        const QString log = QString::fromUtf8(process.log());
+        EXPECT_TRUE(log.contains(QLatin1String(c.says))) << log.toStdString();
+        const QString named = QString(c.says).startsWith(QLatin1String("does not match")) ? c.key : path;
+        EXPECT_TRUE(log.contains(named)) << log.toStdString();
+    }
+
+    // The same chain whole starts, and the server sends it all.
+    const QString path = server.folder.filePath(QStringLiteral("chain.pem"));
+    writeFile(path, leaf + ca);
+    const TlsServerProcess process(path, server.key());
+    ASSERT_NE(process.port(), 0);
+    TlsClient client(process.port());
+    ASSERT_TRUE(client.open());
+    const QList<QSslCertificate> sent = client.socket.peerCertificateChain();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].toPem(), leaf);
+    EXPECT_EQ(sent[1].toPem(), ca);
+}
+
+// Whether a TLS 1.2 handshake offering only `suite` is accepted, and what the server chose.
+bool handshakeWith(quint16 port, const char* suite, QByteArray* chosen) {
+    const int fd = startConnecting(port, "127.0.0.1");
+    if (fd < 0)
+        return false;
+    pollfd writable{fd, POLLOUT, 0};
+    ::poll(&writable, 1, 10000);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    // Every suite the library knows, its default security level's limits aside.
+    SSL_CTX_set_security_level(context, 0);
+    const bool offered = SSL_CTX_set_cipher_list(context, suite) == 1;
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    const bool accepted = offered && SSL_connect(ssl) == 1;
+    if (accepted)
+        *chosen = SSL_get_cipher_name(ssl);
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+    ERR_clear_error();
+    return accepted;
+}
+
+TEST(TlsSetupTest, TlsTwelveOffersOnlySuitesWithAnEphemeralKeyExchange) {
+    const CertificateFiles files;
+    const TlsServerProcess server(files, 1024, {});
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        const char* suite;
+        bool accepted;
+    };
+    const QList<Case> cases{
+        {"AES128-SHA256", false},
+        {"AES128-GCM-SHA256", false},
+        {"AES256-GCM-SHA384", false},
+        {"AES128-SHA", false},
+        {"DES-CBC3-SHA", false},
+        {"DHE-RSA-AES128-GCM-SHA256", false},
+        {"ECDHE-RSA-AES128-SHA", false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suite);
+        QByteArray chosen;
+        EXPECT_EQ(handshakeWith(server.port(), c.suite, &chosen), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(chosen, c.suite);
+        }
+    }
 }
 
 } // namespace
