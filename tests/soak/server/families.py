@@ -32,6 +32,7 @@ def one_at_a_time(family):
     def run(w):
         # Another worker's family is under way: this worker goes on with plain work instead.
         if not _one_at_a_time.acquire(blocking=False):
+            time.sleep(0.05)  # when families are all it runs, it would otherwise spin
             return
         try:
             family(w)
