@@ -24,6 +24,8 @@ FLOOD_SECONDS = 7.0
 SLOWEST_BESIDE_FLOOD = 4.0
 HONEST_EVERY = 0.05
 
+SKIPPED = "skipped"  # what a family gives back when another was under way and it did nothing
+
 # One family at a time across the workers: a latency judged beside one noise must be that noise's.
 _one_at_a_time = threading.Lock()
 
@@ -32,7 +34,8 @@ def one_at_a_time(family):
     def run(w):
         # Another worker's family is under way: this worker goes on with plain work instead.
         if not _one_at_a_time.acquire(blocking=False):
-            return
+            time.sleep(0.05)  # when families are all it runs, it would otherwise spin
+            return SKIPPED
         try:
             family(w)
         finally:

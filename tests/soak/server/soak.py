@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import database  # noqa: E402
 from checks import Probe, Resources, check_storage  # noqa: E402
 from fake_model import FakeModelService  # noqa: E402
-from families import FAMILIES  # noqa: E402
+from families import FAMILIES, SKIPPED  # noqa: E402
 from operations import OPERATIONS, Failure, Interrupted, Worker  # noqa: E402
 from server_process import LIMITS, ServerProcess  # noqa: E402
 from shadow import Account  # noqa: E402
@@ -111,8 +111,9 @@ class Soak:
                 table = families
                 next_family = time.monotonic() + rng.uniform(0.5, 1.5) * FAMILY_EVERY_SECONDS
             op = rng.choices([op for op, _ in table], [weight for _, weight in table])[0]
+            done = True
             try:
-                op(w)
+                done = op(w) is not SKIPPED
             except Interrupted as e:
                 if epoch[0] == self.disturbance and not self.down and self.running:
                     self.fail_from_worker("it broke off with nothing to explain it: %s" % e, current[0])
@@ -124,8 +125,9 @@ class Soak:
                 with self.lock:
                     self.op_started.pop(index, None)
                     self.busy -= 1
-                    self.ops += 1
-                    self.counts[op.__name__] = self.counts.get(op.__name__, 0) + 1
+                    if done:
+                        self.ops += 1
+                        self.counts[op.__name__] = self.counts.get(op.__name__, 0) + 1
                     self.lock.notify_all()
 
     def fail_from_worker(self, message, op):
