@@ -251,11 +251,10 @@ void HttpConnection::receive() {
 }
 
 void HttpConnection::receiveTls() {
-    // One read of the descriptor a pass, of kRecordsPerPass records at most: records that carry no
-    // request (key updates, alerts, empty records) would otherwise keep this loop, and the server's
-    // one thread, for as long as the client sends them. The notifier comes back for the rest on the
-    // next turn of the event loop.
-    bool readThisPass = false;
+    // kRecordsPerPass records a pass at most: records that carry no request (key updates, alerts,
+    // empty records) would otherwise keep this loop, and the server's one thread, for as long as the
+    // client sends them. The notifier comes back for the rest on the next turn of the event loop.
+    int recordsLeft = kRecordsPerPass;
     for (;;) {
         if (m_state == State::starting) {
             const TlsSession::Handshake handshake = m_tls->handshake();
@@ -308,18 +307,17 @@ void HttpConnection::receiveTls() {
                 return;
             }
         }
-        if (!m_socket || readThisPass)
+        if (!m_socket || recordsLeft <= 0)
             return;
         // The session needs more of the client: a record at most is read at a time, so that what
         // the session holds stays within a record of what the connection may hold.
-        readThisPass = true;
         char buffer[16 * 1024];
         const int descriptor = int(m_socket->socketDescriptor());
         ssize_t got = ::recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
         const int error = errno;
         if (got > 0) {
             // So many records a pass, the rest left in the kernel for the next.
-            got = ::recv(descriptor, buffer, size_t(m_tls->recordsWithin(buffer, got, kRecordsPerPass)),
+            got = ::recv(descriptor, buffer, size_t(m_tls->recordsWithin(buffer, got, recordsLeft)),
                          MSG_DONTWAIT);
             if (got <= 0)
                 return;

@@ -23,10 +23,10 @@ public:
 
     // Bytes read from the client.
     void take(const char* bytes, qsizetype size);
-    // How many of `bytes`, which follow what was taken, start at most `most` records: a record of
-    // a few bytes (a key update, an empty record) costs a decryption like a full one, so the client
-    // is read so many records at a time.
-    qsizetype recordsWithin(const char* bytes, qsizetype size, int most) const;
+    // How many of `bytes`, which follow what was taken, start at most `most` records (less the
+    // records they start): a record of a few bytes (a key update, an empty record) costs a
+    // decryption like a full one, so the client is read so many records at a time.
+    qsizetype recordsWithin(const char* bytes, qsizetype size, int& most) const;
     // Taken and not yet decrypted, or decrypted and not yet read, or the end of the input not yet
     // told.
     bool holdsInput() const;
@@ -58,8 +58,9 @@ private:
         unsigned char header[5] = {};
         int headerHave = 0;
     };
-    // Steps over the bytes, stopping before the start of record `most` + 1; gives how many it took.
-    static qsizetype advance(Framing& framing, const char* bytes, qsizetype size, int most);
+    // Steps over the bytes, stopping before the start of record `most` + 1; gives how many it took
+    // and lowers `most` by the records started.
+    static qsizetype advance(Framing& framing, const char* bytes, qsizetype size, int& most);
 
     Framing m_framing;
     SSL* m_ssl;
