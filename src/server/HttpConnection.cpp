@@ -33,6 +33,10 @@ constexpr int kHandshakeMs = 10 * 1000;
 constexpr qint64 kDiscardedPastBody = 1024 * 1024;
 constexpr qint64 kMaxDiscardedBytes = 128 * 1024 * 1024;
 constexpr int kCutLingerMs = 1000;
+// TLS records read from a client in one pass of the event loop: a request's records, or a full
+// record of a body, come whole; records sent a few bytes each (key updates, alerts, empty ones)
+// wait for the next pass.
+constexpr int kRecordsPerPass = 16;
 // How much of a queued answer the socket is handed at a time.
 constexpr qint64 kFeedBytes = 256 * 1024;
 // Empty lines tolerated before a request line (some clients send one after a body).
@@ -250,10 +254,10 @@ void HttpConnection::receive() {
 }
 
 void HttpConnection::receiveTls() {
-    // One read of the descriptor a pass: records that carry no request (key updates, alerts, empty
-    // records) would otherwise keep this loop, and the server's one thread, for as long as the
+    // kRecordsPerPass records a pass at most: records that carry no request (key updates, alerts,
+    // empty records) would otherwise keep this loop, and the server's one thread, for as long as the
     // client sends them. The notifier comes back for the rest on the next turn of the event loop.
-    bool readThisPass = false;
+    int recordsLeft = kRecordsPerPass;
     for (;;) {
         if (m_state == State::starting) {
             const TlsSession::Handshake handshake = m_tls->handshake();
@@ -306,15 +310,20 @@ void HttpConnection::receiveTls() {
                 return;
             }
         }
-        if (!m_socket || readThisPass)
+        if (!m_socket || recordsLeft <= 0)
             return;
         // The session needs more of the client: a record at most is read at a time, so that what
         // the session holds stays within a record of what the connection may hold.
-        readThisPass = true;
         char buffer[16 * 1024];
-        const ssize_t got = ::recv(int(m_socket->socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT);
+        const int descriptor = int(m_socket->socketDescriptor());
+        ssize_t got = ::recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
         const int error = errno;
         if (got > 0) {
+            // So many records a pass, the rest left in the kernel for the next.
+            got = ::recv(descriptor, buffer, size_t(m_tls->recordsWithin(buffer, got, recordsLeft)),
+                         MSG_DONTWAIT);
+            if (got <= 0)
+                return;
             m_tls->take(buffer, got);
             continue;
         }

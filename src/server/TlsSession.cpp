@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <limits>
+
 namespace wobblefen::server {
 
 namespace {
@@ -53,7 +55,37 @@ TlsSession::~TlsSession() {
 }
 
 void TlsSession::take(const char* bytes, qsizetype size) {
+    int unbounded = std::numeric_limits<int>::max();
+    advance(m_framing, bytes, size, unbounded);
     BIO_write(m_in, bytes, int(size));
+}
+
+qsizetype TlsSession::recordsWithin(const char* bytes, qsizetype size, int& most) const {
+    Framing framing = m_framing;
+    return advance(framing, bytes, size, most);
+}
+
+qsizetype TlsSession::advance(Framing& framing, const char* bytes, qsizetype size, int& most) {
+    qsizetype at = 0;
+    while (at < size) {
+        if (framing.rest > 0) {
+            const qsizetype body = qsizetype(qMin<qint64>(framing.rest, size - at));
+            at += body;
+            framing.rest -= body;
+            continue;
+        }
+        if (framing.headerHave == 0) {
+            if (most <= 0)
+                return at;
+            --most;
+        }
+        framing.header[framing.headerHave++] = static_cast<unsigned char>(bytes[at++]);
+        if (framing.headerHave == int(sizeof framing.header)) {
+            framing.rest = (framing.header[3] << 8) | framing.header[4];
+            framing.headerHave = 0;
+        }
+    }
+    return at;
 }
 
 bool TlsSession::holdsInput() const {

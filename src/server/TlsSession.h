@@ -23,6 +23,10 @@ public:
 
     // Bytes read from the client.
     void take(const char* bytes, qsizetype size);
+    // How many of `bytes`, which follow what was taken, start at most `most` records (less the
+    // records they start): a record of a few bytes (a key update, an empty record) costs a
+    // decryption like a full one, so the client is read so many records at a time.
+    qsizetype recordsWithin(const char* bytes, qsizetype size, int& most) const;
     // Taken and not yet decrypted, or decrypted and not yet read, or the end of the input not yet
     // told.
     bool holdsInput() const;
@@ -47,6 +51,18 @@ public:
     QByteArray takeOutput() { return std::exchange(m_output, QByteArray()); }
 
 private:
+    // Where the bytes taken stand in the client's records.
+    struct Framing {
+        // Of the record under way, once its header is whole.
+        qint64 rest = 0;
+        unsigned char header[5] = {};
+        int headerHave = 0;
+    };
+    // Steps over the bytes, stopping before the start of record `most` + 1; gives how many it took
+    // and lowers `most` by the records started.
+    static qsizetype advance(Framing& framing, const char* bytes, qsizetype size, int& most);
+
+    Framing m_framing;
     SSL* m_ssl;
     BIO* m_in;
     // Records are written straight into it, in place of a buffer of OpenSSL's that would be copied

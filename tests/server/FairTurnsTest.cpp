@@ -175,7 +175,10 @@ TEST_P(FairTurnsTest, HonestClientsAreAnsweredSoonTheCostlyConnectionIdlesOutAnd
 
     // However much it sends, a connection that moves no request on is closed when idle (over TLS
     // its close_notify is given the idle time once more to go out).
-    const bool persistent = row.flood != Flood::badHeadAgain;
+    // (Requests sent ahead move on until the kernel holds all it takes of their answers; then it
+    // is the same, only later.)
+    const bool persistent =
+        row.flood == Flood::keyUpdatesAskingBack || row.flood == Flood::keyUpdatesAskingNothing;
     qint64 lastEnded = -1;
     if (persistent) {
         const qint64 bound = 3 * kIdleTimeoutSeconds * 1000 + 8000;
