@@ -157,12 +157,14 @@ QByteArray incompressible(qint64 size) {
 
 class TlsAnswerTest : public ::testing::Test {
 protected:
-    // Not reading for the idle timeout drops a client: an answer that stalls ends soon.
+    // Not reading for the idle timeout drops a client: an answer that stalls ends soon. The client
+    // shares the server's thread, and on a busy two-core machine one connection can go several
+    // seconds between two reads while its upload is under way.
     TlsAnswerTest()
         : backend({[this](server::ServerConfig& config) {
               config.tlsCertificatePath = files.certificate();
               config.tlsKeyPath = files.key();
-              config.limits.idleTimeoutSeconds = 5;
+              config.limits.idleTimeoutSeconds = 30;
           }}) {}
 
     QByteArray request(const QByteArray& method, const QByteArray& target,
