@@ -6,8 +6,10 @@
 // history file; the chat talks to the test's own model server. And dropping text into that field
 // by a real drag while it holds a long text.
 #include "DraggingProgram.h"
+#include "LongCharacters.h"
 #include "PasteOwners.h"
 #include "X11AppLaunch.h"
+#include "X11Probes.h"
 #include "support/FakeModelServer.h"
 #include "support/ReplyPieces.h"
 #include "support/TempDataDir.h"
@@ -59,7 +61,7 @@ protected:
 
     // Starts the program and opens its chat.
     void openTheChat() {
-        app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
+        app.start(programUnderTest(), {});
         ASSERT_TRUE(app.waitForStarted(5000));
 
         // A click on the pet opens the chat with the caret in its field.
@@ -422,5 +424,49 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, ChatLongTextX11Test,
                          ::testing::Values(ReplyShape::paragraphs, ReplyShape::paragraph, ReplyShape::line,
                                            ReplyShape::word),
                          longTextShapeName);
+
+// Text whose characters are long pasted into the real program's chat field: a letter under
+// millions of marks, ZWJ family emoji by the hundred thousand, letters each under nine marks. The
+// field keeps each character to its longest and the text to what costs as much as the cap of
+// short ones, so the program answers the keys, sends promptly and ends on SIGTERM at once while
+// the text is in the field (once it shaped such a letter again at every paint: no answer for
+// minutes, SIGTERM unanswered after 150 s).
+class ChatLongCharactersX11Test : public ChatX11Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChatLongCharactersX11Test, ThePasteIsCutAndTheProgramKeepsAnswering) {
+    const LongCharacters shape = longCharacters(GetParam());
+    root.write(QStringLiteral("pasted.txt"), shape.pasted.toUtf8());
+    CopyingProgram copying;
+    ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1],
+                              u'@' + root.file(QStringLiteral("pasted.txt"))));
+    key(QStringLiteral("ctrl+v"));
+    run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("typed")});
+    QElapsedTimer timer;
+    timer.start();
+    key(QStringLiteral("Return"));
+    // Nothing was sent before in minutes; here a few seconds, up to 30 s for the 6 MB of emoji on a
+    // machine at a load of 30 on 8 cores (taking them from the other program is most of it).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 90000)) << "nothing was sent";
+    EXPECT_LT(timer.elapsed(), 60000);
+    const QString text = sent().value(0);
+    const QString expected = shape.kept + QStringLiteral("typed");
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "not the kept start: " << text.left(40).toStdString();
+
+    // The text in the field again, typed at, and SIGTERM as it comes in.
+    key(QStringLiteral("ctrl+v"));
+    run({QStringLiteral("xdotool"), QStringLiteral("type"), QStringLiteral("more")});
+    timer.restart();
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(60000));
+    // The paste and the keys queued are served first: a second or two, up to 22 s for a paste of
+    // this size at a load of 27 on 8 cores.
+    EXPECT_LT(timer.elapsed(), 25000) << "SIGTERM waited for the field";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, ChatLongCharactersX11Test, ::testing::Range(0, kLongCharacterShapes),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(longCharacters(info.param).name);
+                         });
 
 } // namespace

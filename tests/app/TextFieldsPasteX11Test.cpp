@@ -7,6 +7,7 @@
 // middle click, a real drag from this program and from another) whatever the field holds: it goes
 // where it was put, whole, and the caret stays in view.
 #include "DraggingProgram.h"
+#include "LongCharacters.h"
 #include "PasteOwners.h"
 #include "ShellFixture.h"
 #include "X11AppLaunch.h"
@@ -466,5 +467,64 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsLongTextX11Test,
                          ::testing::Values(ReplyShape::paragraphs, ReplyShape::paragraph, ReplyShape::line,
                                            ReplyShape::word),
                          shapeName);
+
+// Text of long characters pasted into each field: each character keeps at most its longest, a
+// text of long ones is cut by its units, the field says so, and keys cost about what they cost in
+// a paragraph of the cap's short characters, measured alongside (a letter under 2,000,000 marks once
+// took 66 s a key, and 120,000 letters under 9 marks each 2.1 s).
+class TextFieldsLongCharactersX11Test : public TextFieldsX11Test,
+                                        public ::testing::WithParamInterface<int> {};
+
+TEST_P(TextFieldsLongCharactersX11Test, AFieldKeepsCharactersToTheirLongestAndAnswersKeys) {
+    const LongCharacters shape = longCharacters(GetParam());
+    launch();
+    const std::vector<Field> all = fields();
+    for (const Field& field : all) {
+        SCOPED_TRACE(field.name);
+        for (const Field& other : all)
+            other.window->hide();
+        field.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(field.window.get()));
+        // The slowest of three keys at the end, each with a paint of the caret beside the text.
+        const auto slowestKey = [&field] {
+            qint64 slowest = 0;
+            for (int i = 0; i < 3; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                QTest::keyClick(field.edit, Qt::Key(Qt::Key_A + i));
+                field.window->repaint();
+                QCoreApplication::processEvents();
+                slowest = std::max(slowest, timer.elapsed());
+            }
+            return slowest;
+        };
+        field.edit->setPlainText(QStringLiteral("a").repeated(kFieldCharacterCap - 3));
+        field.edit->setFocus();
+        field.edit->moveCursor(QTextCursor::End);
+        const qint64 plain = slowestKey();
+        field.edit->clear();
+        QGuiApplication::clipboard()->setText(shape.pasted);
+        QTest::keyClick(field.edit, Qt::Key_V, Qt::ControlModifier);
+        const QString held = field.edit->toPlainText();
+        EXPECT_EQ(held.size(), shape.kept.size());
+        EXPECT_TRUE(held == shape.kept) << "not the kept start";
+        const auto* note = field.edit->findChild<QLabel*>(QStringLiteral("cutNote"));
+        ASSERT_NE(note, nullptr) << "no note that the text was cut";
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), shape.note);
+        // Emoji cost about three times what letters do a unit.
+        const qint64 slowest = slowestKey();
+        EXPECT_LT(slowest, std::max<qint64>(1000, 8 * plain)) << "in the cap's letters: " << plain << " ms";
+        EXPECT_TRUE(field.edit->toPlainText().endsWith(QStringLiteral("abc")));
+        field.edit->clear();
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsLongCharactersX11Test,
+                         ::testing::Range(0, kLongCharacterShapes),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(longCharacters(info.param).name);
+                         });
 
 } // namespace

@@ -192,7 +192,7 @@ FittedText fitToDocument(const QString& text, QTextDocument* document, int from,
             kept.remove(from, to - from);
             return qsizetype(Text::graphemeCount(kept));
         },
-        cap, 2 * cap);
+        cap, cap);
 }
 
 void showCutNote(QAbstractScrollArea* field, const QString& text) {

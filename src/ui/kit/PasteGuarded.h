@@ -26,10 +26,9 @@ bool offersText(const QMimeData* source);
 // for seconds and its layout takes gigabytes; this much stays quick to type in on a slow machine.
 inline constexpr qsizetype kFieldCharacterCap = 250'000;
 // Laying out and shaping cost grows with UTF-16 units, not characters: a character may be an emoji
-// sequence of eleven units or a letter under any number of marks. Two units a character on average
-// (every character outside the first plane) still fit the character cap; a text of longer ones is
-// cut earlier, where its layout costs what 250,000 short characters cost.
-inline constexpr qsizetype kFieldUnitCap = 2 * kFieldCharacterCap;
+// sequence of eleven units or a letter under any number of marks. A field holds as many units as
+// characters, what 250,000 short ones cost: a text of long characters is cut earlier.
+inline constexpr qsizetype kFieldUnitCap = kFieldCharacterCap;
 // The most code points of one character (grapheme cluster) that come in. A cluster is shaped as one
 // piece, and a line cannot break inside it, so its cost grows with its length past any cap; Qt
 // shapes it again at every paint of the caret. The longest clusters of real text (a Tibetan or
@@ -54,7 +53,7 @@ FittedText fitToRoom(const QString& text, QStringView before, qsizetype heldUnit
                      const std::function<qsizetype()>& heldCharacters, qsizetype cap,
                      qsizetype unitCap = kFieldUnitCap);
 // `text` fitted to come into `document` in place of its text from `from` to `to`, in a field of at
-// most `cap` characters and twice as many units.
+// most `cap` characters and as many units.
 FittedText fitToDocument(const QString& text, QTextDocument* document, int from, int to, qsizetype cap);
 
 // Qt wraps a paragraph at word boundaries where it can and anywhere where it cannot, and for each

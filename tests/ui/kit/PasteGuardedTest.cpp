@@ -131,12 +131,12 @@ TEST(PasteGuardedTest, FitsTextByCharactersUnitsAndClusterLength) {
              QString::fromUtf8("\xF0\x9F\x98\x80") + u'z',
          QString(),
          cluster},
-        {"250,000 family emoji", {}, 0, kFamily.repeated(250'000), kFamily.repeated(500'000 / 11), units},
+        {"250,000 family emoji", {}, 0, kFamily.repeated(250'000), kFamily.repeated(250'000 / 11), units},
         {"120,000 letters each under 9 marks",
          {},
          0,
          underMarks(9).repeated(120'000),
-         underMarks(9).repeated(50'000),
+         underMarks(9).repeated(25'000),
          units},
         {"one past the cap",
          {},
@@ -148,11 +148,11 @@ TEST(PasteGuardedTest, FitsTextByCharactersUnitsAndClusterLength) {
         {"into a full field", {}, 250'000, QStringLiteral("bc"), QString(), cap},
         {"long characters into a field near its unit cap",
          {},
-         499'990,
+         249'990,
          kFamily.repeated(2),
          QString(),
          units,
-         45'450},
+         22'726},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
