@@ -182,6 +182,10 @@ public:
 
     // Whether all of the text is in the documents (a long one fills in a slice at a time).
     bool showsWholeText() const { return m_laid == m_text.size() && !m_shownBlocks; }
+    // Whether its turns wait for its window to show again: a closed panel lays out nothing.
+    bool isPaused() const {
+        return window()->isHidden() && window()->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    }
 
     QSize sizeHint() const override {
         const int natural = naturalWidth();
@@ -224,6 +228,11 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QTextEdit::showEvent(event);
+        if (!showsWholeText())
+            LayoutTurns::request(this);
+    }
     void resizeEvent(QResizeEvent* event) override {
         const bool sameWidth = document()->pageSize().width() == viewport()->width();
         // A bubble taken over by a new transcript is resized afresh to the width it was laid out
@@ -631,7 +640,9 @@ void LayoutTurns::pass() {
     for (; next < turns.size(); ++next) {
         if (next > 0 && clock.elapsed() >= kPassMs)
             break;
-        if (BubbleText* text = turns[next])
+        BubbleText* text = turns[next];
+        // Shown again, it asks for its turns again.
+        if (text && !text->isPaused())
             text->takeTurn(std::max<qint64>(1, kPassMs - clock.elapsed()));
     }
     QList<QPointer<BubbleText>> later = turns.mid(next);

@@ -525,3 +525,30 @@ TEST(MessageBubbleTest, TheCursorsBlinkCostsNothingThatGrowsWithTheText) {
 
 } // namespace
 } // namespace wobblefen::test
+
+namespace wobblefen::test {
+namespace {
+
+// A long text fills in while its window shows, and waits while the window is hidden (a closed
+// panel): once hidden, the rest of the text costs nothing until the window shows again, and then it
+// all comes in. Once a closed panel went on laying out every text it held, for seconds.
+TEST(MessageBubbleTest, ALongTextFillsInOnlyWhileItsWindowShows) {
+    QString text;
+    while (text.size() < 2'000'000)
+        text += QStringLiteral("the essay is due on Friday, and bio lab. ");
+    Shown shown = show(message(ChatMessage::Role::assistant, text), Appearance::Light);
+    ASSERT_FALSE(shown.bubble->showsWholeText()) << "laid out at once";
+    shown.root->hide();
+    // Every turn that was waiting has come and gone.
+    QTest::qWait(300);
+    EXPECT_FALSE(shown.bubble->showsWholeText()) << "filled in while hidden";
+    const auto* view = shown.bubble->textView();
+    const int hiddenLength = view->document()->characterCount();
+    QTest::qWait(300);
+    EXPECT_EQ(view->document()->characterCount(), hiddenLength);
+    shown.root->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.bubble->showsWholeText(); }, 60'000));
+}
+
+} // namespace
+} // namespace wobblefen::test
