@@ -25,7 +25,7 @@ namespace wobblefen::test {
 class ServerProcess {
 public:
     ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
-                  const QJsonObject& databaseSettings = {}) {
+                  const QJsonObject& databaseSettings = {}, const QJsonObject& more = {}) {
         QJsonObject stored = databaseSettings;
         if (database.engine == server::DatabaseConfig::Engine::sqlite) {
             stored.insert(QStringLiteral("path"), database.path);
@@ -35,10 +35,12 @@ public:
             stored.insert(QStringLiteral("name"), database.name);
             stored.insert(QStringLiteral("user"), database.user);
         }
-        const QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
-                                   {QStringLiteral("port"), 0},
-                                   {QStringLiteral("database"), stored},
-                                   {QStringLiteral("limits"), limits}};
+        QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+                             {QStringLiteral("port"), 0},
+                             {QStringLiteral("database"), stored},
+                             {QStringLiteral("limits"), limits}};
+        for (auto it = more.begin(); it != more.end(); ++it)
+            settings.insert(it.key(), it.value());
         QFile file(m_folder.filePath(QStringLiteral("settings.json")));
         if (file.open(QIODevice::WriteOnly))
             file.write(QJsonDocument(settings).toJson());
@@ -56,7 +58,7 @@ public:
 
     // Whether it printed its address within the time (false when it ended first).
     bool waitServing(int timeoutMs) {
-        static const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)/"));
+        static const QRegularExpression address(QStringLiteral("https?://127\\.0\\.0\\.1:(\\d+)/"));
         QTest::qWaitFor(
             [&] {
                 m_printed += m_process.readAllStandardOutput();
