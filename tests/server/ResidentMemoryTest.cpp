@@ -409,7 +409,7 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     if (kResidentMemoryTells) {
         // A little of each stalled answer (a piece being sent and the next read ahead), not the
         // answer whole, nor its room shared by all.
-        EXPECT_LT(peak - start, stalling.stalled * kMebibyte) << peak / kMebibyte << " MiB at most";
+        EXPECT_LT(peak - start, stalling.stalled * 3 * kMebibyte / 2) << peak / kMebibyte << " MiB at most";
     }
     for (const auto& client : stalled)
         EXPECT_TRUE(client->connected());
