@@ -207,8 +207,12 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         // A file larger than one piece is stored in pieces and has no bytes in its row. One whose
         // bytes are in its row is sent from there whatever its size: an instance of an older build
         // that shares the database stores every file whole in its row.
+        // The bytes of a file of one piece at most come with its row.
         const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, deleted, ") + kHasPieces +
-                                    QStringLiteral(" FROM meme_backup_files WHERE ") + kFileKey,
+                                    QStringLiteral(", CASE WHEN length(data) <= %1 THEN data END FROM "
+                                                   "meme_backup_files WHERE ")
+                                        .arg(kMemePieceBytes) +
+                                    kFileKey,
                                 key + key);
         const bool live = row && row->value(3).toInt() == 0;
         const bool inPieces = live && row->value(2).toBool() && row->value(0).toLongLong() > 0;
@@ -219,7 +223,10 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
                   row->value(0).toLongLong(),
                   {},
                   inPieces};
-        file.first = inPieces ? storedPiece(db, file.key, 0) : rowPart(db, file.key, 0);
+        if (!inPieces && !row->value(5).isNull())
+            file.first = storedBytes(row->value(5).toByteArray());
+        else
+            file.first = inPieces ? storedPiece(db, file.key, 0) : rowPart(db, file.key, 0);
         // Replaced or deleted between its row and its first part.
         if (file.first.isEmpty() && file.size > 0)
             return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), {}};

@@ -83,6 +83,11 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             return *refusal;
         if (!SyncNames::isDataFileName(name))
             return ServerResponse::error(400, kUnknownName);
+        // A file of one part at most comes whole, in one statement.
+        if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND "
+                                                      "name = ? AND size <= ?"),
+                                       {std::get<QString>(account), name, StoredAnswer::kPieceBytes}))
+            return Found{{}, whole->size(), std::move(*whole)};
         // Found again when the file is stored anew between its row and its first part.
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto row = db.row(
