@@ -36,9 +36,9 @@ HeapGiveBack::~HeapGiveBack() = default;
 
 void HeapGiveBack::setUpAllocator() {
 #if defined(__GLIBC__)
-    // Each thread keeps its heap of its own: with one for all, the database threads and the event
-    // loop wait for each other's every allocation, and small requests cost a third more. The
-    // give-back trims every heap.
+    // The operator's own choice stands.
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        ::mallopt(M_ARENA_MAX, 1);
     // Fixed, not the allocator's own sliding thresholds, which follow the largest buffer freed so
     // far: a body or answer of a few MiB would get fresh pages of its own, or the heap's top freed
     // under it would go back to the system, and every next one would fault its pages in anew. Such

@@ -28,8 +28,9 @@ public:
     // socket); a large one also counts as traffic under way.
     void letGo(qint64 bytes);
 
-    // The allocator's setting for the server process, before it starts any thread: thresholds
-    // that keep the pages of large buffers while large traffic goes on.
+    // The allocator's setting for the server process, before it starts any thread: one heap for
+    // every thread. Each thread's heap of its own would keep its own freed buffers, which no other
+    // thread reuses and the give-back cannot take back whole.
     static void setUpAllocator();
 
 private:
