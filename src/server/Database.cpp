@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -417,6 +418,49 @@ std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVarian
                                           : QByteArray(PQgetvalue(result, 0, 0), PQgetlength(result, 0, 0));
     PQclear(result);
     return value;
+}
+
+std::optional<QByteArray> Database::bytesPart(const QString& table, const QString& column,
+                                              const QString& where, const QVariantList& values, qint64 offset,
+                                              qint64 length) {
+    if (m_engine == Engine::postgres) {
+        return bytesValue(QStringLiteral("SELECT substr(%1, %2, %3) FROM %4 WHERE ")
+                                  .arg(column)
+                                  .arg(offset + 1)
+                                  .arg(length)
+                                  .arg(table) +
+                              where,
+                          values);
+    }
+    const QString find = QStringLiteral("SELECT rowid FROM %1 WHERE ").arg(table) + where;
+    const auto found = row(find, values);
+    if (!found)
+        return std::nullopt;
+    const qint64 rowid = found->value(0).toLongLong();
+    QByteArray bytes;
+    {
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(m_sqlite, "main", table.toUtf8().constData(), column.toUtf8().constData(),
+                              rowid, 0, &blob) != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            // The row went meanwhile.
+            return std::nullopt;
+        }
+        const qint64 size = sqlite3_blob_bytes(blob);
+        const qint64 taken =
+            qBound<qint64>(0, qMin(length, size - offset), qint64(std::numeric_limits<int>::max()));
+        bytes.resize(qsizetype(taken));
+        const int read =
+            taken > 0 ? sqlite3_blob_read(blob, bytes.data(), int(taken), int(offset)) : SQLITE_OK;
+        sqlite3_blob_close(blob);
+        if (read != SQLITE_OK)
+            return std::nullopt;
+    }
+    // Found again after the read: the row read may have been replaced under the rowid since it was
+    // found, and what `where` asks of it is checked of the row as it is now.
+    if (!row(find + QStringLiteral(" AND rowid = ?"), values + QVariantList{rowid}))
+        return std::nullopt;
+    return bytes;
 }
 
 PGresult* Database::executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult) {

@@ -72,6 +72,11 @@ public:
     // The first value of the first row, a byte array, or nothing when there is no row: a large
     // value read with no text copies of it on the way.
     std::optional<QByteArray> bytesValue(const QString& sql, const QVariantList& values = {});
+    // `length` bytes from `offset` on of the byte array in `column` of the row of `table` that
+    // `where` (with `values`) finds, or nothing when no row does. Only that part is read: on SQLite
+    // through its blob reader, where a part of a value in SQL would read all of it before.
+    std::optional<QByteArray> bytesPart(const QString& table, const QString& column, const QString& where,
+                                        const QVariantList& values, qint64 offset, qint64 length);
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
     // transaction (of any instance) out until it ends, and waits for one under way however long it
     // takes. Rolls back and rethrows on failure. Inside another transaction, `work` simply becomes

@@ -18,9 +18,6 @@ namespace {
 
 // How often waiting work and running statements are looked at while there are any.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
-// The large answers read out of the database held at once while they are sent: twelve sync files
-// at their largest, or 24 memes streamed.
-constexpr qint64 kHeldAnswerBytes = 24 * 1024 * 1024;
 
 } // namespace
 
@@ -232,8 +229,7 @@ private:
 
 DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime)
     : m_engine(config.engine), m_lifetime(std::move(lifetime)),
-      m_queueWaitMs(qint64(qMax(1, config.queueWaitSeconds)) * 1000),
-      m_answerRoom(kHeldAnswerBytes, m_lifetime) {
+      m_queueWaitMs(qint64(qMax(1, config.queueWaitSeconds)) * 1000) {
     const int connections = qMax(1, config.connections);
     m_lines.push_back(std::make_unique<Line>());
     const int readers = m_engine == Database::Engine::sqlite ? connections - 1 : 0;

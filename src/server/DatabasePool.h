@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "server/AnswerRoom.h"
 #include "server/Database.h"
 #include "server/Lifetime.h"
 #include "server/ServerConfig.h"
@@ -68,8 +67,6 @@ public:
     DatabasePool& operator=(const DatabasePool&) = delete;
 
     Database::Engine engine() const { return m_engine; }
-    // Room for the large answers read here while they are sent (on the server's thread).
-    AnswerRoom& answerRoom() { return m_answerRoom; }
 
     // The server stops without waiting any longer: work still waiting fails with ServerStopping, no
     // more is taken, and the statements under way are cut as if the database server had stopped
@@ -177,7 +174,6 @@ private:
     const Database::Engine m_engine;
     const Lifetime m_lifetime;
     const qint64 m_queueWaitMs;
-    AnswerRoom m_answerRoom;
     // cutWork was called: every connection is cut, also one opened afterwards.
     std::atomic<bool> m_cutting = false;
     // Writes, then (on SQLite, when there are readers) reads.

@@ -8,6 +8,7 @@
 #include "server/Migrations.h"
 #include "server/Router.h"
 #include "server/StorageHelpers.h"
+#include "server/StoredAnswer.h"
 #include "server/WobblefenServer.h"
 
 #include <QJsonArray>
@@ -66,13 +67,6 @@ const QString kOrphanPieces = QStringLiteral(
 const QString kHasPieces =
     QStringLiteral("EXISTS (SELECT 1 FROM meme_backup_pieces WHERE ") + kFileKey + QStringLiteral(")");
 
-class FileChanged final : public Error {
-public:
-    QString description() const override {
-        return QStringLiteral("the backed-up file changed or went while it was sent");
-    }
-};
-
 // One piece of a stored file, read with the file's row in one statement: empty when the file is no
 // longer the one of that hash. `key`: account, folder, file name and hash.
 QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
@@ -86,72 +80,17 @@ QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
     return data.value_or(QByteArray());
 }
 
-// A file larger than one piece is stored and goes out piece by piece, each read as the client has
-// taken the one before, so a download holds a piece or two of it at a time however slowly it is
-// read: the next piece is read while the one before is sent, so the client waits for no read.
-// The file must stay the one whose sending began (its hash), or the stream is cut. The first piece
-// is read before the answer begins, so a database that cannot give it is still answered with a
-// status.
-class StoredFileStream final : public StreamedBody {
-public:
-    StoredFileStream(DatabasePool& database, QStringList key, qint64 size, QByteArray first,
-                     AnswerRoom::Ticket room)
-        : m_database(database), m_key(std::move(key)), m_size(size), m_first(std::move(first)),
-          m_room(std::move(room)) {}
-
-    QCoro::Task<std::optional<QByteArray>> next() override {
-        if (m_cancelled || m_offset >= m_size) {
-            m_room = AnswerRoom::Ticket();
-            co_return std::nullopt;
-        }
-        QByteArray piece;
-        if (m_piece == 0) {
-            piece = std::exchange(m_first, QByteArray());
-        } else {
-            QCoro::Task<QByteArray> reading = m_ahead ? std::move(*m_ahead) : read(m_piece);
-            m_ahead.reset();
-            piece = co_await std::move(reading);
-        }
-        if (piece.isEmpty() || piece.size() > m_size - m_offset)
-            throw FileChanged();
-        m_offset += piece.size();
-        ++m_piece;
-        if (!m_cancelled && m_offset < m_size) {
-            m_ahead = read(m_piece);
-            m_room.moved();
-        } else {
-            m_room = AnswerRoom::Ticket();
-        }
-        co_return piece;
-    }
-    void cancel() override {
-        m_cancelled = true;
-        m_room = AnswerRoom::Ticket();
-    }
-
-private:
-    QCoro::Task<QByteArray> read(qint64 piece) {
-        return m_database.read([key = m_key, piece](Database& db) { return storedPiece(db, key, piece); });
-    }
-
-    DatabasePool& m_database;
-    // Account, folder, file name and hash.
-    QStringList m_key;
-    qint64 m_size;
-    QByteArray m_first;
-    qint64 m_offset = 0;
-    qint64 m_piece = 0;
-    // The next piece, being read while this one is sent.
-    std::optional<QCoro::Task<QByteArray>> m_ahead;
-    bool m_cancelled = false;
-    // The room of the pieces held while the file is sent.
-    AnswerRoom::Ticket m_room;
-};
-
-// What a download holds at most while a file in pieces is sent: the piece read ahead and what its
-// read makes of it, the one the connection is sending, and what the client's socket has not yet
-// taken of the one before.
-constexpr qint64 kStreamedBytes = 4 * kMemePieceBytes;
+// Part `index` of a file stored whole in its row (by an instance of an older build), read with the
+// file's row: empty when the file is no longer the one of that hash. `key`: account, folder, file
+// name and hash.
+QByteArray rowPart(Database& db, const QStringList& key, qint64 index) {
+    return db
+        .bytesPart(QStringLiteral("meme_backup_files"), QStringLiteral("data"),
+                   kFileKey + QStringLiteral(" AND deleted = 0 AND sha256 = ? AND data IS NOT NULL"),
+                   {key.value(0), key.value(1), key.value(2), key.value(3)},
+                   index * StoredAnswer::kPieceBytes, StoredAnswer::kPieceBytes)
+        .value_or(QByteArray());
+}
 
 } // namespace
 
@@ -247,20 +186,18 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::manifest(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
-    // A file stored in pieces: its key (account, folder, name, hash), size and first piece.
-    struct Large {
+    // A live file: its key (account, folder, name, hash), size, first part and where its bytes are.
+    struct Live {
         QStringList key;
         qint64 size = 0;
         QByteArray first;
+        bool inPieces = false;
     };
     // What was found, and the file's key when it has pieces that belong to no live file in pieces.
     struct Found {
-        std::variant<ServerResponse, Large> answer;
+        std::variant<ServerResponse, Live> answer;
         QVariantList orphansOf;
     };
-    // The awaiter in a statement of its own, as the database's work is (see DatabasePool).
-    auto admission = m_server.database().answerRoom().admit(kStreamedBytes);
-    AnswerRoom::Ticket room = co_await admission;
     auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
                                           names = request.parameters](Database& db) -> Found {
         const auto account = allowedAccount(db, now, token, names);
@@ -270,37 +207,45 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         // A file larger than one piece is stored in pieces and has no bytes in its row. One whose
         // bytes are in its row is sent from there whatever its size: an instance of an older build
         // that shares the database stores every file whole in its row.
-        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, data, deleted, ") +
-                                    kHasPieces + QStringLiteral(" FROM meme_backup_files WHERE ") + kFileKey,
+        // The bytes of a file of one piece at most come with its row.
+        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, deleted, ") + kHasPieces +
+                                    QStringLiteral(", CASE WHEN length(data) <= %1 THEN data END FROM "
+                                                   "meme_backup_files WHERE ")
+                                        .arg(kMemePieceBytes) +
+                                    kFileKey,
                                 key + key);
-        const bool live = row && row->value(4).toInt() == 0;
+        const bool live = row && row->value(3).toInt() == 0;
         const bool inPieces = live && row->value(2).toBool() && row->value(0).toLongLong() > 0;
-        const QVariantList orphansOf = row && !inPieces && row->value(5).toBool() ? key : QVariantList();
+        const QVariantList orphansOf = row && !inPieces && row->value(4).toBool() ? key : QVariantList();
         if (!live)
             return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), orphansOf};
-        if (inPieces) {
-            const QStringList fileKey{std::get<QString>(account), names.value(0), names.value(1),
-                                      row->value(1).toString()};
-            return {Large{fileKey, row->value(0).toLongLong(), storedPiece(db, fileKey, 0)}};
-        }
-        return {bytesResponse(storedBytes(row->value(3).toByteArray()),
-                              QByteArrayLiteral("application/octet-stream")),
-                orphansOf};
+        Live file{{std::get<QString>(account), names.value(0), names.value(1), row->value(1).toString()},
+                  row->value(0).toLongLong(),
+                  {},
+                  inPieces};
+        if (!inPieces && !row->value(5).isNull())
+            file.first = storedBytes(row->value(5).toByteArray());
+        else
+            file.first = inPieces ? storedPiece(db, file.key, 0) : rowPart(db, file.key, 0);
+        // Replaced or deleted between its row and its first part.
+        if (file.first.isEmpty() && file.size > 0)
+            return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), {}};
+        return {std::move(file), orphansOf};
     });
     Found result = co_await std::move(work);
     // Found by a read, removed by a write of its own that checks again.
     if (!result.orphansOf.isEmpty())
         dropOrphanPiecesOf(std::move(result.orphansOf));
-    std::variant<ServerResponse, Large>& found = result.answer;
-    // One stored whole in its row (an older instance's) is held while it is sent, as any answer.
-    if (auto* response = std::get_if<ServerResponse>(&found))
-        co_return room.hold(std::move(*response));
-    Large& large = std::get<Large>(found);
-    ServerResponse response = bytesResponse(QByteArray(), QByteArrayLiteral("application/octet-stream"));
-    response.stream = std::make_shared<StoredFileStream>(m_server.database(), std::move(large.key),
-                                                         large.size, std::move(large.first), std::move(room));
-    response.streamLength = large.size;
-    co_return response;
+    if (auto* refusal = std::get_if<ServerResponse>(&result.answer))
+        co_return std::move(*refusal);
+    Live& file = std::get<Live>(result.answer);
+    StoredAnswer::ReadPiece read;
+    if (file.inPieces)
+        read = [key = file.key](Database& db, qint64 index) { return storedPiece(db, key, index); };
+    else
+        read = [key = file.key](Database& db, qint64 index) { return rowPart(db, key, index); };
+    co_return StoredAnswer::response(m_server.database(), file.size, std::move(file.first), std::move(read),
+                                     QByteArrayLiteral("application/octet-stream"));
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {

@@ -157,6 +157,12 @@ const QList<Migration>& migrations() {
              QStringLiteral("UPDATE meme_backup_files SET data = NULL WHERE length(data) > %1")
                  .arg(kMemePieceBytes),
          }},
+        // Every store of a synced file counts up its revision: a file sent in parts is read part by
+        // part, each only while the file is still the revision whose sending began.
+        {5,
+         {
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN revision BIGINT NOT NULL DEFAULT 0"),
+         }},
     };
     return steps;
 }

@@ -22,6 +22,12 @@
 //               on a fresh process
 //               (these four read resident memory at the start, at most while they run and after a
 //               quiet spell of --quiet seconds)
+//   small       1, 8 and 64 clients of accounts of their own, each for --seconds cycling GET of the sync
+//               manifest, PUT of a 2 KiB settings file and GET of it on a keep-alive connection:
+//               requests/s, server CPU per request and the 99th percentile of the requests' times
+//   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
+//               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
+//               time alone and beside the stalled clients, and the most the server is resident
 // Resident memory is read after each case's requests and again after a quiet spell of 3 s. At the
 // end a table gives each figure per binary: the median of the rounds and their range. With --tls
 // the servers speak TLS (a self-signed certificate) and the clients too.
@@ -51,6 +57,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,8 +84,14 @@ SSL_CTX* g_tls = nullptr;
 
 class Connection {
 public:
-    explicit Connection(quint16 port) {
+    // With `smallBuffer`, its receive buffer is small, so that an answer it does not read stays in
+    // the server.
+    explicit Connection(quint16 port, bool smallBuffer = false) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (smallBuffer) {
+            const int small = 4096;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -102,19 +115,32 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Sends a request and reads its answer whole; gives the status (0 when the connection broke)
-    // and keeps the body in `body` when one is given.
-    int exchange(const QByteArray& request, QByteArray* body = nullptr) {
+    // Sends a request whole; false when the connection broke.
+    bool send(const QByteArray& request) {
         if (m_fd < 0)
-            return 0;
+            return false;
         for (qsizetype sent = 0; sent < request.size();) {
             const ssize_t n =
                 m_ssl ? SSL_write(m_ssl, request.constData() + sent, int(request.size() - sent))
                       : ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
             if (n <= 0)
-                return broken();
+                return broken() != 0;
             sent += n;
         }
+        return true;
+    }
+
+    // Bytes of the server's waiting unread in this end's receive buffer.
+    int waiting() const {
+        int bytes = 0;
+        return m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+    }
+
+    // Sends a request and reads its answer whole; gives the status (0 when the connection broke)
+    // and keeps the body in `body` when one is given.
+    int exchange(const QByteArray& request, QByteArray* body = nullptr) {
+        if (!send(request))
+            return 0;
         qsizetype headEnd;
         while ((headEnd = m_input.indexOf("\r\n\r\n")) < 0) {
             if (!fill())
@@ -365,6 +391,8 @@ public:
         QJsonObject settings{{QStringLiteral("address"), QStringLiteral("127.0.0.1")},
                              {QStringLiteral("port"), 0},
                              {QStringLiteral("database"), database}};
+        if (!m_limits.isEmpty())
+            settings.insert(QStringLiteral("limits"), m_limits);
         if (g_tls) {
             const QString certificate = m_folder.filePath(QStringLiteral("cert.pem"));
             const QString key = m_folder.filePath(QStringLiteral("key.pem"));
@@ -429,6 +457,9 @@ public:
         return bearers;
     }
 
+    // Limits of the next start.
+    void setLimits(QJsonObject limits) { m_limits = std::move(limits); }
+
     quint16 port() const { return m_port; }
     const QByteArray& prefix() const { return m_prefix; }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
@@ -441,6 +472,7 @@ private:
     std::unique_ptr<test::TestDatabase> m_postgres;
     server::DatabaseConfig m_database;
     std::unique_ptr<QProcess> m_process;
+    QJsonObject m_limits;
     quint16 m_port = 0;
     QByteArray m_prefix;
 };
@@ -804,6 +836,119 @@ std::optional<Figures> mixed(Server& server, const Settings& settings) {
     return errors == 0 ? std::optional(figures) : std::nullopt;
 }
 
+double percentile(std::vector<double> values, double share) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
+}
+
+// Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
+// settings file stored and that file read back for --seconds.
+std::optional<Figures> small(Server& server, const Settings& settings) {
+    const QList<QByteArray> bearers = server.makeAccounts(64);
+    const QByteArray manifest = server.prefix() + "/sync/manifest";
+    const QByteArray file = server.prefix() + "/sync/settings.json";
+    const QByteArray body = json(2 * 1024, 5);
+    Figures figures;
+    int wrong = 0;
+    for (const int clients : {1, 8, 64}) {
+        std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+        std::atomic<int> failed = 0;
+        const qint64 until = nowNs() + qint64(settings.seconds) * 1000000000;
+        const Sample before = sample(server.pid());
+        const qint64 started = nowNs();
+        together(clients, [&](int c) {
+            Connection connection(server.port());
+            const QByteArray requests[] = {request("GET", manifest, bearers[c]),
+                                           request("PUT", file, bearers[c], body),
+                                           request("GET", file, bearers[c])};
+            for (int i = 0; nowNs() < until; ++i) {
+                const qint64 at = nowNs();
+                if (connection.exchange(requests[i % 3]) != 200)
+                    ++failed;
+                times[size_t(c)].push_back(double(nowNs() - at) / 1e6);
+            }
+        });
+        const double seconds = double(nowNs() - started) / 1e9;
+        const Sample after = sample(server.pid());
+        std::vector<double> all;
+        for (const auto& some : times)
+            all.insert(all.end(), some.begin(), some.end());
+        const QString what = QStringLiteral("small, %1 client%2").arg(clients).arg(clients > 1 ? "s" : "");
+        figures.emplace_back(what + QStringLiteral(": requests/s"), double(all.size()) / seconds);
+        figures.emplace_back(what + QStringLiteral(": server CPU ms per request"),
+                             1000 * (after.cpu - before.cpu) / double(qMax<size_t>(1, all.size())));
+        figures.emplace_back(what + QStringLiteral(": p99 ms"), percentile(all, 0.99));
+        wrong += failed;
+    }
+    if (wrong > 0)
+        std::fprintf(stderr, "small: %d failed\n", wrong);
+    return wrong == 0 ? std::optional(figures) : std::nullopt;
+}
+
+// Clients that ask for an 8 MiB meme and read nothing, 40 and then 200 of them on a fresh process,
+// and honest downloads of a 2 MiB sync file and an 8 MiB meme beside them, one after another:
+// the median time of each alone and beside them, and the most the server is resident.
+std::optional<Figures> stalled(Server& server, const Settings&) {
+    const QByteArray bearer = server.makeAccounts(1).value(0);
+    const QByteArray sync = server.prefix() + "/sync/memory.json";
+    if (!storeMemes(server, bearer, 1) ||
+        Connection(server.port()).exchange(request("PUT", sync, bearer, json(2 * kMiB, 9))) != 200)
+        return std::nullopt;
+    server.setLimits({{QStringLiteral("connectionsPerAddress"), 1000}});
+    Figures figures;
+    int wrong = 0;
+    const auto medianOf = [&](const QByteArray& path, qint64 size) {
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            QByteArray body;
+            const qint64 at = nowNs();
+            if (Connection(server.port()).exchange(request("GET", path, bearer), &body) != 200 ||
+                body.size() != size)
+                ++wrong;
+            times.push_back(double(nowNs() - at) / 1e6);
+        }
+        return percentile(times, 0.5);
+    };
+    for (const int count : {40, 200}) {
+        // A fresh process: what came before counts for nothing here.
+        server.stop();
+        if (!server.start())
+            return std::nullopt;
+        const QString what = QStringLiteral("%1 stalled 8 MiB meme GETs").arg(count);
+        const double syncAlone = medianOf(sync, 2 * kMiB);
+        const double memeAlone = medianOf(memePath(server, 0), 8 * kMiB);
+        std::vector<std::unique_ptr<Connection>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<Connection>(server.port(), true));
+            if (!clients.back()->send(request("GET", memePath(server, 0), bearer)))
+                ++wrong;
+        }
+        // Until every stalled answer has begun.
+        const qint64 until = nowNs() + qint64(30) * 1000000000;
+        while (nowNs() < until &&
+               !std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->waiting() > 0; }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double syncBeside = 0;
+        double memeBeside = 0;
+        const double most = mostResidentWhile(server.pid(), [&] {
+            syncBeside = medianOf(sync, 2 * kMiB);
+            memeBeside = medianOf(memePath(server, 0), 8 * kMiB);
+        });
+        figures.emplace_back(what + QStringLiteral(": 2 MiB sync GET alone, ms"), syncAlone);
+        figures.emplace_back(what + QStringLiteral(": 2 MiB sync GET beside, ms"), syncBeside);
+        figures.emplace_back(what + QStringLiteral(": 8 MiB meme GET alone, ms"), memeAlone);
+        figures.emplace_back(what + QStringLiteral(": 8 MiB meme GET beside, ms"), memeBeside);
+        figures.emplace_back(what + QStringLiteral(": resident MiB most"), most);
+        figures.emplace_back(what + QStringLiteral(": resident MiB peak"),
+                             residentMiB(server.pid(), "VmHWM:"));
+    }
+    if (wrong > 0)
+        std::fprintf(stderr, "stalled: %d failed\n", wrong);
+    return wrong == 0 ? std::optional(figures) : std::nullopt;
+}
+
 // The temporary PostgreSQL cluster of the postgres test label, for as long as it lives.
 class Cluster {
 public:
@@ -835,7 +980,7 @@ struct Named {
 const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme-get", memeGet},
                         {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
                         {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads},
-                        {"lanes", lanes, true}};
+                        {"lanes", lanes, true},  {"small", small},        {"stalled", stalled}};
 
 QString range(std::vector<double> values) {
     if (values.empty())

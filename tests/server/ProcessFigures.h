@@ -45,6 +45,16 @@ inline qint64 addressSpaceOf(qint64 pid) {
     return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
+// The CPU time a process has spent so far, in clock ticks (0 where /proc cannot be read).
+inline qint64 cpuTicksOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
 // This process's resident memory in bytes.
 inline qint64 residentNow() {
     return residentOf(QStringLiteral("self"));

@@ -3,11 +3,12 @@
 // left in its heap once it is quiet: while 64 clients at once fetch 2 MiB sync
 // files or 8 MiB memes, or eight clients upload 2 MiB sync files over and over,
 // it is never resident far above where it started, and afterwards it comes back
-// near there; and clients that take nothing of their large answers hold up the
-// others' downloads only a moment. Over real sockets on 127.0.0.1, on the test's
-// engine.
+// near there; and clients that take nothing of their large answers cost the
+// others' downloads nothing, plain or over TLS, and hold only a little each.
+// Over real sockets on 127.0.0.1, on the test's engine.
 #include "ProcessFigures.h"
 #include "ServerProcess.h"
+#include "TlsCertificate.h"
 
 #include "support/TestDatabase.h"
 
@@ -16,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -45,33 +50,70 @@ constexpr qint64 kPeakBound = 100 * kMebibyte;
 // The server gives back at most every ten seconds, once large traffic pauses.
 constexpr int kQuietWaitMs = 30000;
 
-// A blocking HTTP/1.1 client on one keep-alive connection, for a thread of its
-// own: the server is another process.
+// A connection to 127.0.0.1 that sends `request` at once, over TLS with `tls`, and holds its
+// receive buffer small when `smallBuffer` (so that an answer it does not read stays in the server).
+int connectTo(quint16 port, bool smallBuffer = false) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (smallBuffer) {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A blocking HTTP/1.1 client on one keep-alive connection, plain or over TLS
+// (with `tls`), for a thread of its own: the server is another process.
 class LoadConnection {
 public:
-    explicit LoadConnection(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            m_fd = -1;
+    explicit LoadConnection(quint16 port, SSL_CTX* tls = nullptr, bool smallBuffer = false)
+        : m_fd(connectTo(port, smallBuffer)) {
+        if (m_fd >= 0 && tls) {
+            m_ssl = SSL_new(tls);
+            SSL_set_fd(m_ssl, m_fd);
+            if (SSL_connect(m_ssl) != 1)
+                broken();
+        }
     }
     ~LoadConnection() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        broken();
+        if (m_ssl)
+            SSL_free(m_ssl);
+    }
+    LoadConnection(const LoadConnection&) = delete;
+    LoadConnection& operator=(const LoadConnection&) = delete;
+    bool connected() const { return m_fd >= 0; }
+
+    bool send(const QByteArray& request) {
+        for (qsizetype sent = 0; m_fd >= 0 && sent < request.size();) {
+            const ssize_t n =
+                m_ssl ? SSL_write(m_ssl, request.constData() + sent, int(request.size() - sent))
+                      : ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return broken();
+            sent += n;
+        }
+        return m_fd >= 0;
+    }
+
+    // Bytes of the server's waiting in this end's receive buffer, unread.
+    int waiting() const {
+        int bytes = 0;
+        return m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &bytes) == 0 ? bytes : 0;
     }
 
     // The status of the answer to `request` (0 when the connection broke), and
     // the length of its body, which must carry a Content-Length.
     std::pair<int, qint64> exchange(const QByteArray& request) {
-        for (qsizetype sent = 0; m_fd >= 0 && sent < request.size();) {
-            const ssize_t n =
-                ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-            if (n <= 0)
-                return {0, 0};
-            sent += n;
-        }
+        if (!send(request))
+            return {0, 0};
         qsizetype headEnd;
         while ((headEnd = m_input.indexOf("\r\n\r\n")) < 0) {
             if (!fill())
@@ -93,9 +135,17 @@ public:
     }
 
 private:
+    bool broken() {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+        return false;
+    }
+
     bool fill() {
         char buffer[256 * 1024];
-        const ssize_t n = m_fd < 0 ? -1 : ::recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t n = m_fd < 0 ? -1
+                          : m_ssl  ? SSL_read(m_ssl, buffer, sizeof buffer)
+                                   : ::recv(m_fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             return false;
         m_input.append(buffer, n);
@@ -103,6 +153,7 @@ private:
     }
 
     int m_fd;
+    SSL* m_ssl = nullptr;
     QByteArray m_input;
 };
 
@@ -265,65 +316,108 @@ std::string loadName(const ::testing::TestParamInfo<Load>& info) {
 
 INSTANTIATE_TEST_SUITE_P(LargeRequestsAndAnswers, ResidentMemoryTest, ::testing::ValuesIn(loads()), loadName);
 
-// A connection that sends `request` and then takes nothing of the answer, with a receive buffer
-// so small that the answer stays in the server.
-class StalledClient {
-public:
-    StalledClient(quint16 port, const QByteArray& request)
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~StalledClient() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    StalledClient(const StalledClient&) = delete;
-    StalledClient& operator=(const StalledClient&) = delete;
-    bool connected() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
+struct Stalling {
+    const char* name;
+    bool tls;
+    // Clients that ask for an 8 MiB meme and take nothing of it.
+    int stalled;
 };
 
-// The server holds only so many large answers at once, and a download past them waits for one to
-// go out; but clients that take nothing of theirs hold up the others' downloads only a moment, not
-// until they are dropped as idle a minute later. Memes of 8 MiB: more than the kernel's socket
-// buffers take of an answer on loopback.
-TEST(StalledClientsTest, HoldUpOtherDownloadsOnlyAMoment) {
+void PrintTo(const Stalling& stalling, std::ostream* out) {
+    *out << stalling.name;
+}
+
+class StalledClientsTest : public ::testing::TestWithParam<Stalling> {};
+
+// However many clients take nothing of their large answers, the others' large downloads take about
+// as long as they do alone, and the server holds only a little of each stalled answer. Memes of
+// 8 MiB, far more than the kernel's socket buffers take of an answer on loopback.
+TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
+    const Stalling& stalling = GetParam();
     TestDatabase database;
     const QByteArray bearer = signedInBearer(database.config());
-    ServerProcess server(database.config(), {});
+    QTemporaryDir folder;
+    QJsonObject settings;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(nullptr, SSL_CTX_free);
+    if (stalling.tls) {
+        const QString certificate = folder.filePath(QStringLiteral("cert.pem"));
+        const QString key = folder.filePath(QStringLiteral("key.pem"));
+        writeSelfSignedCertificate(certificate, key);
+        settings.insert(QStringLiteral("tls"), QJsonObject{{QStringLiteral("certificate"), certificate},
+                                                           {QStringLiteral("key"), key}});
+        tls.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_set_verify(tls.get(), SSL_VERIFY_NONE, nullptr);
+    }
+    ServerProcess server(database.config(), {{QStringLiteral("connectionsPerAddress"), 1000}}, {}, settings);
     ASSERT_TRUE(server.waitServing(60000));
+    const qint64 pid = server.process().processId();
     const QByteArray meme = loadMeme(0);
-    ASSERT_EQ(LoadConnection(server.port())
+    ASSERT_EQ(LoadConnection(server.port(), tls.get())
                   .exchange(loadRequest("PUT", meme, bearer, loadBytes(8 * kMebibyte, 3)))
                   .first,
               200);
-    // Far more than the server holds at once.
-    std::vector<std::unique_ptr<StalledClient>> stalled;
-    for (int i = 0; i < 40; ++i) {
-        stalled.push_back(std::make_unique<StalledClient>(server.port(), loadRequest("GET", meme, bearer)));
-        ASSERT_TRUE(stalled.back()->connected());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(LoadConnection(server.port(), tls.get())
+                  .exchange(loadRequest("PUT", "/v1/sync/memory.json", bearer, loadBytes(2 * kMebibyte, 4)))
+                  .first,
+              200);
+    // Honest downloads one after another, each on a connection of its own: how long they all took.
+    const auto downloads = [&] {
+        QElapsedTimer took;
+        took.start();
+        for (int i = 0; i < 8; ++i) {
+            const bool sync = i % 4 != 3;
+            const auto [status, length] =
+                LoadConnection(server.port(), tls.get())
+                    .exchange(loadRequest("GET", sync ? "/v1/sync/memory.json" : meme, bearer));
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(length, (sync ? 2 : 8) * kMebibyte);
+        }
+        return took.elapsed();
+    };
+    downloads();
+    const qint64 alone = downloads();
+    const qint64 start = residentOf(pid);
 
-    QElapsedTimer took;
-    took.start();
-    const auto [status, length] = LoadConnection(server.port()).exchange(loadRequest("GET", meme, bearer));
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(length, 8 * kMebibyte);
-    // A second's wait and the download itself, on a busy machine: far short of the idle minute.
-    EXPECT_LT(took.elapsed(), 20000);
+    std::vector<std::unique_ptr<LoadConnection>> stalled;
+    for (int i = 0; i < stalling.stalled; ++i) {
+        stalled.push_back(std::make_unique<LoadConnection>(server.port(), tls.get(), true));
+        ASSERT_TRUE(stalled.back()->send(loadRequest("GET", meme, bearer)));
+    }
+    // Until every stalled answer has begun: each client's small buffer holds some of it.
+    QElapsedTimer waited;
+    waited.start();
+    const auto begun = [&] {
+        return std::all_of(stalled.begin(), stalled.end(), [](const auto& c) { return c->waiting() > 0; });
+    };
+    while (!begun() && waited.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(begun());
+    // And until they stand still: each has filled what the kernel takes of it, and the server does
+    // nothing more for them.
+    for (qint64 before = -1, now = cpuTicksOf(pid); now != before && waited.elapsed() < 30000;
+         before = std::exchange(now, cpuTicksOf(pid)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const qint64 beside = downloads();
+    const qint64 held = residentOf(pid);
+    const qint64 peak = peakResidentOf(pid);
+    std::cout << "[ figures  ] " << stalling.name << ": 8 downloads alone " << alone << " ms, beside them "
+              << beside << " ms; resident " << start / kMebibyte << " MiB before them, " << held / kMebibyte
+              << " while they stall, " << peak / kMebibyte << " at most\n";
+    // Alone again and a little more on a busy machine; far short of a wait for the stalled clients
+    // (a second or more for each download).
+    EXPECT_LT(beside, 3 * alone + 2000) << "alone " << alone << " ms";
+    if (kResidentMemoryTells) {
+        // A little of each stalled answer (a piece being sent and the next read ahead), not the
+        // answer whole, nor its room shared by all.
+        EXPECT_LT(peak - start, stalling.stalled * 3 * kMebibyte / 2) << peak / kMebibyte << " MiB at most";
+    }
+    for (const auto& client : stalled)
+        EXPECT_TRUE(client->connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(AnswersTakenByNoOne, StalledClientsTest,
+                         ::testing::Values(Stalling{"Plain40", false, 40}, Stalling{"Plain200", false, 200},
+                                           Stalling{"Tls40", true, 40}, Stalling{"Tls200", true, 200}),
+                         [](const ::testing::TestParamInfo<Stalling>& info) { return info.param.name; });
 
 } // namespace

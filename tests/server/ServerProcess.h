@@ -62,7 +62,7 @@ public:
 
     // Whether it printed its address within the time (false when it ended first).
     bool waitServing(int timeoutMs) {
-        static const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)/"));
+        static const QRegularExpression address(QStringLiteral("https?://127\\.0\\.0\\.1:(\\d+)/"));
         QTest::qWaitFor(
             [&] {
                 m_printed += m_process.readAllStandardOutput();

@@ -5,7 +5,9 @@
 // the database and it is checkpointed, memes stored whole in their rows by the
 // build before are cut into pieces when the schema is brought up to date, and
 // those an instance of the build before still stores whole in their rows after
-// that come whole too.
+// that come whole too. Every layout a large file is sent from in parts (a meme
+// in pieces, a meme an older instance stored whole in its row, a synced file)
+// cuts a download whose file is replaced or deleted under it.
 #include "PlainClient.h"
 #include "StorageHelpers.h"
 
@@ -487,6 +489,132 @@ TEST_F(OlderInstanceTest, PiecesAFileLeftWhenTheOlderInstanceReplacedOrDeletedIt
         const qint64 size = got.status == 200 ? got.body.size() : 0;
         EXPECT_EQ(storedPieces(name), piecesFor(size));
     }
+}
+
+// Whatever a large file is sent from in parts, a download whose file is stored
+// anew (at the same moment by the server's clock, with as many bytes) or deleted
+// under it is cut and never mixes two files.
+TEST_F(OlderInstanceTest, EveryLayoutSentInPartsCutsADownloadWhoseFileIsReplacedOrDeleted) {
+    const QByteArray syncPath = "/v1/sync/memory.json";
+    const qint64 syncSize = SyncNames::kMaxDataFileBytes;
+    struct Case {
+        const char* what;
+        QByteArray path;
+        qint64 size;
+        // Stores the file, as the case's layout has it.
+        std::function<void(const QByteArray& bytes)> store;
+        // Changes it under the download.
+        std::function<void()> change;
+        // The status a download then gets, and its body.
+        int status;
+        QByteArray after;
+        // Too large for the kernel's socket buffers: the download is under way at the change. (A
+        // sync file at its largest may lie whole in them already; the parts it is read in are
+        // checked below, on the database.)
+        bool underWay = true;
+    };
+    const QByteArray replacement = picture(kLargest, 8);
+    const QByteArray syncReplacement = picture(syncSize, 9);
+    const QByteArray smaller = picture(syncSize - 5, 10);
+    const auto meme = [&](const QByteArray& bytes) { ASSERT_EQ(put(QStringLiteral("big.png"), bytes), 200); };
+    const auto olderMeme = [&](const QByteArray& bytes) {
+        storeAsAnOlderInstance(QStringLiteral("big.png"), bytes);
+    };
+    const auto sync = [&](const QByteArray& bytes) {
+        ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), bytes, kWaitMs).status, 200);
+    };
+    const QList<Case> cases{
+        {"meme in pieces, stored anew", path(QStringLiteral("big.png")), kLargest, meme,
+         [&] { meme(replacement); }, 200, replacement},
+        {"meme in its row, stored anew", path(QStringLiteral("big.png")), kLargest, olderMeme,
+         [&] { olderMeme(replacement); }, 200, replacement},
+        {"meme in its row, deleted",
+         path(QStringLiteral("big.png")),
+         kLargest,
+         olderMeme,
+         [&] { deleteAsAnOlderInstance(QStringLiteral("big.png")); },
+         404,
+         {}},
+        {"sync file, stored anew", syncPath, syncSize, sync, [&] { sync(syncReplacement); }, 200,
+         syncReplacement, false},
+        {"sync file, stored anew smaller", syncPath, syncSize, sync, [&] { sync(smaller); }, 200, smaller,
+         false},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const QByteArray first = picture(c.size, quint32(20 + i));
+        c.store(first);
+        // A small receive buffer keeps most of the file in the server until it is
+        // read.
+        PlainClient reader(port(), "127.0.0.1", 16 * 1024);
+        reader.sendAll("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                       account.bearer() + "\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                reader.receive(16 * 1024);
+                return split(reader.received).body.size() > kPiece;
+            },
+            kWaitMs));
+        c.change();
+        EXPECT_TRUE(reader.receiveToEnd(kWaitMs));
+        const Received got = split(reader.received);
+        EXPECT_EQ(got.status, 200);
+        if (c.underWay)
+            EXPECT_LT(got.body.size(), first.size());
+        EXPECT_TRUE(got.body == first.left(got.body.size())) << "mixed after " << got.body.size() << " bytes";
+        // Asked again, the file as it is now.
+        const RawReply again = rawRequest(port(), "GET", c.path, account.bearer(), {}, kWaitMs);
+        EXPECT_EQ(again.status, c.status);
+        if (c.status == 200)
+            EXPECT_TRUE(again.body == c.after);
+    }
+}
+
+// A part of a stored value is read only while the row that the condition finds
+// is the one it was: stored anew (at the same moment by the server's clock, and
+// as large), deleted, or its name taken by another row, it gives nothing.
+TEST_F(StoredPiecesTest, APartOfAStoredFileIsReadOnlyWhileItIsTheRevisionAskedFor) {
+    server::Database& db = backend.connection();
+    const QByteArray syncPath = "/v1/sync/memory.json";
+    const QByteArray first = picture(3 * kPiece + 7, 31);
+    ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), first, kWaitMs).status, 200);
+    const auto revision = [&] {
+        return db.row(QStringLiteral("SELECT revision, updated_at_ms FROM sync_files WHERE account_id = ?"),
+                      {account.id});
+    };
+    const auto row = revision();
+    ASSERT_TRUE(row);
+    const QVariantList key{account.id, QStringLiteral("memory.json"), row->value(0), row->value(1)};
+    const auto part = [&](qint64 offset, qint64 length) {
+        return db.bytesPart(
+            QStringLiteral("sync_files"), QStringLiteral("data"),
+            QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"), key, offset,
+            length);
+    };
+    // Every edge of the value.
+    const QList<QPair<qint64, qint64>> ranges{
+        {0, 1},           {0, kPiece}, {kPiece - 1, 2}, {3 * kPiece, kPiece}, {first.size() - 1, kPiece},
+        {first.size(), 5}};
+    for (const auto& [offset, length] : ranges) {
+        SCOPED_TRACE(offset);
+        const auto got = part(offset, length);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(*got == first.mid(offset, length)) << got->size() << " bytes";
+    }
+    // Stored anew with as many bytes at the same moment (the test's clock stands still).
+    ASSERT_EQ(
+        rawRequest(port(), "PUT", syncPath, account.bearer(), picture(first.size(), 32), kWaitMs).status,
+        200);
+    EXPECT_EQ(revision()->value(1), row->value(1));
+    EXPECT_FALSE(part(0, kPiece));
+    EXPECT_FALSE(part(kPiece, kPiece));
+    // Its account gone, and the row's place (SQLite's rowid) taken by another's file of the same name.
+    db.run(QStringLiteral("DELETE FROM sync_files WHERE account_id = ?"), {account.id});
+    EXPECT_FALSE(part(0, kPiece));
+    const TestAccount other = makeAccount(backend, QStringLiteral("subject-other"));
+    ASSERT_EQ(rawRequest(port(), "PUT", syncPath, other.bearer(), first, kWaitMs).status, 200);
+    EXPECT_FALSE(part(0, kPiece));
 }
 
 // Pieces the older instance left when it replaced or deleted a file are removed

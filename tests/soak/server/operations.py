@@ -3,6 +3,7 @@ answers against the shadow model and updates the model by what the server acknow
 
 import hashlib
 import json
+import time
 
 import fake_model
 import shadow
@@ -404,6 +405,38 @@ class Worker:
         finally:
             reader.reset()
 
+    def stalled_downloads(self):
+        """Clients that ask for large files and take nothing of them, and beside them a download of
+        the same kind: it comes as any other does, and soon, not once the stalled clients are dropped
+        as idle."""
+        acct, count = self.account(), self.rng.randint(2, 12)
+        stalled = []
+        self.log("%d stalled downloads beside a download %s" % (count, acct.id[:8]))
+        try:
+            for _ in range(count):
+                conn = self.connect(receive_buffer=4096)
+                stalled.append(conn)
+                if self.rng.random() < 0.5:
+                    conn.send(request_bytes("GET", meme_path(self.rng.choice(shadow.MEME_NAMES)), acct.token))
+                else:
+                    conn.send(request_bytes("GET", sync_path(self.rng.choice(shadow.SYNC_NAMES)), acct.token))
+            started = time.monotonic()
+            if self.rng.random() < 0.5:
+                key = self.rng.choice(shadow.MEME_NAMES)
+                r = self.exchange(request_bytes("GET", meme_path(key), acct.token))
+                self.check_download(r, acct.memes[key], False, "meme %s/%s beside stalled downloads" % key)
+            else:
+                name = self.rng.choice(shadow.SYNC_NAMES)
+                r = self.exchange(request_bytes("GET", sync_path(name), acct.token))
+                self.check_download(r, acct.sync[name], False, "sync %s beside stalled downloads" % name)
+            took = time.monotonic() - started
+            expect(took < 30, "a download beside %d stalled ones took %.1f s" % (count, took))
+        except (Closed, OSError) as e:
+            raise Interrupted(repr(e))
+        finally:
+            for conn in stalled:
+                conn.reset()
+
     def lane(self):
         """A chat lane through the server to the fake model service, ending every way."""
         acct = self.account()
@@ -454,6 +487,7 @@ OPERATIONS = [
     (Worker.meme_get, 12), (Worker.meme_delete, 4), (Worker.meme_manifest, 3), (Worker.pipelined, 5),
     (Worker.reset_mid_body, 3), (Worker.reset_after_head, 3), (Worker.half_close, 2), (Worker.half_close_with_fin, 2), (Worker.bad_head, 3),
     (Worker.replace_while_downloading, 10), (Worker.lane, 8), (Worker.unauthorised, 1),
+    (Worker.stalled_downloads, 3),
 ]
 
 
