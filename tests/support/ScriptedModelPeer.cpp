@@ -34,6 +34,7 @@ ScriptedModelPeer::ScriptedModelPeer() {
     m_ports[0] = ports.value(QStringLiteral("plain")).toInt();
     m_ports[1] = ports.value(QStringLiteral("tls")).toInt();
     m_ports[2] = ports.value(QStringLiteral("h2")).toInt();
+    m_ports[3] = ports.value(QStringLiteral("h2only")).toInt();
 }
 
 ScriptedModelPeer::~ScriptedModelPeer() {
@@ -64,6 +65,7 @@ bool ScriptedModelPeer::script(const QString& caseId, const QList<Answer>& answe
                                 {QStringLiteral("complete"), answer.complete},
                                 {QStringLiteral("pieces"), answer.pieces},
                                 {QStringLiteral("pause_ms"), answer.pauseMs},
+                                {QStringLiteral("unanswered"), answer.unanswered},
                                 {QStringLiteral("ending"), QString::fromLatin1(answer.ending)}});
     }
     const QJsonObject line{{QStringLiteral("id"), caseId}, {QStringLiteral("answers"), list}};

@@ -11,11 +11,12 @@ namespace wobblefen::test {
 
 // The model service of model_peer.py, a program on Python's standard library and python3-h2, as
 // other services are written: plain HTTP/1.1, TLS offering http/1.1 only, and TLS offering h2 as
-// well. Each case is a list of answers that requests under its own path get in turn, so one peer
-// serves many cases; each answer chooses its framing, its pace and how its connection ends.
+// well, and TLS offering h2 alone, which ends every HTTP/1.1 request's connection unanswered. Each case is a
+// list of answers that requests under its own path get in turn, so one peer serves many cases; each answer
+// chooses its framing, its pace and how its connection ends.
 class ScriptedModelPeer {
 public:
-    enum class Transport { plain, tls, tlsOfferingH2 };
+    enum class Transport { plain, tls, tlsOfferingH2, tlsOfferingOnlyH2 };
 
     struct Answer {
         int status = 200;
@@ -30,6 +31,8 @@ public:
         int pauseMs = 20;
         // fin, reset, finreset, notify, nonotify, silence, rst_stream (see model_peer.py).
         QByteArray ending = "fin";
+        // Nothing is sent: the connection ends as `ending` says once the request is in.
+        bool unanswered = false;
     };
 
     ScriptedModelPeer();
@@ -48,7 +51,7 @@ public:
 private:
     QTemporaryDir m_folder;
     QProcess m_process;
-    int m_ports[3] = {0, 0, 0};
+    int m_ports[4] = {0, 0, 0, 0};
 };
 
 } // namespace wobblefen::test

@@ -2,8 +2,9 @@
 """A model service written on Python's standard library (and python3-h2 for HTTP/2), as other
 services are: the app's peer in tests and in the chat soak.
 
-It listens on 127.0.0.1 three times: plain HTTP/1.1, TLS offering only http/1.1, and TLS offering
-h2 and http/1.1 (ALPN), and prints {"plain": port, "tls": port, "h2": port} as its first line.
+It listens on 127.0.0.1 four times: plain HTTP/1.1, TLS offering only http/1.1, TLS offering h2
+and http/1.1 (ALPN), and TLS offering only h2, which leaves every HTTP/1.1 request unanswered, and
+prints {"plain": port, "tls": port, "h2": port, "h2only": port} as its first line.
 Each line on standard input is a case, {"id": "c1", "answers": [answer, ...]}, acknowledged by
 "ok c1". A request whose path starts with /c1/ gets the case's next answer (the last one again once
 they run out). An answer:
@@ -14,6 +15,7 @@ they run out). An answer:
   framing     "close" (HTTP/1.1: neither length nor chunks), "length" or "chunked"
   complete    whether the framing ends: the length's last byte, the last chunk, END_STREAM (true)
   pieces      the body goes out in this many writes, pause_ms apart (1)
+  unanswered  nothing is sent: the connection just ends, as below (false)
   ending      how the connection ends once the body is out:
                 fin       shutdown(SHUT_WR), then close
                 reset     SO_LINGER {1, 0}, then close: a reset only
@@ -141,9 +143,12 @@ def serve_http1(sock, raw, tls):
         pass
 
 
-def answer_http1(sock, raw, tls):
+def answer_http1(sock, raw, tls, unanswered=False):
     path = read_request(sock)
     answer = next_answer(path) if path else None
+    if unanswered or (answer is not None and answer.get('unanswered', False)):
+        end_connection(sock, raw, (answer or {}).get('ending', 'fin'), tls)
+        return False
     if answer is None:
         if path:
             sock.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
@@ -261,7 +266,7 @@ def serve_http2(sock, raw):
     end_connection(sock, raw, ended, True)
 
 
-def handle(raw, context, offers_h2):
+def handle(raw, context, offers_h2, only_h2=False):
     raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock = raw
     try:
@@ -269,6 +274,8 @@ def handle(raw, context, offers_h2):
             sock = context.wrap_socket(raw, server_side=True)
         if offers_h2 and sock.selected_alpn_protocol() == 'h2':
             serve_http2(sock, raw)
+        elif only_h2:
+            answer_http1(sock, raw, True, unanswered=True)
         else:
             serve_http1(sock, raw, context is not None)
     except (OSError, ssl.SSLError):
@@ -278,7 +285,7 @@ def handle(raw, context, offers_h2):
             pass
 
 
-def listen(context, offers_h2):
+def listen(context, offers_h2, only_h2=False):
     listener = socket.socket()
     listener.bind(('127.0.0.1', 0))
     listener.listen(64)
@@ -286,7 +293,7 @@ def listen(context, offers_h2):
     def accept():
         while True:
             raw, _ = listener.accept()
-            threading.Thread(target=handle, args=(raw, context, offers_h2), daemon=True).start()
+            threading.Thread(target=handle, args=(raw, context, offers_h2, only_h2), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
     return listener.getsockname()[1]
@@ -303,7 +310,8 @@ def main():
     cert, key = sys.argv[1], sys.argv[2]
     ports = {'plain': listen(None, False),
              'tls': listen(tls_context(cert, key, ['http/1.1']), False),
-             'h2': listen(tls_context(cert, key, ['h2', 'http/1.1']), True)}
+             'h2': listen(tls_context(cert, key, ['h2', 'http/1.1']), True),
+             'h2only': listen(tls_context(cert, key, ['h2']), True, only_h2=True)}
     print(json.dumps(ports), flush=True)
     for line in sys.stdin:
         if not line.strip():

@@ -63,6 +63,8 @@ const char* transportName(Transport transport) {
         return "h1tls";
     case Transport::tlsOfferingH2:
         return "h2tls";
+    case Transport::tlsOfferingOnlyH2:
+        return "h2only";
     }
     return "";
 }
@@ -74,6 +76,8 @@ struct Case {
     QList<Answer> answers;
     // The reply stored, or nothing when the turn must fail.
     std::optional<QString> stored;
+    // The error the turn must end with, when that matters.
+    std::optional<QString> error;
     // The window is busy this long once the answer has begun.
     int busyMs = 0;
     QStringList notes;
@@ -245,6 +249,22 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         c.notes << QStringLiteral("%1 MiB of one line, framing %2")
                        .arg(answer.flood / kMiB)
                        .arg(QString::fromLatin1(answer.framing));
+    } else if (roll < 89) {
+        // A service that ends every HTTP/1.1 request's connection unanswered: over TLS one that
+        // offers only h2. The person is told so plainly.
+        c.kind = QStringLiteral("closed unanswered");
+        const bool tls = c.transport != Transport::plain;
+        if (tls)
+            c.transport = Transport::tlsOfferingOnlyH2;
+        Answer answer;
+        answer.unanswered = true;
+        answer.ending = tls ? dice.pick<QByteArray>({"fin", "reset", "notify", "nonotify"})
+                            : dice.pick<QByteArray>({"fin", "reset"});
+        c.answers << answer;
+        c.error =
+            QStringLiteral("The model service closed the connection before answering. Wobblefen talks to "
+                           "model services over HTTP/1.1: check that the service accepts HTTP/1.1.");
+        c.notes << QStringLiteral("ending %1").arg(QString::fromLatin1(answer.ending));
     } else {
         // A failed status; the service retries once on its own, and the retry may succeed.
         c.kind = QStringLiteral("failed status");
@@ -376,8 +396,8 @@ private:
         // that stored nothing; never as anything else.
         const QByteArray ending = c.answers.isEmpty() ? QByteArray() : c.answers.last().ending;
         const bool resetMayLose = ending == "reset" || ending == "finreset";
-        const bool failedClean = !stored.isEmpty() && stored.last().text == question &&
-                                 m_service.lastError().has_value();
+        const bool failedClean =
+            !stored.isEmpty() && stored.last().text == question && m_service.lastError().has_value();
         if (c.stored && resetMayLose && failedClean) {
             ++m_resetLosses;
         } else if (c.stored) {
@@ -391,6 +411,8 @@ private:
         } else if (stored.isEmpty() || stored.last().text != question) {
             return QStringLiteral("a reply the service cut or refused was stored; ") + describe();
         }
+        if (c.error && m_service.lastError() != c.error)
+            return QStringLiteral("the turn did not end with the error expected; ") + describe();
         if (c.kind == QStringLiteral("tool call") && m_executor->batches().size() != callsBefore + 1)
             return QStringLiteral("the retrieval call was not run once");
         return QString();
