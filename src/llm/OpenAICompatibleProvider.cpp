@@ -1,5 +1,6 @@
 #include "llm/OpenAICompatibleProvider.h"
 
+#include "core/Log.h"
 #include "core/Text.h"
 #include "llm/BoundedTransfer.h"
 #include "llm/NetworkError.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 
 #include <QCoroNetworkReply>
 
@@ -70,6 +72,28 @@ std::exception_ptr transportFailure(const QNetworkReply& reply, std::chrono::mil
         return std::make_exception_ptr(
             NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out.")));
     return std::make_exception_ptr(NetworkError::fromReply(reply));
+}
+
+// A service that ends the connection before any answer. The app asks for HTTP/1.1 only, so the
+// likeliest cause is a service that takes nothing else (over TLS, one that offers only h2): the
+// person is told what the app speaks, and the log says where and how it went.
+std::exception_ptr closedBeforeAnswering(const QNetworkReply& reply) {
+    const QUrl url = reply.request().url();
+    QString how = QStringLiteral("at ") + url.scheme() + QStringLiteral("://") + url.host() +
+                  QLatin1Char(':') +
+                  QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)) +
+                  QStringLiteral(", asked for HTTP/1.1");
+    if (url.scheme() == QLatin1String("https")) {
+        const QByteArray chosen = reply.sslConfiguration().nextNegotiatedProtocol();
+        how += QStringLiteral(" (TLS protocol chosen by the service: ") +
+               (chosen.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(chosen)) + QLatin1Char(')');
+    }
+    rurezLog(QStringLiteral("model service closed the connection before answering ") + how,
+             reply.errorString());
+    return std::make_exception_ptr(NetworkError(
+        QNetworkReply::RemoteHostClosedError,
+        QStringLiteral("The model service closed the connection before answering. Wobblefen talks to model "
+                       "services over HTTP/1.1: check that the service accepts HTTP/1.1.")));
 }
 
 // Whether the body's end is the connection's close: neither a length nor chunks frame it (nor an
@@ -199,7 +223,9 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             if (code.isValid()) {
                 status = code.toInt();
             } else if (reply->isFinished()) {
-                if (reply->error() != QNetworkReply::NoError)
+                if (reply->error() == QNetworkReply::RemoteHostClosedError)
+                    stream.fail(closedBeforeAnswering(*reply));
+                else if (reply->error() != QNetworkReply::NoError)
                     stream.fail(failure());
                 else
                     stream.fail(std::make_exception_ptr(

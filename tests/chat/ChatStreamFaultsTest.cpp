@@ -4,6 +4,7 @@
 
 #include "llm/StreamChunk.h"
 
+#include "support/HttpServerPeer.h"
 #include "support/ProcessMemory.h"
 #include "support/ScriptedModelPeer.h"
 #include "support/ThreadedModelPeer.h"
@@ -12,6 +13,7 @@
 #include <QSslConfiguration>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 using namespace wobblefen;
@@ -456,6 +458,103 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAsTheNextRequestArrivesCostsNoM
                 EXPECT_EQ(peer.requestCount(), 3);
             }
         }
+    }
+}
+
+// A service on Python's http.server whose handler answers to the close, one write per word, and
+// then ends the connection itself some time after the last event: a reset alone (SO_LINGER {1, 0},
+// then close) or a FIN. Plain and over TLS, without a finish reason or "[DONE]" the reply was cut
+// however long the service waited before the reset; with either it is whole.
+TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJudgedByWhatItSaid) {
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    struct Ending {
+        const char* ending;
+        double waitSeconds;
+    };
+    const Ending endings[] = {{"reset", 0.5}, {"reset", 0.05}, {"reset", 3}, {"fin", 0.5}};
+    for (const bool tls : {false, true}) {
+        for (const Ending& ending : endings) {
+            for (const char* said : {"nothing", "finish", "done"}) {
+                // The long wait only where it could matter.
+                if (ending.waitSeconds > 1 && said != std::string_view("nothing"))
+                    continue;
+                SCOPED_TRACE(testing::Message() << (tls ? "TLS, " : "plain, ") << ending.ending << " after "
+                                                << ending.waitSeconds << " s, said " << said);
+                startOver();
+                HttpServerPeer peer(tls, {HttpServerPeer::Answer{said, ending.ending, ending.waitSeconds}});
+                ASSERT_TRUE(peer.isRunning());
+                if (tls) {
+                    QSslConfiguration withPeer = trusted;
+                    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+                    QSslConfiguration::setDefaultConfiguration(withPeer);
+                }
+                useService(peer.baseURL(), std::chrono::seconds(20));
+                submitAndWait(QStringLiteral("tell me about the sea"));
+                QSslConfiguration::setDefaultConfiguration(trusted);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 1; }, 10000));
+                if (said == std::string_view("nothing")) {
+                    EXPECT_TRUE(service->lastError());
+                    expectNothingKept();
+                } else {
+                    EXPECT_EQ(service->lastError(), std::nullopt);
+                    expectStored(QStringLiteral("The first part of an answer about the sea"));
+                }
+            }
+        }
+    }
+}
+
+// A service that ends every HTTP/1.1 request's connection before answering: over TLS one that
+// offers only h2 (the app asks for HTTP/1.1 alone), and a plain one; the connection ended by a
+// close (over TLS with close_notify and without) or a reset. The message says the service closed
+// the connection before answering and that the app speaks HTTP/1.1; the log says where and how.
+TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsToldPlainly) {
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withPeer = trusted;
+    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+    using Transport = ScriptedModelPeer::Transport;
+    struct Case {
+        Transport transport;
+        QByteArray ending;
+        const char* chosen; // the TLS protocol the service chose, as the log tells it
+    };
+    const Case cases[] = {
+        {Transport::tlsOfferingOnlyH2, "notify", "none"},
+        {Transport::tlsOfferingOnlyH2, "nonotify", "none"},
+        {Transport::tlsOfferingOnlyH2, "reset", "none"},
+        {Transport::plain, "fin", nullptr},
+        {Transport::plain, "reset", nullptr},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.transport == Transport::plain ? "plain" : "TLS offering only h2") << ", "
+                     << c.ending.constData());
+        startOver();
+        log.clear();
+        const QString id = QStringLiteral("closes%1").arg(++number);
+        ASSERT_TRUE(peer.script(id, {ScriptedModelPeer::Answer{.ending = c.ending, .unanswered = true}}));
+        QSslConfiguration::setDefaultConfiguration(withPeer);
+        const QUrl url = peer.baseURL(c.transport, id);
+        useService(url, std::chrono::seconds(20));
+        submitAndWait(QStringLiteral("hello"));
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        EXPECT_EQ(
+            service->lastError(),
+            QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
+                           "to model services over HTTP/1.1: check that the service accepts HTTP/1.1."));
+        expectNothingKept();
+        const QString where =
+            QStringLiteral("model service closed the connection before answering at %1://127.0.0.1:%2, "
+                           "asked for HTTP/1.1")
+                .arg(url.scheme())
+                .arg(url.port());
+        EXPECT_EQ(log.count(where), 1) << log.lines().join(u'\n').toStdString();
+        if (c.chosen)
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("(TLS protocol chosen by the service: %1)").arg(QLatin1String(c.chosen))));
     }
 }
 

@@ -56,10 +56,6 @@ QUrl ScriptedModelPeer::baseURL(Transport transport, const QString& caseId) cons
                     .arg(caseId));
 }
 
-QUrl ScriptedModelPeer::baseURLOfferingOnlyH2(const QString& caseId) const {
-    return QUrl(QStringLiteral("https://127.0.0.1:%1/%2/v1").arg(m_ports[3]).arg(caseId));
-}
-
 QUrl ScriptedModelPeer::baseURLOnHttpServer(const QString& caseId) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/v1").arg(m_ports[4]).arg(caseId));
 }
@@ -74,6 +70,7 @@ bool ScriptedModelPeer::script(const QString& caseId, const QList<Answer>& answe
                                 {QStringLiteral("complete"), answer.complete},
                                 {QStringLiteral("pieces"), answer.pieces},
                                 {QStringLiteral("pause_ms"), answer.pauseMs},
+                                {QStringLiteral("unanswered"), answer.unanswered},
                                 {QStringLiteral("ending"), QString::fromLatin1(answer.ending)}});
     }
     const QJsonObject line{{QStringLiteral("id"), caseId}, {QStringLiteral("answers"), list}};

@@ -10,12 +10,13 @@
 namespace wobblefen::test {
 
 // The model service of model_peer.py, a program on Python's standard library and python3-h2, as
-// other services are written: plain HTTP/1.1, TLS offering http/1.1 only, TLS offering h2 as
-// well, and TLS offering h2 only. Each case is a list of answers that requests under its own path get in
-// turn, so one peer serves many cases; each answer chooses its framing, its pace and how its connection ends.
+// other services are written: plain HTTP/1.1, TLS offering http/1.1 only, TLS offering h2 as well,
+// TLS offering h2 alone, which ends every HTTP/1.1 request's connection unanswered, and plain HTTP/1.1
+// on Python's http.server. Each case is a list of answers that requests under its own path get in turn,
+// so one peer serves many cases; each answer chooses its framing, its pace and how its connection ends.
 class ScriptedModelPeer {
 public:
-    enum class Transport { plain, tls, tlsOfferingH2 };
+    enum class Transport { plain, tls, tlsOfferingH2, tlsOfferingOnlyH2 };
 
     struct Answer {
         int status = 200;
@@ -31,6 +32,8 @@ public:
         // fin, reset, finreset, pausereset, notify, nonotify, silence, rst_stream, goaway (see
         // model_peer.py).
         QByteArray ending = "fin";
+        // Nothing is sent: the connection ends as `ending` says once the request is in.
+        bool unanswered = false;
     };
 
     ScriptedModelPeer();
@@ -39,10 +42,9 @@ public:
     ScriptedModelPeer& operator=(const ScriptedModelPeer&) = delete;
 
     bool isRunning() const { return m_ports[0] > 0; }
-    // "<scheme>://127.0.0.1:<port>/<case>/v1".
+    // "<scheme>://127.0.0.1:<port>/<case>/v1"; tlsOfferingOnlyH2 closes an HTTP/1.1 client's connection
+    // unanswered.
     QUrl baseURL(Transport transport, const QString& caseId) const;
-    // The service offering only h2, which closes an HTTP/1.1 client's connection unanswered.
-    QUrl baseURLOfferingOnlyH2(const QString& caseId) const;
     // Plain HTTP/1.1 on Python's http.server: answers framed by the close, each piece its own write.
     QUrl baseURLOnHttpServer(const QString& caseId) const;
     // The self-signed certificate both TLS ports show (PEM), for the client to trust.

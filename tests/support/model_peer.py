@@ -3,11 +3,10 @@
 services are: the app's peer in tests and in the chat soak.
 
 It listens on 127.0.0.1 five times: plain HTTP/1.1, TLS offering only http/1.1, TLS offering h2
-and http/1.1 (ALPN), TLS offering only h2, and plain HTTP/1.1 on http.server (close-framed answers,
-each piece its own write; only the pausereset ending), and prints {"plain": port, "tls": port,
-"h2": port, "h2only": port, "stdlib": port} as its first line. The h2-only service reads an HTTP/1.1 client's request and
-closes the connection without answering it, as the answer's ending says (goaway: an HTTP/2
-GOAWAY, then close_notify).
+and http/1.1 (ALPN), TLS offering only h2, which leaves every HTTP/1.1 request unanswered, and plain
+HTTP/1.1 on http.server (close-framed answers, each piece its own write; only the pausereset
+ending), and prints {"plain": port, "tls": port, "h2": port, "h2only": port, "stdlib": port} as its
+first line.
 Each line on standard input is a case, {"id": "c1", "answers": [answer, ...]}, acknowledged by
 "ok c1". A request whose path starts with /c1/ gets the case's next answer (the last one again once
 they run out). An answer:
@@ -18,6 +17,8 @@ they run out). An answer:
   framing     "close" (HTTP/1.1: neither length nor chunks), "length" or "chunked"
   complete    whether the framing ends: the length's last byte, the last chunk, END_STREAM (true)
   pieces      the body goes out in this many writes, pause_ms apart (1)
+  unanswered  nothing is sent: the connection just ends, as below (false; always so for an
+              HTTP/1.1 request to the h2-only service)
   ending      how the connection ends once the body is out:
                 fin       shutdown(SHUT_WR), then close
                 reset     SO_LINGER {1, 0}, then close: a reset only
@@ -31,6 +32,9 @@ they run out). An answer:
                           length or chunks, the connection serves the client's next request)
                 over HTTP/2 the connection stays unless the ending is reset, fin or silence;
                 rst_stream ends an incomplete stream with RST_STREAM
+                goaway    unanswered only: an HTTP/2 GOAWAY, as a service that speaks only HTTP/2
+                          answers an HTTP/1.1 request it takes for a broken connection preface,
+                          then as notify
 """
 import base64
 import fcntl
@@ -144,15 +148,35 @@ def read_request(sock):
     return lines[0].split(' ')[1]
 
 
+def end_unanswered(sock, raw, ending, tls):
+    # A request left unanswered: the connection ends as `ending` says, goaway first sending GOAWAY.
+    if ending == 'goaway':
+        import h2.config
+        import h2.connection
+        import h2.errors
+        conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        conn.initiate_connection()
+        conn.close_connection(error_code=h2.errors.ErrorCodes.PROTOCOL_ERROR)
+        try:
+            sock.sendall(conn.data_to_send())
+        except OSError:
+            pass
+        ending = 'notify'
+    end_connection(sock, raw, ending, tls)
+
+
 def serve_http1(sock, raw, tls):
     # A whole answer followed by silence leaves the connection open for the client's next request.
     while answer_http1(sock, raw, tls):
         pass
 
 
-def answer_http1(sock, raw, tls):
+def answer_http1(sock, raw, tls, unanswered=False):
     path = read_request(sock)
     answer = next_answer(path) if path else None
+    if unanswered or (answer is not None and answer.get('unanswered', False)):
+        end_unanswered(sock, raw, (answer or {}).get('ending', 'fin'), tls)
+        return False
     if answer is None:
         if path:
             sock.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
@@ -270,26 +294,6 @@ def serve_http2(sock, raw):
     end_connection(sock, raw, ended, True)
 
 
-def refuse_http1(sock, raw):
-    # A service that speaks only HTTP/2 takes an HTTP/1.1 request for a broken connection preface.
-    path = read_request(sock)
-    answer = next_answer(path) if path else None
-    ending = answer.get('ending', 'fin') if answer else 'fin'
-    if ending == 'goaway':
-        import h2.config
-        import h2.connection
-        import h2.errors
-        conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
-        conn.initiate_connection()
-        conn.close_connection(error_code=h2.errors.ErrorCodes.PROTOCOL_ERROR)
-        try:
-            sock.sendall(conn.data_to_send())
-        except OSError:
-            pass
-        ending = 'notify'
-    end_connection(sock, raw, ending, True)
-
-
 def handle(raw, context, offers_h2, only_h2=False):
     raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock = raw
@@ -299,7 +303,7 @@ def handle(raw, context, offers_h2, only_h2=False):
         if offers_h2 and sock.selected_alpn_protocol() == 'h2':
             serve_http2(sock, raw)
         elif only_h2:
-            refuse_http1(sock, raw)
+            answer_http1(sock, raw, True, unanswered=True)
         else:
             serve_http1(sock, raw, context is not None)
     except (OSError, ssl.SSLError):
@@ -371,7 +375,7 @@ def main():
     ports = {'plain': listen(None, False),
              'tls': listen(tls_context(cert, key, ['http/1.1']), False),
              'h2': listen(tls_context(cert, key, ['h2', 'http/1.1']), True),
-             'h2only': listen(tls_context(cert, key, ['h2']), True, True),
+             'h2only': listen(tls_context(cert, key, ['h2']), True, only_h2=True),
              'stdlib': listen_http_server()}
     print(json.dumps(ports), flush=True)
     for line in sys.stdin:

@@ -7,11 +7,14 @@
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/ThemeEnvironment.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
@@ -136,6 +139,7 @@ public:
 
     // Lays out more of the text, for about `budgetMs`, in its turn between events.
     void takeTurn(qint64 budgetMs) {
+        keepHeldIfChosen();
         if (layOutSlice(budgetMs)) {
             forgetSizes();
             if (onGrown)
@@ -145,6 +149,7 @@ public:
 
     // Shows `text` literally, followed, when a colour is given, by the typing cursor in it.
     void showText(const QString& text, std::optional<QColor> cursorColour) {
+        keepHeldIfChosen();
         bool changed = false;
         const bool withCursor = cursorColour.has_value();
         if (withCursor != m_withCursor) {
@@ -160,8 +165,10 @@ public:
         }
         if (cursorColour)
             setCursorColour(*cursorColour);
-        if (changed)
+        if (changed) {
             forgetSizes();
+            applyHeld();
+        }
     }
 
     // Colours the typing cursor; a hidden one keeps its place. Only its display block is laid out
@@ -245,7 +252,13 @@ protected:
         // Laying a long text out again at the new width would hold the window for as long as that
         // takes, at each step of a growing or dragged panel: it goes in again a slice at a time.
         if (!sameWidth && m_unwrapped.characterCount() > kLongCharacters) {
+            // The selection outlives the shown text it was made in.
+            if (!keepHeldIfChosen() && textCursor().hasSelection()) {
+                const auto [from, to] = storedSelection();
+                m_held = Held{from, to};
+            }
             cutShown(0);
+            applyHeld();
             QTextEdit::resizeEvent(event);
             LayoutTurns::request(this);
             forgetSizes();
@@ -262,14 +275,31 @@ protected:
         QTextEdit::changeEvent(event);
     }
     // What is copied, dragged or taken as the selection is the stored text of the selection,
-    // without the display blocks' breaks or the typing cursor.
+    // without the display blocks' breaks or the typing cursor, and with the text not shown yet
+    // that the selection runs into.
     QMimeData* createMimeDataFromSelection() const override {
-        const QTextCursor selection = textCursor();
         auto* data = new QMimeData;
-        const qsizetype from = storedPosition(selection.selectionStart());
-        const qsizetype to = storedPosition(selection.selectionEnd());
+        const auto [from, to] = storedSelection();
         data->setText(m_text.mid(from, to - from));
         return data;
+    }
+    // Select all and copy take the whole message, also while the shown document lacks some of it
+    // (Qt's own copy does nothing while nothing of a selection is shown).
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::SelectAll)) {
+            keepHeldIfChosen();
+            m_held = Held{0, m_text.size()};
+            applyHeld();
+            event->accept();
+            return;
+        }
+        if (event->matches(QKeySequence::Copy)) {
+            if (const auto [from, to] = storedSelection(); to > from)
+                QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+            event->accept();
+            return;
+        }
+        QTextEdit::keyPressEvent(event);
     }
 
 private:
@@ -296,6 +326,71 @@ private:
     // Where the text ends and the cursor run begins, as a position in the documents.
     qsizetype textEnd() const {
         return m_unwrapped.characterCount() - 1 - (m_withCursor ? MessageBubble::typingCursor().size() : 0);
+    }
+
+    // Whether the shown document lacks some of the text: it is being filled in or filled again.
+    bool lacksText() const { return m_laid < m_text.size() || m_shownBlocks; }
+
+    // Where the text shown so far ends in the shown document.
+    int shownTextEnd() const { return m_shownBlocks ? document()->characterCount() - 1 : int(textEnd()); }
+
+    // The selection as a range of the stored text. A selection that runs to the end of what is
+    // shown while text is still to come runs on to the text's end.
+    std::pair<qsizetype, qsizetype> storedSelection() const {
+        if (m_held && heldIsShown()) {
+            const qsizetype from = std::min({m_held->anchor, m_held->position, m_text.size()});
+            return {from, std::min(std::max(m_held->anchor, m_held->position), m_text.size())};
+        }
+        const QTextCursor selection = textCursor();
+        if (!selection.hasSelection())
+            return {0, 0};
+        const qsizetype from = storedPosition(selection.selectionStart());
+        const qsizetype to = lacksText() && selection.selectionEnd() >= shownTextEnd()
+                                 ? m_text.size()
+                                 : storedPosition(selection.selectionEnd());
+        return {from, std::max(from, to)};
+    }
+
+    // The position in the shown document of a position in the stored text, or the end of what is
+    // shown when that position is not shown yet.
+    int shownPosition(qsizetype stored) const {
+        const qsizetype k = std::upper_bound(m_blockStarts.cbegin(), m_blockStarts.cend(), stored) -
+                            m_blockStarts.cbegin() - 1;
+        const int shownBlocks = m_shownBlocks ? *m_shownBlocks : document()->blockCount();
+        if (k < 0 || k >= shownBlocks)
+            return shownTextEnd();
+        const QTextBlock block = document()->findBlockByNumber(int(k));
+        const qsizetype inBlock = std::min<qsizetype>(stored - m_blockStarts[k], block.length() - 1);
+        return std::min(block.position() + int(inBlock), shownTextEnd());
+    }
+
+    // Whether the shown selection is still the one the held selection was shown as: the reader
+    // has not chosen another since.
+    bool heldIsShown() const {
+        const QTextCursor cursor = textCursor();
+        return cursor.anchor() == m_held->shownAnchor && cursor.position() == m_held->shownPosition;
+    }
+
+    // Forgets the held selection once the reader chose another; whether it is still held.
+    bool keepHeldIfChosen() {
+        if (m_held && !heldIsShown())
+            m_held.reset();
+        return m_held.has_value();
+    }
+
+    // Shows the held selection over what is shown of it; once the whole text is shown, the shown
+    // selection is exact and nothing needs holding.
+    void applyHeld() {
+        if (!m_held)
+            return;
+        QTextCursor cursor(document());
+        cursor.setPosition(shownPosition(m_held->anchor));
+        cursor.setPosition(shownPosition(m_held->position), QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+        m_held->shownAnchor = cursor.anchor();
+        m_held->shownPosition = cursor.position();
+        if (!lacksText())
+            m_held.reset();
     }
 
     // The position in the stored text of a position in the shown document.
@@ -551,6 +646,7 @@ private:
         flush();
         while (m_shownBlocks && slice.elapsed() < budgetMs)
             refillBatch();
+        applyHeld();
         if (m_laid < m_text.size() || m_shownBlocks)
             LayoutTurns::request(this);
         return true;
@@ -585,6 +681,16 @@ private:
         updateGeometry();
     }
 
+    // A selection of the stored text, kept while the shown document lacks some of what it covers
+    // (select all before the text was in, or a selection the shown document was emptied under by
+    // a new width), and how it was last shown.
+    struct Held {
+        qsizetype anchor = 0;
+        qsizetype position = 0;
+        int shownAnchor = -1;
+        int shownPosition = -1;
+    };
+    std::optional<Held> m_held;
     // The text to show, and how much of it is in the documents.
     QString m_text;
     qsizetype m_laid = 0;

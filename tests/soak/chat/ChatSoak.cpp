@@ -5,7 +5,8 @@
 // whole or cut; a reply cut by a reset alone half a second after its last word; tool calls with
 // arguments in fragments; lines past the limit while the window is busy; one long paragraph, line or
 // word; one letter under thousands of marks, long joiner sequences; failed statuses; a service that
-// offers only HTTP/2; over HTTP/1.1 plain and TLS and TLS offering HTTP/2. After every turn
+// offers only HTTP/2, or any that closes every HTTP/1.1 request unanswered, which the turn must name;
+// over HTTP/1.1 plain and TLS and TLS offering HTTP/2. After every turn
 // chat.json must hold exactly what the service sent whole, and nothing of what it cut; each tool
 // must have run with exactly the arguments sent; resident memory must show no trend, and a flood
 // must cost a few MiB. A watchdog ends the run at once, with the case, when a turn outlives its
@@ -72,6 +73,10 @@ const std::chrono::milliseconds kTimeout(qEnvironmentVariableIntValue("SOAK_TIME
 constexpr std::chrono::seconds kCaseBound(60);
 // Waits with no bound of their own: the watchdog bounds them.
 constexpr int kUnbounded = std::numeric_limits<int>::max();
+// How a turn ends when the service closed the connection before answering.
+const QString kClosedUnanswered =
+    QStringLiteral("The model service closed the connection before answering. Wobblefen talks to model "
+                   "services over HTTP/1.1: check that the service accepts HTTP/1.1.");
 
 const char* transportName(Transport transport) {
     switch (transport) {
@@ -81,6 +86,8 @@ const char* transportName(Transport transport) {
         return "h1tls";
     case Transport::tlsOfferingH2:
         return "h2tls";
+    case Transport::tlsOfferingOnlyH2:
+        return "h2only";
     }
     return "";
 }
@@ -94,8 +101,6 @@ struct SentCall {
 // One turn the service is scripted for, and what chat.json must hold after it.
 struct Case {
     Transport transport = Transport::plain;
-    // Answered by the TLS service that offers only h2 instead of the transport's.
-    bool onlyH2 = false;
     // Answered over plain HTTP by Python's http.server instead of the transport's service.
     bool httpServer = false;
     QString kind;
@@ -103,6 +108,8 @@ struct Case {
     QList<SentCall> calls;
     // The reply stored, or nothing when the turn must fail.
     std::optional<QString> stored;
+    // The error the turn must end with, when that matters.
+    std::optional<QString> error;
     // The window is busy this long once the answer has begun.
     int busyMs = 0;
     QStringList notes;
@@ -428,14 +435,29 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         // A service that speaks only HTTP/2 closes each HTTP/1.1 attempt unanswered: the turn fails,
         // saying so, and stores nothing; a client that spoke h2 would get a whole reply.
         c.kind = QStringLiteral("service offering only h2");
-        c.onlyH2 = true;
+        c.transport = Transport::tlsOfferingOnlyH2;
         const QString text = replyText(dice, c.notes);
         Answer answer;
         answer.body = textEvents(dice, text) + finishEvent("stop") + "data: [DONE]\n\n";
         answer.framing = "length";
         answer.ending = dice.pick<QByteArray>({"goaway", "notify", "nonotify", "fin", "reset"});
         c.answers << answer;
+        c.error = kClosedUnanswered;
         c.notes << QStringLiteral("HTTP/1.1 closed by %1").arg(QString::fromLatin1(answer.ending));
+    } else if (roll < 94) {
+        // A service that ends every HTTP/1.1 request's connection unanswered: over TLS one that
+        // offers only h2. The person is told so plainly.
+        c.kind = QStringLiteral("closed unanswered");
+        const bool tls = c.transport != Transport::plain;
+        if (tls)
+            c.transport = Transport::tlsOfferingOnlyH2;
+        Answer answer;
+        answer.unanswered = true;
+        answer.ending = tls ? dice.pick<QByteArray>({"fin", "reset", "notify", "nonotify"})
+                            : dice.pick<QByteArray>({"fin", "reset"});
+        c.answers << answer;
+        c.error = kClosedUnanswered;
+        c.notes << QStringLiteral("ending %1").arg(QString::fromLatin1(answer.ending));
     } else {
         // A failed status; the service retries once on its own, and the retry may succeed.
         c.kind = QStringLiteral("failed status");
@@ -538,13 +560,6 @@ private:
     std::thread m_thread;
 };
 
-// Whether a turn's failure says the service closed the connection before answering (or that the app
-// speaks HTTP/1.1), rather than a time out or a failure of another kind.
-bool saysClosedUnanswered(const std::optional<QString>& error) {
-    return error && (error->contains(QLatin1String("closed"), Qt::CaseInsensitive) ||
-                     error->contains(QLatin1String("HTTP/1.1")));
-}
-
 // The chat service with the real streaming client, its history in chat.json.
 class Soak {
 public:
@@ -628,9 +643,8 @@ private:
         if (!m_peer.script(id, c.answers))
             return QStringLiteral("the model service did not take the case");
         LLMConfiguration configuration{.providerName = QStringLiteral("deepinfra"),
-                                       .baseURL = c.onlyH2       ? m_peer.baseURLOfferingOnlyH2(id)
-                                                  : c.httpServer ? m_peer.baseURLOnHttpServer(id)
-                                                                 : m_peer.baseURL(c.transport, id),
+                                       .baseURL = c.httpServer ? m_peer.baseURLOnHttpServer(id)
+                                                               : m_peer.baseURL(c.transport, id),
                                        .modelID = QStringLiteral("soak-model"),
                                        .apiKey = QStringLiteral("sk-soak"),
                                        .includeStreamUsage = true};
@@ -692,9 +706,8 @@ private:
         } else if (stored.isEmpty() || stored.last().text != question) {
             return QStringLiteral("a reply the service cut or refused was stored; ") + describe();
         }
-        if (c.onlyH2 && !saysClosedUnanswered(m_service.lastError()))
-            return QStringLiteral("the failure does not say that the service closed the connection "
-                                  "before answering; ") +
+        if (c.error && m_service.lastError() != c.error)
+            return QStringLiteral("the turn did not end with the error expected, \"%1\"; ").arg(*c.error) +
                    describe();
         if (!c.calls.isEmpty()) {
             if (const QString wrong = toolCallsRanAsSent(c.calls, callsBefore); !wrong.isEmpty())

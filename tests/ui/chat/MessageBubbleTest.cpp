@@ -279,6 +279,90 @@ TEST(MessageBubbleTest, ACopyGivesTheStoredTextOfTheSelection) {
     }
 }
 
+// A long text fills in a slice at a time, and a new width empties the shown document to fill it
+// again: select all and copy, and a copy of a selection that runs to the end of what is shown,
+// take the text not shown yet too; a selection made before a new width copies the same stretch
+// after it; a selection within what is shown copies just that; a selection the reader makes
+// anew replaces a kept one. Through the keys, as a reader copies.
+TEST(MessageBubbleTest, SelectionsAndCopiesTakeTextNotYetShown) {
+    QString rightToLeft;
+    while (rightToLeft.size() < 300'000)
+        rightToLeft += QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 42 ");
+    QString paragraphs;
+    while (paragraphs.size() < 300'000)
+        paragraphs += paragraphOf(900) + QStringLiteral("\n\n");
+    const QString emoji =
+        QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA").repeated(30'000);
+    QString line;
+    while (line.size() < 300'000)
+        line += QStringLiteral("id=4711,score=12.5;");
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {{"paragraphs", paragraphs},    {"one paragraph", paragraphOf(300'000)}, {"one line", line},
+                 {"one word", wordOf(300'000)}, {"right to left", rightToLeft},          {"emoji", emoji}};
+    const auto copy = [](QTextEdit* view) {
+        QGuiApplication::clipboard()->setText(QStringLiteral("nothing copied"));
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        return QGuiApplication::clipboard()->text();
+    };
+    const auto select = [](QTextEdit* view, int from, int to) {
+        QTextCursor selection(view->document());
+        selection.setPosition(from);
+        selection.setPosition(to, QTextCursor::KeepAnchor);
+        view->setTextCursor(selection);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString& text = c.text;
+        Shown shown = show(message(ChatMessage::Role::assistant, QStringLiteral("x")), Appearance::Light);
+        shown.root->resize(360, 400);
+        settleLayouts();
+        QTextEdit* view = shown.bubble->textView();
+        view->setFocus();
+
+        // Just given: the first slice is in.
+        shown.bubble->setMessage(message(ChatMessage::Role::assistant, text));
+        ASSERT_FALSE(shown.bubble->showsWholeText());
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_TRUE(copy(view) == text) << "select all and copy while the text fills in";
+        const int shownEnd = view->document()->characterCount() - 1;
+        select(view, 100, shownEnd);
+        EXPECT_TRUE(copy(view) == text.mid(100)) << "a selection to the end of what is shown";
+        select(view, 100, 200);
+        EXPECT_TRUE(copy(view) == text.mid(100, 100)) << "a selection within what is shown";
+
+        // Shown whole, then a new width: the shown document is filled again from nothing.
+        settleBubble(*shown.bubble);
+        const int wholeEnd = view->document()->characterCount() - 1;
+        select(view, wholeEnd / 3, 2 * wholeEnd / 3);
+        const QString middle = copy(view);
+        ASSERT_GT(middle.size(), text.size() / 4);
+        shown.root->resize(460, 400);
+        shown.root->layout()->activate();
+        ASSERT_FALSE(shown.bubble->showsWholeText()) << "the new width did not empty the shown text";
+        EXPECT_TRUE(copy(view) == middle) << "a selection made before the new width";
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(copy(view) == middle) << "a selection made before the new width, while filled again";
+        // The reader selects anew: that selection counts.
+        select(view, 0, 3);
+        EXPECT_TRUE(copy(view) == text.left(3));
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_TRUE(copy(view) == text) << "select all and copy while filled again";
+        shown.root->resize(360, 400);
+        shown.root->layout()->activate();
+        // Where the text is not shown yet.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(20, view->viewport()->height() / 2));
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_TRUE(copy(view) == text) << "a click, select all and copy right after a new width";
+        settleBubble(*shown.bubble);
+        EXPECT_TRUE(copy(view) == text) << "once shown whole again";
+        EXPECT_EQ(view->textCursor().selectionEnd() - view->textCursor().selectionStart(),
+                  view->document()->characterCount() - 1);
+    }
+}
+
 // The shown text of a bubble, block by block, without the typing cursor.
 QStringList shownBlocks(const MessageBubble& bubble) {
     QStringList blocks;

@@ -1,0 +1,125 @@
+#pragma once
+
+// The real program under Xvfb with its chat open, talking to a model service of the test's own;
+// what it stored is read back from its chat history file.
+#include "X11AppLaunch.h"
+#include "support/TempDataDir.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace wobblefen::test {
+
+// The real program with its chat open and the caret in the chat field, talking to `modelURL`.
+class RealChat {
+public:
+    ~RealChat() {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.kill();
+            m_app.waitForFinished(5000);
+        }
+    }
+
+    ::testing::AssertionResult open(const QUrl& modelURL) {
+        QProcessEnvironment environment = privateHomeOnX11(m_root, {});
+        environment.insert(QStringLiteral("MAIN_MODEL_BASE_URL"), modelURL.toString());
+        environment.insert(QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test"));
+        environment.insert(QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("test-model"));
+        m_app.setProcessEnvironment(environment);
+        m_app.setWorkingDirectory(m_root.path());
+        m_app.start(QStringLiteral(WOBBLEFEN_BINARY), {});
+        if (!m_app.waitForStarted(5000))
+            return ::testing::AssertionFailure() << "the program did not start";
+        QString pet;
+        if (!QTest::qWaitFor(
+                [&] {
+                    pet = shownWindowOf(m_app, QStringLiteral("^Rurez$"));
+                    return !pet.isEmpty();
+                },
+                30000))
+            return ::testing::AssertionFailure() << "the pet never showed";
+        const QRect petFrame = frameOf(pet);
+        QTest::qWait(500);
+        pointer(petFrame.topLeft() + QPoint(90, 80), {QStringLiteral("click"), QStringLiteral("1")});
+        if (!QTest::qWaitFor(
+                [&] {
+                    m_panel = shownWindowOf(m_app, QStringLiteral("^Wobblefen Chat$"));
+                    return !m_panel.isEmpty() &&
+                           run({QStringLiteral("xdotool"), QStringLiteral("getwindowfocus")}) == m_panel;
+                },
+                20000))
+            return ::testing::AssertionFailure() << "the chat did not open with the focus";
+        // Its frame once the opening's grow has ended.
+        if (!QTest::qWaitFor(
+                [&] {
+                    const QRect before = frameOf(m_panel);
+                    QTest::qWait(200);
+                    return frameOf(m_panel) == before && before.height() > 400;
+                },
+                20000))
+            return ::testing::AssertionFailure() << "the panel kept changing its size";
+        return ::testing::AssertionSuccess();
+    }
+
+    QRect frame() const { return frameOf(m_panel); }
+    const QString& panel() const { return m_panel; }
+    bool isRunning() const { return m_app.state() == QProcess::Running; }
+
+    // Types `text` into the field, which has the focus, and sends it.
+    void send(const QString& text) const {
+        run({QStringLiteral("xdotool"), QStringLiteral("type"), text});
+        key(QStringLiteral("Return"));
+    }
+
+    // The texts of the messages of `role` in the chat history file.
+    QStringList texts(const QString& role) const {
+        QFile file(m_root.file(QStringLiteral("data/Wobblefen/chat.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList texts;
+        for (const QJsonValue& message : QJsonDocument::fromJson(file.readAll()).array())
+            if (message[QStringLiteral("role")].toString() == role)
+                texts << message[QStringLiteral("text")].toString();
+        return texts;
+    }
+    QStringList replies() const { return texts(QStringLiteral("assistant")); }
+    QStringList sent() const { return texts(QStringLiteral("user")); }
+    // Waits until the history file holds `count` replies; reads it only when it changed.
+    bool waitForReplies(qsizetype count, int ms) const {
+        const QString path = m_root.file(QStringLiteral("data/Wobblefen/chat.json"));
+        QDateTime seen;
+        qint64 size = -1;
+        return QTest::qWaitFor(
+            [&] {
+                const QFileInfo info(path);
+                if (info.lastModified() == seen && info.size() == size)
+                    return false;
+                seen = info.lastModified();
+                size = info.size();
+                return replies().size() >= count;
+            },
+            ms);
+    }
+
+    static void pointer(QPoint at, const QStringList& then = {}) {
+        run(QStringList{QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(at.x()),
+                        QString::number(at.y())} +
+            then);
+    }
+    static void key(const QString& name) { run({QStringLiteral("xdotool"), QStringLiteral("key"), name}); }
+
+private:
+    TempDataDir m_root;
+    QProcess m_app;
+    QString m_panel;
+};
+
+} // namespace wobblefen::test

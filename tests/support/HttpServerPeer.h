@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace wobblefen::test {
+
+// The model service of http_server_peer.py: Python's http.server with an HTTP/1.1 handler that
+// answers part of a reply to the close and then ends the connection itself, plain or over TLS.
+class HttpServerPeer {
+public:
+    // One answer: what the reply says after its words ("nothing", "finish" or "done"), how the
+    // handler ends the connection ("reset" or "fin") and how many seconds after the last event.
+    struct Answer {
+        const char* said = "nothing";
+        const char* ending = "reset";
+        double waitSeconds = 0.5;
+    };
+
+    // Requests get `answers` in turn, the last one again once they run out.
+    HttpServerPeer(bool tls, const QList<Answer>& answers);
+    ~HttpServerPeer();
+    HttpServerPeer(const HttpServerPeer&) = delete;
+    HttpServerPeer& operator=(const HttpServerPeer&) = delete;
+
+    bool isRunning() const { return m_port > 0; }
+    // "http(s)://127.0.0.1:<port>/v1".
+    QUrl baseURL() const;
+    // The self-signed certificate a TLS peer shows (PEM), for the client to trust.
+    QString certificatePath() const { return m_folder.filePath(QStringLiteral("cert.pem")); }
+    // How many connections the handler has ended so far.
+    int ended();
+
+private:
+    bool m_tls;
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    int m_port = 0;
+    int m_ended = 0;
+};
+
+} // namespace wobblefen::test

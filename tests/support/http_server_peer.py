@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""A model service written the way many are, on Python's http.server with an HTTP/1.1 handler,
+plain or over TLS.
+
+usage: http_server_peer.py [--tls CERT KEY] ANSWER...
+
+Each request gets the next ANSWER (the last one again once they run out), "said,ending,wait":
+200 with Content-Type: text/event-stream and Connection: close (no length, no chunks), a role
+delta, then one delta per word of "The first part of an answer about the sea", each with
+"finish_reason": null, each its own write, then what `said` names: "nothing", "finish" (a chunk
+with finish_reason "stop") or "done" (a "[DONE]" line). After `wait` seconds the handler ends the
+connection itself: "reset" sets SO_LINGER {1, 0} and closes, so the wire carries a reset alone
+(socketserver's shutdown afterwards meets a closed socket); "fin" shuts its writing down, then
+closes. Prints its port, then "ended N" once the Nth answer's connection was ended.
+"""
+import http.server
+import json
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+WORDS = 'The first part of an answer about the sea'.split(' ')
+lock = threading.Lock()
+answers = []
+served = [0]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        with lock:
+            said, ending, wait = answers[min(served[0], len(answers) - 1)]
+            served[0] += 1
+            number = served[0]
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/event-stream')
+        self.send_header('Connection', 'close')
+        self.end_headers()
+
+        def event(payload):
+            self.wfile.write(b'data: ' + payload + b'\n\n')
+
+        def choice(delta, reason=None):
+            return json.dumps({'id': 'c1', 'object': 'chat.completion.chunk', 'model': 'm',
+                               'choices': [{'index': 0, 'delta': delta, 'finish_reason': reason}]}).encode()
+
+        event(choice({'role': 'assistant', 'content': ''}))
+        for i, word in enumerate(WORDS):
+            event(choice({'content': (' ' if i else '') + word}))
+        if said == 'finish':
+            event(choice({}, 'stop'))
+        elif said == 'done':
+            event(b'[DONE]')
+        time.sleep(wait)
+        if ending == 'reset':
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            self.connection.close()
+        else:
+            self.connection.shutdown(socket.SHUT_WR)
+            self.connection.close()
+        print('ended %d' % number, flush=True)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    args = sys.argv[1:]
+    context = None
+    if args[:1] == ['--tls']:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[1], args[2])
+        args = args[3:]
+    for spec in args:
+        said, ending, wait = spec.split(',')
+        answers.append((said, ending, float(wait)))
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    if context:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Ends with its input, as the test goes.
+    sys.stdin.read()
+
+
+if __name__ == '__main__':
+    main()
