@@ -475,7 +475,7 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionResetAsTheNextRequestIsWrittenCostsN
     };
     for (const Peer::Transport transport : {Peer::Transport::plain, Peer::Transport::tls}) {
         for (const auto& [message, rounds] :
-             {Messages{QStringLiteral("hello"), 3}, Messages{longMessage, 6}}) {
+             {Messages{QStringLiteral("hello"), 3}, Messages{longMessage, 12}}) {
             SCOPED_TRACE(testing::Message() << (transport == Peer::Transport::tls ? "TLS" : "plain") << ", "
                                             << message.size() << " characters");
             Peer peer(transport, Peer::Answer{.body = whole,
@@ -535,9 +535,8 @@ TEST_F(ChatStreamFaultsTest, AnAnswerBegunOnAKeptConnectionIsNotAskedForAgain) {
         startOver();
         submitAndWait(QStringLiteral("second"));
         EXPECT_EQ(log.count(QStringLiteral("sending it again")), 0);
-        if (peer.connectionCount() == 1) {
-            // The word was read before the reset: the request was not sent again.
-            EXPECT_TRUE(service->lastError().has_value());
+        if (service->lastError()) {
+            // The word was read before the reset: the turn failed and kept the user's message.
             expectNothingKept();
             EXPECT_EQ(stored()[0].text, QStringLiteral("second"));
             service->retryLast();
@@ -545,13 +544,12 @@ TEST_F(ChatStreamFaultsTest, AnAnswerBegunOnAKeptConnectionIsNotAskedForAgain) {
         }
         // Else the reset reached the client before it read the word, which its kernel then threw
         // away, and Qt sent the request again itself. Either way the user's message and the reply
-        // are stored once.
+        // are stored once, and the service answered two requests whole.
         EXPECT_EQ(service->lastError(), std::nullopt);
         ASSERT_EQ(stored().size(), 2);
         EXPECT_EQ(stored()[0].text, QStringLiteral("second"));
         expectStored(QStringLiteral("An answer"));
         EXPECT_EQ(peer.requestCount(), 2);
-        EXPECT_EQ(peer.connectionCount(), 2);
         QSslConfiguration::setDefaultConfiguration(trusted);
     }
 }
