@@ -117,7 +117,11 @@ bool shortOfItsLength(const QNetworkReply& reply, qint64 received) {
 // Deletes the reply, if it is still there, once the exchange is over.
 struct ReplyOwner {
     QPointer<QNetworkReply> reply;
+    // Ends the stream when the reply goes under the exchange; an exchange that let it go itself has
+    // ended the stream already, or sends again.
+    QMetaObject::Connection destroyed;
     ~ReplyOwner() {
+        QObject::disconnect(destroyed);
         if (reply)
             reply->deleteLater();
     }
@@ -140,22 +144,28 @@ private:
     int m_characters = 0;
 };
 
-// One whole exchange: send, check the status, read the body line by line as it arrives.
-QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request, QByteArray body,
-                           EventStream<LLMStreamEvent> stream) {
-    if (stream.isCancelled())
-        co_return;
-    if (!network) {
-        stream.fail(std::make_exception_ptr(
-            NetworkError(QNetworkReply::UnknownNetworkError, QStringLiteral("no network access"))));
-        co_return;
-    }
+// How one attempt of an exchange ended.
+enum class Attempt {
+    ended,  // the stream was ended with its result
+    resend, // the request died half-written on a reused connection: the stream is untouched
+};
+
+// One attempt of an exchange: send, check the status, read the body line by line as it arrives.
+// With `mayResend`, a request whose connection, kept from an earlier exchange, dies while it is still
+// being written comes back as `resend` instead of failing the stream.
+QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest request, QByteArray body,
+                             EventStream<LLMStreamEvent> stream, bool mayResend) {
     // Never delete a reply a coroutine awaits: abort it, from the event loop, so the reading
     // below resumes outside the consumer's call to cancel(). The reading resumes from the event
     // loop too, so the reply may be gone by then (its manager deleted it): check after each wait.
     QNetworkReply* const reply = network->post(request, body);
-    const ReplyOwner owner{reply};
+    ReplyOwner owner{reply, {}};
     const QPointer<QNetworkReply> guard(reply);
+    // Qt opens a connection for a request only when none is kept for its origin, and tells so
+    // before it connects.
+    const auto connected = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply,
+                     [connected] { *connected = true; });
     // Unbounded, Qt takes in whatever the service sends as fast as it comes, so a flood would be
     // held whole before its line is found too long.
     BoundedTransfer::boundReadAhead(reply);
@@ -172,7 +182,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
 
     // A manager that goes deletes its replies: the stream ends then, whether the reading below
     // still resumes (its owner aborted the reply first) or never does (it did not).
-    QObject::connect(reply, &QObject::destroyed, [stream] {
+    owner.destroyed = QObject::connect(reply, &QObject::destroyed, [stream] {
         stream.fail(std::make_exception_ptr(NetworkError(QNetworkReply::OperationCanceledError,
                                                          QStringLiteral("The network session was closed."))));
     });
@@ -216,13 +226,20 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     for (;;) {
         if (stream.isCancelled()) {
             stop();
-            co_return;
+            co_return Attempt::ended;
         }
         if (!status) {
             const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (code.isValid()) {
                 status = code.toInt();
             } else if (reply->isFinished()) {
+                // A service may end a kept connection just as the next request goes out on it. Qt
+                // sends such a request again itself, except when its write meets the reset before
+                // its read does: it then fails it as an unknown error (a reset met while reading,
+                // also after a head it does not show, is a closed connection). The service never
+                // had the request whole, so nothing is asked twice.
+                if (mayResend && !*connected && reply->error() == QNetworkReply::UnknownNetworkError)
+                    co_return Attempt::resend;
                 if (reply->error() == QNetworkReply::RemoteHostClosedError)
                     stream.fail(closedBeforeAnswering(*reply));
                 else if (reply->error() != QNetworkReply::NoError)
@@ -230,7 +247,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                 else
                     stream.fail(std::make_exception_ptr(
                         LLMError::invalidResponse(QStringLiteral("not an HTTP response"))));
-                co_return;
+                co_return Attempt::ended;
             }
         }
         if (status && reply->bytesAvailable() > 0) {
@@ -243,7 +260,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                     next != StreamBodyReader::Next::more) {
                     stop();
                     endAs(next);
-                    co_return;
+                    co_return Attempt::ended;
                 }
             } else {
                 lines.append(bytes);
@@ -251,7 +268,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                     if (!errorBody.readLine(*line)) {
                         stop();
                         stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
-                        co_return;
+                        co_return Attempt::ended;
                     }
                 }
                 // A line without end: the reply is stopped before it takes more memory, keeping
@@ -261,7 +278,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                     if (const std::optional<QByteArray> rest = lines.takeRest())
                         errorBody.readLine(rest->left(kErrorLineBytes));
                     stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
-                    co_return;
+                    co_return Attempt::ended;
                 }
             }
         }
@@ -269,11 +286,11 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
             break;
         co_await qCoro(reply).waitForReadyRead(-1);
         if (!guard)
-            co_return; // the stream was ended when the reply went
+            co_return Attempt::ended; // the stream was ended when the reply went
     }
 
     if (stream.isCancelled())
-        co_return;
+        co_return Attempt::ended;
     const QNetworkReply::NetworkError error = reply->error();
     if (successful()) {
         // A reply that told why the model stopped is whole however its connection ends after that.
@@ -285,7 +302,7 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         const StreamBodyReader::Next last = reader.end();
         if (last != StreamBodyReader::Next::more) {
             endAs(last);
-            co_return;
+            co_return Attempt::ended;
         }
         const bool cut =
             framedByClose(*reply) || error != QNetworkReply::NoError || shortOfItsLength(*reply, received);
@@ -294,10 +311,10 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
                             ? failure()
                             : std::make_exception_ptr(NetworkError(QNetworkReply::RemoteHostClosedError,
                                                                    QStringLiteral("Connection closed"))));
-            co_return;
+            co_return Attempt::ended;
         }
         finishStream();
-        co_return;
+        co_return Attempt::ended;
     }
     // Qt files some failed statuses (400, 405) under protocol errors; with a status in hand they are
     // the server's answer, not a transport failure.
@@ -305,11 +322,32 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
         error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::UnknownContentError;
     if (isTransportFailure(error) && !statusError) {
         stream.fail(failure());
-        co_return;
+        co_return Attempt::ended;
     }
     if (const std::optional<QByteArray> rest = lines.takeRest())
         errorBody.readLine(*rest);
     stream.fail(std::make_exception_ptr(LLMError::http(*status, errorBody.text())));
+    co_return Attempt::ended;
+}
+
+// One whole exchange. A request sent again after its kept connection died may land on another
+// kept one that died the same way; Qt keeps at most six per origin, so that many resends reach a
+// fresh connection.
+QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request, QByteArray body,
+                           EventStream<LLMStreamEvent> stream) {
+    constexpr int kMaxResends = 6;
+    for (int resends = 0;; ++resends) {
+        if (stream.isCancelled())
+            co_return;
+        if (!network) {
+            stream.fail(std::make_exception_ptr(
+                NetworkError(QNetworkReply::UnknownNetworkError, QStringLiteral("no network access"))));
+            co_return;
+        }
+        if (co_await attempt(network.data(), request, body, stream, resends < kMaxResends) == Attempt::ended)
+            co_return;
+        rurezLog(QStringLiteral("model request met a kept connection that had ended; sending it again"));
+    }
 }
 
 // Runs the exchange; nothing it throws may escape the event loop.

@@ -558,6 +558,101 @@ TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsTold
     }
 }
 
+// As above, but the service resets the kept connection once it has read half of the next request:
+// with a short request Qt has written it all by then, with a long one the reset meets it still
+// writing, and Qt then fails it (with "Unknown error") in about one case of five, when
+// its next write meets the reset before its read does. The message is answered once, on a new
+// connection, every time.
+TEST_F(ChatStreamFaultsTest, AKeptConnectionResetAsTheNextRequestIsWrittenCostsNoMessage) {
+    const QByteArray whole = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("An answer"))) +
+                             SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n";
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    const QString longMessage = QStringLiteral("tell me more ").repeated(24 * 1024).trimmed();
+    struct Messages {
+        QString text;
+        int rounds;
+    };
+    for (const Peer::Transport transport : {Peer::Transport::plain, Peer::Transport::tls}) {
+        for (const auto& [message, rounds] :
+             {Messages{QStringLiteral("hello"), 3}, Messages{longMessage, 12}}) {
+            SCOPED_TRACE(testing::Message() << (transport == Peer::Transport::tls ? "TLS" : "plain") << ", "
+                                            << message.size() << " characters");
+            Peer peer(transport, Peer::Answer{.body = whole,
+                                              .framing = Peer::Framing::contentLength,
+                                              .ending = Peer::Ending::reset,
+                                              .endsAtNextRequest = true,
+                                              .endsHalfwayThrough = true});
+            if (transport == Peer::Transport::tls) {
+                QSslConfiguration withPeer = trusted;
+                withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+                QSslConfiguration::setDefaultConfiguration(withPeer);
+            }
+            useService(peer.baseURL(), std::chrono::seconds(4));
+            for (int round = 1; round <= rounds; ++round) {
+                SCOPED_TRACE(round);
+                startOver();
+                submitAndWait(message);
+                EXPECT_EQ(service->lastError(), std::nullopt)
+                    << service->lastError().value_or(QString()).toStdString();
+                expectStored(QStringLiteral("An answer"));
+            }
+            QSslConfiguration::setDefaultConfiguration(trusted);
+            EXPECT_EQ(peer.requestCount(), rounds);
+        }
+    }
+}
+
+// A request on a kept connection whose answer had begun (a word of it had come) when the connection
+// broke is not sent again by the client: the turn fails, keeping the user's message for Retry,
+// which asks once more. (When the reset reaches Qt before it read what came, Qt at times sends the
+// request again itself, showing the app nothing of it; a bare head it always may.)
+TEST_F(ChatStreamFaultsTest, AnAnswerBegunOnAKeptConnectionIsNotAskedForAgain) {
+    const QByteArray whole = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("An answer"))) +
+                             SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n";
+    const QByteArray begun = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("Half")));
+    for (const Peer::Transport transport : {Peer::Transport::plain, Peer::Transport::tls}) {
+        SCOPED_TRACE(transport == Peer::Transport::tls ? "TLS" : "plain");
+        Peer peer(transport, Peer::Answer{.body = whole,
+                                          .framing = Peer::Framing::contentLength,
+                                          .ending = Peer::Ending::reset,
+                                          .endsAtNextRequest = true,
+                                          .startOfNextAnswer =
+                                              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                              "Content-Length: " +
+                                              QByteArray::number(begun.size() + 1000) + "\r\n\r\n" + begun});
+        const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        if (transport == Peer::Transport::tls) {
+            QSslConfiguration withPeer = trusted;
+            withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+            QSslConfiguration::setDefaultConfiguration(withPeer);
+        }
+        useService(peer.baseURL(), std::chrono::seconds(4));
+        startOver();
+        submitAndWait(QStringLiteral("first"));
+        expectStored(QStringLiteral("An answer"));
+
+        startOver();
+        submitAndWait(QStringLiteral("second"));
+        EXPECT_EQ(log.count(QStringLiteral("sending it again")), 0);
+        if (service->lastError()) {
+            // The word was read before the reset: the turn failed and kept the user's message.
+            expectNothingKept();
+            EXPECT_EQ(stored()[0].text, QStringLiteral("second"));
+            service->retryLast();
+            ASSERT_TRUE(waitForIdle()) << "the retry did not end";
+        }
+        // Else the reset reached the client before it read the word, which its kernel then threw
+        // away, and Qt sent the request again itself. Either way the user's message and the reply
+        // are stored once, and the service answered two requests whole.
+        EXPECT_EQ(service->lastError(), std::nullopt);
+        ASSERT_EQ(stored().size(), 2);
+        EXPECT_EQ(stored()[0].text, QStringLiteral("second"));
+        expectStored(QStringLiteral("An answer"));
+        EXPECT_EQ(peer.requestCount(), 2);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+    }
+}
+
 TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseIsJudgedByWhatItSaid) {
     expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport::plain);
 }

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,18 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
+    // Waits until the client's kernel has taken all that was written, then as long again as a busy
+    // client may take to read it: a reset throws away what the client has not read.
+    void waitUntilSent() {
+        for (int i = 0; i < 1000; ++i) {
+            int unsent = 0;
+            if (::ioctl(m_socket, TIOCOUTQ, &unsent) != 0 || unsent == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
     // Waits until the client closes or `stopping` is set.
     void waitForClient(const std::atomic<bool>& stopping) {
         char byte;
@@ -132,6 +145,14 @@ QByteArray framed(const QByteArray& bytes, ThreadedModelPeer::Framing framing) {
     if (framing != ThreadedModelPeer::Framing::chunked || bytes.isEmpty())
         return bytes;
     return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+}
+
+qint64 announcedLength(const QByteArray& head) {
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            return line.mid(15).trimmed().toLongLong();
+    }
+    return 0;
 }
 
 } // namespace
@@ -181,6 +202,7 @@ void ThreadedModelPeer::serve() {
         if (socket < 0)
             return;
         m_active = socket;
+        ++m_connections;
         if (m_stopping.load()) {
             ::close(socket);
             return;
@@ -204,11 +226,7 @@ void ThreadedModelPeer::answer(int socket) {
             return;
         request.append(buffer, n);
     }
-    qint64 length = 0;
-    for (const QByteArray& line : request.left(headEnd).split('\n')) {
-        if (line.toLower().startsWith("content-length:"))
-            length = line.mid(15).trimmed().toLongLong();
-    }
+    const qint64 length = announcedLength(request.left(headEnd));
     while (request.size() - headEnd - 4 < length) {
         const qint64 n = link.read(buffer, sizeof buffer);
         if (n <= 0)
@@ -230,12 +248,32 @@ void ThreadedModelPeer::answer(int socket) {
     if (!written)
         return;
     if (m_answer.endsAtNextRequest) {
-        QByteArray next;
-        while (!next.contains("\r\n\r\n")) {
-            const qint64 n = link.read(buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            next.append(buffer, n);
+        if (m_answer.endsHalfwayThrough) {
+            // Read as it comes, so that the client goes on writing until the end meets it.
+            QByteArray next;
+            qsizetype half = -1;
+            while (half < 0 || next.size() < half) {
+                const qint64 n = link.read(buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                next.append(buffer, n);
+                if (const qsizetype end = next.indexOf("\r\n\r\n"); half < 0 && end >= 0)
+                    half = end + 4 + announcedLength(next.left(end)) / 2;
+            }
+        } else {
+            QByteArray next;
+            while (!next.contains("\r\n\r\n")) {
+                const qint64 n = link.read(buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                next.append(buffer, n);
+            }
+            if (!m_answer.startOfNextAnswer.isEmpty()) {
+                // Read by the request's close: the body of a request the client sends is short.
+                if (!link.write(m_answer.startOfNextAnswer))
+                    return;
+                link.waitUntilSent();
+            }
         }
         if (m_answer.ending == Ending::reset)
             link.reset();

@@ -39,6 +39,12 @@ public:
         // With a length or chunks: the connection is kept open after the answer, whole, and ended the
         // `ending` way (close or reset) as the next request on it arrives, which is not answered.
         bool endsAtNextRequest = false;
+        // With `endsAtNextRequest`: the connection ends once half of that request's body was read,
+        // so that the end meets a long request while the client still writes it.
+        bool endsHalfwayThrough = false;
+        // With `endsAtNextRequest`: the start of an answer written to that request (once it was
+        // read whole) before the connection ends, once the client has had time to read it.
+        QByteArray startOfNextAnswer;
     };
 
     ThreadedModelPeer(Transport transport, Answer answer);
@@ -50,7 +56,9 @@ public:
     QUrl baseURL() const;
     // The self-signed certificate a TLS peer shows (PEM), for the client to trust.
     QString certificatePath() const { return m_folder.filePath(QStringLiteral("cert.pem")); }
+    // Requests answered; one met by the end of a kept connection is not counted.
     int requestCount() const { return m_requests.load(); }
+    int connectionCount() const { return m_connections.load(); }
     // Connections on which the client answered the peer's close_notify with its own.
     int closeNotifyAnswers() const { return m_closeNotifyAnswers.load(); }
 
@@ -68,6 +76,7 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stopping = false;
     std::atomic<int> m_requests = 0;
+    std::atomic<int> m_connections = 0;
     std::atomic<int> m_closeNotifyAnswers = 0;
     std::thread m_thread;
 };
