@@ -10,11 +10,11 @@
 // head whose body's length is in doubt (a Content-Length that is not one plain number, or any
 // Transfer-Encoding).
 #include "core/Clock.h"
-#include "server/AccountStore.h"
-#include "server/Database.h"
-#include "server/RequestHead.h"
+#include "server/storage/AccountStore.h"
+#include "server/storage/Database.h"
+#include "server/http/RequestHead.h"
 #include "server/ServerConfig.h"
-#include "server/SessionStore.h"
+#include "server/storage/SessionStore.h"
 #include "server/WobblefenServer.h"
 
 #include <QCoreApplication>

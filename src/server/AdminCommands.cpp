@@ -1,9 +1,9 @@
 #include "server/AdminCommands.h"
 
 #include "core/Error.h"
-#include "server/CommunityStore.h"
-#include "server/Database.h"
-#include "server/StorageHelpers.h"
+#include "server/storage/CommunityStore.h"
+#include "server/storage/Database.h"
+#include "server/storage/StorageHelpers.h"
 
 #include <QTextStream>
 

@@ -3,7 +3,7 @@
 #include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "records/MemeEmotion.h"
-#include "server/StorageHelpers.h"
+#include "server/storage/StorageHelpers.h"
 
 #include <QBuffer>
 #include <QFileInfo>

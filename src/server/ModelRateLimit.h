@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/HttpMessage.h"
+#include "server/http/HttpMessage.h"
 
 #include <QString>
 

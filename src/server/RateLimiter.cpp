@@ -1,7 +1,7 @@
 #include "server/RateLimiter.h"
 
 #include "core/Clock.h"
-#include "server/Database.h"
+#include "server/storage/Database.h"
 
 namespace wobblefen::server {
 

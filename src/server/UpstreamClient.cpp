@@ -1,6 +1,6 @@
 #include "server/UpstreamClient.h"
 
-#include "server/BodyBudget.h"
+#include "server/memory/BodyBudget.h"
 #include "server/ResumeOnFirst.h"
 
 #include <QSslSocket>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "server/DatabasePool.h"
-#include "server/HttpConnection.h"
-#include "server/HttpListener.h"
-#include "server/HttpMessage.h"
+#include "server/storage/DatabasePool.h"
+#include "server/http/HttpConnection.h"
+#include "server/http/HttpListener.h"
+#include "server/http/HttpMessage.h"
 #include "server/Lifetime.h"
-#include "server/Router.h"
+#include "server/routes/Router.h"
 #include "server/ServerConfig.h"
 
 #include <QObject>

@@ -4,8 +4,8 @@
 #include "core/Log.h"
 #include "records/Environment.h"
 #include "server/AdminCommands.h"
-#include "server/Database.h"
-#include "server/HeapGiveBack.h"
+#include "server/storage/Database.h"
+#include "server/memory/HeapGiveBack.h"
 #include "server/WobblefenServer.h"
 
 #include <QCommandLineParser>

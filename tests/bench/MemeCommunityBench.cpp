@@ -3,7 +3,7 @@
 // sight; then the same after scrolling to the end. Run by hand: meme_community_bench [folders] [memes].
 #include "coordinator/VovCoordinator.h"
 #include "records/KeychainHelper.h"
-#include "server/Database.h"
+#include "server/storage/Database.h"
 #include "support/BackendServer.h"
 #include "support/FakeCalendarProvider.h"
 #include "support/FakeScheduler.h"

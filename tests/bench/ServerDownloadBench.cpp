@@ -6,9 +6,9 @@
 //   server_download_bench [memes=40] [at once=8] [size in MiB=8]
 #include "BenchFigures.h"
 #include "core/Clock.h"
-#include "server/AccountStore.h"
-#include "server/Database.h"
-#include "server/SessionStore.h"
+#include "server/storage/AccountStore.h"
+#include "server/storage/Database.h"
+#include "server/storage/SessionStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

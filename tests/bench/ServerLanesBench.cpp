@@ -8,9 +8,9 @@
 //
 //   server_lanes_bench [streams=100] [pieces=200] [interval-ms=10]
 #include "core/Clock.h"
-#include "server/AccountStore.h"
-#include "server/Database.h"
-#include "server/SessionStore.h"
+#include "server/storage/AccountStore.h"
+#include "server/storage/Database.h"
+#include "server/storage/SessionStore.h"
 #include "BenchFigures.h"
 
 #include <QAbstractEventDispatcher>

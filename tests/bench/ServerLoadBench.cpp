@@ -18,9 +18,9 @@
 //                     [connections=the server's default]
 #include "core/Clock.h"
 #include "core/SyncNames.h"
-#include "server/AccountStore.h"
-#include "server/Database.h"
-#include "server/SessionStore.h"
+#include "server/storage/AccountStore.h"
+#include "server/storage/Database.h"
+#include "server/storage/SessionStore.h"
 #include "support/TestDatabase.h"
 #include "BenchFigures.h"
 

@@ -5,7 +5,7 @@
 #include "memes/MemeLibrary.h"
 #include "records/SettingsStore.h"
 #include "server/AdminCommands.h"
-#include "server/Database.h"
+#include "server/storage/Database.h"
 #include "support/FakeSecretStore.h"
 
 #include <QBuffer>

@@ -10,7 +10,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
 
-#include "server/Database.h"
+#include "server/storage/Database.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -12,7 +12,7 @@
 #include "support/RunTask.h"
 
 #include "server/AdminCommands.h"
-#include "server/Database.h"
+#include "server/storage/Database.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -7,7 +7,7 @@
 #include "StorageHelpers.h"
 
 #include "core/SyncNames.h"
-#include "server/Migrations.h"
+#include "server/storage/Migrations.h"
 #include "support/LogCapture.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "support/BackendServer.h"
 #include "support/FakeModelServer.h"
 
-#include "server/Database.h"
+#include "server/storage/Database.h"
 
 #include <QSqlRecord>
 

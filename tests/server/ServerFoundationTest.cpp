@@ -6,8 +6,8 @@
 #include "support/TestBrowser.h"
 
 #include "core/Json.h"
-#include "server/Database.h"
-#include "server/Migrations.h"
+#include "server/storage/Database.h"
+#include "server/storage/Migrations.h"
 
 #include <QJsonDocument>
 #include <QSslSocket>

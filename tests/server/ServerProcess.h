@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "server/AccountStore.h"
-#include "server/Database.h"
+#include "server/storage/AccountStore.h"
+#include "server/storage/Database.h"
 #include "server/ServerConfig.h"
-#include "server/SessionStore.h"
+#include "server/storage/SessionStore.h"
 
 #include <QFile>
 #include <QJsonDocument>

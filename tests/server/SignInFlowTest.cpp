@@ -1,6 +1,6 @@
 #include "SignInHelpers.h"
 
-#include "server/Database.h"
+#include "server/storage/Database.h"
 
 #include "support/LogCapture.h"
 #include "support/RunTask.h"

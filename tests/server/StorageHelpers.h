@@ -5,7 +5,7 @@
 #include "support/TestBrowser.h"
 
 #include "server/AdminCommands.h"
-#include "server/Database.h"
+#include "server/storage/Database.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -12,8 +12,8 @@
 #include "StorageHelpers.h"
 
 #include "core/SyncNames.h"
-#include "server/Migrations.h"
-#include "server/StorageHelpers.h"
+#include "server/storage/Migrations.h"
+#include "server/storage/StorageHelpers.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>

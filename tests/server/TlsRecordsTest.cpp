@@ -2,8 +2,8 @@
 // reads that split a record or its header anywhere.
 #include "TlsCertificate.h"
 
-#include "server/TlsContext.h"
-#include "server/TlsSession.h"
+#include "server/http/TlsContext.h"
+#include "server/http/TlsSession.h"
 
 #include <QTemporaryDir>
 

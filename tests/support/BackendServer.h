@@ -4,10 +4,10 @@
 #include "support/FakeOpenIDProvider.h"
 #include "support/TestDatabase.h"
 
-#include "server/AccountStore.h"
-#include "server/Database.h"
+#include "server/storage/AccountStore.h"
+#include "server/storage/Database.h"
 #include "server/ServerConfig.h"
-#include "server/SessionStore.h"
+#include "server/storage/SessionStore.h"
 #include "server/WobblefenServer.h"
 
 #include <functional>

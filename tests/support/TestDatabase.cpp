@@ -1,6 +1,6 @@
 #include "support/TestDatabase.h"
 
-#include "server/Database.h"
+#include "server/storage/Database.h"
 
 #include <QFile>
 #include <QSqlDatabase>

@@ -7,7 +7,7 @@
 #include "memes/MemeLibrary.h"
 #include "memes/MemeTestFiles.h"
 #include "records/KeychainHelper.h"
-#include "server/Database.h"
+#include "server/storage/Database.h"
 #include "support/BackendServer.h"
 #include "support/FakeCalendarProvider.h"
 #include "support/FakeScheduler.h"

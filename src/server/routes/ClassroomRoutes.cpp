@@ -1,0 +1,31 @@
+#include "server/routes/ClassroomRoutes.h"
+
+#include "server/storage/DatabasePool.h"
+#include "server/routes/Router.h"
+#include "server/storage/StorageHelpers.h"
+#include "server/WobblefenServer.h"
+
+namespace wobblefen::server {
+
+void ClassroomRoutes::addTo(Router& router) {
+    const qint64 body = m_server.config().limits.maxBodyBytes;
+    for (const char* pattern : {"/classroom/courses", "/classroom/courses/<course>/courseWork"}) {
+        router.add(Route{"GET", QString::fromLatin1(pattern),
+                         [this](ServerRequest request) { return notAvailable(std::move(request)); }, body,
+                         false, true});
+    }
+}
+
+QCoro::Task<ServerResponse> ClassroomRoutes::notAvailable(ServerRequest request) {
+    auto work = m_server.database().read(
+        [token = request.bearerToken(), now = m_server.clock().now()](Database& db) -> ServerResponse {
+            const auto account = requestAccount(db, now, token);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            return ServerResponse::error(
+                501, QStringLiteral("Classroom through the backend is not available on this server"));
+        });
+    co_return co_await std::move(work);
+}
+
+} // namespace wobblefen::server

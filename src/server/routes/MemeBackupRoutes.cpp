@@ -1,0 +1,346 @@
+#include "server/routes/MemeBackupRoutes.h"
+
+#include "core/Clock.h"
+#include "core/Error.h"
+#include "core/Log.h"
+#include "core/SyncNames.h"
+#include "server/storage/DatabasePool.h"
+#include "server/storage/Migrations.h"
+#include "server/routes/Router.h"
+#include "server/storage/StorageHelpers.h"
+#include "server/memory/StoredAnswer.h"
+#include "server/WobblefenServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+
+namespace wobblefen::server {
+
+namespace {
+
+const QString kMetaFolder = QStringLiteral("_meta");
+const QString kMetaFilename = QStringLiteral("folders.json");
+
+struct Listed {
+    QString folder;
+    QString filename;
+    QJsonObject object;
+};
+
+QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 bytes, const QString& sha256,
+                      qint64 updatedAtMs, bool deleted) {
+    QJsonObject entry{{QStringLiteral("folder"), folder},
+                      {QStringLiteral("filename"), filename},
+                      {QStringLiteral("bytes"), bytes},
+                      {QStringLiteral("updatedAt"), isoMillisText(updatedAtMs)},
+                      {QStringLiteral("deleted"), deleted}};
+    if (!deleted)
+        entry.insert(QStringLiteral("sha256"), sha256);
+    return entry;
+}
+
+// The key of one backed-up file in a statement: account, folder and file name.
+const QString kFileKey = QStringLiteral("account_id = ? AND folder = ? AND filename = ?");
+
+// Pieces stored by one statement: a full 8 MiB meme takes four.
+constexpr int kPiecesPerStatement = 8;
+
+void dropPieces(Database& db, const QVariantList& key) {
+    db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
+}
+
+// Pieces whose file is not a live one stored in pieces (in a statement of its own, so that a file an
+// upload is writing meanwhile is seen as it was before that upload or after it, never between). An
+// older instance stores a file whole in its row and, deleting one, leaves a tombstone; no row is
+// removed while its pieces stay (they go with it).
+const QString kOrphanPieces = QStringLiteral(
+    "DELETE FROM meme_backup_pieces WHERE NOT EXISTS (SELECT 1 FROM meme_backup_files f "
+    "WHERE f.account_id = meme_backup_pieces.account_id AND f.folder = meme_backup_pieces.folder "
+    "AND f.filename = meme_backup_pieces.filename AND f.deleted = 0 AND f.data IS NULL)");
+
+// Whether a file has pieces stored.
+const QString kHasPieces =
+    QStringLiteral("EXISTS (SELECT 1 FROM meme_backup_pieces WHERE ") + kFileKey + QStringLiteral(")");
+
+// One piece of a stored file, read with the file's row in one statement: empty when the file is no
+// longer the one of that hash. `key`: account, folder, file name and hash.
+QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
+    const auto data =
+        db.bytesValue(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
+                                     "JOIN meme_backup_files f ON f.account_id = p.account_id "
+                                     "AND f.folder = p.folder AND f.filename = p.filename "
+                                     "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
+                                     "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
+                      {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
+    return data.value_or(QByteArray());
+}
+
+// Part `index` of a file stored whole in its row (by an instance of an older build), read with the
+// file's row: empty when the file is no longer the one of that hash. `key`: account, folder, file
+// name and hash.
+QByteArray rowPart(Database& db, const QStringList& key, qint64 index) {
+    return db
+        .bytesPart(QStringLiteral("meme_backup_files"), QStringLiteral("data"),
+                   kFileKey + QStringLiteral(" AND deleted = 0 AND sha256 = ? AND data IS NOT NULL"),
+                   {key.value(0), key.value(1), key.value(2), key.value(3)},
+                   index * StoredAnswer::kPieceBytes, StoredAnswer::kPieceBytes)
+        .value_or(QByteArray());
+}
+
+} // namespace
+
+QCoro::Task<void> MemeBackupRoutes::dropOrphanPieces() {
+    try {
+        auto work = m_server.database().write([](Database& db) { db.run(kOrphanPieces); });
+        co_await std::move(work);
+    } catch (const ServerStopping&) {
+    } catch (...) {
+        rurezLog(QStringLiteral("orphan meme pieces not removed"),
+                 describeException(std::current_exception()));
+    }
+}
+
+void MemeBackupRoutes::dropOrphanPiecesOf(QVariantList key) {
+    m_server.database().post(QStringLiteral("orphan meme pieces not removed"), [key](Database& db) {
+        db.run(kOrphanPieces + QStringLiteral(" AND ") + kFileKey, key);
+    });
+}
+
+std::optional<QString> MemeBackupRoutes::nameProblem(const QString& folder, const QString& filename) {
+    if (!isPlainName(folder))
+        return QStringLiteral("This folder name can't be backed up");
+    if (!isPlainName(filename))
+        return QStringLiteral("This file name can't be backed up");
+    if (folder.compare(QStringLiteral("Community"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Community memes are not backed up");
+    if (folder == kMetaFolder && filename != kMetaFilename)
+        return QStringLiteral("The _meta folder holds only folders.json");
+    return std::nullopt;
+}
+
+void MemeBackupRoutes::addTo(Router& router) {
+    const auto add = [&](const char* method, const char* pattern,
+                         QCoro::Task<ServerResponse> (MemeBackupRoutes::*handler)(ServerRequest),
+                         qint64 maxBody) {
+        router.add(
+            Route{QByteArray(method), QString::fromLatin1(pattern),
+                  [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
+                  maxBody, false, true});
+    };
+    const qint64 small = m_server.config().limits.maxBodyBytes;
+    add("GET", "/sync/memes/manifest", &MemeBackupRoutes::manifest, small);
+    add("GET", "/sync/memes/<folder>/<filename>", &MemeBackupRoutes::download, small);
+    add("PUT", "/sync/memes/<folder>/<filename>", &MemeBackupRoutes::upload, SyncNames::kMaxMemeFileBytes);
+    add("DELETE", "/sync/memes/<folder>/<filename>", &MemeBackupRoutes::remove, small);
+}
+
+std::variant<QString, ServerResponse> MemeBackupRoutes::allowedAccount(Database& db, const QDateTime& now,
+                                                                       const std::optional<QString>& token,
+                                                                       const QStringList& names) {
+    auto account = requestAccount(db, now, token);
+    if (std::holds_alternative<ServerResponse>(account))
+        return account;
+    const auto row = db.row(QStringLiteral("SELECT meme_backup_off FROM accounts WHERE id = ?"),
+                            {std::get<QString>(account)});
+    if (row && row->value(0).toInt() != 0)
+        return ServerResponse::error(403, QStringLiteral("Meme backup is switched off for this account"));
+    if (!names.isEmpty()) {
+        if (const auto problem = nameProblem(names.value(0), names.value(1)))
+            return ServerResponse::error(400, *problem);
+    }
+    return account;
+}
+
+QCoro::Task<ServerResponse> MemeBackupRoutes::manifest(ServerRequest request) {
+    auto work = m_server.database().read(
+        [token = request.bearerToken(), now = m_clock.now()](Database& db) -> ServerResponse {
+            const auto account = allowedAccount(db, now, token, {});
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            QList<Listed> listed;
+            for (const QSqlRecord& row :
+                 db.rows(QStringLiteral("SELECT folder, filename, bytes, sha256, updated_at_ms, deleted "
+                                        "FROM meme_backup_files WHERE account_id = ?"),
+                         {std::get<QString>(account)})) {
+                const QString folder = row.value(0).toString();
+                const QString filename = row.value(1).toString();
+                listed.append({folder, filename,
+                               fileEntry(folder, filename, row.value(2).toLongLong(), row.value(3).toString(),
+                                         row.value(4).toLongLong(), row.value(5).toInt() != 0)});
+            }
+            // In key order whatever the database's collation.
+            std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+                return a.folder != b.folder ? a.folder < b.folder : a.filename < b.filename;
+            });
+            QJsonArray files;
+            for (const Listed& entry : std::as_const(listed))
+                files.append(entry.object);
+            return ServerResponse::json(200, QJsonObject{{QStringLiteral("files"), files}});
+        });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
+    // A live file: its key (account, folder, name, hash), size, first part and where its bytes are.
+    struct Live {
+        QStringList key;
+        qint64 size = 0;
+        QByteArray first;
+        bool inPieces = false;
+    };
+    // What was found, and the file's key when it has pieces that belong to no live file in pieces.
+    struct Found {
+        std::variant<ServerResponse, Live> answer;
+        QVariantList orphansOf;
+    };
+    auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
+                                          names = request.parameters](Database& db) -> Found {
+        const auto account = allowedAccount(db, now, token, names);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return {*refusal};
+        const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
+        // A file larger than one piece is stored in pieces and has no bytes in its row. One whose
+        // bytes are in its row is sent from there whatever its size: an instance of an older build
+        // that shares the database stores every file whole in its row.
+        // The bytes of a file of one piece at most come with its row.
+        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, deleted, ") + kHasPieces +
+                                    QStringLiteral(", CASE WHEN length(data) <= %1 THEN data END FROM "
+                                                   "meme_backup_files WHERE ")
+                                        .arg(kMemePieceBytes) +
+                                    kFileKey,
+                                key + key);
+        const bool live = row && row->value(3).toInt() == 0;
+        const bool inPieces = live && row->value(2).toBool() && row->value(0).toLongLong() > 0;
+        const QVariantList orphansOf = row && !inPieces && row->value(4).toBool() ? key : QVariantList();
+        if (!live)
+            return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), orphansOf};
+        Live file{{std::get<QString>(account), names.value(0), names.value(1), row->value(1).toString()},
+                  row->value(0).toLongLong(),
+                  {},
+                  inPieces};
+        if (!inPieces && !row->value(5).isNull())
+            file.first = storedBytes(row->value(5).toByteArray());
+        else
+            file.first = inPieces ? storedPiece(db, file.key, 0) : rowPart(db, file.key, 0);
+        // Replaced or deleted between its row and its first part.
+        if (file.first.isEmpty() && file.size > 0)
+            return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), {}};
+        return {std::move(file), orphansOf};
+    });
+    Found result = co_await std::move(work);
+    // Found by a read, removed by a write of its own that checks again.
+    if (!result.orphansOf.isEmpty())
+        dropOrphanPiecesOf(std::move(result.orphansOf));
+    if (auto* refusal = std::get_if<ServerResponse>(&result.answer))
+        co_return std::move(*refusal);
+    Live& file = std::get<Live>(result.answer);
+    StoredAnswer::ReadPiece read;
+    if (file.inPieces)
+        read = [key = file.key](Database& db, qint64 index) { return storedPiece(db, key, index); };
+    else
+        read = [key = file.key](Database& db, qint64 index) { return rowPart(db, key, index); };
+    co_return StoredAnswer::response(m_server.database(), file.size, std::move(file.first), std::move(read),
+                                     QByteArrayLiteral("application/octet-stream"));
+}
+
+QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
+    const QDateTime now = m_clock.now();
+    const StorageLimits quota = m_server.config().storage;
+    // Hashed before the write begins, so the transaction stays short.
+    const Lifetime lifetime = m_lifetime;
+    const QString sha256 = co_await QtConcurrent::run(sha256Hex, request.body);
+    if (!lifetime.alive())
+        throw ServerStopping();
+    auto work = m_server.database().write([token = request.bearerToken(), now, names = request.parameters,
+                                           body = request.body, sha256,
+                                           quota](Database& db) -> ServerResponse {
+        const auto account = allowedAccount(db, now, token, names);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const QString accountID = std::get<QString>(account);
+        const QString folder = names.value(0);
+        const QString filename = names.value(1);
+        const qint64 bytes = body.size();
+        const qint64 at = now.toMSecsSinceEpoch();
+        lockAccount(db, accountID);
+        // The account's other live files, and whether this one has pieces stored now.
+        const auto stored =
+            db.row(QStringLiteral(
+                       "SELECT COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE 1 END), 0), "
+                       "COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE bytes END), 0), "
+                       "EXISTS (SELECT 1 FROM meme_backup_pieces WHERE account_id = ? AND folder = ? "
+                       "AND filename = ?) "
+                       "FROM meme_backup_files WHERE account_id = ? AND deleted = 0"),
+                   {folder, filename, folder, filename, accountID, folder, filename, accountID});
+        const qint64 files = stored ? stored->value(0).toLongLong() : 0;
+        const qint64 total = stored ? stored->value(1).toLongLong() : 0;
+        const bool hadPieces = stored && stored->value(2).toBool();
+        if (files + 1 > quota.memeBackupFilesPerAccount)
+            return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 files)")
+                                                  .arg(quota.memeBackupFilesPerAccount));
+        if (total + bytes > quota.memeBackupBytesPerAccount)
+            return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
+                                                  .arg(quota.memeBackupBytesPerAccount));
+        const bool pieces = bytes > kMemePieceBytes;
+        db.run(QStringLiteral("INSERT INTO meme_backup_files "
+                              "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted, data) "
+                              "VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
+                              "ON CONFLICT (account_id, folder, filename) DO UPDATE SET "
+                              "bytes = excluded.bytes, sha256 = excluded.sha256, "
+                              "updated_at_ms = excluded.updated_at_ms, deleted = 0, data = excluded.data"),
+               {accountID, folder, filename, bytes, sha256, at,
+                pieces ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(storedBytes(body))});
+        const QVariantList key{accountID, folder, filename};
+        // Also the pieces of a file an older instance replaced or deleted since (it knows no pieces).
+        if (hadPieces)
+            dropPieces(db, key);
+        QList<QVariantList> rows;
+        for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kMemePieceBytes, ++piece) {
+            // The body outlives the statements: its bytes are bound where they are.
+            const QByteArray part =
+                QByteArray::fromRawData(body.constData() + from, qMin(kMemePieceBytes, bytes - from));
+            rows.append(key + QVariantList{piece, part});
+        }
+        db.insertRows(
+            QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
+                           "VALUES "),
+            rows, kPiecesPerStatement);
+        return ServerResponse::json(200, fileEntry(folder, filename, bytes, sha256, at, false));
+    });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
+    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(),
+                                           names = request.parameters](Database& db) -> ServerResponse {
+        const auto account = allowedAccount(db, now, token, names);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
+        // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
+        const auto row = db.row(QStringLiteral("SELECT deleted, EXISTS (SELECT 1 FROM meme_backup_pieces "
+                                               "WHERE ") +
+                                    kFileKey + QStringLiteral(") FROM meme_backup_files WHERE ") + kFileKey,
+                                key + key);
+        if (!row)
+            return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
+        if (row->value(0).toInt() == 0) {
+            db.run(QStringLiteral("UPDATE meme_backup_files SET deleted = 1, bytes = 0, sha256 = NULL, "
+                                  "data = NULL, updated_at_ms = ? WHERE ") +
+                       kFileKey,
+                   QVariantList{now.toMSecsSinceEpoch()} + key);
+        }
+        // Also those an older instance left when it replaced or deleted the file (it knows no pieces).
+        if (row->value(1).toBool())
+            dropPieces(db, key);
+        return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
+    });
+    co_return co_await std::move(work);
+}
+
+} // namespace wobblefen::server

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "server/http/HttpMessage.h"
+#include "server/Lifetime.h"
+
+#include <QCoroTask>
+
+namespace wobblefen {
+class Clock;
+}
+
+namespace wobblefen::server {
+
+class Router;
+class UpstreamClient;
+class WobblefenServer;
+
+// The managed model lanes: "chat/completions" (lanes "main" and "librarian") and
+// "vision/completions" (lane "vision"). A signed-in app's request goes to the operator's model
+// service with the lane's model and the operator's key, and the streamed reply comes back piece
+// by piece as the service sends it; the tokens it reports are counted per account and lane.
+class ModelLaneRoutes {
+public:
+    static constexpr qint64 kMaxBodyBytes = 20 * 1024 * 1024;
+
+    ModelLaneRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock, Lifetime lifetime);
+
+    void addTo(Router& router);
+
+private:
+    QCoro::Task<ServerResponse> chatCompletions(ServerRequest request);
+    QCoro::Task<ServerResponse> visionCompletions(ServerRequest request);
+    QCoro::Task<ServerResponse> proxy(ServerRequest request, bool vision);
+
+    WobblefenServer& m_server;
+    UpstreamClient& m_upstream;
+    const Clock& m_clock;
+    Lifetime m_lifetime;
+};
+
+} // namespace wobblefen::server

@@ -1,0 +1,155 @@
+#include "server/routes/SyncRoutes.h"
+
+#include "core/Clock.h"
+#include "core/SyncNames.h"
+#include "server/storage/DatabasePool.h"
+#include "server/routes/Router.h"
+#include "server/storage/StorageHelpers.h"
+#include "server/memory/StoredAnswer.h"
+#include "server/WobblefenServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <variant>
+
+namespace wobblefen::server {
+
+namespace {
+
+const QString kUnknownName = QStringLiteral("Not a data file that cloud sync keeps");
+
+// Part `index` of a stored file while it is the revision `key` names (account, name, revision and
+// time of its store), or nothing when it is not.
+std::optional<QByteArray> storedPart(Database& db, const QVariantList& key, qint64 index) {
+    return db.bytesPart(QStringLiteral("sync_files"), QStringLiteral("data"),
+                        QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"),
+                        key, index * StoredAnswer::kPieceBytes, StoredAnswer::kPieceBytes);
+}
+
+QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs) {
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("size"), size},
+                       {QStringLiteral("updatedAt"), isoMillisText(updatedAtMs)}};
+}
+
+} // namespace
+
+void SyncRoutes::addTo(Router& router) {
+    const auto add = [&](const char* method, const char* pattern,
+                         QCoro::Task<ServerResponse> (SyncRoutes::*handler)(ServerRequest), qint64 maxBody) {
+        router.add(
+            Route{QByteArray(method), QString::fromLatin1(pattern),
+                  [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
+                  maxBody, false, true});
+    };
+    const qint64 small = m_server.config().limits.maxBodyBytes;
+    add("GET", "/sync/manifest", &SyncRoutes::manifest, small);
+    add("GET", "/sync/<name>", &SyncRoutes::download, small);
+    add("PUT", "/sync/<name>", &SyncRoutes::upload, SyncNames::kMaxDataFileBytes);
+}
+
+QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
+    auto work = m_server.database().read(
+        [token = request.bearerToken(), now = m_clock.now()](Database& db) -> ServerResponse {
+            const auto account = requestAccount(db, now, token);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            QJsonArray files;
+            for (const QSqlRecord& row :
+                 db.rows(QStringLiteral("SELECT name, size, updated_at_ms FROM sync_files "
+                                        "WHERE account_id = ? ORDER BY name"),
+                         {std::get<QString>(account)})) {
+                files.append(
+                    entry(row.value(0).toString(), row.value(1).toLongLong(), row.value(2).toLongLong()));
+            }
+            return jsonArrayResponse(200, files);
+        });
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
+    // The file as it was found: its key and revision, its size and its first part.
+    struct Found {
+        QVariantList key;
+        qint64 size = 0;
+        QByteArray first;
+    };
+    auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
+                                          name = request.parameters.value(0)](
+                                             Database& db) -> std::variant<ServerResponse, Found> {
+        const auto account = requestAccount(db, now, token);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        if (!SyncNames::isDataFileName(name))
+            return ServerResponse::error(400, kUnknownName);
+        // A file of one part at most comes whole, in one statement.
+        if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND "
+                                                      "name = ? AND size <= ?"),
+                                       {std::get<QString>(account), name, StoredAnswer::kPieceBytes}))
+            return Found{{}, whole->size(), std::move(*whole)};
+        // Found again when the file is stored anew between its row and its first part.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto row = db.row(
+                QStringLiteral("SELECT size, revision, updated_at_ms FROM sync_files WHERE account_id = ? "
+                               "AND name = ?"),
+                {std::get<QString>(account), name});
+            if (!row)
+                break;
+            Found found{
+                {std::get<QString>(account), name, row->value(1).toLongLong(), row->value(2).toLongLong()},
+                row->value(0).toLongLong(),
+                {}};
+            const auto first = storedPart(db, found.key, 0);
+            if (first && (!first->isEmpty() || found.size == 0)) {
+                found.first = *first;
+                return found;
+            }
+        }
+        return ServerResponse::error(404, QStringLiteral("No such file is stored"));
+    });
+    auto result = co_await std::move(work);
+    if (auto* refusal = std::get_if<ServerResponse>(&result))
+        co_return std::move(*refusal);
+    Found& found = std::get<Found>(result);
+    co_return StoredAnswer::response(
+        m_server.database(), found.size, std::move(found.first),
+        [key = found.key](Database& db, qint64 index) {
+            return storedPart(db, key, index).value_or(QByteArray());
+        },
+        QByteArrayLiteral("application/octet-stream"));
+}
+
+QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
+    const qint64 quota = m_server.config().storage.syncBytesPerAccount;
+    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(),
+                                           name = request.parameters.value(0), body = request.body,
+                                           quota](Database& db) -> ServerResponse {
+        const auto account = requestAccount(db, now, token);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        const QString accountID = std::get<QString>(account);
+        if (!SyncNames::isDataFileName(name))
+            return ServerResponse::error(400, kUnknownName);
+        const qint64 size = body.size();
+        const qint64 at = now.toMSecsSinceEpoch();
+        lockAccount(db, accountID);
+        const auto others =
+            db.row(QStringLiteral(
+                       "SELECT COALESCE(SUM(size), 0) FROM sync_files WHERE account_id = ? AND name <> ?"),
+                   {accountID, name});
+        if ((others ? others->value(0).toLongLong() : 0) + size > quota)
+            return ServerResponse::error(
+                413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
+        db.run(QStringLiteral(
+                   "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
+                   "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
+                   "size = excluded.size, updated_at_ms = excluded.updated_at_ms, data = excluded.data, "
+                   "revision = sync_files.revision + 1"),
+               {accountID, name, size, at, storedBytes(body)});
+        return ServerResponse::json(200, entry(name, size, at));
+    });
+    co_return co_await std::move(work);
+}
+
+} // namespace wobblefen::server

@@ -1,0 +1,297 @@
+#include "server/storage/DatabasePool.h"
+
+#include "core/Error.h"
+#include "core/Log.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace wobblefen::server {
+
+namespace {
+
+// How often waiting work and running statements are looked at while there are any.
+constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+
+} // namespace
+
+// Work waiting for a connection of one kind.
+struct DatabasePool::Line {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::unique_ptr<Job>> jobs;
+    bool stopping = false;
+};
+
+// One thread and the connection it owns, serving one line.
+class DatabasePool::Worker {
+public:
+    Worker(const DatabaseConfig& config, Line& line, bool readOnly, int number)
+        : m_config(config), m_line(line), m_readOnly(readOnly) {
+        m_thread.reset(QThread::create([this] { serve(); }));
+        m_thread->setObjectName(QStringLiteral("database %1").arg(number));
+        m_thread->start();
+    }
+    ~Worker() { join(); }
+    // Waits until the thread has stopped.
+    void join() { m_thread->wait(); }
+
+    // From the pool's watch: see Database::cutIfStalled.
+    bool cutIfStalled(qint64 nowMs) {
+        const std::lock_guard lock(m_dbGuard);
+        return m_db && m_db->cutIfStalled(nowMs);
+    }
+    void cut() {
+        const std::lock_guard lock(m_dbGuard);
+        if (m_db)
+            m_db->cut();
+    }
+    bool busy() const { return m_busy; }
+
+private:
+    void serve() {
+        try {
+            connect();
+        } catch (const DatabaseError&) {
+            // Tried again by the first work that comes.
+        }
+        for (;;) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock lock(m_line.mutex);
+                m_line.wake.wait(lock, [this] { return m_line.stopping || !m_line.jobs.empty(); });
+                if (m_line.jobs.empty())
+                    break;
+                job = std::move(m_line.jobs.front());
+                m_line.jobs.pop_front();
+                // Under the line's lock, so the watch sees the work either waiting or running.
+                m_busy = true;
+            }
+            execute(*job);
+            m_busy = false;
+        }
+        // The connection is closed on the thread that opened it.
+        const std::lock_guard lock(m_dbGuard);
+        m_db.reset();
+    }
+
+    // A usable connection, opened again when it broke. Throws DatabaseError.
+    void connect() {
+        try {
+            if (!m_db) {
+                std::unique_ptr<Database> db = Database::open(m_config);
+                if (m_readOnly)
+                    db->run(QStringLiteral("PRAGMA query_only = ON"));
+                const std::lock_guard lock(m_dbGuard);
+                m_db = std::move(db);
+            } else if (m_db->isBroken()) {
+                m_db->reconnect();
+            } else {
+                return;
+            }
+        } catch (const DatabaseError& e) {
+            if (!std::exchange(m_unreachable, true))
+                rurezLog(QStringLiteral("database unreachable"), e.description());
+            throw;
+        }
+        if (std::exchange(m_unreachable, false))
+            rurezLog(QStringLiteral("database reachable again"));
+    }
+
+    void execute(Job& job) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                connect();
+                m_db->startWork();
+                if (job.writes())
+                    m_db->transaction([&] { job.attempt(*m_db); });
+                else
+                    job.attempt(*m_db);
+                job.succeed();
+                return;
+            } catch (const DatabaseUnavailable& e) {
+                if (m_db && m_db->isBroken() && !m_unreachable)
+                    rurezLog(QStringLiteral("database connection broke"), e.description());
+                if (e.mayRetry() && attempt == 0)
+                    continue;
+                job.fail(std::current_exception());
+                return;
+            } catch (...) {
+                job.fail(std::current_exception());
+                return;
+            }
+        }
+    }
+
+    const DatabaseConfig m_config;
+    Line& m_line;
+    const bool m_readOnly;
+    std::unique_ptr<QThread> m_thread;
+    // Held to replace or drop the connection, and by the watch while it looks at it.
+    std::mutex m_dbGuard;
+    std::unique_ptr<Database> m_db;
+    std::atomic<bool> m_busy = false;
+    bool m_unreachable = false;
+};
+
+// One thread that looks after the pool while work is under way: it fails work that waited in line
+// too long, and cuts the connection under a statement that the database server stopped answering.
+// Idle, it sleeps until work comes.
+class DatabasePool::Watch {
+public:
+    Watch(DatabasePool& pool) : m_pool(pool), m_thread([this] { watch(); }) {}
+    ~Watch() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void workCame() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_workCame = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        bool active = false;
+        while (!m_stopping) {
+            if (active)
+                m_wake.wait_for(lock, kWatchInterval, [this] { return m_stopping; });
+            else
+                m_wake.wait(lock, [this] { return m_stopping || m_workCame; });
+            m_workCame = false;
+            lock.unlock();
+            active = lookAfter();
+            lock.lock();
+        }
+    }
+
+    // False when nothing waits or runs.
+    bool lookAfter() {
+        const qint64 now = Database::steadyMs();
+        bool active = false;
+        std::vector<std::unique_ptr<Job>> overdue;
+        for (const auto& line : m_pool.m_lines) {
+            const std::lock_guard lock(line->mutex);
+            for (auto it = line->jobs.begin(); it != line->jobs.end();) {
+                if (now - (*it)->queuedAt >= m_pool.m_queueWaitMs) {
+                    overdue.push_back(std::move(*it));
+                    it = line->jobs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            active = active || !line->jobs.empty();
+        }
+        if (!overdue.empty() && !std::exchange(m_overdueLogged, true))
+            rurezLog(QStringLiteral("database work waited too long"),
+                     QStringLiteral("%1 requests refused").arg(overdue.size()));
+        if (overdue.empty() && !active)
+            m_overdueLogged = false;
+        for (const auto& job : overdue)
+            job->fail(std::make_exception_ptr(
+                DatabaseUnavailable(QStringLiteral("no database connection was free in time"), false)));
+        for (const auto& worker : m_pool.m_workers) {
+            if (m_pool.m_cutting) {
+                // A connection opened again after the cut (the work was under way then).
+                worker->cut();
+                active = active || worker->busy();
+                continue;
+            }
+            if (worker->cutIfStalled(now))
+                rurezLog(QStringLiteral("database statement cut"),
+                         QStringLiteral("the database server stopped answering"));
+            active = active || worker->busy();
+        }
+        return active;
+    }
+
+    DatabasePool& m_pool;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_workCame = false;
+    bool m_overdueLogged = false;
+    std::thread m_thread;
+};
+
+DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime)
+    : m_engine(config.engine), m_lifetime(std::move(lifetime)),
+      m_queueWaitMs(qint64(qMax(1, config.queueWaitSeconds)) * 1000) {
+    const int connections = qMax(1, config.connections);
+    m_lines.push_back(std::make_unique<Line>());
+    const int readers = m_engine == Database::Engine::sqlite ? connections - 1 : 0;
+    if (readers > 0)
+        m_lines.push_back(std::make_unique<Line>());
+    for (int i = 0; i < connections; ++i) {
+        const bool reader = i > 0 && readers > 0;
+        m_workers.push_back(std::make_unique<Worker>(config, *m_lines[reader ? 1 : 0], reader, i + 1));
+    }
+    m_watch = std::make_unique<Watch>(*this);
+}
+
+DatabasePool::~DatabasePool() {
+    refuseWaitingWork();
+    // The watch goes on cutting stalled statements meanwhile.
+    m_watch->workCame();
+    for (const auto& worker : m_workers)
+        worker->join();
+    m_watch.reset();
+    m_workers.clear();
+}
+
+void DatabasePool::refuseWaitingWork() {
+    std::deque<std::unique_ptr<Job>> waiting;
+    for (const auto& line : m_lines) {
+        std::lock_guard lock(line->mutex);
+        line->stopping = true;
+        for (auto& job : line->jobs)
+            waiting.push_back(std::move(job));
+        line->jobs.clear();
+        line->wake.notify_all();
+    }
+    for (const auto& job : waiting)
+        job->fail(std::make_exception_ptr(ServerStopping()));
+}
+
+void DatabasePool::cutWork() {
+    // First no more work, so that none starts on a connection opened again after its cut.
+    refuseWaitingWork();
+    m_cutting = true;
+    for (const auto& worker : m_workers)
+        worker->cut();
+    m_watch->workCame();
+}
+
+void DatabasePool::enqueue(std::unique_ptr<Job> job) {
+    Line& line = *m_lines[!job->writes() && m_lines.size() > 1 ? 1 : 0];
+    {
+        std::lock_guard lock(line.mutex);
+        if (line.stopping) {
+            job->fail(std::make_exception_ptr(ServerStopping()));
+            return;
+        }
+        job->queuedAt = Database::steadyMs();
+        line.jobs.push_back(std::move(job));
+    }
+    line.wake.notify_one();
+    m_watch->workCame();
+}
+
+void DatabasePool::logFailure(const QString& what, std::exception_ptr error) {
+    rurezLog(what, describeException(error));
+}
+
+} // namespace wobblefen::server

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "server/storage/Database.h"
+#include "server/Lifetime.h"
+#include "server/ServerConfig.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <QCoroFuture>
+#include <QCoroTask>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+class QThread;
+
+namespace wobblefen::server {
+
+// The moment a request came in, as the clock of the work done for it on another thread (the
+// server's clock is read on the server's own thread only).
+class SnapshotClock final : public Clock {
+public:
+    explicit SnapshotClock(QDateTime now) : m_now(std::move(now)) {}
+    QDateTime now() const override { return m_now; }
+
+private:
+    QDateTime m_now;
+};
+
+// The server's database work, off its event loop: a fixed number of threads that each own one
+// connection (a Qt Sql connection belongs to the thread that opened it). Work is a function of a
+// connection; it waits in line for a free connection of its kind, and its result or exception
+// comes back to the coroutine that awaits it on the server's thread.
+//
+// On PostgreSQL every connection takes reads and writes. On SQLite one connection writes and the
+// others only read: the file has one writer at a time anyway, and under its write-ahead log
+// readers never wait for it.
+//
+// Callers make the task in a statement of its own and then await it: g++ 12 may destroy a
+// temporary argument inside a co_await expression twice, and the work's captures are such an
+// argument.
+//
+// A write runs as one transaction. When a connection is found broken on the first statement of a
+// transaction (a restart of the database server closed it), it is opened again and the work runs
+// once more. A break found later, when a commit may or may not have happened, fails the work with
+// DatabaseUnavailable, and the connection is opened again before the next work.
+//
+// Work that waits in line longer than the configured wait fails with DatabaseUnavailable, and so
+// does a statement whose database server stopped answering (its connection is cut): a stalled
+// database holds no request for long.
+class DatabasePool {
+public:
+    // Starts the threads; each opens its connection. Throws nothing: a connection that cannot be
+    // opened now is tried again by the work that needs it.
+    DatabasePool(const DatabaseConfig& config, Lifetime lifetime);
+    // Waits for the work under way (a stalled statement is cut as usual); work still waiting fails
+    // with ServerStopping.
+    ~DatabasePool();
+    DatabasePool(const DatabasePool&) = delete;
+    DatabasePool& operator=(const DatabasePool&) = delete;
+
+    Database::Engine engine() const { return m_engine; }
+
+    // The server stops without waiting any longer: work still waiting fails with ServerStopping, no
+    // more is taken, and the statements under way are cut as if the database server had stopped
+    // answering, so the threads end at once even when it has.
+    void cutWork();
+
+    // Runs `work(Database&)`, which only reads, and gives what it returns. After the wait, throws
+    // ServerStopping when the server has gone.
+    template <typename Work> QCoro::Task<std::invoke_result_t<Work&, Database&>> read(Work work) {
+        return run<std::invoke_result_t<Work&, Database&>>(false, std::move(work));
+    }
+    // Runs `work(Database&)` in one transaction that may write.
+    template <typename Work> QCoro::Task<std::invoke_result_t<Work&, Database&>> write(Work work) {
+        return run<std::invoke_result_t<Work&, Database&>>(true, std::move(work));
+    }
+    // A write nobody waits for; a failure is logged with `what` ("purge failed").
+    template <typename Work> void post(QString what, Work work) {
+        enqueue(std::make_unique<PostedJob<Work>>(std::move(what), std::move(work)));
+    }
+
+    // Work run on a connection, once or (after a break on a transaction's first statement) twice.
+    class Job {
+    public:
+        explicit Job(bool writes) : m_writes(writes) {}
+        virtual ~Job() = default;
+        bool writes() const { return m_writes; }
+        // When it joined its line (Database::steadyMs).
+        qint64 queuedAt = 0;
+        // Runs the work once and keeps its result; throws what it throws.
+        virtual void attempt(Database& db) = 0;
+        // Hands out the kept result, once the work's transaction is committed.
+        virtual void succeed() = 0;
+        virtual void fail(std::exception_ptr error) = 0;
+
+    private:
+        bool m_writes;
+    };
+
+private:
+    template <typename Result, typename Work> class AwaitedJob final : public Job {
+    public:
+        AwaitedJob(bool writes, Work work) : Job(writes), m_work(std::move(work)) { m_promise.start(); }
+        QFuture<Result> future() { return m_promise.future(); }
+        void attempt(Database& db) override {
+            if constexpr (std::is_void_v<Result>)
+                m_work(db);
+            else
+                m_result.emplace(m_work(db));
+        }
+        void succeed() override {
+            if constexpr (!std::is_void_v<Result>)
+                m_promise.addResult(std::move(*m_result));
+            m_promise.finish();
+        }
+        void fail(std::exception_ptr error) override {
+            m_promise.setException(error);
+            m_promise.finish();
+        }
+
+    private:
+        struct Nothing {};
+        Work m_work;
+        QPromise<Result> m_promise;
+        std::optional<std::conditional_t<std::is_void_v<Result>, Nothing, Result>> m_result;
+    };
+
+    template <typename Work> class PostedJob final : public Job {
+    public:
+        PostedJob(QString what, Work work) : Job(true), m_what(std::move(what)), m_work(std::move(work)) {}
+        void attempt(Database& db) override { m_work(db); }
+        void succeed() override {}
+        void fail(std::exception_ptr error) override { logFailure(m_what, error); }
+
+    private:
+        QString m_what;
+        Work m_work;
+    };
+
+    template <typename Result, typename Work> QCoro::Task<Result> run(bool writes, Work work) {
+        auto job = std::make_unique<AwaitedJob<Result, Work>>(writes, std::move(work));
+        const QFuture<Result> future = job->future();
+        const Lifetime lifetime = m_lifetime;
+        enqueue(std::move(job));
+        if constexpr (std::is_void_v<Result>) {
+            co_await future;
+            if (!lifetime.alive())
+                throw ServerStopping();
+        } else {
+            Result result = co_await future;
+            if (!lifetime.alive())
+                throw ServerStopping();
+            co_return result;
+        }
+    }
+
+    static void logFailure(const QString& what, std::exception_ptr error);
+    // No more work is taken; what still waits fails with ServerStopping.
+    void refuseWaitingWork();
+    void enqueue(std::unique_ptr<Job> job);
+
+    struct Line;
+    class Worker;
+    class Watch;
+
+    const Database::Engine m_engine;
+    const Lifetime m_lifetime;
+    const qint64 m_queueWaitMs;
+    // cutWork was called: every connection is cut, also one opened afterwards.
+    std::atomic<bool> m_cutting = false;
+    // Writes, then (on SQLite, when there are readers) reads.
+    std::vector<std::unique_ptr<Line>> m_lines;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    // Fails work that waited too long and cuts stalled statements, also while the destructor waits
+    // for the workers.
+    std::unique_ptr<Watch> m_watch;
+};
+
+} // namespace wobblefen::server

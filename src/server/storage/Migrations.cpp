@@ -1,0 +1,170 @@
+#include "server/storage/Migrations.h"
+
+namespace wobblefen::server {
+
+// Times are whole seconds since 1970 (BIGINT); identifiers and hashes are text. Every row that
+// belongs to a user carries its account id. Secrets are kept only as SHA-256 hex digests.
+const QList<Migration>& migrations() {
+    static const QList<Migration> steps{
+        {1,
+         {
+             QStringLiteral("CREATE TABLE accounts ("
+                            " id TEXT PRIMARY KEY,"
+                            " email TEXT,"
+                            " created_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE identities ("
+                            " provider TEXT NOT NULL,"
+                            " subject TEXT NOT NULL,"
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " email TEXT,"
+                            " created_at BIGINT NOT NULL,"
+                            " last_sign_in_at BIGINT NOT NULL,"
+                            " PRIMARY KEY (provider, subject))"),
+             QStringLiteral("CREATE INDEX identities_account ON identities (account_id)"),
+             QStringLiteral("CREATE TABLE sessions ("
+                            " token_hash TEXT PRIMARY KEY,"
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " created_at BIGINT NOT NULL,"
+                            " expires_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX sessions_account ON sessions (account_id)"),
+             QStringLiteral("CREATE INDEX sessions_expiry ON sessions (expires_at)"),
+             QStringLiteral("CREATE TABLE handoff_codes ("
+                            " code_hash TEXT PRIMARY KEY,"
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " code_challenge TEXT NOT NULL,"
+                            " expires_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX handoff_codes_expiry ON handoff_codes (expires_at)"),
+             QStringLiteral("CREATE TABLE signin_flows ("
+                            " state_hash TEXT PRIMARY KEY,"
+                            " expires_at BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX signin_flows_expiry ON signin_flows (expires_at)"),
+             QStringLiteral("CREATE TABLE rate_counters ("
+                            " bucket TEXT NOT NULL,"
+                            " window_start BIGINT NOT NULL,"
+                            " hits INTEGER NOT NULL,"
+                            " PRIMARY KEY (bucket, window_start))"),
+             QStringLiteral("CREATE INDEX rate_counters_window ON rate_counters (window_start)"),
+         }},
+        // Storage: synced data files, meme backup, the community catalogue and submissions. File
+        // contents are BYTEA columns (a blob on SQLite); times of these rows are milliseconds.
+        {2,
+         {
+             QStringLiteral("ALTER TABLE accounts ADD COLUMN meme_backup_off INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("CREATE TABLE sync_files ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " name TEXT NOT NULL,"
+                            " size BIGINT NOT NULL,"
+                            " updated_at_ms BIGINT NOT NULL,"
+                            " data BYTEA NOT NULL,"
+                            " PRIMARY KEY (account_id, name))"),
+             // A deleted file keeps its row as a tombstone, without its bytes.
+             QStringLiteral("CREATE TABLE meme_backup_files ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " folder TEXT NOT NULL,"
+                            " filename TEXT NOT NULL,"
+                            " bytes BIGINT NOT NULL,"
+                            " sha256 TEXT,"
+                            " updated_at_ms BIGINT NOT NULL,"
+                            " deleted INTEGER NOT NULL,"
+                            " data BYTEA,"
+                            " PRIMARY KEY (account_id, folder, filename))"),
+             QStringLiteral("CREATE TABLE community_folders ("
+                            " id TEXT PRIMARY KEY,"
+                            " name TEXT NOT NULL UNIQUE,"
+                            " created_at_ms BIGINT NOT NULL)"),
+             QStringLiteral("CREATE TABLE community_memes ("
+                            " id TEXT PRIMARY KEY,"
+                            " folder_id TEXT NOT NULL REFERENCES community_folders (id) ON DELETE CASCADE,"
+                            " filename TEXT NOT NULL,"
+                            " content_type TEXT NOT NULL,"
+                            " emotions TEXT NOT NULL,"
+                            " bytes BIGINT NOT NULL,"
+                            " sha256 TEXT NOT NULL,"
+                            " data BYTEA NOT NULL,"
+                            " added_at_ms BIGINT NOT NULL,"
+                            " position INTEGER NOT NULL,"
+                            " submission_id TEXT)"),
+             QStringLiteral("CREATE INDEX community_memes_folder ON community_memes (folder_id)"),
+             // A single meme is a submission of kind "meme" with one file; a pack has its name.
+             // The bytes of a reviewed submission are dropped (approved ones live on in the
+             // catalogue).
+             QStringLiteral("CREATE TABLE meme_submissions ("
+                            " id TEXT PRIMARY KEY,"
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " kind TEXT NOT NULL,"
+                            " name TEXT,"
+                            " note TEXT,"
+                            " status TEXT NOT NULL,"
+                            " created_at_ms BIGINT NOT NULL,"
+                            " reviewed_at_ms BIGINT,"
+                            " review_note TEXT)"),
+             QStringLiteral(
+                 "CREATE INDEX meme_submissions_account ON meme_submissions (account_id, created_at_ms)"),
+             QStringLiteral("CREATE INDEX meme_submissions_status ON meme_submissions (status)"),
+             QStringLiteral("CREATE TABLE meme_submission_files ("
+                            " submission_id TEXT NOT NULL REFERENCES meme_submissions (id) ON DELETE CASCADE,"
+                            " position INTEGER NOT NULL,"
+                            " filename TEXT NOT NULL,"
+                            " content_type TEXT NOT NULL,"
+                            " emotions TEXT NOT NULL,"
+                            " bytes BIGINT NOT NULL,"
+                            " sha256 TEXT NOT NULL,"
+                            " data BYTEA,"
+                            " PRIMARY KEY (submission_id, position))"),
+         }},
+        // Model use: tokens per account, lane and UTC day; the meeting audio booked per request,
+        // in milliseconds, for the weekly budget.
+        {3,
+         {
+             QStringLiteral("CREATE TABLE model_usage ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " lane TEXT NOT NULL,"
+                            " day BIGINT NOT NULL,"
+                            " requests BIGINT NOT NULL,"
+                            " prompt_tokens BIGINT NOT NULL,"
+                            " completion_tokens BIGINT NOT NULL,"
+                            " PRIMARY KEY (account_id, lane, day))"),
+             QStringLiteral("CREATE TABLE audio_bookings ("
+                            " account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
+                            " booked_at BIGINT NOT NULL,"
+                            " audio_ms BIGINT NOT NULL)"),
+             QStringLiteral("CREATE INDEX audio_bookings_account ON audio_bookings (account_id, booked_at)"),
+         }},
+        // The bytes of a backed-up meme larger than one piece move out of its row into rows of
+        // pieces: a piece of a large file is then read on its own, where a part of one value made
+        // SQLite walk all of it that comes before. The files stored so far are cut here.
+        {4,
+         {
+             QStringLiteral(
+                 "CREATE TABLE meme_backup_pieces ("
+                 " account_id TEXT NOT NULL,"
+                 " folder TEXT NOT NULL,"
+                 " filename TEXT NOT NULL,"
+                 " piece INTEGER NOT NULL,"
+                 " data BYTEA NOT NULL,"
+                 " PRIMARY KEY (account_id, folder, filename, piece),"
+                 " FOREIGN KEY (account_id, folder, filename)"
+                 " REFERENCES meme_backup_files (account_id, folder, filename) ON DELETE CASCADE)"),
+             QStringLiteral(
+                 "WITH RECURSIVE numbers (piece) AS (SELECT 0 UNION ALL SELECT piece + 1 FROM numbers "
+                 "WHERE (piece + 1) * %1 < (SELECT MAX(length(data)) FROM meme_backup_files)) "
+                 "INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
+                 "SELECT f.account_id, f.folder, f.filename, numbers.piece, "
+                 "substr(f.data, numbers.piece * %1 + 1, %1) "
+                 "FROM meme_backup_files f JOIN numbers ON numbers.piece * %1 < length(f.data) "
+                 "WHERE f.deleted = 0 AND length(f.data) > %1")
+                 .arg(kMemePieceBytes),
+             QStringLiteral("UPDATE meme_backup_files SET data = NULL WHERE length(data) > %1")
+                 .arg(kMemePieceBytes),
+         }},
+        // Every store of a synced file counts up its revision: a file sent in parts is read part by
+        // part, each only while the file is still the revision whose sending began.
+        {5,
+         {
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN revision BIGINT NOT NULL DEFAULT 0"),
+         }},
+    };
+    return steps;
+}
+
+} // namespace wobblefen::server

@@ -1,0 +1,60 @@
+#include "server/storage/ModelUsageStore.h"
+
+#include "core/Clock.h"
+#include "server/storage/Database.h"
+
+namespace wobblefen::server {
+
+namespace {
+
+constexpr qint64 kDaySeconds = 24 * 3600;
+// A week, plus the widest offset either way.
+constexpr qint64 kBookingKeepSeconds = 9 * kDaySeconds;
+
+qint64 floorDivide(qint64 value, qint64 divisor) {
+    const qint64 quotient = value / divisor;
+    return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
+}
+
+} // namespace
+
+void ModelUsageStore::recordRequest(const QString& accountID, const QString& lane, qint64 promptTokens,
+                                    qint64 completionTokens) {
+    const qint64 now = m_clock.now().toSecsSinceEpoch();
+    const qint64 day = floorDivide(now, kDaySeconds) * kDaySeconds;
+    m_db.run(QStringLiteral("INSERT INTO model_usage (account_id, lane, day, requests, prompt_tokens, "
+                            "completion_tokens) VALUES (?, ?, ?, 1, ?, ?) "
+                            "ON CONFLICT (account_id, lane, day) DO UPDATE SET "
+                            "requests = model_usage.requests + 1, "
+                            "prompt_tokens = model_usage.prompt_tokens + excluded.prompt_tokens, "
+                            "completion_tokens = model_usage.completion_tokens + excluded.completion_tokens"),
+             {accountID, lane, day, promptTokens, completionTokens});
+}
+
+qint64 ModelUsageStore::audioBookedSince(const QString& accountID, qint64 since) {
+    const auto row = m_db.row(
+        QStringLiteral("SELECT COALESCE(SUM(audio_ms), 0) FROM audio_bookings WHERE account_id = ? AND "
+                       "booked_at >= ?"),
+        {accountID, since});
+    return row ? row->value(0).toLongLong() : 0;
+}
+
+void ModelUsageStore::bookAudio(const QString& accountID, qint64 milliseconds) {
+    m_db.run(QStringLiteral("INSERT INTO audio_bookings (account_id, booked_at, audio_ms) VALUES (?, ?, ?)"),
+             {accountID, m_clock.now().toSecsSinceEpoch(), milliseconds});
+}
+
+void ModelUsageStore::purgeOld() {
+    m_db.run(QStringLiteral("DELETE FROM audio_bookings WHERE booked_at < ?"),
+             {m_clock.now().toSecsSinceEpoch() - kBookingKeepSeconds});
+}
+
+qint64 ModelUsageStore::weekStart(qint64 now, int offsetMinutes) {
+    const qint64 offset = qint64(offsetMinutes) * 60;
+    const qint64 localDay = floorDivide(now + offset, kDaySeconds);
+    // Day 0 (1 January 1970) was a Thursday, four days after a Sunday.
+    const qint64 sinceSunday = ((localDay + 4) % 7 + 7) % 7;
+    return (localDay - sinceSunday) * kDaySeconds - offset;
+}
+
+} // namespace wobblefen::server
