@@ -10,12 +10,12 @@
 // head whose body's length is in doubt (a Content-Length that is not one plain number, or any
 // Transfer-Encoding).
 #include "core/Clock.h"
+#include "server/ServerConfig.h"
+#include "server/WobblefenServer.h"
+#include "server/http/RequestHead.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
-#include "server/http/RequestHead.h"
-#include "server/ServerConfig.h"
 #include "server/storage/SessionStore.h"
-#include "server/WobblefenServer.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/http/HttpMessage.h"
 #include "server/ModelUpstreamConfig.h"
+#include "server/http/HttpMessage.h"
 
 #include <QObject>
 #include <QPointer>

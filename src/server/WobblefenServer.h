@@ -1,12 +1,12 @@
 #pragma once
 
-#include "server/storage/DatabasePool.h"
+#include "server/Lifetime.h"
+#include "server/ServerConfig.h"
 #include "server/http/HttpConnection.h"
 #include "server/http/HttpListener.h"
 #include "server/http/HttpMessage.h"
-#include "server/Lifetime.h"
 #include "server/routes/Router.h"
-#include "server/ServerConfig.h"
+#include "server/storage/DatabasePool.h"
 
 #include <QObject>
 

@@ -4,9 +4,9 @@
 #include "core/Log.h"
 #include "records/Environment.h"
 #include "server/AdminCommands.h"
-#include "server/storage/Database.h"
-#include "server/memory/HeapGiveBack.h"
 #include "server/WobblefenServer.h"
+#include "server/memory/HeapGiveBack.h"
+#include "server/storage/Database.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

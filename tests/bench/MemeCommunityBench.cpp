@@ -46,7 +46,8 @@ int cardsInSight(MemeCommunityBrowserView& browser) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int folders = argc > 1 ? std::atoi(argv[1]) : 50;
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
         image.fill(Qt::darkCyan);
         image.save(&buffer, "PNG");
     }
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
     {
         const auto db = server::Database::open(backend.database().config());
         db->transaction([&] {
@@ -70,10 +72,12 @@ int main(int argc, char** argv) {
                 db->run("INSERT INTO community_folders (id, name, created_at_ms) VALUES (?, ?, ?)",
                         {folderID, QStringLiteral("Folder %1").arg(f), f});
                 for (int m = 0; m < perFolder; ++m)
-                    db->run("INSERT INTO community_memes (id, folder_id, filename, content_type, emotions, bytes, "
+                    db->run("INSERT INTO community_memes (id, folder_id, filename, content_type, emotions, "
+                            "bytes, "
                             "sha256, data, added_at_ms, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            {QStringLiteral("f%1m%2").arg(f).arg(m), folderID, QStringLiteral("meme-%1.png").arg(m),
-                             "image/png", "[\"amused\"]", qint64(png.size()), digest, png, m, m});
+                            {QStringLiteral("f%1m%2").arg(f).arg(m), folderID,
+                             QStringLiteral("meme-%1.png").arg(m), "image/png", "[\"amused\"]",
+                             qint64(png.size()), digest, png, m, m});
             }
             return true;
         });
@@ -115,14 +119,15 @@ int main(int argc, char** argv) {
     std::printf("loaded after %lld ms, first paint after %lld ms\n", loadMs, paintMs);
     std::printf("first paint: %d cards in sight (%d columns), %d cards made, %d thumbnail requests "
                 "(bound: in sight + one row = %d)\n",
-                sight, columns, int(browser.cards().size()), browser.thumbnails().requestCount(), sight + columns);
+                sight, columns, int(browser.cards().size()), browser.thumbnails().requestCount(),
+                sight + columns);
 
     QScrollBar* bar = browser.scrollArea()->verticalScrollBar();
     bar->setValue(bar->maximum());
     browser.grab();
     QCoreApplication::processEvents();
     browser.grab();
-    std::printf("after scrolling to the end: %d cards made, %d thumbnail requests\n", int(browser.cards().size()),
-                browser.thumbnails().requestCount());
+    std::printf("after scrolling to the end: %d cards made, %d thumbnail requests\n",
+                int(browser.cards().size()), browser.thumbnails().requestCount());
     return 0;
 }

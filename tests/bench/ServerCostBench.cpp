@@ -38,10 +38,10 @@
 // Without a binary it measures this build's alone ("new").
 #include "BenchFigures.h"
 #include "core/Clock.h"
+#include "server/TlsCertificate.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
 #include "server/storage/SessionStore.h"
-#include "server/TlsCertificate.h"
 #include "support/TestDatabase.h"
 
 #include <QCoreApplication>

@@ -7,11 +7,11 @@
 // one pass of each.
 //
 //   server_lanes_bench [streams=100] [pieces=200] [interval-ms=10]
+#include "BenchFigures.h"
 #include "core/Clock.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
 #include "server/storage/SessionStore.h"
-#include "BenchFigures.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -16,13 +16,13 @@
 //
 //   server_load_bench [requests=20000] [clients=50] [accounts=10] [sqlite|postgres|all=all]
 //                     [connections=the server's default]
+#include "BenchFigures.h"
 #include "core/Clock.h"
 #include "core/SyncNames.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
 #include "server/storage/SessionStore.h"
 #include "support/TestDatabase.h"
-#include "BenchFigures.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -612,7 +612,8 @@ int main(int argc, char** argv) {
     if (g_layout.pinned) {
         sched_setaffinity(0, sizeof(g_layout.clients), &g_layout.clients);
         std::printf("cores: clients %s, PostgreSQL %s, first server %s, second server %s\n",
-                    qPrintable(Layout::describe(g_layout.clients)), qPrintable(Layout::describe(g_layout.database)),
+                    qPrintable(Layout::describe(g_layout.clients)),
+                    qPrintable(Layout::describe(g_layout.database)),
                     qPrintable(Layout::describe(g_layout.servers[0])),
                     qPrintable(Layout::describe(g_layout.servers[1])));
     } else {

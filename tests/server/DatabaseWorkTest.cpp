@@ -195,7 +195,7 @@ protected:
 
 TEST_F(LockedDatabaseTest, EveryRequestThatMeetsALockHeldTooLongIsToldToComeBack) {
     const quint16 port = backend.server().port();
-    const QByteArray large(3 * server::kMemePieceBytes + 1, 'L');
+    const QByteArray large(3 * server::kStoredPieceBytes + 1, 'L');
     ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/settings.json", a.bearer(), "{}").status, 200);
     ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/memes/Cats/large.png", a.bearer(), large).status, 200);
     ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/memes/Cats/gone.png", a.bearer(), "x").status, 200);
@@ -320,14 +320,16 @@ TEST_F(DeadlockTest, AWriteChosenToEndADeadlockIsToldToComeBackAndChangesNothing
     // The write holds the account's row and waits for the file's.
     const bool waiting = QTest::qWaitFor(
         [&] {
-            return holder.row(QStringLiteral("SELECT count(*) ") + otherConnections() +
-                              QStringLiteral(" AND wait_event_type = 'Lock'"))
+            return holder
+                       .row(QStringLiteral("SELECT count(*) ") + otherConnections() +
+                            QStringLiteral(" AND wait_event_type = 'Lock'"))
                        ->value(0)
                        .toInt() > 0;
         },
         10000);
     if (waiting)
-        holder.run(QStringLiteral("UPDATE accounts SET meme_backup_off = meme_backup_off WHERE id = ?"), {a.id});
+        holder.run(QStringLiteral("UPDATE accounts SET meme_backup_off = meme_backup_off WHERE id = ?"),
+                   {a.id});
     holder.run(QStringLiteral("ROLLBACK"));
     ASSERT_TRUE(waiting);
     ASSERT_TRUE(allAnswered(put));

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "server/ServerConfig.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
-#include "server/ServerConfig.h"
 #include "server/storage/SessionStore.h"
 
 #include <QFile>

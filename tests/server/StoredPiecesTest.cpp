@@ -32,7 +32,7 @@ using namespace wobblefen::test;
 
 namespace {
 
-constexpr qint64 kPiece = server::kMemePieceBytes;
+constexpr qint64 kPiece = server::kStoredPieceBytes;
 constexpr qint64 kLargest = SyncNames::kMaxMemeFileBytes;
 // A whole meme goes through the server in a second or two, and in up to ten on
 // a busy machine.

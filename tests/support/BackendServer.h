@@ -4,11 +4,11 @@
 #include "support/FakeOpenIDProvider.h"
 #include "support/TestDatabase.h"
 
+#include "server/ServerConfig.h"
+#include "server/WobblefenServer.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
-#include "server/ServerConfig.h"
 #include "server/storage/SessionStore.h"
-#include "server/WobblefenServer.h"
 
 #include <functional>
 #include <memory>

@@ -241,16 +241,7 @@ void HttpConnection::receive() {
         onReadyRead();
         return;
     }
-    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR))
-        return;
-    m_reader->setEnabled(false);
-    if (got == 0) {
-        onInputEnded();
-        return;
-    }
-    // Reset by the client.
-    letGo(Ending::drop);
-    onDisconnected();
+    receivedNothing(got, error);
 }
 
 void HttpConnection::receiveTls() {
@@ -327,24 +318,30 @@ void HttpConnection::receiveTls() {
             m_tls->take(buffer, got);
             continue;
         }
-        if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR))
-            return;
-        m_reader->setEnabled(false);
-        if (m_state == State::starting) {
-            letGo(Ending::drop);
-            end();
-            return;
-        }
-        // The end of its input without close_notify: what came whole before is answered whole,
-        // as over a plain connection.
-        if (got == 0) {
-            onInputEnded();
-            return;
-        }
-        letGo(Ending::drop);
-        onDisconnected();
+        receivedNothing(got, error);
         return;
     }
+}
+
+void HttpConnection::receivedNothing(ssize_t got, int error) {
+    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR))
+        return;
+    m_reader->setEnabled(false);
+    // A handshake cut short.
+    if (m_tls && m_state == State::starting) {
+        letGo(Ending::drop);
+        end();
+        return;
+    }
+    // The end of the client's input (over TLS without close_notify): what came whole before is
+    // answered whole.
+    if (got == 0) {
+        onInputEnded();
+        return;
+    }
+    // Reset by the client.
+    letGo(Ending::drop);
+    onDisconnected();
 }
 
 void HttpConnection::queueReceive() {
@@ -805,7 +802,7 @@ void HttpConnection::sendBytes(const QByteArray& bytes) {
         return;
     if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes) {
         writeOut(bytes);
-        m_budget->giveBack().letGo(bytes.size());
+        m_budget->giveBack().freed(bytes.size());
         return;
     }
     // Kept whole (shared, not copied) and handed over in pieces.
@@ -824,7 +821,7 @@ void HttpConnection::feedSocket() {
         writeOut(m_outgoing.constData() + at, piece);
     }
     if (m_outgoingAt >= m_outgoing.size() || !connectedNow()) {
-        m_budget->giveBack().letGo(m_outgoing.size());
+        m_budget->giveBack().freed(m_outgoing.size());
         m_outgoing = QByteArray();
         m_outgoingAt = 0;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "server/memory/BodyBudget.h"
-#include "server/http/HttpMessage.h"
 #include "server/Lifetime.h"
+#include "server/http/HttpMessage.h"
 #include "server/http/RequestHead.h"
+#include "server/memory/BodyBudget.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -12,6 +12,8 @@
 #include <QPointer>
 
 #include <QCoroTask>
+
+#include <sys/types.h>
 
 #include <memory>
 #include <optional>
@@ -114,6 +116,8 @@ private:
     // kReadAheadBytes of the client's bytes (over TLS, decrypted) are held.
     void receive();
     void receiveTls();
+    // A read that brought nothing (-1 with `error`, or 0): nothing yet, the end of the input, or a reset.
+    void receivedNothing(ssize_t got, int error);
     // A TLS connection's reading goes on from what its session holds, without waiting for the
     // descriptor.
     void queueReceive();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/http/HttpConnection.h"
 #include "server/Lifetime.h"
+#include "server/http/HttpConnection.h"
 #include "server/http/TlsContext.h"
 
 #include <QHash>

@@ -19,9 +19,6 @@ bool isAccount(const QString& client) {
     return client.startsWith(QLatin1String("account "));
 }
 
-// A body this large arriving is large traffic.
-constexpr qint64 kLargeBodyBytes = 256 * 1024;
-
 } // namespace
 
 BodyBudget::BodyBudget() = default;
@@ -128,7 +125,7 @@ bool BodyBudget::charge(quint64 ticket, qint64 bytes) {
     for (const QString& client : std::as_const(taking.clients))
         m_clients[client].bytes += bytes;
     m_held += bytes;
-    if (taking.bytes >= kLargeBodyBytes)
+    if (taking.bytes >= HeapGiveBack::kLargeBytes)
         m_giveBack.busy();
     return true;
 }
@@ -164,7 +161,7 @@ void BodyBudget::release(std::map<quint64, Body>::iterator body) {
         }
     }
     m_bodies.erase(body);
-    m_giveBack.letGo(bytes);
+    m_giveBack.freed(bytes);
 }
 
 BodyCharge::BodyCharge(std::shared_ptr<BodyBudget> budget, quint64 ticket)

@@ -11,10 +11,8 @@ namespace wobblefen::server {
 
 namespace {
 
-// Buffers of this many bytes let go of leave the allocator holding more than small requests reuse.
-constexpr qint64 kLetGoBytes = 1024 * 1024;
-// A buffer this large is large traffic.
-constexpr qint64 kLargeBytes = 256 * 1024;
+// Buffers of this many bytes freed leave the allocator holding more than small requests reuse.
+constexpr qint64 kFreedBytesToGiveBack = 1024 * 1024;
 // How long no large traffic goes on before it counts as paused.
 constexpr int kPauseMs = 250;
 // The least time between two give-backs.
@@ -55,11 +53,11 @@ void HeapGiveBack::busy() {
     m_sinceBusy.start();
 }
 
-void HeapGiveBack::letGo(qint64 bytes) {
+void HeapGiveBack::freed(qint64 bytes) {
     if (bytes >= kLargeBytes)
         busy();
-    m_letGo += bytes;
-    if (m_letGo >= kLetGoBytes && !m_pause->isActive())
+    m_freedBytes += bytes;
+    if (m_freedBytes >= kFreedBytesToGiveBack && !m_pause->isActive())
         m_pause->start(kPauseMs);
 }
 
@@ -77,7 +75,7 @@ void HeapGiveBack::giveBackInPause() {
         return;
     }
     m_sinceGiveBack.start();
-    m_letGo = 0;
+    m_freedBytes = 0;
 #if defined(__GLIBC__)
     // On a pool thread, away from the requests.
     QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });

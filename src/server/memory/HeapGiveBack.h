@@ -24,9 +24,12 @@ public:
 
     // Large traffic is under way (a large body arriving).
     void busy();
-    // A buffer of `bytes` was let go of, or handed on to be freed shortly (an answer given to its
+    // A buffer of `bytes` was freed, or handed on to be freed shortly (an answer given to its
     // socket); a large one also counts as traffic under way.
-    void letGo(qint64 bytes);
+    void freed(qint64 bytes);
+
+    // A body, answer or buffer this large is large traffic.
+    static constexpr qint64 kLargeBytes = 256 * 1024;
 
     // The allocator's setting for the server process, before it starts any thread: one heap for
     // every thread. Each thread's heap of its own would keep its own freed buffers, which no other
@@ -37,7 +40,7 @@ private:
     void giveBackInPause();
 
     std::unique_ptr<QTimer> m_pause;
-    qint64 m_letGo = 0;
+    qint64 m_freedBytes = 0;
     QElapsedTimer m_sinceBusy;
     QElapsedTimer m_sinceGiveBack;
 };

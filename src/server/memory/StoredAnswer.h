@@ -23,9 +23,6 @@ public:
     // longer the one whose sending began.
     using ReadPiece = std::function<QByteArray(Database& db, qint64 index)>;
 
-    // The pieces a file is sent in.
-    static constexpr qint64 kPieceBytes = 256 * 1024;
-
     // A file of `size` bytes whose first piece, `first`, was read with the request's own checks.
     StoredAnswer(DatabasePool& database, qint64 size, QByteArray first, ReadPiece read);
     ~StoredAnswer() override;

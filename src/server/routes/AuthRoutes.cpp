@@ -3,12 +3,12 @@
 #include "account/Pkce.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "server/OpenIDProvider.h"
+#include "server/WobblefenServer.h"
+#include "server/routes/Router.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/DatabasePool.h"
-#include "server/OpenIDProvider.h"
-#include "server/routes/Router.h"
 #include "server/storage/SessionStore.h"
-#include "server/WobblefenServer.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

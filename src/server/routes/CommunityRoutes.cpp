@@ -1,10 +1,10 @@
 #include "server/routes/CommunityRoutes.h"
 
 #include "core/Clock.h"
-#include "server/storage/DatabasePool.h"
-#include "server/routes/Router.h"
-#include "server/storage/StorageHelpers.h"
 #include "server/WobblefenServer.h"
+#include "server/routes/Router.h"
+#include "server/storage/DatabasePool.h"
+#include "server/storage/StorageHelpers.h"
 
 #include <QJsonDocument>
 #include <QtConcurrent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/storage/CommunityStore.h"
-#include "server/http/HttpMessage.h"
 #include "server/Lifetime.h"
+#include "server/http/HttpMessage.h"
+#include "server/storage/CommunityStore.h"
 
 #include <QCoroTask>
 

@@ -4,12 +4,12 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/SyncNames.h"
+#include "server/WobblefenServer.h"
+#include "server/memory/StoredAnswer.h"
+#include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
-#include "server/routes/Router.h"
 #include "server/storage/StorageHelpers.h"
-#include "server/memory/StoredAnswer.h"
-#include "server/WobblefenServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -87,8 +87,8 @@ QByteArray rowPart(Database& db, const QStringList& key, qint64 index) {
     return db
         .bytesPart(QStringLiteral("meme_backup_files"), QStringLiteral("data"),
                    kFileKey + QStringLiteral(" AND deleted = 0 AND sha256 = ? AND data IS NOT NULL"),
-                   {key.value(0), key.value(1), key.value(2), key.value(3)},
-                   index * StoredAnswer::kPieceBytes, StoredAnswer::kPieceBytes)
+                   {key.value(0), key.value(1), key.value(2), key.value(3)}, index * kStoredPieceBytes,
+                   kStoredPieceBytes)
         .value_or(QByteArray());
 }
 
@@ -211,7 +211,7 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, deleted, ") + kHasPieces +
                                     QStringLiteral(", CASE WHEN length(data) <= %1 THEN data END FROM "
                                                    "meme_backup_files WHERE ")
-                                        .arg(kMemePieceBytes) +
+                                        .arg(kStoredPieceBytes) +
                                     kFileKey,
                                 key + key);
         const bool live = row && row->value(3).toInt() == 0;
@@ -286,7 +286,7 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         if (total + bytes > quota.memeBackupBytesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
                                                   .arg(quota.memeBackupBytesPerAccount));
-        const bool pieces = bytes > kMemePieceBytes;
+        const bool pieces = bytes > kStoredPieceBytes;
         db.run(QStringLiteral("INSERT INTO meme_backup_files "
                               "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted, data) "
                               "VALUES (?, ?, ?, ?, ?, ?, 0, ?) "
@@ -300,10 +300,10 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         if (hadPieces)
             dropPieces(db, key);
         QList<QVariantList> rows;
-        for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kMemePieceBytes, ++piece) {
+        for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kStoredPieceBytes, ++piece) {
             // The body outlives the statements: its bytes are bound where they are.
             const QByteArray part =
-                QByteArray::fromRawData(body.constData() + from, qMin(kMemePieceBytes, bytes - from));
+                QByteArray::fromRawData(body.constData() + from, qMin(kStoredPieceBytes, bytes - from));
             rows.append(key + QVariantList{piece, part});
         }
         db.insertRows(

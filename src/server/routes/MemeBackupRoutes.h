@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/http/HttpMessage.h"
 #include "server/Lifetime.h"
+#include "server/http/HttpMessage.h"
 
 #include <QDateTime>
 #include <QStringList>

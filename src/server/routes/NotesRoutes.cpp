@@ -3,14 +3,14 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
-#include "server/storage/DatabasePool.h"
 #include "server/ModelRateLimit.h"
-#include "server/storage/ModelUsageStore.h"
 #include "server/RateLimiter.h"
-#include "server/routes/Router.h"
-#include "server/storage/StorageHelpers.h"
 #include "server/UpstreamClient.h"
 #include "server/WobblefenServer.h"
+#include "server/routes/Router.h"
+#include "server/storage/DatabasePool.h"
+#include "server/storage/ModelUsageStore.h"
+#include "server/storage/StorageHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,11 +2,12 @@
 
 #include "core/Clock.h"
 #include "core/SyncNames.h"
-#include "server/storage/DatabasePool.h"
-#include "server/routes/Router.h"
-#include "server/storage/StorageHelpers.h"
-#include "server/memory/StoredAnswer.h"
 #include "server/WobblefenServer.h"
+#include "server/memory/StoredAnswer.h"
+#include "server/routes/Router.h"
+#include "server/storage/DatabasePool.h"
+#include "server/storage/Migrations.h"
+#include "server/storage/StorageHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,7 +25,7 @@ const QString kUnknownName = QStringLiteral("Not a data file that cloud sync kee
 std::optional<QByteArray> storedPart(Database& db, const QVariantList& key, qint64 index) {
     return db.bytesPart(QStringLiteral("sync_files"), QStringLiteral("data"),
                         QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"),
-                        key, index * StoredAnswer::kPieceBytes, StoredAnswer::kPieceBytes);
+                        key, index * kStoredPieceBytes, kStoredPieceBytes);
 }
 
 QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs) {
@@ -86,7 +87,7 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
         // A file of one part at most comes whole, in one statement.
         if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND "
                                                       "name = ? AND size <= ?"),
-                                       {std::get<QString>(account), name, StoredAnswer::kPieceBytes}))
+                                       {std::get<QString>(account), name, kStoredPieceBytes}))
             return Found{{}, whole->size(), std::move(*whole)};
         // Found again when the file is stored anew between its row and its first part.
         for (int attempt = 0; attempt < 3; ++attempt) {

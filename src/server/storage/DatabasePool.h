@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "server/storage/Database.h"
 #include "server/Lifetime.h"
 #include "server/ServerConfig.h"
+#include "server/storage/Database.h"
 
 #include <QFuture>
 #include <QPromise>

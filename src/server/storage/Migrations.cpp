@@ -153,9 +153,9 @@ const QList<Migration>& migrations() {
                  "substr(f.data, numbers.piece * %1 + 1, %1) "
                  "FROM meme_backup_files f JOIN numbers ON numbers.piece * %1 < length(f.data) "
                  "WHERE f.deleted = 0 AND length(f.data) > %1")
-                 .arg(kMemePieceBytes),
+                 .arg(kStoredPieceBytes),
              QStringLiteral("UPDATE meme_backup_files SET data = NULL WHERE length(data) > %1")
-                 .arg(kMemePieceBytes),
+                 .arg(kStoredPieceBytes),
          }},
         // Every store of a synced file counts up its revision: a file sent in parts is read part by
         // part, each only while the file is still the revision whose sending began.

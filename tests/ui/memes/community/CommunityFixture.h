@@ -58,13 +58,16 @@ protected:
                 {folderID, name, ++m_order});
         int position = 0;
         for (const Meme& meme : memes) {
-            db->run(QStringLiteral("INSERT INTO community_memes (id, folder_id, filename, content_type, emotions, "
-                                   "bytes, sha256, data, added_at_ms, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                    {meme.id, folderID, meme.filename, QStringLiteral("image/png"),
-                     QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(meme.emotions)).toJson(QJsonDocument::Compact)),
-                     qint64(meme.data.size()),
-                     QString::fromLatin1(QCryptographicHash::hash(meme.data, QCryptographicHash::Sha256).toHex()),
-                     meme.data, ++m_order, position++});
+            db->run(
+                QStringLiteral(
+                    "INSERT INTO community_memes (id, folder_id, filename, content_type, emotions, "
+                    "bytes, sha256, data, added_at_ms, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                {meme.id, folderID, meme.filename, QStringLiteral("image/png"),
+                 QString::fromUtf8(
+                     QJsonDocument(QJsonArray::fromStringList(meme.emotions)).toJson(QJsonDocument::Compact)),
+                 qint64(meme.data.size()),
+                 QString::fromLatin1(QCryptographicHash::hash(meme.data, QCryptographicHash::Sha256).toHex()),
+                 meme.data, ++m_order, position++});
         }
     }
 
@@ -83,10 +86,11 @@ protected:
                        int files = 0) {
         const auto db = database();
         const QString id = QStringLiteral("s%1").arg(++m_order);
-        db->run(QStringLiteral("INSERT INTO meme_submissions (id, account_id, kind, name, status, created_at_ms) "
-                               "VALUES (?, ?, ?, ?, ?, ?)"),
-                {id, account, pack ? QStringLiteral("pack") : QStringLiteral("meme"), pack ? name : QString(),
-                 status, qint64(1741339800000) - m_order * 1000});
+        db->run(
+            QStringLiteral("INSERT INTO meme_submissions (id, account_id, kind, name, status, created_at_ms) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"),
+            {id, account, pack ? QStringLiteral("pack") : QStringLiteral("meme"), pack ? name : QString(),
+             status, qint64(1741339800000) - m_order * 1000});
         for (int i = 0; i < (pack ? files : 1); ++i)
             db->run(QStringLiteral("INSERT INTO meme_submission_files (submission_id, position, filename, "
                                    "content_type, emotions, bytes, sha256) VALUES (?, ?, ?, ?, ?, ?, ?)"),
@@ -139,7 +143,8 @@ protected:
     BackendServer backend;
     TempDataDir marketDir;
     TempDataDir dataDir;
-    std::shared_ptr<KeychainHelper> keychain = std::make_shared<KeychainHelper>(std::make_shared<FakeSecretStore>());
+    std::shared_ptr<KeychainHelper> keychain =
+        std::make_shared<KeychainHelper>(std::make_shared<FakeSecretStore>());
     std::unique_ptr<VovCoordinator> m_coordinator;
     int m_order = 0;
 };
