@@ -76,8 +76,8 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args[1], args[2])
         args = args[3:]
-    for spec in args:
-        said, ending, wait = spec.split(',')
+    for answer in args:
+        said, ending, wait = answer.split(',')
         answers.append((said, ending, float(wait)))
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     if context:
