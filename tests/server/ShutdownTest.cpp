@@ -57,17 +57,28 @@ public:
     }
 };
 
-// A meme upload sent in two halves, with the answer it got (status 0: none).
+// A meme upload sent in two halves, with the answer it got (status 0: none). It asks the server to
+// say when it has read the head, so that "under way" means the server knows of the upload, not only
+// that the kernel took the bytes.
 class Upload {
 public:
     Upload(const SqliteServer& server, int number) {
         m_socket.connectToHost(QHostAddress::LocalHost, server.port());
         m_socket.write("PUT /v1/sync/memes/Cats/" + QByteArray::number(number) +
                        ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + server.bearer() +
-                       "\r\nContent-Length: " + QByteArray::number(kBodyBytes) + "\r\n\r\n" +
-                       QByteArray(kBodyBytes / 2, 'a'));
+                       "\r\nContent-Length: " + QByteArray::number(kBodyBytes) +
+                       "\r\nExpect: 100-continue\r\n\r\n");
     }
+    // The server read the head and the first half is sent.
     bool written() {
+        if (!m_continued) {
+            m_interim += m_socket.readAll();
+            if (!m_interim.startsWith("HTTP/1.1 100 ") || !m_interim.contains("\r\n\r\n"))
+                return false;
+            m_continued = true;
+            m_answer = m_interim.mid(m_interim.indexOf("\r\n\r\n") + 4);
+            m_socket.write(QByteArray(kBodyBytes / 2, 'a'));
+        }
         return m_socket.bytesToWrite() == 0 && m_socket.state() == QAbstractSocket::ConnectedState;
     }
     void finish() { m_socket.write(QByteArray(kBodyBytes - kBodyBytes / 2, 'b')); }
@@ -81,6 +92,8 @@ public:
 
 private:
     QTcpSocket m_socket;
+    QByteArray m_interim;
+    bool m_continued = false;
     QByteArray m_answer;
 };
 
