@@ -13,6 +13,7 @@
 #include "support/TestDatabase.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,22 @@ private:
     SSL* m_ssl = nullptr;
     QByteArray m_input;
 };
+
+// What the kernel holds unsent or unacknowledged in each of the server's established connections on
+// `port`, from /proc/net/tcp.
+std::vector<qint64> sendQueuesOf(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    std::vector<qint64> queues;
+    if (!table.open(QIODevice::ReadOnly))
+        return queues;
+    const QByteArray local = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1].endsWith(local) && fields[3] == "01")
+            queues.push_back(fields[4].split(':').value(0).toLongLong(nullptr, 16));
+    }
+    return queues;
+}
 
 QByteArray loadRequest(const QByteArray& method, const QByteArray& target, const QByteArray& bearer,
                        const QByteArray& body = {}) {
@@ -330,8 +347,9 @@ void PrintTo(const Stalling& stalling, std::ostream* out) {
 class StalledClientsTest : public ::testing::TestWithParam<Stalling> {};
 
 // However many clients take nothing of their large answers, the others' large downloads take about
-// as long as they do alone, and the server holds only a little of each stalled answer. Memes of
-// 8 MiB, far more than the kernel's socket buffers take of an answer on loopback.
+// as long as they do alone, also while the stalled answers are just starting, and the server and
+// the kernel hold only a little of each stalled answer. Memes of 8 MiB, far more than the kernel's
+// socket buffers grow to on loopback when nothing bounds them.
 TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     const Stalling& stalling = GetParam();
     TestDatabase database;
@@ -378,12 +396,15 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     const qint64 alone = downloads();
     const qint64 start = residentOf(pid);
 
+    // The downloads begin as soon as the stalled clients have asked, while the server is still
+    // sending them what the kernel takes: that is when their answers could crowd the others out.
     std::vector<std::unique_ptr<LoadConnection>> stalled;
     for (int i = 0; i < stalling.stalled; ++i) {
         stalled.push_back(std::make_unique<LoadConnection>(server.port(), tls.get(), true));
         ASSERT_TRUE(stalled.back()->send(loadRequest("GET", meme, bearer)));
     }
-    // Until every stalled answer has begun: each client's small buffer holds some of it.
+    const qint64 beside = downloads();
+    // Every stalled answer has begun: each client's small buffer holds some of it.
     QElapsedTimer waited;
     waited.start();
     const auto begun = [&] {
@@ -392,20 +413,26 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     while (!begun() && waited.elapsed() < 30000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(begun());
-    // And until they stand still: each has filled what the kernel takes of it, and the server does
+    // And they stand still: each has filled what the kernel takes of it, and the server does
     // nothing more for them.
     for (qint64 before = -1, now = cpuTicksOf(pid); now != before && waited.elapsed() < 30000;
          before = std::exchange(now, cpuTicksOf(pid)))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const qint64 beside = downloads();
     const qint64 held = residentOf(pid);
     const qint64 peak = peakResidentOf(pid);
+    const std::vector<qint64> queued = sendQueuesOf(server.port());
+    const qint64 mostQueued = queued.empty() ? 0 : *std::max_element(queued.begin(), queued.end());
     std::cout << "[ figures  ] " << stalling.name << ": 8 downloads alone " << alone << " ms, beside them "
               << beside << " ms; resident " << start / kMebibyte << " MiB before them, " << held / kMebibyte
-              << " while they stall, " << peak / kMebibyte << " at most\n";
+              << " while they stall, " << peak / kMebibyte << " at most; at most " << mostQueued / 1024
+              << " KiB in a stalled connection's kernel buffer\n";
     // Alone again and a little more on a busy machine; far short of a wait for the stalled clients
     // (a second or more for each download).
     EXPECT_LT(beside, 3 * alone + 2000) << "alone " << alone << " ms";
+    // What the kernel holds of a stalled answer is bounded too, not megabytes that the server read
+    // for it (each piece a read of the database beside everyone's) before its client stood still.
+    EXPECT_EQ(qint64(queued.size()), stalling.stalled);
+    EXPECT_LE(mostQueued, kMebibyte);
     if (kResidentMemoryTells) {
         // A little of each stalled answer (a piece being sent and the next read ahead), not the
         // answer whole, nor its room shared by all.

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +41,12 @@ constexpr int kCutLingerMs = 1000;
 constexpr int kRecordsPerPass = 16;
 // How much of a queued answer the socket is handed at a time.
 constexpr qint64 kFeedBytes = 256 * 1024;
+// What the kernel may hold unsent of a streamed answer before the socket takes no more. Unbounded,
+// it takes megabytes on loopback from a client that reads nothing, and the server would read that
+// much of its answer out of the database, piece after piece beside everyone's work, before the
+// client stood still. Bytes sent and not yet acknowledged do not count, so a fast reader far away
+// is not held back by it.
+constexpr int kStreamUnsentBytes = 128 * 1024;
 // Empty lines tolerated before a request line (some clients send one after a body).
 constexpr int kMaxEmptyLines = 4;
 // What a body's buffer is first made for, when its announced size is more.
@@ -93,6 +101,11 @@ bool hasBareLineFeed(const QByteArray& bytes, qsizetype end) {
             return true;
     }
     return false;
+}
+
+// The socket is writable again only once the kernel has fewer than `bytes` of it unsent.
+void boundUnsent(const QTcpSocket* socket, int bytes) {
+    ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
 }
 
 // The socket's close resets the connection instead of ending it in order.
@@ -713,6 +726,8 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
     chunked = chunked && !sized;
     if (!chunked && !sized)
         m_closeAfterAnswer = true;
+    if (connected() && !std::exchange(m_unsentBounded, true))
+        boundUnsent(m_socket, kStreamUnsentBytes);
     if (connected()) {
         QByteArray head = responseHead(response, sized ? response.streamLength : -1);
         if (chunked)

@@ -239,6 +239,8 @@ private:
     qint64 m_bodyCapacity = 0;
     bool m_closeAfterAnswer = false;
     bool m_clientGone = false;
+    // What the kernel holds unsent was bounded for a streamed answer.
+    bool m_unsentBounded = false;
     bool m_processQueued = false;
     bool m_halfClosed = false;
     bool m_finishing = false;
