@@ -63,7 +63,7 @@ QByteArray requestHead(const QUrl& url, const QByteArray& key, qsizetype bodySiz
 
 // ---- UpstreamConnection --------------------------------------------------------------------------
 
-UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs,
+UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
                                        QObject* parent)
     : QObject(parent), m_requestHead(std::move(head)), m_requestBody(std::move(body)) {
     const bool tls = isTls(url);
@@ -84,7 +84,7 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
         // Nothing more of the request goes out.
         if (state == QAbstractSocket::UnconnectedState) {
             m_requestHead = QByteArray();
-            m_requestBody = QByteArray();
+            m_requestBody = QByteArrayList();
             m_charge.reset();
         }
     });
@@ -112,7 +112,8 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
     });
     const auto send = [this] {
         m_socket->write(std::exchange(m_requestHead, QByteArray()));
-        m_socket->write(std::exchange(m_requestBody, QByteArray()));
+        for (const QByteArray& part : std::exchange(m_requestBody, QByteArrayList()))
+            m_socket->write(part);
         m_silence->start();
     };
     const QString scheme = url.scheme().toLower();
@@ -526,7 +527,7 @@ UpstreamClient::~UpstreamClient() {
         connection->abort();
 }
 
-std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArray body, int timeoutSeconds,
+std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArrayList body, int timeoutSeconds,
                                                        QPointer<QTcpSocket> client,
                                                        std::shared_ptr<BodyCharge> charge) {
     const QByteArray key = m_config.apiKey.toUtf8();
@@ -536,7 +537,10 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArray body, int time
         charge->awaitAnswer();
     const QUrl url = completionsUrl(m_config.baseUrl);
     // The operator's key goes to the configured address only: a redirect is no answer.
-    QByteArray head = requestHead(url, key, body.size());
+    qsizetype size = 0;
+    for (const QByteArray& part : std::as_const(body))
+        size += part.size();
+    QByteArray head = requestHead(url, key, size);
     auto* connection = new UpstreamConnection(url, std::move(head), std::move(body), timeoutSeconds * 1000,
                                               m_connections.get());
     connection->holdUntilSent(std::move(charge));

@@ -34,9 +34,10 @@ public:
         aborted,
     };
 
-    // The request is `head` and `body`, each handed to the socket as it is (shared, not copied).
-    // `timeoutMs` is how long the exchange may stay silent (or its reader not read).
-    UpstreamConnection(const QUrl& url, QByteArray head, QByteArray body, int timeoutMs, QObject* parent);
+    // The request is `head` and the parts of `body` one after another, each handed to the socket as
+    // it is (shared, not copied). `timeoutMs` is how long the exchange may stay silent (or its reader
+    // not read).
+    UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs, QObject* parent);
     ~UpstreamConnection() override { releaseCloseWatch(); }
 
     std::optional<int> status() const { return m_status; }
@@ -83,7 +84,7 @@ private:
     QTimer* m_silence;
     // What of the request is not yet handed to the socket.
     QByteArray m_requestHead;
-    QByteArray m_requestBody;
+    QByteArrayList m_requestBody;
     std::shared_ptr<BodyCharge> m_charge;
     Phase m_phase = Phase::head;
     Framing m_framing = Framing::toClose;
@@ -178,12 +179,13 @@ public:
 
     const ModelUpstreamConfig& config() const { return m_config; }
 
-    // Starts the request, unless the client has gone already. `timeoutSeconds` is how long the
-    // exchange may stay silent. `charge` is the charge of the app's body that `body` was made
-    // from: it ends once `body` is handed on, and meanwhile the request may be refused for another
-    // body's room, as its client's that nobody waits for any more.
-    std::shared_ptr<UpstreamExchange> post(QByteArray body, int timeoutSeconds, QPointer<QTcpSocket> client,
-                                           std::shared_ptr<BodyCharge> charge);
+    // Starts the request, unless the client has gone already; its body is the parts of `body` one
+    // after another. `timeoutSeconds` is how long the exchange may stay silent. `charge` is the
+    // charge of the app's body that `body` was made from: it ends once `body` is handed on, and
+    // meanwhile the request may be refused for another body's room, as its client's that nobody
+    // waits for any more.
+    std::shared_ptr<UpstreamExchange> post(QByteArrayList body, int timeoutSeconds,
+                                           QPointer<QTcpSocket> client, std::shared_ptr<BodyCharge> charge);
 
 private:
     ModelUpstreamConfig m_config;

@@ -14,6 +14,7 @@
 #include "llm/OpenAICompatibleProvider.h"
 #include "llm/ProviderRouting.h"
 #include "records/MarketConfig.h"
+#include "server/routes/LaneBody.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -33,6 +34,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 using namespace wobblefen;
@@ -252,6 +254,157 @@ TEST_F(ModelLanesTest, RefusedRequestsNeverReachTheService) {
         EXPECT_FALSE(page.reason().isEmpty());
     }
     EXPECT_EQ(upstream.http().requestCount(), 0);
+}
+
+// What the service is to read for `body`: the app's object with the lane's model, streaming and the
+// usage report set, as a JSON reader takes it (the last of a repeated name counts).
+QJsonObject withLaneMembers(const QByteArray& body, const QString& model) {
+    QJsonObject object = QJsonDocument::fromJson(body).object();
+    object.insert(QStringLiteral("model"), model);
+    object.insert(QStringLiteral("stream"), true);
+    QJsonObject options = object.value(QStringLiteral("stream_options")).toObject();
+    options.insert(QStringLiteral("include_usage"), true);
+    object.insert(QStringLiteral("stream_options"), options);
+    return object;
+}
+
+// Splices `body` and checks what goes on: the expected object, and the app's bytes kept in place
+// but for blanks. False when the body was left to the parser (and then untouched).
+bool splicesAsExpected(const QByteArray& body) {
+    QByteArray edited = body;
+    const std::optional<server::LaneBody> spliced =
+        server::LaneBody::spliced(edited, QStringLiteral("up-\"m\""));
+    if (!spliced) {
+        EXPECT_EQ(edited, body);
+        return false;
+    }
+    const QByteArray whole = spliced->head + spliced->rest;
+    QJsonParseError error;
+    const QJsonDocument sent = QJsonDocument::fromJson(whole, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << whole.left(300).toStdString();
+    EXPECT_EQ(sent.object(), withLaneMembers(body, QStringLiteral("up-\"m\"")));
+    EXPECT_EQ(spliced->rest.size(), body.size());
+    for (qsizetype i = 0; i < qMin(body.size(), spliced->rest.size()); ++i) {
+        if (spliced->rest[i] != body[i] && spliced->rest[i] != ' ') {
+            ADD_FAILURE() << "byte " << i << " changed";
+            break;
+        }
+    }
+    return true;
+}
+
+TEST(LaneBodyTest, StrictJsonGoesOnInPlaceAndAnythingElseIsLeftToTheParser) {
+    const auto nested = [](int depth) -> QByteArray {
+        return "{\"a\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + "}";
+    };
+    const struct {
+        const char* what;
+        QByteArray body;
+        bool inPlace;
+    } shapes[] = {
+        {"the set members first, between and last",
+         R"({"model":"a","messages":[],"stream":false,"max_tokens":5,"stream_options":{"x":1}})", true},
+        {"only set members", R"({"stream":false,"model":"m"})", true},
+        {"no members", "{}", true},
+        {"whitespace everywhere", " \r\n\t{ \"messages\" : [ 1 , 2 ] ,\n \"model\" : \"a\" } \n", true},
+        {"keys spelt with escapes",
+         R"({"mod\u0065l":"a","str\u0065am":false,"stream\u005foptions":{"include\u005fusage":false,"y":2},"z":1})",
+         true},
+        {"set names repeated",
+         R"({"model":"a","model":"b","stream_options":{"x":1},"stream_options":{"y":2,"include_usage":false,"include_usage":false}})",
+         true},
+        {"stream options that are no object", R"({"stream_options":[1],"m":1})", true},
+        {"set names inside values",
+         R"({"messages":[{"model":"x","stream":1,"c":"\"model\":\"y\","}],"t":{"stream_options":{}}})", true},
+        {"numbers, literals and escapes",
+         R"({"a":-0.5e+3,"b":1E-2,"c":[true,false,null],"d":"\u00e9\ud83d\ude00\n\/\\","e":12345678901234567890})",
+         true},
+        {"text past ASCII", "{\"messages\":\"h\xC3\xA9llo \xF0\x9F\x98\x80\",\"model\":\"\xE2\x82\xAC\"}",
+         true},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"model\":\"a\",\"n\":1}", true},
+        {"nested as deep as the parser goes", nested(1024), true},
+        // Not strict JSON: the parser decides, as before (some of these it reads).
+        {"nested deeper", nested(1025), false},
+        {"a control character in a string", "{\"a\":\"x\x01y\"}", false},
+        {"an unknown escape", R"({"a":"\x"})", false},
+        {"a number with a bare point", R"({"a":1.})", false},
+        {"a number past a double", R"({"a":1e400})", false},
+        {"a trailing comma", R"({"a":1,})", false},
+        {"bytes after the object", R"({"a":1} x)", false},
+        {"an overlong sequence", "{\"a\":\"\xC0\x80\"}", false},
+        {"an encoded surrogate", "{\"a\":\"\xED\xA0\x80\"}", false},
+        {"a cut-off object", R"({"a":[1,)", false},
+        {"an array", "[1,2]", false},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        EXPECT_EQ(splicesAsExpected(shape.body), shape.inPlace);
+    }
+}
+
+TEST(LaneBodyTest, WhatGoesOnInPlaceIsWhatTheParserReadsForAnyBodyNearAValidOne) {
+    // Bodies a few bytes away from one the app sends: whatever the splice passes on, the parser reads
+    // too, and the service reads it as the same object.
+    const QByteArray seed =
+        R"({"model":"a","messages":[{"role":"user","content":"h\u00e9 \"x\""}],"stream":false,)"
+        R"("stream_options":{"include_usage":false,"k":[1,2.5e3]},"n":null,"t":true})";
+    const QByteArray alphabet = QByteArray(R"({}[]",:\ 019.eE+-tfnulrsmod_)") + "\x01\xC3\xA9\xFF";
+    std::mt19937 random(20261215);
+    int inPlace = 0;
+    for (int round = 0; round < 20000 && !::testing::Test::HasFailure(); ++round) {
+        QByteArray body = seed;
+        for (int edits = 1 + int(random() % 3); edits > 0; --edits) {
+            const qsizetype at = qsizetype(random() % quint32(body.size()));
+            const char byte = alphabet[qsizetype(random() % quint32(alphabet.size()))];
+            switch (random() % 3) {
+            case 0:
+                body.insert(at, byte);
+                break;
+            case 1:
+                body.remove(at, 1);
+                break;
+            default:
+                body[at] = byte;
+                break;
+            }
+        }
+        SCOPED_TRACE(body.toStdString());
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(body, &error);
+        if (splicesAsExpected(body)) {
+            ++inPlace;
+            EXPECT_TRUE(error.error == QJsonParseError::NoError && parsed.isObject());
+        }
+    }
+    // Both ways were taken often.
+    EXPECT_GT(inPlace, 1000);
+    EXPECT_LT(inPlace, 19000);
+}
+
+TEST_F(ModelLanesTest, OddShapesOfTheAppsBodyReachTheServiceAsTheSameObject) {
+    const QByteArray bearer = "Bearer " + token.toUtf8();
+    const QByteArray shapes[] = {
+        // Passed on in place.
+        R"({"str\u0065am":false,"messages":[{"role":"user","content":"hi"}],"model":"x","model":"y",)"
+        R"("stream_options":{"include_usage":false,"z":1}})",
+        "\xEF\xBB\xBF {\"messages\":[]}",
+        // Read by the parser and written anew.
+        "{\"messages\":[{\"role\":\"user\",\"content\":\"a\tb\"}],\"n\":1.}",
+    };
+    for (const QByteArray& body : shapes) {
+        SCOPED_TRACE(body.toStdString());
+        upstream.replyStream(SseTranscript().text(QStringLiteral("ok")).usage(1, 1).done());
+        const TestBrowser::Page page = browser.send(
+            "POST", backend.url(QStringLiteral("/chat/completions")), body,
+            {{"Authorization", bearer}, {"X-Tarvo-Lane", "main"}, {"Content-Type", "application/json"}});
+        EXPECT_EQ(page.status, 200);
+        QJsonParseError error;
+        const QJsonDocument sent = QJsonDocument::fromJson(upstream.lastRequest().body, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_EQ(sent.object(), withLaneMembers(body, QStringLiteral("up-main")));
+        EXPECT_EQ(upstream.lastRequest().header("Content-Length").value_or(QByteArray()),
+                  QByteArray::number(upstream.lastRequest().body.size()));
+    }
 }
 
 class ModelLanesRateTest : public ModelLanesTest {

@@ -14,6 +14,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,13 @@ public:
             length -= taken;
         }
         return {head.mid(9, 3).toInt(), body};
+    }
+
+    // What comes next from the server; nothing once it closed.
+    QByteArray readSome() {
+        if (m_input.isEmpty())
+            fill();
+        return std::exchange(m_input, QByteArray());
     }
 
 private:
@@ -332,6 +341,142 @@ std::string loadName(const ::testing::TestParamInfo<Load>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeRequestsAndAnswers, ResidentMemoryTest, ::testing::ValuesIn(loads()), loadName);
+
+// A model service of its own for the server binary, on 127.0.0.1: reads each request whole, then
+// answers a short stream with a usage report and closes. A thread a connection.
+class TinyModelService {
+public:
+    TinyModelService() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_fd, 64);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_accepting = std::thread([this] {
+            for (int fd; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                m_answering.emplace_back([this, fd] { answer(fd); });
+        });
+    }
+    ~TinyModelService() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_accepting.join();
+        for (std::thread& thread : m_answering)
+            thread.join();
+        ::close(m_fd);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port); }
+    // Requests read whole whose body was a JSON object naming the lane's model.
+    int wellFormed() const { return m_wellFormed; }
+
+private:
+    void answer(int fd) {
+        QByteArray input;
+        char buffer[256 * 1024];
+        qsizetype headEnd = -1;
+        qint64 length = -1;
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            input.append(buffer, n);
+            if (headEnd < 0 && (headEnd = input.indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray head = input.left(headEnd).toLower();
+                const qsizetype at = head.indexOf("\r\ncontent-length: ");
+                length = head.mid(at + 18, head.indexOf('\r', at + 2) - at - 18).toLongLong();
+            }
+            if (headEnd >= 0 && input.size() - headEnd - 4 >= length)
+                break;
+        }
+        const QJsonObject body = QJsonDocument::fromJson(input.mid(headEnd + 4)).object();
+        if (body.value(QStringLiteral("model")) == QStringLiteral("up-main"))
+            ++m_wellFormed;
+        input = QByteArray();
+        const QByteArray stream =
+            "data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\n"
+            "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":1}}\n\n"
+            "data: [DONE]\n\n";
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                                 QByteArray::number(stream.size()) + "\r\nConnection: close\r\n\r\n" + stream;
+        ::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+
+    int m_fd;
+    quint16 m_port = 0;
+    std::atomic<int> m_wellFormed = 0;
+    std::thread m_accepting;
+    std::vector<std::thread> m_answering;
+};
+
+// The status of a request on a connection of its own that the server closes after its answer.
+int statusOnceClosed(quint16 port, const QByteArray& request) {
+    LoadConnection connection(port);
+    QByteArray answer;
+    if (!connection.send(request))
+        return 0;
+    for (QByteArray part; !(part = connection.readSome()).isEmpty();)
+        answer += part;
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+TEST(LanesAtOnceTest, HoldLittleMoreThanTheirBodies) {
+    if (!kResidentMemoryTells)
+        GTEST_SKIP() << "resident memory says little under the address sanitizer";
+    constexpr qint64 kBodyBytes = 20 * kMebibyte;
+    constexpr int kRounds = 2;
+    // The most the server may rise above where it started, in bodies: one lane's held about once
+    // (a body parsed and written out again beside it takes five or more); lanes side by side with
+    // room for what the heap keeps of the buffers their bodies grew through.
+    const struct {
+        int lanes;
+        double bodiesAtMost;
+    } rows[] = {{1, 2}, {8, 8 * 1.75}};
+    TestDatabase database;
+    const QList<QByteArray> bearers = bearersOfAccounts(database.config(), 8);
+    // The shape the app sends: a long conversation in one message.
+    QByteArray body = R"({"model":"app-main","messages":[{"role":"user","content":")";
+    const QByteArray end = R"("}],"stream":true,"max_tokens":16})";
+    body += QByteArray(kBodyBytes - body.size() - end.size(), 'w') + end;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lanes);
+        TinyModelService models;
+        ServerProcess server(
+            database.config(), {}, {},
+            {{QStringLiteral("models"), QJsonObject{{QStringLiteral("baseUrl"), models.baseUrl()},
+                                                    {QStringLiteral("main"), QStringLiteral("up-main")}}}});
+        ASSERT_TRUE(server.waitServing(60000)) << server.log().toStdString();
+        const qint64 pid = server.process().processId();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const qint64 start = residentOf(pid);
+        ASSERT_GT(start, 0);
+
+        std::atomic<int> wrong = 0;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < row.lanes; ++c) {
+            clients.emplace_back([&, c] {
+                const QByteArray request =
+                    "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearers[c] +
+                    "\r\nContent-Type: application/json\r\nX-Tarvo-Lane: main\r\nConnection: close\r\n"
+                    "Content-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                for (int i = 0; i < kRounds; ++i) {
+                    if (statusOnceClosed(server.port(), request) != 200)
+                        ++wrong;
+                }
+            });
+        }
+        for (std::thread& thread : clients)
+            thread.join();
+        const qint64 peak = peakResidentOf(pid);
+        std::cout << "[ figures  ] " << row.lanes << " lanes of " << kBodyBytes / kMebibyte
+                  << " MiB at once: resident " << start / kMebibyte << " MiB at the start, "
+                  << peak / kMebibyte << " at most\n";
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(models.wellFormed(), row.lanes * kRounds);
+        EXPECT_LT(double(peak - start), row.bodiesAtMost * double(kBodyBytes))
+            << peak / kMebibyte << " MiB at most against " << start / kMebibyte << " at the start";
+    }
+}
 
 struct Stalling {
     const char* name;

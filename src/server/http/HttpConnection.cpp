@@ -630,9 +630,14 @@ bool HttpConnection::growBody(qint64 more) {
     if (needed <= m_bodyCapacity)
         return true;
     // The buffer grows with what arrived, never past the announced size: a body announced and not
-    // sent holds little. Doubling copies each byte about once more in all.
-    const qint64 capacity =
-        qMin(m_head.contentLength, qMax(needed, qMax(kFirstBodyBytes, 2 * m_bodyCapacity)));
+    // sent holds little. Doubling copies each byte about once more in all. Once a doubling comes
+    // near the announced size it goes there at once (a 20 MiB body grows 8 -> 20 MiB, not
+    // 8 -> 16 -> 20): one large buffer fewer left behind in the heap while bodies arrive side by
+    // side, and what is held stays under three times what arrived.
+    qint64 capacity = qMax(needed, qMax(kFirstBodyBytes, 2 * m_bodyCapacity));
+    if (3 * capacity >= 2 * m_head.contentLength)
+        capacity = m_head.contentLength;
+    capacity = qMin(m_head.contentLength, capacity);
     if (!m_budget->charge(m_bodyTicket, capacity - m_bodyCapacity)) {
         refuse(busyRefusal(), RequestLine{m_head.method, m_head.path});
         return false;

@@ -7,6 +7,7 @@
 #include "server/RateLimiter.h"
 #include "server/UpstreamClient.h"
 #include "server/WobblefenServer.h"
+#include "server/routes/LaneBody.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/ModelUsageStore.h"
@@ -198,29 +199,33 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
         co_return *refusal;
     const QString accountID = std::get<QString>(admitted);
 
-    // The body is held about once on its way: the app's bytes, its parse and what goes on are each
-    // let go of as soon as the next is made.
-    QJsonObject body;
-    {
-        QJsonParseError parseError;
-        const QJsonDocument document =
-            QJsonDocument::fromJson(std::exchange(request.body, QByteArray()), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject())
-            co_return ServerResponse::error(400, QStringLiteral("The request body must be a JSON object"));
-        body = document.object();
+    // The app's bytes go on as they came, edited in place: several lanes of many MiB at once hold
+    // little more than their bodies. Only a body that is not strict JSON is read into a tree (the
+    // parser decides whether it is JSON at all) and written anew.
+    QByteArrayList upstreamBody;
+    if (std::optional<LaneBody> spliced = LaneBody::spliced(request.body, config.modelFor(lane))) {
+        upstreamBody = {std::move(spliced->head), std::move(spliced->rest)};
+    } else {
+        QJsonObject body;
+        {
+            QJsonParseError parseError;
+            const QJsonDocument document =
+                QJsonDocument::fromJson(std::exchange(request.body, QByteArray()), &parseError);
+            if (parseError.error != QJsonParseError::NoError || !document.isObject())
+                co_return ServerResponse::error(400,
+                                                QStringLiteral("The request body must be a JSON object"));
+            body = document.object();
+        }
+        body.insert(QStringLiteral("model"), config.modelFor(lane));
+        // The lanes stream, and the usage event at the end is what the account is charged.
+        body.insert(QStringLiteral("stream"), true);
+        QJsonObject streamOptions = body.value(QStringLiteral("stream_options")).toObject();
+        streamOptions.insert(QStringLiteral("include_usage"), true);
+        body.insert(QStringLiteral("stream_options"), streamOptions);
+        QByteArray written = QJsonDocument(std::exchange(body, QJsonObject())).toJson(QJsonDocument::Compact);
+        written.squeeze();
+        upstreamBody = {std::move(written)};
     }
-    body.insert(QStringLiteral("model"), config.modelFor(lane));
-    // The lanes stream, and the usage event at the end is what the account is charged.
-    body.insert(QStringLiteral("stream"), true);
-    QJsonObject streamOptions = body.value(QStringLiteral("stream_options")).toObject();
-    streamOptions.insert(QStringLiteral("include_usage"), true);
-    body.insert(QStringLiteral("stream_options"), streamOptions);
-
-    // The only copy of the body from here on, handed to the socket as it is. Grown as it was written,
-    // it holds up to twice its bytes until cut to its size, which the allocator does where it lies.
-    QByteArray upstreamBody =
-        QJsonDocument(std::exchange(body, QJsonObject())).toJson(QJsonDocument::Compact);
-    upstreamBody.squeeze();
     const std::shared_ptr<UpstreamExchange> exchange =
         m_upstream.post(std::move(upstreamBody), config.laneTimeoutSeconds, request.connection,
                         std::move(request.bodyCharge));

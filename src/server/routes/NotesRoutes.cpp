@@ -313,7 +313,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return *refusal;
 
     const std::shared_ptr<UpstreamExchange> exchange =
-        m_upstream.post(std::get<QByteArray>(std::move(built)), config.notesTimeoutSeconds,
+        m_upstream.post({std::get<QByteArray>(std::move(built))}, config.notesTimeoutSeconds,
                         request.connection, std::move(request.bodyCharge));
     while (!exchange->headKnown()) {
         co_await exchange->progress();
