@@ -476,6 +476,47 @@ TEST(LanesAtOnceTest, HoldLittleMoreThanTheirBodies) {
         EXPECT_LT(double(peak - start), row.bodiesAtMost * double(kBodyBytes))
             << peak / kMebibyte << " MiB at most against " << start / kMebibyte << " at the start";
     }
+
+// Each database thread's answers come from a heap of their own threads, beside the server's
+// thread's: once quiet, what every one of those heaps kept of them is given back too, not only
+// the server's thread's. Eight connections, whatever the machine's cores, so that several heaps
+// hold memes; their pieces alone pass more through them than the bound.
+TEST(HeapsGiveBackTest, WhatEveryDatabaseThreadHeldOfLargeAnswersIsGivenBackOnceQuiet) {
+    if (!kResidentMemoryTells)
+        GTEST_SKIP() << "resident memory says little under the address sanitizer";
+    // Once quiet, above where the server started: what the server's own thread keeps given back
+    // stays near 15 MiB; each database heap's top kept would add several MiB more.
+    constexpr qint64 kQuietAllHeapsBound = 30 * kMebibyte;
+    const Load memes = loads()[1];
+    TestDatabase database;
+    const QList<QByteArray> bearers = bearersOfAccounts(database.config(), 1);
+    const QJsonObject eightConnections{{QStringLiteral("connections"), 8}};
+    {
+        ServerProcess seeding(database.config(), {}, eightConnections);
+        ASSERT_TRUE(seeding.waitServing(60000));
+        ASSERT_EQ(memes.seed(seeding.port(), bearers.first()), 0);
+    }
+    ServerProcess server(database.config(), {}, eightConnections);
+    ASSERT_TRUE(server.waitServing(60000));
+    const qint64 pid = server.process().processId();
+    ASSERT_EQ(LoadConnection(server.port())
+                  .exchange(loadRequest("GET", "/v1/sync/manifest", bearers.first()))
+                  .first,
+              200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const qint64 start = residentOf(pid);
+    ASSERT_GT(start, 0);
+
+    // Twice, so that every connection has read pieces.
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(memes.run(server.port(), bearers), 0);
+    const qint64 loaded = residentOf(pid);
+    QTest::qWaitFor([&] { return residentOf(pid) < start + kQuietAllHeapsBound; }, kQuietWaitMs);
+    const qint64 quiet = residentOf(pid);
+    std::cout << "[ figures  ] resident " << start / kMebibyte << " MiB at the start, " << loaded / kMebibyte
+              << " after the load, " << quiet / kMebibyte << " once quiet\n";
+    EXPECT_LT(quiet, start + kQuietAllHeapsBound)
+        << quiet / kMebibyte << " MiB against " << start / kMebibyte << " at the start";
 }
 
 struct Stalling {

@@ -1,7 +1,15 @@
 #include "server/memory/HeapGiveBack.h"
 
+#include "server/ServerConfig.h"
+
 #include <QThreadPool>
 #include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -22,6 +30,135 @@ constexpr qint64 kGiveBackEveryMs = 10000;
 constexpr int kOwnPagesBytes = 32 * 1024 * 1024;
 // How much freed memory at the heap's top is kept rather than given back at once.
 constexpr int kKeptTopBytes = 64 * 1024 * 1024;
+// Heaps for the server's threads: the first for the server's own thread alone, and one for each
+// database connection the server opens by default. With one heap for all, every thread waits on
+// its lock for most allocations; the database threads that shared one stalled on it as much.
+int heaps() {
+    return 1 + DatabaseConfig::defaultConnections();
+}
+// A block this large, freed, has the allocator look at whether its heap's top can be given back.
+constexpr size_t kTrimProbeBytes = 128 * 1024;
+
+// Threads that give back, one in each heap but the first. Each is made before any other thread,
+// so it makes a heap of its own and stays in it: from there it can shrink that heap's top, which
+// the allocator gives back for no other thread (malloc_trim returns the free blocks inside every
+// heap, but the top of the first heap only; another heap's top shrinks only when a block of it is
+// freed while the top is past the trim threshold, which at our threshold no heap ever reaches).
+// They sleep but for a give-back.
+class HeapKeepers {
+public:
+    ~HeapKeepers() { stop(); }
+
+    void start(int count) {
+        std::unique_lock lock(m_mutex);
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, i] { run(i); });
+        m_changed.wait(lock, [&] { return m_ready == count; });
+        // The turns start at the first heap.
+        passFirstHeap();
+    }
+    bool running() {
+        const std::lock_guard lock(m_mutex);
+        return !m_threads.empty() && !m_stopping;
+    }
+    // Past the last new heap, new threads take turns over the heaps: a thread that takes the
+    // first heap's turn and ends leaves the next turn to the second.
+    static void passFirstHeap() {
+        std::thread([] { probe(1); }).join();
+    }
+    void giveBack() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_due = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void stop() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    void run(int index) {
+        std::unique_lock lock(m_mutex);
+        // Its first allocation gives this thread its heap.
+        probe(1);
+        ++m_ready;
+        m_changed.notify_all();
+        quint64 seen = 0;
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stopping || (index == 0 ? m_due : m_round != seen); });
+            if (m_stopping)
+                return;
+            if (index > 0) {
+                seen = m_round;
+                lock.unlock();
+                probe(kTrimProbeBytes);
+                lock.lock();
+                ++m_probed;
+                m_changed.notify_all();
+                continue;
+            }
+            // The first of them leads each give-back.
+            m_due = false;
+            lock.unlock();
+#if defined(__GLIBC__)
+            ::malloc_trim(0);
+#endif
+            // The operator's own threshold stands, and with it the heaps' tops.
+            if (qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_")) {
+                lock.lock();
+                continue;
+            }
+            // For a moment every top is past the threshold: a block freed now in a heap has the
+            // allocator shrink that heap's top. Threads that free a large block meanwhile shrink
+            // theirs too, which is what a give-back is for.
+            setTrimThreshold(0);
+            probe(kTrimProbeBytes);
+            lock.lock();
+            m_probed = 0;
+            seen = ++m_round;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_stopping || m_probed == int(m_threads.size()) - 1; });
+            lock.unlock();
+            setTrimThreshold(kKeptTopBytes);
+            lock.lock();
+        }
+    }
+
+    static void probe(size_t bytes) {
+        void* volatile block = ::malloc(bytes);
+        ::free(block);
+    }
+    static void setTrimThreshold(int bytes) {
+#if defined(__GLIBC__)
+        ::mallopt(M_TRIM_THRESHOLD, bytes);
+#else
+        Q_UNUSED(bytes);
+#endif
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;
+    int m_ready = 0;
+    bool m_due = false;
+    // Give-backs led, and how many of the others have shrunk their heap's top in the last.
+    quint64 m_round = 0;
+    int m_probed = 0;
+    bool m_stopping = false;
+};
+
+HeapKeepers& keepers() {
+    static HeapKeepers keepers;
+    return keepers;
+}
 
 } // namespace
 
@@ -36,7 +173,7 @@ void HeapGiveBack::setUpAllocator() {
 #if defined(__GLIBC__)
     // The operator's own choice stands.
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
-        ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_ARENA_MAX, heaps());
     // Fixed, not the allocator's own sliding thresholds, which follow the largest buffer freed so
     // far: a body or answer of a few MiB would get fresh pages of its own, or the heap's top freed
     // under it would go back to the system, and every next one would fault its pages in anew. Such
@@ -47,6 +184,19 @@ void HeapGiveBack::setUpAllocator() {
     if (!qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_"))
         ::mallopt(M_TRIM_THRESHOLD, kKeptTopBytes);
 #endif
+    keepers().start(heaps() - 1);
+}
+
+void HeapGiveBack::threadStarted() {
+    if (!keepers().running())
+        return;
+    // This thread's heap is taken at its first allocation.
+    void* volatile first = ::malloc(1);
+    ::free(first);
+    // Once the turn comes back to the first heap.
+    static std::atomic<int> started = 0;
+    if (++started % (heaps() - 1) == 0)
+        HeapKeepers::passFirstHeap();
 }
 
 void HeapGiveBack::busy() {
@@ -76,8 +226,13 @@ void HeapGiveBack::giveBackInPause() {
     }
     m_sinceGiveBack.start();
     m_freedBytes = 0;
+    // Away from the requests.
+    if (keepers().running()) {
+        keepers().giveBack();
+        return;
+    }
 #if defined(__GLIBC__)
-    // On a pool thread, away from the requests.
+    // A server in a process that did not set the allocator up.
     QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
 #endif
 }

@@ -31,10 +31,14 @@ public:
     // A body, answer or buffer this large is large traffic.
     static constexpr qint64 kLargeBytes = 256 * 1024;
 
-    // The allocator's setting for the server process, before it starts any thread: one heap for
-    // every thread. Each thread's heap of its own would keep its own freed buffers, which no other
-    // thread reuses and the give-back cannot take back whole.
+    // The allocator's setting for the server process, before it starts any thread: the server's
+    // thread in a heap of its own and each database thread in one of its own, so that none waits
+    // on another for a heap's lock, and a thread in each of those heaps that gives back what it
+    // keeps (the allocator alone would give back only the first heap whole).
     static void setUpAllocator();
+    // On a thread the server starts beside its own (a database connection's), before its work and
+    // before the next such thread starts: keeps it, and the next, out of the server's thread's heap.
+    static void threadStarted();
 
 private:
     void giveBackInPause();

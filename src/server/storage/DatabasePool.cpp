@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Log.h"
+#include "server/memory/HeapGiveBack.h"
 
 #include <QThread>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -34,9 +36,16 @@ class DatabasePool::Worker {
 public:
     Worker(const DatabaseConfig& config, Line& line, bool readOnly, int number)
         : m_config(config), m_line(line), m_readOnly(readOnly) {
-        m_thread.reset(QThread::create([this] { serve(); }));
+        std::promise<void> started;
+        m_thread.reset(QThread::create([this, &started] {
+            HeapGiveBack::threadStarted();
+            started.set_value();
+            serve();
+        }));
         m_thread->setObjectName(QStringLiteral("database %1").arg(number));
         m_thread->start();
+        // One after another, so that each takes its heap in turn.
+        started.get_future().wait();
     }
     ~Worker() { join(); }
     // Waits until the thread has stopped.
