@@ -225,10 +225,11 @@ TEST_P(ChatOpeningX11Test, OpeningAndWideningThePanelLeaveNoPingUnansweredForLon
     QTest::qWait(3000);
     const qint64 longest = ping->stop();
     ASSERT_GE(longest, 0) << "no ping was ever answered";
-    // The loop serves the window system between slices of a few milliseconds: 0.1-0.4 s at the
-    // longest with the machine busy. Before, the opening laid out whole texts in one go: 0.9-1.8 s
-    // at a load of 15 on 8 cores, 3.4 s at a load of 40.
-    EXPECT_LT(longest, 1000) << "a ping went unanswered for " << longest << " ms";
+    // The loop serves the window system between slices of a few milliseconds: at the longest
+    // 0.1-0.5 s at a load of 15 on 8 cores, up to 1.5 s on two cores beside four busy loops.
+    // Before, the opening laid out whole texts in one go: up to 2.6 s at a load of 15, and 2.9-5.7
+    // s on those two cores.
+    EXPECT_LT(longest, 2000) << "a ping went unanswered for " << longest << " ms";
     std::cout << "longest unanswered ping: " << longest << " ms\n";
     endsAtOnceOnSigterm();
 }
