@@ -1,8 +1,9 @@
 // The real program on an X server (Xvfb and openbox), its chat talking to the test's own model
 // service. A reply of a million characters, of every shape (many paragraphs, one paragraph, one
 // line, one word, right to left, emoji): a click in its bubble, select all and copy at once after
-// it is stored, while its text is still being laid out, give the whole reply. Before, the copy
-// silently gave the prefix laid out so far. (MessageBubbleTest copies around a new width.)
+// it is stored, while its text is still being laid out, and again just after the panel was made
+// wider, while it is put in again at the new width, give the whole reply. Before, the copy
+// silently gave the prefix laid out so far.
 #include "RealChat.h"
 #include "support/FakeModelServer.h"
 #include "support/ReplyPieces.h"
@@ -57,13 +58,15 @@ protected:
         marker = QStringLiteral("not copied yet %1").arg(round);
         QGuiApplication::clipboard()->setText(marker);
     }
-    // What the program copied after the last mark.
+    // What the program copied after the last mark. A read made just as the program takes the
+    // clipboard over can come back empty while the program holds the whole text, and no copy of
+    // a reply is empty: only a text is taken.
     QString copied() {
         QString text;
         QTest::qWaitFor(
             [&] {
                 text = QGuiApplication::clipboard()->text();
-                return text != marker;
+                return text != marker && !text.isEmpty();
             },
             20000);
         return text == marker ? QString() : text;
@@ -106,6 +109,22 @@ TEST_P(ChatCopyX11Test, SelectAllAndCopyTakeTheWholeReplyWhenever) {
     RealChat::key(QStringLiteral("ctrl+a"));
     RealChat::key(QStringLiteral("ctrl+c"));
     EXPECT_TRUE(isWhole(copied(), whole)) << "select all and copy right after the store";
+
+    // 50 ms after the panel was made 200 px wider, while the bubble is put in again at its new
+    // width. The click above left the keyboard in the bubble, and a resize keeps it there: a click
+    // now could land anywhere in a transcript whose layout is changing.
+    markClipboard(2);
+    const int wider = frame.width() + 200;
+    run({QStringLiteral("xdotool"), QStringLiteral("windowsize"), chat.panel(), QString::number(wider),
+         QString::number(frame.height())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.frame().width() == wider; }, 20000))
+        << "the panel is " << chat.frame().width() << " px wide, not " << wider;
+    QTest::qWait(50);
+    ASSERT_EQ(run({QStringLiteral("xdotool"), QStringLiteral("getwindowfocus")}), chat.panel())
+        << "the panel lost the focus";
+    RealChat::key(QStringLiteral("ctrl+a"));
+    RealChat::key(QStringLiteral("ctrl+c"));
+    EXPECT_TRUE(isWhole(copied(), whole)) << "select all and copy right after the panel was widened";
 
     EXPECT_TRUE(chat.isRunning());
 }

@@ -4,7 +4,9 @@
 // program at once, as the panel opens and after it was resized. Before, each new width of the
 // transcript laid all of its text out at once: the focus came after 12 to 16 s, and SIGTERM went
 // unanswered 20 s and more.
+#include "WindowManagerPing.h"
 #include "X11AppLaunch.h"
+#include "X11Probes.h"
 #include "support/ReplyPieces.h"
 #include "support/TempDataDir.h"
 
@@ -20,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <iostream>
 
 using namespace wobblefen::test;
 
@@ -70,7 +74,7 @@ protected:
         app = std::make_unique<QProcess>();
         app->setProcessEnvironment(environment);
         app->setWorkingDirectory(root.path());
-        app->start(QStringLiteral(WOBBLEFEN_BINARY), {});
+        app->start(programUnderTest(), {});
         EXPECT_TRUE(app->waitForStarted(5000));
         QString pet;
         EXPECT_TRUE(QTest::qWaitFor(
@@ -83,6 +87,8 @@ protected:
         if (pet.isEmpty())
             return {};
         const QRect petFrame = frameOf(pet);
+        if (onPetShown)
+            onPetShown(pet);
         QTest::qWait(500);
         run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(petFrame.x() + 90),
              QString::number(petFrame.y() + 80), QStringLiteral("click"), QStringLiteral("1")});
@@ -114,6 +120,8 @@ protected:
     }
 
     std::unique_ptr<QProcess> app;
+    // Told the pet's window id once it shows, before the click that opens the panel.
+    std::function<void(const QString&)> onPetShown;
 };
 
 enum class Kind { word, line, many };
@@ -182,5 +190,58 @@ std::string kindName(const ::testing::TestParamInfo<Kind>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Histories, ChatTranscriptHistoryX11Test,
                          ::testing::Values(Kind::word, Kind::line, Kind::many), kindName);
+
+// Thirty long replies of one shape and length: opening the panel over them, and widening it, keep
+// the program answering the window system (a window manager offers to kill a program that leaves
+// its pings unanswered for a few seconds).
+struct LongHistory {
+    const char* name;
+    ReplyShape shape;
+    int characters;
+};
+
+class ChatOpeningX11Test : public ChatTranscriptX11Test, public ::testing::WithParamInterface<LongHistory> {};
+
+TEST_P(ChatOpeningX11Test, OpeningAndWideningThePanelLeaveNoPingUnansweredForLong) {
+    const LongHistory& shape = GetParam();
+    History history{shape.name, {}};
+    for (int i = 0; i < 30; ++i)
+        history.replies << ofShape(shape.shape, shape.characters);
+    std::unique_ptr<WindowManagerPing> ping;
+    // The pet's window stays while the panel opens: its pings are served by the same loop. Reading
+    // the history at the start is not the opening: the pings count once the program answers.
+    onPetShown = [&](const QString& pet) {
+        ping = std::make_unique<WindowManagerPing>(pet.toULong());
+        EXPECT_TRUE(ping->settle(60000)) << "the program never answered a ping after its start";
+    };
+    TempDataDir root;
+    const QString panel = startAndOpen(history, root);
+    ASSERT_FALSE(panel.isEmpty()) << "the panel never showed";
+    ASSERT_TRUE(ping);
+    QTest::qWait(3000);
+    const QRect frame = frameOf(panel);
+    run({QStringLiteral("xdotool"), QStringLiteral("windowsize"), panel, QString::number(frame.width() + 200),
+         QString::number(frame.height())});
+    QTest::qWait(3000);
+    const qint64 longest = ping->stop();
+    ASSERT_GE(longest, 0) << "no ping was ever answered";
+    // The loop serves the window system between slices of a few milliseconds: at the longest
+    // 0.1-0.5 s at a load of 15 on 8 cores, up to 1.5 s on two cores beside four busy loops.
+    // Before, the opening laid out whole texts in one go: up to 2.6 s at a load of 15, and 2.9-5.7
+    // s on those two cores.
+    EXPECT_LT(longest, 2000) << "a ping went unanswered for " << longest << " ms";
+    std::cout << "longest unanswered ping: " << longest << " ms\n";
+    endsAtOnceOnSigterm();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, ChatOpeningX11Test,
+    ::testing::Values(LongHistory{"Paragraphs100k", ReplyShape::paragraphs, 100'000},
+                      LongHistory{"OneParagraph100k", ReplyShape::paragraph, 100'000},
+                      LongHistory{"OneWord100k", ReplyShape::word, 100'000},
+                      LongHistory{"Paragraphs1M", ReplyShape::paragraphs, 1'000'000},
+                      LongHistory{"OneParagraph1M", ReplyShape::paragraph, 1'000'000},
+                      LongHistory{"OneWord1M", ReplyShape::word, 1'000'000}),
+    [](const ::testing::TestParamInfo<LongHistory>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -107,7 +107,9 @@ private:
 // out at the widget's width. A long text given a new width (the panel growing as it opens, or
 // dragged wider) is put into the shown document again a slice at a time rather than laid out anew
 // at once, and its height at a width it is not laid out at is estimated from the lengths of its
-// unwrapped lines. The sizes the layouts ask for are kept per width until the text changes.
+// unwrapped lines. A text is long by its whole length, not by what of it is in yet, and its sizes
+// are read from what is laid out so far: no size asked lays out more than a slice did. The sizes
+// the layouts ask for are kept per width until the text changes.
 class BubbleText final : public QTextEdit {
 public:
     // Called when a slice laid out between events added text.
@@ -135,6 +137,9 @@ public:
             measure->setDefaultTextOption(option);
             measure->setDefaultFont(font());
         }
+        // Laid out from the start, the unwrapped text is laid out as each slice puts it in, and
+        // its size is there to read: made later, its layout would take all the text in at once.
+        m_unwrapped.documentLayout();
     }
 
     // Lays out more of the text, for about `budgetMs`, in its turn between events.
@@ -161,7 +166,12 @@ public:
             if (kept < m_laid)
                 dropFrom(kept);
             m_text = text;
-            changed = layOutSlice() || changed;
+            // A long text not on screen yet (a transcript being built over a long history) waits
+            // for its turns: thirty of them laid out a slice each at once would hold the window.
+            if (isVisible() || m_text.size() - m_laid <= kBatchCharacters)
+                changed = layOutSlice() || changed;
+            else
+                LayoutTurns::request(this);
         }
         if (cursorColour)
             setCursorColour(*cursorColour);
@@ -213,7 +223,7 @@ public:
         } else if (shownAtWidth && !m_shownBlocks) {
             // The shown text is laid out at this width already, and kept so as it grows.
             height = document()->size().height();
-        } else if (m_unwrapped.characterCount() <= kLongCharacters) {
+        } else if (m_text.size() <= kLongCharacters) {
             if (m_wrappedStale) {
                 m_wrapped.setPlainText(m_unwrapped.toRawText());
                 m_wrappedStale = false;
@@ -251,7 +261,7 @@ protected:
         }
         // Laying a long text out again at the new width would hold the window for as long as that
         // takes, at each step of a growing or dragged panel: it goes in again a slice at a time.
-        if (!sameWidth && m_unwrapped.characterCount() > kLongCharacters) {
+        if (!sameWidth && m_text.size() > kLongCharacters) {
             // The selection outlives the shown text it was made in.
             if (!keepHeldIfChosen() && textCursor().hasSelection()) {
                 const auto [from, to] = storedSelection();
