@@ -503,45 +503,54 @@ TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJud
 }
 
 // The same handler keeping its connection after a whole answer, then on the next request on that
-// connection sending part of an answer — chunks without the last chunk, a length not reached, or to
-// the close — without a finish reason or "[DONE]", and resetting the connection some time after the
-// last event. Every time the reply was cut: nothing of it is stored and the next whole answer is.
-// Many rounds, for a race between the reset and the last read.
-TEST_F(ChatStreamFaultsTest, AnAnswerCutByAResetOnAKeptConnectionIsNeverStored) {
-    constexpr int kRounds = 20;
-    const QString whole = QStringLiteral("The first part of an answer about the sea");
-    for (const char* framing : {"chunked", "length", "close"}) {
-        for (const double wait : {0.0, 0.05, 0.5}) {
-            SCOPED_TRACE(testing::Message() << framing << ", reset after " << wait << " s");
-            // The kept connection carries a whole answer framed by chunks or a length.
-            const char* keptFraming = framing == std::string_view("length") ? "length" : "chunked";
-            QList<HttpServerPeer::Answer> answers;
-            for (int round = 0; round < kRounds; ++round)
-                answers << HttpServerPeer::Answer{"whole", "keep", 0, keptFraming}
-                        << HttpServerPeer::Answer{"nothing", "reset", wait, framing};
-            HttpServerPeer peer(false, answers);
-            ASSERT_TRUE(peer.isRunning());
-            useService(peer.baseURL(), std::chrono::seconds(20));
-            for (int round = 1; round <= kRounds; ++round) {
-                SCOPED_TRACE(round);
-                startOver();
-                submitAndWait(QStringLiteral("hello"));
-                ASSERT_EQ(service->lastError(), std::nullopt)
-                    << service->lastError().value_or(QString()).toStdString();
-                expectStored(whole);
+// connection sending part of an answer — in chunks without the last chunk, short of its length, or
+// to the close — without a finish reason or "[DONE]", and resetting the connection some time after
+// the last event. Every time the reply was cut: nothing of it is stored and the next whole answer is.
+// Many rounds, for a race between the reset and the last read that ended about one chunked reply in
+// ten in order.
+class ChatStreamKeptConnectionTest : public ChatStreamFaultsTest,
+                                     public testing::WithParamInterface<const char*> {};
 
-                history.clear();
-                submitAndWait(QStringLiteral("tell me about the sea"));
-                ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == round; }, 10000));
-                ASSERT_EQ(peer.reused(), round) << "the cut answer came on a new connection";
-                EXPECT_TRUE(service->lastError()) << "the cut reply was taken as whole";
-                ASSERT_EQ(history.messages().size(), 1) << "the cut reply was stored";
-                EXPECT_EQ(history.messages()[0].role, ChatMessage::Role::user);
-                EXPECT_TRUE(executor->batches().isEmpty());
-            }
+TEST_P(ChatStreamKeptConnectionTest, AnAnswerCutByAResetOnAKeptConnectionIsNeverStored) {
+    constexpr int kRounds = 20;
+    const char* framing = GetParam();
+    const QString whole = QStringLiteral("The first part of an answer about the sea");
+    for (const double wait : {0.0, 0.05, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "reset after " << wait << " s");
+        // The kept connection carries a whole answer framed by chunks or a length.
+        const char* keptFraming = framing == std::string_view("length") ? "length" : "chunked";
+        QList<HttpServerPeer::Answer> answers;
+        for (int round = 0; round < kRounds; ++round)
+            answers << HttpServerPeer::Answer{"whole", "keep", 0, keptFraming}
+                    << HttpServerPeer::Answer{"nothing", "reset", wait, framing};
+        HttpServerPeer peer(false, answers);
+        ASSERT_TRUE(peer.isRunning());
+        useService(peer.baseURL(), std::chrono::seconds(20));
+        for (int round = 1; round <= kRounds; ++round) {
+            SCOPED_TRACE(round);
+            startOver();
+            submitAndWait(QStringLiteral("hello"));
+            ASSERT_EQ(service->lastError(), std::nullopt)
+                << service->lastError().value_or(QString()).toStdString();
+            expectStored(whole);
+
+            history.clear();
+            submitAndWait(QStringLiteral("tell me about the sea"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == round; }, 10000));
+            ASSERT_EQ(peer.reused(), round) << "the cut answer came on a new connection";
+            EXPECT_TRUE(service->lastError()) << "the cut reply was taken as whole";
+            ASSERT_EQ(history.messages().size(), 1) << "the cut reply was stored";
+            EXPECT_EQ(history.messages()[0].role, ChatMessage::Role::user);
+            EXPECT_TRUE(executor->batches().isEmpty());
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFraming, ChatStreamKeptConnectionTest,
+                         testing::Values("chunked", "length", "close"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // A service that ends every HTTP/1.1 request's connection before answering: over TLS one that
 // offers only h2 (the app asks for HTTP/1.1 alone), and a plain one; the connection ended by a
