@@ -66,9 +66,9 @@ TEST(ChatKeptConnectionX11Test, AChunkedReplyCutByAResetOnAKeptConnectionIsNotSt
     constexpr int kRounds = 8;
     QList<HttpServerPeer::Answer> answers;
     for (int round = 0; round < kRounds; ++round)
-        answers << HttpServerPeer::Answer{"whole", "keep", 0, "chunked"}
+        answers << HttpServerPeer::Answer{"finish", "keep", 0, "chunked"}
                 << HttpServerPeer::Answer{"nothing", "reset", 0.05, "chunked"};
-    answers << HttpServerPeer::Answer{"whole", "keep", 0, "chunked"};
+    answers << HttpServerPeer::Answer{"finish", "keep", 0, "chunked"};
     HttpServerPeer peer(false, answers);
     ASSERT_TRUE(peer.isRunning());
     RealChat chat;

@@ -517,11 +517,12 @@ TEST_P(ChatStreamKeptConnectionTest, AnAnswerCutByAResetOnAKeptConnectionIsNever
     const QString whole = QStringLiteral("The first part of an answer about the sea");
     for (const double wait : {0.0, 0.05, 0.5}) {
         SCOPED_TRACE(testing::Message() << "reset after " << wait << " s");
-        // The kept connection carries a whole answer framed by chunks or a length.
+        // The kept connection carries a whole answer framed by chunks or a length, ending with a
+        // finish reason: after a "[DONE]" the client reads no further and may close the connection.
         const char* keptFraming = framing == std::string_view("length") ? "length" : "chunked";
         QList<HttpServerPeer::Answer> answers;
         for (int round = 0; round < kRounds; ++round)
-            answers << HttpServerPeer::Answer{"whole", "keep", 0, keptFraming}
+            answers << HttpServerPeer::Answer{"finish", "keep", 0, keptFraming}
                     << HttpServerPeer::Answer{"nothing", "reset", wait, framing};
         HttpServerPeer peer(false, answers);
         ASSERT_TRUE(peer.isRunning());

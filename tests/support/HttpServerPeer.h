@@ -12,7 +12,7 @@ namespace wobblefen::test {
 // answers part of a reply to the close and then ends the connection itself, plain or over TLS.
 class HttpServerPeer {
 public:
-    // One answer: what the reply says after its words ("nothing", "finish", "done" or "whole": both),
+    // One answer: what the reply says after its words ("nothing", "finish" or "done"),
     // how the handler ends the connection ("reset", "fin", or "keep" for the next request) and how
     // many seconds after the last event, and how the body is framed ("close", "length" or "chunked";
     // an ended connection cuts a length or chunks short of their end).

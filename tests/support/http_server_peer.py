@@ -8,7 +8,7 @@ Each request gets the next ANSWER (the last one again once they run out),
 "said,ending,wait[,framing]": 200 with Content-Type: text/event-stream, a role delta, then one
 delta per word of "The first part of an answer about the sea", each with "finish_reason": null,
 each its own write, then what `said` names: "nothing", "finish" (a chunk with finish_reason
-"stop"), "done" (a "[DONE]" line) or "whole" (both). `framing` is "close" (the default:
+"stop") or "done" (a "[DONE]" line). `framing` is "close" (the default:
 Connection: close, no length, no chunks), "length" or "chunked"; a length names the whole body,
 chunks end with the last chunk, except when the connection is ended ("reset" or "fin"): then a
 length promises more than is sent and no last chunk comes. After `wait` seconds the handler ends
@@ -58,9 +58,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         event(choice({'role': 'assistant', 'content': ''}))
         for i, word in enumerate(WORDS):
             event(choice({'content': (' ' if i else '') + word}))
-        if said in ('finish', 'whole'):
+        if said == 'finish':
             event(choice({}, 'stop'))
-        if said in ('done', 'whole'):
+        elif said == 'done':
             event(b'[DONE]')
 
         self.send_response(200)
