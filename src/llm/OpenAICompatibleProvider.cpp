@@ -96,22 +96,17 @@ std::exception_ptr closedBeforeAnswering(const QNetworkReply& reply) {
                        "services over HTTP/1.1: check that the service accepts HTTP/1.1.")));
 }
 
-// Whether the body's end is the connection's close: neither a length nor chunks frame it (nor an
-// HTTP/2 stream). Qt reads such a body to a close and to a dropped connection alike, without error.
-bool framedByClose(const QNetworkReply& reply) {
-    if (reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
-        return false;
-    return !reply.hasRawHeader("Content-Length") &&
-           !reply.rawHeader("Transfer-Encoding").toLower().contains("chunked");
-}
-
-// Whether a body framed by its length ended before it: `received` bytes of an unencoded body.
-bool shortOfItsLength(const QNetworkReply& reply, qint64 received) {
-    if (!reply.hasRawHeader("Content-Length") || reply.hasRawHeader("Content-Encoding"))
+// Whether the client itself saw the body's framing end: a length, on a body Qt did not decode,
+// counted to its last byte (`received`). Qt shows nothing else: neither a chunked body's last
+// chunk nor whether a body framed by the close ended in a FIN or a reset, and it reports some
+// chunked bodies a reset broke off (on a kept connection, about one in ten) as ended in order.
+bool sawFramingEnd(const QNetworkReply& reply, qint64 received) {
+    if (reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool() ||
+        !reply.hasRawHeader("Content-Length") || reply.hasRawHeader("Content-Encoding"))
         return false;
     bool valid = false;
     const qint64 length = reply.rawHeader("Content-Length").trimmed().toLongLong(&valid);
-    return valid && received < length;
+    return valid && received == length;
 }
 
 // Deletes the reply, if it is still there, once the exchange is over.
@@ -294,18 +289,15 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
     const QNetworkReply::NetworkError error = reply->error();
     if (successful()) {
         // A reply that told why the model stopped is whole however its connection ends after that.
-        // Without that, a body framed by the close ends with its connection however that ends (a
-        // close, a reset, a silence past the timeout), so it was cut; so was any other body that broke
-        // off. Qt 6.4 reports some of those as ended in order, when the close comes as it reads them:
-        // one short of its length is caught here, a chunked one cannot be told from a whole one. What
-        // came of a cut body is not the reply, and the tool calls assembled so far are lost.
+        // Without that, it is whole only when the client saw its framing end: Qt's word that the
+        // transfer ended in order is not enough. What came of a cut body is not the reply, and the
+        // tool calls assembled so far are lost.
         const StreamBodyReader::Next last = reader.end();
         if (last != StreamBodyReader::Next::more) {
             endAs(last);
             co_return Attempt::ended;
         }
-        const bool cut =
-            framedByClose(*reply) || error != QNetworkReply::NoError || shortOfItsLength(*reply, received);
+        const bool cut = error != QNetworkReply::NoError || !sawFramingEnd(*reply, received);
         if (cut && !reader.events().sawFinishReason()) {
             stream.fail(error != QNetworkReply::NoError
                             ? failure()

@@ -205,7 +205,7 @@ TEST_F(ChatStreamFaultsTest, WholeAnswersWithoutDoneAreStoredAsBefore) {
                                  QJsonDocument(finishChunk("stop")).toJson(QJsonDocument::Compact)),
          Framing::closeDelimited},
         {"length, neither", bare, Framing::contentLength},
-        {"chunks, neither", bare, Framing::chunked},
+        {"chunks, finish reason", SseTranscript(bare).chunk(finishChunk("stop")), Framing::chunked},
     };
     int turns = 0;
     for (const Case& c : cases) {
@@ -365,9 +365,9 @@ void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Pee
 
 // An answer framed by a length or by chunks, ended in order or broken off (a FIN, a reset, a FIN
 // then a reset short of its end), is judged the same every time: whole once it said why the model
-// stopped or "[DONE]", or when its framing ended; else cut. (Qt 6.4 reports some chunked bodies
-// that broke off as ended in order, a race between the close and the last read that nothing in its
-// API shows: a chunked one that said neither is left out here.)
+// stopped or "[DONE]", or when the client counted its length to the end; else cut. Qt shows no
+// chunked body's last chunk and reports some that broke off as ended in order, so one that said
+// neither is cut however it ended.
 TEST_F(ChatStreamFaultsTest, AnAnswerFramedByALengthOrChunksIsJudgedTheSameHoweverItEnds) {
     ScriptedModelPeer peer;
     ASSERT_TRUE(peer.isRunning());
@@ -395,8 +395,6 @@ TEST_F(ChatStreamFaultsTest, AnAnswerFramedByALengthOrChunksIsJudgedTheSameHowev
     int cases = 0;
     for (const End& end : ends) {
         for (const Said& said : saids) {
-            if (end.framing == "chunked" && !end.complete && !said.whole)
-                continue;
             // Several times over, for the race.
             for (int round = 0; round < 4; ++round) {
                 SCOPED_TRACE(testing::Message()
@@ -410,7 +408,7 @@ TEST_F(ChatStreamFaultsTest, AnAnswerFramedByALengthOrChunksIsJudgedTheSameHowev
                                                                        .ending = end.ending}}));
                 useService(peer.baseURL(ScriptedModelPeer::Transport::plain, id), std::chrono::seconds(4));
                 submitAndWait(QStringLiteral("hello"));
-                if (said.whole || end.complete) {
+                if (said.whole || (end.framing == "length" && end.complete)) {
                     EXPECT_EQ(service->lastError(), std::nullopt);
                     expectStored(QStringLiteral("Half an ans"));
                 } else {
@@ -503,6 +501,57 @@ TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJud
         }
     }
 }
+
+// The same handler keeping its connection after a whole answer, then on the next request on that
+// connection sending part of an answer — in chunks without the last chunk, short of its length, or
+// to the close — without a finish reason or "[DONE]", and resetting the connection some time after
+// the last event. Every time the reply was cut: nothing of it is stored and the next whole answer is.
+// Many rounds, for a race between the reset and the last read that ended about one chunked reply in
+// ten in order.
+class ChatStreamKeptConnectionTest : public ChatStreamFaultsTest,
+                                     public testing::WithParamInterface<const char*> {};
+
+TEST_P(ChatStreamKeptConnectionTest, AnAnswerCutByAResetOnAKeptConnectionIsNeverStored) {
+    constexpr int kRounds = 20;
+    const char* framing = GetParam();
+    const QString whole = QStringLiteral("The first part of an answer about the sea");
+    for (const double wait : {0.0, 0.05, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "reset after " << wait << " s");
+        // The kept connection carries a whole answer framed by chunks or a length, ending with a
+        // finish reason: after a "[DONE]" the client reads no further and may close the connection.
+        const char* keptFraming = framing == std::string_view("length") ? "length" : "chunked";
+        QList<HttpServerPeer::Answer> answers;
+        for (int round = 0; round < kRounds; ++round)
+            answers << HttpServerPeer::Answer{"finish", "keep", 0, keptFraming}
+                    << HttpServerPeer::Answer{"nothing", "reset", wait, framing};
+        HttpServerPeer peer(false, answers);
+        ASSERT_TRUE(peer.isRunning());
+        useService(peer.baseURL(), std::chrono::seconds(20));
+        for (int round = 1; round <= kRounds; ++round) {
+            SCOPED_TRACE(round);
+            startOver();
+            submitAndWait(QStringLiteral("hello"));
+            ASSERT_EQ(service->lastError(), std::nullopt)
+                << service->lastError().value_or(QString()).toStdString();
+            expectStored(whole);
+
+            history.clear();
+            submitAndWait(QStringLiteral("tell me about the sea"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == round; }, 10000));
+            ASSERT_EQ(peer.reused(), round) << "the cut answer came on a new connection";
+            EXPECT_TRUE(service->lastError()) << "the cut reply was taken as whole";
+            ASSERT_EQ(history.messages().size(), 1) << "the cut reply was stored";
+            EXPECT_EQ(history.messages()[0].role, ChatMessage::Role::user);
+            EXPECT_TRUE(executor->batches().isEmpty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFraming, ChatStreamKeptConnectionTest,
+                         testing::Values("chunked", "length", "close"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // A service that ends every HTTP/1.1 request's connection before answering: over TLS one that
 // offers only h2 (the app asks for HTTP/1.1 alone), and a plain one; the connection ended by a

@@ -270,7 +270,7 @@ TEST_F(OpenAICompatibleProviderTest, StreamsTokensThenToolCallsThenUsageThenFini
 }
 
 TEST_F(OpenAICompatibleProviderTest, IndexlessCallsAndABodyWithoutDone) {
-    // Framed by chunks and without "[DONE]": the end of the body finishes the stream normally.
+    // Framed by a length and without "[DONE]": the end of the body finishes the stream normally.
     server.replyStream(
         SseTranscript()
             .toolCalls(
@@ -281,7 +281,7 @@ TEST_F(OpenAICompatibleProviderTest, IndexlessCallsAndABodyWithoutDone) {
                         Fragment{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("]")}})
             .raw("data: " + QJsonDocument(SseTranscript::textChunk(QStringLiteral("tail")))
                                 .toJson(QJsonDocument::Compact)),
-        ScriptedResponse::Framing::chunked);
+        ScriptedResponse::Framing::contentLength);
     const Outcome outcome = run(direct());
     ASSERT_FALSE(outcome.error);
     const QList<LLMStreamEvent> expected{

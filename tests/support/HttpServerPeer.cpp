@@ -12,9 +12,10 @@ HttpServerPeer::HttpServerPeer(bool tls, const QList<Answer>& answers) : m_tls(t
         arguments << QStringLiteral("--tls") << certificatePath() << key;
     }
     for (const Answer& answer : answers)
-        arguments << QStringLiteral("%1,%2,%3")
+        arguments << QStringLiteral("%1,%2,%3,%4")
                          .arg(QLatin1String(answer.said), QLatin1String(answer.ending))
-                         .arg(answer.waitSeconds);
+                         .arg(answer.waitSeconds)
+                         .arg(QLatin1String(answer.framing));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process.waitForStarted(10000))
@@ -41,12 +42,24 @@ QUrl HttpServerPeer::baseURL() const {
         QStringLiteral("%1://127.0.0.1:%2/v1").arg(QLatin1String(m_tls ? "https" : "http")).arg(m_port));
 }
 
-int HttpServerPeer::ended() {
+void HttpServerPeer::readLines() {
     while (m_process.canReadLine()) {
-        if (m_process.readLine().startsWith("ended "))
+        const QByteArray line = m_process.readLine();
+        if (line.startsWith("ended "))
             ++m_ended;
+        else if (line.startsWith("reused "))
+            ++m_reused;
     }
+}
+
+int HttpServerPeer::ended() {
+    readLines();
     return m_ended;
+}
+
+int HttpServerPeer::reused() {
+    readLines();
+    return m_reused;
 }
 
 } // namespace wobblefen::test

@@ -12,12 +12,15 @@ namespace wobblefen::test {
 // answers part of a reply to the close and then ends the connection itself, plain or over TLS.
 class HttpServerPeer {
 public:
-    // One answer: what the reply says after its words ("nothing", "finish" or "done"), how the
-    // handler ends the connection ("reset" or "fin") and how many seconds after the last event.
+    // One answer: what the reply says after its words ("nothing", "finish" or "done"),
+    // how the handler ends the connection ("reset", "fin", or "keep" for the next request) and how
+    // many seconds after the last event, and how the body is framed ("close", "length" or "chunked";
+    // an ended connection cuts a length or chunks short of their end).
     struct Answer {
         const char* said = "nothing";
         const char* ending = "reset";
         double waitSeconds = 0.5;
+        const char* framing = "close";
     };
 
     // Requests get `answers` in turn, the last one again once they run out.
@@ -33,6 +36,8 @@ public:
     QString certificatePath() const { return m_folder.filePath(QStringLiteral("cert.pem")); }
     // How many connections the handler has ended so far.
     int ended();
+    // How many requests came on a connection that had carried an answer before.
+    int reused();
 
 private:
     bool m_tls;
@@ -40,6 +45,9 @@ private:
     QProcess m_process;
     int m_port = 0;
     int m_ended = 0;
+    int m_reused = 0;
+
+    void readLines();
 };
 
 } // namespace wobblefen::test

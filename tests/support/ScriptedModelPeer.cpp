@@ -71,7 +71,8 @@ bool ScriptedModelPeer::script(const QString& caseId, const QList<Answer>& answe
                                 {QStringLiteral("pieces"), answer.pieces},
                                 {QStringLiteral("pause_ms"), answer.pauseMs},
                                 {QStringLiteral("unanswered"), answer.unanswered},
-                                {QStringLiteral("ending"), QString::fromLatin1(answer.ending)}});
+                                {QStringLiteral("ending"), QString::fromLatin1(answer.ending)},
+                                {QStringLiteral("reset_after_ms"), answer.resetAfterMs}});
     }
     const QJsonObject line{{QStringLiteral("id"), caseId}, {QStringLiteral("answers"), list}};
     m_process.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');

@@ -29,9 +29,11 @@ public:
         bool complete = true;
         int pieces = 1;
         int pauseMs = 20;
-        // fin, reset, finreset, pausereset, notify, nonotify, silence, rst_stream, goaway (see
-        // model_peer.py).
+        // fin, reset, finreset, pausereset, resetafter, notify, nonotify, silence, rst_stream, goaway
+        // (see model_peer.py).
         QByteArray ending = "fin";
+        // For resetafter: how long after the last write the reset comes.
+        int resetAfterMs = 0;
         // Nothing is sent: the connection ends as `ending` says once the request is in.
         bool unanswered = false;
     };

@@ -4,14 +4,19 @@ plain or over TLS.
 
 usage: http_server_peer.py [--tls CERT KEY] ANSWER...
 
-Each request gets the next ANSWER (the last one again once they run out), "said,ending,wait":
-200 with Content-Type: text/event-stream and Connection: close (no length, no chunks), a role
-delta, then one delta per word of "The first part of an answer about the sea", each with
-"finish_reason": null, each its own write, then what `said` names: "nothing", "finish" (a chunk
-with finish_reason "stop") or "done" (a "[DONE]" line). After `wait` seconds the handler ends the
-connection itself: "reset" sets SO_LINGER {1, 0} and closes, so the wire carries a reset alone
-(socketserver's shutdown afterwards meets a closed socket); "fin" shuts its writing down, then
-closes. Prints its port, then "ended N" once the Nth answer's connection was ended.
+Each request gets the next ANSWER (the last one again once they run out),
+"said,ending,wait[,framing]": 200 with Content-Type: text/event-stream, a role delta, then one
+delta per word of "The first part of an answer about the sea", each with "finish_reason": null,
+each its own write, then what `said` names: "nothing", "finish" (a chunk with finish_reason
+"stop") or "done" (a "[DONE]" line). `framing` is "close" (the default:
+Connection: close, no length, no chunks), "length" or "chunked"; a length names the whole body,
+chunks end with the last chunk, except when the connection is ended ("reset" or "fin"): then a
+length promises more than is sent and no last chunk comes. After `wait` seconds the handler ends
+the connection itself: "reset" sets SO_LINGER {1, 0} and closes, so the wire carries a reset
+alone (socketserver's shutdown afterwards meets a closed socket); "fin" shuts its writing down,
+then closes; "keep" keeps it for the next request (a length or chunks only). Prints its port,
+then "ended N" once the Nth answer's connection was ended, and "reused N" when the Nth request
+came on a connection that had carried an answer before.
 """
 import http.server
 import json
@@ -34,16 +39,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.rfile.read(int(self.headers.get('Content-Length', 0)))
         with lock:
-            said, ending, wait = answers[min(served[0], len(answers) - 1)]
+            said, ending, wait, framing = answers[min(served[0], len(answers) - 1)]
             served[0] += 1
             number = served[0]
-        self.send_response(200)
-        self.send_header('Content-Type', 'text/event-stream')
-        self.send_header('Connection', 'close')
-        self.end_headers()
+        if getattr(self, 'answered', False):
+            print('reused %d' % number, flush=True)
+        self.answered = True
+        ends = ending != 'keep'
+        events = []
 
         def event(payload):
-            self.wfile.write(b'data: ' + payload + b'\n\n')
+            events.append(b'data: ' + payload + b'\n\n')
 
         def choice(delta, reason=None):
             return json.dumps({'id': 'c1', 'object': 'chat.completion.chunk', 'model': 'm',
@@ -56,6 +62,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             event(choice({}, 'stop'))
         elif said == 'done':
             event(b'[DONE]')
+
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/event-stream')
+        if framing == 'close':
+            self.send_header('Connection', 'close')
+        elif framing == 'length':
+            self.send_header('Content-Length', str(sum(map(len, events)) + (1000 if ends else 0)))
+        else:
+            self.send_header('Transfer-Encoding', 'chunked')
+        self.end_headers()
+        for data in events:
+            if framing == 'chunked':
+                data = b'%x\r\n%s\r\n' % (len(data), data)
+            self.wfile.write(data)
+        if not ends:
+            if framing == 'chunked':
+                self.wfile.write(b'0\r\n\r\n')
+            return
+        self.close_connection = True
         time.sleep(wait)
         if ending == 'reset':
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
@@ -77,8 +102,8 @@ def main():
         context.load_cert_chain(args[1], args[2])
         args = args[3:]
     for answer in args:
-        said, ending, wait = answer.split(',')
-        answers.append((said, ending, float(wait)))
+        said, ending, wait, framing = (answer.split(',') + ['close'])[:4]
+        answers.append((said, ending, float(wait), framing))
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     if context:
         server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -26,6 +26,7 @@ they run out). An answer:
                           returned: shutdown(SHUT_WR), then close, so a FIN, then a reset
                 pausereset  0.5 s after the last write, SO_LINGER {1, 0}, then close: a reset only,
                           as a handler on http.server that sets it and closes its socket itself
+                resetafter  as pausereset, reset_after_ms (0) after the last write
                 notify    over TLS, close_notify, then close (plain: as fin)
                 nonotify  over TLS, close without close_notify (plain: as fin)
                 silence   nothing more until the client goes (after a whole answer framed by a
@@ -94,14 +95,14 @@ def wait_until_sent(raw):
     time.sleep(0.3)
 
 
-def end_connection(sock, raw, ending, tls):
+def end_connection(sock, raw, ending, tls, after_ms=0):
     try:
         if ending in ('reset', 'finreset'):
             wait_until_sent(raw)
         if ending == 'silence':
             wait_for_client(sock)
-        elif ending == 'pausereset':
-            time.sleep(0.5)
+        elif ending in ('pausereset', 'resetafter'):
+            time.sleep(0.5 if ending == 'pausereset' else after_ms / 1000)
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
         elif ending == 'reset':
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
@@ -218,7 +219,7 @@ def answer_http1(sock, raw, tls, unanswered=False):
         return False
     if answer.get('ending') == 'silence' and framing != 'close' and complete:
         return True
-    end_connection(sock, raw, answer.get('ending', 'fin'), tls)
+    end_connection(sock, raw, answer.get('ending', 'fin'), tls, answer.get('reset_after_ms', 0))
     return False
 
 

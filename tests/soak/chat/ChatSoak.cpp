@@ -2,7 +2,8 @@
 // chat.json, against a model service written in Python (model_peer.py) that answers at random —
 // every way a reply ends (FIN, reset, a FIN then a reset, TLS with and without close_notify,
 // silence), with and without a finish reason or "[DONE]", framed by the close, a length or chunks,
-// whole or cut; a reply cut by a reset alone half a second after its last word; tool calls with
+// whole or cut; a reply cut by a reset alone half a second after its last word, or on a connection
+// kept from the answer before, 0–500 ms after its last word; tool calls with
 // arguments in fragments; lines past the limit while the window is busy; one long paragraph, line or
 // word; one letter under thousands of marks, long joiner sequences; failed statuses; a service that
 // offers only HTTP/2, or any that closes every HTTP/1.1 request unanswered, which the turn must name;
@@ -326,8 +327,6 @@ Answer streamedAnswer(Dice& dice, Transport transport, QByteArray events, bool& 
                          ? dice.pick<QByteArray>({"length", "chunked"})
                          : dice.pick<QByteArray>({"close", "length", "chunked"});
     answer.complete = answer.framing == "close" || dice.chance(0.6);
-    if (answer.framing == "chunked" && !finish && !done)
-        answer.complete = true;
     answer.pieces = dice.between(1, 6);
     answer.pauseMs = dice.between(0, 60);
     const bool tls = transport != Transport::plain;
@@ -337,10 +336,9 @@ Answer streamedAnswer(Dice& dice, Transport transport, QByteArray events, bool& 
     if (transport == Transport::tlsOfferingH2 && !answer.complete && dice.chance(0.3))
         answer.ending = "rst_stream";
     // What the client can know: a reply is whole once it said why the model stopped or "[DONE]";
-    // without either, a body framed by the close was cut, one framed otherwise is whole when its
-    // framing ended. (Qt 6.4 reports some chunked bodies that broke off as ended in order: the
-    // soak leaves out a chunked body cut before it said either.)
-    whole = finish || done || (answer.framing != "close" && answer.complete);
+    // without either, only a body framed by a length it counted to the end. Qt shows neither a
+    // chunked body's last chunk nor how a connection ended.
+    whole = finish || done || (answer.framing == "length" && answer.complete);
     notes << QStringLiteral("framing %1%2, ending %3, %4%5, %6 pieces %7 ms apart")
                  .arg(QString::fromLatin1(answer.framing),
                       answer.complete ? QString() : QStringLiteral(" cut"),
@@ -363,7 +361,7 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         c.answers << streamedAnswer(dice, c.transport, textEvents(dice, text), whole, c.notes);
         if (whole)
             c.stored = text;
-    } else if (roll < 77) {
+    } else if (roll < 74) {
         // Retrieval calls, whole, then the answer.
         c.kind = QStringLiteral("tool call");
         const int count = dice.between(1, 4);
@@ -384,6 +382,33 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         c.answers << streamedAnswer(dice, c.transport, textEvents(dice, text), whole, c.notes);
         if (whole)
             c.stored = text;
+    } else if (roll < 77) {
+        // A retrieval call answered whole on a connection kept for the next request, whose answer
+        // then comes on it in part (chunks without the last chunk, a length not reached, or to the
+        // close), saying neither why the model stopped nor "[DONE]", and a reset alone ends it some
+        // time after the last event: a cut, stored as nothing.
+        c.kind = QStringLiteral("reply cut on a kept connection");
+        if (c.transport == Transport::tlsOfferingH2)
+            c.transport = Transport::tls;
+        c.calls << SentCall{kRetrievalTools[dice.between(0, int(kRetrievalTools.size()) - 1)],
+                            toolArguments(dice)};
+        Answer first;
+        first.body = toolCallEvents(dice, c.calls);
+        first.framing = dice.pick<QByteArray>({"length", "chunked"});
+        first.ending = "silence";
+        c.answers << first;
+        Answer cut;
+        cut.body = textEvents(dice, replyText(dice, c.notes));
+        cut.framing = dice.pick<QByteArray>({"close", "length", "chunked"});
+        cut.complete = cut.framing == "close";
+        cut.pieces = dice.between(1, 6);
+        cut.pauseMs = dice.between(0, 20);
+        cut.ending = "resetafter";
+        cut.resetAfterMs = dice.pick({0, 50, 500});
+        c.answers << cut;
+        c.notes << QStringLiteral("kept by a %1 answer, cut framed by %2, reset %3 ms after")
+                       .arg(QString::fromLatin1(first.framing), QString::fromLatin1(cut.framing))
+                       .arg(cut.resetAfterMs);
     } else if (roll < 85) {
         // A line past the limit while the window is busy: the turn fails at once, having cost a few MiB.
         c.kind = QStringLiteral("line past the limit");
