@@ -476,6 +476,7 @@ TEST(LanesAtOnceTest, HoldLittleMoreThanTheirBodies) {
         EXPECT_LT(double(peak - start), row.bodiesAtMost * double(kBodyBytes))
             << peak / kMebibyte << " MiB at most against " << start / kMebibyte << " at the start";
     }
+}
 
 // Each database thread's answers come from a heap of their own threads, beside the server's
 // thread's: once quiet, what every one of those heaps kept of them is given back too, not only
