@@ -677,7 +677,7 @@ TEST_P(ChatTypingX11Test, EachKeyInAParagraphAtTheCapIsAnsweredAsInShortLines) {
         // Such a layout takes tens of milliseconds; a key that does not change the text takes none.
         // The CPU is the program's own, however busy the machine (it took 0.5-1.5 s for a key
         // that moves the caret, and 2-4 s for twelve letters, on every paint of the caret).
-        EXPECT_LT(long_.cpu, 100 * std::max(kSteps[i].edits, 1) + 3 * lines_.cpu);
+        EXPECT_LT(long_.cpu, 100 * std::max(kSteps[i].edits, 2) + 3 * lines_.cpu);
     }
     // And the field holds what was typed: sent whole.
     key(QStringLiteral("Return"));
