@@ -671,9 +671,9 @@ TEST_P(ChatTypingX11Test, EachKeyInAParagraphAtTheCapIsAnsweredAsInShortLines) {
                   << " ms (short lines / one paragraph)\n";
         ASSERT_GE(lines_.answered, 0) << "nothing showed in short lines";
         EXPECT_GE(long_.answered, 0) << "nothing showed within a minute";
-        // A key costs more in one paragraph (its text is laid out again whole, its line found among
-        // more); a busy machine stretches both alike.
-        EXPECT_LT(long_.answered, 1000 + 4 * lines_.answered);
+        // A key that changes the text lays the paragraph out again whole: well under half a second
+        // each even on a busy machine of two cores, where twelve queued keys take their turns.
+        EXPECT_LT(long_.answered, 1000 + 400 * kSteps[i].edits + 4 * lines_.answered);
         // Such a layout takes tens of milliseconds; a key that does not change the text takes none.
         // The CPU is the program's own, however busy the machine (it took 0.5-1.5 s for a key
         // that moves the caret, and 2-4 s for twelve letters, on every paint of the caret).
