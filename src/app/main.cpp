@@ -6,28 +6,18 @@
 #include "app/VovDelegate.h"
 #include "app/WobblefenApplication.h"
 #include "core/Async.h"
+#include "core/FreedMemory.h"
 #include "core/Log.h"
 
 #include <QAction>
 #include <QTimer>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 using namespace wobblefen;
 
 namespace {
 
 int run(int argc, char** argv) {
-#if defined(__GLIBC__)
-    // Image buffers (the pet's window grows a little every frame as it dozes off) are mapped on
-    // their own and handed back whole when freed. By default glibc raises its threshold at each
-    // such free and serves the next, larger buffers from the heap, which then stays that large.
-    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_") &&
-        !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
-        mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-#endif
+    mapLargeBuffersApart();
     // On a Wayland session the pet needs X11: run on XWayland where there is one, else on Wayland
     // itself. Only this process asks for it; the programs it starts get the environment as it was.
     QStringList given;

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,8 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace wobblefen::test;
 
@@ -468,5 +474,220 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, ChatLongCharactersX11Test, ::testing::Range
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(longCharacters(info.param).name);
                          });
+
+} // namespace
+
+namespace {
+
+// What the program shows of an area of the screen, and the box of its caret there (the chat field
+// draws its caret in marker blue), empty when the caret is off.
+struct Shown {
+    QImage pixels;
+    QRect caret;
+};
+
+Shown shownAt(Display* display, const QRect& area) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), area.x(), area.y(), unsigned(area.width()),
+                              unsigned(area.height()), AllPlanes, ZPixmap);
+    Shown shown{QImage(area.size(), QImage::Format_RGB32), {}};
+    if (!image)
+        return shown;
+    for (int y = 0; y < area.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shown.pixels.scanLine(y));
+        for (int x = 0; x < area.width(); ++x) {
+            line[x] = QRgb(XGetPixel(image, x, y)) | 0xff000000u;
+            if ((line[x] & 0xffffffu) == 0x2F56B3u)
+                shown.caret |= QRect(x, y, 1, 1);
+        }
+    }
+    XDestroyImage(image);
+    return shown;
+}
+
+// Whether `now` shows something else than `before` besides the caret blinking at `caret`, where it
+// was last seen.
+bool showsAChange(const Shown& before, const Shown& now, const QRect& caret) {
+    if (!now.caret.isEmpty() && now.caret != caret)
+        return true;
+    const QRect blinking = (caret | before.caret | now.caret).adjusted(-1, 0, 1, 0);
+    for (int y = 0; y < now.pixels.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.pixels.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(now.pixels.constScanLine(y));
+        for (int x = 0; x < now.pixels.width(); ++x)
+            if (a[x] != b[x] && !blinking.contains(x, y))
+                return true;
+    }
+    return false;
+}
+
+// The CPU time the process has taken so far, in clock ticks.
+qint64 cpuTicksOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+struct TypingShape {
+    const char* name;
+    ReplyShape shape;
+
+    friend void PrintTo(const TypingShape& typing, std::ostream* out) { *out << typing.name; }
+};
+
+const TypingShape kTypingShapes[] = {
+    {"Words", ReplyShape::paragraph},
+    {"OneWord", ReplyShape::word},
+    {"PunctuationWithoutSpaces", ReplyShape::line},
+};
+
+// The chat field of the real program holding a paste of one paragraph at the field's cap, typed at
+// and moved through: each key is answered on the screen in about what the same key costs when the
+// same text is held in short lines, measured alongside (a letter took 0.3-1 s, a BackSpace 13-20 s,
+// Ctrl+Home up to 10 s, as the paragraph was laid out and shaped whole again and again).
+class ChatTypingX11Test : public ChatX11Test, public ::testing::WithParamInterface<TypingShape> {
+protected:
+    // The field's text and caret on the screen, right of the docked mascot.
+    QRect fieldArea() const { return QRect(frame.x() + 160, frame.bottom() - 140, frame.width() - 190, 130); }
+
+    // Until the program has taken no CPU time for a while (the paste, a key's aftermath).
+    void settle(int ms = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 ticks = cpuTicksOf(app.processId());
+        for (int quiet = 0; quiet < 3 && timer.elapsed() < ms;) {
+            QTest::qWait(100);
+            const qint64 now = cpuTicksOf(app.processId());
+            quiet = now == ticks ? quiet + 1 : 0;
+            ticks = now;
+        }
+    }
+
+    // How long keys took: ms from the keys sent until the field showed the last of their effect
+    // (nothing changed there for a second after, and the program idle), -1 when nothing showed
+    // within a minute; and the CPU time the program took meanwhile.
+    struct Taken {
+        qint64 answered;
+        qint64 cpu;
+    };
+
+    // Sends keys (xdotool's arguments) and tells how long they took.
+    Taken keysAnswered(const QStringList& keys) {
+        const QRect area = fieldArea();
+        Shown last = shownAt(display, area);
+        // With the caret on, so that where it blinks is known.
+        for (int i = 0; i < 100 && last.caret.isEmpty(); ++i) {
+            QTest::qWait(20);
+            last = shownAt(display, area);
+        }
+        QRect caret = last.caret;
+        const qint64 ticks = cpuTicksOf(app.processId());
+        QElapsedTimer timer;
+        timer.start();
+        run(QStringList{QStringLiteral("xdotool")} + keys);
+        qint64 changed = -1;
+        qint64 busy = ticks;
+        qint64 idleSince = 0;
+        while (timer.elapsed() < 60000) {
+            QTest::qWait(5);
+            const Shown now = shownAt(display, area);
+            if (showsAChange(last, now, caret))
+                changed = timer.elapsed();
+            if (!now.caret.isEmpty())
+                caret = now.caret;
+            last = now;
+            if (const qint64 cpu = cpuTicksOf(app.processId()); cpu != busy) {
+                busy = cpu;
+                idleSince = timer.elapsed();
+            }
+            if (changed >= 0 && timer.elapsed() - changed > 1000 && timer.elapsed() - idleSince > 300)
+                break;
+        }
+        return {changed, (cpuTicksOf(app.processId()) - ticks) * 1000 / sysconf(_SC_CLK_TCK)};
+    }
+
+    // Puts `text` in the field in place of what it holds, by a paste from another program.
+    void paste(const QString& text) {
+        root.write(QStringLiteral("pasted.txt"), text.toUtf8());
+        CopyingProgram copying;
+        ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1],
+                                  u'@' + root.file(QStringLiteral("pasted.txt"))));
+        key(QStringLiteral("ctrl+a"));
+        key(QStringLiteral("ctrl+v"));
+        ASSERT_TRUE(copying.hasSent(1, 60000)) << "the program did not read the paste";
+        settle();
+    }
+
+    struct Step {
+        const char* keys; // xdotool's arguments
+        int edits;        // how many of the keys change the text
+    };
+    // An edit: twelve letters typed at the end and taken back, twelve Deletes at the start, the
+    // caret moved back over twelve characters and twelve words, and the ends.
+    static constexpr Step kSteps[] = {
+        {"type abcdefghijkl", 12},
+        {"key BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace "
+         "BackSpace BackSpace BackSpace",
+         12},
+        {"key ctrl+Home", 0},
+        {"key Delete Delete Delete Delete Delete Delete Delete Delete Delete Delete Delete Delete", 12},
+        {"key ctrl+End", 0},
+        {"key Left Left Left Left Left Left Left Left Left Left Left Left", 0},
+        {"key ctrl+Left ctrl+Left ctrl+Left ctrl+Left ctrl+Left ctrl+Left ctrl+Left ctrl+Left ctrl+Left "
+         "ctrl+Left ctrl+Left ctrl+Left",
+         0},
+        {"key ctrl+End", 0},
+        {"type z", 1},
+    };
+
+    std::vector<Taken> typeAndMove() {
+        std::vector<Taken> taken;
+        for (const Step& step : kSteps)
+            taken.push_back(keysAnswered(QString::fromLatin1(step.keys).split(u' ')));
+        return taken;
+    }
+};
+
+TEST_P(ChatTypingX11Test, EachKeyInAParagraphAtTheCapIsAnsweredAsInShortLines) {
+    const QString paragraph = replyPieces(GetParam().shape, 250'000).join(QString()).left(250'000);
+    // The same characters, a line break in place of every 60th.
+    QString lines = paragraph;
+    for (qsizetype at = 59; at < lines.size(); at += 60)
+        lines[at] = u'\n';
+
+    ASSERT_NO_FATAL_FAILURE(paste(lines));
+    const auto inLines = typeAndMove();
+    ASSERT_NO_FATAL_FAILURE(paste(paragraph));
+    const auto inAParagraph = typeAndMove();
+
+    for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+        const Taken& lines_ = inLines[i];
+        const Taken& long_ = inAParagraph[i];
+        const std::string keys = QString::fromLatin1(kSteps[i].keys).section(u' ', 0, 1).toStdString();
+        SCOPED_TRACE(keys);
+        std::cout << GetParam().name << ' ' << keys << ": answered after " << lines_.answered << " / "
+                  << long_.answered << " ms, CPU " << lines_.cpu << " / " << long_.cpu
+                  << " ms (short lines / one paragraph)\n";
+        ASSERT_GE(lines_.answered, 0) << "nothing showed in short lines";
+        EXPECT_GE(long_.answered, 0) << "nothing showed within a minute";
+        // A key that changes the text lays the paragraph out again whole: well under half a second
+        // each even on a busy machine of two cores, where twelve queued keys take their turns.
+        EXPECT_LT(long_.answered, 1000 + 400 * kSteps[i].edits + 4 * lines_.answered);
+        // Such a layout takes tens of milliseconds; a key that does not change the text takes none.
+        // The CPU is the program's own, however busy the machine (it took 0.5-1.5 s for a key
+        // that moves the caret, and 2-4 s for twelve letters, on every paint of the caret).
+        EXPECT_LT(long_.cpu, 100 * std::max(kSteps[i].edits, 2) + 3 * lines_.cpu);
+    }
+    // And the field holds what was typed: sent whole.
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 60000)) << "nothing was sent";
+    const QString expected = QString(paragraph.mid(12) + u'z').trimmed();
+    EXPECT_EQ(sent().value(0).size(), expected.size());
+    EXPECT_TRUE(sent().value(0) == expected) << "not what was typed";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, ChatTypingX11Test, ::testing::ValuesIn(kTypingShapes),
+                         [](const ::testing::TestParamInfo<TypingShape>& info) { return info.param.name; });
 
 } // namespace

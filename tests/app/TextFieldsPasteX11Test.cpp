@@ -12,6 +12,7 @@
 #include "ShellFixture.h"
 #include "X11AppLaunch.h"
 
+#include "core/FreedMemory.h"
 #include "support/ProcessMemory.h"
 #include "support/ReplyPieces.h"
 #include "ui/chat/ChatInputView.h"
@@ -544,6 +545,71 @@ TEST_P(TextFieldsLongTextX11Test, AFieldTakesALongPasteUpToItsCapAndKeepsAnsweri
 INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsLongTextX11Test,
                          ::testing::Values(ReplyShape::paragraphs, ReplyShape::paragraph, ReplyShape::line,
                                            ReplyShape::word),
+                         shapeName);
+
+// Each field holding a paragraph at its cap, of words, of one word and of punctuation without
+// spaces, moved through and typed at: moving the caret costs what it costs in the same text in short
+// lines, measured alongside (Qt shaped the whole paragraph again to place, draw and move the caret:
+// tens of milliseconds a key, seconds with the caret blinking), and a key that changes the text,
+// which lays the paragraph out again, stays well within a second.
+class TextFieldsOneParagraphX11Test : public TextFieldsX11Test,
+                                      public ::testing::WithParamInterface<ReplyShape> {};
+
+TEST_P(TextFieldsOneParagraphX11Test, MovingTheCaretCostsAsInShortLinesAndEachKeyStaysQuick) {
+    // Large buffers mapped apart, as the program has them.
+    mapLargeBuffersApart();
+    launch();
+    const std::vector<Field> all = fields();
+    const QString paragraph = replyPieces(GetParam(), kFieldCharacterCap).join(QString()).left(kFieldCharacterCap);
+    QString lines = paragraph;
+    for (qsizetype at = 59; at < lines.size(); at += 60)
+        lines[at] = u'\n';
+    // Twelve word-wise moves back and twelve by a character, the ends, and how long they took in
+    // all; the slowest of a BackSpace, a Delete at the start and a letter.
+    struct Taken {
+        qint64 moves;
+        qint64 slowestEdit;
+    };
+    for (const Field& field : all) {
+        SCOPED_TRACE(field.name);
+        for (const Field& other : all)
+            other.window->hide();
+        field.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(field.window.get()));
+        field.edit->setFocus();
+        const auto keys = [&field](const QString& text) {
+            field.edit->setPlainText(text);
+            field.edit->moveCursor(QTextCursor::End);
+            field.window->repaint();
+            QCoreApplication::processEvents();
+            const auto press = [&field](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+                QElapsedTimer timer;
+                timer.start();
+                QTest::keyClick(field.edit, key, modifiers);
+                field.window->repaint();
+                QCoreApplication::processEvents();
+                return timer.elapsed();
+            };
+            Taken taken{0, 0};
+            for (int i = 0; i < 12; ++i)
+                taken.moves += press(Qt::Key_Left, Qt::ControlModifier) + press(Qt::Key_Left);
+            taken.moves += press(Qt::Key_Home, Qt::ControlModifier);
+            taken.slowestEdit = press(Qt::Key_Delete);
+            taken.moves += press(Qt::Key_End, Qt::ControlModifier);
+            taken.slowestEdit = std::max({taken.slowestEdit, press(Qt::Key_Backspace), press(Qt::Key_A)});
+            return taken;
+        };
+        const Taken inLines = keys(lines);
+        const Taken inAParagraph = keys(paragraph);
+        EXPECT_TRUE(field.edit->toPlainText() == paragraph.mid(1, paragraph.size() - 2) + u'a');
+        EXPECT_LT(inAParagraph.moves, 500 + 4 * inLines.moves) << "in short lines: " << inLines.moves << " ms";
+        EXPECT_LT(inAParagraph.slowestEdit, 1000) << "in short lines: " << inLines.slowestEdit << " ms";
+        field.edit->clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsOneParagraphX11Test,
+                         ::testing::Values(ReplyShape::paragraph, ReplyShape::word, ReplyShape::line),
                          shapeName);
 
 // Text of long characters pasted into each field: each character keeps at most its longest, a

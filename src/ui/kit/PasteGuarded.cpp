@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -74,6 +75,16 @@ void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, 
             return;
     }
     field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void keepLongParagraphsShaped(QTextDocument* document, int position, int charsAdded) {
+    // Shaped again in well under a millisecond.
+    constexpr int kKeptFrom = 2'000;
+    for (QTextBlock block = document->findBlock(position);
+         block.isValid() && block.position() <= position + charsAdded; block = block.next()) {
+        if (block.length() > kKeptFrom)
+            block.layout()->setCacheEnabled(true);
+    }
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/FreedMemory.h"
+
+#include <QEvent>
 #include <QMimeData>
 #include <QString>
 #include <QTextCursor>
@@ -35,6 +38,9 @@ inline constexpr qsizetype kFieldUnitCap = kFieldCharacterCap;
 // Hangul stack, a family emoji, a letter with a few accents, a flag with its tag sequence) are
 // under a dozen code points; 32 leaves room for any of those with marks added.
 inline constexpr int kMaxClusterCodePoints = 32;
+// From this many characters a field's keys run with LargeBuffersOnHeap: laying such a text out
+// takes buffers of a megabyte and more.
+inline constexpr int kLongFieldText = 20'000;
 
 // Text that comes into a field, fitted to it: the kept part and, when something was cut, the note
 // that says so.
@@ -63,6 +69,13 @@ FittedText fitToDocument(const QString& text, QTextDocument* document, int from,
 // boundaries again once none is. Called with each change of its document.
 void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, int charsAdded);
 
+// Qt throws a paragraph's shaped text away once it has laid it out, and shapes the whole paragraph
+// again to place the caret, to draw it and to move it; in a paragraph of a few hundred thousand
+// characters each of those costs as much as the layout. The long paragraphs among those changed
+// keep theirs (some tens of bytes a character) until they change again. Called with each change of
+// the document.
+void keepLongParagraphsShaped(QTextDocument* document, int position, int charsAdded);
+
 // Shows `note` in `field` for a few seconds: what came in was cut.
 void showCutNote(QAbstractScrollArea* field, const QString& note);
 
@@ -79,6 +92,7 @@ public:
         QObject::connect(this->document(), &QTextDocument::contentsChange, this,
                          [this](int position, int removed, int added) {
                              fitWrapToParagraphs(this, position, removed, added);
+                             keepLongParagraphsShaped(this->document(), position, added);
                          });
     }
 
@@ -86,6 +100,17 @@ public:
     void setCharacterCap(qsizetype cap) { m_cap = cap; }
 
 protected:
+    bool event(QEvent* event) override {
+        const bool edits = event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod;
+        if (!edits || this->document()->characterCount() < kLongFieldText)
+            return TextEdit::event(event);
+        const LargeBuffersOnHeap heap;
+        const bool taken = TextEdit::event(event);
+        // The long text went (sent, cleared, cut): what its layouts held goes back to the system.
+        if (this->document()->characterCount() < kLongFieldText)
+            releaseFreedMemory();
+        return taken;
+    }
     void insertFromMimeData(const QMimeData* source) override {
         const QString pasted = pastedText(source);
         if (pasted.isEmpty())

@@ -47,7 +47,7 @@ SettingsTextEditor::SettingsTextEditor(const QString& objectName, QWidget* paren
 bool SettingsTextEditor::event(QEvent* event) {
     if (ThemeEnvironment::isRestyleEvent(event))
         restyleField(this, "QPlainTextEdit");
-    return QPlainTextEdit::event(event);
+    return PasteGuarded::event(event);
 }
 
 SettingsDestructiveButton::SettingsDestructiveButton(const QString& text, const QString& objectName,
