@@ -459,7 +459,9 @@ TEST_F(ModelLanesTest, ServiceFailuresReachTheAppWithTheirStatus) {
 
 // An answer framed by the close is passed on whole only when the service closed it in order; one
 // cut by a reset reaches the app as a cut, as cut length- and chunk-framed answers do, also when
-// much of it waited in the server for the app to read it.
+// much of it waited in the server for the app to read it. The app takes a streamed answer as whole
+// only once it said it is done, so the whole one says so; the server's own judgement of the cut is
+// its log.
 TEST_F(ModelLanesTest, AnAnswerFramedByTheCloseAndCutByAResetReachesTheAppAsACut) {
     LogCapture log;
     SseTranscript answer = SseTranscript().text(QStringLiteral("partial")).pause(100);
@@ -473,7 +475,7 @@ TEST_F(ModelLanesTest, AnAnswerFramedByTheCloseAndCutByAResetReachesTheAppAsACut
         return joined;
     };
 
-    upstream.replyStream(answer, ScriptedResponse::Framing::closeDelimited);
+    upstream.replyStream(SseTranscript(answer).done(), ScriptedResponse::Framing::closeDelimited);
     const Outcome whole = run(managed(Lane::main, token));
     EXPECT_FALSE(whole.error) << describeException(whole.error).toStdString();
     EXPECT_TRUE(whole.finished());
@@ -490,7 +492,8 @@ TEST_F(ModelLanesTest, AnAnswerFramedByTheCloseAndCutByAResetReachesTheAppAsACut
 }
 
 // Over HTTPS, a close without TLS close_notify is no end of an answer framed by the close: the app
-// gets it as a cut. One closed with close_notify is whole.
+// gets it as a cut. One closed with close_notify is whole. As above, the whole one says it is done
+// and the server's judgement of the cut is its log.
 TEST(ModelLanesTlsTest, AnAnswerFramedByTheCloseEndsOnlyWithTlsCloseNotify) {
     QTemporaryDir folder;
     const QString certificate = folder.filePath(QStringLiteral("cert.pem"));
@@ -521,7 +524,8 @@ TEST(ModelLanesTlsTest, AnAnswerFramedByTheCloseEndsOnlyWithTlsCloseNotify) {
     for (const bool notify : {true, false}) {
         SCOPED_TRACE(notify ? "close_notify" : "no close_notify");
         front.closeNotify = notify;
-        upstream.replyStream(answer, ScriptedResponse::Framing::closeDelimited);
+        upstream.replyStream(notify ? SseTranscript(answer).done() : answer,
+                             ScriptedResponse::Framing::closeDelimited);
         const Outcome outcome =
             runTask(collect(provider.streamChat(kHello, 256, 0.2, LLMResponseFormat::text()), -1));
         ASSERT_FALSE(outcome.ofKind(LLMStreamEvent::Kind::token).isEmpty());
