@@ -607,16 +607,21 @@ protected:
         return {changed, (cpuTicksOf(app.processId()) - ticks) * 1000 / sysconf(_SC_CLK_TCK)};
     }
 
-    // Puts `text` in the field in place of what it holds, by a paste from another program.
-    void paste(const QString& text) {
+    // Puts `text` in the field in place of what it holds, by a paste from another program; the ms
+    // from the paste's key until the program went idle after it.
+    void paste(const QString& text, qint64* took = nullptr) {
         root.write(QStringLiteral("pasted.txt"), text.toUtf8());
         CopyingProgram copying;
         ASSERT_TRUE(copying.start(kPasteOwners[std::size(kPasteOwners) - 1],
                                   u'@' + root.file(QStringLiteral("pasted.txt"))));
         key(QStringLiteral("ctrl+a"));
+        QElapsedTimer timer;
+        timer.start();
         key(QStringLiteral("ctrl+v"));
         ASSERT_TRUE(copying.hasSent(1, 60000)) << "the program did not read the paste";
         settle();
+        if (took)
+            *took = timer.elapsed();
     }
 
     struct Step {
@@ -656,10 +661,14 @@ TEST_P(ChatTypingX11Test, EachKeyInAParagraphAtTheCapIsAnsweredAsInShortLines) {
     for (qsizetype at = 59; at < lines.size(); at += 60)
         lines[at] = u'\n';
 
-    ASSERT_NO_FATAL_FAILURE(paste(lines));
+    qint64 pastedLines = 0;
+    qint64 pastedParagraph = 0;
+    ASSERT_NO_FATAL_FAILURE(paste(lines, &pastedLines));
     const auto inLines = typeAndMove();
-    ASSERT_NO_FATAL_FAILURE(paste(paragraph));
+    ASSERT_NO_FATAL_FAILURE(paste(paragraph, &pastedParagraph));
     const auto inAParagraph = typeAndMove();
+    std::cout << GetParam().name << " paste: idle again after " << pastedLines << " / " << pastedParagraph
+              << " ms (short lines / one paragraph)\n";
 
     for (std::size_t i = 0; i < std::size(kSteps); ++i) {
         const Taken& lines_ = inLines[i];
