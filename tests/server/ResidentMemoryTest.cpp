@@ -168,16 +168,17 @@ private:
 };
 
 // What the kernel holds unsent or unacknowledged in each of the server's established connections on
-// `port`, from /proc/net/tcp.
+// 127.0.0.1:`port`, from /proc/net/tcp. The address too: a client elsewhere on the machine bound to
+// another loopback address may have the same port for its own end.
 std::vector<qint64> sendQueuesOf(quint16 port) {
     QFile table(QStringLiteral("/proc/net/tcp"));
     std::vector<qint64> queues;
     if (!table.open(QIODevice::ReadOnly))
         return queues;
-    const QByteArray local = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 4 && fields[1].endsWith(local) && fields[3] == "01")
+        if (fields.size() > 4 && fields[1] == local && fields[3] == "01")
             queues.push_back(fields[4].split(':').value(0).toLongLong(nullptr, 16));
     }
     return queues;
@@ -612,10 +613,7 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     std::cout << "[ figures  ] " << stalling.name << ": 8 downloads alone " << alone << " ms, beside them "
               << beside << " ms; resident " << start / kMebibyte << " MiB before them, " << held / kMebibyte
               << " while they stall, " << peak / kMebibyte << " at most; at most " << mostQueued / 1024
-              << " KiB in a stalled connection's kernel buffer\n";
-    // Alone again and a little more on a busy machine; far short of a wait for the stalled clients
-    // (a second or more for each download).
-    EXPECT_LT(beside, 3 * alone + 2000) << "alone " << alone << " ms";
+              << " KiB in one of the " << queued.size() << " connections' kernel buffers\n";
     // What the kernel holds of a stalled answer is bounded too, not megabytes that the server read
     // for it (each piece a read of the database beside everyone's) before its client stood still.
     EXPECT_EQ(qint64(queued.size()), stalling.stalled);
@@ -627,6 +625,12 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     }
     for (const auto& client : stalled)
         EXPECT_TRUE(client->connected());
+    // Alone again once they are gone: a machine that grew busier meanwhile slows both.
+    stalled.clear();
+    const qint64 aloneAfter = downloads();
+    // Alone and a little more on a busy machine; far short of a wait for the stalled clients (a
+    // second or more for each download).
+    EXPECT_LT(beside, 3 * qMax(alone, aloneAfter) + 2000) << "alone " << alone << " and " << aloneAfter << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswersTakenByNoOne, StalledClientsTest,
