@@ -417,15 +417,23 @@ def crowd(w):
                           request_bytes("GET", sync_path(name), acct.token) +
                           request_bytes("GET", PREFIX + "/sync/manifest", acct.token if i < 2 else "wrong"))
                 r = conn.read_response()
-                if r.status != 200 or not r.complete:
+                if r.status != 200:
                     problems.append("manifest answered %r" % r)
+                if not r.complete:
+                    # The connection's end, which only the soak's own restarts explain.
+                    broken.append("manifest came %r, ended by %s" % (r, conn.ended))
+                    return
                 r = conn.read_response()
                 slot = acct.sync[name]
                 if r.status == 404:
                     if None not in slot.possible:
                         problems.append("%s answered 404; it holds %s" % (name, slot.possible))
-                elif r.status != 200 or not r.complete or not _holds(slot, r.body):
+                elif r.status != 200 or (r.complete and not _holds(slot, r.body)) or \
+                        (not r.complete and not shadow.matches_prefix(r.body, slot)):
                     problems.append("%s came %r, none of %s" % (name, r, slot.possible))
+                elif not r.complete:
+                    broken.append("%s came %r, ended by %s" % (name, r, conn.ended))
+                    return
                 r = conn.read_response()
                 if r.status != (200 if i < 2 else 401):
                     problems.append("manifest with %s token was answered %s" % ("a" if i < 2 else "a wrong", r.status))

@@ -129,6 +129,7 @@ class Connection:
             raise
         self.buffer = b""
         self.eof = False
+        self.ended = None  # how the server's side ended, once it did
         self.clean_end = False  # the server ended its side by a FIN (plain) or close_notify (TLS)
 
     # -- sending ---------------------------------------------------------------------------------
@@ -152,9 +153,11 @@ class Connection:
             data = self.transport.recv(limit)
         except (ConnectionResetError, ssl.SSLError, BrokenPipeError) as e:
             self.eof = True
+            self.ended = repr(e)
             raise Closed(repr(e))
         if not data:
             self.eof = True
+            self.ended = "FIN"
             self.clean_end = True
             raise Closed("end of stream")
         self.buffer += data
