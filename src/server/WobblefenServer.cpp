@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
 constexpr int kListenBacklog = 1024;
+// The largest body read under a token without asking the database again (see `screen`).
+constexpr qint64 kRecentSignerBodyBytes = 64 * 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
 const QString kBadPath = QStringLiteral("The path is not valid UTF-8");
@@ -231,7 +233,7 @@ QString WobblefenServer::routeName(const QByteArray& method, const QByteArray& p
     return routeNameOf(method, QString::fromLatin1(path), &match);
 }
 
-QCoro::Task<Screening> WobblefenServer::screen(RequestHead head) {
+QCoro::Task<Screening> WobblefenServer::screen(RequestHead head, std::optional<Signer> recent) {
     Router::Match match;
     routeNameOf(head.method, QString::fromLatin1(head.path), &match);
     if (match.badPath)
@@ -247,7 +249,17 @@ QCoro::Task<Screening> WobblefenServer::screen(RequestHead head) {
     if (head.contentLength > 0 && match.route && match.route->signedIn) {
         ServerRequest request;
         request.headers = head.headers;
-        auto work = m_database->read([token = request.bearerToken(), now = m_clock.now()](Database& db) {
+        const std::optional<QString> token = request.bearerToken();
+        // A small body under the token the database named a session on this connection a moment
+        // ago is read without asking again: its route asks anyway before it changes anything, and a
+        // token refused there is asked of the database afresh for the next body.
+        if (recent && token == recent->token && head.contentLength <= kRecentSignerBodyBytes) {
+            screening.account = recent->account;
+            if (match.route->unavailable)
+                screening.refusal = match.route->unavailable(head.headers);
+            co_return screening;
+        }
+        auto work = m_database->read([token, now = m_clock.now()](Database& db) {
             return requestAccount(db, now, token);
         });
         std::optional<std::variant<QString, ServerResponse>> account;
@@ -260,6 +272,8 @@ QCoro::Task<Screening> WobblefenServer::screen(RequestHead head) {
         if (const auto* refusal = std::get_if<ServerResponse>(&*account))
             co_return Screening{*refusal, {}};
         screening.account = std::get<QString>(*account);
+        if (token)
+            screening.checked = Signer{*token, screening.account};
     }
     // A body is only read for a route that can serve it.
     if (head.contentLength > 0 && match.route && match.route->unavailable)
@@ -313,7 +327,7 @@ ServerResponse WobblefenServer::serverOptions() const {
 }
 
 QCoro::Task<ServerResponse> WobblefenServer::answerDirectly(RequestHead head, QByteArray body) {
-    auto screening = screen(head);
+    auto screening = screen(head, std::nullopt);
     if (std::optional<ServerResponse> refusal = (co_await std::move(screening)).refusal)
         co_return *refusal;
     IncomingRequest incoming{std::move(head), std::move(body), QHostAddress(QHostAddress::LocalHost), nullptr,

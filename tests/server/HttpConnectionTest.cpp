@@ -191,6 +191,63 @@ TEST_F(HttpTest, AClientThatExpectsContinueIsToldToGoOnOrRefusedAtOnce) {
     }
 }
 
+// A kept connection whose token the database named a session has its next small bodies read
+// without asking again. What that trusts is bounded: the route still refuses a token that ended
+// meanwhile, and after that refusal, for a large body, or under another token, a head is refused
+// before its body is asked for.
+TEST_F(HttpTest, ASmallBodyUnderATokenJustCheckedIsReadAndAnEndedSessionStoresNothing) {
+    struct Put {
+        bool bodyAskedFor;
+        int status;
+        bool operator==(const Put&) const = default;
+    };
+    const auto put = [](RawConnection& connection, const QByteArray& authorization, qint64 length, char fill) {
+        connection.send("PUT /v1/sync/settings.json HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                        authorization + "\r\nExpect: 100-continue\r\nContent-Length: " +
+                        QByteArray::number(length) + "\r\n\r\n");
+        const RawConnection::Answer first = connection.next();
+        if (first.statusLine != "HTTP/1.1 100 Continue")
+            return Put{false, first.status};
+        connection.send(QByteArray(length, fill));
+        return Put{true, connection.next().status};
+    };
+    struct Case {
+        const char* name;
+        bool sessionEnds;
+        QByteArray otherToken;
+        qint64 length;
+        std::vector<Put> then;
+    };
+    const qint64 small = 2000;
+    const qint64 large = 64 * 1024 + 1;
+    const std::vector<Case> cases{
+        {"still a session", false, {}, small, {{true, 200}, {true, 200}}},
+        {"ended, small", true, {}, small, {{true, 401}, {false, 401}}},
+        {"ended, large", true, {}, large, {{false, 401}}},
+        {"another token", false, "Bearer not-a-session", small, {{false, 401}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestAccount signer = makeAccount(backend, QStringLiteral("subject-kept-%1").arg(++n));
+        RawConnection kept(port());
+        ASSERT_EQ(put(kept, signer.bearer(), 1000, 'a'), (Put{true, 200}));
+        if (c.sessionEnds)
+            ASSERT_TRUE(backend.sessions().endSession(signer.token));
+        std::vector<Put> got;
+        for (size_t i = 0; i < c.then.size(); ++i)
+            got.push_back(put(kept, c.otherToken.isEmpty() ? signer.bearer() : c.otherToken, c.length, 'b'));
+        EXPECT_EQ(got, c.then);
+        // What a refused token sent was stored nowhere.
+        const TestAccount again{signer.id, backend.sessions().createSession(signer.id, 3600).token};
+        const RawReply manifest = rawRequest(port(), "GET", "/v1/sync/manifest", again.bearer());
+        const QJsonArray files = QJsonDocument::fromJson(manifest.body).array();
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(files.at(0).toObject().value(QStringLiteral("size")).toInteger(),
+                  c.then.back().status == 200 ? c.length : 1000);
+    }
+}
+
 TEST_F(HttpTest, NoBodyIsReadBeforeItsAccountIsKnown) {
     LogCapture log;
     // Twenty clients announce a pack the size of the largest one, without a session, and send only

@@ -35,6 +35,9 @@ constexpr int kHandshakeMs = 10 * 1000;
 constexpr qint64 kDiscardedPastBody = 1024 * 1024;
 constexpr qint64 kMaxDiscardedBytes = 128 * 1024 * 1024;
 constexpr int kCutLingerMs = 1000;
+// For how long what the database said of a connection's token stands for its small bodies: the
+// thread hand-off of asking again costs a small request more than the rest of its screening.
+constexpr int kSignerKeptMs = 5000;
 // TLS records read from a client in one pass of the event loop: a request's records, or a full
 // record of a body, come whole; records sent a few bytes each (key updates, alerts, empty ones)
 // wait for the next pass.
@@ -561,7 +564,10 @@ QCoro::Task<void> HttpConnection::screenHead() {
     const QPointer<HttpConnection> self(this);
     Screening screened;
     try {
-        auto screening = m_handler.screen(m_head);
+        std::optional<Signer> recent;
+        if (m_signer && m_signerChecked.isValid() && m_signerChecked.elapsed() < kSignerKeptMs)
+            recent = m_signer;
+        auto screening = m_handler.screen(m_head, std::move(recent));
         screened = co_await std::move(screening);
     } catch (...) {
         if (!lifetime.alive() || !self)
@@ -571,6 +577,10 @@ QCoro::Task<void> HttpConnection::screenHead() {
     }
     if (!lifetime.alive() || !self || m_state != State::screening)
         co_return;
+    if (screened.checked) {
+        m_signer = std::move(screened.checked);
+        m_signerChecked.start();
+    }
     if (screened.refusal) {
         refuse(*screened.refusal, RequestLine{m_head.method, m_head.path});
         co_return;
@@ -691,6 +701,9 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
         co_return;
     }
     m_answerStarted = true;
+    // The token is no session now: the next body under it waits for the database's word again.
+    if (response.status == 401)
+        m_signer.reset();
     const QString route = m_handler.routeName(method, path);
     if (response.stream) {
         co_await sendStream(std::move(response), method, route, chunked, headOnly, client, started);

@@ -39,12 +39,20 @@ struct IncomingRequest {
     std::shared_ptr<BodyCharge> bodyCharge;
 };
 
+// A bearer token the database said is an account's session.
+struct Signer {
+    QString token;
+    QString account;
+};
+
 // What the server makes of a request's head.
 struct Screening {
     // Sent and the connection closed without reading the body.
     std::optional<ServerResponse> refusal;
     // The account whose body it is, when the route serves signed-in accounts only.
     QString account;
+    // Set when the database was asked whose the token is, and it is a session's.
+    std::optional<Signer> checked;
 };
 
 // What a connection asks of the server behind it.
@@ -52,8 +60,9 @@ class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
     // A head whose framing is sound has arrived, and nothing of its body has been read. Nothing
-    // more is read while the server screens (whose account it is may ask the database).
-    virtual QCoro::Task<Screening> screen(RequestHead head) = 0;
+    // more is read while the server screens (whose account it is may ask the database). `recent`:
+    // what the database said of this connection's token a moment ago, if it said it was a session.
+    virtual QCoro::Task<Screening> screen(RequestHead head, std::optional<Signer> recent) = 0;
     // The answer to a whole request; never throws.
     virtual QCoro::Task<ServerResponse> answer(IncomingRequest request) = 0;
     // The route a request names, for the log ("/v1/sync/<name>").
@@ -229,6 +238,9 @@ private:
     int m_emptyLines = 0;
     // Refused on arrival: closed as soon as its answer is out.
     bool m_refusedOnArrival = false;
+    // Whose this connection's token was when the database was last asked, and since when.
+    std::optional<Signer> m_signer;
+    QElapsedTimer m_signerChecked;
     QHostAddress m_peer;
     State m_state = State::starting;
     // Read but not yet taken: the start of a head, or what followed a body.
