@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -93,6 +94,13 @@ public:
     LoadConnection(const LoadConnection&) = delete;
     LoadConnection& operator=(const LoadConnection&) = delete;
     bool connected() const { return m_fd >= 0; }
+    quint16 localPort() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        return m_fd >= 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0
+                   ? ntohs(address.sin_port)
+                   : 0;
+    }
 
     bool send(const QByteArray& request) {
         for (qsizetype sent = 0; m_fd >= 0 && sent < request.size();) {
@@ -168,17 +176,22 @@ private:
 };
 
 // What the kernel holds unsent or unacknowledged in each of the server's established connections on
-// 127.0.0.1:`port`, from /proc/net/tcp. The address too: a client elsewhere on the machine bound to
-// another loopback address may have the same port for its own end.
-std::vector<qint64> sendQueuesOf(quint16 port) {
+// 127.0.0.1:`port` whose other end is one of `peers` (ports on 127.0.0.1), from /proc/net/tcp. Any
+// other socket on the machine may share a port number with either end: another test's client bound
+// to another loopback address, or one that connects to a port it took for unused.
+std::vector<qint64> sendQueuesOf(quint16 port, const QSet<quint16>& peers) {
     QFile table(QStringLiteral("/proc/net/tcp"));
     std::vector<qint64> queues;
     if (!table.open(QIODevice::ReadOnly))
         return queues;
-    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const auto endText = [](quint16 at) -> QByteArray {
+        return "0100007F:" + QByteArray::number(at, 16).toUpper().rightJustified(4, '0');
+    };
+    const QByteArray local = endText(port);
     for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 4 && fields[1] == local && fields[3] == "01")
+        if (fields.size() > 4 && fields[1] == local && fields[3] == "01" && fields[2].startsWith("0100007F:") &&
+            peers.contains(quint16(fields[2].mid(9).toUInt(nullptr, 16))))
             queues.push_back(fields[4].split(':').value(0).toLongLong(nullptr, 16));
     }
     return queues;
@@ -608,7 +621,10 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const qint64 held = residentOf(pid);
     const qint64 peak = peakResidentOf(pid);
-    const std::vector<qint64> queued = sendQueuesOf(server.port());
+    QSet<quint16> stalledPorts;
+    for (const auto& client : stalled)
+        stalledPorts.insert(client->localPort());
+    const std::vector<qint64> queued = sendQueuesOf(server.port(), stalledPorts);
     const qint64 mostQueued = queued.empty() ? 0 : *std::max_element(queued.begin(), queued.end());
     std::cout << "[ figures  ] " << stalling.name << ": 8 downloads alone " << alone << " ms, beside them "
               << beside << " ms; resident " << start / kMebibyte << " MiB before them, " << held / kMebibyte
