@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -176,23 +177,30 @@ private:
 };
 
 // What the kernel holds unsent or unacknowledged in each of the server's established connections on
-// 127.0.0.1:`port` whose other end is one of `peers` (ports on 127.0.0.1), from /proc/net/tcp. Any
-// other socket on the machine may share a port number with either end: another test's client bound
-// to another loopback address, or one that connects to a port it took for unused.
-std::vector<qint64> sendQueuesOf(quint16 port, const QSet<quint16>& peers) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    std::vector<qint64> queues;
-    if (!table.open(QIODevice::ReadOnly))
-        return queues;
+// 127.0.0.1:`port` whose other end is one of `peers` (ports on 127.0.0.1), from /proc/net/tcp, by
+// peer. Any other socket on the machine may share a port number with either end: another test's
+// client bound to another loopback address, or one that connects to a port it took for unused. And
+// the table is read a page at a time while other sockets come and go, so one read may show a
+// socket twice or not at all: a peer counts once, and a read that misses one is taken again.
+QMap<quint16, qint64> sendQueuesOf(quint16 port, const QSet<quint16>& peers) {
     const auto endText = [](quint16 at) -> QByteArray {
         return "0100007F:" + QByteArray::number(at, 16).toUpper().rightJustified(4, '0');
     };
     const QByteArray local = endText(port);
-    for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 4 && fields[1] == local && fields[3] == "01" && fields[2].startsWith("0100007F:") &&
-            peers.contains(quint16(fields[2].mid(9).toUInt(nullptr, 16))))
-            queues.push_back(fields[4].split(':').value(0).toLongLong(nullptr, 16));
+    QMap<quint16, qint64> queues;
+    for (int read = 0; read < 5 && queues.size() < peers.size(); ++read) {
+        queues.clear();
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            break;
+        for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() <= 4 || fields[1] != local || fields[3] != "01" || !fields[2].startsWith("0100007F:"))
+                continue;
+            const quint16 peer = quint16(fields[2].mid(9).toUInt(nullptr, 16));
+            if (peers.contains(peer))
+                queues.insert(peer, fields[4].split(':').value(0).toLongLong(nullptr, 16));
+        }
     }
     return queues;
 }
@@ -624,7 +632,7 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     QSet<quint16> stalledPorts;
     for (const auto& client : stalled)
         stalledPorts.insert(client->localPort());
-    const std::vector<qint64> queued = sendQueuesOf(server.port(), stalledPorts);
+    const QMap<quint16, qint64> queued = sendQueuesOf(server.port(), stalledPorts);
     const qint64 mostQueued = queued.empty() ? 0 : *std::max_element(queued.begin(), queued.end());
     std::cout << "[ figures  ] " << stalling.name << ": 8 downloads alone " << alone << " ms, beside them "
               << beside << " ms; resident " << start / kMebibyte << " MiB before them, " << held / kMebibyte
@@ -633,6 +641,7 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     // What the kernel holds of a stalled answer is bounded too, not megabytes that the server read
     // for it (each piece a read of the database beside everyone's) before its client stood still.
     EXPECT_EQ(qint64(queued.size()), stalling.stalled);
+    EXPECT_EQ(qint64(stalledPorts.size()), stalling.stalled);
     EXPECT_LE(mostQueued, kMebibyte);
     if (kResidentMemoryTells) {
         // A little of each stalled answer (a piece being sent and the next read ahead), not the
