@@ -586,21 +586,37 @@ TEST_F(StoredPiecesTest, APartOfAStoredFileIsReadOnlyWhileItIsTheRevisionAskedFo
     const auto row = revision();
     ASSERT_TRUE(row);
     const QVariantList key{account.id, QStringLiteral("memory.json"), row->value(0), row->value(1)};
-    const auto part = [&](qint64 offset, qint64 length) {
-        return db.bytesPart(
-            QStringLiteral("sync_files"), QStringLiteral("data"),
-            QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"), key, offset,
-            length);
+    const auto part = [&](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+        QByteArray into(length, Qt::Uninitialized);
+        if (!db.readPart(QStringLiteral("sync_files"), QStringLiteral("data"),
+                         QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"),
+                         key, offset, into))
+            return std::nullopt;
+        return into;
     };
-    // Every edge of the value.
-    const QList<QPair<qint64, qint64>> ranges{
-        {0, 1},           {0, kPiece}, {kPiece - 1, 2}, {3 * kPiece, kPiece}, {first.size() - 1, kPiece},
-        {first.size(), 5}};
-    for (const auto& [offset, length] : ranges) {
+    // Every edge of the value; a part running past its end is no part of it.
+    struct Range {
+        qint64 offset;
+        qint64 length;
+        bool within;
+    };
+    const QList<Range> ranges{{0, 1, true},
+                              {0, kPiece, true},
+                              {kPiece - 1, 2, true},
+                              {3 * kPiece, 7, true},
+                              {first.size() - 1, 1, true},
+                              {first.size(), 0, true},
+                              {3 * kPiece, kPiece, false},
+                              {first.size() - 1, 2, false},
+                              {first.size(), 5, false},
+                              {-1, 2, false}};
+    for (const auto& [offset, length, within] : ranges) {
         SCOPED_TRACE(offset);
+        SCOPED_TRACE(length);
         const auto got = part(offset, length);
-        ASSERT_TRUE(got);
-        EXPECT_TRUE(*got == first.mid(offset, length)) << got->size() << " bytes";
+        ASSERT_EQ(got.has_value(), within);
+        if (within)
+            EXPECT_TRUE(*got == first.mid(offset, length)) << got->size() << " bytes";
     }
     // Stored anew with as many bytes at the same moment (the test's clock stands still).
     ASSERT_EQ(

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "server/storage/DatabasePool.h"
+#include "server/storage/Migrations.h"
 #include "server/storage/StorageHelpers.h"
 
 namespace wobblefen::server {
@@ -17,8 +18,8 @@ public:
 
 } // namespace
 
-StoredAnswer::StoredAnswer(DatabasePool& database, qint64 size, QByteArray first, ReadPiece read)
-    : m_database(database), m_size(size), m_first(std::move(first)), m_read(std::move(read)) {}
+StoredAnswer::StoredAnswer(DatabasePool& database, qint64 size, ReadPiece read)
+    : m_database(database), m_size(size), m_read(std::move(read)) {}
 
 StoredAnswer::~StoredAnswer() = default;
 
@@ -33,7 +34,7 @@ QCoro::Task<std::optional<QByteArray>> StoredAnswer::next() {
         m_ahead.reset();
         piece = co_await std::move(reading);
     }
-    if (piece.isEmpty() || piece.size() > m_size - m_offset)
+    if (piece.isEmpty() || piece.size() != qMin(kStoredPieceBytes, m_size - m_offset))
         throw FileChanged();
     m_offset += piece.size();
     ++m_index;
@@ -48,17 +49,26 @@ void StoredAnswer::cancel() {
 }
 
 QCoro::Task<QByteArray> StoredAnswer::read(qint64 index) {
-    return m_database.read([read = m_read, index](Database& db) { return read(db, index); });
+    QByteArray piece(qMax<qint64>(0, qMin(kStoredPieceBytes, m_size - index * kStoredPieceBytes)),
+                     Qt::Uninitialized);
+    return m_database.read([read = m_read, index, piece = std::move(piece)](Database& db) mutable {
+        if (piece.isEmpty() || !read(db, index, piece))
+            return QByteArray();
+        return std::move(piece);
+    });
 }
 
-ServerResponse StoredAnswer::response(DatabasePool& database, qint64 size, QByteArray first, ReadPiece read,
-                                      const QByteArray& contentType) {
-    if (first.size() >= size)
-        return bytesResponse(storedBytes(first), contentType);
+QCoro::Task<std::optional<ServerResponse>> StoredAnswer::open(DatabasePool& database, qint64 size,
+                                                              ReadPiece read, QByteArray contentType) {
+    auto answer = std::make_shared<StoredAnswer>(database, size, std::move(read));
+    QByteArray first = co_await answer->read(0);
+    if (first.isEmpty())
+        co_return std::nullopt;
+    answer->m_first = std::move(first);
     ServerResponse response = bytesResponse(QByteArray(), contentType);
-    response.stream = std::make_shared<StoredAnswer>(database, size, std::move(first), std::move(read));
+    response.stream = std::move(answer);
     response.streamLength = size;
-    return response;
+    co_return response;
 }
 
 } // namespace wobblefen::server

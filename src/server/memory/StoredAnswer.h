@@ -19,20 +19,24 @@ class DatabasePool;
 // stream. On the server's thread.
 class StoredAnswer final : public StreamedBody {
 public:
-    // Piece `index` of the file (on a database thread), or an empty array when the file is no
-    // longer the one whose sending began.
-    using ReadPiece = std::function<QByteArray(Database& db, qint64 index)>;
+    // Fills `piece` with piece `index` of the file (on a database thread): false when the file is
+    // no longer the one whose sending began. `piece` comes at the piece's size, made on the
+    // server's thread, so pieces in flight share its heap instead of leaving their high-water
+    // marks in every database thread's.
+    using ReadPiece = std::function<bool(Database& db, qint64 index, QByteArray& piece)>;
 
-    // A file of `size` bytes whose first piece, `first`, was read with the request's own checks.
-    StoredAnswer(DatabasePool& database, qint64 size, QByteArray first, ReadPiece read);
+    // A file of `size` bytes in pieces of `kStoredPieceBytes`; `open` reads its first piece.
+    StoredAnswer(DatabasePool& database, qint64 size, ReadPiece read);
     ~StoredAnswer() override;
 
     QCoro::Task<std::optional<QByteArray>> next() override;
     void cancel() override;
 
-    // The answer for such a file: its first piece alone when that is all of it.
-    static ServerResponse response(DatabasePool& database, qint64 size, QByteArray first, ReadPiece read,
-                                   const QByteArray& contentType);
+    // The answer for such a file of `size` bytes (at least one), once its first piece has been
+    // read: nothing when the file is no longer the one `read` reads, so that the request can still
+    // be refused.
+    static QCoro::Task<std::optional<ServerResponse>> open(DatabasePool& database, qint64 size, ReadPiece read,
+                                                           QByteArray contentType);
 
 private:
     QCoro::Task<QByteArray> read(qint64 index);

@@ -67,29 +67,24 @@ const QString kOrphanPieces = QStringLiteral(
 const QString kHasPieces =
     QStringLiteral("EXISTS (SELECT 1 FROM meme_backup_pieces WHERE ") + kFileKey + QStringLiteral(")");
 
-// One piece of a stored file, read with the file's row in one statement: empty when the file is no
-// longer the one of that hash. `key`: account, folder, file name and hash.
-QByteArray storedPiece(Database& db, const QStringList& key, qint64 piece) {
-    const auto data =
-        db.bytesValue(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
-                                     "JOIN meme_backup_files f ON f.account_id = p.account_id "
-                                     "AND f.folder = p.folder AND f.filename = p.filename "
-                                     "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
-                                     "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
-                      {key.value(0), key.value(1), key.value(2), piece, key.value(3)});
-    return data.value_or(QByteArray());
+// Fills `into` with piece `index` of a file in pieces, read with the file's row in one statement:
+// false when the file is no longer the one of that hash. `key`: account, folder, file name and hash.
+bool storedPiece(Database& db, const QStringList& key, qint64 index, QByteArray& into) {
+    return db.bytesValueInto(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
+                                            "JOIN meme_backup_files f ON f.account_id = p.account_id "
+                                            "AND f.folder = p.folder AND f.filename = p.filename "
+                                            "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
+                                            "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
+                             {key.value(0), key.value(1), key.value(2), index, key.value(3)}, into);
 }
 
-// Part `index` of a file stored whole in its row (by an instance of an older build), read with the
-// file's row: empty when the file is no longer the one of that hash. `key`: account, folder, file
-// name and hash.
-QByteArray rowPart(Database& db, const QStringList& key, qint64 index) {
-    return db
-        .bytesPart(QStringLiteral("meme_backup_files"), QStringLiteral("data"),
-                   kFileKey + QStringLiteral(" AND deleted = 0 AND sha256 = ? AND data IS NOT NULL"),
-                   {key.value(0), key.value(1), key.value(2), key.value(3)}, index * kStoredPieceBytes,
-                   kStoredPieceBytes)
-        .value_or(QByteArray());
+// Fills `into` with part `index` of a file stored whole in its row (by an instance of an older
+// build): false when the file is no longer the one of that hash.
+bool rowPart(Database& db, const QStringList& key, qint64 index, QByteArray& into) {
+    return db.readPart(QStringLiteral("meme_backup_files"), QStringLiteral("data"),
+                       kFileKey + QStringLiteral(" AND deleted = 0 AND sha256 = ? AND data IS NOT NULL"),
+                       {key.value(0), key.value(1), key.value(2), key.value(3)}, index * kStoredPieceBytes,
+                       into);
 }
 
 } // namespace
@@ -186,11 +181,12 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::manifest(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
-    // A live file: its key (account, folder, name, hash), size, first part and where its bytes are.
+    // A live file: its key (account, folder, name, hash), size, its bytes when they came with its row,
+    // and else where they are.
     struct Live {
         QStringList key;
         qint64 size = 0;
-        QByteArray first;
+        std::optional<QByteArray> whole;
         bool inPieces = false;
     };
     // What was found, and the file's key when it has pieces that belong to no live file in pieces.
@@ -221,15 +217,10 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
             return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), orphansOf};
         Live file{{std::get<QString>(account), names.value(0), names.value(1), row->value(1).toString()},
                   row->value(0).toLongLong(),
-                  {},
+                  std::nullopt,
                   inPieces};
         if (!inPieces && !row->value(5).isNull())
-            file.first = storedBytes(row->value(5).toByteArray());
-        else
-            file.first = inPieces ? storedPiece(db, file.key, 0) : rowPart(db, file.key, 0);
-        // Replaced or deleted between its row and its first part.
-        if (file.first.isEmpty() && file.size > 0)
-            return {ServerResponse::error(404, QStringLiteral("No such file is backed up")), {}};
+            file.whole = storedBytes(row->value(5).toByteArray());
         return {std::move(file), orphansOf};
     });
     Found result = co_await std::move(work);
@@ -239,13 +230,17 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
     if (auto* refusal = std::get_if<ServerResponse>(&result.answer))
         co_return std::move(*refusal);
     Live& file = std::get<Live>(result.answer);
-    StoredAnswer::ReadPiece read;
-    if (file.inPieces)
-        read = [key = file.key](Database& db, qint64 index) { return storedPiece(db, key, index); };
-    else
-        read = [key = file.key](Database& db, qint64 index) { return rowPart(db, key, index); };
-    co_return StoredAnswer::response(m_server.database(), file.size, std::move(file.first), std::move(read),
-                                     QByteArrayLiteral("application/octet-stream"));
+    if (file.size == 0 || file.whole)
+        co_return bytesResponse(file.whole.value_or(QByteArray()), QByteArrayLiteral("application/octet-stream"));
+    auto opening = StoredAnswer::open(m_server.database(), file.size,
+                                      [key = file.key, from = file.inPieces ? storedPiece : rowPart](
+                                          Database& db, qint64 index, QByteArray& piece) {
+                                          return from(db, key, index, piece);
+                                      },
+                                      QByteArrayLiteral("application/octet-stream"));
+    // Replaced or deleted between its row and its first part.
+    co_return (co_await std::move(opening))
+        .value_or(ServerResponse::error(404, QStringLiteral("No such file is backed up")));
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {

@@ -20,12 +20,12 @@ namespace {
 
 const QString kUnknownName = QStringLiteral("Not a data file that cloud sync keeps");
 
-// Part `index` of a stored file while it is the revision `key` names (account, name, revision and
-// time of its store), or nothing when it is not.
-std::optional<QByteArray> storedPart(Database& db, const QVariantList& key, qint64 index) {
-    return db.bytesPart(QStringLiteral("sync_files"), QStringLiteral("data"),
-                        QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"),
-                        key, index * kStoredPieceBytes, kStoredPieceBytes);
+// Fills `into` with part `index` of a stored file while it is the revision `key` names (account,
+// name, revision and time of its store): false when it is not.
+bool storedPart(Database& db, const QVariantList& key, qint64 index, QByteArray& into) {
+    return db.readPart(QStringLiteral("sync_files"), QStringLiteral("data"),
+                       QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"), key,
+                       index * kStoredPieceBytes, into);
 }
 
 QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs) {
@@ -70,55 +70,55 @@ QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
-    // The file as it was found: its key and revision, its size and its first part.
+    // The file as it was found: whole when it is one part at most, else its key and revision and
+    // its size.
     struct Found {
+        QByteArray whole;
         QVariantList key;
         qint64 size = 0;
-        QByteArray first;
     };
-    auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
-                                          name = request.parameters.value(0)](
-                                             Database& db) -> std::variant<ServerResponse, Found> {
-        const auto account = requestAccount(db, now, token);
-        if (const auto* refusal = std::get_if<ServerResponse>(&account))
-            return *refusal;
-        if (!SyncNames::isDataFileName(name))
-            return ServerResponse::error(400, kUnknownName);
-        // A file of one part at most comes whole, in one statement.
-        if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND "
-                                                      "name = ? AND size <= ?"),
-                                       {std::get<QString>(account), name, kStoredPieceBytes}))
-            return Found{{}, whole->size(), std::move(*whole)};
-        // Found again when the file is stored anew between its row and its first part.
-        for (int attempt = 0; attempt < 3; ++attempt) {
+    // Found again when the file is stored anew between its row and its first part.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
+                                              name = request.parameters.value(0)](
+                                                 Database& db) -> std::variant<ServerResponse, Found> {
+            const auto account = requestAccount(db, now, token);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            if (!SyncNames::isDataFileName(name))
+                return ServerResponse::error(400, kUnknownName);
+            // A file of one part at most comes whole, in one statement.
+            if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? "
+                                                          "AND name = ? AND size <= ?"),
+                                           {std::get<QString>(account), name, kStoredPieceBytes}))
+                return Found{storedBytes(*whole), {}, whole->size()};
             const auto row = db.row(
                 QStringLiteral("SELECT size, revision, updated_at_ms FROM sync_files WHERE account_id = ? "
                                "AND name = ?"),
                 {std::get<QString>(account), name});
             if (!row)
-                break;
-            Found found{
-                {std::get<QString>(account), name, row->value(1).toLongLong(), row->value(2).toLongLong()},
-                row->value(0).toLongLong(),
-                {}};
-            const auto first = storedPart(db, found.key, 0);
-            if (first && (!first->isEmpty() || found.size == 0)) {
-                found.first = *first;
-                return found;
-            }
-        }
-        return ServerResponse::error(404, QStringLiteral("No such file is stored"));
-    });
-    auto result = co_await std::move(work);
-    if (auto* refusal = std::get_if<ServerResponse>(&result))
-        co_return std::move(*refusal);
-    Found& found = std::get<Found>(result);
-    co_return StoredAnswer::response(
-        m_server.database(), found.size, std::move(found.first),
-        [key = found.key](Database& db, qint64 index) {
-            return storedPart(db, key, index).value_or(QByteArray());
-        },
-        QByteArrayLiteral("application/octet-stream"));
+                return ServerResponse::error(404, QStringLiteral("No such file is stored"));
+            return Found{{},
+                         {std::get<QString>(account), name, row->value(1).toLongLong(),
+                          row->value(2).toLongLong()},
+                         row->value(0).toLongLong()};
+        });
+        auto result = co_await std::move(work);
+        if (auto* refusal = std::get_if<ServerResponse>(&result))
+            co_return std::move(*refusal);
+        Found& found = std::get<Found>(result);
+        if (found.key.isEmpty())
+            co_return bytesResponse(std::move(found.whole), QByteArrayLiteral("application/octet-stream"));
+        auto opening = StoredAnswer::open(
+            m_server.database(), found.size,
+            [key = found.key](Database& db, qint64 index, QByteArray& piece) {
+                return storedPart(db, key, index, piece);
+            },
+            QByteArrayLiteral("application/octet-stream"));
+        if (auto answer = co_await std::move(opening))
+            co_return std::move(*answer);
+    }
+    co_return ServerResponse::error(404, QStringLiteral("No such file is stored"));
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {

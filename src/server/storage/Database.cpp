@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -420,47 +421,64 @@ std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVarian
     return value;
 }
 
-std::optional<QByteArray> Database::bytesPart(const QString& table, const QString& column,
-                                              const QString& where, const QVariantList& values, qint64 offset,
-                                              qint64 length) {
-    if (m_engine == Engine::postgres) {
-        return bytesValue(QStringLiteral("SELECT substr(%1, %2, %3) FROM %4 WHERE ")
-                                  .arg(column)
-                                  .arg(offset + 1)
-                                  .arg(length)
-                                  .arg(table) +
-                              where,
-                          values);
+bool Database::readPart(const QString& table, const QString& column, const QString& where,
+                        const QVariantList& values, qint64 offset, QByteArray& into) {
+    if (m_engine == Engine::sqlite)
+        return blobPart(table, column, where, values, offset, into);
+    const qint64 length = into.size();
+    return bytesValueInto(
+        QStringLiteral("SELECT substr(%1, %2, %3) FROM %4 WHERE ").arg(column).arg(offset + 1).arg(length).arg(table) +
+            where,
+        values, into);
+}
+
+bool Database::bytesValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
+    const qint64 length = into.size();
+    if (m_engine != Engine::postgres || !m_postgres || m_broken) {
+        // The driver's own copy goes at once, and with it what it took of this thread's heap.
+        const auto value = bytesValue(sql, values);
+        if (!value || value->size() != length)
+            return false;
+        std::memcpy(into.data(), value->constData(), size_t(length));
+        return true;
     }
+    // Straight out of the result, which goes before the next statement.
+    PGresult* result = executeOnPostgres(sql, values, true);
+    const bool whole = PQntuples(result) > 0 && !PQgetisnull(result, 0, 0) && PQgetlength(result, 0, 0) == length;
+    if (whole)
+        std::memcpy(into.data(), PQgetvalue(result, 0, 0), size_t(length));
+    PQclear(result);
+    return whole;
+}
+
+bool Database::blobPart(const QString& table, const QString& column, const QString& where,
+                        const QVariantList& values, qint64 offset, QByteArray& into) {
     const QString find = QStringLiteral("SELECT rowid FROM %1 WHERE ").arg(table) + where;
     const auto found = row(find, values);
     if (!found)
-        return std::nullopt;
+        return false;
     const qint64 rowid = found->value(0).toLongLong();
-    QByteArray bytes;
     {
         sqlite3_blob* blob = nullptr;
         if (sqlite3_blob_open(m_sqlite, "main", table.toUtf8().constData(), column.toUtf8().constData(),
                               rowid, 0, &blob) != SQLITE_OK) {
             sqlite3_blob_close(blob);
             // The row went meanwhile.
-            return std::nullopt;
+            return false;
         }
+        // The blob reader takes offsets and lengths as int.
         const qint64 size = sqlite3_blob_bytes(blob);
-        const qint64 taken =
-            qBound<qint64>(0, qMin(length, size - offset), qint64(std::numeric_limits<int>::max()));
-        bytes.resize(qsizetype(taken));
-        const int read =
-            taken > 0 ? sqlite3_blob_read(blob, bytes.data(), int(taken), int(offset)) : SQLITE_OK;
+        const int read = offset < 0 || offset > size - into.size() || offset > std::numeric_limits<int>::max()
+                             ? SQLITE_ERROR
+                         : into.isEmpty() ? SQLITE_OK
+                                          : sqlite3_blob_read(blob, into.data(), int(into.size()), int(offset));
         sqlite3_blob_close(blob);
         if (read != SQLITE_OK)
-            return std::nullopt;
+            return false;
     }
     // Found again after the read: the row read may have been replaced under the rowid since it was
     // found, and what `where` asks of it is checked of the row as it is now.
-    if (!row(find + QStringLiteral(" AND rowid = ?"), values + QVariantList{rowid}))
-        return std::nullopt;
-    return bytes;
+    return row(find + QStringLiteral(" AND rowid = ?"), values + QVariantList{rowid}).has_value();
 }
 
 PGresult* Database::executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult) {

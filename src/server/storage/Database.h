@@ -72,11 +72,17 @@ public:
     // The first value of the first row, a byte array, or nothing when there is no row: a large
     // value read with no text copies of it on the way.
     std::optional<QByteArray> bytesValue(const QString& sql, const QVariantList& values = {});
-    // `length` bytes from `offset` on of the byte array in `column` of the row of `table` that
-    // `where` (with `values`) finds, or nothing when no row does. Only that part is read: on SQLite
-    // through its blob reader, where a part of a value in SQL would read all of it before.
-    std::optional<QByteArray> bytesPart(const QString& table, const QString& column, const QString& where,
-                                        const QVariantList& values, qint64 offset, qint64 length);
+    // Fills `into` with the bytes from `offset` on of the byte array in `column` of the row of
+    // `table` that `where` (with `values`) finds, as many as `into` holds: true only when a row was
+    // found and that whole part read. Only that part is read (on SQLite through its blob reader,
+    // where a part of a value in SQL would read all of it), and into the caller's array, so the
+    // caller chooses whose heap holds it.
+    bool readPart(const QString& table, const QString& column, const QString& where, const QVariantList& values,
+                  qint64 offset, QByteArray& into);
+    // Fills `into` with the first value of the first row, a byte array as large as `into`: true only
+    // when there is such a row and its value is exactly that large. As readPart, into the caller's
+    // array.
+    bool bytesValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
     // Runs `work` in one transaction that writes; `exclusive` also keeps every other exclusive
     // transaction (of any instance) out until it ends, and waits for one under way however long it
     // takes. Rolls back and rethrows on failure. Inside another transaction, `work` simply becomes
@@ -151,6 +157,10 @@ private:
     // PostgreSQL: runs a statement whose byte arrays go as binary parameters beside its text (see
     // run); gives the number of rows it changed.
     int runWithBinaryBytes(const QString& sql, const QVariantList& values);
+    // SQLite: readPart through the blob reader; false also when the row found is no longer the one
+    // found once read.
+    bool blobPart(const QString& table, const QString& column, const QString& where, const QVariantList& values,
+                  qint64 offset, QByteArray& into);
     // PostgreSQL: runs a statement with its byte arrays as binary parameters, its result in binary
     // when `binaryResult`; throws as `fail` does. The caller clears the result.
     pg_result* executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult);
