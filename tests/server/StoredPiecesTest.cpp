@@ -571,6 +571,70 @@ TEST_F(OlderInstanceTest, EveryLayoutSentInPartsCutsADownloadWhoseFileIsReplaced
     }
 }
 
+// A stored file whose parts hold other than the size its row gives (a piece cut
+// short or grown, a row whose size says more than its bytes) is refused or cut
+// where the parts stop matching: what comes is always the start of what is
+// stored, never a byte the database did not give.
+TEST_F(OlderInstanceTest, AFileWhosePartsDisagreeWithItsSizeIsRefusedOrCutNeverFilledIn) {
+    const QByteArray syncPath = "/v1/sync/memory.json";
+    const QString name = QStringLiteral("odd.png");
+    const QByteArray meme = picture(4 * kPiece + 9, 41);
+    const QByteArray synced = picture(SyncNames::kMaxDataFileBytes, 42);
+    server::Database& db = backend.connection();
+    const auto setPiece = [&](qint64 piece, const QByteArray& bytes) {
+        db.run(QStringLiteral("UPDATE meme_backup_pieces SET data = ? WHERE account_id = ? AND folder = 'Cats' "
+                              "AND filename = ? AND piece = ?"),
+               {bytes, account.id, name, piece});
+    };
+    struct Case {
+        const char* what;
+        QByteArray path;
+        const QByteArray& stored;
+        std::function<void()> store;
+        std::function<void()> spoil;
+        int status;
+        // At most this much comes before the cut.
+        qint64 atMost;
+    };
+    const QList<Case> cases{
+        {"first piece short", path(name), meme, [&] { ASSERT_EQ(put(name, meme), 200); },
+         [&] { setPiece(0, meme.left(kPiece - 1)); }, 404, 0},
+        {"middle piece short", path(name), meme, [&] { ASSERT_EQ(put(name, meme), 200); },
+         [&] { setPiece(2, meme.mid(2 * kPiece, 100)); }, 200, 2 * kPiece},
+        {"middle piece empty", path(name), meme, [&] { ASSERT_EQ(put(name, meme), 200); },
+         [&] { setPiece(1, QByteArray("")); }, 200, kPiece},
+        {"last piece grown", path(name), meme, [&] { ASSERT_EQ(put(name, meme), 200); },
+         [&] { setPiece(4, meme.mid(4 * kPiece) + picture(kPiece - 9, 43)); }, 200, 4 * kPiece},
+        {"row larger than its bytes", path(name), meme, [&] { storeAsAnOlderInstance(name, meme); },
+         [&] {
+             db.run(QStringLiteral("UPDATE meme_backup_files SET bytes = bytes + 10 WHERE account_id = ? "
+                                   "AND filename = ?"),
+                    {account.id, name});
+         },
+         200, 4 * kPiece},
+        {"sync file larger than its bytes", syncPath, synced,
+         [&] { ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), synced, kWaitMs).status, 200); },
+         [&] { db.run(QStringLiteral("UPDATE sync_files SET size = size + 10 WHERE account_id = ?"), {account.id}); },
+         200, synced.size() / kPiece * kPiece},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.store();
+        c.spoil();
+        PlainClient reader(port());
+        reader.sendAll("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + account.bearer() +
+                       "\r\nConnection: close\r\n\r\n");
+        reader.receiveToEnd(kWaitMs);
+        const Received got = split(reader.received);
+        EXPECT_EQ(got.status, c.status);
+        if (c.status != 200)
+            continue;
+        EXPECT_LE(got.body.size(), c.atMost);
+        EXPECT_TRUE(got.body == c.stored.left(got.body.size())) << "not the stored bytes within "
+                                                                << got.body.size();
+    }
+}
+
 // A part of a stored value is read only while the row that the condition finds
 // is the one it was: stored anew (at the same moment by the server's clock, and
 // as large), deleted, or its name taken by another row, it gives nothing.
