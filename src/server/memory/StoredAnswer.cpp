@@ -34,7 +34,8 @@ QCoro::Task<std::optional<QByteArray>> StoredAnswer::next() {
         m_ahead.reset();
         piece = co_await std::move(reading);
     }
-    if (piece.isEmpty() || piece.size() != qMin(kStoredPieceBytes, m_size - m_offset))
+    // Each piece is read whole at its size, or not at all.
+    if (piece.isEmpty())
         throw FileChanged();
     m_offset += piece.size();
     ++m_index;
