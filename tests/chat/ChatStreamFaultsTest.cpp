@@ -459,6 +459,131 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAsTheNextRequestArrivesCostsNoM
     }
 }
 
+// A service that keeps its connection after an answer and ends it unanswered at the next request
+// on it: with a FIN as soon as that request's head is in (over TLS without close_notify), then
+// reading the rest, so that the end meets the client while its request still goes out, or, once it
+// has read the request whole, with a FIN (over TLS with close_notify or without) or a reset. The
+// kept answer was whole (a length, or chunks, and a finish reason) or cut (chunks ended in order
+// without a finish reason: the turn fails, the connection stays). The next message is still
+// answered, on a new connection, and the service saw exactly one request more than it answered. A
+// service that ends every request unanswered, or after part of a head, is not asked over and over:
+// the turn says the service closed the connection, and the next message, on a new connection, costs
+// one request.
+TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage) {
+    using Transport = ScriptedModelPeer::Transport;
+    using Answer = ScriptedModelPeer::Answer;
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withPeer = trusted;
+    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+    QSslConfiguration::setDefaultConfiguration(withPeer);
+
+    const QString closedUnanswered =
+        QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
+                       "to model services over HTTP/1.1: check that the service accepts HTTP/1.1.");
+    const QByteArray keptText = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("A kept answer")));
+    // Without "[DONE]", which the client reads no further than: it may close the connection then.
+    const Answer keptByLength{.body = keptText + SseTranscript::event(finishChunk("stop")),
+                              .framing = "length",
+                              .ending = "silence"};
+    const Answer keptByChunks{.body = keptText + SseTranscript::event(finishChunk("stop")),
+                              .framing = "chunked",
+                              .ending = "silence"};
+    const Answer cutButKept{.body = keptText, .framing = "chunked", .ending = "silence"};
+    const Answer whole{.body = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("The answer"))) +
+                               SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n",
+                       .framing = "length"};
+    const auto closes = [](const QByteArray& ending, const QByteArray& said = {}) {
+        return Answer{.ending = ending, .unanswered = true, .said = said};
+    };
+    const QString shortMessage = QStringLiteral("hello");
+    const QString longMessage = QStringLiteral("tell me more ").repeated(24 * 1024).trimmed();
+
+    // What a message comes to: the stored reply, or the turn's error.
+    struct Outcome {
+        QString stored;
+        QString error;
+    };
+    const Outcome keptAnswer{QStringLiteral("A kept answer"), {}};
+    const Outcome answered{QStringLiteral("The answer"), {}};
+    const Outcome cut{{}, QStringLiteral("Connection closed")};
+    const Outcome refused{{}, closedUnanswered};
+    struct Row {
+        std::string name;
+        Transport transport;
+        QString message;
+        QList<Answer> answers; // requests get them in turn, the last one again once they run out
+        QList<Outcome> outcomes;
+        // Requests whose head the service read, Qt's own included: until a reply comes whole it sends
+        // a request whose connection ended unanswered again itself, a few times (more over TLS, and
+        // more after part of a head), then fails it.
+        int served;
+    };
+    QList<Row> rows;
+    for (const Transport transport : {Transport::plain, Transport::tls}) {
+        const std::string over = transport == Transport::plain ? "plain, " : "TLS, ";
+        struct Ending {
+            QByteArray ending;
+            QString message;
+            std::string name;
+        };
+        QList<Ending> endings{{"finathead", shortMessage, "a FIN at the head of a short request"},
+                              {"finathead", longMessage, "a FIN at the head of a long request"},
+                              {"reset", shortMessage, "a reset once it was read"}};
+        if (transport == Transport::plain)
+            endings << Ending{"fin", shortMessage, "a FIN once it was read"};
+        else
+            endings << Ending{"notify", shortMessage, "close_notify once it was read"}
+                    << Ending{"nonotify", shortMessage, "a FIN without close_notify once it was read"};
+        for (const Ending& ending : endings) {
+            const std::string then = ", then " + ending.name;
+            rows << Row{over + "kept by a length" + then, transport, ending.message,
+                        {keptByLength, closes(ending.ending), whole}, {keptAnswer, answered}, 3}
+                 << Row{over + "kept by chunks" + then, transport, ending.message,
+                        {keptByChunks, closes(ending.ending), whole}, {keptAnswer, answered}, 3}
+                 << Row{over + "kept after an answer cut in chunks" + then, transport, ending.message,
+                        {cutButKept, closes(ending.ending), whole}, {cut, answered}, 3};
+        }
+        rows << Row{over + "every kept connection ended at its next request", transport, longMessage,
+                    {keptByLength, closes("finathead"), keptByChunks, closes("finathead"), keptByLength},
+                    {keptAnswer, keptAnswer, keptAnswer}, 5}
+             << Row{over + "every request after the first ended unanswered", transport, longMessage,
+                    {keptByLength, closes("finathead")}, {keptAnswer, refused, refused},
+                    transport == Transport::plain ? 4 : 6}
+             << Row{over + "every request after the first ended after part of a head", transport, longMessage,
+                    {keptByChunks, closes("finathead", "HTTP/1.1 200 OK\r\nContent-Type: text/ev")},
+                    {keptAnswer, refused, refused}, 6};
+    }
+
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A connection kept from the row before would take this row's first request.
+        network.clearConnectionCache();
+        log.clear();
+        const QString id = QStringLiteral("kept%1").arg(++number);
+        ASSERT_TRUE(peer.script(id, row.answers));
+        useService(peer.baseURL(row.transport, id), std::chrono::seconds(20));
+        for (int message = 0; message < row.outcomes.size(); ++message) {
+            SCOPED_TRACE(testing::Message() << "message " << message + 1);
+            const Outcome& outcome = row.outcomes[message];
+            startOver();
+            submitAndWait(row.message);
+            if (outcome.error.isEmpty()) {
+                EXPECT_EQ(service->lastError(), std::nullopt)
+                    << service->lastError().value_or(QString()).toStdString();
+                expectStored(outcome.stored);
+            } else {
+                EXPECT_EQ(service->lastError(), outcome.error);
+                expectNothingKept();
+            }
+        }
+        EXPECT_EQ(peer.served(id), row.served);
+    }
+    QSslConfiguration::setDefaultConfiguration(trusted);
+}
+
 // A service on Python's http.server whose handler answers to the close, one write per word, and
 // then ends the connection itself some time after the last event: a reset alone (SO_LINGER {1, 0},
 // then close) or a FIN. Plain and over TLS, without a finish reason or "[DONE]" the reply was cut
@@ -555,8 +680,9 @@ INSTANTIATE_TEST_SUITE_P(EveryFraming, ChatStreamKeptConnectionTest,
 
 // A service that ends every HTTP/1.1 request's connection before answering: over TLS one that
 // offers only h2 (the app asks for HTTP/1.1 alone), and a plain one; the connection ended by a
-// close (over TLS with close_notify and without) or a reset. The message says the service closed
-// the connection before answering and that the app speaks HTTP/1.1; the log says where and how.
+// close (over TLS with close_notify and without) or a reset. The app does not send the request
+// again; the message says the service closed the connection before answering and that the app
+// speaks HTTP/1.1; the log says where and how.
 TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsToldPlainly) {
     ScriptedModelPeer peer;
     ASSERT_TRUE(peer.isRunning());
@@ -595,6 +721,7 @@ TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsTold
             QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
                            "to model services over HTTP/1.1: check that the service accepts HTTP/1.1."));
         expectNothingKept();
+        EXPECT_EQ(log.count(QStringLiteral("sending it again")), 0);
         const QString where =
             QStringLiteral("model service closed the connection before answering at %1://127.0.0.1:%2, "
                            "asked for HTTP/1.1")

@@ -71,6 +71,7 @@ bool ScriptedModelPeer::script(const QString& caseId, const QList<Answer>& answe
                                 {QStringLiteral("pieces"), answer.pieces},
                                 {QStringLiteral("pause_ms"), answer.pauseMs},
                                 {QStringLiteral("unanswered"), answer.unanswered},
+                                {QStringLiteral("said"), QString::fromLatin1(answer.said.toBase64())},
                                 {QStringLiteral("ending"), QString::fromLatin1(answer.ending)},
                                 {QStringLiteral("reset_after_ms"), answer.resetAfterMs}});
     }
@@ -78,6 +79,18 @@ bool ScriptedModelPeer::script(const QString& caseId, const QList<Answer>& answe
     m_process.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     QByteArray ack;
     return readLine(m_process, ack, 20000) && ack == "ok " + caseId.toUtf8();
+}
+
+int ScriptedModelPeer::served(const QString& caseId) {
+    const QJsonObject question{{QStringLiteral("served"), caseId}};
+    m_process.write(QJsonDocument(question).toJson(QJsonDocument::Compact) + '\n');
+    QByteArray answer;
+    const QByteArray prefix = "served " + caseId.toUtf8() + ' ';
+    if (!readLine(m_process, answer, 20000) || !answer.startsWith(prefix))
+        return -1;
+    bool valid = false;
+    const int count = answer.mid(prefix.size()).toInt(&valid);
+    return valid ? count : -1;
 }
 
 } // namespace wobblefen::test

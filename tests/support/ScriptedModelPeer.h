@@ -36,6 +36,8 @@ public:
         int resetAfterMs = 0;
         // Nothing is sent: the connection ends as `ending` says once the request is in.
         bool unanswered = false;
+        // With `unanswered`: written before the connection ends, e.g. part of a head.
+        QByteArray said = {};
     };
 
     ScriptedModelPeer();
@@ -53,6 +55,8 @@ public:
     QString certificatePath() const { return m_folder.filePath(QStringLiteral("cert.pem")); }
     // Scripts a case; false when the peer did not take it.
     bool script(const QString& caseId, const QList<Answer>& answers);
+    // How many requests of the case have come so far, answered or not; -1 when the peer did not say.
+    int served(const QString& caseId);
 
 private:
     QTemporaryDir m_folder;

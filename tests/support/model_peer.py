@@ -8,8 +8,9 @@ HTTP/1.1 on http.server (close-framed answers, each piece its own write; only th
 ending), and prints {"plain": port, "tls": port, "h2": port, "h2only": port, "stdlib": port} as its
 first line.
 Each line on standard input is a case, {"id": "c1", "answers": [answer, ...]}, acknowledged by
-"ok c1". A request whose path starts with /c1/ gets the case's next answer (the last one again once
-they run out). An answer:
+"ok c1", or a question, {"served": "c1"}, answered by "served c1 N": how many requests of the case
+have come so far. A request whose path starts with /c1/ gets the case's next answer (the last
+one again once they run out). An answer:
 
   status      the HTTP status (200)
   body        the body, base64
@@ -19,6 +20,7 @@ they run out). An answer:
   pieces      the body goes out in this many writes, pause_ms apart (1)
   unanswered  nothing is sent: the connection just ends, as below (false; always so for an
               HTTP/1.1 request to the h2-only service)
+  said        unanswered only: these bytes (base64), say part of a head, go out before the end
   ending      how the connection ends once the body is out:
                 fin       shutdown(SHUT_WR), then close
                 reset     SO_LINGER {1, 0}, then close: a reset only
@@ -31,6 +33,9 @@ they run out). An answer:
                 nonotify  over TLS, close without close_notify (plain: as fin)
                 silence   nothing more until the client goes (after a whole answer framed by a
                           length or chunks, the connection serves the client's next request)
+                finathead  unanswered only: as soon as the request's head is in, `said` and a FIN
+                          (over TLS without close_notify); the rest of the request is read, then
+                          the connection closed
                 over HTTP/2 the connection stays unless the ending is reset, fin or silence;
                 rst_stream ends an incomplete stream with RST_STREAM
                 goaway    unanswered only: an HTTP/2 GOAWAY, as a service that speaks only HTTP/2
@@ -127,7 +132,9 @@ def end_connection(sock, raw, ending, tls, after_ms=0):
             pass
 
 
-def read_request(sock):
+def read_request(sock, raw):
+    # The request's path and its answer, taken as soon as the head is in; None when the client went
+    # before the head ended.
     data = b''
     while b'\r\n\r\n' not in data:
         chunk = sock.recv(65536)
@@ -141,16 +148,32 @@ def read_request(sock):
         name, _, value = line.partition(':')
         if name.strip().lower() == 'content-length':
             length = int(value.strip())
+    path = lines[0].split(' ')[1]
+    answer = next_answer(path)
+    if answer is not None and answer.get('unanswered', False) and answer.get('ending') == 'finathead':
+        try:
+            sock.sendall(base64.b64decode(answer.get('said', '')))
+            raw.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
     while len(rest) < length:
-        chunk = sock.recv(65536)
+        try:
+            chunk = sock.recv(65536)
+        except (OSError, ssl.SSLError):
+            chunk = b''
         if not chunk:
-            return None
+            return path, answer, False
         rest += chunk
-    return lines[0].split(' ')[1]
+    return path, answer, True
 
 
-def end_unanswered(sock, raw, ending, tls):
+def end_unanswered(sock, raw, ending, tls, said=b''):
     # A request left unanswered: the connection ends as `ending` says, goaway first sending GOAWAY.
+    if said:
+        try:
+            sock.sendall(said)
+        except OSError:
+            pass
     if ending == 'goaway':
         import h2.config
         import h2.connection
@@ -173,13 +196,14 @@ def serve_http1(sock, raw, tls):
 
 
 def answer_http1(sock, raw, tls, unanswered=False):
-    path = read_request(sock)
-    answer = next_answer(path) if path else None
+    path, answer, whole = read_request(sock, raw) or (None, None, False)
     if unanswered or (answer is not None and answer.get('unanswered', False)):
-        end_unanswered(sock, raw, (answer or {}).get('ending', 'fin'), tls)
+        ending = (answer or {}).get('ending', 'fin')
+        said = base64.b64decode((answer or {}).get('said', '')) if ending != 'finathead' else b''
+        end_unanswered(sock, raw, ending, tls, said)
         return False
-    if answer is None:
-        if path:
+    if answer is None or not whole:
+        if path and whole:
             sock.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
         end_connection(sock, raw, 'fin', tls)
         return False
@@ -383,6 +407,11 @@ def main():
         if not line.strip():
             continue
         case = json.loads(line)
+        if 'served' in case:
+            with lock:
+                count = served.get(case['served'], 0)
+            print('served %s %d' % (case['served'], count), flush=True)
+            continue
         with lock:
             cases[case['id']] = case['answers']
         print('ok ' + case['id'], flush=True)
