@@ -142,12 +142,12 @@ private:
 // How one attempt of an exchange ended.
 enum class Attempt {
     ended,  // the stream was ended with its result
-    resend, // the request died half-written on a reused connection: the stream is untouched
+    resend, // the request's kept connection ended before any answer: the stream is untouched
 };
 
 // One attempt of an exchange: send, check the status, read the body line by line as it arrives.
-// With `mayResend`, a request whose connection, kept from an earlier exchange, dies while it is still
-// being written comes back as `resend` instead of failing the stream.
+// With `mayResend`, a request whose connection, kept from an earlier exchange, ends before any status
+// came comes back as `resend` instead of failing the stream.
 QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest request, QByteArray body,
                              EventStream<LLMStreamEvent> stream, bool mayResend) {
     // Never delete a reply a coroutine awaits: abort it, from the event loop, so the reading
@@ -157,10 +157,15 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
     ReplyOwner owner{reply, {}};
     const QPointer<QNetworkReply> guard(reply);
     // Qt opens a connection for a request only when none is kept for its origin, and tells so
-    // before it connects.
+    // before it connects. When it sends a request again itself, after its kept connection ended, it
+    // does so on a connection it opens without telling, but tells each time the request went out.
     const auto connected = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply,
                      [connected] { *connected = true; });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [connected, sent = 0]() mutable {
+        if (++sent > 1)
+            *connected = true;
+    });
     // Unbounded, Qt takes in whatever the service sends as fast as it comes, so a flood would be
     // held whole before its line is found too long.
     BoundedTransfer::boundReadAhead(reply);
@@ -229,11 +234,16 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
                 status = code.toInt();
             } else if (reply->isFinished()) {
                 // A service may end a kept connection just as the next request goes out on it. Qt
-                // sends such a request again itself, except when its write meets the reset before
-                // its read does: it then fails it as an unknown error (a reset met while reading,
-                // also after a head it does not show, is a closed connection). The service never
-                // had the request whole, so nothing is asked twice.
-                if (mayResend && !*connected && reply->error() == QNetworkReply::UnknownNetworkError)
+                // mostly sends such a request again itself, but not always: when its write meets
+                // the reset before its read does it fails it as an unknown error, and in some orders
+                // of the end against its write and read (a race a busy machine shows) as a closed
+                // connection. Either way the service did not answer, so the request goes again; Qt
+                // shows no part of a head, so one cut short counts as no answer. On a connection
+                // opened for the request an end before any answer is the service's answer: it is
+                // not asked again.
+                if (mayResend && !*connected &&
+                    (reply->error() == QNetworkReply::UnknownNetworkError ||
+                     reply->error() == QNetworkReply::RemoteHostClosedError))
                     co_return Attempt::resend;
                 if (reply->error() == QNetworkReply::RemoteHostClosedError)
                     stream.fail(closedBeforeAnswering(*reply));
@@ -322,9 +332,9 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
     co_return Attempt::ended;
 }
 
-// One whole exchange. A request sent again after its kept connection died may land on another
-// kept one that died the same way; Qt keeps at most six per origin, so that many resends reach a
-// fresh connection.
+// One whole exchange. A request sent again after its kept connection ended may land on another
+// kept one that ends the same way; Qt keeps at most six per origin, so that many resends reach a
+// fresh connection, and a service that ends every kept connection unanswered is asked no more.
 QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request, QByteArray body,
                            EventStream<LLMStreamEvent> stream) {
     constexpr int kMaxResends = 6;
