@@ -282,10 +282,11 @@ TEST_F(StoredPiecesTest, DownloadsStayWholeWhileManyUploadsGrowTheDatabaseAndItI
         EXPECT_GT(checkpoints, 0);
 }
 
-// A synced file larger than a piece is stored in pieces, its row's value left
-// empty; one an older instance stores lies whole in its row whatever its size,
-// also over a file in pieces. Each comes whole, and the next store in today's
-// layout leaves nothing of the one before.
+// On SQLite a synced file larger than a piece is stored in pieces, its row's
+// value left empty (on PostgreSQL whole in its row); one an older instance
+// stores lies whole in its row whatever its size, also over a file in pieces.
+// Each comes whole, and the next store in today's layout leaves nothing of the
+// one before.
 TEST_F(StoredPiecesTest, ASyncedFileComesWholeInEitherLayoutAndAStoreLeavesNothingOfTheOneBefore) {
     const qint64 largest = SyncNames::kMaxDataFileBytes;
     struct Case {
@@ -299,6 +300,7 @@ TEST_F(StoredPiecesTest, ASyncedFileComesWholeInEitherLayoutAndAStoreLeavesNothi
                             {kPiece, false},      {largest, false},         {1, true},
                             {3 * kPiece, false}};
     const QString name = QStringLiteral("memory.json");
+    const bool sqlite = backend.connection().engine() == server::Database::Engine::sqlite;
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(testing::Message() << c.size << (c.byAnOlderInstance ? " bytes by an older instance" : " bytes"));
@@ -311,10 +313,11 @@ TEST_F(StoredPiecesTest, ASyncedFileComesWholeInEitherLayoutAndAStoreLeavesNothi
         EXPECT_EQ(got.status, 200);
         EXPECT_TRUE(got.body == bytes) << got.body.size() << " bytes";
         const auto [pieces, inRow] = syncStored(name);
-        EXPECT_EQ(inRow, c.byAnOlderInstance || c.size <= kPiece ? c.size : 0);
+        const bool inPieces = !c.byAnOlderInstance && sqlite && c.size > kPiece;
+        EXPECT_EQ(inRow, inPieces ? 0 : c.size);
         // An older instance leaves the pieces it does not know of; they are not read.
         if (!c.byAnOlderInstance)
-            EXPECT_EQ(pieces, piecesFor(c.size));
+            EXPECT_EQ(pieces, inPieces ? piecesFor(c.size) : 0);
     }
     // They go with their account.
     backend.connection().run(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {account.id});
@@ -412,14 +415,22 @@ TEST_F(MigratedPiecesTest, MemesStoredWholeInTheirRowsAreCutIntoPiecesAndComeWho
     EXPECT_EQ(storedPieces(oldName(4)), 0);
 }
 
-TEST_F(MigratedPiecesTest, SyncedFilesStoredWholeInTheirRowsAreCutIntoPiecesAndComeWhole) {
+// Synced files the build before stored whole in their rows stay there and come
+// whole; each goes to today's layout when it is next stored.
+TEST_F(MigratedPiecesTest, SyncedFilesStoredWholeInTheirRowsComeWholeUntilTheyAreStoredAgain) {
+    const bool sqlite = backend.connection().engine() == server::Database::Engine::sqlite;
     for (qsizetype i = 0; i < kOldSyncFiles.size(); ++i) {
         const auto& [name, size] = kOldSyncFiles[i];
         SCOPED_TRACE(size);
-        EXPECT_EQ(syncStored(name), std::make_pair(piecesFor(size), size > kPiece ? 0 : size));
+        EXPECT_EQ(syncStored(name), std::make_pair(qint64(0), size));
         const RawReply got = rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs);
         EXPECT_EQ(got.status, 200);
         EXPECT_TRUE(got.body == picture(size, quint32(800 + i))) << got.body.size() << " bytes";
+        const QByteArray again = picture(size, quint32(900 + i));
+        ASSERT_EQ(rawRequest(port(), "PUT", syncPath(name), account.bearer(), again, kWaitMs).status, 200);
+        EXPECT_TRUE(rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs).body == again);
+        const bool inPieces = sqlite && size > kPiece;
+        EXPECT_EQ(syncStored(name), std::make_pair(inPieces ? piecesFor(size) : 0, inPieces ? 0 : size));
     }
 }
 

@@ -20,9 +20,9 @@ namespace {
 
 const QString kUnknownName = QStringLiteral("Not a data file that cloud sync keeps");
 
-// The key of a stored file's pieces: account, name, and the revision and time of its store.
-// A file larger than one piece is stored in them, its row's value left empty; a file of one piece
-// at most, and any file an older instance stored, lies whole in its row.
+// A piece of a stored file while it is the revision of account, name, revision and time of its
+// store given. On SQLite a file larger than one piece is stored in pieces, its row's value left
+// empty; any other file, and every file an older instance stored, lies whole in its row.
 const QString kPieceOfTheRevision = QStringLiteral(
     "SELECT p.data FROM sync_file_pieces p JOIN sync_files f ON f.account_id = p.account_id "
     "AND f.name = p.name WHERE p.account_id = ? AND p.name = ? AND p.piece = ? AND f.revision = ? "
@@ -161,7 +161,9 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
         if ((stored ? stored->value(0).toLongLong() : 0) + size > quota)
             return ServerResponse::error(
                 413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
-        const bool pieces = size > kStoredPieceBytes;
+        // PostgreSQL reads a part of a large value out of the slices it stores it in; SQLite walks
+        // the value from its start for every part, so there a large file goes in pieces.
+        const bool pieces = size > kStoredPieceBytes && db.engine() == Database::Engine::sqlite;
         db.run(QStringLiteral(
                    "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
                    "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "

@@ -163,10 +163,11 @@ const QList<Migration>& migrations() {
          {
              QStringLiteral("ALTER TABLE sync_files ADD COLUMN revision BIGINT NOT NULL DEFAULT 0"),
          }},
-        // The bytes of a synced file larger than one piece move out of its row into rows of pieces,
-        // as a large meme's did: SQLite read each part of one value by walking all of it that came
-        // before. Such a file's row keeps an empty value (the column takes no NULL), which tells it
-        // from a file an older instance still stores whole in its row.
+        // Rows of pieces for synced files larger than one piece, where the engine reads a part of
+        // one value only by walking all of it that comes before (SQLite). Such a file's row keeps an
+        // empty value (the column takes no NULL), which tells it from a file stored whole in its
+        // row, as before and as an older instance still stores it. Files stored so far stay in their
+        // rows until they are next stored.
         {6,
          {
              QStringLiteral("CREATE TABLE sync_file_pieces ("
@@ -177,16 +178,6 @@ const QList<Migration>& migrations() {
                             " PRIMARY KEY (account_id, name, piece),"
                             " FOREIGN KEY (account_id, name)"
                             " REFERENCES sync_files (account_id, name) ON DELETE CASCADE)"),
-             QStringLiteral(
-                 "WITH RECURSIVE numbers (piece) AS (SELECT 0 UNION ALL SELECT piece + 1 FROM numbers "
-                 "WHERE (piece + 1) * %1 < (SELECT MAX(length(data)) FROM sync_files)) "
-                 "INSERT INTO sync_file_pieces (account_id, name, piece, data) "
-                 "SELECT f.account_id, f.name, numbers.piece, substr(f.data, numbers.piece * %1 + 1, %1) "
-                 "FROM sync_files f JOIN numbers ON numbers.piece * %1 < length(f.data) "
-                 "WHERE length(f.data) > %1")
-                 .arg(kStoredPieceBytes),
-             QStringLiteral("UPDATE sync_files SET data = substr(data, 1, 0) WHERE length(data) > %1")
-                 .arg(kStoredPieceBytes),
          }},
     };
     return steps;

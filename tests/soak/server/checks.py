@@ -33,8 +33,8 @@ def check_storage(store, accounts):
         size, length = int(size), int(length)
         sync_rows.add((account, name))
         p = sync_pieces.get((account, name))
-        # Larger than a piece: in pieces, its row's value empty. Else whole in its row, without pieces.
-        if size > PIECE_BYTES:
+        # Larger than a piece on SQLite: in pieces, its row's value empty. Else whole in its row, without pieces.
+        if size > PIECE_BYTES and store.engine == "sqlite":
             expect(length == 0 and p is not None, "sync file %s of %s of %d bytes holds %d in its row, pieces %s" %
                    (name, account[:8], size, length, p))
             if p is not None:
