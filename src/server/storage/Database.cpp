@@ -434,6 +434,8 @@ bool Database::readPart(const QString& table, const QString& column, const QStri
 
 bool Database::bytesValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
     const qint64 length = into.size();
+    if (m_engine == Engine::sqlite && m_sqlite && !m_broken)
+        return sqliteValueInto(sql, values, into);
     if (m_engine != Engine::postgres || !m_postgres || m_broken) {
         // The driver's own copy goes at once, and with it what it took of this thread's heap.
         const auto value = bytesValue(sql, values);
@@ -448,6 +450,55 @@ bool Database::bytesValueInto(const QString& sql, const QVariantList& values, QB
     if (whole)
         std::memcpy(into.data(), PQgetvalue(result, 0, 0), size_t(length));
     PQclear(result);
+    return whole;
+}
+
+bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
+    // Straight from SQLite's own copy of the value into `into`: through the driver the value would
+    // be copied once more, on this thread's heap, and kept with the query until it finished.
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const auto refused = [&](const QString& what) {
+        const int code = sqlite3_extended_errcode(m_sqlite);
+        const QSqlError error(QString(), QString::fromUtf8(sqlite3_errmsg(m_sqlite)),
+                              QSqlError::StatementError, QString::number(code));
+        sqlite3_finalize(statement);
+        fail(what, error, false);
+    };
+    if (sqlite3_prepare_v2(m_sqlite, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
+        refused(QStringLiteral("a statement was refused: "));
+    for (int i = 0; i < int(values.size()); ++i) {
+        const QVariant& value = values[i];
+        int bound = SQLITE_OK;
+        if (value.isNull()) {
+            bound = sqlite3_bind_null(statement, i + 1);
+        } else if (value.typeId() == QMetaType::QString) {
+            const QByteArray utf8 = value.toString().toUtf8();
+            bound = sqlite3_bind_text(statement, i + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else if (value.typeId() == QMetaType::QByteArray) {
+            const QByteArray bytes = value.toByteArray();
+            bound =
+                sqlite3_bind_blob(statement, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        } else {
+            bound = sqlite3_bind_int64(statement, i + 1, value.toLongLong());
+        }
+        if (bound != SQLITE_OK)
+            refused(QStringLiteral("a statement was refused: "));
+    }
+    m_statementStarted = steadyMs();
+    const int stepped = sqlite3_step(statement);
+    m_statementStarted = 0;
+    if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
+        refused(QStringLiteral("a statement failed: "));
+    const qint64 length = into.size();
+    bool whole = false;
+    if (stepped == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+        const void* value = sqlite3_column_blob(statement, 0);
+        whole = sqlite3_column_bytes(statement, 0) == length;
+        if (whole && length > 0)
+            std::memcpy(into.data(), value, size_t(length));
+    }
+    sqlite3_finalize(statement);
     return whole;
 }
 

@@ -157,6 +157,8 @@ private:
     // PostgreSQL: runs a statement whose byte arrays go as binary parameters beside its text (see
     // run); gives the number of rows it changed.
     int runWithBinaryBytes(const QString& sql, const QVariantList& values);
+    // SQLite: bytesValueInto through SQLite's own interface.
+    bool sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
     // SQLite: readPart through the blob reader; false also when the row found is no longer the one
     // found once read.
     bool blobPart(const QString& table, const QString& column, const QString& where, const QVariantList& values,
