@@ -66,6 +66,17 @@ Received split(const QByteArray& bytes) {
     return {bytes.mid(9, 3).toInt(), bytes.mid(headEnd + 4)};
 }
 
+// The older build's store of a synced file, statement for statement: whole in
+// its row, whatever its size.
+void storeSyncAsAnOlderInstance(server::Database& db, const QString& account, const QString& name,
+                                const QByteArray& bytes) {
+    db.run(QStringLiteral("INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
+                          "VALUES (?, ?, ?, 2000, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
+                          "size = excluded.size, updated_at_ms = excluded.updated_at_ms, "
+                          "data = excluded.data, revision = sync_files.revision + 1"),
+           {account, name, bytes.size(), server::storedBytes(bytes)});
+}
+
 class StoredPiecesTest : public ::testing::Test {
 protected:
     explicit StoredPiecesTest(std::function<void(server::ServerConfig&)> adjust = {})
@@ -89,6 +100,16 @@ protected:
     }
     int del(const QString& name) {
         return rawRequest(port(), "DELETE", path(name), account.bearer(), {}, kWaitMs).status;
+    }
+    QByteArray syncPath(const QString& name) const { return "/v1/sync/" + name.toUtf8(); }
+    // A synced file's rows of pieces, and the length of the value in its row.
+    std::pair<qint64, qint64> syncStored(const QString& name) {
+        const auto row = backend.connection().row(
+            QStringLiteral(
+                "SELECT (SELECT COUNT(*) FROM sync_file_pieces WHERE account_id = ? AND name = ?), "
+                "(SELECT length(data) FROM sync_files WHERE account_id = ? AND name = ?)"),
+            {account.id, name, account.id, name});
+        return {row->value(0).toLongLong(), row->value(1).toLongLong()};
     }
     qint64 storedPieces(const QString& name) {
         return backend.connection()
@@ -262,6 +283,62 @@ TEST_F(StoredPiecesTest, DownloadsStayWholeWhileManyUploadsGrowTheDatabaseAndItI
         EXPECT_GT(checkpoints, 0);
 }
 
+// On SQLite a synced file larger than a piece is stored in pieces, its row's
+// value left empty (on PostgreSQL whole in its row); one an older instance
+// stores lies whole in its row whatever its size, also over a file in pieces.
+// Each comes whole, and the next store in today's layout leaves nothing of the
+// one before.
+TEST_F(StoredPiecesTest, ASyncedFileComesWholeInEitherLayoutAndAStoreLeavesNothingOfTheOneBefore) {
+    const qint64 largest = SyncNames::kMaxDataFileBytes;
+    struct Case {
+        qint64 size;
+        bool byAnOlderInstance;
+    };
+    // One name through all of them, so that each store replaces the one before in the other layout too;
+    // this build's own stores also replace its own with as many pieces, fewer and more.
+    const QList<Case> cases{{1, false},
+                            {kPiece - 1, false},
+                            {kPiece, false},
+                            {kPiece + 1, false},
+                            {largest, false},
+                            {largest, false},
+                            {3 * kPiece - 5, false},
+                            {5 * kPiece, false},
+                            {kPiece + 1, true},
+                            {2 * kPiece - 1, false},
+                            {largest, true},
+                            {largest - 3, true},
+                            {kPiece, false},
+                            {largest, false},
+                            {1, true},
+                            {3 * kPiece, false}};
+    const QString name = QStringLiteral("memory.json");
+    const bool sqlite = backend.connection().engine() == server::Database::Engine::sqlite;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message()
+                     << c.size << (c.byAnOlderInstance ? " bytes by an older instance" : " bytes"));
+        const QByteArray bytes = picture(c.size, quint32(60 + i));
+        if (c.byAnOlderInstance)
+            storeSyncAsAnOlderInstance(backend.connection(), account.id, name, bytes);
+        else
+            ASSERT_EQ(rawRequest(port(), "PUT", syncPath(name), account.bearer(), bytes, kWaitMs).status,
+                      200);
+        const RawReply got = rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == bytes) << got.body.size() << " bytes";
+        const auto [pieces, inRow] = syncStored(name);
+        const bool inPieces = !c.byAnOlderInstance && sqlite && c.size > kPiece;
+        EXPECT_EQ(inRow, inPieces ? 0 : c.size);
+        // An older instance leaves the pieces it does not know of; they are not read.
+        if (!c.byAnOlderInstance)
+            EXPECT_EQ(pieces, inPieces ? piecesFor(c.size) : 0);
+    }
+    // They go with their account.
+    backend.connection().run(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {account.id});
+    EXPECT_EQ(syncStored(name).first, 0);
+}
+
 // ---- memes stored whole by the build before
 // ---------------------------------------------------
 
@@ -274,6 +351,13 @@ const QList<qint64> kOldSizes{1, 5, kPiece, kPiece + 1, 3 * kPiece + 7, kLargest
 QString oldName(qsizetype i) {
     return QStringLiteral("old%1.png").arg(i);
 }
+
+// The synced files stored whole in their rows, by name.
+const QList<std::pair<QString, qint64>> kOldSyncFiles{
+    {QStringLiteral("settings.json"), 1},
+    {QStringLiteral("memory.json"), kPiece},
+    {QStringLiteral("context.json"), kPiece + 1},
+    {QStringLiteral("rules.json"), SyncNames::kMaxDataFileBytes}};
 
 // A database at the schema of the build before (version 3), holding an
 // account's memes whole in their rows, as that build stored them.
@@ -302,6 +386,12 @@ void storeAsTheBuildBefore(const server::DatabaseConfig& config) {
                                "?, ?, ?, 1000, ?, ?)"),
                 {kOldAccount, oldName(i), kOldSizes[i], hash, deleted ? 1 : 0,
                  deleted ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(meme)});
+    }
+    for (qsizetype i = 0; i < kOldSyncFiles.size(); ++i) {
+        db->run(QStringLiteral("INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
+                               "VALUES (?, ?, ?, 1000, ?)"),
+                {kOldAccount, kOldSyncFiles[i].first, kOldSyncFiles[i].second,
+                 picture(kOldSyncFiles[i].second, quint32(800 + i))});
     }
 }
 
@@ -339,6 +429,25 @@ TEST_F(MigratedPiecesTest, MemesStoredWholeInTheirRowsAreCutIntoPiecesAndComeWho
     EXPECT_EQ(get(oldName(5)).body, "new");
     EXPECT_EQ(del(oldName(4)), 200);
     EXPECT_EQ(storedPieces(oldName(4)), 0);
+}
+
+// Synced files the build before stored whole in their rows stay there and come
+// whole; each goes to today's layout when it is next stored.
+TEST_F(MigratedPiecesTest, SyncedFilesStoredWholeInTheirRowsComeWholeUntilTheyAreStoredAgain) {
+    const bool sqlite = backend.connection().engine() == server::Database::Engine::sqlite;
+    for (qsizetype i = 0; i < kOldSyncFiles.size(); ++i) {
+        const auto& [name, size] = kOldSyncFiles[i];
+        SCOPED_TRACE(size);
+        EXPECT_EQ(syncStored(name), std::make_pair(qint64(0), size));
+        const RawReply got = rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == picture(size, quint32(800 + i))) << got.body.size() << " bytes";
+        const QByteArray again = picture(size, quint32(900 + i));
+        ASSERT_EQ(rawRequest(port(), "PUT", syncPath(name), account.bearer(), again, kWaitMs).status, 200);
+        EXPECT_TRUE(rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs).body == again);
+        const bool inPieces = sqlite && size > kPiece;
+        EXPECT_EQ(syncStored(name), std::make_pair(inPieces ? piecesFor(size) : 0, inPieces ? 0 : size));
+    }
 }
 
 // ---- memes an instance of the build before stores after the upgrade
@@ -640,9 +749,9 @@ TEST_F(OlderInstanceTest, AFileWhosePartsDisagreeWithItsSizeIsRefusedOrCutNeverF
 // as large), deleted, or its name taken by another row, it gives nothing.
 TEST_F(StoredPiecesTest, APartOfAStoredFileIsReadOnlyWhileItIsTheRevisionAskedFor) {
     server::Database& db = backend.connection();
-    const QByteArray syncPath = "/v1/sync/memory.json";
     const QByteArray first = picture(3 * kPiece + 7, 31);
-    ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), first, kWaitMs).status, 200);
+    // Whole in its row, as an older instance stores it (today's layout keeps no bytes there).
+    storeSyncAsAnOlderInstance(db, account.id, QStringLiteral("memory.json"), first);
     const auto revision = [&] {
         return db.row(QStringLiteral("SELECT revision, updated_at_ms FROM sync_files WHERE account_id = ?"),
                       {account.id});
@@ -682,10 +791,8 @@ TEST_F(StoredPiecesTest, APartOfAStoredFileIsReadOnlyWhileItIsTheRevisionAskedFo
         if (within)
             EXPECT_TRUE(*got == first.mid(offset, length)) << got->size() << " bytes";
     }
-    // Stored anew with as many bytes at the same moment (the test's clock stands still).
-    ASSERT_EQ(
-        rawRequest(port(), "PUT", syncPath, account.bearer(), picture(first.size(), 32), kWaitMs).status,
-        200);
+    // Stored anew with as many bytes at the same moment.
+    storeSyncAsAnOlderInstance(db, account.id, QStringLiteral("memory.json"), picture(first.size(), 32));
     EXPECT_EQ(revision()->value(1), row->value(1));
     EXPECT_FALSE(part(0, kPiece));
     EXPECT_FALSE(part(kPiece, kPiece));
@@ -693,7 +800,7 @@ TEST_F(StoredPiecesTest, APartOfAStoredFileIsReadOnlyWhileItIsTheRevisionAskedFo
     db.run(QStringLiteral("DELETE FROM sync_files WHERE account_id = ?"), {account.id});
     EXPECT_FALSE(part(0, kPiece));
     const TestAccount other = makeAccount(backend, QStringLiteral("subject-other"));
-    ASSERT_EQ(rawRequest(port(), "PUT", syncPath, other.bearer(), first, kWaitMs).status, 200);
+    storeSyncAsAnOlderInstance(db, other.id, QStringLiteral("memory.json"), first);
     EXPECT_FALSE(part(0, kPiece));
 }
 

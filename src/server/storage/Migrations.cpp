@@ -163,6 +163,22 @@ const QList<Migration>& migrations() {
          {
              QStringLiteral("ALTER TABLE sync_files ADD COLUMN revision BIGINT NOT NULL DEFAULT 0"),
          }},
+        // Rows of pieces for synced files larger than one piece, where the engine reads a part of
+        // one value only by walking all of it that comes before (SQLite). Such a file's row keeps an
+        // empty value (the column takes no NULL), which tells it from a file stored whole in its
+        // row, as before and as an older instance still stores it. Files stored so far stay in their
+        // rows until they are next stored.
+        {6,
+         {
+             QStringLiteral("CREATE TABLE sync_file_pieces ("
+                            " account_id TEXT NOT NULL,"
+                            " name TEXT NOT NULL,"
+                            " piece INTEGER NOT NULL,"
+                            " data BYTEA NOT NULL,"
+                            " PRIMARY KEY (account_id, name, piece),"
+                            " FOREIGN KEY (account_id, name)"
+                            " REFERENCES sync_files (account_id, name) ON DELETE CASCADE)"),
+         }},
     };
     return steps;
 }

@@ -22,9 +22,32 @@ def check_storage(store, accounts):
     by_id = {a.id: a for a in accounts}
     # Synced files: size as stored, quota, and content one of the versions allowed.
     totals = {}
+    sync_pieces = {}
+    for a, n, count, total, low, high, short in store.query(
+            "SELECT account_id, name, COUNT(*), SUM(length(data)), MIN(piece), MAX(piece), "
+            "SUM(CASE WHEN length(data) <> %d THEN 1 ELSE 0 END) FROM sync_file_pieces "
+            "GROUP BY account_id, name" % PIECE_BYTES):
+        sync_pieces[(a, n)] = (int(count), int(total), int(low), int(high), int(short))
+    sync_rows = set()
     for account, name, size, length in store.query("SELECT account_id, name, size, length(data) FROM sync_files"):
-        expect(size == length, "sync file %s of %s records %s bytes, holds %s" % (name, account[:8], size, length))
+        size, length = int(size), int(length)
+        sync_rows.add((account, name))
+        p = sync_pieces.get((account, name))
+        # Larger than a piece on SQLite: in pieces, its row's value empty. Else whole in its row, without pieces.
+        if size > PIECE_BYTES and store.engine == "sqlite":
+            expect(length == 0 and p is not None, "sync file %s of %s of %d bytes holds %d in its row, pieces %s" %
+                   (name, account[:8], size, length, p))
+            if p is not None:
+                count, total, low, high, short = p
+                expect(total == size and low == 0 and high == count - 1 and count == -(-size // PIECE_BYTES)
+                       and short <= 1, "sync file %s of %s of %d bytes is stored as partial pieces %s" %
+                       (name, account[:8], size, p))
+        else:
+            expect(size == length and p is None, "sync file %s of %s records %s bytes, holds %s, pieces %s" %
+                   (name, account[:8], size, length, p))
         totals[account] = totals.get(account, 0) + size
+    for key, p in sync_pieces.items():
+        expect(key in sync_rows, "orphan pieces of sync file %s of %s: %s" % (key[1], key[0][:8], p))
     for account, total in totals.items():
         expect(total <= STORAGE["syncBytesPerAccount"], "account %s stores %d sync bytes, past its quota" % (account[:8], total))
     stored = store.stored_sync_hashes()

@@ -74,10 +74,13 @@ class SQLiteStore:
         """(account, name) -> (size, sha256 hex) of every synced file."""
         db = sqlite3.connect(self.path, timeout=30)
         try:
-            return {
-                (a, n): (len(d), hashlib.sha256(d).hexdigest())
-                for a, n, d in db.execute("SELECT account_id, name, data FROM sync_files")
-            }
+            out = {}
+            for a, n, d in db.execute("SELECT account_id, name, data FROM sync_files"):
+                if len(d) == 0:
+                    d = b"".join(p for (p,) in db.execute(
+                        "SELECT data FROM sync_file_pieces WHERE account_id = ? AND name = ? ORDER BY piece", (a, n)))
+                out[(a, n)] = (len(d), hashlib.sha256(d).hexdigest())
+            return out
         finally:
             db.close()
 
@@ -146,7 +149,10 @@ class PostgresStore:
 
     def stored_sync_hashes(self):
         rows = self._psql(self.name,
-                          "SELECT account_id, name, length(data), encode(sha256(data), 'hex') FROM sync_files")
+                          "SELECT f.account_id, f.name, length(b.data), encode(sha256(b.data), 'hex') FROM sync_files f "
+                          "CROSS JOIN LATERAL (SELECT CASE WHEN length(f.data) > 0 THEN f.data ELSE COALESCE((SELECT "
+                          "string_agg(p.data, ''::bytea ORDER BY p.piece) FROM sync_file_pieces p WHERE "
+                          "p.account_id = f.account_id AND p.name = f.name), ''::bytea) END AS data) b")
         return {(a, n): (int(size), h) for a, n, size, h in rows}
 
     def close(self):
