@@ -10,6 +10,7 @@
 #include "ServerProcess.h"
 #include "TlsCertificate.h"
 
+#include "server/storage/Migrations.h"
 #include "support/TestDatabase.h"
 
 #include <QElapsedTimer>
@@ -644,9 +645,12 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     EXPECT_EQ(qint64(stalledPorts.size()), stalling.stalled);
     EXPECT_LE(mostQueued, kMebibyte);
     if (kResidentMemoryTells) {
-        // A little of each stalled answer (a piece being sent and the next read ahead), not the
-        // answer whole, nor its room shared by all.
-        EXPECT_LT(peak - start, stalling.stalled * 3 * kMebibyte / 2) << peak / kMebibyte << " MiB at most";
+        // The piece being sent of each stalled answer (and a connection's own): in the clear held
+        // once, by the socket, over TLS beside the records sealed from it. Not a copy of it, nor
+        // the next piece read ahead, nor the answer whole, nor its room shared by all.
+        const qint64 each = stalling.tls ? 3 * server::kStoredPieceBytes / 2 : server::kStoredPieceBytes;
+        EXPECT_LT(peak - start, stalling.stalled * each + 16 * kMebibyte)
+            << peak / kMebibyte << " MiB at most";
     }
     for (const auto& client : stalled)
         EXPECT_TRUE(client->connected());

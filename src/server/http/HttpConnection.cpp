@@ -833,7 +833,9 @@ void HttpConnection::writeResponse(const ServerResponse& response, bool headOnly
 void HttpConnection::sendBytes(const QByteArray& bytes) {
     if (!connectedNow())
         return;
-    if (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes) {
+    // In the clear the socket keeps the bytes as they are (shared, not copied) until the kernel
+    // takes them; over TLS they are sealed as the socket takes them.
+    if (!m_tls || (m_outgoing.isEmpty() && unsentBytes() + bytes.size() <= kFeedBytes)) {
         writeOut(bytes);
         m_budget->giveBack().freed(bytes.size());
         return;

@@ -221,7 +221,7 @@ private:
     bool m_receiveQueued = false;
     // Over TLS, reading waits while the client is behind with what it was sent.
     bool m_readingHeldForOutput = false;
-    // Queued for the client beyond what the socket holds.
+    // Over TLS, queued for the client beyond what the socket holds.
     QByteArray m_outgoing;
     qsizetype m_outgoingAt = 0;
     // The body this connection holds of the budget while it arrives (0: none).

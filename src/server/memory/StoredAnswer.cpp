@@ -30,17 +30,13 @@ QCoro::Task<std::optional<QByteArray>> StoredAnswer::next() {
     if (m_index == 0) {
         piece = std::exchange(m_first, QByteArray());
     } else {
-        QCoro::Task<QByteArray> reading = m_ahead ? std::move(*m_ahead) : read(m_index);
-        m_ahead.reset();
-        piece = co_await std::move(reading);
+        piece = co_await read(m_index);
     }
     // Each piece is read whole at its size, or not at all.
     if (piece.isEmpty())
         throw FileChanged();
     m_offset += piece.size();
     ++m_index;
-    if (!m_cancelled && m_offset < m_size)
-        m_ahead = read(m_index);
     co_return piece;
 }
 

@@ -12,11 +12,11 @@ class Database;
 class DatabasePool;
 
 // A stored file sent piece by piece as its client takes it: each piece is read out of the database
-// only once the client has taken the one before, and the next is read while this one is sent, so
-// the client waits for no read. A connection thus holds a piece or two of its answer however
-// slowly, or not at all, its client reads, and a client that takes nothing costs the others
-// nothing. A piece that can no longer be read as the file was when its sending began cuts the
-// stream. On the server's thread.
+// only once the client has taken nearly all of the one before (what the socket still holds of it
+// and the kernel's unsent bytes keep the client busy meanwhile). A connection thus holds one piece
+// of its answer however slowly, or not at all, its client reads, and a client that takes nothing
+// costs the others nothing. A piece that can no longer be read as the file was when its sending
+// began cuts the stream. On the server's thread.
 class StoredAnswer final : public StreamedBody {
 public:
     // Fills `piece` with piece `index` of the file (on a database thread): false when the file is
@@ -47,8 +47,6 @@ private:
     const ReadPiece m_read;
     qint64 m_offset = 0;
     qint64 m_index = 0;
-    // The next piece, being read while this one is sent.
-    std::optional<QCoro::Task<QByteArray>> m_ahead;
     bool m_cancelled = false;
 };
 
