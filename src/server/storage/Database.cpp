@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -145,6 +146,9 @@ void Database::openConnection() {
 }
 
 void Database::closeConnection() {
+    for (sqlite3_stmt* statement : std::as_const(m_sqliteStatements))
+        sqlite3_finalize(statement);
+    m_sqliteStatements.clear();
     {
         const std::lock_guard lock(m_socketGuard);
         m_socket = -1;
@@ -456,17 +460,28 @@ bool Database::bytesValueInto(const QString& sql, const QVariantList& values, QB
 bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
     // Straight from SQLite's own copy of the value into `into`: through the driver the value would
     // be copied once more, on this thread's heap, and kept with the query until it finished.
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray text = sql.toUtf8();
     const auto refused = [&](const QString& what) {
         const int code = sqlite3_extended_errcode(m_sqlite);
         const QSqlError error(QString(), QString::fromUtf8(sqlite3_errmsg(m_sqlite)),
                               QSqlError::StatementError, QString::number(code));
-        sqlite3_finalize(statement);
         fail(what, error, false);
     };
-    if (sqlite3_prepare_v2(m_sqlite, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
-        refused(QStringLiteral("a statement was refused: "));
+    // Prepared once per connection: a piece is read many times over.
+    sqlite3_stmt* statement = m_sqliteStatements.value(sql);
+    if (!statement) {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v3(m_sqlite, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
+                               &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            refused(QStringLiteral("a statement was refused: "));
+        }
+        m_sqliteStatements.insert(sql, statement);
+    }
+    // Reset however it ends: a statement left on its row would hold its read of the database open.
+    const auto reset = qScopeGuard([statement] {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    });
     for (int i = 0; i < int(values.size()); ++i) {
         const QVariant& value = values[i];
         int bound = SQLITE_OK;
@@ -498,7 +513,6 @@ bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, Q
         if (whole && length > 0)
             std::memcpy(into.data(), value, size_t(length));
     }
-    sqlite3_finalize(statement);
     return whole;
 }
 

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "server/ServerConfig.h"
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlRecord>
@@ -17,6 +18,7 @@
 struct pg_conn;
 struct pg_result;
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace wobblefen::server {
 
@@ -190,6 +192,8 @@ private:
     std::mutex m_socketGuard;
     int m_socket = -1;
     sqlite3* m_sqlite = nullptr;
+    // This connection's statements of sqliteValueInto, by their text.
+    QHash<QString, sqlite3_stmt*> m_sqliteStatements;
     // The driver's libpq connection while it is open (PostgreSQL).
     pg_conn* m_postgres = nullptr;
     // cut (or cutIfStalled) cut this connection.
