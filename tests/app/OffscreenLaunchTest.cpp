@@ -425,7 +425,8 @@ TEST_F(OffscreenLaunch, QuitsAtOnceWhileTheCalendarServiceNeverAnswers) {
             return app.state() != QProcess::Running ||
                    (QFile::exists(dataFile(QStringLiteral("sessions.json"))) && bus.startBegun());
         },
-        20000))
+        // A loaded machine took more than 20 s to start the app this far.
+        60000))
         << "the calendar service was never asked";
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().constData();
     // Well into the wait for the service, well before D-Bus gives up on it.
