@@ -9,6 +9,7 @@
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
+#include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageHelpers.h"
 
 #include <QJsonArray>
@@ -47,36 +48,19 @@ QJsonObject fileEntry(const QString& folder, const QString& filename, qint64 byt
 // The key of one backed-up file in a statement: account, folder and file name.
 const QString kFileKey = QStringLiteral("account_id = ? AND folder = ? AND filename = ?");
 
-// Pieces stored by one statement: a full 8 MiB meme takes four.
-constexpr int kPiecesPerStatement = 8;
-
-void dropPieces(Database& db, const QVariantList& key) {
-    db.run(QStringLiteral("DELETE FROM meme_backup_pieces WHERE ") + kFileKey, key);
+// A file larger than one piece is kept in pieces and its row holds no bytes. An older instance may
+// store a file whole in its row or, deleting one, leave a tombstone; no row is removed while its
+// pieces stay (they go with it).
+const PiecedFiles& memePieces() {
+    static const PiecedFiles pieces(
+        QStringLiteral("meme_backup_files"), QStringLiteral("meme_backup_pieces"),
+        {QStringLiteral("account_id"), QStringLiteral("folder"), QStringLiteral("filename")},
+        QStringLiteral("f.deleted = 0 AND f.data IS NULL"));
+    return pieces;
 }
 
-// Pieces whose file is not a live one stored in pieces (in a statement of its own, so that a file an
-// upload is writing meanwhile is seen as it was before that upload or after it, never between). An
-// older instance stores a file whole in its row and, deleting one, leaves a tombstone; no row is
-// removed while its pieces stay (they go with it).
-const QString kOrphanPieces = QStringLiteral(
-    "DELETE FROM meme_backup_pieces WHERE NOT EXISTS (SELECT 1 FROM meme_backup_files f "
-    "WHERE f.account_id = meme_backup_pieces.account_id AND f.folder = meme_backup_pieces.folder "
-    "AND f.filename = meme_backup_pieces.filename AND f.deleted = 0 AND f.data IS NULL)");
-
-// Whether a file has pieces stored.
-const QString kHasPieces =
-    QStringLiteral("EXISTS (SELECT 1 FROM meme_backup_pieces WHERE ") + kFileKey + QStringLiteral(")");
-
-// Fills `into` with piece `index` of a file in pieces, read with the file's row in one statement:
-// false when the file is no longer the one of that hash. `key`: account, folder, file name and hash.
-bool storedPiece(Database& db, const QStringList& key, qint64 index, QByteArray& into) {
-    return db.bytesValueInto(QStringLiteral("SELECT p.data FROM meme_backup_pieces p "
-                                            "JOIN meme_backup_files f ON f.account_id = p.account_id "
-                                            "AND f.folder = p.folder AND f.filename = p.filename "
-                                            "WHERE p.account_id = ? AND p.folder = ? AND p.filename = ? "
-                                            "AND p.piece = ? AND f.deleted = 0 AND f.sha256 = ?"),
-                             {key.value(0), key.value(1), key.value(2), index, key.value(3)}, into);
-}
+// A piece is read while the file is the one of the hash its sending began with.
+const QString kSameFile = QStringLiteral("f.deleted = 0 AND f.sha256 = ?");
 
 // Fills `into` with part `index` of a file stored whole in its row (by an instance of an older
 // build): false when the file is no longer the one of that hash.
@@ -90,20 +74,13 @@ bool rowPart(Database& db, const QStringList& key, qint64 index, QByteArray& int
 } // namespace
 
 QCoro::Task<void> MemeBackupRoutes::dropOrphanPieces() {
-    try {
-        auto work = m_server.database().write([](Database& db) { db.run(kOrphanPieces); });
-        co_await std::move(work);
-    } catch (const ServerStopping&) {
-    } catch (...) {
-        rurezLog(QStringLiteral("orphan meme pieces not removed"),
-                 describeException(std::current_exception()));
-    }
+    return PiecedFiles::sweepAtStart(m_server.database(), memePieces(),
+                                     QStringLiteral("orphan meme pieces not removed"));
 }
 
 void MemeBackupRoutes::dropOrphanPiecesOf(QVariantList key) {
-    m_server.database().post(QStringLiteral("orphan meme pieces not removed"), [key](Database& db) {
-        db.run(kOrphanPieces + QStringLiteral(" AND ") + kFileKey, key);
-    });
+    m_server.database().post(QStringLiteral("orphan meme pieces not removed"),
+                             [key](Database& db) { memePieces().sweep(db, key); });
 }
 
 std::optional<QString> MemeBackupRoutes::nameProblem(const QString& folder, const QString& filename) {
@@ -204,7 +181,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         // bytes are in its row is sent from there whatever its size: an instance of an older build
         // that shares the database stores every file whole in its row.
         // The bytes of a file of one piece at most come with its row.
-        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, deleted, ") + kHasPieces +
+        const auto row = db.row(QStringLiteral("SELECT bytes, sha256, data IS NULL, deleted, ") +
+                                    memePieces().hasPieces() +
                                     QStringLiteral(", CASE WHEN length(data) <= %1 THEN data END FROM "
                                                    "meme_backup_files WHERE ")
                                         .arg(kStoredPieceBytes) +
@@ -231,13 +209,19 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         co_return std::move(*refusal);
     Live& file = std::get<Live>(result.answer);
     if (file.size == 0 || file.whole)
-        co_return bytesResponse(file.whole.value_or(QByteArray()), QByteArrayLiteral("application/octet-stream"));
-    auto opening = StoredAnswer::open(m_server.database(), file.size,
-                                      [key = file.key, from = file.inPieces ? storedPiece : rowPart](
-                                          Database& db, qint64 index, QByteArray& piece) {
-                                          return from(db, key, index, piece);
-                                      },
-                                      QByteArrayLiteral("application/octet-stream"));
+        co_return bytesResponse(file.whole.value_or(QByteArray()),
+                                QByteArrayLiteral("application/octet-stream"));
+    auto opening = file.inPieces
+                       ? memePieces().stream(m_server.database(),
+                                             {file.key.value(0), file.key.value(1), file.key.value(2)},
+                                             file.size, kSameFile, {file.key.value(3)},
+                                             QByteArrayLiteral("application/octet-stream"))
+                       : StoredAnswer::open(
+                             m_server.database(), file.size,
+                             [key = file.key](Database& db, qint64 index, QByteArray& piece) {
+                                 return rowPart(db, key, index, piece);
+                             },
+                             QByteArrayLiteral("application/octet-stream"));
     // Replaced or deleted between its row and its first part.
     co_return (co_await std::move(opening))
         .value_or(ServerResponse::error(404, QStringLiteral("No such file is backed up")));
@@ -267,10 +251,9 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         const auto stored =
             db.row(QStringLiteral(
                        "SELECT COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE 1 END), 0), "
-                       "COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE bytes END), 0), "
-                       "EXISTS (SELECT 1 FROM meme_backup_pieces WHERE account_id = ? AND folder = ? "
-                       "AND filename = ?) "
-                       "FROM meme_backup_files WHERE account_id = ? AND deleted = 0"),
+                       "COALESCE(SUM(CASE WHEN folder = ? AND filename = ? THEN 0 ELSE bytes END), 0), ") +
+                       memePieces().hasPieces() +
+                       QStringLiteral(" FROM meme_backup_files WHERE account_id = ? AND deleted = 0"),
                    {folder, filename, folder, filename, accountID, folder, filename, accountID});
         const qint64 files = stored ? stored->value(0).toLongLong() : 0;
         const qint64 total = stored ? stored->value(1).toLongLong() : 0;
@@ -291,20 +274,11 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
                {accountID, folder, filename, bytes, sha256, at,
                 pieces ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(storedBytes(body))});
         const QVariantList key{accountID, folder, filename};
-        // Also the pieces of a file an older instance replaced or deleted since (it knows no pieces).
-        if (hadPieces)
-            dropPieces(db, key);
-        QList<QVariantList> rows;
-        for (qint64 from = 0, piece = 0; pieces && from < bytes; from += kStoredPieceBytes, ++piece) {
-            // The body outlives the statements: its bytes are bound where they are.
-            const QByteArray part =
-                QByteArray::fromRawData(body.constData() + from, qMin(kStoredPieceBytes, bytes - from));
-            rows.append(key + QVariantList{piece, part});
-        }
-        db.insertRows(
-            QStringLiteral("INSERT INTO meme_backup_pieces (account_id, folder, filename, piece, data) "
-                           "VALUES "),
-            rows, kPiecesPerStatement);
+        if (pieces)
+            memePieces().write(db, key, body);
+        // Also those of a file an older instance replaced or deleted since (it knows no pieces).
+        else if (hadPieces)
+            memePieces().drop(db, key);
         return ServerResponse::json(200, fileEntry(folder, filename, bytes, sha256, at, false));
     });
     co_return co_await std::move(work);
@@ -318,9 +292,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
             return *refusal;
         const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
         // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
-        const auto row = db.row(QStringLiteral("SELECT deleted, EXISTS (SELECT 1 FROM meme_backup_pieces "
-                                               "WHERE ") +
-                                    kFileKey + QStringLiteral(") FROM meme_backup_files WHERE ") + kFileKey,
+        const auto row = db.row(QStringLiteral("SELECT deleted, ") + memePieces().hasPieces() +
+                                    QStringLiteral(" FROM meme_backup_files WHERE ") + kFileKey,
                                 key + key);
         if (!row)
             return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
@@ -332,7 +305,7 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
         }
         // Also those an older instance left when it replaced or deleted the file (it knows no pieces).
         if (row->value(1).toBool())
-            dropPieces(db, key);
+            memePieces().drop(db, key);
         return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
     });
     co_return co_await std::move(work);

@@ -287,7 +287,8 @@ void Database::executePrepared(QSqlQuery& query, const QVariantList& values) {
         fail(QStringLiteral("a statement failed: "), query.lastError(), changes);
 }
 
-void Database::insertRows(const QString& insertInto, const QList<QVariantList>& rows, int perStatement) {
+void Database::insertRows(const QString& insertInto, const QList<QVariantList>& rows, int perStatement,
+                          const QString& after) {
     if (rows.isEmpty())
         return;
     const auto statement = [&](qsizetype count) {
@@ -298,6 +299,7 @@ void Database::insertRows(const QString& insertInto, const QList<QVariantList>& 
         QString sql = insertInto + tuple;
         for (qsizetype row = 1; row < count; ++row)
             sql += QStringLiteral(", ") + tuple;
+        sql += after;
         return sql;
     };
     const auto valuesOf = [&](qsizetype from, qsizetype count) {

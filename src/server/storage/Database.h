@@ -65,8 +65,10 @@ public:
     int run(const QString& sql, const QVariantList& values = {});
     // Runs `insertInto` ("INSERT INTO t (a, b) VALUES ") for each of `rows` (one value per column
     // each), up to `perStatement` rows in one statement, the statement prepared once for all of its
-    // runs: many rows take a few statements, not one each.
-    void insertRows(const QString& insertInto, const QList<QVariantList>& rows, int perStatement);
+    // runs: many rows take a few statements, not one each. `after` ends each statement (an
+    // ON CONFLICT clause).
+    void insertRows(const QString& insertInto, const QList<QVariantList>& rows, int perStatement,
+                    const QString& after = QString());
     // Runs a statement and gives every row it returned.
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
