@@ -92,6 +92,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_auth->addTo(m_router);
     m_sync = std::make_unique<SyncRoutes>(*this, clock);
     m_sync->addTo(m_router);
+    QCoro::connect(m_sync->sweep(), this, [] {});
     m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock, m_lifetime);
     m_memeBackup->addTo(m_router);
     QCoro::connect(m_memeBackup->dropOrphanPieces(), this, [] {});

@@ -102,12 +102,14 @@ protected:
         return rawRequest(port(), "DELETE", path(name), account.bearer(), {}, kWaitMs).status;
     }
     QByteArray syncPath(const QString& name) const { return "/v1/sync/" + name.toUtf8(); }
-    // A synced file's rows of pieces, and the length of the value in its row.
+    // A synced file's rows of pieces, and the length of the values in its rows (under its name as
+    // text or as bytes).
     std::pair<qint64, qint64> syncStored(const QString& name) {
         const auto row = backend.connection().row(
             QStringLiteral(
-                "SELECT (SELECT COUNT(*) FROM sync_file_pieces WHERE account_id = ? AND name = ?), "
-                "(SELECT length(data) FROM sync_files WHERE account_id = ? AND name = ?)"),
+                "SELECT (SELECT COUNT(*) FROM sync_file_pieces WHERE account_id = ? AND CAST(name AS TEXT) = "
+                "?), "
+                "(SELECT SUM(length(data)) FROM sync_files WHERE account_id = ? AND CAST(name AS TEXT) = ?)"),
             {account.id, name, account.id, name});
         return {row->value(0).toLongLong(), row->value(1).toLongLong()};
     }
@@ -324,9 +326,15 @@ TEST_F(StoredPiecesTest, ASyncedFileComesWholeInEitherLayoutAndAStoreLeavesNothi
         else
             ASSERT_EQ(rawRequest(port(), "PUT", syncPath(name), account.bearer(), bytes, kWaitMs).status,
                       200);
-        const RawReply got = rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs);
-        EXPECT_EQ(got.status, 200);
-        EXPECT_TRUE(got.body == bytes) << got.body.size() << " bytes";
+        // Just stored it comes in one read, later piece by piece.
+        for (const bool settled : {false, true}) {
+            SCOPED_TRACE(settled ? "settled" : "just stored");
+            if (settled)
+                backend.clock().advance(5);
+            const RawReply got = rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs);
+            EXPECT_EQ(got.status, 200);
+            EXPECT_TRUE(got.body == bytes) << got.body.size() << " bytes";
+        }
         const auto [pieces, inRow] = syncStored(name);
         const bool inPieces = !c.byAnOlderInstance && sqlite && c.size > kPiece;
         EXPECT_EQ(inRow, inPieces ? 0 : c.size);
@@ -629,8 +637,10 @@ TEST_F(OlderInstanceTest, EveryLayoutSentInPartsCutsADownloadWhoseFileIsReplaced
     const auto olderMeme = [&](const QByteArray& bytes) {
         storeAsAnOlderInstance(QStringLiteral("big.png"), bytes);
     };
+    // Settled, so that it is sent in parts.
     const auto sync = [&](const QByteArray& bytes) {
         ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), bytes, kWaitMs).status, 200);
+        backend.clock().advance(5);
     };
     const QList<Case> cases{
         {"meme in pieces, stored anew", path(QStringLiteral("big.png")), kLargest, meme,
@@ -691,9 +701,10 @@ TEST_F(OlderInstanceTest, AFileWhosePartsDisagreeWithItsSizeIsRefusedOrCutNeverF
     const QByteArray synced = picture(SyncNames::kMaxDataFileBytes, 42);
     server::Database& db = backend.connection();
     const auto setPiece = [&](qint64 piece, const QByteArray& bytes) {
-        db.run(QStringLiteral("UPDATE meme_backup_pieces SET data = ? WHERE account_id = ? AND folder = 'Cats' "
-                              "AND filename = ? AND piece = ?"),
-               {bytes, account.id, name, piece});
+        db.run(
+            QStringLiteral("UPDATE meme_backup_pieces SET data = ? WHERE account_id = ? AND folder = 'Cats' "
+                           "AND filename = ? AND piece = ?"),
+            {bytes, account.id, name, piece});
     };
     struct Case {
         const char* what;
@@ -722,8 +733,14 @@ TEST_F(OlderInstanceTest, AFileWhosePartsDisagreeWithItsSizeIsRefusedOrCutNeverF
          },
          200, 4 * kPiece},
         {"sync file larger than its bytes", syncPath, synced,
-         [&] { ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), synced, kWaitMs).status, 200); },
-         [&] { db.run(QStringLiteral("UPDATE sync_files SET size = size + 10 WHERE account_id = ?"), {account.id}); },
+         [&] {
+             ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), synced, kWaitMs).status, 200);
+             backend.clock().advance(5);
+         },
+         [&] {
+             db.run(QStringLiteral("UPDATE sync_files SET size = size + 10 WHERE account_id = ?"),
+                    {account.id});
+         },
          200, synced.size() / kPiece * kPiece},
     };
     for (const Case& c : cases) {
@@ -731,16 +748,16 @@ TEST_F(OlderInstanceTest, AFileWhosePartsDisagreeWithItsSizeIsRefusedOrCutNeverF
         c.store();
         c.spoil();
         PlainClient reader(port());
-        reader.sendAll("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + account.bearer() +
-                       "\r\nConnection: close\r\n\r\n");
+        reader.sendAll("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                       account.bearer() + "\r\nConnection: close\r\n\r\n");
         reader.receiveToEnd(kWaitMs);
         const Received got = split(reader.received);
         EXPECT_EQ(got.status, c.status);
         if (c.status != 200)
             continue;
         EXPECT_LE(got.body.size(), c.atMost);
-        EXPECT_TRUE(got.body == c.stored.left(got.body.size())) << "not the stored bytes within "
-                                                                << got.body.size();
+        EXPECT_TRUE(got.body == c.stored.left(got.body.size()))
+            << "not the stored bytes within " << got.body.size();
     }
 }
 
@@ -900,6 +917,175 @@ TEST_F(OlderInstanceTest, OrphanPiecesAreRemovedWhenMetAndAtStartButNotThoseOfAF
     EXPECT_TRUE(get(QStringLiteral("writing.png")).body == written);
     EXPECT_EQ(storedPieces(QStringLiteral("live.png")), piecesFor(live.size()));
     EXPECT_TRUE(get(QStringLiteral("live.png")).body == live);
+}
+
+// ---- synced files beside an instance of the build operators upgrade from
+// ---------------------------------------
+
+// That build's statements for synced files, as it runs them: its download, its manifest, and its
+// store with the quota's sum before it.
+const QString kOlderSyncDownload =
+    QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ?");
+const QString kOlderSyncManifest =
+    QStringLiteral("SELECT name, size, updated_at_ms FROM sync_files WHERE account_id = ? ORDER BY name");
+const QString kOlderSyncOthers =
+    QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM sync_files WHERE account_id = ? AND name <> ?");
+const QString kOlderSyncStore =
+    QStringLiteral("INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
+                   "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
+                   "size = excluded.size, updated_at_ms = excluded.updated_at_ms, data = excluded.data");
+
+// Such an instance left running on the same database finds no file where this build keeps one in
+// pieces, or the very file, never other bytes; its manifest lists each file once at its size. Where
+// it stores over a file in pieces, this build and it both send its file from then on, and what is
+// left of the file before counts in the quota until this build's next store or start sweeps it.
+TEST_F(OlderInstanceTest, TheBuildBeforeFindsNoSyncedFileOrTheFileAndWhatItLeavesIsSweptInsideTheQuota) {
+    server::Database& db = backend.connection();
+    const QString name = QStringLiteral("memory.json");
+    const qint64 largest = SyncNames::kMaxDataFileBytes;
+    const auto olderDownload = [&] { return db.bytesValue(kOlderSyncDownload, {account.id, name}); };
+    // The files of its manifest under the name, and their sizes.
+    const auto olderListed = [&] {
+        QList<qint64> sizes;
+        for (const QSqlRecord& row : db.rows(kOlderSyncManifest, {account.id})) {
+            if (row.value(0).toString() == name)
+                sizes.append(row.value(1).toLongLong());
+        }
+        return sizes;
+    };
+    // The bytes the account's files take in the database, and those its quota counts.
+    const auto storedAndCounted = [&] {
+        const auto row = db.row(
+            QStringLiteral(
+                "SELECT (SELECT COALESCE(SUM(length(data)), 0) FROM sync_files WHERE account_id = ?) + "
+                "(SELECT COALESCE(SUM(length(data)), 0) FROM sync_file_pieces WHERE account_id = ?), "
+                "(SELECT COALESCE(SUM(size), 0) FROM sync_files WHERE account_id = ?)"),
+            {account.id, account.id, account.id});
+        return std::make_pair(row->value(0).toLongLong(), row->value(1).toLongLong());
+    };
+    const auto get = [&] { return rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs); };
+    enum class Sweep { nextStore, start };
+    struct Case {
+        qint64 size;
+        qint64 olderSize;
+        Sweep sweep;
+    };
+    const QList<Case> cases{{0, kPiece + 1, Sweep::nextStore},        {1, 5, Sweep::start},
+                            {kPiece, largest, Sweep::nextStore},      {kPiece + 1, 7, Sweep::nextStore},
+                            {kPiece + 1, kPiece + 1, Sweep::start},   {2 * kPiece + 7, largest, Sweep::start},
+                            {largest, largest - 1, Sweep::nextStore}, {largest, 3, Sweep::start}};
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message()
+                     << c.size << " bytes, then " << c.olderSize << " by the build before");
+        const QByteArray bytes = picture(c.size, quint32(1000 + i));
+        ASSERT_EQ(rawRequest(port(), "PUT", syncPath(name), account.bearer(), bytes, kWaitMs).status, 200);
+        const auto found = olderDownload();
+        if (found)
+            EXPECT_TRUE(*found == bytes)
+                << "the build before takes " << found->size() << " bytes for the file";
+        EXPECT_EQ(olderListed(), QList<qint64>{c.size});
+
+        // It stores over the file.
+        const QByteArray older = picture(c.olderSize, quint32(1100 + i));
+        const auto others = db.row(kOlderSyncOthers, {account.id, name});
+        ASSERT_TRUE(others);
+        db.run(kOlderSyncStore, {account.id, name, older.size(), 5000, server::storedBytes(older)});
+        const auto [stored, counted] = storedAndCounted();
+        EXPECT_LE(stored, counted);
+        const auto foundOlder = olderDownload();
+        ASSERT_TRUE(foundOlder);
+        EXPECT_TRUE(*foundOlder == older) << foundOlder->size() << " bytes";
+        const RawReply got = get();
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == older) << got.body.size() << " bytes";
+        const QJsonArray manifest =
+            QJsonDocument::fromJson(rawRequest(port(), "GET", "/v1/sync/manifest", account.bearer()).body)
+                .array();
+        ASSERT_EQ(manifest.size(), 1);
+        EXPECT_EQ(manifest.at(0).toObject().value(QStringLiteral("size")).toInteger(), c.olderSize);
+
+        // Then nothing is left of the file before.
+        std::unique_ptr<server::WobblefenServer> another;
+        if (c.sweep == Sweep::nextStore)
+            ASSERT_EQ(
+                rawRequest(port(), "PUT", "/v1/sync/settings.json", account.bearer(), "{}", kWaitMs).status,
+                200);
+        else
+            another = backend.startAnother();
+        const qint64 left = older.size() + (c.sweep == Sweep::nextStore ? 2 : 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return storedAndCounted().first == left; }, kWaitMs))
+            << storedAndCounted().first << " bytes stored";
+        EXPECT_EQ(syncStored(name).first, 0);
+        EXPECT_EQ(olderListed(), QList<qint64>{c.olderSize});
+        EXPECT_TRUE(get().body == older);
+        db.run(QStringLiteral("DELETE FROM sync_files WHERE account_id = ?"), {account.id});
+    }
+}
+
+// A synced file another device keeps storing, one version after another: every download while it
+// does comes whole as one of its versions, never cut, never mixed.
+TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions) {
+    const QByteArray target = "/v1/sync/memory.json";
+    const QList<QByteArray> versions{picture(3 * 512 * 1024, 51), picture(SyncNames::kMaxDataFileBytes, 52),
+                                     picture(7 * 256 * 1024 + 13, 53)};
+    ASSERT_EQ(rawRequest(port(), "PUT", target, account.bearer(), versions[0], kWaitMs).status, 200);
+    constexpr int kStores = 40;
+    constexpr int kReaders = 4;
+    const auto request = [&](const QByteArray& method, const QByteArray& body) -> QByteArray {
+        return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + account.bearer() +
+               "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+               body;
+    };
+    struct Client {
+        std::unique_ptr<PlainClient> client;
+        QByteArray request;
+        qint64 sent = 0;
+    };
+    Client writer;
+    int stores = 0;
+    std::vector<Client> readers(kReaders);
+    int whole = 0;
+    QStringList broken;
+    const bool done = runEventsUntil(
+        [&] {
+            if (!writer.client && stores < kStores) {
+                writer = Client{std::make_unique<PlainClient>(port()),
+                                request("PUT", versions[(stores + 1) % versions.size()]), 0};
+            }
+            if (writer.client) {
+                if (writer.sent < writer.request.size())
+                    writer.sent += writer.client->send(QByteArrayView(writer.request).sliced(writer.sent));
+                if (!writer.client->receive()) {
+                    EXPECT_EQ(split(writer.client->received).status, 200);
+                    writer.client.reset();
+                    ++stores;
+                }
+            }
+            for (Client& reader : readers) {
+                if (!reader.client) {
+                    if (stores >= kStores)
+                        continue;
+                    reader.client = std::make_unique<PlainClient>(port());
+                    reader.client->sendAll(request("GET", {}));
+                }
+                if (reader.client->receive())
+                    continue;
+                const Received got = split(reader.client->received);
+                if (got.status == 200 && versions.contains(got.body))
+                    ++whole;
+                else
+                    broken.append(QStringLiteral("%1 with %2 bytes").arg(got.status).arg(got.body.size()));
+                reader.client.reset();
+            }
+            return stores >= kStores &&
+                   std::none_of(readers.begin(), readers.end(),
+                                [](const Client& reader) { return bool(reader.client); });
+        },
+        100000, 5);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(broken, QStringList()) << whole << " whole";
+    EXPECT_GE(whole, kReaders);
 }
 
 } // namespace

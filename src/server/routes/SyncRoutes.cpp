@@ -7,6 +7,7 @@
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
+#include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageHelpers.h"
 
 #include <QJsonArray>
@@ -20,27 +21,71 @@ namespace {
 
 const QString kUnknownName = QStringLiteral("Not a data file that cloud sync keeps");
 
-// A piece of a stored file while it is the revision of account, name, revision and time of its
-// store given. On SQLite a file larger than one piece is stored in pieces, its row's value left
-// empty; any other file, and every file an older instance stored, lies whole in its row.
-const QString kPieceOfTheRevision = QStringLiteral(
-    "SELECT p.data FROM sync_file_pieces p JOIN sync_files f ON f.account_id = p.account_id "
-    "AND f.name = p.name WHERE p.account_id = ? AND p.name = ? AND p.piece = ? AND f.revision = ? "
-    "AND f.updated_at_ms = ? AND length(f.data) = 0");
+// A file stored this recently may well be stored again while it is sent (another device keeps
+// storing it): it is read whole in one statement, so that its answer is one version of it whole
+// instead of one cut where the next store changed it. A file at rest is sent piece by piece.
+constexpr qint64 kSettlingMs = 2000;
 
-// Fills `into` with piece `index` of a stored file, read with the file's row in one statement:
-// false when the file is no longer the revision `key` names.
-bool storedPiece(Database& db, const QVariantList& key, qint64 index, QByteArray& into) {
-    return db.bytesValueInto(kPieceOfTheRevision,
-                             {key.value(0), key.value(1), index, key.value(2), key.value(3)}, into);
+// On SQLite a file larger than one piece is kept in rows of pieces; its own row keeps an empty value
+// and its name as bytes rather than text. An older instance asks for a file by its name as text and
+// so finds no such row: it answers 404 where it would send the empty value as the file, and lists
+// the file in its manifest. Its store of that name adds a row under the name as text, which is then
+// the newer file; the row in pieces is left over until swept. Every other file, and every file an
+// older instance stored, lies whole in its row under its name as text. (PostgreSQL reads a part of a
+// large value out of the slices it stores it in: no pieces there.)
+const PiecedFiles& syncPieces() {
+    static const PiecedFiles pieces(QStringLiteral("sync_files"), QStringLiteral("sync_file_pieces"),
+                                    {QStringLiteral("account_id"), QStringLiteral("name")},
+                                    QStringLiteral("length(f.data) = 0"));
+    return pieces;
+}
+
+bool inPiecesOn(const Database& db) {
+    return db.engine() == Database::Engine::sqlite;
+}
+
+// The name of a file kept in pieces, as it is stored.
+QVariant piecedName(const QString& name) {
+    return name.toUtf8();
+}
+
+// A piece is read while the file is the revision (and the moment of its store) its sending began with.
+const QString kSameRevision = QStringLiteral("f.revision = ? AND f.updated_at_ms = ? AND length(f.data) = 0");
+
+// Rows in pieces whose name an older instance stored since as text, with their pieces (SQLite):
+// all of them, or those of one account.
+void sweepShadowed(Database& db, const QString& accountID = QString()) {
+    const QString shadowed = QStringLiteral(
+        "DELETE FROM sync_files WHERE typeof(name) = 'blob' AND EXISTS (SELECT 1 FROM sync_files t "
+        "WHERE t.account_id = sync_files.account_id AND t.name = CAST(sync_files.name AS TEXT))");
+    if (accountID.isEmpty())
+        db.run(shadowed);
+    else
+        db.run(shadowed + QStringLiteral(" AND account_id = ?"), {accountID});
+}
+
+// Files kept in pieces under their names as text (by a build of this round before its rows took
+// their names as bytes) move to their names as bytes, with their pieces (SQLite). Pieces of a
+// file stored whole since are swept before.
+void renamePieced(Database& db) {
+    db.run(QStringLiteral(
+        "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision) "
+        "SELECT account_id, CAST(name AS BLOB), size, updated_at_ms, data, revision + 1 FROM sync_files "
+        "WHERE typeof(name) = 'text' AND length(data) = 0 AND size > 0 ON CONFLICT DO NOTHING"));
+    db.run(QStringLiteral(
+        "UPDATE sync_file_pieces SET name = CAST(name AS BLOB) WHERE typeof(name) = 'text' AND EXISTS "
+        "(SELECT 1 FROM sync_files f WHERE f.account_id = sync_file_pieces.account_id "
+        "AND f.name = CAST(sync_file_pieces.name AS BLOB))"));
+    db.run(QStringLiteral(
+        "DELETE FROM sync_files WHERE typeof(name) = 'text' AND length(data) = 0 AND size > 0"));
 }
 
 // Fills `into` with part `index` of a file stored whole in its row while it is the revision `key`
 // names: false when it is not.
 bool rowPart(Database& db, const QVariantList& key, qint64 index, QByteArray& into) {
     return db.readPart(QStringLiteral("sync_files"), QStringLiteral("data"),
-                       QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"), key,
-                       index * kStoredPieceBytes, into);
+                       QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"),
+                       key, index * kStoredPieceBytes, into);
 }
 
 QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs) {
@@ -65,31 +110,52 @@ void SyncRoutes::addTo(Router& router) {
     add("PUT", "/sync/<name>", &SyncRoutes::upload, SyncNames::kMaxDataFileBytes);
 }
 
+QCoro::Task<void> SyncRoutes::sweep() {
+    return PiecedFiles::sweepAtStart(m_server.database(), syncPieces(),
+                                     QStringLiteral("left-over synced file pieces not removed"),
+                                     [](Database& db) {
+                                         if (!inPiecesOn(db))
+                                             return;
+                                         sweepShadowed(db);
+                                         renamePieced(db);
+                                     });
+}
+
 QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
-    auto work = m_server.database().read(
-        [token = request.bearerToken(), now = m_clock.now()](Database& db) -> ServerResponse {
-            const auto account = requestAccount(db, now, token);
-            if (const auto* refusal = std::get_if<ServerResponse>(&account))
-                return *refusal;
-            QJsonArray files;
-            for (const QSqlRecord& row :
-                 db.rows(QStringLiteral("SELECT name, size, updated_at_ms FROM sync_files "
-                                        "WHERE account_id = ? ORDER BY name"),
-                         {std::get<QString>(account)})) {
-                files.append(
-                    entry(row.value(0).toString(), row.value(1).toLongLong(), row.value(2).toLongLong()));
-            }
-            return jsonArrayResponse(200, files);
-        });
+    auto work = m_server.database().read([token = request.bearerToken(),
+                                          now = m_clock.now()](Database& db) -> ServerResponse {
+        const auto account = requestAccount(db, now, token);
+        if (const auto* refusal = std::get_if<ServerResponse>(&account))
+            return *refusal;
+        // A name an older instance stored as text over a file in pieces lists the text row (the
+        // newer), not both.
+        const QString rows =
+            inPiecesOn(db) ? QStringLiteral("SELECT CAST(name AS TEXT), size, updated_at_ms FROM sync_files "
+                                            "WHERE account_id = ? ORDER BY CAST(name AS TEXT), "
+                                            "typeof(name) = 'blob'")
+                           : QStringLiteral("SELECT name, size, updated_at_ms FROM sync_files "
+                                            "WHERE account_id = ? ORDER BY name");
+        QJsonArray files;
+        QString last;
+        for (const QSqlRecord& row : db.rows(rows, {std::get<QString>(account)})) {
+            const QString name = row.value(0).toString();
+            if (!files.isEmpty() && name == last)
+                continue;
+            last = name;
+            files.append(entry(name, row.value(1).toLongLong(), row.value(2).toLongLong()));
+        }
+        return jsonArrayResponse(200, files);
+    });
     co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
-    // The file as it was found: whole when it is one part at most, else its key and revision and
-    // its size.
+    // The file as it was found: whole, or its key (account and name as stored), revision, the moment
+    // of its store, its size, and whether it is in pieces.
     struct Found {
-        QByteArray whole;
+        std::optional<QByteArray> whole;
         QVariantList key;
+        QVariantList revision;
         qint64 size = 0;
         bool inPieces = false;
     };
@@ -103,35 +169,56 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
                 return *refusal;
             if (!SyncNames::isDataFileName(name))
                 return ServerResponse::error(400, kUnknownName);
-            // A file of one part at most comes whole, in one statement.
+            const QString accountID = std::get<QString>(account);
+            const qint64 settled = now.toMSecsSinceEpoch() - kSettlingMs;
+            // A file of one part at most, or one whole in its row and stored a moment ago, comes whole
+            // in one statement.
             if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? "
-                                                          "AND name = ? AND size <= ?"),
-                                           {std::get<QString>(account), name, kStoredPieceBytes}))
-                return Found{storedBytes(*whole), {}, whole->size()};
+                                                          "AND name = ? AND length(data) = size "
+                                                          "AND (size <= ? OR updated_at_ms > ?)"),
+                                           {accountID, name, kStoredPieceBytes, settled}))
+                return Found{storedBytes(*whole)};
+            // The row under the name as text first: an older instance stored it after the one in pieces.
             const auto row =
-                db.row(QStringLiteral(
-                           "SELECT size, revision, updated_at_ms, CASE WHEN length(data) = 0 THEN 1 ELSE 0 "
-                           "END FROM sync_files WHERE account_id = ? AND name = ?"),
-                       {std::get<QString>(account), name});
+                inPiecesOn(db)
+                    ? db.row(QStringLiteral(
+                                 "SELECT name, size, revision, updated_at_ms, CASE WHEN length(data) = 0 "
+                                 "AND size > 0 THEN 1 ELSE 0 END FROM sync_files WHERE account_id = ? "
+                                 "AND name IN (?, ?) ORDER BY typeof(name) = 'blob' LIMIT 1"),
+                             {accountID, name, piecedName(name)})
+                    : db.row(QStringLiteral("SELECT name, size, revision, updated_at_ms, 0 FROM sync_files "
+                                            "WHERE account_id = ? AND name = ?"),
+                             {accountID, name});
             if (!row)
                 return ServerResponse::error(404, QStringLiteral("No such file is stored"));
-            return Found{
-                {},
-                {std::get<QString>(account), name, row->value(1).toLongLong(), row->value(2).toLongLong()},
-                row->value(0).toLongLong(),
-                row->value(3).toInt() != 0};
+            Found found{std::nullopt,
+                        {accountID, row->value(0)},
+                        {row->value(2).toLongLong(), row->value(3).toLongLong()},
+                        row->value(1).toLongLong(),
+                        row->value(4).toInt() != 0};
+            if (found.inPieces && row->value(3).toLongLong() > settled)
+                found.whole =
+                    syncPieces().readWhole(db, found.key, found.size, kSameRevision, found.revision);
+            return found;
         });
         auto result = co_await std::move(work);
         if (auto* refusal = std::get_if<ServerResponse>(&result))
             co_return std::move(*refusal);
         Found& found = std::get<Found>(result);
-        if (found.key.isEmpty())
-            co_return bytesResponse(std::move(found.whole), QByteArrayLiteral("application/octet-stream"));
-        auto opening = StoredAnswer::open(
-            m_server.database(), found.size,
-            [key = found.key, from = found.inPieces ? storedPiece : rowPart](
-                Database& db, qint64 index, QByteArray& piece) { return from(db, key, index, piece); },
-            QByteArrayLiteral("application/octet-stream"));
+        if (found.whole)
+            co_return bytesResponse(std::move(*found.whole), QByteArrayLiteral("application/octet-stream"));
+        auto opening =
+            found.inPieces
+                ? syncPieces().stream(m_server.database(), found.key, found.size, kSameRevision,
+                                      found.revision, QByteArrayLiteral("application/octet-stream"))
+                : StoredAnswer::open(
+                      m_server.database(), found.size,
+                      [key = found.key + found.revision](Database& db, qint64 index, QByteArray& piece) {
+                          return rowPart(db, key, index, piece);
+                      },
+                      QByteArrayLiteral("application/octet-stream"));
+        // Stored anew before any byte went out: the new version is found again, whole as it was
+        // stored a moment ago.
         if (auto answer = co_await std::move(opening))
             co_return std::move(*answer);
     }
@@ -152,40 +239,34 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
         const qint64 size = body.size();
         const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
-        // The account's other files, and whether this one has pieces stored now.
+        // Files in pieces that an older instance stored over go first, so that their pieces never lie
+        // outside the quota.
+        if (inPiecesOn(db))
+            sweepShadowed(db, accountID);
+        // The account's other files, and the newest revision of this one in either shape.
         const auto stored = db.row(
-            QStringLiteral("SELECT COALESCE(SUM(size), 0), EXISTS (SELECT 1 FROM sync_file_pieces WHERE "
-                           "account_id = ? AND name = ?) FROM sync_files WHERE account_id = ? AND name <> ?"),
-            {accountID, name, accountID, name});
+            QStringLiteral("SELECT COALESCE(SUM(CASE WHEN CAST(name AS TEXT) = ? THEN 0 ELSE size END), 0), "
+                           "COALESCE(MAX(CASE WHEN CAST(name AS TEXT) = ? THEN revision END), -1) "
+                           "FROM sync_files WHERE account_id = ?"),
+            {name, name, accountID});
         if ((stored ? stored->value(0).toLongLong() : 0) + size > quota)
             return ServerResponse::error(
                 413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
-        // PostgreSQL reads a part of a large value out of the slices it stores it in; SQLite walks
-        // the value from its start for every part, so there a large file goes in pieces.
-        const bool pieces = size > kStoredPieceBytes && db.engine() == Database::Engine::sqlite;
+        const qint64 revision = (stored ? stored->value(1).toLongLong() : -1) + 1;
+        const bool pieces = size > kStoredPieceBytes && inPiecesOn(db);
+        // The row of the other shape goes, with its pieces.
+        if (inPiecesOn(db))
+            db.run(QStringLiteral("DELETE FROM sync_files WHERE account_id = ? AND name = ?"),
+                   {accountID, pieces ? QVariant(name) : piecedName(name)});
+        const QVariant storedName = pieces ? piecedName(name) : QVariant(name);
         db.run(QStringLiteral(
-                   "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
-                   "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
+                   "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision) "
+                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
                    "size = excluded.size, updated_at_ms = excluded.updated_at_ms, data = excluded.data, "
-                   "revision = sync_files.revision + 1"),
-               {accountID, name, size, at, storedBytes(pieces ? QByteArray() : body)});
-        // Each piece written over the one stored at its place: a piece of the same size is rewritten
-        // where it lies, where removing and adding it would free and take all of its pages anew.
-        qint64 count = 0;
-        for (qint64 from = 0; pieces && from < size; from += kStoredPieceBytes, ++count) {
-            // The body outlives the statement: its bytes are bound where they are.
-            db.run(QStringLiteral(
-                       "INSERT INTO sync_file_pieces (account_id, name, piece, data) VALUES (?, ?, ?, ?) "
-                       "ON CONFLICT (account_id, name, piece) DO UPDATE SET data = excluded.data"),
-                   {accountID, name, count,
-                    QByteArray::fromRawData(body.constData() + from, qMin(kStoredPieceBytes, size - from))});
-        }
-        // Then those past the file's end, also those left where an older instance stored the file
-        // whole since (it knows no pieces).
-        if (stored && stored->value(1).toBool())
-            db.run(QStringLiteral(
-                       "DELETE FROM sync_file_pieces WHERE account_id = ? AND name = ? AND piece >= ?"),
-                   {accountID, name, count});
+                   "revision = excluded.revision"),
+               {accountID, storedName, size, at, storedBytes(pieces ? QByteArray() : body), revision});
+        if (pieces)
+            syncPieces().write(db, {accountID, storedName}, body);
         return ServerResponse::json(200, entry(name, size, at));
     });
     co_return co_await std::move(work);

@@ -21,6 +21,10 @@ public:
 
     void addTo(Router& router);
 
+    // Removes what is left over of files kept in pieces that an older instance stored over since.
+    // Run at start.
+    QCoro::Task<void> sweep();
+
 private:
     QCoro::Task<ServerResponse> manifest(ServerRequest request);
     QCoro::Task<ServerResponse> download(ServerRequest request);

@@ -24,12 +24,13 @@ def check_storage(store, accounts):
     totals = {}
     sync_pieces = {}
     for a, n, count, total, low, high, short in store.query(
-            "SELECT account_id, name, COUNT(*), SUM(length(data)), MIN(piece), MAX(piece), "
+            "SELECT account_id, CAST(name AS TEXT), COUNT(*), SUM(length(data)), MIN(piece), MAX(piece), "
             "SUM(CASE WHEN length(data) <> %d THEN 1 ELSE 0 END) FROM sync_file_pieces "
             "GROUP BY account_id, name" % PIECE_BYTES):
         sync_pieces[(a, n)] = (int(count), int(total), int(low), int(high), int(short))
     sync_rows = set()
-    for account, name, size, length in store.query("SELECT account_id, name, size, length(data) FROM sync_files"):
+    for account, name, size, length in store.query(
+            "SELECT account_id, CAST(name AS TEXT), size, length(data) FROM sync_files"):
         size, length = int(size), int(length)
         sync_rows.add((account, name))
         p = sync_pieces.get((account, name))

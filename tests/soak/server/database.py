@@ -75,10 +75,12 @@ class SQLiteStore:
         db = sqlite3.connect(self.path, timeout=30)
         try:
             out = {}
-            for a, n, d in db.execute("SELECT account_id, name, data FROM sync_files"):
+            # A file in pieces has its name stored as bytes.
+            for a, n, d, stored in db.execute("SELECT account_id, CAST(name AS TEXT), data, name FROM sync_files"):
                 if len(d) == 0:
                     d = b"".join(p for (p,) in db.execute(
-                        "SELECT data FROM sync_file_pieces WHERE account_id = ? AND name = ? ORDER BY piece", (a, n)))
+                        "SELECT data FROM sync_file_pieces WHERE account_id = ? AND name = ? ORDER BY piece",
+                        (a, stored)))
                 out[(a, n)] = (len(d), hashlib.sha256(d).hexdigest())
             return out
         finally:
