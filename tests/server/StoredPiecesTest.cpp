@@ -1084,7 +1084,7 @@ TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions
         },
         100000, 5);
     ASSERT_TRUE(done);
-    EXPECT_EQ(broken, QStringList()) << whole << " whole";
+    EXPECT_EQ(broken, QStringList()) << broken.size() << " broken, " << whole << " whole";
     EXPECT_GE(whole, kReaders);
 }
 
