@@ -25,12 +25,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <random>
 
 namespace wobblefen::test {
 namespace {
@@ -453,6 +457,77 @@ TEST_F(ChatPanelBannersX11Test, EveryErrorIsReadWholeWithRetryAndDismissInReach)
         }
         rejectAll();
     }
+}
+
+// A seeded random run of what a person and the model do over a day: proposals arrive a few at a
+// time, cards are confirmed, allowed always and rejected (first, last or any, while several wait)
+// by the real pointer after wheeling to them, and the panel is resized between its default and
+// smallest size. After every step the cards follow the list, keep their heights, and leave the
+// transcript its share. WOBBLEFEN_SEED repeats a run.
+TEST_F(ChatPanelBannersX11Test, ARandomRunOfProposalsAndDecisionsKeepsEveryCardInReach) {
+    const quint32 seed = qEnvironmentVariableIsSet("WOBBLEFEN_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("WOBBLEFEN_SEED"))
+                             : QRandomGenerator::global()->generate();
+    SCOPED_TRACE(testing::Message() << "WOBBLEFEN_SEED=" << seed);
+    std::mt19937 dice(seed);
+    const auto below = [&dice](int n) { return int(dice() % quint32(n)); };
+    constexpr int kSteps = 80;
+    int made = 0;
+    int decidedAmongSeveral = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const QList<ProposalCard*> cards = view()->proposalCards();
+        const int roll = below(10);
+        if (roll < 3 || cards.size() < 2) {
+            for (int n = 1 + below(4); n > 0; --n)
+                coordinator->proposals().registerProposal(proposalNumber(made++));
+            coordinator->refresh();
+        } else if (roll == 3) {
+            const QSize min = ChatPanelController::kMinSize;
+            const QSize max = ChatPanelController::kDefaultSize;
+            resizePanel(QSize(min.width() + below(max.width() - min.width() + 1),
+                              min.height() + below(max.height() - min.height() + 1)));
+        } else {
+            // The first, the last or any card; a decision its kind can take here (a setting change
+            // and a forget carry no change the fakes can make, so they are only rejected).
+            const int at = roll == 4 ? 0 : roll == 5 ? int(cards.size()) - 1 : below(int(cards.size()));
+            ProposalCard* card = cards[at];
+            const RuleProposal::Kind kind = card->proposal().kind;
+            const bool writable =
+                kind == RuleProposal::Kind::calendarEvent || kind == RuleProposal::Kind::rule;
+            const char* button = !writable || below(3) == 0 ? "proposalRejectButton"
+                                 : kind == RuleProposal::Kind::calendarEvent && below(2) == 0
+                                     ? "proposalAllowAlwaysButton"
+                                     : "proposalConfirmButton";
+            SCOPED_TRACE(testing::Message() << button << " of card " << at << " of " << cards.size());
+            const QString id = card->proposal().proposalId;
+            auto* target = card->findChild<StampedButton*>(QLatin1String(button));
+            ASSERT_TRUE(target);
+            ASSERT_TRUE(wheelInto(target)) << describe(target);
+            ASSERT_TRUE(clickOn(target));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const QList<RuleProposal>& pending = coordinator->pendingProposals();
+                    return std::none_of(pending.begin(), pending.end(),
+                                        [&](const RuleProposal& p) { return p.proposalId == id; });
+                },
+                5000));
+            if (cards.size() >= 3)
+                ++decidedAmongSeveral;
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view()->proposalCards().size() == coordinator->pendingProposals().size(); }, 5000));
+        QTest::qWait(60);
+
+        const QList<ProposalCard*> shown = view()->proposalCards();
+        const QList<RuleProposal> pending = coordinator->pendingProposals();
+        for (int i = 0; i < shown.size(); ++i) {
+            ASSERT_EQ(shown[i]->proposal().proposalId, pending[i].proposalId) << "card " << i;
+            ASSERT_GE(shown[i]->height(), naturalHeight(shown[i])) << "card " << i;
+        }
+        ASSERT_GE(view()->transcript()->height(), view()->height() / 2 - 16);
+    }
+    EXPECT_GT(decidedAmongSeveral, 0);
 }
 
 } // namespace
