@@ -96,6 +96,14 @@ std::exception_ptr closedBeforeAnswering(const QNetworkReply& reply) {
                        "services over HTTP/1.1: check that the service accepts HTTP/1.1.")));
 }
 
+// A reply the service broke off before its end, by a reset or a close alone: what came of it is not
+// the reply, and asking again may bring it whole.
+std::exception_ptr cutOff() {
+    return std::make_exception_ptr(
+        NetworkError(QNetworkReply::RemoteHostClosedError,
+                     QStringLiteral("The reply was cut off before it ended. Retry to ask for it again.")));
+}
+
 // Whether the client itself saw the body's framing end: a length, on a body Qt did not decode,
 // counted to its last byte (`received`). Qt shows nothing else: neither a chunked body's last
 // chunk nor whether a body framed by the close ended in a FIN or a reset, and it reports some
@@ -309,10 +317,9 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
         }
         const bool cut = error != QNetworkReply::NoError || !sawFramingEnd(*reply, received);
         if (cut && !reader.events().sawFinishReason()) {
-            stream.fail(error != QNetworkReply::NoError
-                            ? failure()
-                            : std::make_exception_ptr(NetworkError(QNetworkReply::RemoteHostClosedError,
-                                                                   QStringLiteral("Connection closed"))));
+            stream.fail(error == QNetworkReply::NoError || error == QNetworkReply::RemoteHostClosedError
+                            ? cutOff()
+                            : failure());
             co_return Attempt::ended;
         }
         finishStream();

@@ -29,6 +29,8 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qsizetype kLimit = LineSplitter::kDefaultMaxLineBytes;
 const QString kOverlongError =
     QStringLiteral("The model service sent a line longer than 4 MiB; the reply was stopped.");
+// What the person reads of a reply the service broke off.
+const QString kCutOff = QStringLiteral("The reply was cut off before it ended. Retry to ask for it again.");
 
 QJsonObject finishChunk(const char* reason) {
     return QJsonObject{
@@ -148,7 +150,7 @@ TEST_F(ChatStreamFaultsTest, AnAnswerCutByTheCloseFailsTheTurnLikeACutChunkedAns
     submitAndWait(QStringLiteral("hello"));
     ASSERT_TRUE(service->lastError());
     const QString chunkedError = *service->lastError();
-    EXPECT_EQ(chunkedError, QStringLiteral("Connection closed"));
+    EXPECT_EQ(chunkedError, kCutOff);
     expectNothingKept();
 
     struct Case {
@@ -507,7 +509,7 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
     };
     const Outcome keptAnswer{QStringLiteral("A kept answer"), {}};
     const Outcome answered{QStringLiteral("The answer"), {}};
-    const Outcome cut{{}, QStringLiteral("Connection closed")};
+    const Outcome cut{{}, kCutOff};
     const Outcome refused{{}, closedUnanswered};
     struct Row {
         std::string name;
@@ -616,7 +618,7 @@ TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJud
                 QSslConfiguration::setDefaultConfiguration(trusted);
                 EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 1; }, 10000));
                 if (said == std::string_view("nothing")) {
-                    EXPECT_TRUE(service->lastError());
+                    EXPECT_EQ(service->lastError(), kCutOff);
                     expectNothingKept();
                 } else {
                     EXPECT_EQ(service->lastError(), std::nullopt);

@@ -73,7 +73,7 @@ void retire(QWidget* widget) {
     widget->deleteLater();
 }
 
-// The transcript's content follows the view's background.
+// The content of the transcript and of the banner stack follows the view's background.
 class TranscriptContent final : public QWidget {
 public:
     using QWidget::QWidget;
@@ -114,12 +114,23 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(8);
 
-    m_banners = new QWidget(this);
+    // The banners and cards keep their own heights and scroll within a bounded part of the view, so
+    // that however many proposals wait, each keeps its text and buttons and the transcript stays.
+    m_bannerScroll = new QScrollArea(this);
+    m_bannerScroll->setObjectName(u"chatBannerScroll"_s);
+    m_bannerScroll->setFrameShape(QFrame::NoFrame);
+    m_bannerScroll->setWidgetResizable(true);
+    m_bannerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_bannerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_banners = new TranscriptContent;
     m_banners->setObjectName(u"chatBannerStack"_s);
     m_bannerLayout = new QVBoxLayout(m_banners);
     m_bannerLayout->setContentsMargins(12, 0, 12, 0);
     m_bannerLayout->setSpacing(8);
-    column->addWidget(m_banners);
+    m_bannerLayout->addStretch();
+    m_bannerScroll->setWidget(m_banners);
+    m_banners->installEventFilter(this);
+    column->addWidget(m_bannerScroll);
 
     auto* scroll = new TranscriptScroll(this);
     m_scroll = scroll;
@@ -180,7 +191,12 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
         }
     };
 
-    connect(m_chat, &ChatService::lastErrorChanged, this, &ChatView::rebuildBanners);
+    connect(m_chat, &ChatService::lastErrorChanged, this, [this] {
+        rebuildBanners();
+        // A new error is in sight, above any cards the person had scrolled to.
+        if (m_errorBanner)
+            m_bannerScroll->verticalScrollBar()->setValue(0);
+    });
     connect(m_chat, &ChatService::captureIndicatorChanged, this, &ChatView::rebuildBanners);
     connect(m_coordinator, &VovCoordinator::pendingProposalsChanged, this, &ChatView::syncProposalCards);
     connect(m_chat, &ChatService::messagesChanged, this, [this] {
@@ -258,7 +274,9 @@ void ChatView::rebuildBanners() {
             if (m_chat)
                 m_chat->clearLastError();
         });
-        auto* banner = new RurezBanner(RurezBanner::Role::Error, *error, actions, m_banners);
+        // What failed and what to do about it is read whole, at any width.
+        auto* banner =
+            new RurezBanner(RurezBanner::Role::Error, *error, actions, m_banners, RurezBanner::kAllLines);
         banner->setObjectName(u"chatErrorBanner"_s);
         m_errorBanner = banner;
         m_bannerLayout->insertWidget(0, banner);
@@ -267,7 +285,27 @@ void ChatView::rebuildBanners() {
         m_captureIndicator = new CaptureIndicator(*indicator, m_banners);
         m_bannerLayout->insertWidget(m_errorBanner ? 1 : 0, m_captureIndicator);
     }
-    m_banners->setVisible(m_errorBanner || m_captureIndicator || !m_cards.isEmpty());
+    fitBanners();
+}
+
+void ChatView::fitBanners() {
+    const bool any = m_errorBanner || m_captureIndicator || !m_cards.isEmpty();
+    m_bannerScroll->setVisible(any);
+    if (!any)
+        return;
+    // The column has no side margins: the stack is as wide as the view.
+    const int natural = m_bannerLayout->hasHeightForWidth() ? m_bannerLayout->totalHeightForWidth(width())
+                                                            : m_bannerLayout->totalSizeHint().height();
+    int bound = int(height() * kBannerShare);
+    if (m_errorBanner) {
+        // As wide as it is with the scroll bar beside it, the narrowest it gets.
+        const int errorWidth = width() - 24 - m_bannerScroll->verticalScrollBar()->sizeHint().width();
+        bound =
+            std::max(bound, std::min(m_errorBanner->heightForWidth(errorWidth), int(height() * kErrorShare)));
+    }
+    const int shown = std::min(natural, std::max(0, bound));
+    if (m_bannerScroll->minimumHeight() != shown || m_bannerScroll->maximumHeight() != shown)
+        m_bannerScroll->setFixedHeight(shown);
 }
 
 void ChatView::syncProposalCards() {
@@ -297,7 +335,7 @@ void ChatView::syncProposalCards() {
         m_bannerLayout->insertWidget(first + i, m_cards[i]);
         m_cards[i]->show();
     }
-    m_banners->setVisible(m_errorBanner || m_captureIndicator || !m_cards.isEmpty());
+    fitBanners();
 }
 
 void ChatView::syncMessages() {
@@ -476,6 +514,18 @@ void ChatView::showEvent(QShowEvent* event) {
         return;
     m_shownOnce = true;
     QTimer::singleShot(kFirstScrollDelayMs, this, [this] { scrollToEnd(false); });
+}
+
+void ChatView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitBanners();
+}
+
+bool ChatView::eventFilter(QObject* watched, QEvent* event) {
+    // A banner or card that changed its size has had its layout redone by now.
+    if (watched == m_banners && event->type() == QEvent::LayoutRequest)
+        fitBanners();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatView::paintEvent(QPaintEvent*) {

@@ -41,7 +41,15 @@ public:
     ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent = nullptr,
              ChatView* predecessor = nullptr);
 
+    // The banners and cards take at most this share of the view's height; past it they scroll
+    // within it, and the transcript keeps the rest.
+    static constexpr double kBannerShare = 0.5;
+    // An error is shown whole even where it takes more than that, up to this share.
+    static constexpr double kErrorShare = 0.75;
+
     QWidget* bannerStack() const { return m_banners; }
+    // The scroll area that holds the banner stack.
+    QScrollArea* bannerScroll() const { return m_bannerScroll; }
     QScrollArea* transcript() const { return m_scroll; }
     // The bubbles of the stored messages, in order, and the live one (null unless streaming).
     QList<MessageBubble*> bubbles() const;
@@ -56,9 +64,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildBanners();
+    void fitBanners();
     void syncProposalCards();
     void syncMessages();
     void syncStreaming();
@@ -72,6 +83,7 @@ private:
     QPointer<ChatOverlayModel> m_model;
     QPointer<ChatService> m_chat;
 
+    QScrollArea* m_bannerScroll = nullptr;
     QWidget* m_banners = nullptr;
     QVBoxLayout* m_bannerLayout = nullptr;
     QWidget* m_errorBanner = nullptr;

@@ -74,7 +74,7 @@ qreal RurezBanner::tintOpacity(Role role) {
     return role == Role::Info ? 0.10 : 0.12;
 }
 
-RurezBanner::RurezBanner(Role role, const QString& message, QWidget* actions, QWidget* parent)
+RurezBanner::RurezBanner(Role role, const QString& message, QWidget* actions, QWidget* parent, int maxLines)
     : QWidget(parent), m_role(role), m_message(message), m_actions(actions) {
     // Spacing is added by hand: a layout puts none next to a spacer, and the gap before the
     // flexible space and before the actions is part of the row.
@@ -86,7 +86,7 @@ RurezBanner::RurezBanner(Role role, const QString& message, QWidget* actions, QW
     m_symbolSlot->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_symbolSlot, 0, Qt::AlignTop);
     row->addSpacing(8);
-    m_text = new ClampedText(message, messageFont(), RevizUvera::onBackground(), kMaxLines, this);
+    m_text = new ClampedText(message, messageFont(), RevizUvera::onBackground(), maxLines, this);
     // The message takes all the width there is, so it wraps only where it must.
     row->addWidget(m_text, 1);
     row->addSpacing(8);
