@@ -13,7 +13,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -248,7 +247,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
     const StorageLimits quota = m_server.config().storage;
     // Hashed before the write begins, so the transaction stays short.
     const Lifetime lifetime = m_lifetime;
-    const QString sha256 = co_await QtConcurrent::run(sha256Hex, request.body);
+    auto hashing = m_server.work().run(sha256Hex, request.body);
+    const QString sha256 = co_await std::move(hashing);
     if (!lifetime.alive())
         throw ServerStopping();
     auto work = m_server.database().write([token = request.bearerToken(), now, names = request.parameters,
