@@ -356,6 +356,9 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
         // The pool logged the break; each request refused for it is logged as served.
     } catch (const NoThreadForWork&) {
         response = noThread();
+    } catch (const StorageFull&) {
+        // Each request refused for it is logged as served.
+        response = ServerResponse::error(507, QStringLiteral("The server's storage is full"));
     }
     if (response)
         co_return *response;

@@ -89,7 +89,7 @@ private:
     // The answer to "OPTIONS *": every method some route serves.
     ServerResponse serverOptions() const;
     // The route's answer; a database that cannot be reached, or work that no thread could be had for,
-    // is answered 503 with Retry-After.
+    // is answered 503 with Retry-After, and a change the full disk has no room for 507.
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
     QCoro::Task<ServerResponse> respondTo(ServerRequest request, Router::Match match);
     // The prefix and pattern of the route a method and path (as sent) name, for the log; HEAD is

@@ -281,6 +281,7 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         if (total + bytes > quota.memeBackupBytesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
                                                   .arg(quota.memeBackupBytesPerAccount));
+        db.ensureRoomFor(bytes);
         const bool pieces = bytes > kStoredPieceBytes;
         db.run(QStringLiteral("INSERT INTO meme_backup_files "
                               "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted, data) "

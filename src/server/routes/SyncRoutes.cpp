@@ -160,6 +160,7 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
         if ((stored ? stored->value(0).toLongLong() : 0) + size > quota)
             return ServerResponse::error(
                 413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
+        db.ensureRoomFor(size);
         // PostgreSQL reads a part of a large value out of the slices it stores it in; SQLite walks
         // the value from its start for every part, so there a large file goes in pieces.
         const bool pieces = size > kStoredPieceBytes && db.engine() == Database::Engine::sqlite;

@@ -5,6 +5,8 @@
 #include "server/ServerThread.h"
 #include "server/memory/HeapGiveBack.h"
 
+#include <QScopeGuard>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,6 +113,15 @@ private:
     }
 
     void execute(Job& job) {
+        // Once the disk was found full: the work's second attempt, freeing room without writing it.
+        bool sparing = false;
+        const auto restore = qScopeGuard([&] {
+            try {
+                if (sparing && m_db && !m_db->isBroken())
+                    m_db->overwriteFreedContent();
+            } catch (const DatabaseError&) {
+            }
+        });
         for (int attempt = 0;; ++attempt) {
             try {
                 connect();
@@ -126,6 +137,20 @@ private:
                     rurezLog(QStringLiteral("database connection broke"), e.description());
                 if (e.mayRetry() && attempt == 0)
                     continue;
+                job.fail(std::current_exception());
+                return;
+            } catch (const StorageFull&) {
+                // A change that frees room (a deleted meme) still fits on a full disk when what it
+                // frees is not overwritten as well, which would write as much again.
+                bool retry = false;
+                try {
+                    retry = job.writes() && !sparing && m_db && m_db->spareFreedContent();
+                } catch (const DatabaseError&) {
+                }
+                if (retry) {
+                    sparing = true;
+                    continue;
+                }
                 job.fail(std::current_exception());
                 return;
             } catch (...) {
