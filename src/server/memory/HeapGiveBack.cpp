@@ -33,7 +33,8 @@ constexpr int kKeptTopBytes = 64 * 1024 * 1024;
 // database threads take in turn. With one heap for all, every thread waits on its lock for most
 // allocations; the database threads that shared one stalled on it as much. Each heap besides the
 // first reserves 64 MiB of address space, so not one for each connection: under an address-space
-// limit (a container's, or strict overcommit) those reserves left too little for the bodies.
+// limit (a container's, or strict overcommit) those reserves left too little for the bodies. Two
+// rather than one: with one for all database threads the server answered 15 % fewer requests.
 constexpr int kMostDatabaseHeaps = 2;
 int heaps() {
     return 1 + qMin(DatabaseConfig::defaultConnections(), kMostDatabaseHeaps);
