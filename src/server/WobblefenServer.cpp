@@ -58,6 +58,15 @@ ServerResponse databaseUnavailable() {
     return response;
 }
 
+// What a request is answered when no thread could be had for its work (the system's limit on
+// tasks or address space was reached); its body is let go with it.
+ServerResponse noThread() {
+    ServerResponse response =
+        ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
+    response.withHeader("Retry-After", QByteArray::number(kUnavailableRetrySeconds));
+    return response;
+}
+
 int milliseconds(int seconds) {
     return int(qMin<qint64>(qint64(seconds) * 1000, std::numeric_limits<int>::max()));
 }
@@ -346,6 +355,11 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
         response = co_await respondTo(std::move(request), match);
     } catch (const DatabaseUnavailable&) {
         // The pool logged the break; each request refused for it is logged as served.
+    } catch (const NoThreadForWork&) {
+        response = noThread();
+    } catch (const StorageFull&) {
+        // Each request refused for it is logged as served.
+        response = ServerResponse::error(507, QStringLiteral("The server's storage is full"));
     }
     if (response)
         co_return *response;

@@ -2,6 +2,7 @@
 
 #include "server/Lifetime.h"
 #include "server/ServerConfig.h"
+#include "server/WorkThreads.h"
 #include "server/http/HttpConnection.h"
 #include "server/http/HttpListener.h"
 #include "server/http/HttpMessage.h"
@@ -55,6 +56,8 @@ public:
     const ServerConfig& config() const { return m_config; }
     const Clock& clock() const { return m_clock; }
     DatabasePool& database() { return *m_database; }
+    // Where work that would hold the event loop runs.
+    WorkThreads& work() { return m_work; }
 
     // Drops expired sessions, codes, flows, old rate counters and audio bookings; runs every few
     // minutes. A failure is logged.
@@ -85,7 +88,8 @@ private:
 
     // The answer to "OPTIONS *": every method some route serves.
     ServerResponse serverOptions() const;
-    // The route's answer; a database that cannot be reached is answered 503 with Retry-After.
+    // The route's answer; a database that cannot be reached, or work that no thread could be had for,
+    // is answered 503 with Retry-After, and a change the full disk has no room for 507.
     QCoro::Task<ServerResponse> respond(ServerRequest request, Router::Match match);
     QCoro::Task<ServerResponse> respondTo(ServerRequest request, Router::Match match);
     // The prefix and pattern of the route a method and path (as sent) name, for the log; HEAD is
@@ -95,6 +99,7 @@ private:
     Lifetime m_lifetime;
     ServerConfig m_config;
     const Clock& m_clock;
+    WorkThreads m_work;
     std::unique_ptr<DatabasePool> m_database;
     QNetworkAccessManager* m_network;
     QMap<QString, OpenIDProvider*> m_providers;

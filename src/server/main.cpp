@@ -4,7 +4,9 @@
 #include "core/Log.h"
 #include "records/Environment.h"
 #include "server/AdminCommands.h"
+#include "server/ServerThread.h"
 #include "server/WobblefenServer.h"
+#include "server/WorkThreads.h"
 #include "server/memory/HeapGiveBack.h"
 #include "server/storage/Database.h"
 
@@ -15,12 +17,14 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,10 +68,18 @@ bool catchStopSignals(QObject* parent, QSocketNotifier** notifier) {
     return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
 
+int cannotStartThreads(const ThreadStartError& error) {
+    return fail(QStringLiteral("cannot start its threads: ") + error.description());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    wobblefen::server::HeapGiveBack::setUpAllocator();
+    try {
+        HeapGiveBack::setUpAllocator();
+    } catch (const ThreadStartError& e) {
+        return cannotStartThreads(e);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("wobblefen-server"));
 
@@ -156,6 +168,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<WobblefenServer> server;
     try {
         server = std::make_unique<WobblefenServer>(config, clock);
+    } catch (const ThreadStartError& e) {
+        return cannotStartThreads(e);
     } catch (const Error& e) {
         return fail(e.description());
     }
@@ -185,5 +199,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     app.exec();
     server.reset();
+    // Work still running on another thread (stuck, or merely long) is not waited for, and neither
+    // is any that Qt's pool took but could not start a thread for: the process's own teardown
+    // would wait for it, or pull the libraries' state from under it.
+    if (WorkThreads::runningWork() > 0 || QThreadPool::globalInstance()->activeThreadCount() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -23,12 +25,13 @@ namespace wobblefen::test {
 
 // wobblefen-server in a process of its own, on 127.0.0.1, over the given database with these
 // limits (and any other settings: of the database, and of the server's own at the top). `inChild`
-// runs in the child before the server starts (to set its resource limits).
+// runs in the child before the server starts (to set its resource limits); with a `user` other
+// than root, the server then runs as that user (and group), which must be able to open the database.
 class ServerProcess {
 public:
     ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
                   const QJsonObject& databaseSettings = {}, const QJsonObject& otherSettings = {},
-                  const std::function<void()>& inChild = {}) {
+                  const std::function<void()>& inChild = {}, uid_t user = 0) {
         QJsonObject stored = databaseSettings;
         if (database.engine == server::DatabaseConfig::Engine::sqlite) {
             stored.insert(QStringLiteral("path"), database.path);
@@ -48,8 +51,20 @@ public:
             file.write(QJsonDocument(settings).toJson());
         file.close();
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        if (inChild)
-            m_process.setChildProcessModifier(inChild);
+        if (user != 0) {
+            [[maybe_unused]] const int folder =
+                ::chown(QFile::encodeName(m_folder.path()).constData(), user, user);
+            [[maybe_unused]] const int settings =
+                ::chown(QFile::encodeName(file.fileName()).constData(), user, user);
+        }
+        if (inChild || user != 0) {
+            m_process.setChildProcessModifier([inChild, user] {
+                if (inChild)
+                    inChild();
+                if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+                    ::_exit(126);
+            });
+        }
         m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
                         {QStringLiteral("--config"), file.fileName()});
     }

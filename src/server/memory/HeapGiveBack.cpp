@@ -1,14 +1,13 @@
 #include "server/memory/HeapGiveBack.h"
 
 #include "server/ServerConfig.h"
+#include "server/ServerThread.h"
 
-#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -30,11 +29,15 @@ constexpr qint64 kGiveBackEveryMs = 10000;
 constexpr int kOwnPagesBytes = 32 * 1024 * 1024;
 // How much freed memory at the heap's top is kept rather than given back at once.
 constexpr int kKeptTopBytes = 64 * 1024 * 1024;
-// Heaps for the server's threads: the first for the server's own thread alone, and one for each
-// database connection the server opens by default. With one heap for all, every thread waits on
-// its lock for most allocations; the database threads that shared one stalled on it as much.
+// Heaps for the server's threads: the first for the server's own thread alone, and a few that the
+// database threads take in turn. With one heap for all, every thread waits on its lock for most
+// allocations; the database threads that shared one stalled on it as much. Each heap besides the
+// first reserves 64 MiB of address space, so not one for each connection: under an address-space
+// limit (a container's, or strict overcommit) those reserves left too little for the bodies. Two
+// rather than one: with one for all database threads the server answered 15 % fewer requests.
+constexpr int kMostDatabaseHeaps = 2;
 int heaps() {
-    return 1 + DatabaseConfig::defaultConnections();
+    return 1 + qMin(DatabaseConfig::defaultConnections(), kMostDatabaseHeaps);
 }
 // A block this large, freed, has the allocator look at whether its heap's top can be given back.
 constexpr size_t kTrimProbeBytes = 128 * 1024;
@@ -49,10 +52,18 @@ class HeapKeepers {
 public:
     ~HeapKeepers() { stop(); }
 
+    // Throws ThreadStartError, once those that did start have ended.
     void start(int count) {
         std::unique_lock lock(m_mutex);
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this, i] { run(i); });
+        try {
+            for (int i = 0; i < count; ++i)
+                m_threads.emplace_back("heap keeper", ServerThread::kSmallStack, [this, i] { run(i); });
+        } catch (const ThreadStartError&) {
+            lock.unlock();
+            stop();
+            m_threads.clear();
+            throw;
+        }
         m_changed.wait(lock, [&] { return m_ready == count; });
         // The turns start at the first heap.
         passFirstHeap();
@@ -64,7 +75,11 @@ public:
     // Past the last new heap, new threads take turns over the heaps: a thread that takes the
     // first heap's turn and ends leaves the next turn to the second.
     static void passFirstHeap() {
-        std::thread([] { probe(1); }).join();
+        try {
+            ServerThread("heap turn", ServerThread::kSmallStack, [] { probe(1); }).join();
+        } catch (const ThreadStartError&) {
+            // The next thread shares a heap with another; nothing else comes of it.
+        }
     }
     void giveBack() {
         {
@@ -81,7 +96,7 @@ private:
             m_stopping = true;
         }
         m_changed.notify_all();
-        for (std::thread& thread : m_threads)
+        for (ServerThread& thread : m_threads)
             thread.join();
     }
 
@@ -146,7 +161,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::thread> m_threads;
+    std::vector<ServerThread> m_threads;
     int m_ready = 0;
     bool m_due = false;
     // Give-backs led, and how many of the others have shrunk their heap's top in the last.
@@ -232,8 +247,11 @@ void HeapGiveBack::giveBackInPause() {
         return;
     }
 #if defined(__GLIBC__)
-    // A server in a process that did not set the allocator up.
-    QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+    // A server in a process that did not set the allocator up; without a thread, none this time.
+    try {
+        ServerThread("heap give-back", ServerThread::kSmallStack, [] { ::malloc_trim(0); }).detach();
+    } catch (const ThreadStartError&) {
+    }
 #endif
 }
 

@@ -7,7 +7,6 @@
 #include "server/storage/StorageHelpers.h"
 
 #include <QJsonDocument>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -126,7 +125,8 @@ QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool 
     const QString accountID = std::get<QString>(account);
 
     const Lifetime lifetime = m_lifetime;
-    const SubmissionCheck check = co_await QtConcurrent::run(checkSubmission, std::move(request.body), pack);
+    auto checking = m_server.work().run(checkSubmission, std::move(request.body), pack);
+    const SubmissionCheck check = co_await std::move(checking);
     if (!lifetime.alive())
         co_return ServerResponse::error(503, QStringLiteral("The server is stopping"));
     if (const auto* refusal = std::get_if<SubmissionRefusal>(&check))

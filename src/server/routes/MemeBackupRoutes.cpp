@@ -14,7 +14,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -232,7 +231,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
     const StorageLimits quota = m_server.config().storage;
     // Hashed before the write begins, so the transaction stays short.
     const Lifetime lifetime = m_lifetime;
-    const QString sha256 = co_await QtConcurrent::run(sha256Hex, request.body);
+    auto hashing = m_server.work().run(sha256Hex, request.body);
+    const QString sha256 = co_await std::move(hashing);
     if (!lifetime.alive())
         throw ServerStopping();
     auto work = m_server.database().write([token = request.bearerToken(), now, names = request.parameters,
@@ -264,6 +264,7 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         if (total + bytes > quota.memeBackupBytesPerAccount)
             return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
                                                   .arg(quota.memeBackupBytesPerAccount));
+        db.ensureRoomFor(bytes);
         const bool pieces = bytes > kStoredPieceBytes;
         db.run(QStringLiteral("INSERT INTO meme_backup_files "
                               "(account_id, folder, filename, bytes, sha256, updated_at_ms, deleted, data) "

@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -279,7 +278,8 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return *refusal;
     const QString accountID = std::get<QString>(admitted);
 
-    auto read = co_await QtConcurrent::run(readNotesCall, std::exchange(request.body, QByteArray()));
+    auto reading = m_server.work().run(readNotesCall, std::exchange(request.body, QByteArray()));
+    auto read = co_await std::move(reading);
     if (!lifetime.alive())
         co_return stopped();
     if (auto* refusal = std::get_if<ServerResponse>(&read))
@@ -305,8 +305,9 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
                          QStringLiteral("This week's meeting audio is used up \u2014 it resets on Sunday")}});
     }
 
-    auto built =
-        co_await QtConcurrent::run(upstreamBody, std::move(call), config.modelFor(QStringLiteral("notes")));
+    auto building =
+        m_server.work().run(upstreamBody, std::move(call), config.modelFor(QStringLiteral("notes")));
+    auto built = co_await std::move(building);
     if (!lifetime.alive())
         co_return stopped();
     if (auto* refusal = std::get_if<ServerResponse>(&built))

@@ -252,6 +252,7 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
         if ((stored ? stored->value(0).toLongLong() : 0) + size > quota)
             return ServerResponse::error(
                 413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
+        db.ensureRoomFor(size);
         const qint64 revision = (stored ? stored->value(1).toLongLong() : -1) + 1;
         const bool pieces = size > kStoredPieceBytes && inPiecesOn(db);
         // The row of the other shape goes, with its pieces.

@@ -17,6 +17,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,9 @@ constexpr qint64 kMigrationLock = 0x77626c66;
 // The database server cancels a statement past its limit itself; only when it has not done so this
 // much later is it taken to have stopped answering.
 constexpr qint64 kStallMarginMs = 2000;
+// Room a store leaves on the disk: deleting writes a few pages, and more while SQLite is set to
+// overwrite what it frees.
+constexpr qint64 kStorageReserveBytes = 4 * 1024 * 1024;
 // A dead peer or network on a TCP connection is noticed within about a minute.
 const QString kKeepalives =
     QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=3");
@@ -365,6 +369,12 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     // the database is busy, not broken, and the request may be tried again shortly.
     if (isLockWaitOver(error))
         throw DatabaseUnavailable(QStringLiteral("the database is locked: ") + driverMessage(error), false);
+    // SQLITE_FULL, also as an extended code; PostgreSQL's disk_full.
+    bool number = false;
+    const int code = state.toInt(&number) & 0xff;
+    if ((m_engine == Engine::sqlite && number && code == SQLITE_FULL) ||
+        (m_engine == Engine::postgres && state == QLatin1String("53100")))
+        throw StorageFull(what + driverMessage(error));
     if (!broke)
         throw DatabaseError(what + driverMessage(error));
     m_broken = true;
@@ -379,6 +389,38 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     const bool mayRetry = m_depth == 0 && !changes && !m_changeSent && !cut;
     throw DatabaseUnavailable(QStringLiteral("the connection to the database broke: ") + driverMessage(error),
                               mayRetry);
+}
+
+void Database::ensureRoomFor(qint64 bytes) {
+    if (m_engine != Engine::sqlite)
+        return;
+    struct statvfs disk {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_db.databaseName()).absolutePath());
+    if (::statvfs(folder.constData(), &disk) != 0)
+        return;
+    const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    // The bytes go to the write-ahead log first, then into the file, which grows by what its free
+    // pages do not hold.
+    const auto pages = row(QStringLiteral("PRAGMA freelist_count"));
+    const auto pageSize = row(QStringLiteral("PRAGMA page_size"));
+    const qint64 reusable =
+        pages && pageSize ? pages->value(0).toLongLong() * pageSize->value(0).toLongLong() : 0;
+    if (free < bytes + qMax<qint64>(0, bytes - reusable) + kStorageReserveBytes)
+        throw StorageFull(QStringLiteral("the disk has no room to store %1 bytes").arg(bytes));
+}
+
+bool Database::spareFreedContent() {
+    if (m_engine != Engine::sqlite)
+        return false;
+    const auto mode = row(QStringLiteral("PRAGMA secure_delete"));
+    if (!mode || mode->value(0).toInt() != 1)
+        return false;
+    rows(QStringLiteral("PRAGMA secure_delete = FAST"));
+    return true;
+}
+
+void Database::overwriteFreedContent() {
+    rows(QStringLiteral("PRAGMA secure_delete = ON"));
 }
 
 int Database::run(const QString& sql, const QVariantList& values) {

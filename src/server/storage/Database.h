@@ -45,6 +45,12 @@ private:
     bool m_mayRetry;
 };
 
+// The disk under the database is full: what the work would have written could not be.
+class StorageFull final : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // One connection to the server's database, SQLite or PostgreSQL, used from the thread that
 // opened it. Every statement is the same SQL on both engines, with "?" placeholders; each call
 // runs its statement to the end, so no statement stays open between calls. A broken connection
@@ -128,6 +134,16 @@ public:
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
     void startWork() { m_changeSent = false; }
+    // SQLite: throws StorageFull unless the disk has room to store `bytes` more and then still some
+    // to spare, so that a store never takes the last of it: deleting (which writes a little too)
+    // must still go through to free room. Nothing on PostgreSQL, whose server says so itself.
+    void ensureRoomFor(qint64 bytes);
+    // SQLite: from now on what a change frees is no longer overwritten with zeros where that would
+    // write more pages (a build that overwrites it all writes a deleted row as large as it was once
+    // more, which a full disk has no room for); false when it was not overwritten all along. Undone
+    // by `overwriteFreedContent`.
+    bool spareFreedContent();
+    void overwriteFreedContent();
 
     // Brings the schema up to the newest version; safe when several instances start at once.
     void migrate();

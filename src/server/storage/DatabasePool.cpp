@@ -2,9 +2,10 @@
 
 #include "core/Error.h"
 #include "core/Log.h"
+#include "server/ServerThread.h"
 #include "server/memory/HeapGiveBack.h"
 
-#include <QThread>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 
 namespace wobblefen::server {
 
@@ -37,19 +37,18 @@ public:
     Worker(const DatabaseConfig& config, Line& line, bool readOnly, int number)
         : m_config(config), m_line(line), m_readOnly(readOnly) {
         std::promise<void> started;
-        m_thread.reset(QThread::create([this, &started] {
-            HeapGiveBack::threadStarted();
-            started.set_value();
-            serve();
-        }));
-        m_thread->setObjectName(QStringLiteral("database %1").arg(number));
-        m_thread->start();
+        m_thread = ServerThread(QStringLiteral("database %1").arg(number).toUtf8().constData(),
+                                ServerThread::kWorkStack, [this, &started] {
+                                    HeapGiveBack::threadStarted();
+                                    started.set_value();
+                                    serve();
+                                });
         // One after another, so that each takes its heap in turn.
         started.get_future().wait();
     }
     ~Worker() { join(); }
     // Waits until the thread has stopped.
-    void join() { m_thread->wait(); }
+    void join() { m_thread.join(); }
 
     // From the pool's watch: see Database::cutIfStalled.
     bool cutIfStalled(qint64 nowMs) {
@@ -114,6 +113,15 @@ private:
     }
 
     void execute(Job& job) {
+        // Once the disk was found full: the work's second attempt, freeing room without writing it.
+        bool sparing = false;
+        const auto restore = qScopeGuard([&] {
+            try {
+                if (sparing && m_db && !m_db->isBroken())
+                    m_db->overwriteFreedContent();
+            } catch (const DatabaseError&) {
+            }
+        });
         for (int attempt = 0;; ++attempt) {
             try {
                 connect();
@@ -131,6 +139,20 @@ private:
                     continue;
                 job.fail(std::current_exception());
                 return;
+            } catch (const StorageFull&) {
+                // A change that frees room (a deleted meme) still fits on a full disk when what it
+                // frees is not overwritten as well, which would write as much again.
+                bool retry = false;
+                try {
+                    retry = job.writes() && !sparing && m_db && m_db->spareFreedContent();
+                } catch (const DatabaseError&) {
+                }
+                if (retry) {
+                    sparing = true;
+                    continue;
+                }
+                job.fail(std::current_exception());
+                return;
             } catch (...) {
                 job.fail(std::current_exception());
                 return;
@@ -141,7 +163,7 @@ private:
     const DatabaseConfig m_config;
     Line& m_line;
     const bool m_readOnly;
-    std::unique_ptr<QThread> m_thread;
+    ServerThread m_thread;
     // Held to replace or drop the connection, and by the watch while it looks at it.
     std::mutex m_dbGuard;
     std::unique_ptr<Database> m_db;
@@ -154,7 +176,8 @@ private:
 // Idle, it sleeps until work comes.
 class DatabasePool::Watch {
 public:
-    Watch(DatabasePool& pool) : m_pool(pool), m_thread([this] { watch(); }) {}
+    Watch(DatabasePool& pool)
+        : m_pool(pool), m_thread("database watch", ServerThread::kSmallStack, [this] { watch(); }) {}
     ~Watch() {
         {
             const std::lock_guard lock(m_mutex);
@@ -233,7 +256,7 @@ private:
     bool m_stopping = false;
     bool m_workCame = false;
     bool m_overdueLogged = false;
-    std::thread m_thread;
+    ServerThread m_thread;
 };
 
 DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime)
@@ -244,11 +267,18 @@ DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime)
     const int readers = m_engine == Database::Engine::sqlite ? connections - 1 : 0;
     if (readers > 0)
         m_lines.push_back(std::make_unique<Line>());
-    for (int i = 0; i < connections; ++i) {
-        const bool reader = i > 0 && readers > 0;
-        m_workers.push_back(std::make_unique<Worker>(config, *m_lines[reader ? 1 : 0], reader, i + 1));
+    try {
+        for (int i = 0; i < connections; ++i) {
+            const bool reader = i > 0 && readers > 0;
+            m_workers.push_back(std::make_unique<Worker>(config, *m_lines[reader ? 1 : 0], reader, i + 1));
+        }
+        m_watch = std::make_unique<Watch>(*this);
+    } catch (const ThreadStartError&) {
+        // The threads that did start end before their lines go.
+        refuseWaitingWork();
+        m_workers.clear();
+        throw;
     }
-    m_watch = std::make_unique<Watch>(*this);
 }
 
 DatabasePool::~DatabasePool() {

@@ -19,8 +19,6 @@
 #include <type_traits>
 #include <vector>
 
-class QThread;
-
 namespace wobblefen::server {
 
 // The moment a request came in, as the clock of the work done for it on another thread (the
@@ -57,8 +55,8 @@ private:
 // database holds no request for long.
 class DatabasePool {
 public:
-    // Starts the threads; each opens its connection. Throws nothing: a connection that cannot be
-    // opened now is tried again by the work that needs it.
+    // Starts the threads; each opens its connection. A connection that cannot be opened now is
+    // tried again by the work that needs it. Throws ThreadStartError when a thread cannot start.
     DatabasePool(const DatabaseConfig& config, Lifetime lifetime);
     // Waits for the work under way (a stalled statement is cut as usual); work still waiting fails
     // with ServerStopping.
