@@ -195,16 +195,20 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
         return transportFailure(*reply, std::chrono::milliseconds(sinceBytes.elapsed()));
     };
     StreamBodyReader reader([stream](LLMStreamEvent event) { stream.push(std::move(event)); });
-    const auto finishStream = [&] {
-        reader.events().finish();
+    // Ends the stream with a whole reply, saying what showed it whole.
+    const auto finishStream = [&](ReplyEnd end) {
+        reader.events().finish(end);
         stream.finish();
     };
     // Ends the stream as the body said it ends.
     const auto endAs = [&](StreamBodyReader::Next next) {
         switch (next) {
         case StreamBodyReader::Next::more:
+            // The body said nothing of its end: never whole on that account.
+            stream.fail(std::make_exception_ptr(NetworkError::replyCut()));
+            break;
         case StreamBodyReader::Next::done:
-            finishStream();
+            finishStream(ReplyEnd{.done = true});
             break;
         case StreamBodyReader::Next::failed:
             stream.fail(std::make_exception_ptr(*reader.events().failure()));
@@ -307,15 +311,14 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
             endAs(last);
             co_return Attempt::ended;
         }
-        const bool cut = error != QNetworkReply::NoError || !sawFramingEnd(*reply, received);
-        if (cut && !reader.events().sawFinishReason()) {
-            stream.fail(error != QNetworkReply::NoError
-                            ? failure()
-                            : std::make_exception_ptr(NetworkError(QNetworkReply::RemoteHostClosedError,
-                                                                   QStringLiteral("Connection closed"))));
+        const ReplyEnd end{.finishReason = reader.events().sawFinishReason(),
+                           .fullLength = error == QNetworkReply::NoError && sawFramingEnd(*reply, received)};
+        if (!end.isWhole()) {
+            stream.fail(error != QNetworkReply::NoError ? failure()
+                                                        : std::make_exception_ptr(NetworkError::replyCut()));
             co_return Attempt::ended;
         }
-        finishStream();
+        finishStream(end);
         co_return Attempt::ended;
     }
     // Qt files some failed statuses (400, 405) under protocol errors; with a status in hand they are
