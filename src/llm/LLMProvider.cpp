@@ -47,6 +47,7 @@ QCoro::Task<LLMCompletion> LLMProvider::drain(EventStream<LLMStreamEvent> stream
     // A stream that ended without showing its reply whole was cut, whatever it delivered.
     if (!end || !end->isWhole())
         throw NetworkError::replyCut();
+    completion.end = *end;
     co_return completion;
 }
 

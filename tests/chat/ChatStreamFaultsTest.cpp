@@ -9,6 +9,7 @@
 #include "support/ProcessMemory.h"
 #include "support/ScriptedModelPeer.h"
 #include "support/ThreadedModelPeer.h"
+#include "support/TrustedCertificate.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -721,9 +722,9 @@ TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJud
 // A reply framed by the close, without a finish reason or "[DONE]", ended by a reset alone, and then
 // the next message answered whole, many times over at random small delays: from Python's http.server
 // in a thread of a busy process (its writes and its close wait for the interpreter, and come at random
-// pauses besides), under an HTTP/1.1 and an HTTP/1.0 status line, reset up to 0.3 s or 0.5 s after the
-// last event (the whole answers sooner); and from our own loopback server, its events and the reset at
-// random small delays. Every cut turn fails and keeps nothing, every whole one is stored, and each
+// pauses besides), plain and over TLS, under an HTTP/1.1 and an HTTP/1.0 status line, reset up to 0.3 s or
+// 0.5 s after the last event (the whole answers sooner); and from our own loopback server, its events and the
+// reset at random small delays. Every cut turn fails and keeps nothing, every whole one is stored, and each
 // message is asked once (a request sent again would take the next answer for its own).
 TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServiceTiming) {
     constexpr int kRounds = 50;
@@ -744,23 +745,30 @@ TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServi
         expectStored(whole);
     };
 
-    QList<HttpServerPeer::Answer> answers;
-    for (int round = 0; round < kRounds; ++round) {
-        const char* framing = round % 2 == 0 ? "close10" : "close";
-        answers << HttpServerPeer::Answer{"nothing", "reset", resetAfterMs() / 1000.0, framing}
-                << HttpServerPeer::Answer{"finish", "reset", between(0, 50) / 1000.0, framing};
-    }
-    HttpServerPeer peer(false, answers, {.busy = true, .jitterSeed = 7});
-    ASSERT_TRUE(peer.isRunning());
-    useService(peer.baseURL(), std::chrono::seconds(20));
-    for (int round = 1; round <= kRounds; ++round) {
-        SCOPED_TRACE(testing::Message() << "http.server, round " << round << ", reset after "
-                                        << answers[2 * round - 2].waitSeconds << " s");
-        expectCutThenWhole();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 2 * round; }, 10000))
-            << peer.ended() << " answers ended";
-        if (HasFailure())
-            return;
+    // Over TLS fewer rounds: each costs a handshake in a busy interpreter.
+    for (const auto& [tls, rounds] : {std::pair{false, kRounds}, std::pair{true, 12}}) {
+        QList<HttpServerPeer::Answer> answers;
+        for (int round = 0; round < rounds; ++round) {
+            const char* framing = round % 2 == 0 ? "close10" : "close";
+            answers << HttpServerPeer::Answer{"nothing", "reset", resetAfterMs() / 1000.0, framing}
+                    << HttpServerPeer::Answer{"finish", "reset", between(0, 50) / 1000.0, framing};
+        }
+        HttpServerPeer peer(tls, answers, {.busy = true, .jitterSeed = 7});
+        ASSERT_TRUE(peer.isRunning());
+        std::optional<TrustedCertificate> trusted;
+        if (tls)
+            trusted.emplace(peer.certificatePath());
+        useService(peer.baseURL(), std::chrono::seconds(20));
+        for (int round = 1; round <= rounds; ++round) {
+            SCOPED_TRACE(testing::Message()
+                         << "http.server" << (tls ? " over TLS" : "") << ", round " << round
+                         << ", reset after " << answers[2 * round - 2].waitSeconds << " s");
+            expectCutThenWhole();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 2 * round; }, 10000))
+                << peer.ended() << " answers ended";
+            if (HasFailure())
+                return;
+        }
     }
 
     useService(server.baseURL(), std::chrono::seconds(20));

@@ -96,14 +96,14 @@ TEST(LLMProvider, CompleteWithUsageDrainsTheStream) {
     const Case cases[] = {
         {"two tokens",
          {E::token(QStringLiteral("Hel")), E::token(QStringLiteral("lo")), E::finished({.done = true})},
-         {QStringLiteral("Hello"), 0, 0}},
+         {QStringLiteral("Hello"), 0, 0, {.done = true}}},
         {"usage twice keeps the last",
          {E::token(QStringLiteral("a")), E::usage(10, 2), E::usage(12, 5),
           E::finished({.finishReason = true})},
-         {QStringLiteral("a"), 12, 5}},
+         {QStringLiteral("a"), 12, 5, {.finishReason = true}}},
         {"only tool calls",
          {E::calls({call}), E::usage(3, 1), E::finished({.fullLength = true})},
-         {QString(), 3, 1}},
+         {QString(), 3, 1, {.fullLength = true}}},
     };
     for (const Case& c : cases) {
         ScriptedProvider provider(c.events);
