@@ -746,7 +746,7 @@ TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServi
     };
 
     // Over TLS fewer rounds: each costs a handshake in a busy interpreter.
-    for (const auto& [tls, rounds] : {std::pair{false, kRounds}, std::pair{true, 12}}) {
+    for (const auto& [tls, rounds] : {std::pair{false, 40}, std::pair{true, 12}}) {
         QList<HttpServerPeer::Answer> answers;
         for (int round = 0; round < rounds; ++round) {
             const char* framing = round % 2 == 0 ? "close10" : "close";
