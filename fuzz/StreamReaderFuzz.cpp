@@ -53,7 +53,7 @@ Outcome read(const QByteArray& body, std::uint32_t cuts, qsizetype limit) {
     if (outcome.end == Next::failed)
         check(reader.events().failure().has_value());
     if (!outcome.failed())
-        reader.events().finish();
+        reader.events().finish(ReplyEnd{.done = outcome.end == Next::done});
     return outcome;
 }
 
@@ -76,7 +76,7 @@ Outcome reference(const QByteArray& body, qsizetype limit) {
         }
     }
     if (!outcome.failed())
-        reader.finish();
+        reader.finish(ReplyEnd{.done = outcome.end == Next::done});
     return outcome;
 }
 

@@ -12,6 +12,7 @@
 #include "core/Text.h"
 #include "core/Uuid.h"
 #include "llm/LLMError.h"
+#include "llm/NetworkError.h"
 #include "llm/Prompts.h"
 #include "llm/RurezTools.h"
 #include "memory/MemoryStore.h"
@@ -235,6 +236,7 @@ QCoro::Task<std::optional<QList<RurezAction>>> ChatTurn::send(std::optional<QByt
 
         service().appendMessage(ChatMessage(newUuid(), ChatMessage::Role::assistant, final.text,
                                             m_clock.now(), m_toolScreenshot.has_value(), sessionID));
+        rurezLog(QStringLiteral("reply stored, shown whole by ") + final.end.describe());
         service().setStreamingPreview(QString());
         service().setCaptureIndicator(std::nullopt);
         service().setStreaming(false);
@@ -323,10 +325,11 @@ QCoro::Task<ChatTurn::FinalReply> ChatTurn::replyLoop(Reply reply) {
             // Final whatever it holds: its tool requests are not run.
             nativeActions << loggedActions(answer.toolCalls, m_clock);
             parsed = ActionParser::parse(answer.text, m_clock);
+            reply.end = answer.end;
         }
 
         co_return FinalReply{parsed.displayText.isEmpty() ? kApology : parsed.displayText,
-                             dedupedActions(parsed.actions + nativeActions)};
+                             dedupedActions(parsed.actions + nativeActions), reply.end};
     }
 }
 
@@ -482,6 +485,7 @@ QCoro::Task<ChatTurn::Reply> ChatTurn::stream(std::shared_ptr<LLMProvider> provi
     m_cancel.onCancel([events] { events.cancel(); });
 
     Reply reply;
+    bool ended = false;
     std::optional<std::pair<qint64, qint64>> usage;
     service().beginStreamedReply();
     while (std::optional<LLMStreamEvent> event = co_await events.next()) {
@@ -498,10 +502,16 @@ QCoro::Task<ChatTurn::Reply> ChatTurn::stream(std::shared_ptr<LLMProvider> provi
             usage = std::pair{event->promptTokens, event->completionTokens};
             break;
         case LLMStreamEvent::Kind::finished:
+            reply.end = event->end;
+            ended = true;
             break;
         }
     }
     checkpoint();
+    // A stream that ended without showing its reply whole was cut, whatever it delivered: nothing of
+    // it is answered, run or stored.
+    if (!ended || !reply.end.isWhole())
+        throw NetworkError::replyCut();
 
     if (usage && service().m_usage) {
         if (lane == UsageLane::vision)

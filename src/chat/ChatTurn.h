@@ -4,6 +4,7 @@
 #include "chat/ChatService.h"
 #include "core/Async.h"
 #include "llm/LLMMessage.h"
+#include "llm/LLMStreamEvent.h"
 #include "llm/LLMToolCall.h"
 #include "llm/LLMToolDefinition.h"
 #include "llm/MemoryToolCall.h"
@@ -65,10 +66,14 @@ private:
     struct Reply {
         QString text;
         QList<LLMToolCall> toolCalls;
+        // What showed the reply whole.
+        ReplyEnd end;
     };
     struct FinalReply {
         QString text;
         QList<RurezAction> actions;
+        // What showed the reply the text comes from whole.
+        ReplyEnd end;
     };
     struct RoundResult {
         QList<MemoryToolResult> results;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "llm/LLMStreamEvent.h"
+
 #include <QString>
 
 namespace wobblefen {
@@ -9,6 +11,8 @@ struct LLMCompletion {
     QString text;
     qint64 promptTokens = 0;
     qint64 completionTokens = 0;
+    // What showed the reply whole.
+    ReplyEnd end;
 
     bool operator==(const LLMCompletion&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "llm/LLMProvider.h"
 
+#include "llm/NetworkError.h"
+
 namespace wobblefen {
 
 namespace {
@@ -25,6 +27,7 @@ QCoro::Task<LLMCompletion> LLMProvider::completeWithUsage(QList<LLMMessage> mess
 
 QCoro::Task<LLMCompletion> LLMProvider::drain(EventStream<LLMStreamEvent> stream) {
     LLMCompletion completion;
+    std::optional<ReplyEnd> end;
     while (std::optional<LLMStreamEvent> event = co_await stream.next()) {
         switch (event->kind) {
         case LLMStreamEvent::Kind::token:
@@ -35,10 +38,16 @@ QCoro::Task<LLMCompletion> LLMProvider::drain(EventStream<LLMStreamEvent> stream
             completion.completionTokens = event->completionTokens;
             break;
         case LLMStreamEvent::Kind::toolCalls:
+            break;
         case LLMStreamEvent::Kind::finished:
+            end = event->end;
             break;
         }
     }
+    // A stream that ended without showing its reply whole was cut, whatever it delivered.
+    if (!end || !end->isWhole())
+        throw NetworkError::replyCut();
+    completion.end = *end;
     co_return completion;
 }
 

@@ -21,8 +21,8 @@ public:
     virtual LLMConfiguration configuration() const = 0;
 
     // Starts the request at once and returns its events: tokens, at most one list of tool calls,
-    // usage reports, then `finished` — or an end with an error (LLMError, NetworkError,
-    // EncodeError) and nothing after it. Cancelling the stream cancels the request. Several
+    // usage reports, then `finished` saying what showed the reply whole — or an end with an error (LLMError,
+    // NetworkError, EncodeError) and nothing after it. Cancelling the stream cancels the request. Several
     // calls may run at once; they share nothing. An empty `tools` offers none.
     virtual EventStream<LLMStreamEvent> streamChat(QList<LLMMessage> messages, qint64 maxTokens,
                                                    double temperature, LLMResponseFormat responseFormat,
@@ -35,7 +35,8 @@ public:
     QCoro::Task<LLMCompletion> completeWithUsage(QList<LLMMessage> messages, qint64 maxTokens,
                                                  double temperature, LLMResponseFormat responseFormat);
 
-    // Reads a stream to its end into a completion; tool calls and `finished` are ignored.
+    // Reads a stream to its end into a completion; tool calls are ignored. A stream that ends without a
+    // `finished` showing the reply whole throws NetworkError::replyCut(): its text is not the reply.
     static QCoro::Task<LLMCompletion> drain(EventStream<LLMStreamEvent> stream);
 };
 

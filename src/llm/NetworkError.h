@@ -14,6 +14,8 @@ public:
 
     // The failure of a finished reply. Qt's texts name the URL, never a header.
     static NetworkError fromReply(const QNetworkReply& reply);
+    // A streamed reply whose connection ended before anything showed it whole.
+    static NetworkError replyCut();
 
     QNetworkReply::NetworkError code() const { return m_code; }
     QString description() const override { return m_text; }

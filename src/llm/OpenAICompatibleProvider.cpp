@@ -96,14 +96,6 @@ std::exception_ptr closedBeforeAnswering(const QNetworkReply& reply) {
                        "services over HTTP/1.1: check that the service accepts HTTP/1.1.")));
 }
 
-// A reply the service broke off before its end, by a reset or a close alone: what came of it is not
-// the reply, and asking again may bring it whole.
-std::exception_ptr cutOff() {
-    return std::make_exception_ptr(
-        NetworkError(QNetworkReply::RemoteHostClosedError,
-                     QStringLiteral("The reply was cut off before it ended. Retry to ask for it again.")));
-}
-
 // Whether the client itself saw the body's framing end: a length, on a body Qt did not decode,
 // counted to its last byte (`received`). Qt shows nothing else: neither a chunked body's last
 // chunk nor whether a body framed by the close ended in a FIN or a reset, and it reports some
@@ -203,16 +195,20 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
         return transportFailure(*reply, std::chrono::milliseconds(sinceBytes.elapsed()));
     };
     StreamBodyReader reader([stream](LLMStreamEvent event) { stream.push(std::move(event)); });
-    const auto finishStream = [&] {
-        reader.events().finish();
+    // Ends the stream with a whole reply, saying what showed it whole.
+    const auto finishStream = [&](ReplyEnd end) {
+        reader.events().finish(end);
         stream.finish();
     };
     // Ends the stream as the body said it ends.
     const auto endAs = [&](StreamBodyReader::Next next) {
         switch (next) {
         case StreamBodyReader::Next::more:
+            // The body said nothing of its end: never whole on that account.
+            stream.fail(std::make_exception_ptr(NetworkError::replyCut()));
+            break;
         case StreamBodyReader::Next::done:
-            finishStream();
+            finishStream(ReplyEnd{.done = true});
             break;
         case StreamBodyReader::Next::failed:
             stream.fail(std::make_exception_ptr(*reader.events().failure()));
@@ -315,14 +311,15 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
             endAs(last);
             co_return Attempt::ended;
         }
-        const bool cut = error != QNetworkReply::NoError || !sawFramingEnd(*reply, received);
-        if (cut && !reader.events().sawFinishReason()) {
+        const ReplyEnd end{.finishReason = reader.events().sawFinishReason(),
+                           .fullLength = error == QNetworkReply::NoError && sawFramingEnd(*reply, received)};
+        if (!end.isWhole()) {
             stream.fail(error == QNetworkReply::NoError || error == QNetworkReply::RemoteHostClosedError
-                            ? cutOff()
+                            ? std::make_exception_ptr(NetworkError::replyCut())
                             : failure());
             co_return Attempt::ended;
         }
-        finishStream();
+        finishStream(end);
         co_return Attempt::ended;
     }
     // Qt files some failed statuses (400, 405) under protocol errors; with a status in hand they are

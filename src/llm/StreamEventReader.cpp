@@ -40,11 +40,12 @@ StreamEventReader::Next StreamEventReader::readLine(QByteArrayView line) {
     return Next::more;
 }
 
-void StreamEventReader::finish() {
+void StreamEventReader::finish(ReplyEnd end) {
+    end.finishReason = end.finishReason || m_sawFinishReason;
     QList<LLMToolCall> calls = m_accumulator.complete();
     if (!calls.isEmpty())
         m_sink(LLMStreamEvent::calls(std::move(calls)));
-    m_sink(LLMStreamEvent::finished());
+    m_sink(LLMStreamEvent::finished(end));
 }
 
 } // namespace wobblefen

@@ -26,8 +26,9 @@ public:
     // tool calls assembled so far are not delivered.
     Next readLine(QByteArrayView line);
 
-    // At the end of the reply: the tool calls, if any, then `finished`.
-    void finish();
+    // At the end of a whole reply: the tool calls, if any, then `finished` with what showed it whole
+    // (a finish reason read here counts too).
+    void finish(ReplyEnd end);
 
     const std::optional<LLMError>& failure() const { return m_failure; }
 

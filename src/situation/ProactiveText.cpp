@@ -1,5 +1,6 @@
 #include "situation/ProactiveText.h"
 
+#include "core/Log.h"
 #include "llm/LLMError.h"
 
 #include <algorithm>
@@ -26,10 +27,11 @@ QCoro::Task<QString> request(std::shared_ptr<LLMProvider> provider, QString prom
     message.content = std::move(prompt);
     QList<LLMMessage> messages;
     messages << message;
-    const QString reply =
-        co_await provider->complete(std::move(messages), std::min(maxOutputTokens, kMaxReplyTokens),
-                                    kTemperature, LLMResponseFormat::text());
-    co_return reply.trimmed();
+    const LLMCompletion reply =
+        co_await provider->completeWithUsage(std::move(messages), std::min(maxOutputTokens, kMaxReplyTokens),
+                                             kTemperature, LLMResponseFormat::text());
+    rurezLog(QStringLiteral("proactive message taken, shown whole by ") + reply.end.describe());
+    co_return reply.text.trimmed();
 }
 
 } // namespace wobblefen::ProactiveText

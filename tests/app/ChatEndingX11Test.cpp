@@ -15,6 +15,50 @@ namespace {
 
 class ChatEndingX11Test : public ::testing::TestWithParam<double> {};
 
+// Sends `text`, unlike the message before it, once the last turn is over (the field keeps a message
+// while one runs).
+bool sendWhenFree(RealChat& chat, const QString& text) {
+    const auto taken = [&] { return chat.sent().value(chat.sent().size() - 1) == text; };
+    return QTest::qWaitFor(
+        [&] {
+            if (taken())
+                return true;
+            RealChat::key(QStringLiteral("ctrl+a"));
+            chat.send(text);
+            return QTest::qWaitFor(taken, 500);
+        },
+        30000);
+}
+
+// The service on http.server in a thread of a busy process (as a checking program polling the display
+// runs one), its writes and reset at random small pauses besides: each message's reply is cut by a reset
+// alone half a second after its last event, under an HTTP/1.0 and an HTTP/1.1 status line, and the
+// next message is answered whole. No cut reply is stored, every whole one is, each message asked once.
+TEST(ChatBusyServiceX11Test, AReplyCutByAResetAloneIsNotStoredWhenTheServiceIsBusy) {
+    constexpr int kRounds = 6;
+    QList<HttpServerPeer::Answer> answers;
+    for (int round = 0; round < kRounds; ++round) {
+        const char* framing = round % 2 == 0 ? "close10" : "close";
+        answers << HttpServerPeer::Answer{"nothing", "reset", 0.5, framing}
+                << HttpServerPeer::Answer{"finish", "reset", 0.05, framing};
+    }
+    HttpServerPeer peer(false, answers, {.busy = true, .jitterSeed = 11});
+    ASSERT_TRUE(peer.isRunning());
+    RealChat chat;
+    ASSERT_TRUE(chat.open(peer.baseURL()));
+    const QString whole = QStringLiteral("The first part of an answer about the sea");
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(sendWhenFree(chat, QStringLiteral("tell me about the sea %1").arg(round)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 2 * round - 1; }, 30000))
+            << "the service was not asked";
+        ASSERT_TRUE(sendWhenFree(chat, QStringLiteral("and then %1").arg(round)));
+        ASSERT_TRUE(chat.waitForReplies(round, 30000)) << "the whole reply was not stored";
+        ASSERT_EQ(chat.replies(), QStringList(round, whole)) << "a cut reply was stored";
+        EXPECT_EQ(peer.ended(), 2 * round) << "a message was asked more than once";
+    }
+}
+
 TEST_P(ChatEndingX11Test, AReplyCutByAResetAloneIsNotStored) {
     const double wait = GetParam();
     HttpServerPeer peer(false,
@@ -43,21 +87,6 @@ TEST_P(ChatEndingX11Test, AReplyCutByAResetAloneIsNotStored) {
     EXPECT_EQ(peer.ended(), 2);
 }
 
-// Sends `text`, unlike the message before it, once the last turn is over (the field keeps a message
-// while one runs).
-bool sendWhenFree(RealChat& chat, const QString& text) {
-    const auto taken = [&] { return chat.sent().value(chat.sent().size() - 1) == text; };
-    return QTest::qWaitFor(
-        [&] {
-            if (taken())
-                return true;
-            RealChat::key(QStringLiteral("ctrl+a"));
-            chat.send(text);
-            return QTest::qWaitFor(taken, 500);
-        },
-        30000);
-}
-
 // The service keeps its connection after a whole answer in chunks and answers the next message on it
 // in chunks without the last chunk, without a finish reason or "[DONE]", then resets it 50 ms after
 // the last event: no cut reply is stored, however the transfer seemed to end. Eight times over (the
@@ -77,11 +106,13 @@ TEST(ChatKeptConnectionX11Test, AChunkedReplyCutByAResetOnAKeptConnectionIsNotSt
     const QString whole = QStringLiteral("The first part of an answer about the sea");
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(sendWhenFree(chat, QStringLiteral("hello %1").arg(round))) << "the message was never taken";
+        ASSERT_TRUE(sendWhenFree(chat, QStringLiteral("hello %1").arg(round)))
+            << "the message was never taken";
         ASSERT_TRUE(chat.waitForReplies(round, 30000)) << "the whole reply was not stored";
         ASSERT_TRUE(sendWhenFree(chat, QStringLiteral("and then %1").arg(round)))
             << "the message was never taken";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == round; }, 30000)) << "the service was not asked";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == round; }, 30000))
+            << "the service was not asked";
         EXPECT_EQ(peer.reused(), round) << "the cut answer came on a new connection";
     }
     // The last turn is over once the next message is taken.

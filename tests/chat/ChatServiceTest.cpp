@@ -217,6 +217,7 @@ public:
                 std::make_exception_ptr(LLMError::http(m_statuses.takeFirst(), QStringLiteral("no"))));
         } else {
             events.push(LLMStreamEvent::token(QStringLiteral("fine")));
+            events.push(LLMStreamEvent::finished({.finishReason = true}));
             events.finish();
         }
         return events;

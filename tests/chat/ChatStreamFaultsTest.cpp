@@ -2,17 +2,20 @@
 // answer cut by the end of its connection. What a turn keeps is read back from chat.json.
 #include "ChatServiceFixture.h"
 
+#include "llm/NetworkError.h"
 #include "llm/StreamChunk.h"
 
 #include "support/HttpServerPeer.h"
 #include "support/ProcessMemory.h"
 #include "support/ScriptedModelPeer.h"
 #include "support/ThreadedModelPeer.h"
+#include "support/TrustedCertificate.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
 #include <chrono>
+#include <random>
 #include <string_view>
 #include <thread>
 
@@ -197,27 +200,98 @@ TEST_F(ChatStreamFaultsTest, WholeAnswersWithoutDoneAreStoredAsBefore) {
         const char* name;
         SseTranscript transcript;
         Framing framing;
+        const char* shownBy;
     };
     const SseTranscript bare = SseTranscript().text(QStringLiteral("All of it."));
+    // The log says what showed each stored reply whole.
     const Case cases[] = {
-        {"close, [DONE]", SseTranscript(bare).done(), Framing::closeDelimited},
-        {"close, finish reason", SseTranscript(bare).chunk(finishChunk("length")), Framing::closeDelimited},
+        {"close, [DONE]", SseTranscript(bare).done(), Framing::closeDelimited, "[DONE]"},
+        {"close, finish reason", SseTranscript(bare).chunk(finishChunk("length")), Framing::closeDelimited,
+         "a finish reason"},
         {"close, finish reason on an unended last line",
          SseTranscript(bare).raw("data: " +
                                  QJsonDocument(finishChunk("stop")).toJson(QJsonDocument::Compact)),
-         Framing::closeDelimited},
-        {"length, neither", bare, Framing::contentLength},
-        {"chunks, finish reason", SseTranscript(bare).chunk(finishChunk("stop")), Framing::chunked},
+         Framing::closeDelimited, "a finish reason"},
+        {"close, finish reason and [DONE]", SseTranscript(bare).chunk(finishChunk("stop")).done(),
+         Framing::closeDelimited, "a finish reason, [DONE]"},
+        {"length, neither", bare, Framing::contentLength, "its whole Content-Length"},
+        {"length, finish reason", SseTranscript(bare).chunk(finishChunk("stop")), Framing::contentLength,
+         "a finish reason, its whole Content-Length"},
+        {"chunks, finish reason", SseTranscript(bare).chunk(finishChunk("stop")), Framing::chunked,
+         "a finish reason"},
     };
     int turns = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        log.clear();
         server.replyStream(c.transcript, c.framing);
         submitAndWait(QStringLiteral("hello"));
         EXPECT_EQ(service->lastError(), std::nullopt);
         EXPECT_EQ(history.messages().last().text, QStringLiteral("All of it."));
         EXPECT_EQ(turnsCompleted, ++turns);
+        EXPECT_EQ(
+            log.lines().filter(QStringLiteral("reply stored")),
+            QStringList(QStringLiteral("rurez: reply stored, shown whole by ") + QLatin1String(c.shownBy)));
     }
+}
+
+// A provider that plays back prepared events and then ends its stream without an error.
+class PlaybackProvider final : public LLMProvider {
+public:
+    explicit PlaybackProvider(QList<LLMStreamEvent> events) : m_events(std::move(events)) {}
+    LLMConfiguration configuration() const override { return {}; }
+    EventStream<LLMStreamEvent> streamChat(QList<LLMMessage>, qint64, double, LLMResponseFormat,
+                                           QList<LLMToolDefinition>) override {
+        EventStream<LLMStreamEvent> stream;
+        for (const LLMStreamEvent& event : m_events)
+            stream.push(event);
+        stream.finish();
+        return stream;
+    }
+
+private:
+    QList<LLMStreamEvent> m_events;
+};
+
+// However a stream comes to its end, a reply is stored only once `finished` showed it whole: one that
+// ended without it, or with one showing nothing, was cut. The turn fails as for a cut the client saw
+// itself, and nothing of it is stored, run or done.
+TEST_F(ChatStreamFaultsTest, AStreamThatNeverShowedItsReplyWholeStoresNothing) {
+    using E = LLMStreamEvent;
+    const LLMToolCall search(QStringLiteral("r1"), QStringLiteral("memory_search"),
+                             QStringLiteral(R"({"query":"exam"})"));
+    const LLMToolCall reminder(QStringLiteral("a1"), QStringLiteral("propose_reminder"),
+                               QStringLiteral(R"({"proposalId":"rem-1","title":"Call mom"})"));
+    const QString text = QStringLiteral("The first part of an answer about the sea");
+    const struct {
+        const char* name;
+        QList<LLMStreamEvent> events;
+    } cases[] = {
+        {"text, no finished", {E::token(text)}},
+        {"text, finished showing nothing", {E::token(text), E::finished({})}},
+        {"text and usage, no finished", {E::token(text), E::usage(10, 9)}},
+        {"a retrieval call, no finished", {E::calls({search})}},
+        {"an action call, finished showing nothing", {E::token(text), E::calls({reminder}), E::finished({})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        log.clear();
+        mainProvider = std::make_shared<PlaybackProvider>(c.events);
+        reconfigure();
+        submitAndWait(QStringLiteral("tell me about the sea"));
+        EXPECT_EQ(service->lastError(), NetworkError::replyCut().description());
+        expectNothingKept();
+        EXPECT_FALSE(log.contains(QStringLiteral("reply stored")));
+    }
+    // The same reply shown whole is stored.
+    startOver();
+    mainProvider = std::make_shared<PlaybackProvider>(
+        QList<LLMStreamEvent>{E::token(text), E::finished({.done = true})});
+    reconfigure();
+    submitAndWait(QStringLiteral("tell me about the sea"));
+    EXPECT_EQ(service->lastError(), std::nullopt);
+    expectStored(text);
 }
 
 void ChatStreamFaultsTest::expectLinesPastTheLimitRefused(Framing framing) {
@@ -484,7 +558,8 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
     const QString closedUnanswered =
         QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
                        "to model services over HTTP/1.1: check that the service accepts HTTP/1.1.");
-    const QByteArray keptText = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("A kept answer")));
+    const QByteArray keptText =
+        SseTranscript::event(SseTranscript::textChunk(QStringLiteral("A kept answer")));
     // Without "[DONE]", which the client reads no further than: it may close the connection then.
     const Answer keptByLength{.body = keptText + SseTranscript::event(finishChunk("stop")),
                               .framing = "length",
@@ -540,22 +615,39 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
                     << Ending{"nonotify", shortMessage, "a FIN without close_notify once it was read"};
         for (const Ending& ending : endings) {
             const std::string then = ", then " + ending.name;
-            rows << Row{over + "kept by a length" + then, transport, ending.message,
-                        {keptByLength, closes(ending.ending), whole}, {keptAnswer, answered}, 3}
-                 << Row{over + "kept by chunks" + then, transport, ending.message,
-                        {keptByChunks, closes(ending.ending), whole}, {keptAnswer, answered}, 3}
-                 << Row{over + "kept after an answer cut in chunks" + then, transport, ending.message,
-                        {cutButKept, closes(ending.ending), whole}, {cut, answered}, 3};
+            rows << Row{over + "kept by a length" + then,
+                        transport,
+                        ending.message,
+                        {keptByLength, closes(ending.ending), whole},
+                        {keptAnswer, answered},
+                        3}
+                 << Row{over + "kept by chunks" + then,
+                        transport,
+                        ending.message,
+                        {keptByChunks, closes(ending.ending), whole},
+                        {keptAnswer, answered},
+                        3}
+                 << Row{over + "kept after an answer cut in chunks" + then, transport,       ending.message,
+                        {cutButKept, closes(ending.ending), whole},         {cut, answered}, 3};
         }
-        rows << Row{over + "every kept connection ended at its next request", transport, longMessage,
+        rows << Row{over + "every kept connection ended at its next request",
+                    transport,
+                    longMessage,
                     {keptByLength, closes("finathead"), keptByChunks, closes("finathead"), keptByLength},
-                    {keptAnswer, keptAnswer, keptAnswer}, 5}
-             << Row{over + "every request after the first ended unanswered", transport, longMessage,
-                    {keptByLength, closes("finathead")}, {keptAnswer, refused, refused},
+                    {keptAnswer, keptAnswer, keptAnswer},
+                    5}
+             << Row{over + "every request after the first ended unanswered",
+                    transport,
+                    longMessage,
+                    {keptByLength, closes("finathead")},
+                    {keptAnswer, refused, refused},
                     transport == Transport::plain ? 4 : 6}
-             << Row{over + "every request after the first ended after part of a head", transport, longMessage,
+             << Row{over + "every request after the first ended after part of a head",
+                    transport,
+                    longMessage,
                     {keptByChunks, closes("finathead", "HTTP/1.1 200 OK\r\nContent-Type: text/ev")},
-                    {keptAnswer, refused, refused}, 6};
+                    {keptAnswer, refused, refused},
+                    6};
     }
 
     int number = 0;
@@ -626,6 +718,91 @@ TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJud
                 }
             }
         }
+    }
+}
+
+// A reply framed by the close, without a finish reason or "[DONE]", ended by a reset alone, and then
+// the next message answered whole, many times over at random small delays: from Python's http.server
+// in a thread of a busy process (its writes and its close wait for the interpreter, and come at random
+// pauses besides), plain and over TLS, under an HTTP/1.1 and an HTTP/1.0 status line, reset up to 0.3 s or
+// 0.5 s after the last event (the whole answers sooner); and from our own loopback server, its events and the
+// reset at random small delays. Every cut turn fails and keeps nothing, every whole one is stored, and each
+// message is asked once (a request sent again would take the next answer for its own).
+TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServiceTiming) {
+    constexpr int kRounds = 50;
+    std::mt19937 random(20261216);
+    const auto between = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const auto resetAfterMs = [&] { return between(0, 4) == 0 ? 500 : between(0, 300); };
+    const QString whole = QStringLiteral("The first part of an answer about the sea");
+    const auto expectCutThenWhole = [&] {
+        startOver();
+        submitAndWait(QStringLiteral("tell me about the sea"));
+        EXPECT_TRUE(service->lastError()) << "the cut reply was taken as whole";
+        expectNothingKept();
+        startOver();
+        submitAndWait(QStringLiteral("and then?"));
+        EXPECT_EQ(service->lastError(), std::nullopt);
+        expectStored(whole);
+    };
+
+    // Over TLS fewer rounds: each costs a handshake in a busy interpreter.
+    for (const auto& [tls, rounds] : {std::pair{false, 40}, std::pair{true, 12}}) {
+        QList<HttpServerPeer::Answer> answers;
+        for (int round = 0; round < rounds; ++round) {
+            const char* framing = round % 2 == 0 ? "close10" : "close";
+            answers << HttpServerPeer::Answer{"nothing", "reset", resetAfterMs() / 1000.0, framing}
+                    << HttpServerPeer::Answer{"finish", "reset", between(0, 50) / 1000.0, framing};
+        }
+        HttpServerPeer peer(tls, answers, {.busy = true, .jitterSeed = 7});
+        ASSERT_TRUE(peer.isRunning());
+        std::optional<TrustedCertificate> trusted;
+        if (tls)
+            trusted.emplace(peer.certificatePath());
+        useService(peer.baseURL(), std::chrono::seconds(20));
+        for (int round = 1; round <= rounds; ++round) {
+            SCOPED_TRACE(testing::Message()
+                         << "http.server" << (tls ? " over TLS" : "") << ", round " << round
+                         << ", reset after " << answers[2 * round - 2].waitSeconds << " s");
+            expectCutThenWhole();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 2 * round; }, 10000))
+                << peer.ended() << " answers ended";
+            if (HasFailure())
+                return;
+        }
+    }
+
+    useService(server.baseURL(), std::chrono::seconds(20));
+    const QStringList words = whole.split(u' ');
+    for (int round = 1; round <= kRounds; ++round) {
+        SseTranscript transcript;
+        transcript.chunk(QJsonObject{
+            {QStringLiteral("choices"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("index"), 0},
+                 {QStringLiteral("delta"), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                       {QStringLiteral("content"), QString()}}},
+                 {QStringLiteral("finish_reason"), QJsonValue()}}}}});
+        for (qsizetype i = 0; i < words.size(); ++i)
+            transcript.pause(between(0, 20)).text(i == 0 ? words[i] : u' ' + words[i]);
+        const int resetAfter = resetAfterMs();
+        ScriptedResponse cut = SseTranscript(transcript).pause(resetAfter).response(Framing::closeDelimited);
+        cut.drop = ScriptedResponse::Drop::reset;
+        server.reply(cut);
+        ScriptedResponse finished = SseTranscript(transcript)
+                                        .chunk(finishChunk("stop"))
+                                        .pause(between(0, 50))
+                                        .response(Framing::closeDelimited);
+        finished.drop = ScriptedResponse::Drop::reset;
+        server.reply(finished);
+        SCOPED_TRACE(testing::Message()
+                     << "loopback, round " << round << ", reset after " << resetAfter << " ms");
+        const int requestsBefore = server.http().requestCount();
+        expectCutThenWhole();
+        EXPECT_EQ(server.http().requestCount() - requestsBefore, 2);
+        if (HasFailure())
+            return;
     }
 }
 

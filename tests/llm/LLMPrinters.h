@@ -36,7 +36,7 @@ inline void PrintTo(const LLMStreamEvent& event, std::ostream* out) {
         *out << "usage(" << event.promptTokens << ", " << event.completionTokens << ")";
         return;
     case LLMStreamEvent::Kind::finished:
-        *out << "finished";
+        *out << "finished(" << event.end.describe().toStdString() << ")";
         return;
     }
 }

@@ -1,6 +1,7 @@
 #include "llm/LLMError.h"
 #include "llm/LLMMessage.h"
 #include "llm/LLMProvider.h"
+#include "llm/NetworkError.h"
 
 #include "LLMPrinters.h"
 #include "support/RunTask.h"
@@ -94,12 +95,15 @@ TEST(LLMProvider, CompleteWithUsageDrainsTheStream) {
     const LLMToolCall call(QStringLiteral("c"), QStringLiteral("n"), QStringLiteral("{}"));
     const Case cases[] = {
         {"two tokens",
-         {E::token(QStringLiteral("Hel")), E::token(QStringLiteral("lo")), E::finished()},
-         {QStringLiteral("Hello"), 0, 0}},
+         {E::token(QStringLiteral("Hel")), E::token(QStringLiteral("lo")), E::finished({.done = true})},
+         {QStringLiteral("Hello"), 0, 0, {.done = true}}},
         {"usage twice keeps the last",
-         {E::token(QStringLiteral("a")), E::usage(10, 2), E::usage(12, 5), E::finished()},
-         {QStringLiteral("a"), 12, 5}},
-        {"only tool calls", {E::calls({call}), E::usage(3, 1), E::finished()}, {QString(), 3, 1}},
+         {E::token(QStringLiteral("a")), E::usage(10, 2), E::usage(12, 5),
+          E::finished({.finishReason = true})},
+         {QStringLiteral("a"), 12, 5, {.finishReason = true}}},
+        {"only tool calls",
+         {E::calls({call}), E::usage(3, 1), E::finished({.fullLength = true})},
+         {QString(), 3, 1, {.fullLength = true}}},
     };
     for (const Case& c : cases) {
         ScriptedProvider provider(c.events);
@@ -110,6 +114,31 @@ TEST(LLMProvider, CompleteWithUsageDrainsTheStream) {
     }
     ScriptedProvider provider(cases[0].events);
     EXPECT_EQ(runTask(provider.complete(kAsk, 100, 0.2, LLMResponseFormat::text())), QStringLiteral("Hello"));
+}
+
+// A stream that ends without a `finished` showing its reply whole was cut: whatever it delivered is
+// not the reply, and the caller gets the same error as for a cut the client saw itself.
+TEST(LLMProvider, CompleteThrowsForAStreamThatNeverShowedItsReplyWhole) {
+    using E = LLMStreamEvent;
+    const struct {
+        const char* name;
+        QList<LLMStreamEvent> events;
+    } cases[] = {
+        {"no finished", {E::token(QStringLiteral("The first part")), E::usage(3, 1)}},
+        {"finished showing nothing", {E::token(QStringLiteral("The first part")), E::finished({})}},
+        {"nothing at all", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedProvider provider(c.events);
+        try {
+            runTask(provider.complete(kAsk, 100, 0.2, LLMResponseFormat::text()));
+            ADD_FAILURE() << "the cut reply was taken as whole";
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.code(), QNetworkReply::RemoteHostClosedError);
+            EXPECT_EQ(error.description(), NetworkError::replyCut().description());
+        }
+    }
 }
 
 TEST(LLMProvider, CompleteThrowsTheStreamErrorAndDropsPartialText) {

@@ -264,7 +264,7 @@ TEST_F(OpenAICompatibleProviderTest, StreamsTokensThenToolCallsThenUsageThenFini
                          QStringLiteral("{\"query\":\"exam\"}")),
              LLMToolCall(QStringLiteral("call-late"), QStringLiteral("memory_get"),
                          QStringLiteral("{\"id\":\"ab12\"}"), std::nullopt, QStringLiteral("sig-first"))}),
-        E::finished(),
+        E::finished({.done = true}),
     };
     EXPECT_EQ(outcome.events, expected);
 }
@@ -289,7 +289,7 @@ TEST_F(OpenAICompatibleProviderTest, IndexlessCallsAndABodyWithoutDone) {
         LLMStreamEvent::calls(
             {LLMToolCall(QStringLiteral("a"), QStringLiteral("one"), QStringLiteral("{}")),
              LLMToolCall(QStringLiteral("b"), QStringLiteral("two"), QStringLiteral("[]"))}),
-        LLMStreamEvent::finished()};
+        LLMStreamEvent::finished({.fullLength = true})};
     EXPECT_EQ(outcome.events, expected);
 }
 
@@ -388,9 +388,10 @@ TEST_F(OpenAICompatibleProviderTest, ContentGivenAsPartsAndAsStringsJoinsInOrder
     server.replyStream(SseTranscript().raw(kMixedContent));
     const Outcome outcome = run(direct());
     ASSERT_FALSE(outcome.error) << describeException(outcome.error).toStdString();
-    const QList<LLMStreamEvent> expected{
-        LLMStreamEvent::token(QStringLiteral("3")), LLMStreamEvent::usage(28, 139),
-        LLMStreamEvent::token(QStringLiteral("91")), LLMStreamEvent::finished()};
+    const QList<LLMStreamEvent> expected{LLMStreamEvent::token(QStringLiteral("3")),
+                                         LLMStreamEvent::usage(28, 139),
+                                         LLMStreamEvent::token(QStringLiteral("91")),
+                                         LLMStreamEvent::finished({.finishReason = true, .done = true})};
     EXPECT_EQ(outcome.events, expected);
     EXPECT_EQ(outcome.text(), QStringLiteral("391"));
 }

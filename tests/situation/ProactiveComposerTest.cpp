@@ -1,10 +1,12 @@
 #include "situation/ProactiveComposer.h"
 
 #include "llm/LLMError.h"
+#include "llm/NetworkError.h"
 #include "llm/OpenAICompatibleProvider.h"
 #include "llm/Prompts.h"
 #include "support/FakeClock.h"
 #include "support/FakeModelServer.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 
 #include <QJsonArray>
@@ -202,4 +204,49 @@ TEST_F(ProactiveComposerTest, InstalledComposeFailsOnceTheOwnerIsGone) {
         EXPECT_EQ(e, LLMError::notConfigured(QStringLiteral("vov is shutting down")));
     }
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+// A check-in's text is taken only from a reply shown whole, and the log says by what; a reply cut by a
+// reset alone, without a finish reason or "[DONE]", composes nothing.
+TEST_F(ProactiveComposerTest, ACheckInIsComposedOnlyFromAReplyShownWhole) {
+    using Framing = ScriptedResponse::Framing;
+    const SseTranscript words =
+        SseTranscript().text(QStringLiteral("Time")).pause(20).text(QStringLiteral(" check?"));
+    const QJsonObject stop{
+        {QStringLiteral("choices"),
+         QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
+                                {QStringLiteral("delta"), QJsonObject{}},
+                                {QStringLiteral("finish_reason"), QStringLiteral("stop")}}}}};
+    const struct {
+        const char* name;
+        SseTranscript transcript;
+        Framing framing;
+        const char* shownBy; // nothing: the reply was cut
+    } cases[] = {
+        {"close, nothing", words, Framing::closeDelimited, nullptr},
+        {"chunks, nothing", words, Framing::chunked, nullptr},
+        {"close, finish reason", SseTranscript(words).chunk(stop), Framing::closeDelimited,
+         "a finish reason"},
+        {"chunks, [DONE]", SseTranscript(words).done(), Framing::chunked, "[DONE]"},
+        {"length, nothing", words, Framing::contentLength, "its whole Content-Length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ScriptedResponse response = SseTranscript(c.transcript).pause(100).response(c.framing);
+        if (!c.shownBy)
+            response.drop = ScriptedResponse::Drop::reset;
+        server.reply(response);
+        ProactiveComposer composer(sources());
+        try {
+            const QString text = runTask(composer.composeIntervention(rule, 1800));
+            ASSERT_TRUE(c.shownBy) << "a cut reply composed \"" << text.toStdString() << '"';
+            EXPECT_EQ(text, QStringLiteral("Time check?"));
+            EXPECT_EQ(log.lines(),
+                      QStringList(QStringLiteral("rurez: proactive message taken, shown whole by ") +
+                                  QLatin1String(c.shownBy)));
+        } catch (const NetworkError& error) {
+            EXPECT_FALSE(c.shownBy) << error.description().toStdString();
+        }
+    }
 }

@@ -31,6 +31,7 @@ public:
     void answer(const QString& text) {
         for (const EventStream<LLMStreamEvent>& stream : std::exchange(m_waiting, {})) {
             stream.push(LLMStreamEvent::token(text));
+            stream.push(LLMStreamEvent::finished({.finishReason = true}));
             stream.finish();
         }
     }

@@ -4,13 +4,17 @@
 
 namespace wobblefen::test {
 
-HttpServerPeer::HttpServerPeer(bool tls, const QList<Answer>& answers) : m_tls(tls) {
+HttpServerPeer::HttpServerPeer(bool tls, const QList<Answer>& answers, Load load) : m_tls(tls) {
     QStringList arguments{QStringLiteral(WOBBLEFEN_TEST_SUPPORT_DIR "/http_server_peer.py")};
     if (tls) {
         const QString key = m_folder.filePath(QStringLiteral("key.pem"));
         writeSelfSignedCertificate(certificatePath(), key);
         arguments << QStringLiteral("--tls") << certificatePath() << key;
     }
+    if (load.busy)
+        arguments << QStringLiteral("--busy");
+    if (load.jitterSeed)
+        arguments << QStringLiteral("--jitter") << QString::number(*load.jitterSeed);
     for (const Answer& answer : answers)
         arguments << QStringLiteral("%1,%2,%3,%4")
                          .arg(QLatin1String(answer.said), QLatin1String(answer.ending))

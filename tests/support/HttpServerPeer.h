@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <optional>
+
 namespace wobblefen::test {
 
 // The model service of http_server_peer.py: Python's http.server with an HTTP/1.1 handler that
@@ -14,8 +16,9 @@ class HttpServerPeer {
 public:
     // One answer: what the reply says after its words ("nothing", "finish" or "done"),
     // how the handler ends the connection ("reset", "fin", or "keep" for the next request) and how
-    // many seconds after the last event, and how the body is framed ("close", "length" or "chunked";
-    // an ended connection cuts a length or chunks short of their end).
+    // many seconds after the last event, and how the body is framed ("close", "close10" — to the close
+    // under an HTTP/1.0 status line —, "length" or "chunked"; an ended connection cuts a length or
+    // chunks short of their end).
     struct Answer {
         const char* said = "nothing";
         const char* ending = "reset";
@@ -23,8 +26,18 @@ public:
         const char* framing = "close";
     };
 
+    // How the service's process is loaded. `busy`: the server runs in a thread of a process whose main
+    // thread keeps the interpreter busy (and runs a short program now and then), so its writes and
+    // its close wait for the interpreter; `jitterSeed`: each write and the end of each connection come
+    // after a random pause of up to 20 ms more, drawn from that seed.
+    struct Load {
+        bool busy = false;
+        std::optional<quint32> jitterSeed;
+    };
+
     // Requests get `answers` in turn, the last one again once they run out.
-    HttpServerPeer(bool tls, const QList<Answer>& answers);
+    HttpServerPeer(bool tls, const QList<Answer>& answers, Load load);
+    HttpServerPeer(bool tls, const QList<Answer>& answers) : HttpServerPeer(tls, answers, Load{}) {}
     ~HttpServerPeer();
     HttpServerPeer(const HttpServerPeer&) = delete;
     HttpServerPeer& operator=(const HttpServerPeer&) = delete;
