@@ -9,7 +9,8 @@ NetworkError NetworkError::fromReply(const QNetworkReply& reply) {
 // A reply the service broke off before its end: what came of it is not the reply, and asking again
 // may bring it whole.
 NetworkError NetworkError::replyCut() {
-    return NetworkError(QNetworkReply::RemoteHostClosedError, QStringLiteral("The reply was cut off before it ended. Retry to ask for it again."));
+    return NetworkError(QNetworkReply::RemoteHostClosedError,
+                        QStringLiteral("The reply was cut off before it ended. Retry to ask for it again."));
 }
 
 } // namespace wobblefen
