@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the lane's in-place splice as an app's request body. Aborts when it
-// passes on a body the JSON parser refuses, when what it passes on does not read as the app's
-// object with the lane's members set, when it changes an app byte other than to a blank, or when
-// it touches a body it leaves to the parser.
+// passes on a body the JSON parser refuses, when a reader that keeps the first of a name, one that
+// keeps the last, or one that matches names regardless of case finds anything but the lane's
+// members in what it passes on, when it changes an app byte other than to a blank, or when it
+// touches a body it leaves to the parser.
+#include "JsonReaders.h"
+
 #include "server/routes/LaneBody.h"
 
 #include <QJsonDocument>
@@ -41,17 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QJsonParseError error;
     const QJsonDocument original = QJsonDocument::fromJson(body, &error);
     check(error.error == QJsonParseError::NoError && original.isObject());
-    QJsonObject expected = original.object();
-    expected.insert(QStringLiteral("model"), model);
-    expected.insert(QStringLiteral("stream"), true);
-    QJsonObject options = expected.value(QStringLiteral("stream_options")).toObject();
-    options.insert(QStringLiteral("include_usage"), true);
-    expected.insert(QStringLiteral("stream_options"), options);
-    const QJsonDocument sent = QJsonDocument::fromJson(spliced->head + spliced->rest, &error);
-    check(error.error == QJsonParseError::NoError && sent.isObject());
-    check(sent.object() == expected);
-    check(spliced->rest.size() == body.size());
+    const QByteArray whole = spliced->app + spliced->own;
+    QJsonDocument::fromJson(whole, &error);
+    check(error.error == QJsonParseError::NoError);
+    const std::optional<QList<test::JsonMember>> members = test::jsonMembers(whole);
+    check(bool(members));
+    for (const test::MemberReader& reader : test::memberReaders()) {
+        check(test::jsonValue(reader.read(*members, QStringLiteral("model")).value_or("null")) == model);
+        check(test::jsonValue(reader.read(*members, QStringLiteral("stream")).value_or("null")) ==
+              QJsonValue(true));
+        const auto options =
+            test::jsonMembers(reader.read(*members, QStringLiteral("stream_options")).value_or("null"));
+        check(options &&
+              test::jsonValue(reader.read(*options, QStringLiteral("include_usage")).value_or("null")) ==
+                  QJsonValue(true));
+    }
+    check(spliced->app.size() == body.size());
     for (qsizetype i = 0; i < body.size(); ++i)
-        check(spliced->rest[i] == body[i] || spliced->rest[i] == ' ');
+        check(spliced->app[i] == body[i] || spliced->app[i] == ' ');
     return 0;
 }

@@ -12,7 +12,9 @@
 //   meme-put    PUTs of 8 MiB memes, one after another
 //   meme-get    GETs of 8 MiB memes, one after another
 //   sync-put    PUTs of a 2 MiB sync file, one after another
-//   lane        POSTs of a 20 MiB body to a model lane, answered by a fake model service
+//   lane        POSTs of a 20 MiB body to a model lane, answered by a fake model service; then of a
+//               body of as many escaped keys, and the slowest small request of another client
+//               beside those and alone
 //   downloads   eight clients downloading 8 MiB memes for a fixed time: how many they get
 //   at-once     64 downloads of 8 MiB memes at once: the most the server is resident meanwhile
 //   sync-gets   64 clients at once fetching a 2 MiB sync file ten times each, on a fresh process
@@ -592,12 +594,48 @@ std::optional<Figures> lane(Server& server, const Settings&) {
     }
     constexpr int kPosts = 8;
     bool ok = true;
-    Figures figures = measured(server, QStringLiteral("lane body 20 MiB"), [&] {
+    const auto posts = [&](const QByteArray& each) {
         for (int i = 0; i < kPosts; ++i) {
-            ok = ok && Connection(server.port()).exchange(post, &answer) == 200 && answer.contains("[DONE]");
+            ok = ok && Connection(server.port()).exchange(each, &answer) == 200 && answer.contains("[DONE]");
         }
         return kPosts;
-    });
+    };
+    Figures figures = measured(server, QStringLiteral("lane body 20 MiB"), [&] { return posts(post); });
+
+    // As large a body of one-letter keys, each spelt as an escape: what reading it through costs,
+    // and how long a small request of another client waits meanwhile (and alone).
+    QByteArray keys = R"({"messages":[{"role":"user","content":"hi"}],)";
+    const QByteArray member = R"("\u0061":1,)";
+    keys += member.repeated((20 * kMiB - keys.size() - 8) / member.size()) + R"("z":0})";
+    const QByteArray keysPost = request("POST", server.prefix() + "/chat/completions", bearer, keys,
+                                        "Content-Type: application/json\r\nX-Tarvo-Lane: main\r\n");
+    const Figures escaped =
+        measured(server, QStringLiteral("lane body 20 MiB of escaped keys"), [&] { return posts(keysPost); });
+    figures.insert(figures.end(), escaped.begin(), escaped.end());
+    const auto slowestSmall = [&](const auto& beside) {
+        std::atomic<bool> stop = false;
+        std::atomic<qint64> slowestNs = 0;
+        std::atomic<bool> answered = true;
+        std::thread small([&] {
+            Connection connection(server.port());
+            const QByteArray manifest = request("GET", server.prefix() + "/sync/manifest", bearer);
+            while (!stop) {
+                const qint64 start = nowNs();
+                answered = answered && connection.exchange(manifest) == 200;
+                slowestNs = std::max(slowestNs.load(), nowNs() - start);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        beside();
+        stop = true;
+        small.join();
+        ok = ok && answered;
+        return double(slowestNs) / 1e6;
+    };
+    figures.emplace_back(QStringLiteral("small request alone for 2 s: slowest ms"),
+                         slowestSmall([] { std::this_thread::sleep_for(std::chrono::seconds(2)); }));
+    figures.emplace_back(QStringLiteral("small request beside 8 lane bodies of escaped keys: slowest ms"),
+                         slowestSmall([&] { posts(keysPost); }));
     return ok ? std::optional(figures) : std::nullopt;
 }
 

@@ -1,3 +1,4 @@
+#include "JsonReaders.h"
 #include "LaneHelpers.h"
 #include "PlainClient.h"
 #include "TlsCertificate.h"
@@ -256,14 +257,38 @@ TEST_F(ModelLanesTest, RefusedRequestsNeverReachTheService) {
     EXPECT_EQ(upstream.http().requestCount(), 0);
 }
 
-// What the service is to read for `body`: the app's object with the lane's model, streaming and the
-// usage report set, as a JSON reader takes it (the last of a repeated name counts).
+// Whether any reader could take the member `name` for `own`.
+bool readAs(const QString& name, const QString& own) {
+    for (const MemberReader& reader : memberReaders()) {
+        if (reader.same(name, own))
+            return true;
+    }
+    return false;
+}
+
+// What the service is to read for `body`: the app's object without any member a reader could take
+// for one of the lane's, and the lane's model, streaming and the usage report set (the app's other
+// stream options come from the last member any reader could take for them).
 QJsonObject withLaneMembers(const QByteArray& body, const QString& model) {
     QJsonObject object = QJsonDocument::fromJson(body).object();
+    QJsonObject options;
+    for (const JsonMember& member : jsonMembers(body).value_or(QList<JsonMember>())) {
+        if (readAs(member.name, QStringLiteral("stream_options")))
+            options = jsonValue(member.value).toObject();
+    }
+    for (const QString& name : object.keys()) {
+        for (const char* own : {"model", "stream", "stream_options"}) {
+            if (readAs(name, QString::fromLatin1(own)))
+                object.remove(name);
+        }
+    }
+    for (const QString& name : options.keys()) {
+        if (readAs(name, QStringLiteral("include_usage")))
+            options.remove(name);
+    }
+    options.insert(QStringLiteral("include_usage"), true);
     object.insert(QStringLiteral("model"), model);
     object.insert(QStringLiteral("stream"), true);
-    QJsonObject options = object.value(QStringLiteral("stream_options")).toObject();
-    options.insert(QStringLiteral("include_usage"), true);
     object.insert(QStringLiteral("stream_options"), options);
     return object;
 }
@@ -278,14 +303,14 @@ bool splicesAsExpected(const QByteArray& body) {
         EXPECT_EQ(edited, body);
         return false;
     }
-    const QByteArray whole = spliced->head + spliced->rest;
+    const QByteArray whole = spliced->app + spliced->own;
     QJsonParseError error;
     const QJsonDocument sent = QJsonDocument::fromJson(whole, &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << whole.left(300).toStdString();
     EXPECT_EQ(sent.object(), withLaneMembers(body, QStringLiteral("up-\"m\"")));
-    EXPECT_EQ(spliced->rest.size(), body.size());
-    for (qsizetype i = 0; i < qMin(body.size(), spliced->rest.size()); ++i) {
-        if (spliced->rest[i] != body[i] && spliced->rest[i] != ' ') {
+    EXPECT_EQ(spliced->app.size(), body.size());
+    for (qsizetype i = 0; i < qMin(body.size(), spliced->app.size()); ++i) {
+        if (spliced->app[i] != body[i] && spliced->app[i] != ' ') {
             ADD_FAILURE() << "byte " << i << " changed";
             break;
         }
@@ -348,7 +373,7 @@ TEST(LaneBodyTest, WhatGoesOnInPlaceIsWhatTheParserReadsForAnyBodyNearAValidOne)
     const QByteArray seed =
         R"({"model":"a","messages":[{"role":"user","content":"h\u00e9 \"x\""}],"stream":false,)"
         R"("stream_options":{"include_usage":false,"k":[1,2.5e3]},"n":null,"t":true})";
-    const QByteArray alphabet = QByteArray(R"({}[]",:\ 019.eE+-tfnulrsmod_)") + "\x01\xC3\xA9\xFF";
+    const QByteArray alphabet = QByteArray(R"({}[]",:\ 019.eE+-tfnulrsmod_MS)") + "\x01\xC3\xA9\xFF";
     std::mt19937 random(20261215);
     int inPlace = 0;
     for (int round = 0; round < 20000 && !::testing::Test::HasFailure(); ++round) {
@@ -379,6 +404,136 @@ TEST(LaneBodyTest, WhatGoesOnInPlaceIsWhatTheParserReadsForAnyBodyNearAValidOne)
     // Both ways were taken often.
     EXPECT_GT(inPlace, 1000);
     EXPECT_LT(inPlace, 19000);
+}
+
+// The ways a member of the app's may be spelt so that some JSON reader takes it for one of the
+// lane's: another case, characters whose case mapping lands on ASCII letters, escapes, a U+0000 that
+// ends a C string, repeats; before, between and after the app's other members; in bodies passed on
+// in place and in bodies the parser reads (a bare "1." makes a body no strict JSON).
+const struct Spelling {
+    const char* what;
+    QByteArray members;
+} kSpellings[] = {
+    {"another case", R"("Model":"EXPENSIVE","STREAM":false,"Stream_Options":{"include_usage":false})"},
+    {"another case inside the stream options", R"("stream_options":{"Include_Usage":false,"x":1})"},
+    {"long s and dotless i, raw", "\"\xC5\xBFtream\":false,\"stream_options\":{\"\xC4\xB1nclude_u\xC5\xBF"
+                                  "age\":false}"},
+    {"long s and dotted I, escaped",
+     R"("\u017ftream":false,"\u017fTREAM_options":{"\u0130nclude_usage":false})"},
+    {"a ligature", "\"\xEF\xAC\x86ream\":false,\"model\":\"EXPENSIVE\""},
+    {"escapes of ASCII letters", R"("\u004dodel":"EXPENSIVE","str\u0065am":false,"stream\u005fOptions":{})"},
+    {"a name ended by U+0000", R"("model\u0000x":"EXPENSIVE","stream\u0000":false)"},
+    {"repeats in every spelling",
+     R"("model":"a","MODEL":"b","model":"EXPENSIVE","stream":false,"Stream":false,)"
+     R"("stream_options":{"include_usage":false},"STREAM_OPTIONS":{"include_usage":false,"include_usage":false})"},
+    {"stream options that are no object",
+     R"("Stream_Options":false,"stream_options":[{"include_usage":false}])"},
+};
+
+// The lane's members as each reader finds them in `sent`: the lane's model, streaming, the usage
+// report asked for; and the app's other members as they came.
+void expectLaneMembersForEveryReader(const QByteArray& sent, const QByteArray& app) {
+    QJsonParseError error;
+    QJsonDocument::fromJson(sent, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << sent.toStdString();
+    const std::optional<QList<JsonMember>> members = jsonMembers(sent);
+    const std::optional<QList<JsonMember>> appMembers = jsonMembers(app);
+    ASSERT_TRUE(members && appMembers) << sent.toStdString();
+    for (const MemberReader& reader : memberReaders()) {
+        SCOPED_TRACE(reader.what);
+        EXPECT_EQ(reader.read(*members, QStringLiteral("model")), QByteArray("\"up-main\""));
+        EXPECT_EQ(reader.read(*members, QStringLiteral("stream")), QByteArray("true"));
+        const std::optional<QList<JsonMember>> options =
+            jsonMembers(reader.read(*members, QStringLiteral("stream_options")).value_or("null"));
+        ASSERT_TRUE(options);
+        EXPECT_EQ(reader.read(*options, QStringLiteral("include_usage")), QByteArray("true"));
+        for (const char* kept : {"messages", "models", "stream_optionz", "mod\u00e8l"}) {
+            const QString name = QString::fromUtf8(kept);
+            // A body written anew may order an object's members otherwise.
+            const auto written = [](const std::optional<QByteArray>& value) {
+                return value ? QJsonDocument(QJsonArray{jsonValue(*value)}).toJson(QJsonDocument::Compact)
+                             : QByteArray("absent");
+            };
+            EXPECT_EQ(written(reader.read(*members, name)), written(reader.read(*appMembers, name))) << kept;
+        }
+    }
+}
+
+TEST(LaneBodyTest, EveryReaderFindsTheLanesMembersHoweverTheAppSpellsItsOwn) {
+    const QByteArray messages = R"("messages":[{"role":"user","content":"hi","model":"in a message"}])";
+    const QByteArray neighbours = "\"models\":1,\"stream_optionz\":2,\"mod\xC3\xA8l\":3";
+    for (const Spelling& spelling : kSpellings) {
+        for (const bool strict : {true, false}) {
+            const QByteArray tail = strict ? QByteArray() : QByteArray(",\"n\":1.");
+            const QByteArray bodies[] = {
+                "{" + spelling.members + "," + messages + "," + neighbours + tail + "}",
+                "{" + messages + "," + spelling.members + "," + neighbours + tail + "}",
+                "{" + messages + "," + neighbours + tail + "," + spelling.members + "}",
+                "{" + spelling.members + tail + "}",
+            };
+            for (const QByteArray& body : bodies) {
+                SCOPED_TRACE(std::string(spelling.what) + ": " + body.toStdString());
+                const std::optional<QByteArrayList> sent =
+                    server::LaneBody::forModel(body, QStringLiteral("up-main"));
+                ASSERT_TRUE(sent);
+                // Strict bodies go on in place.
+                EXPECT_EQ(sent->size(), strict ? 2 : 1);
+                expectLaneMembersForEveryReader(sent->join(), body);
+            }
+        }
+    }
+}
+
+// Through the server, to services that read names each as one of the readers does (Go's decoder
+// matches them regardless of case and keeps the last): each runs the lane's model and reports the
+// usage the account is charged.
+TEST_F(ModelLanesTest, ServicesOfEveryReaderRunTheLanesModelAndChargeTheAccount) {
+    // What the service read of each request: the values' JSON text.
+    struct Read {
+        std::optional<QByteArray> model;
+        std::optional<QByteArray> stream;
+        std::optional<QByteArray> includeUsage;
+    };
+    const QString account = accountOf(backend, token);
+    const QByteArray bearer = "Bearer " + token.toUtf8();
+    qint64 requests = 0;
+    for (const MemberReader& reader : memberReaders()) {
+        SCOPED_TRACE(reader.what);
+        std::optional<Read> read;
+        upstream.http().setHandler([&](const RecordedRequest& request) {
+            const QList<JsonMember> members = jsonMembers(request.body).value_or(QList<JsonMember>());
+            const QList<JsonMember> options =
+                jsonMembers(reader.read(members, QStringLiteral("stream_options")).value_or("{}"))
+                    .value_or(QList<JsonMember>());
+            read = Read{reader.read(members, QStringLiteral("model")),
+                        reader.read(members, QStringLiteral("stream")),
+                        reader.read(options, QStringLiteral("include_usage"))};
+            SseTranscript answer;
+            answer.text(jsonValue(read->model.value_or("null")).toString());
+            if (read->stream == "true" && read->includeUsage == "true")
+                answer.usage(500, 900);
+            return answer.done().response();
+        });
+        for (const Spelling& spelling : kSpellings) {
+            SCOPED_TRACE(spelling.what);
+            read.reset();
+            const QByteArray body =
+                R"({"messages":[{"role":"user","content":"hi"}],)" + spelling.members + "}";
+            const TestBrowser::Page page = browser.send(
+                "POST", backend.url(QStringLiteral("/chat/completions")), body,
+                {{"Authorization", bearer}, {"X-Tarvo-Lane", "main"}, {"Content-Type", "application/json"}});
+            EXPECT_EQ(page.status, 200);
+            ++requests;
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->model, QByteArray("\"up-main\""));
+            EXPECT_EQ(read->stream, QByteArray("true"));
+            EXPECT_EQ(read->includeUsage, QByteArray("true"));
+            const QList<qint64> charged{requests, 500 * requests, 900 * requests};
+            QTest::qWaitFor([&] { return usageOf(backend, account, QStringLiteral("main")) == charged; },
+                            5000);
+            EXPECT_EQ(usageOf(backend, account, QStringLiteral("main")), charged);
+        }
+    }
 }
 
 TEST_F(ModelLanesTest, OddShapesOfTheAppsBodyReachTheServiceAsTheSameObject) {

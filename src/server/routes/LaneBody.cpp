@@ -2,12 +2,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace wobblefen::server {
 
@@ -18,8 +20,8 @@ constexpr qsizetype kMaxDepth = 1024;
 // Beyond this many characters a number is checked for the range of a double, as QJsonDocument
 // refuses those out of it; shorter ones without an exponent are always in range.
 constexpr qsizetype kPlainNumberChars = 300;
-// The longest a key the server sets can be spelt: "stream_options" with every character escaped.
-constexpr qsizetype kMaxOwnKeyBytes = 2 + 6 * 14;
+// The longest of the names the server sets, "stream_options".
+constexpr qsizetype kLongestOwnName = 14;
 
 // A strict reader of JSON text (RFC 8259, UTF-8), that only finds where things are.
 class Scanner {
@@ -282,15 +284,132 @@ template <typename Each> bool readObject(Scanner& scanner, qsizetype depth, Each
     }
 }
 
-// Whether the quoted key `raw` names `name` (plain ASCII), however it is spelt.
-bool keyIs(QByteArrayView raw, QByteArrayView name) {
-    const QByteArrayView inner = raw.sliced(1, raw.size() - 2);
-    if (!inner.contains('\\'))
-        return inner == name;
-    if (raw.size() > kMaxOwnKeyBytes)
-        return false;
-    const QByteArray array = "[" + raw.toByteArray() + "]";
-    return QJsonDocument::fromJson(array).array().at(0).toString() == QLatin1StringView(name);
+// The names the server sets, as any reader may find them in the app's body.
+enum class OwnName { none, model, stream, streamOptions, includeUsage };
+
+// The lower-case ASCII letters (or the underscore) that a reader matching names regardless of case
+// may take `c` for: ASCII in either case, and the characters whose case folding, lower or upper
+// case lands on ASCII letters (Go's decoder folds ſ to s and K to k; Java's and .NET's take ı and
+// İ for i; full folding spells ligatures and ß out). Empty for anything else.
+std::string_view asciiFolded(char32_t c) {
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz_";
+    if (c >= 'a' && c <= 'z')
+        return kLetters.substr(c - 'a', 1);
+    if (c >= 'A' && c <= 'Z')
+        return kLetters.substr(c - 'A', 1);
+    switch (c) {
+    case '_':
+        return "_";
+    case 0x0130: // İ
+    case 0x0131: // ı
+        return "i";
+    case 0x017F: // ſ
+        return "s";
+    case 0x212A: // Kelvin sign
+        return "k";
+    case 0x00DF: // ß
+    case 0x1E9E: // ẞ
+        return "ss";
+    case 0xFB00:
+        return "ff";
+    case 0xFB01:
+        return "fi";
+    case 0xFB02:
+        return "fl";
+    case 0xFB03:
+        return "ffi";
+    case 0xFB04:
+        return "ffl";
+    case 0xFB05:
+    case 0xFB06:
+        return "st";
+    default:
+        return {};
+    }
+}
+
+// Reads a name one character at a time, as long as it can still be one of the server's: the
+// characters folded onto ASCII, ending at the first U+0000 (a reader of C strings stops there).
+class NameFolding {
+public:
+    // False once nothing more need be read: the name is known to be none of the server's, or it
+    // ended at U+0000.
+    bool add(char32_t c) {
+        if (c == 0)
+            return false;
+        const std::string_view folded = asciiFolded(c);
+        if (folded.empty() || m_size + qsizetype(folded.size()) > kLongestOwnName) {
+            m_size = -1;
+            return false;
+        }
+        std::memcpy(m_text + m_size, folded.data(), folded.size());
+        m_size += qsizetype(folded.size());
+        return true;
+    }
+    OwnName name() const {
+        if (m_size < 0)
+            return OwnName::none;
+        const std::string_view text(m_text, size_t(m_size));
+        if (text == "model")
+            return OwnName::model;
+        if (text == "stream")
+            return OwnName::stream;
+        if (text == "stream_options")
+            return OwnName::streamOptions;
+        if (text == "include_usage")
+            return OwnName::includeUsage;
+        return OwnName::none;
+    }
+
+private:
+    char m_text[kLongestOwnName];
+    qsizetype m_size = 0;
+};
+
+int hexDigit(uchar c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// Which of the server's names the quoted key `raw` (strict JSON, as the scanner found it) is,
+// decoded once; only as much of it is read as could still be one.
+OwnName ownName(QByteArrayView raw) {
+    const auto* p = reinterpret_cast<const uchar*>(raw.data()) + 1;
+    const auto* const end = reinterpret_cast<const uchar*>(raw.data()) + raw.size() - 1;
+    NameFolding folding;
+    while (p < end) {
+        char32_t c = *p;
+        if (c == '\\') {
+            if (p[1] != 'u')
+                return OwnName::none; // none of the short escapes stands for a letter
+            c = char32_t(hexDigit(p[2]) << 12 | hexDigit(p[3]) << 8 | hexDigit(p[4]) << 4 | hexDigit(p[5]));
+            p += 6;
+        } else if (c < 0x80) {
+            ++p;
+        } else {
+            // A whole sequence, as the scanner checked; a surrogate pair decodes to no letter.
+            const int follow = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+            c &= 0x3F >> follow;
+            for (int i = 1; i <= follow; ++i)
+                c = c << 6 | (p[i] & 0x3F);
+            p += follow + 1;
+        }
+        if (!folding.add(c))
+            break;
+    }
+    return folding.name();
+}
+
+OwnName ownName(const QString& key) {
+    NameFolding folding;
+    for (const uint c : key.toUcs4()) {
+        if (!folding.add(c))
+            break;
+    }
+    return folding.name();
+}
+
+bool topLevelOwn(OwnName name) {
+    return name == OwnName::model || name == OwnName::stream || name == OwnName::streamOptions;
 }
 
 QByteArray jsonString(const QString& text) {
@@ -298,16 +417,51 @@ QByteArray jsonString(const QString& text) {
     return array.sliced(1, array.size() - 2);
 }
 
-// The app's stream options with the usage report asked for: its other members as they came.
+// The app's stream options with the usage report asked for: its other members as they came, the
+// server's after them.
 QByteArray streamOptions(QByteArrayView value) {
-    QByteArray out = R"({"include_usage":true)";
+    QByteArray out = "{";
     Scanner scanner(value);
     readObject(scanner, 1, [&](const Member& member) {
-        const QByteArrayView key = value.sliced(member.key, member.keyEnd - member.key);
-        if (!keyIs(key, "include_usage"))
-            out += ',' + value.sliced(member.key, member.end - member.key).toByteArray();
+        if (ownName(value.sliced(member.key, member.keyEnd - member.key)) != OwnName::includeUsage)
+            out += value.sliced(member.key, member.end - member.key).toByteArray() + ',';
     });
-    return out + '}';
+    return out + R"("include_usage":true})";
+}
+
+// A body that is not strict JSON: read into a tree (the parser decides whether it is JSON at all)
+// and written anew.
+std::optional<QByteArray> rewritten(QByteArray body, const QString& model) {
+    QJsonObject object;
+    {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(std::exchange(body, QByteArray()), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return std::nullopt;
+        object = document.object();
+    }
+    QJsonValue appOptions;
+    for (auto it = object.begin(); it != object.end();) {
+        const OwnName name = ownName(it.key());
+        if (!topLevelOwn(name)) {
+            ++it;
+            continue;
+        }
+        if (name == OwnName::streamOptions)
+            appOptions = it.value();
+        it = object.erase(it);
+    }
+    QJsonObject options = appOptions.toObject();
+    for (auto it = options.begin(); it != options.end();)
+        it = ownName(it.key()) == OwnName::includeUsage ? options.erase(it) : it + 1;
+    // The lanes stream, and the usage event at the end is what the account is charged.
+    options.insert(QStringLiteral("include_usage"), true);
+    object.insert(QStringLiteral("model"), model);
+    object.insert(QStringLiteral("stream"), true);
+    object.insert(QStringLiteral("stream_options"), options);
+    QByteArray written = QJsonDocument(std::exchange(object, QJsonObject())).toJson(QJsonDocument::Compact);
+    written.squeeze();
+    return written;
 }
 
 } // namespace
@@ -317,25 +471,25 @@ std::optional<LaneBody> LaneBody::spliced(QByteArray& body, const QString& model
         qsizetype from;
         qsizetype to;
     };
-    // What becomes whitespace: the object's opening, the members the server sets, and commas that
-    // would be left without a member before them. Few, whatever the body holds.
+    // What becomes whitespace: the app's members any reader could take for the server's, commas
+    // that would be left without a member before them, and the closing brace. Few, whatever the
+    // body holds.
     QList<Span> blanks;
     Scanner scanner(body);
     if (scanner.skipByteOrderMark())
         blanks.append({0, 3});
     scanner.skipSpace();
-    blanks.append({scanner.pos(), scanner.pos() + 1});
     std::optional<Span> options;
     bool kept = false;
     const bool whole = readObject(scanner, 0, [&](const Member& member) {
-        const QByteArrayView key = QByteArrayView(body).sliced(member.key, member.keyEnd - member.key);
-        const bool ownOptions = keyIs(key, "stream_options");
-        if (ownOptions || keyIs(key, "model") || keyIs(key, "stream")) {
+        const OwnName name = ownName(QByteArrayView(body).sliced(member.key, member.keyEnd - member.key));
+        if (topLevelOwn(name)) {
             blanks.append({member.key, member.end});
             if (member.comma >= 0)
                 blanks.append({member.comma, member.comma + 1});
-            // The last of a name is the one that counts, as for any JSON reader.
-            if (ownOptions)
+            // The app's other stream options are kept from the last of them, as a reader that
+            // matches names regardless of case and keeps the last would take them.
+            if (name == OwnName::streamOptions)
                 options = Span{member.value, member.end};
             return;
         }
@@ -343,23 +497,34 @@ std::optional<LaneBody> LaneBody::spliced(QByteArray& body, const QString& model
             blanks.append({member.comma, member.comma + 1});
         kept = true;
     });
+    const qsizetype close = scanner.pos() - 1;
     scanner.skipSpace();
     if (!whole || !scanner.atEnd())
         return std::nullopt;
+    blanks.append({close, close + 1});
 
     LaneBody out;
-    out.head = R"({"model":)" + jsonString(model) + R"(,"stream":true,"stream_options":)";
+    if (kept)
+        out.own = ",";
+    out.own += R"("model":)" + jsonString(model) + R"(,"stream":true,"stream_options":)";
     const QByteArrayView optionsValue =
         options ? QByteArrayView(body).sliced(options->from, options->to - options->from) : QByteArrayView();
-    out.head +=
+    out.own +=
         optionsValue.startsWith('{') ? streamOptions(optionsValue) : QByteArray(R"({"include_usage":true})");
-    if (kept)
-        out.head += ',';
+    out.own += '}';
     char* const data = body.data();
     for (const Span& span : std::as_const(blanks))
         std::memset(data + span.from, ' ', size_t(span.to - span.from));
-    out.rest = std::exchange(body, QByteArray());
+    out.app = std::exchange(body, QByteArray());
     return out;
+}
+
+std::optional<QByteArrayList> LaneBody::forModel(QByteArray body, const QString& model) {
+    if (std::optional<LaneBody> spliced = LaneBody::spliced(body, model))
+        return QByteArrayList{std::move(spliced->app), std::move(spliced->own)};
+    if (std::optional<QByteArray> written = rewritten(std::move(body), model))
+        return QByteArrayList{std::move(*written)};
+    return std::nullopt;
 }
 
 } // namespace wobblefen::server

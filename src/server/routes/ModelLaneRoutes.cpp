@@ -13,8 +13,9 @@
 #include "server/storage/ModelUsageStore.h"
 #include "server/storage/StorageHelpers.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 namespace wobblefen::server {
 
@@ -200,34 +201,22 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     const QString accountID = std::get<QString>(admitted);
 
     // The app's bytes go on as they came, edited in place: several lanes of many MiB at once hold
-    // little more than their bodies. Only a body that is not strict JSON is read into a tree (the
-    // parser decides whether it is JSON at all) and written anew.
-    QByteArrayList upstreamBody;
-    if (std::optional<LaneBody> spliced = LaneBody::spliced(request.body, config.modelFor(lane))) {
-        upstreamBody = {std::move(spliced->head), std::move(spliced->rest)};
-    } else {
-        QJsonObject body;
-        {
-            QJsonParseError parseError;
-            const QJsonDocument document =
-                QJsonDocument::fromJson(std::exchange(request.body, QByteArray()), &parseError);
-            if (parseError.error != QJsonParseError::NoError || !document.isObject())
-                co_return ServerResponse::error(400,
-                                                QStringLiteral("The request body must be a JSON object"));
-            body = document.object();
-        }
-        body.insert(QStringLiteral("model"), config.modelFor(lane));
-        // The lanes stream, and the usage event at the end is what the account is charged.
-        body.insert(QStringLiteral("stream"), true);
-        QJsonObject streamOptions = body.value(QStringLiteral("stream_options")).toObject();
-        streamOptions.insert(QStringLiteral("include_usage"), true);
-        body.insert(QStringLiteral("stream_options"), streamOptions);
-        QByteArray written = QJsonDocument(std::exchange(body, QJsonObject())).toJson(QJsonDocument::Compact);
-        written.squeeze();
-        upstreamBody = {std::move(written)};
-    }
+    // little more than their bodies. Reading a body through takes time in proportion to it, so it
+    // is done off the event loop, where it holds no other client. The body is moved on to the end
+    // (as an argument of the job, the call would get a second reference of it, and the first edit
+    // in place would copy it whole); the job is made before it is awaited, as g++ 12 mishandles a
+    // lambda that captures made within a co_await.
+    QFuture<std::optional<QByteArrayList>> reading = QtConcurrent::run(
+        [body = std::exchange(request.body, QByteArray()), model = config.modelFor(lane)]() mutable {
+            return LaneBody::forModel(std::exchange(body, QByteArray()), model);
+        });
+    std::optional<QByteArrayList> upstreamBody = co_await std::move(reading);
+    if (!lifetime.alive())
+        throw ServerStopping();
+    if (!upstreamBody)
+        co_return ServerResponse::error(400, QStringLiteral("The request body must be a JSON object"));
     const std::shared_ptr<UpstreamExchange> exchange =
-        m_upstream.post(std::move(upstreamBody), config.laneTimeoutSeconds, request.connection,
+        m_upstream.post(std::move(*upstreamBody), config.laneTimeoutSeconds, request.connection,
                         std::move(request.bodyCharge));
     while (!exchange->headKnown()) {
         co_await exchange->progress();

@@ -126,8 +126,8 @@ TREND_GROWTH_MIB = 96
 class Probe:
     """A fixed piece of work, the same at every check, on an account of the probe's own."""
 
-    def __init__(self, account, tls):
-        self.account, self.tls = account, tls
+    def __init__(self, account, tls, fake):
+        self.account, self.tls, self.fake = account, tls, fake
         self.tag = 0
         self.large = None  # [(path, bytes)] of the probe's large sync file and meme once stored
 
@@ -219,7 +219,7 @@ class Probe:
         """Lanes the model service answers whole: each comes whole, never a gateway error."""
         for _ in range(PROBE_LANES):
             ident = rng.randrange(1 << 30)
-            body = json.dumps({"messages": [{"role": "user", "content": "soak:normal:%d" % ident}]}).encode()
+            body = fake_model.app_body(rng, "soak:normal:%d" % ident)
             conn = self._connect(port)
             try:
                 conn.send(request_bytes("POST", "/v1/chat/completions", self.account.token, body,
@@ -229,6 +229,8 @@ class Probe:
                 raise Failure("the probe's lane broke off at rest: %r" % e)
             finally:
                 conn.close()
+            expect(not self.fake.misread, "the model service read other members than the lane's: %s (the last "
+                   "body sent: %s)" % (self.fake.misread[:3], body[:300].decode("utf-8", "replace")))
             expect(r.status == 200 and r.complete and r.body == fake_model.full_stream(ident),
                    "a lane the model service answered whole came %r %r" % (r, r.body[:200]))
 

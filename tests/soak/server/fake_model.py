@@ -3,6 +3,12 @@
 The soak names in the prompt how the service answers ("soak:<ending>:<id>"), so the driver knows
 what the whole stream would have been and how it ends: whole (normal, slow), cut by a FIN inside a
 chunked body, reset, or ended early by TLS close_notify (over TLS).
+
+It reads each request as a service written in Go would: member names matched regardless of case
+(with Unicode case folding, so "\u017ftream" is "stream"), the last of a name counting; and again
+with the first of a name counting, as other decoders do. A request in which it finds anything but
+the lane's own model, streaming and usage report is a misread: it is kept in `misread` and answered
+400, which no lane operation takes for a sound answer.
 """
 
 import json
@@ -15,6 +21,8 @@ import threading
 import time
 
 ENDINGS = ["normal", "slow", "cut", "reset", "close_notify"]
+# The models the soak's server is set up to run, one per lane.
+LANE_MODELS = {"soak-main", "soak-librarian", "soak-vision"}
 
 
 def full_stream(ident):
@@ -29,6 +37,53 @@ def full_stream(ident):
     return b"".join(b"data: " + json.dumps(e).encode() + b"\n\n" for e in events) + b"data: [DONE]\n\n"
 
 
+# Members an app may send that readers could take for the lane's own: names in another case, with
+# a character that folds onto one of their letters (raw or escaped), with escaped letters, repeated.
+APP_SPELLINGS = [
+    '"Model":"EXPENSIVE-MODEL"', '"STREAM":false', '"Stream_Options":{"include_usage":false}',
+    '"stream_options":{"Include_Usage":false,"x":1}', '"\\u017ftream":false', '"\\u017fTREAM_OPTIONS":{}',
+    '"stream_options":{"include_u\\u017fage":false}', '"\u017ftream":false', '"mod\\u0065l":"EXPENSIVE-MODEL"',
+    '"model":"EXPENSIVE-MODEL","MODEL":"EXPENSIVE-MODEL"', '"stream":false,"stream":false',
+]
+
+
+def app_body(rng, content):
+    """A lane request's body as an app may send it: its messages, and now and then members of the
+    lane's names in any of the spellings above, before or after them."""
+    members = ['"messages":' + json.dumps([{"role": "user", "content": content}])]
+    for _ in range(rng.choice([0, 0, 1, 2, 3])):
+        members.insert(rng.randint(0, len(members)), rng.choice(APP_SPELLINGS))
+    return ("{" + ",".join(members) + "}").encode()
+
+
+def read_regardless_of_case(body, last_wins=True):
+    """The request as a decoder that matches names regardless of case (with Unicode case folding)
+    reads it: Go's keeps the last of a name, others the first."""
+
+    def members(pairs):
+        read = {}
+        for name, value in pairs if last_wins else reversed(pairs):
+            read[name.casefold()] = value
+        return read
+
+    return json.loads(body, object_pairs_hook=members)
+
+
+def misreading(body):
+    """What a service would run other than the lane's members, or None."""
+    for last_wins in (True, False):
+        try:
+            read = read_regardless_of_case(body, last_wins)
+        except ValueError as e:
+            return "no JSON: %r" % e
+        options = read.get("stream_options")
+        include_usage = options.get("include_usage") if isinstance(options, dict) else None
+        if read.get("model") not in LANE_MODELS or read.get("stream") is not True or include_usage is not True:
+            return "read with the %s of a name: model %r, stream %r, include_usage %r" % (
+                "last" if last_wins else "first", read.get("model"), read.get("stream"), include_usage)
+    return None
+
+
 class FakeModelService:
     def __init__(self, tls_files=None):
         self.listener = socket.socket()
@@ -40,6 +95,7 @@ class FakeModelService:
             self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.context.load_cert_chain(*tls_files)
         self.requests = 0
+        self.misread = []
         self.running = True
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -78,6 +134,13 @@ class FakeModelService:
                     return
                 body += piece
             self.requests += 1
+            wrong = misreading(body)
+            if wrong:
+                self.misread.append(wrong)
+                answer = json.dumps({"error": "misread: " + wrong}).encode()
+                conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n%s" % (len(answer), answer))
+                return
             m = re.search(r"soak:(\w+):(\d+)", body.decode("utf-8", "replace"))
             ending, ident = (m.group(1), int(m.group(2))) if m else ("normal", 0)
             self._answer(conn, ending, ident)

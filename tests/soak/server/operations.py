@@ -442,8 +442,8 @@ class Worker:
         acct = self.account()
         ending = self.rng.choice(fake_model.ENDINGS)
         ident = self.rng.randrange(1 << 30)
-        body = json.dumps({"messages": [{"role": "user", "content": "soak:%s:%d" % (ending, ident)}]}).encode()
-        self.log("lane %s ending %s id %d" % (acct.id[:8], ending, ident))
+        body = fake_model.app_body(self.rng, "soak:%s:%d" % (ending, ident))
+        self.log("lane %s ending %s id %d: %s" % (acct.id[:8], ending, ident, body[:300].decode("utf-8", "replace")))
         conn = self.connect()
         try:
             conn.send(request_bytes("POST", PREFIX + "/chat/completions", acct.token, body,
@@ -458,6 +458,7 @@ class Worker:
             return  # the service's cut reached the app before any of its answer did
         finally:
             conn.close()
+        expect(not self.fake.misread, "the model service read other members than the lane's: %s" % self.fake.misread[:3])
         if r.status != 200:
             if ending in ("normal", "slow"):
                 # The service answered whole: a gateway error is the server's own.

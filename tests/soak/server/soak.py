@@ -172,7 +172,7 @@ class Soak:
         labels = ["%d-%d" % (self.args.seed, i) for i in range(self.args.workers * ACCOUNTS_PER_WORKER)]
         made = [Account(*a) for a in database.add_accounts(self.store, labels + ["%d-probe" % self.args.seed])]
         accounts, self.accounts = made[:-1], made[:-1]
-        self.probe = Probe(made[-1], self.args.tls)
+        self.probe = Probe(made[-1], self.args.tls, self.fake)
         threading.Thread(target=self.sample_memory, daemon=True).start()
         try:
             # A first check before any work: the descriptors and memory the rest is compared with.
