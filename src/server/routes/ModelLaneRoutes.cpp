@@ -13,7 +13,6 @@
 #include "server/storage/ModelUsageStore.h"
 #include "server/storage/StorageHelpers.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -203,13 +202,10 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     // The app's bytes go on as they came, edited in place: several lanes of many MiB at once hold
     // little more than their bodies. Reading a body through takes time in proportion to it, so it
     // is done off the event loop, where it holds no other client. The body is moved on to the end
-    // (as an argument of the job, the call would get a second reference of it, and the first edit
-    // in place would copy it whole); the job is made before it is awaited, as g++ 12 mishandles a
-    // lambda that captures made within a co_await.
-    QFuture<std::optional<QByteArrayList>> reading = QtConcurrent::run(
-        [body = std::exchange(request.body, QByteArray()), model = config.modelFor(lane)]() mutable {
-            return LaneBody::forModel(std::exchange(body, QByteArray()), model);
-        });
+    // (a second reference of it would make the first edit in place copy it whole); the job is made
+    // before it is awaited, as g++ 12 mishandles calls made within a co_await.
+    auto reading =
+        m_server.work().run(LaneBody::forModel, std::exchange(request.body, QByteArray()), config.modelFor(lane));
     std::optional<QByteArrayList> upstreamBody = co_await std::move(reading);
     if (!lifetime.alive())
         throw ServerStopping();
