@@ -70,8 +70,12 @@ public:
             sent += qMax(0L, n);
         }
         qsizetype headEnd = -1;
-        while (m_open && (headEnd = m_input.indexOf("\r\n\r\n")) < 0)
+        firstRead.clear();
+        while (m_open && (headEnd = m_input.indexOf("\r\n\r\n")) < 0) {
             fill();
+            if (firstRead.isEmpty())
+                firstRead = m_input;
+        }
         if (!m_open)
             return {0, {}};
         const QByteArray head = m_input.left(headEnd).toLower();
@@ -86,6 +90,9 @@ public:
         m_input.remove(0, headEnd + 4 + length);
         return {head.mid(9, 3).toInt(), body};
     }
+
+    // What the first read of the last answer brought: over TLS, its first record.
+    QByteArray firstRead;
 
 private:
     void fill() {
@@ -185,12 +192,17 @@ TEST_P(AnswerLatencyTest, AnswersOnAKeptConnectionNeverWaitForTheClientsAcknowle
             QElapsedTimer clock;
             clock.start();
             const auto [status, body] = connection.exchange(asked);
+            const QByteArray firstRead = connection.firstRead;
             // The first few settle the connection's pace.
             if (i >= 3)
                 took.push_back(clock.nsecsElapsed() / 1000);
             ASSERT_EQ(status, 200);
             if (!c.store && c.size > 0)
                 ASSERT_TRUE(body == stored) << body.size() << " bytes of " << stored.size();
+            // Its head and the start of its body in one record.
+            const qsizetype headEnd = firstRead.indexOf("\r\n\r\n");
+            if (overTls && !c.store && c.size > 0)
+                ASSERT_TRUE(headEnd >= 0 && firstRead.size() > headEnd + 4) << "the head came alone";
         }
         std::sort(took.begin(), took.end());
         const qint64 median = took[took.size() / 2];
