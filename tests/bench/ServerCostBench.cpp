@@ -17,16 +17,17 @@
 //               beside those and alone
 //   downloads   eight clients downloading 8 MiB memes for a fixed time: how many they get
 //   at-once     64 downloads of 8 MiB memes at once: the most the server is resident meanwhile
-//   sync-gets   64 clients at once fetching a 2 MiB sync file ten times each, on a fresh process
-//   meme-gets   64 clients at once fetching 8 MiB memes three times each, on a fresh process
+//   sync-gets   1, 8 and 64 clients at once fetching a 2 MiB sync file ten times each, on a fresh process
+//   meme-gets   1 and 64 clients at once fetching 8 MiB memes three times each, on a fresh process
 //   uploads     8 clients of their own accounts each PUTting 60 sync files of 2 MiB, on a fresh process
 //   lanes       8 clients of their own accounts at once each POSTing a 20 MiB lane body three times,
 //               on a fresh process
 //               (these four read resident memory at the start, at most while they run and after a
 //               quiet spell of --quiet seconds)
 //   small       1, 8 and 64 clients of accounts of their own, each for --seconds cycling GET of the sync
-//               manifest, PUT of a 2 KiB settings file and GET of it on a keep-alive connection:
-//               requests/s, server CPU per request and the 99th percentile of the requests' times
+//               manifest, PUT of a 2 KiB settings file, GET of it and GET of a 40 KiB meme on a
+//               keep-alive connection: requests/s, server CPU per request and the median and 99th
+//               percentile of the requests' times
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
@@ -715,9 +716,17 @@ std::optional<Figures> downloads(Server& server, const Settings& settings) {
     return wrong == 0 ? std::optional(figures) : std::nullopt;
 }
 
+double percentile(std::vector<double> values, double share) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
+}
+
 // Resident memory of a fresh process before `clients` clients at once each make `requests`
 // requests that `make(client, i)` gives, the most while they run and after a quiet spell; server CPU
-// per request. Every answer must be 200 (and of `size` bytes, when given).
+// per request and the median and 99th percentile of the requests' times. Every answer must be 200
+// (and of `size` bytes, when given).
 template <typename Make>
 std::optional<Figures> atOnce(Server& server, const Settings& settings, const QString& what, int clients,
                               int requests, qint64 size, Make make) {
@@ -728,23 +737,31 @@ std::optional<Figures> atOnce(Server& server, const Settings& settings, const QS
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double start = residentMiB(server.pid());
     std::atomic<int> wrong = 0;
+    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
     const Sample before = sample(server.pid());
     const double most = mostResidentWhile(server.pid(), [&] {
         together(clients, [&](int c) {
             Connection connection(server.port());
             QByteArray body;
             for (int i = 0; i < requests; ++i) {
+                const qint64 at = nowNs();
                 if (connection.exchange(make(c, i), size >= 0 ? &body : nullptr) != 200 ||
                     (size >= 0 && body.size() != size))
                     ++wrong;
+                times[size_t(c)].push_back(double(nowNs() - at) / 1e6);
             }
         });
     });
     const Sample after = sample(server.pid());
+    std::vector<double> all;
+    for (const auto& some : times)
+        all.insert(all.end(), some.begin(), some.end());
     std::this_thread::sleep_for(std::chrono::seconds(settings.quiet));
     Figures figures{
         {what + QStringLiteral(": server CPU ms per request"),
          1000 * (after.cpu - before.cpu) / qMax(1, clients * requests)},
+        {what + QStringLiteral(": p50 ms"), percentile(all, 0.5)},
+        {what + QStringLiteral(": p99 ms"), percentile(all, 0.99)},
         {what + QStringLiteral(": resident MiB at start"), start},
         {what + QStringLiteral(": resident MiB most"), most},
         {what + QStringLiteral(": resident MiB %1 s later").arg(settings.quiet), residentMiB(server.pid())}};
@@ -753,7 +770,7 @@ std::optional<Figures> atOnce(Server& server, const Settings& settings, const QS
     return wrong == 0 ? std::optional(figures) : std::nullopt;
 }
 
-// 64 clients at once, each fetching a 2 MiB sync file ten times over.
+// 1, 8 and 64 clients at once, each fetching a 2 MiB sync file ten times over.
 std::optional<Figures> syncGets(Server& server, const Settings& settings) {
     constexpr int kAccounts = 8;
     const QList<QByteArray> bearers = server.makeAccounts(kAccounts);
@@ -763,18 +780,35 @@ std::optional<Figures> syncGets(Server& server, const Settings& settings) {
                 .exchange(request("PUT", path, bearers[a], json(2 * kMiB, quint32(a)))) != 200)
             return std::nullopt;
     }
-    return atOnce(server, settings, QStringLiteral("64 at once x 10 sync GET 2 MiB"), 64, 10, 2 * kMiB,
-                  [&](int c, int) { return request("GET", path, bearers[c % kAccounts]); });
+    Figures figures;
+    for (const int clients : {1, 8, 64}) {
+        const auto some =
+            atOnce(server, settings, QStringLiteral("%1 at once x 10 sync GET 2 MiB").arg(clients), clients,
+                   10, 2 * kMiB, [&](int c, int) { return request("GET", path, bearers[c % kAccounts]); });
+        if (!some)
+            return std::nullopt;
+        figures.insert(figures.end(), some->begin(), some->end());
+    }
+    return figures;
 }
 
-// 64 clients at once, each fetching an 8 MiB meme three times over.
+// 1 and 64 clients at once, each fetching an 8 MiB meme three times over.
 std::optional<Figures> memeGets(Server& server, const Settings& settings) {
     constexpr int kMemes = 8;
     const QByteArray bearer = server.makeAccounts(1).value(0);
     if (!storeMemes(server, bearer, kMemes))
         return std::nullopt;
-    return atOnce(server, settings, QStringLiteral("64 at once x 3 meme GET 8 MiB"), 64, 3, 8 * kMiB,
-                  [&](int c, int i) { return request("GET", memePath(server, (c + i) % kMemes), bearer); });
+    Figures figures;
+    for (const int clients : {1, 64}) {
+        const auto some =
+            atOnce(server, settings, QStringLiteral("%1 at once x 3 meme GET 8 MiB").arg(clients), clients, 3,
+                   8 * kMiB,
+                   [&](int c, int i) { return request("GET", memePath(server, (c + i) % kMemes), bearer); });
+        if (!some)
+            return std::nullopt;
+        figures.insert(figures.end(), some->begin(), some->end());
+    }
+    return figures;
 }
 
 // Eight clients of accounts of their own uploading 2 MiB sync files, sixty each.
@@ -874,22 +908,20 @@ std::optional<Figures> mixed(Server& server, const Settings& settings) {
     return errors == 0 ? std::optional(figures) : std::nullopt;
 }
 
-double percentile(std::vector<double> values, double share) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
-}
-
 // Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
-// settings file stored and that file read back for --seconds.
+// settings file stored and that file read back, and a 40 KiB meme read, for --seconds.
 std::optional<Figures> small(Server& server, const Settings& settings) {
     const QList<QByteArray> bearers = server.makeAccounts(64);
     const QByteArray manifest = server.prefix() + "/sync/manifest";
     const QByteArray file = server.prefix() + "/sync/settings.json";
     const QByteArray body = json(2 * 1024, 5);
+    const QByteArray meme = memePath(server, 0);
     Figures figures;
     int wrong = 0;
+    for (const QByteArray& bearer : bearers) {
+        if (Connection(server.port()).exchange(request("PUT", meme, bearer, picture(40 * 1024, 6))) != 200)
+            return std::nullopt;
+    }
     for (const int clients : {1, 8, 64}) {
         std::vector<std::vector<double>> times(static_cast<size_t>(clients));
         std::atomic<int> failed = 0;
@@ -898,12 +930,12 @@ std::optional<Figures> small(Server& server, const Settings& settings) {
         const qint64 started = nowNs();
         together(clients, [&](int c) {
             Connection connection(server.port());
-            const QByteArray requests[] = {request("GET", manifest, bearers[c]),
-                                           request("PUT", file, bearers[c], body),
-                                           request("GET", file, bearers[c])};
+            const QByteArray requests[] = {
+                request("GET", manifest, bearers[c]), request("PUT", file, bearers[c], body),
+                request("GET", file, bearers[c]), request("GET", meme, bearers[c])};
             for (int i = 0; nowNs() < until; ++i) {
                 const qint64 at = nowNs();
-                if (connection.exchange(requests[i % 3]) != 200)
+                if (connection.exchange(requests[i % 4]) != 200)
                     ++failed;
                 times[size_t(c)].push_back(double(nowNs() - at) / 1e6);
             }
@@ -917,6 +949,7 @@ std::optional<Figures> small(Server& server, const Settings& settings) {
         figures.emplace_back(what + QStringLiteral(": requests/s"), double(all.size()) / seconds);
         figures.emplace_back(what + QStringLiteral(": server CPU ms per request"),
                              1000 * (after.cpu - before.cpu) / double(qMax<size_t>(1, all.size())));
+        figures.emplace_back(what + QStringLiteral(": p50 ms"), percentile(all, 0.5));
         figures.emplace_back(what + QStringLiteral(": p99 ms"), percentile(all, 0.99));
         wrong += failed;
     }

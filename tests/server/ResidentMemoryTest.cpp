@@ -654,12 +654,25 @@ TEST_P(StalledClientsTest, CostTheOthersDownloadsNothingAndHoldLittleEach) {
     }
     for (const auto& client : stalled)
         EXPECT_TRUE(client->connected());
-    // Alone again once they are gone: a machine that grew busier meanwhile slows both.
+    // Beside them once they stand still, and alone again once they are gone: a machine that grew
+    // busier meanwhile slows all alike.
+    const qint64 besideStill = downloads();
     stalled.clear();
     const qint64 aloneAfter = downloads();
+    std::cout << "[ figures  ] " << stalling.name << ": 8 downloads beside them standing still "
+              << besideStill << " ms, alone again " << aloneAfter << " ms\n";
     // Alone and a little more on a busy machine; far short of a wait for the stalled clients (a
     // second or more for each download).
-    EXPECT_LT(beside, 3 * qMax(alone, aloneAfter) + 2000) << "alone " << alone << " and " << aloneAfter << " ms";
+    EXPECT_LT(besideStill, 3 * qMax(alone, aloneAfter) + 2000)
+        << "alone " << alone << " and " << aloneAfter << " ms";
+    // While their answers start the server does a little for each stalled client, which a busy
+    // machine lengthens more than it does the downloads: the allowance for it goes with the pace of
+    // the downloads in this run, a tenth of the eight downloads' time for each client. Idle it took
+    // a fiftieth, on a busy two-core machine a twentieth, and a third when the kernel took
+    // megabytes of each.
+    const qint64 pace = std::max({alone, besideStill, aloneAfter});
+    EXPECT_LT(beside, 3 * pace + stalling.stalled * pace / 10)
+        << "the downloads took " << pace << " ms at most";
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswersTakenByNoOne, StalledClientsTest,

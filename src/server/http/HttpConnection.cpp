@@ -44,6 +44,8 @@ constexpr int kSignerKeptMs = 5000;
 constexpr int kRecordsPerPass = 16;
 // How much of a queued answer the socket is handed at a time.
 constexpr qint64 kFeedBytes = 256 * 1024;
+// What an answer's head is sent with of its body, at most: a TLS record's worth.
+constexpr qsizetype kStartBytes = 16 * 1024;
 // What the kernel may hold unsent of a streamed answer before the socket takes no more. Unbounded,
 // it takes megabytes on loopback from a client that reads nothing, and the server would read that
 // much of its answer out of the database, piece after piece beside everyone's work, before the
@@ -111,6 +113,14 @@ void boundUnsent(const QTcpSocket* socket, int bytes) {
     ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
 }
 
+// The bytes of `bytes` from `from` on, sharing their storage rather than copying it.
+QByteArray tailOf(const QByteArray& bytes, qsizetype from) {
+    QByteArray tail = bytes;
+    tail.data_ptr().ptr += from;
+    tail.data_ptr().size -= from;
+    return tail;
+}
+
 // The socket's close resets the connection instead of ending it in order.
 void resetOnClose(const QTcpSocket* socket) {
     const linger reset{1, 0};
@@ -136,6 +146,9 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const TlsContext* tls, Reques
       m_lifetime(std::move(lifetime)), m_idle(new QTimer(this)), m_deadline(new QTimer(this)) {
     m_socket->setParent(this);
     m_peer = m_socket->peerAddress();
+    // Every write is a whole answer or a whole piece of one, so none waits for the client to
+    // acknowledge the one before (which a client may delay by 40 ms).
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Qt's socket stops reading for good once its buffer, of one byte, is full; the connection reads
     // the descriptor itself from here on, and only writes through the socket.
     m_socket->setReadBufferSize(1);
@@ -746,11 +759,16 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
         m_closeAfterAnswer = true;
     if (connected() && !std::exchange(m_unsentBounded, true))
         boundUnsent(m_socket, kStreamUnsentBytes);
+    // A body of known length is at hand (a stored file's first piece is read before it is
+    // answered), and its head waits to go out with its start; one made as it goes may be long in
+    // coming, and its head goes at once.
+    QByteArray head;
     if (connected()) {
-        QByteArray head = responseHead(response, sized ? response.streamLength : -1);
+        head = responseHead(response, sized ? response.streamLength : -1);
         if (chunked)
             head.insert(head.size() - 2, "Transfer-Encoding: chunked\r\n");
-        sendBytes(head);
+        if (!sized)
+            sendBytes(std::exchange(head, QByteArray()));
     }
     std::optional<QString> cut;
     qint64 sent = 0;
@@ -786,9 +804,9 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
                 chunk += "\r\n";
                 chunk += *piece;
                 chunk += "\r\n";
-                sendBytes(chunk);
+                sendWithHead(std::exchange(head, QByteArray()), chunk);
             } else {
-                sendBytes(*piece);
+                sendWithHead(std::exchange(head, QByteArray()), *piece);
             }
         }
     }
@@ -797,8 +815,9 @@ QCoro::Task<void> HttpConnection::sendStream(ServerResponse response, QByteArray
         // A reset, not an orderly close: the client must not take the cut for the end.
         if (connected())
             letGo(Ending::reset);
-    } else if (connected() && chunked && !headOnly) {
-        sendBytes(QByteArrayLiteral("0\r\n\r\n"));
+    } else if (connected()) {
+        sendWithHead(std::exchange(head, QByteArray()),
+                     chunked && !headOnly ? QByteArrayLiteral("0\r\n\r\n") : QByteArray());
     }
     logRequest(method, route, response.status, started.elapsed(), client);
     if (self && m_state != State::over)
@@ -825,9 +844,21 @@ QByteArray HttpConnection::responseHead(const ServerResponse& response, qint64 l
 }
 
 void HttpConnection::writeResponse(const ServerResponse& response, bool headOnly) {
-    sendBytes(responseHead(response, response.body.size()));
-    if (!headOnly && !isBodyless(response.status) && !response.body.isEmpty())
-        sendBytes(response.body);
+    const bool bodyless = headOnly || isBodyless(response.status);
+    sendWithHead(responseHead(response, response.body.size()), bodyless ? QByteArray() : response.body);
+}
+
+void HttpConnection::sendWithHead(QByteArray head, const QByteArray& bytes) {
+    if (head.isEmpty()) {
+        if (!bytes.isEmpty())
+            sendBytes(bytes);
+        return;
+    }
+    const qsizetype start = qMin(bytes.size(), qMax<qsizetype>(0, kStartBytes - head.size()));
+    head.append(bytes.constData(), start);
+    sendBytes(head);
+    if (start < bytes.size())
+        sendBytes(tailOf(bytes, start));
 }
 
 void HttpConnection::sendBytes(const QByteArray& bytes) {

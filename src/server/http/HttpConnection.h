@@ -169,6 +169,11 @@ private:
     // `length`: the Content-Length, or -1 for none.
     QByteArray responseHead(const ServerResponse& response, qint64 length) const;
     void writeResponse(const ServerResponse& response, bool headOnly);
+    // Sends `bytes`, after `head` if any. The head goes out with the start of what follows it, in one
+    // write and over TLS in one record: sent on its own, the bytes after it would wait for the
+    // client's acknowledgement of it wherever a stack holds small segments back. The rest follows
+    // as it is, shared rather than copied.
+    void sendWithHead(QByteArray head, const QByteArray& bytes);
     // Queues bytes for the client; they are handed to the socket as it takes them.
     void sendBytes(const QByteArray& bytes);
     void feedSocket();
