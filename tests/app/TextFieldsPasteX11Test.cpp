@@ -671,4 +671,54 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsLongCharactersX11Test,
                              return std::string(longCharacters(info.param).name);
                          });
 
+// Text cut at a field's cap never ends in half a character, in any field: Qt's grapheme finder
+// tells of boundaries between the halves of a character past the basic plane after some letters
+// ("\u0915" and a man: five boundaries for three characters), and the cap fell on one of them.
+TEST_F(TextFieldsX11Test, NoFieldCutsACharacterInHalfAtItsCap) {
+    launch();
+    const std::vector<Field> all = fields();
+    struct Case {
+        const char* name;
+        QString held; // in the field before, the caret at its end
+        QString pasted;
+        qsizetype kept; // of the pasted text
+    };
+    const QString man = QStringLiteral("\U0001F468");
+    const QString ka = QStringLiteral("\u0915");
+    // The cap falls between the halves of a man: after "xy" and 83,332 letters each with a man, and
+    // one letter more, whose man the field has no room for.
+    const Case cases[] = {
+        {"a man after each letter", QString(), QStringLiteral("xy") + QString(ka + man).repeated(90'000),
+         kFieldCharacterCap - 1},
+        {"after text held", QStringLiteral("kept "), QString(ka + man).repeated(90'000),
+         kFieldCharacterCap - 6},
+        {"two men after each letter", QStringLiteral("k"), QString(ka + man + man).repeated(60'000),
+         kFieldCharacterCap - 2},
+        {"a mathematical letter after each letter", QStringLiteral("xy"),
+         QString(ka + QStringLiteral("\U0001D400")).repeated(90'000), kFieldCharacterCap - 3},
+    };
+    for (const Field& field : all) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(field.name) + ": " + c.name);
+            field.edit->setPlainText(c.held);
+            field.edit->setFocus();
+            field.edit->moveCursor(QTextCursor::End);
+            QGuiApplication::clipboard()->setText(c.pasted);
+            QTest::keyClick(field.edit, Qt::Key_V, Qt::ControlModifier);
+            const QString text = field.edit->toPlainText();
+            ASSERT_TRUE(text.startsWith(c.held));
+            const QString kept = text.mid(c.held.size());
+            EXPECT_TRUE(c.pasted.startsWith(kept)) << "not the start of the pasted text";
+            ASSERT_FALSE(kept.isEmpty());
+            EXPECT_FALSE(kept.back().isHighSurrogate()) << "ends in half a character";
+            EXPECT_EQ(kept.size(), c.kept);
+            const auto* note = field.edit->findChild<QLabel*>(QStringLiteral("cutNote"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->text(), kUnitsNote);
+            field.edit->clear();
+        }
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
 } // namespace

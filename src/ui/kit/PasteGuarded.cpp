@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
@@ -101,7 +100,7 @@ Room roomEnd(const QString& whole, qsizetype lead, qsizetype characters, qsizety
     const QStringView text = QStringView(whole).mid(lead);
     if (text.size() <= std::min(characters, units))
         return {whole.size(), false};
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData(), int(text.size()));
+    Text::GraphemeBoundaries clusters(text);
     qsizetype end = 0;
     for (qsizetype counted = 0; counted < characters; ++counted) {
         const qsizetype next = clusters.toNextBoundary();
@@ -121,7 +120,7 @@ Room roomEnd(const QString& whole, qsizetype lead, qsizetype characters, qsizety
 QString boundClusters(const QString& whole, qsizetype lead, bool& cut, qsizetype& tooLong) {
     QString kept;
     kept.reserve(whole.size() - lead);
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, whole);
+    Text::GraphemeBoundaries clusters(whole);
     cut = false;
     qsizetype start = 0;
     for (qsizetype end = clusters.toNextBoundary(); end != -1; start = end, end = clusters.toNextBoundary()) {
@@ -154,7 +153,7 @@ FittedText fitToRoom(const QString& text, QStringView before, qsizetype heldUnit
     // Only the last cluster of what comes before can be continued.
     qsizetype leadStart = before.size();
     if (!before.isEmpty() && joins) {
-        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before.constData(), int(before.size()));
+        Text::GraphemeBoundaries clusters(before);
         clusters.toEnd();
         leadStart = std::max<qsizetype>(0, clusters.toPreviousBoundary());
     }
