@@ -207,8 +207,8 @@ protected:
         const bool isSent = sent().size() > turns;
         if (way != u"context menu")
             result.answeredAfter = timer.elapsed();
-        if (owner.quitsAfterTheFormats())
-            EXPECT_TRUE(copying.hasQuit()) << "it was never asked for its formats";
+        if (owner.quitsWhenAsked())
+            EXPECT_TRUE(copying.hasQuit()) << "it was never asked";
         EXPECT_EQ(app.state(), QProcess::Running)
             << (app.exitStatus() == QProcess::CrashExit ? "crashed" : "quit");
         EXPECT_TRUE(isSent) << "nothing was sent";

@@ -165,8 +165,13 @@ TEST_P(TextFieldsPasteX11Test, APasteKeepsTheTextAndInsertsOnlyCopiedText) {
             way.paste(field.edit);
             const qint64 took = timer.elapsed();
             EXPECT_EQ(field.edit->toPlainText(), expected);
-            if (owner.quitsAfterTheFormats())
-                EXPECT_TRUE(copying.hasQuit()) << "it was never asked for its formats";
+            // Text offered and never handed over is not met with silence; nothing else is noted.
+            const auto* note = field.edit->findChild<QLabel*>(QStringLiteral("cutNote"));
+            EXPECT_EQ(note && note->isVisible(), owner.unreadable);
+            if (note && note->isVisible())
+                EXPECT_EQ(note->text(), kUnreadablePasteNote);
+            if (owner.quitsWhenAsked())
+                EXPECT_TRUE(copying.hasQuit()) << "it was never asked";
             if (clipboardWait > 0)
                 EXPECT_LT(took, clipboardWait * 8 / 5) << "Qt's own wait: " << clipboardWait << " ms";
             copying.stop();

@@ -33,19 +33,26 @@ QString textFormat(const QStringList& formats) {
 
 } // namespace
 
-QString pastedText(const QMimeData* source) {
+const QString kUnreadablePasteNote =
+    u"The paste could not be read: the program it was copied from did not hand it over."_s;
+
+PastedText pastedText(const QMimeData* source) {
     if (!source)
         return {};
     const QStringList formats = source->formats();
     // As bytes: one request; Qt hands text it read in another encoding over as UTF-8.
-    if (const QString format = textFormat(formats); !format.isEmpty())
-        return QString::fromUtf8(source->data(format));
+    if (const QString format = textFormat(formats); !format.isEmpty()) {
+        PastedText pasted{QString::fromUtf8(source->data(format))};
+        pasted.unreadable = pasted.text.isEmpty();
+        return pasted;
+    }
     // Files and links without a text of their own: their addresses, one a line, as Qt's paste did.
     if (formats.contains(u"text/uri-list"_s)) {
-        QString text;
+        PastedText pasted;
         for (const QUrl& url : source->urls())
-            text += url.toString() + u'\n';
-        return text;
+            pasted.text += url.toString() + u'\n';
+        pasted.unreadable = pasted.text.isEmpty();
+        return pasted;
     }
     return {};
 }
@@ -205,7 +212,7 @@ FittedText fitToDocument(const QString& text, QTextDocument* document, int from,
         cap, cap);
 }
 
-void showCutNote(QAbstractScrollArea* field, const QString& text) {
+void showPasteNote(QAbstractScrollArea* field, const QString& text) {
     constexpr int kShownMs = 8000;
     constexpr int kInset = 4;
     auto* note = field->findChild<QLabel*>(u"cutNote"_s, Qt::FindDirectChildrenOnly);

@@ -2,6 +2,7 @@
 
 #include "core/FreedMemory.h"
 
+#include <QDropEvent>
 #include <QEvent>
 #include <QMimeData>
 #include <QString>
@@ -9,8 +10,8 @@
 #include <QTextDocument>
 
 #include <functional>
+#include <utility>
 
-class QDropEvent;
 class QAbstractScrollArea;
 class QPlainTextEdit;
 
@@ -19,8 +20,13 @@ namespace wobblefen {
 // The plain text the clipboard data offers, else the addresses of the files or links it offers, one
 // a line; read out once: one look at the formats and at most one request for the data. Empty when
 // there is none, or the program that copied refuses it, has quit since, or never answers (then
-// after one of Qt's clipboard waits).
-QString pastedText(const QMimeData* source);
+// after one of Qt's clipboard waits). `unreadable` when text was offered and none came: the
+// program refused it or quit before or while handing it over.
+struct PastedText {
+    QString text;
+    bool unreadable = false;
+};
+PastedText pastedText(const QMimeData* source);
 // Whether the data offers text or addresses; reads the formats only.
 bool offersText(const QMimeData* source);
 
@@ -76,8 +82,10 @@ void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, 
 // the document.
 void keepLongParagraphsShaped(QTextDocument* document, int position, int charsAdded);
 
-// Shows `note` in `field` for a few seconds: what came in was cut.
-void showCutNote(QAbstractScrollArea* field, const QString& note);
+// Shows `note` in `field` for a few seconds: what came in was cut, or could not be read.
+void showPasteNote(QAbstractScrollArea* field, const QString& note);
+// The note of a paste whose text was offered and never came.
+extern const QString kUnreadablePasteNote;
 
 // A text field whose pastes take the text out of the clipboard data first and insert that, or
 // nothing. Qt's own paste asks the program that copied for its formats again and again while it
@@ -85,7 +93,8 @@ void showCutNote(QAbstractScrollArea* field, const QString& note);
 // quits in between (nothing owns the clipboard then) crashes it. Every multi-line field a user can
 // paste into is built on this (Ctrl+V, Shift+Insert, a middle click, the context menu and a drop
 // all paste through insertFromMimeData). What comes in is cut so that the field holds at most its
-// cap and no character past its longest, and the field then says so.
+// cap and no character past its longest, and the field then says so, as it says when the text
+// offered could not be read.
 template <typename TextEdit> class PasteGuarded : public TextEdit {
 public:
     explicit PasteGuarded(QWidget* parent = nullptr) : TextEdit(parent) {
@@ -112,14 +121,19 @@ protected:
         return taken;
     }
     void insertFromMimeData(const QMimeData* source) override {
-        const QString pasted = pastedText(source);
+        const bool offered = std::exchange(m_offered, false);
+        const auto [pasted, unreadable] = pastedText(source);
+        // Otherwise the person waited through Qt's wait for nothing, and is not told why. Text the
+        // menu's Paste was offered counts too: its program may have quit before the paste.
+        if (unreadable || (offered && pasted.isEmpty()))
+            showPasteNote(this, kUnreadablePasteNote);
         if (pasted.isEmpty())
             return;
         const QTextCursor cursor = this->textCursor();
         const FittedText fitted =
             fitToDocument(pasted, this->document(), cursor.selectionStart(), cursor.selectionEnd(), m_cap);
         if (!fitted.note.isEmpty())
-            showCutNote(this, fitted.note);
+            showPasteNote(this, fitted.note);
         const QString& text = fitted.text;
         if (text.isEmpty())
             return;
@@ -139,11 +153,20 @@ protected:
     }
     // The context menu's Paste and a drag ask this: no request for the data, which the paste
     // itself makes.
-    bool canInsertFromMimeData(const QMimeData* source) const override { return offersText(source); }
+    bool canInsertFromMimeData(const QMimeData* source) const override {
+        m_offered = offersText(source);
+        return m_offered;
+    }
+    void dragLeaveEvent(QDragLeaveEvent* event) override {
+        m_offered = false;
+        TextEdit::dragLeaveEvent(event);
+    }
 
 private:
     qsizetype m_cap = kFieldCharacterCap;
     bool m_dropping = false;
+    // Whether text was offered at the last look before a paste or drop.
+    mutable bool m_offered = false;
 };
 
 } // namespace wobblefen
