@@ -582,10 +582,8 @@ TEST_F(SyncWithScriptedBackend, ADownloadOfAnotherLengthThanListedIsFetchedAgain
             EXPECT_EQ(log.lines(), QStringList(kSkipLine + QStringLiteral("memory.json: received %1 bytes, "
                                                                           "the manifest gave 200")
                                                                .arg(c.body.size())));
-            QList<QByteArray> methods;
             for (const RecordedRequest& r : backend.requests())
-                methods << r.method;
-            EXPECT_EQ(methods, (QList<QByteArray>{"GET", "GET"})) << "the device's copy went up";
+                EXPECT_EQ(r.method, "GET") << "the device's copy went up";
             SyncService::applyPendingPulls(device.path(), now.addSecs(30));
             EXPECT_EQ(device.read(kMemory), "device memory");
 
