@@ -32,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -478,6 +479,72 @@ INSTANTIATE_TEST_SUITE_P(EveryHoldingAndWay, TextFieldsEntryX11Test,
                              return std::string(std::get<0>(info.param).name) + '_' +
                                     std::get<1>(info.param).name;
                          });
+
+// Text dragged from this program and dropped on a field a little off its text (its scroll bar, its
+// lower edge, the chat field's padding) goes into the field as dropped on the text: a scroll area
+// ignores drags over anything but its text, so such a drop once took nothing.
+TEST_F(TextFieldsX11Test, TextDroppedOffTheTextOfAFieldGoesIntoIt) {
+    launch();
+    const std::vector<Field> all = fields();
+    const QString held = wordsOf(150'000);
+    QTextEdit appSource;
+    appSource.setReadOnly(true);
+    appSource.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    appSource.setPlainText(kIncoming);
+    appSource.setWindowTitle(QStringLiteral("This program's text"));
+    appSource.setGeometry(20, 500, 400, 150);
+    struct Spot {
+        const char* name;
+        QWidget* over; // the widget under the pointer that is told of the drag
+        QPoint at;     // in `over`
+    };
+    for (const Field& field : all) {
+        for (const Field& other : all)
+            other.window->hide();
+        field.window->move(520, 60);
+        field.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(field.window.get()));
+        QPlainTextEdit* edit = field.edit;
+        // Long enough for a scroll bar, which is laid out once shown.
+        edit->setPlainText(held);
+        QTest::qWait(100);
+        QList<Spot> spots{
+            {"its scroll bar", edit,
+             edit->verticalScrollBar()->mapTo(edit, edit->verticalScrollBar()->rect().center())},
+        };
+        // Between the text and the field's lower edge, where the field keeps a margin of its own.
+        const QPoint margin(edit->width() / 2, edit->height() - 2);
+        if (field.window->childAt(edit->mapTo(field.window.get(), margin)) == edit)
+            spots.append({"its lower margin", edit, margin});
+        if (auto* padding = field.window->findChild<QWidget*>(QStringLiteral("chatInputField")))
+            spots.append(
+                {"the padding below it", padding, QPoint(padding->width() / 2, padding->height() - 3)});
+        for (const Spot& spot : spots) {
+            SCOPED_TRACE(std::string(field.name) + ", on " + spot.name);
+            edit->setPlainText(held);
+            edit->moveCursor(QTextCursor::End);
+            QTest::qWait(100);
+            ASSERT_TRUE(edit->verticalScrollBar()->isVisible());
+            appSource.selectAll();
+            appSource.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&appSource));
+            const QPoint to = frameOf(QString::number(field.window->winId())).topLeft() +
+                              spot.over->mapTo(field.window.get(), spot.at);
+            ASSERT_TRUE(dragByThePointer(&appSource,
+                                         frameOf(QString::number(appSource.winId())).topLeft() +
+                                             appSource.viewport()->mapTo(&appSource, QPoint(60, 12)),
+                                         spot.over, to));
+            appSource.hide();
+            QTest::qWait(100);
+            const QString text = edit->toPlainText();
+            ASSERT_EQ(text.size(), held.size() + kIncoming.size()) << "nothing was dropped";
+            qsizetype at = 0;
+            while (at < held.size() && text[at] == held[at])
+                ++at;
+            EXPECT_TRUE(text == held.left(at) + kIncoming + held.mid(at)) << "put in at " << at;
+        }
+    }
+}
 
 // A long text of every shape pasted into each field, then typed at: the field takes at most its
 // cap and says so, each key is answered within a second (typing once laid the whole text out

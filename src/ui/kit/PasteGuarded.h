@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -98,6 +99,9 @@ extern const QString kUnreadablePasteNote;
 template <typename TextEdit> class PasteGuarded : public TextEdit {
 public:
     explicit PasteGuarded(QWidget* parent = nullptr) : TextEdit(parent) {
+        // The field itself takes the drags over its margins and scroll bar; its viewport those over
+        // the text.
+        this->setAcceptDrops(true);
         QObject::connect(this->document(), &QTextDocument::contentsChange, this,
                          [this](int position, int removed, int added) {
                              fitWrapToParagraphs(this, position, removed, added);
@@ -108,8 +112,56 @@ public:
     qsizetype characterCap() const { return m_cap; }
     void setCharacterCap(qsizetype cap) { m_cap = cap; }
 
+    // A drag over `around`, a widget about the text (the field's own margins and scroll bar, a frame
+    // it sits in), taken as over the nearest point of the text: text dropped anywhere on the field
+    // goes into it, as dropped on the text itself.
+    void takeDragOver(QWidget* around, QEvent* event) {
+        if (event->type() == QEvent::DragLeave) {
+            this->dragLeaveEvent(static_cast<QDragLeaveEvent*>(event));
+            return;
+        }
+        auto* drag = static_cast<QDropEvent*>(event);
+        const QWidget* view = this->viewport();
+        const QPoint over = view->mapFromGlobal(around->mapToGlobal(drag->position().toPoint()));
+        const QPoint at(std::clamp(over.x(), 0, std::max(0, view->width() - 1)),
+                        std::clamp(over.y(), 0, std::max(0, view->height() - 1)));
+        const auto actions = drag->possibleActions();
+        const QMimeData* data = drag->mimeData();
+        const auto buttons = drag->buttons();
+        const auto modifiers = drag->modifiers();
+        const auto answer = [drag](const QDropEvent& moved) {
+            drag->setDropAction(moved.dropAction());
+            drag->setAccepted(moved.isAccepted());
+        };
+        if (event->type() == QEvent::DragEnter) {
+            QDragEnterEvent moved(at, actions, data, buttons, modifiers);
+            this->dragEnterEvent(&moved);
+            answer(moved);
+        } else if (event->type() == QEvent::DragMove) {
+            QDragMoveEvent moved(at, actions, data, buttons, modifiers);
+            this->dragMoveEvent(&moved);
+            answer(moved);
+        } else if (event->type() == QEvent::Drop) {
+            QDropEvent moved(at, actions, data, buttons, modifiers);
+            this->dropEvent(&moved);
+            answer(moved);
+        }
+    }
+
 protected:
     bool event(QEvent* event) override {
+        // Drags over the field's margins and scroll bar come here, those over the text to the
+        // viewport; a scroll area ignores these, so a drop a little off the text did nothing.
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            takeDragOver(this, event);
+            return true;
+        default:
+            break;
+        }
         const bool edits = event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod;
         if (!edits || this->document()->characterCount() < kLongFieldText)
             return TextEdit::event(event);
