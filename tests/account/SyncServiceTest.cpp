@@ -569,10 +569,17 @@ TEST_F(SyncWithScriptedBackend, ADownloadOfAnotherLengthThanListedIsFetchedAgain
             config.backendBaseUrl = backend.url().toString();
             const auto sync = std::make_unique<SyncService>(device.path(), &network, config);
 
-            ScriptedResponse wrong = ScriptedResponse::withBody(200, c.body, "application/json");
-            wrong.framing = framing;
-            backend.enqueue(ScriptedResponse::withJson(200, manifest));
-            backend.enqueue(wrong);
+            // Answered by path: a request Qt sends again on a fresh connection gets the same answer.
+            QByteArray served = c.body;
+            backend.setHandler([&](const RecordedRequest& request) {
+                if (request.method != "GET")
+                    return ScriptedResponse::withBody(500, "only downloads are expected");
+                if (request.path.endsWith("/sync/manifest"))
+                    return ScriptedResponse::withJson(200, manifest);
+                ScriptedResponse file = ScriptedResponse::withBody(200, served, "application/json");
+                file.framing = framing;
+                return file;
+            });
             LogCapture log;
             const SyncState first = runTask(sync->sync(now, device.path(), credential));
             EXPECT_TRUE(first.pendingPulls.isEmpty());
@@ -588,10 +595,7 @@ TEST_F(SyncWithScriptedBackend, ADownloadOfAnotherLengthThanListedIsFetchedAgain
             EXPECT_EQ(device.read(kMemory), "device memory");
 
             // The next run gets the file as listed.
-            ScriptedResponse right = ScriptedResponse::withBody(200, listed, "application/json");
-            right.framing = framing;
-            backend.enqueue(ScriptedResponse::withJson(200, manifest));
-            backend.enqueue(right);
+            served = listed;
             const SyncState next = runTask(sync->sync(now.addSecs(60), device.path(), credential));
             EXPECT_EQ(next.pendingPulls.keys(), QStringList{kMemory});
             EXPECT_EQ(next.blobCount, 1);
