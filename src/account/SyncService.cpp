@@ -141,6 +141,7 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
         const QStringList keys = m_state.pushedMTimes.keys();
         const QSet<QString> syncedNames(keys.cbegin(), keys.cend());
         QMap<QString, QDateTime> stagedBackendDates;
+        QSet<QString> notReceived;
         for (const QString& name :
              SyncLogic::planPull(manifest, snapshot, syncedNames, m_state.backendDates)) {
             if (m_state.pendingPulls.contains(name))
@@ -163,6 +164,18 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
             ensureAlive();
             if (data.size() > kMaxBlobBytes) {
                 logSkipped(name, data.size());
+                continue;
+            }
+            // A body of another length than the manifest gave is not the file it listed: an older
+            // server's empty answer, or the file stored again since. Staged, it would replace the
+            // live file at the next launch; the next run fetches it again. Until then this
+            // computer's copy stays here and does not go up over the backend's newer one.
+            if (announced && data.size() != *announced) {
+                rurezLog(QStringLiteral("cloud sync skipping %1: received %2 bytes, the manifest gave %3")
+                             .arg(name)
+                             .arg(data.size())
+                             .arg(*announced));
+                notReceived.insert(name);
                 continue;
             }
             const std::optional<QString> problem =
@@ -205,10 +218,10 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
             }
         }
 
-        // Uploads; a file whose download waits is held back.
+        // Uploads; a file whose download waits, or came at another length, is held back.
         int uploaded = 0;
         for (const QString& name : SyncLogic::planPush(snapshot, m_state.pushedMTimes)) {
-            if (m_state.pendingPulls.contains(name))
+            if (m_state.pendingPulls.contains(name) || notReceived.contains(name))
                 continue;
             const SyncFiles::FileRead file = co_await QtConcurrent::run(
                 &SyncFiles::readFile, SyncFiles::livePath(directory, name), kMaxBlobBytes);

@@ -18,10 +18,44 @@ bool isOneUnitPerCluster(const QString& text) {
 
 } // namespace
 
+GraphemeBoundaries::GraphemeBoundaries(QStringView text)
+    : m_text(text), m_finder(QTextBoundaryFinder::Grapheme, text.constData(), int(text.size())) {}
+
+bool GraphemeBoundaries::splitsPair(qsizetype at) const {
+    return at > 0 && at < m_text.size() && m_text.at(at - 1).isHighSurrogate() &&
+           m_text.at(at).isLowSurrogate();
+}
+
+qsizetype GraphemeBoundaries::toNextBoundary() {
+    qsizetype next = m_finder.toNextBoundary();
+    while (next != -1 && splitsPair(next))
+        next = m_finder.toNextBoundary();
+    return next;
+}
+
+qsizetype GraphemeBoundaries::toPreviousBoundary() {
+    qsizetype previous = m_finder.toPreviousBoundary();
+    while (previous != -1 && splitsPair(previous))
+        previous = m_finder.toPreviousBoundary();
+    return previous;
+}
+
+void GraphemeBoundaries::toEnd() {
+    m_finder.toEnd();
+}
+
+void GraphemeBoundaries::setPosition(qsizetype position) {
+    m_finder.setPosition(int(position));
+}
+
+bool GraphemeBoundaries::isAtBoundary() const {
+    return m_finder.isAtBoundary() && !splitsPair(m_finder.position());
+}
+
 int graphemeCount(const QString& text) {
     if (isOneUnitPerCluster(text))
         return int(text.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    GraphemeBoundaries finder(text);
     int count = 0;
     while (finder.toNextBoundary() != -1)
         ++count;
@@ -33,7 +67,7 @@ QString graphemePrefix(const QString& text, int count) {
         return QString();
     if (isOneUnitPerCluster(text))
         return text.left(count);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    GraphemeBoundaries finder(text);
     int seen = 0;
     qsizetype position = 0;
     while (seen < count) {
@@ -51,7 +85,7 @@ QString graphemeSuffix(const QString& text, int count) {
         return QString();
     if (isOneUnitPerCluster(text))
         return text.right(count);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    GraphemeBoundaries finder(text);
     finder.toEnd();
     int seen = 0;
     qsizetype position = text.size();

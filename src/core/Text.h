@@ -1,8 +1,34 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <QTextBoundaryFinder>
 
 namespace wobblefen::Text {
+
+// The grapheme cluster boundaries of a text as Qt's finder gives them, less those between the two
+// halves of a character past the basic plane: Qt 6.4 reports some there after certain letters
+// (each man in "\u0915\U0001F468\U0001F468" falls apart), and a cut there leaves half a character.
+// The text must outlive the finder.
+class GraphemeBoundaries {
+public:
+    explicit GraphemeBoundaries(QStringView text);
+
+    // The next boundary after the present position, and moves there; -1 past the end.
+    qsizetype toNextBoundary();
+    // The boundary before the present position, and moves there; -1 before the start.
+    qsizetype toPreviousBoundary();
+    void toEnd();
+    void setPosition(qsizetype position);
+    bool isAtBoundary() const;
+
+private:
+    // Whether `at` lies between a high and a low surrogate.
+    bool splitsPair(qsizetype at) const;
+
+    QStringView m_text;
+    QTextBoundaryFinder m_finder;
+};
 
 // Lengths given in "characters" count user-perceived characters (grapheme clusters).
 int graphemeCount(const QString& text);

@@ -535,6 +535,76 @@ TEST_F(SyncWithScriptedBackend, DownloadsOverTheLimitAreSkipped) {
     EXPECT_TRUE(dir.read(staged(QStringLiteral("usage.json"))).isEmpty());
 }
 
+// A download of another length than the manifest gave (an older server's empty answer, a file
+// stored again since the manifest) is not staged, however its end is framed: the device keeps its
+// file and does not upload it over the backend's, and the next run fetches it again.
+TEST_F(SyncWithScriptedBackend, ADownloadOfAnotherLengthThanListedIsFetchedAgainNextRun) {
+    using Framing = ScriptedResponse::Framing;
+    const QByteArray listed(200, 'm');
+    struct Case {
+        const char* what;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"fewer bytes", listed.left(199)},
+        {"more bytes", listed + 'm'},
+        {"no bytes", QByteArray()},
+    };
+    const std::pair<Framing, const char*> framings[] = {
+        {Framing::contentLength, "Content-Length"},
+        {Framing::chunked, "chunked"},
+        {Framing::closeDelimited, "closed"},
+    };
+    const QJsonArray manifest{
+        QJsonObject{{QStringLiteral("name"), kMemory},
+                    {QStringLiteral("size"), listed.size()},
+                    {QStringLiteral("updatedAt"), now.addSecs(-60).toString(Qt::ISODate)}}};
+    for (const Case& c : cases) {
+        for (const auto& [framing, framed] : framings) {
+            SCOPED_TRACE(std::string(c.what) + ", " + framed);
+            LoopbackHttpServer backend;
+            TempDataDir device;
+            writeFile(device, kMemory, "device memory", now.addSecs(-3600));
+            MarketConfig config;
+            config.backendBaseUrl = backend.url().toString();
+            const auto sync = std::make_unique<SyncService>(device.path(), &network, config);
+
+            // Answered by path: a request Qt sends again on a fresh connection gets the same answer.
+            QByteArray served = c.body;
+            backend.setHandler([&](const RecordedRequest& request) {
+                if (request.method != "GET")
+                    return ScriptedResponse::withBody(500, "only downloads are expected");
+                if (request.path.endsWith("/sync/manifest"))
+                    return ScriptedResponse::withJson(200, manifest);
+                ScriptedResponse file = ScriptedResponse::withBody(200, served, "application/json");
+                file.framing = framing;
+                return file;
+            });
+            LogCapture log;
+            const SyncState first = runTask(sync->sync(now, device.path(), credential));
+            EXPECT_TRUE(first.pendingPulls.isEmpty());
+            EXPECT_EQ(first.blobCount, 0);
+            EXPECT_FALSE(first.pushedMTimes.contains(kMemory));
+            EXPECT_FALSE(device.exists(staged(kMemory)));
+            EXPECT_EQ(log.lines(), QStringList(kSkipLine + QStringLiteral("memory.json: received %1 bytes, "
+                                                                          "the manifest gave 200")
+                                                               .arg(c.body.size())));
+            for (const RecordedRequest& r : backend.requests())
+                EXPECT_EQ(r.method, "GET") << "the device's copy went up";
+            SyncService::applyPendingPulls(device.path(), now.addSecs(30));
+            EXPECT_EQ(device.read(kMemory), "device memory");
+
+            // The next run gets the file as listed.
+            served = listed;
+            const SyncState next = runTask(sync->sync(now.addSecs(60), device.path(), credential));
+            EXPECT_EQ(next.pendingPulls.keys(), QStringList{kMemory});
+            EXPECT_EQ(next.blobCount, 1);
+            SyncService::applyPendingPulls(device.path(), now.addSecs(90));
+            EXPECT_EQ(device.read(kMemory), listed);
+        }
+    }
+}
+
 TEST_F(SyncWithScriptedBackend, ADownloadClearedWhileOnItsWayIsNotStaged) {
     const QJsonArray manifest{QJsonObject{{QStringLiteral("name"), kMemory}},
                               QJsonObject{{QStringLiteral("name"), kSettings}}};

@@ -207,8 +207,8 @@ protected:
         const bool isSent = sent().size() > turns;
         if (way != u"context menu")
             result.answeredAfter = timer.elapsed();
-        if (owner.quitsAfterTheFormats())
-            EXPECT_TRUE(copying.hasQuit()) << "it was never asked for its formats";
+        if (owner.quitsWhenAsked())
+            EXPECT_TRUE(copying.hasQuit()) << "it was never asked";
         EXPECT_EQ(app.state(), QProcess::Running)
             << (app.exitStatus() == QProcess::CrashExit ? "crashed" : "quit");
         EXPECT_TRUE(isSent) << "nothing was sent";
@@ -276,20 +276,34 @@ INSTANTIATE_TEST_SUITE_P(EveryOwner, ChatPasteX11Test, ::testing::ValuesIn(kPast
 
 // Dropping text into the chat field of the real program by a real drag, while the field holds
 // 150 KB of one paragraph that ends in view: a few lines dragged from a long reply in the
-// transcript (of one paragraph, and of many) and a line dragged from another program. The
-// program stays up and the text it then sends is what the field held with the dropped text in it.
+// transcript (of one paragraph, and of many) and a line dragged from another program, dropped on
+// the text, and on the field off its text: on the text's lower margin, the field's padding below
+// it and the scroll bar beside it, which once took nothing. The program stays up and the text it
+// then sends is what the field held with the dropped text in it.
 struct DropCase {
     const char* name;
     ReplyShape reply;
     bool fromAnotherProgram;
+    // Where it is dropped, from the panel's lower left corner.
+    QPoint spot;
 
     friend void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
 };
 
+// The field's last line in view; its lower margin; the field's padding; its scroll bar.
+const QPoint kOnTheText(156 + 100, -28);
+const QPoint kOnTheMargin(156 + 100, -18);
+const QPoint kOnThePadding(156 + 100, -13);
+const QPoint kOnTheScrollBar(480 - 24, -60);
+
 const DropCase kDropCases[] = {
-    {"LinesOfAOneParagraphReply", ReplyShape::paragraph, false},
-    {"LinesOfAReplyOfParagraphs", ReplyShape::paragraphs, false},
-    {"ALineFromAnotherProgram", ReplyShape::paragraphs, true},
+    {"LinesOfAOneParagraphReply", ReplyShape::paragraph, false, kOnTheText},
+    {"LinesOfAReplyOfParagraphs", ReplyShape::paragraphs, false, kOnTheText},
+    {"ALineFromAnotherProgram", ReplyShape::paragraphs, true, kOnTheText},
+    {"LinesOfAReplyOnTheMargin", ReplyShape::paragraph, false, kOnTheMargin},
+    {"LinesOfAReplyOnThePadding", ReplyShape::paragraph, false, kOnThePadding},
+    {"LinesOfAReplyOnTheScrollBar", ReplyShape::paragraphs, false, kOnTheScrollBar},
+    {"ALineFromAnotherProgramOnTheScrollBar", ReplyShape::paragraphs, true, kOnTheScrollBar},
 };
 
 class ChatDropX11Test : public ChatX11Test, public ::testing::WithParamInterface<DropCase> {
@@ -333,8 +347,7 @@ TEST_P(ChatDropX11Test, ADropIntoALongFieldInsertsTheDroppedText) {
         ASSERT_TRUE(copying.hasSent(2, 30000)) << "the program did not read both pastes";
     }
 
-    // The field's last line in view.
-    const QPoint dropAt(frame.x() + 156 + 100, frame.bottom() - 28);
+    const QPoint dropAt = QPoint(frame.x(), frame.bottom()) + GetParam().spot;
     QString offered = reply;
     DraggingProgram source;
     if (GetParam().fromAnotherProgram) {

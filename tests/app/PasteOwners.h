@@ -21,9 +21,12 @@ struct PasteOwner {
     const char* name;      // for the test's name
     const char* behaviour; // the owner program's flag; none: nothing owns the clipboard
     bool pastesText;       // whether a paste gets its text
+    bool unreadable;       // whether it offers text and never hands it over
 
-    bool quitsAfterTheFormats() const {
-        return behaviour && std::string_view(behaviour) == "--quit-after-formats";
+    // Whether it quits by itself once asked: for its formats, or partway through its text.
+    bool quitsWhenAsked() const {
+        return behaviour && (std::string_view(behaviour) == "--quit-after-formats" ||
+                             std::string_view(behaviour) == "--quit-partway");
     }
     bool neverAnswers() const { return behaviour && std::string_view(behaviour) == "--silent"; }
 
@@ -31,12 +34,13 @@ struct PasteOwner {
 };
 
 inline const PasteOwner kPasteOwners[] = {
-    {"NoOwner", nullptr, false},
-    {"OfferingNoFormat", "--no-formats", false},
-    {"RefusingTheData", "--refuse", false},
-    {"QuittingAfterTheFormats", "--quit-after-formats", false},
-    {"NeverAnswering", "--silent", false},
-    {"OfText", "--text", true},
+    {"NoOwner", nullptr, false, false},
+    {"OfferingNoFormat", "--no-formats", false, false},
+    {"RefusingTheData", "--refuse", false, true},
+    {"QuittingAfterTheFormats", "--quit-after-formats", false, true},
+    {"QuittingPartway", "--quit-partway", false, true},
+    {"NeverAnswering", "--silent", false, false},
+    {"OfText", "--text", true, false},
 };
 
 inline std::string pasteOwnerName(const ::testing::TestParamInfo<PasteOwner>& info) {
@@ -72,7 +76,7 @@ public:
             },
             ms);
     }
-    // Whether it has quit by itself within `ms`: one quitting after the formats was asked for them.
+    // Whether it has quit by itself within `ms`: one quitting when asked has been asked.
     bool hasQuit(int ms = 5000) {
         return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms);
     }

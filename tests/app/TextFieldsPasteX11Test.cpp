@@ -32,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -165,8 +166,13 @@ TEST_P(TextFieldsPasteX11Test, APasteKeepsTheTextAndInsertsOnlyCopiedText) {
             way.paste(field.edit);
             const qint64 took = timer.elapsed();
             EXPECT_EQ(field.edit->toPlainText(), expected);
-            if (owner.quitsAfterTheFormats())
-                EXPECT_TRUE(copying.hasQuit()) << "it was never asked for its formats";
+            // Text offered and never handed over is not met with silence; nothing else is noted.
+            const auto* note = field.edit->findChild<QLabel*>(QStringLiteral("cutNote"));
+            EXPECT_EQ(note && note->isVisible(), owner.unreadable);
+            if (note && note->isVisible())
+                EXPECT_EQ(note->text(), kUnreadablePasteNote);
+            if (owner.quitsWhenAsked())
+                EXPECT_TRUE(copying.hasQuit()) << "it was never asked";
             if (clipboardWait > 0)
                 EXPECT_LT(took, clipboardWait * 8 / 5) << "Qt's own wait: " << clipboardWait << " ms";
             copying.stop();
@@ -474,6 +480,72 @@ INSTANTIATE_TEST_SUITE_P(EveryHoldingAndWay, TextFieldsEntryX11Test,
                                     std::get<1>(info.param).name;
                          });
 
+// Text dragged from this program and dropped on a field a little off its text (its scroll bar, its
+// lower edge, the chat field's padding) goes into the field as dropped on the text: a scroll area
+// ignores drags over anything but its text, so such a drop once took nothing.
+TEST_F(TextFieldsX11Test, TextDroppedOffTheTextOfAFieldGoesIntoIt) {
+    launch();
+    const std::vector<Field> all = fields();
+    const QString held = wordsOf(150'000);
+    QTextEdit appSource;
+    appSource.setReadOnly(true);
+    appSource.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    appSource.setPlainText(kIncoming);
+    appSource.setWindowTitle(QStringLiteral("This program's text"));
+    appSource.setGeometry(20, 500, 400, 150);
+    struct Spot {
+        const char* name;
+        QWidget* over; // the widget under the pointer that is told of the drag
+        QPoint at;     // in `over`
+    };
+    for (const Field& field : all) {
+        for (const Field& other : all)
+            other.window->hide();
+        field.window->move(520, 60);
+        field.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(field.window.get()));
+        QPlainTextEdit* edit = field.edit;
+        // Long enough for a scroll bar, which is laid out once shown.
+        edit->setPlainText(held);
+        QTest::qWait(100);
+        QList<Spot> spots{
+            {"its scroll bar", edit,
+             edit->verticalScrollBar()->mapTo(edit, edit->verticalScrollBar()->rect().center())},
+        };
+        // Between the text and the field's lower edge, where the field keeps a margin of its own.
+        const QPoint margin(edit->width() / 2, edit->height() - 2);
+        if (field.window->childAt(edit->mapTo(field.window.get(), margin)) == edit)
+            spots.append({"its lower margin", edit, margin});
+        if (auto* padding = field.window->findChild<QWidget*>(QStringLiteral("chatInputField")))
+            spots.append(
+                {"the padding below it", padding, QPoint(padding->width() / 2, padding->height() - 3)});
+        for (const Spot& spot : spots) {
+            SCOPED_TRACE(std::string(field.name) + ", on " + spot.name);
+            edit->setPlainText(held);
+            edit->moveCursor(QTextCursor::End);
+            QTest::qWait(100);
+            ASSERT_TRUE(edit->verticalScrollBar()->isVisible());
+            appSource.selectAll();
+            appSource.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&appSource));
+            const QPoint to = frameOf(QString::number(field.window->winId())).topLeft() +
+                              spot.over->mapTo(field.window.get(), spot.at);
+            ASSERT_TRUE(dragByThePointer(&appSource,
+                                         frameOf(QString::number(appSource.winId())).topLeft() +
+                                             appSource.viewport()->mapTo(&appSource, QPoint(60, 12)),
+                                         spot.over, to));
+            appSource.hide();
+            QTest::qWait(100);
+            const QString text = edit->toPlainText();
+            ASSERT_EQ(text.size(), held.size() + kIncoming.size()) << "nothing was dropped";
+            qsizetype at = 0;
+            while (at < held.size() && text[at] == held[at])
+                ++at;
+            EXPECT_TRUE(text == held.left(at) + kIncoming + held.mid(at)) << "put in at " << at;
+        }
+    }
+}
+
 // A long text of every shape pasted into each field, then typed at: the field takes at most its
 // cap and says so, each key is answered within a second (typing once laid the whole text out
 // again on every key, for seconds), and the memory taken stays near the text's size. A key lays
@@ -670,5 +742,55 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsLongCharactersX11Test,
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(longCharacters(info.param).name);
                          });
+
+// Text cut at a field's cap never ends in half a character, in any field: Qt's grapheme finder
+// tells of boundaries between the halves of a character past the basic plane after some letters
+// ("\u0915" and a man: five boundaries for three characters), and the cap fell on one of them.
+TEST_F(TextFieldsX11Test, NoFieldCutsACharacterInHalfAtItsCap) {
+    launch();
+    const std::vector<Field> all = fields();
+    struct Case {
+        const char* name;
+        QString held; // in the field before, the caret at its end
+        QString pasted;
+        qsizetype kept; // of the pasted text
+    };
+    const QString man = QStringLiteral("\U0001F468");
+    const QString ka = QStringLiteral("\u0915");
+    // The cap falls between the halves of a man: after "xy" and 83,332 letters each with a man, and
+    // one letter more, whose man the field has no room for.
+    const Case cases[] = {
+        {"a man after each letter", QString(), QStringLiteral("xy") + QString(ka + man).repeated(90'000),
+         kFieldCharacterCap - 1},
+        {"after text held", QStringLiteral("kept "), QString(ka + man).repeated(90'000),
+         kFieldCharacterCap - 6},
+        {"two men after each letter", QStringLiteral("k"), QString(ka + man + man).repeated(60'000),
+         kFieldCharacterCap - 2},
+        {"a mathematical letter after each letter", QStringLiteral("xy"),
+         QString(ka + QStringLiteral("\U0001D400")).repeated(90'000), kFieldCharacterCap - 3},
+    };
+    for (const Field& field : all) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(field.name) + ": " + c.name);
+            field.edit->setPlainText(c.held);
+            field.edit->setFocus();
+            field.edit->moveCursor(QTextCursor::End);
+            QGuiApplication::clipboard()->setText(c.pasted);
+            QTest::keyClick(field.edit, Qt::Key_V, Qt::ControlModifier);
+            const QString text = field.edit->toPlainText();
+            ASSERT_TRUE(text.startsWith(c.held));
+            const QString kept = text.mid(c.held.size());
+            EXPECT_TRUE(c.pasted.startsWith(kept)) << "not the start of the pasted text";
+            ASSERT_FALSE(kept.isEmpty());
+            EXPECT_FALSE(kept.back().isHighSurrogate()) << "ends in half a character";
+            EXPECT_EQ(kept.size(), c.kept);
+            const auto* note = field.edit->findChild<QLabel*>(QStringLiteral("cutNote"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->text(), kUnitsNote);
+            field.edit->clear();
+        }
+    }
+    QGuiApplication::clipboard()->clear();
+}
 
 } // namespace

@@ -129,6 +129,50 @@ TEST(Text, CountsAndCutsGraphemeClusters) {
     EXPECT_EQ(Text::estimateTokens(QString()), 0);
 }
 
+// Qt's finder tells of boundaries inside characters past the basic plane after some letters; none
+// of them counts or cuts, forwards or backwards.
+TEST(Text, NoBoundaryFallsBetweenTheHalvesOfACharacter) {
+    const QString ka = QStringLiteral("\u0915");
+    const QString man = QStringLiteral("\U0001F468");
+    const QString bold = QStringLiteral("\U0001D400");
+    struct Case {
+        const char* name;
+        QString text;
+        QList<qsizetype> boundaries;
+    };
+    const Case cases[] = {
+        {"a letter and two men", ka + man + man, {1, 3, 5}},
+        {"letters each with a man", QString(ka + man).repeated(3), {1, 3, 4, 6, 7, 9}},
+        {"a letter and a mathematical letter", ka + bold + u'x', {1, 3, 4}},
+        {"a man alone", man, {2}},
+        {"a lone high half at the end", ka + man.left(1), {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Text::GraphemeBoundaries forwards(c.text);
+        QList<qsizetype> found;
+        for (qsizetype at = forwards.toNextBoundary(); at != -1; at = forwards.toNextBoundary())
+            found << at;
+        EXPECT_EQ(found, c.boundaries);
+        Text::GraphemeBoundaries backwards(c.text);
+        backwards.toEnd();
+        QList<qsizetype> back{c.text.size()};
+        for (qsizetype at = backwards.toPreviousBoundary(); at > 0; at = backwards.toPreviousBoundary())
+            back.prepend(at);
+        EXPECT_EQ(back, c.boundaries);
+        for (qsizetype at = 1; at < c.text.size(); ++at) {
+            backwards.setPosition(at);
+            EXPECT_EQ(backwards.isAtBoundary(), c.boundaries.contains(at)) << at;
+        }
+        EXPECT_EQ(Text::graphemeCount(c.text), c.boundaries.size());
+        for (int n = 1; n <= c.boundaries.size(); ++n) {
+            EXPECT_EQ(Text::graphemePrefix(c.text, n), c.text.left(c.boundaries[n - 1])) << n;
+            const qsizetype from = n < c.boundaries.size() ? c.boundaries[c.boundaries.size() - n - 1] : 0;
+            EXPECT_EQ(Text::graphemeSuffix(c.text, n), c.text.mid(from)) << n;
+        }
+    }
+}
+
 TEST(JsonDates, StoredFormOnly) {
     EXPECT_EQ(isoDateText(at("2025-03-01T10:30:00.750+01:00")), QStringLiteral("2025-03-01T09:30:00Z"));
     EXPECT_EQ(fileTimestamp(at("2025-03-01T09:30:00Z")), QStringLiteral("2025-03-01T09-30-00Z"));

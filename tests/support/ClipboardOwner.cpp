@@ -7,6 +7,8 @@
 //   --no-formats           offers no format at all
 //   --refuse TEXT          offers TEXT's formats, then refuses every request for the data
 //   --quit-after-formats   offers the formats, then quits before the data is asked for
+//   --quit-partway TEXT    offers TEXT's formats, begins handing TEXT over in pieces (INCR) when
+//                          asked, and quits after the first piece
 //   --silent               answers nothing
 // Plain Xlib, so that it behaves exactly so whatever a toolkit would do on its behalf.
 #include <X11/Xatom.h>
@@ -22,7 +24,7 @@
 
 namespace {
 
-enum class Behaviour { text, noFormats, refuse, quitAfterFormats, silent };
+enum class Behaviour { text, noFormats, refuse, quitAfterFormats, quitPartway, silent };
 
 struct Owner {
     Display* display = nullptr;
@@ -35,6 +37,33 @@ struct Owner {
         if (behaviour == Behaviour::noFormats)
             return {};
         return {targets, utf8, plainUtf8, XA_STRING};
+    }
+
+    // Waits until the requestor has taken (deleted) the property.
+    void waitForTaken(Window requestor, Atom property) {
+        XEvent event;
+        do
+            XWindowEvent(display, requestor, PropertyChangeMask, &event);
+        while (event.xproperty.atom != property || event.xproperty.state != PropertyDelete);
+    }
+
+    // An incremental transfer (ICCCM's INCR) of the text, given up after its first piece.
+    void beginInPieces(const XSelectionRequestEvent& request, Atom property, XSelectionEvent& reply) {
+        XSelectInput(display, request.requestor, PropertyChangeMask);
+        const long size = long(text.size());
+        XChangeProperty(display, request.requestor, property, XInternAtom(display, "INCR", False), 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+        reply.property = property;
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XSync(display, False);
+        waitForTaken(request.requestor, property);
+        const int piece = int(text.size() / 2) + 1;
+        XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), piece);
+        XSync(display, False);
+        waitForTaken(request.requestor, property);
+        std::puts("partway");
+        std::fflush(stdout);
     }
 
     // Answers one request; false once it should quit.
@@ -57,6 +86,10 @@ struct Owner {
             XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(formats.data()), int(formats.size()));
             reply.property = property;
+        } else if (behaviour == Behaviour::quitPartway &&
+                   (request.target == utf8 || request.target == plainUtf8 || request.target == XA_STRING)) {
+            beginInPieces(request, property, reply);
+            return false;
         } else if (behaviour == Behaviour::text &&
                    (request.target == utf8 || request.target == plainUtf8 || request.target == XA_STRING)) {
             XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
@@ -96,6 +129,8 @@ int main(int argc, char** argv) {
             owner.behaviour = Behaviour::refuse;
         else if (flag == "--quit-after-formats")
             owner.behaviour = Behaviour::quitAfterFormats;
+        else if (flag == "--quit-partway")
+            owner.behaviour = Behaviour::quitPartway;
         else if (flag == "--silent")
             owner.behaviour = Behaviour::silent;
         else if (flag != "--text") {

@@ -31,8 +31,26 @@ class InputField final : public QWidget {
 public:
     using QWidget::QWidget;
     bool focused = false;
+    // Text dragged over the field's padding and the signs drawn over it goes into the editor.
+    ChatTextEditor* editor = nullptr;
 
 protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            if (editor) {
+                editor->takeDragOver(this, event);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -93,6 +111,8 @@ ChatInputView::ChatInputView(VovCoordinator& coordinator, qint64 focusTrigger, Q
     auto* padding = new QVBoxLayout(m_field);
     padding->setContentsMargins(kFieldPadding, kFieldPadding, kFieldPadding, kFieldPadding);
     m_editor = new ChatTextEditor(m_field);
+    field->editor = m_editor;
+    field->setAcceptDrops(true);
     m_editor->setFixedHeight(int(std::lround(m_contentHeight)));
     padding->addWidget(m_editor);
     row->addWidget(m_field, 1, Qt::AlignVCenter);

@@ -1,5 +1,6 @@
 #include "ui/chat/MessageBubble.h"
 
+#include "core/Text.h"
 #include "ui/kit/BubbleShape.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
@@ -21,7 +22,6 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -429,8 +429,7 @@ private:
     // nothing further), so a text grown piece by piece is broken as the whole text is.
     qsizetype softBreak(qsizetype start) const {
         const qsizetype limit = start + kBlockCharacters;
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text.constData() + start,
-                                      limit + 2 - start);
+        Text::GraphemeBoundaries graphemes(QStringView(m_text).mid(start, limit + 2 - start));
         const auto boundary = [&](qsizetype at) {
             graphemes.setPosition(at - start);
             return graphemes.isAtBoundary();
@@ -455,8 +454,10 @@ private:
     std::optional<Qt::LayoutDirection> firstStrong(qsizetype from, qsizetype to) const {
         for (qsizetype at = from; at < to; ++at) {
             char32_t c = m_text.at(at).unicode();
-            if (QChar::isHighSurrogate(c) && at + 1 < to && m_text.at(at + 1).isLowSurrogate())
-                c = QChar::surrogateToUcs4(m_text.at(at), m_text.at(++at));
+            if (QChar::isHighSurrogate(c) && at + 1 < to && m_text.at(at + 1).isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(m_text.at(at), m_text.at(at + 1));
+                ++at;
+            }
             switch (QChar::direction(c)) {
             case QChar::DirL:
                 return Qt::LeftToRight;

@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
@@ -34,19 +33,26 @@ QString textFormat(const QStringList& formats) {
 
 } // namespace
 
-QString pastedText(const QMimeData* source) {
+const QString kUnreadablePasteNote =
+    u"The paste could not be read: the program it was copied from did not hand it over."_s;
+
+PastedText pastedText(const QMimeData* source) {
     if (!source)
         return {};
     const QStringList formats = source->formats();
     // As bytes: one request; Qt hands text it read in another encoding over as UTF-8.
-    if (const QString format = textFormat(formats); !format.isEmpty())
-        return QString::fromUtf8(source->data(format));
+    if (const QString format = textFormat(formats); !format.isEmpty()) {
+        PastedText pasted{QString::fromUtf8(source->data(format))};
+        pasted.unreadable = pasted.text.isEmpty();
+        return pasted;
+    }
     // Files and links without a text of their own: their addresses, one a line, as Qt's paste did.
     if (formats.contains(u"text/uri-list"_s)) {
-        QString text;
+        PastedText pasted;
         for (const QUrl& url : source->urls())
-            text += url.toString() + u'\n';
-        return text;
+            pasted.text += url.toString() + u'\n';
+        pasted.unreadable = pasted.text.isEmpty();
+        return pasted;
     }
     return {};
 }
@@ -101,7 +107,7 @@ Room roomEnd(const QString& whole, qsizetype lead, qsizetype characters, qsizety
     const QStringView text = QStringView(whole).mid(lead);
     if (text.size() <= std::min(characters, units))
         return {whole.size(), false};
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData(), int(text.size()));
+    Text::GraphemeBoundaries clusters(text);
     qsizetype end = 0;
     for (qsizetype counted = 0; counted < characters; ++counted) {
         const qsizetype next = clusters.toNextBoundary();
@@ -121,7 +127,7 @@ Room roomEnd(const QString& whole, qsizetype lead, qsizetype characters, qsizety
 QString boundClusters(const QString& whole, qsizetype lead, bool& cut, qsizetype& tooLong) {
     QString kept;
     kept.reserve(whole.size() - lead);
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, whole);
+    Text::GraphemeBoundaries clusters(whole);
     cut = false;
     qsizetype start = 0;
     for (qsizetype end = clusters.toNextBoundary(); end != -1; start = end, end = clusters.toNextBoundary()) {
@@ -154,7 +160,7 @@ FittedText fitToRoom(const QString& text, QStringView before, qsizetype heldUnit
     // Only the last cluster of what comes before can be continued.
     qsizetype leadStart = before.size();
     if (!before.isEmpty() && joins) {
-        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before.constData(), int(before.size()));
+        Text::GraphemeBoundaries clusters(before);
         clusters.toEnd();
         leadStart = std::max<qsizetype>(0, clusters.toPreviousBoundary());
     }
@@ -206,7 +212,7 @@ FittedText fitToDocument(const QString& text, QTextDocument* document, int from,
         cap, cap);
 }
 
-void showCutNote(QAbstractScrollArea* field, const QString& text) {
+void showPasteNote(QAbstractScrollArea* field, const QString& text) {
     constexpr int kShownMs = 8000;
     constexpr int kInset = 4;
     auto* note = field->findChild<QLabel*>(u"cutNote"_s, Qt::FindDirectChildrenOnly);

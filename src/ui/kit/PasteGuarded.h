@@ -2,15 +2,17 @@
 
 #include "core/FreedMemory.h"
 
+#include <QDropEvent>
 #include <QEvent>
 #include <QMimeData>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
-class QDropEvent;
 class QAbstractScrollArea;
 class QPlainTextEdit;
 
@@ -19,8 +21,13 @@ namespace wobblefen {
 // The plain text the clipboard data offers, else the addresses of the files or links it offers, one
 // a line; read out once: one look at the formats and at most one request for the data. Empty when
 // there is none, or the program that copied refuses it, has quit since, or never answers (then
-// after one of Qt's clipboard waits).
-QString pastedText(const QMimeData* source);
+// after one of Qt's clipboard waits). `unreadable` when text was offered and none came: the
+// program refused it or quit before or while handing it over.
+struct PastedText {
+    QString text;
+    bool unreadable = false;
+};
+PastedText pastedText(const QMimeData* source);
 // Whether the data offers text or addresses; reads the formats only.
 bool offersText(const QMimeData* source);
 
@@ -76,8 +83,10 @@ void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, 
 // the document.
 void keepLongParagraphsShaped(QTextDocument* document, int position, int charsAdded);
 
-// Shows `note` in `field` for a few seconds: what came in was cut.
-void showCutNote(QAbstractScrollArea* field, const QString& note);
+// Shows `note` in `field` for a few seconds: what came in was cut, or could not be read.
+void showPasteNote(QAbstractScrollArea* field, const QString& note);
+// The note of a paste whose text was offered and never came.
+extern const QString kUnreadablePasteNote;
 
 // A text field whose pastes take the text out of the clipboard data first and insert that, or
 // nothing. Qt's own paste asks the program that copied for its formats again and again while it
@@ -85,10 +94,14 @@ void showCutNote(QAbstractScrollArea* field, const QString& note);
 // quits in between (nothing owns the clipboard then) crashes it. Every multi-line field a user can
 // paste into is built on this (Ctrl+V, Shift+Insert, a middle click, the context menu and a drop
 // all paste through insertFromMimeData). What comes in is cut so that the field holds at most its
-// cap and no character past its longest, and the field then says so.
+// cap and no character past its longest, and the field then says so, as it says when the text
+// offered could not be read.
 template <typename TextEdit> class PasteGuarded : public TextEdit {
 public:
     explicit PasteGuarded(QWidget* parent = nullptr) : TextEdit(parent) {
+        // The field itself takes the drags over its margins and scroll bar; its viewport those over
+        // the text.
+        this->setAcceptDrops(true);
         QObject::connect(this->document(), &QTextDocument::contentsChange, this,
                          [this](int position, int removed, int added) {
                              fitWrapToParagraphs(this, position, removed, added);
@@ -99,8 +112,56 @@ public:
     qsizetype characterCap() const { return m_cap; }
     void setCharacterCap(qsizetype cap) { m_cap = cap; }
 
+    // A drag over `around`, a widget about the text (the field's own margins and scroll bar, a frame
+    // it sits in), taken as over the nearest point of the text: text dropped anywhere on the field
+    // goes into it, as dropped on the text itself.
+    void takeDragOver(QWidget* around, QEvent* event) {
+        if (event->type() == QEvent::DragLeave) {
+            this->dragLeaveEvent(static_cast<QDragLeaveEvent*>(event));
+            return;
+        }
+        auto* drag = static_cast<QDropEvent*>(event);
+        const QWidget* view = this->viewport();
+        const QPoint over = view->mapFromGlobal(around->mapToGlobal(drag->position().toPoint()));
+        const QPoint at(std::clamp(over.x(), 0, std::max(0, view->width() - 1)),
+                        std::clamp(over.y(), 0, std::max(0, view->height() - 1)));
+        const auto actions = drag->possibleActions();
+        const QMimeData* data = drag->mimeData();
+        const auto buttons = drag->buttons();
+        const auto modifiers = drag->modifiers();
+        const auto answer = [drag](const QDropEvent& moved) {
+            drag->setDropAction(moved.dropAction());
+            drag->setAccepted(moved.isAccepted());
+        };
+        if (event->type() == QEvent::DragEnter) {
+            QDragEnterEvent moved(at, actions, data, buttons, modifiers);
+            this->dragEnterEvent(&moved);
+            answer(moved);
+        } else if (event->type() == QEvent::DragMove) {
+            QDragMoveEvent moved(at, actions, data, buttons, modifiers);
+            this->dragMoveEvent(&moved);
+            answer(moved);
+        } else if (event->type() == QEvent::Drop) {
+            QDropEvent moved(at, actions, data, buttons, modifiers);
+            this->dropEvent(&moved);
+            answer(moved);
+        }
+    }
+
 protected:
     bool event(QEvent* event) override {
+        // Drags over the field's margins and scroll bar come here, those over the text to the
+        // viewport; a scroll area ignores these, so a drop a little off the text did nothing.
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            takeDragOver(this, event);
+            return true;
+        default:
+            break;
+        }
         const bool edits = event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod;
         if (!edits || this->document()->characterCount() < kLongFieldText)
             return TextEdit::event(event);
@@ -112,14 +173,19 @@ protected:
         return taken;
     }
     void insertFromMimeData(const QMimeData* source) override {
-        const QString pasted = pastedText(source);
+        const bool offered = std::exchange(m_offered, false);
+        const auto [pasted, unreadable] = pastedText(source);
+        // Otherwise the person waited through Qt's wait for nothing, and is not told why. Text the
+        // menu's Paste was offered counts too: its program may have quit before the paste.
+        if (unreadable || (offered && pasted.isEmpty()))
+            showPasteNote(this, kUnreadablePasteNote);
         if (pasted.isEmpty())
             return;
         const QTextCursor cursor = this->textCursor();
         const FittedText fitted =
             fitToDocument(pasted, this->document(), cursor.selectionStart(), cursor.selectionEnd(), m_cap);
         if (!fitted.note.isEmpty())
-            showCutNote(this, fitted.note);
+            showPasteNote(this, fitted.note);
         const QString& text = fitted.text;
         if (text.isEmpty())
             return;
@@ -139,11 +205,20 @@ protected:
     }
     // The context menu's Paste and a drag ask this: no request for the data, which the paste
     // itself makes.
-    bool canInsertFromMimeData(const QMimeData* source) const override { return offersText(source); }
+    bool canInsertFromMimeData(const QMimeData* source) const override {
+        m_offered = offersText(source);
+        return m_offered;
+    }
+    void dragLeaveEvent(QDragLeaveEvent* event) override {
+        m_offered = false;
+        TextEdit::dragLeaveEvent(event);
+    }
 
 private:
     qsizetype m_cap = kFieldCharacterCap;
     bool m_dropping = false;
+    // Whether text was offered at the last look before a paste or drop.
+    mutable bool m_offered = false;
 };
 
 } // namespace wobblefen
