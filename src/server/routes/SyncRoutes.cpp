@@ -13,6 +13,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <atomic>
+#include <limits>
+#include <memory>
 #include <variant>
 
 namespace wobblefen::server {
@@ -25,6 +28,54 @@ const QString kUnknownName = QStringLiteral("Not a data file that cloud sync kee
 // storing it): it is read whole in one statement, so that its answer is one version of it whole
 // instead of one cut where the next store changed it. A file at rest is sent piece by piece.
 constexpr qint64 kSettlingMs = 2000;
+// A file read whole is held until its client has taken nearly all of it: only so many at once (at
+// most 16 MiB), so that many clients fetching a file just stored cost no more than pieces would.
+// Past them a file goes piece by piece, as one at rest.
+constexpr int kMostHeldWhole = 8;
+
+std::atomic<int>& heldWhole() {
+    static std::atomic<int> held{0};
+    return held;
+}
+
+// One of the places for a file read whole, given back when the last holder lets it go.
+struct WholePlace {
+    WholePlace() = default;
+    WholePlace(const WholePlace&) = delete;
+    WholePlace& operator=(const WholePlace&) = delete;
+    ~WholePlace() { heldWhole().fetch_sub(1); }
+
+    static std::shared_ptr<WholePlace> take() {
+        int held = heldWhole().load();
+        while (held < kMostHeldWhole)
+            if (heldWhole().compare_exchange_weak(held, held + 1))
+                return std::make_shared<WholePlace>();
+        return nullptr;
+    }
+};
+
+// A file read whole, sent as a stream of one piece so that its place is held while it goes out.
+class HeldWhole final : public StreamedBody {
+public:
+    HeldWhole(QByteArray bytes, std::shared_ptr<WholePlace> place)
+        : m_bytes(std::move(bytes)), m_place(std::move(place)) {}
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        if (m_sent)
+            m_place.reset();
+        if (std::exchange(m_sent, true))
+            co_return std::nullopt;
+        co_return std::exchange(m_bytes, QByteArray());
+    }
+    void cancel() override {
+        m_bytes = QByteArray();
+        m_place.reset();
+    }
+
+private:
+    QByteArray m_bytes;
+    std::shared_ptr<WholePlace> m_place;
+    bool m_sent = false;
+};
 
 // On SQLite a file larger than one piece is kept in rows of pieces; its own row keeps an empty value
 // and its name as bytes rather than text. An older instance asks for a file by its name as text and
@@ -154,6 +205,8 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
     // of its store, its size, and whether it is in pieces.
     struct Found {
         std::optional<QByteArray> whole;
+        // Held while a file larger than one piece, read whole, goes out.
+        std::shared_ptr<WholePlace> place;
         QVariantList key;
         QVariantList revision;
         qint64 size = 0;
@@ -170,14 +223,20 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             if (!SyncNames::isDataFileName(name))
                 return ServerResponse::error(400, kUnknownName);
             const QString accountID = std::get<QString>(account);
-            const qint64 settled = now.toMSecsSinceEpoch() - kSettlingMs;
+            // With no place for another file read whole, none counts as stored a moment ago.
+            std::shared_ptr<WholePlace> place = WholePlace::take();
+            const qint64 settled =
+                place ? now.toMSecsSinceEpoch() - kSettlingMs : std::numeric_limits<qint64>::max();
             // A file of one part at most, or one whole in its row and stored a moment ago, comes whole
             // in one statement.
             if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? "
                                                           "AND name = ? AND length(data) = size "
                                                           "AND (size <= ? OR updated_at_ms > ?)"),
-                                           {accountID, name, kStoredPieceBytes, settled}))
-                return Found{storedBytes(*whole)};
+                                           {accountID, name, kStoredPieceBytes, settled})) {
+                QByteArray bytes = storedBytes(*whole);
+                const bool large = bytes.size() > kStoredPieceBytes;
+                return Found{std::move(bytes), large ? std::move(place) : nullptr};
+            }
             // The row under the name as text first: an older instance stored it after the one in pieces.
             const auto row =
                 inPiecesOn(db)
@@ -192,19 +251,30 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             if (!row)
                 return ServerResponse::error(404, QStringLiteral("No such file is stored"));
             Found found{std::nullopt,
+                        nullptr,
                         {accountID, row->value(0)},
                         {row->value(2).toLongLong(), row->value(3).toLongLong()},
                         row->value(1).toLongLong(),
                         row->value(4).toInt() != 0};
-            if (found.inPieces && row->value(3).toLongLong() > settled)
+            if (found.inPieces && row->value(3).toLongLong() > settled) {
                 found.whole =
                     syncPieces().readWhole(db, found.key, found.size, kSameRevision, found.revision);
+                if (found.whole)
+                    found.place = std::move(place);
+            }
             return found;
         });
         auto result = co_await std::move(work);
         if (auto* refusal = std::get_if<ServerResponse>(&result))
             co_return std::move(*refusal);
         Found& found = std::get<Found>(result);
+        if (found.whole && found.place) {
+            ServerResponse response =
+                bytesResponse(QByteArray(), QByteArrayLiteral("application/octet-stream"));
+            response.streamLength = found.whole->size();
+            response.stream = std::make_shared<HeldWhole>(std::move(*found.whole), std::move(found.place));
+            co_return response;
+        }
         if (found.whole)
             co_return bytesResponse(std::move(*found.whole), QByteArrayLiteral("application/octet-stream"));
         auto opening =
