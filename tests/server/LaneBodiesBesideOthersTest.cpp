@@ -1,5 +1,6 @@
 // Large lane bodies against the server binary: reading one through is work in proportion to it, and
 // it must not hold the small requests of other clients while it is done.
+#include "BlockingClient.h"
 #include "ServerProcess.h"
 
 #include "support/TestDatabase.h"
@@ -29,82 +30,17 @@ using namespace wobblefen::test;
 
 namespace lane_bodies {
 
-// A blocking connection to the server on 127.0.0.1, closed when it goes; every read gives up after
-// a minute.
-class Connection {
-public:
-    explicit Connection(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const timeval wait{60, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
-            ::close(std::exchange(m_fd, -1));
-    }
-    ~Connection() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool send(const QByteArray& bytes) {
-        for (qsizetype sent = 0; m_fd >= 0 && sent < bytes.size();) {
-            const ssize_t n =
-                ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += n;
-        }
-        return m_fd >= 0;
-    }
-
-    // The status of the next answer, read whole when it has a Content-Length (0: none came).
-    int status() {
-        qsizetype headEnd;
-        while ((headEnd = m_input.indexOf("\r\n\r\n")) < 0) {
-            if (!fill())
-                return 0;
-        }
-        const QByteArray head = m_input.left(headEnd).toLower();
-        const qsizetype at = head.indexOf("\r\ncontent-length:");
-        const qint64 length =
-            at < 0 ? 0 : head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17).trimmed().toLongLong();
-        while (m_input.size() < headEnd + 4 + length) {
-            if (!fill())
-                return 0;
-        }
-        m_input.remove(0, headEnd + 4 + length);
-        return head.startsWith("http/1.1 ") ? head.mid(9, 3).toInt() : 0;
-    }
-
-private:
-    bool fill() {
-        char buffer[64 * 1024];
-        const ssize_t n = m_fd < 0 ? -1 : ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        m_input.append(buffer, n);
-        return true;
-    }
-
-    int m_fd;
-    QByteArray m_input;
-};
-
 // Small requests of another client one after another on a kept connection until `stop`: the
 // slowest answer's time in milliseconds (-1 when one failed).
 double slowestSmallRequest(quint16 port, const QByteArray& bearer, const std::atomic<bool>& stop) {
-    Connection connection(port);
+    BlockingClient connection(port);
     const QByteArray manifest =
         "GET /v1/sync/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer + "\r\n\r\n";
     double slowest = 0;
     do {
         QElapsedTimer clock;
         clock.start();
-        if (!connection.send(manifest) || connection.status() != 200)
+        if (!connection.send(manifest) || connection.next().first != 200)
             return -1;
         slowest = std::max(slowest, double(clock.nsecsElapsed()) / 1e6);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -177,8 +113,8 @@ TEST(LaneBodiesBesideOthersTest, SmallRequestsOfOthersAreAnsweredWhileLargeBodie
                 for (int i = 0; i < kBodiesEach; ++i) {
                     QElapsedTimer clock;
                     clock.start();
-                    Connection connection(server.port());
-                    if (connection.send(lane) && connection.status() == 200)
+                    BlockingClient connection(server.port());
+                    if (connection.send(lane) && connection.next().first == 200)
                         ++answered;
                     slowestLaneMs = std::max<qint64>(slowestLaneMs, clock.elapsed());
                     fastestLaneMs = std::min<qint64>(fastestLaneMs, clock.elapsed());

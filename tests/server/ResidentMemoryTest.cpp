@@ -255,22 +255,6 @@ struct Load {
     std::function<int(quint16 port, const QList<QByteArray>& bearers)> run;
 };
 
-// Signed-in bearers of `count` accounts of their own.
-QList<QByteArray> bearersOfAccounts(const server::DatabaseConfig& config, int count) {
-    const std::unique_ptr<server::Database> db = server::Database::open(config);
-    db->migrate();
-    const SystemClock clock;
-    QList<QByteArray> bearers;
-    for (int i = 0; i < count; ++i) {
-        const QString account =
-            server::AccountStore(*db, clock)
-                .signInAccount(QStringLiteral("google"), QStringLiteral("load-%1").arg(i), {});
-        bearers.append("Bearer " +
-                       server::SessionStore(*db, clock).createSession(account, 3600).token.toUtf8());
-    }
-    return bearers;
-}
-
 void PrintTo(const Load& load, std::ostream* out) {
     *out << load.name;
 }

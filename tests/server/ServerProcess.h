@@ -108,14 +108,25 @@ private:
     quint16 m_port = 0;
 };
 
-// A signed-in account made in the database directly; gives its bearer credential.
-inline QByteArray signedInBearer(const server::DatabaseConfig& database) {
+// Signed-in bearers of `count` accounts of their own, made in the database directly.
+inline QList<QByteArray> bearersOfAccounts(const server::DatabaseConfig& database, int count,
+                                           const QString& prefix = QStringLiteral("load-")) {
     const std::unique_ptr<server::Database> db = server::Database::open(database);
     db->migrate();
     const SystemClock clock;
-    const QString account =
-        server::AccountStore(*db, clock).signInAccount(QStringLiteral("google"), QStringLiteral("s"), {});
-    return "Bearer " + server::SessionStore(*db, clock).createSession(account, 3600).token.toUtf8();
+    QList<QByteArray> bearers;
+    for (int i = 0; i < count; ++i) {
+        const QString account = server::AccountStore(*db, clock)
+                                    .signInAccount(QStringLiteral("google"), prefix + QString::number(i), {});
+        bearers.append("Bearer " +
+                       server::SessionStore(*db, clock).createSession(account, 3600).token.toUtf8());
+    }
+    return bearers;
+}
+
+// A signed-in account made in the database directly; gives its bearer credential.
+inline QByteArray signedInBearer(const server::DatabaseConfig& database) {
+    return bearersOfAccounts(database, 1, QStringLiteral("s")).constFirst();
 }
 
 } // namespace wobblefen::test

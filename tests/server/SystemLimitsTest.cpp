@@ -4,6 +4,7 @@
 // hangs; work that no thread can be had for is refused at once (503) while the rest is served; many
 // clients storing and fetching large memes are served within the address space the README names;
 // and SIGTERM ends it within its grace period whatever was refused.
+#include "BlockingClient.h"
 #include "ProcessFigures.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
@@ -301,88 +302,13 @@ TEST_F(SystemLimitsTest, WorkNoThreadCanBeHadForIsRefusedAtOnceAndSigtermStillEn
     EXPECT_EQ(server->process().exitCode(), 0);
 }
 
-// A blocking HTTP/1.1 client on a connection of its own, for a thread of its own.
-class Client {
-public:
-    explicit Client(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            close();
-    }
-    ~Client() { close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    // The status of the answer and the length of its body (0 and 0 when the connection broke).
-    std::pair<int, qint64> exchange(const QByteArray& request) {
-        for (qsizetype sent = 0; m_fd >= 0 && sent < request.size();) {
-            const ssize_t n =
-                ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-            if (n <= 0)
-                return close();
-            sent += n;
-        }
-        qsizetype headEnd;
-        while ((headEnd = m_input.indexOf("\r\n\r\n")) < 0) {
-            if (!fill())
-                return close();
-        }
-        const QByteArray head = m_input.left(headEnd).toLower();
-        m_input.remove(0, headEnd + 4);
-        const qsizetype at = head.indexOf("\r\ncontent-length: ");
-        qint64 length = at < 0 ? 0 : head.mid(at + 18, head.indexOf('\r', at + 2) - at - 18).toLongLong();
-        const qint64 body = length;
-        while (length > 0) {
-            if (m_input.isEmpty() && !fill())
-                return close();
-            const qsizetype taken = qsizetype(qMin<qint64>(length, m_input.size()));
-            m_input.remove(0, taken);
-            length -= taken;
-        }
-        return {head.mid(9, 3).toInt(), body};
-    }
-
-private:
-    std::pair<int, qint64> close() {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-        return {0, 0};
-    }
-    bool fill() {
-        char buffer[64 * 1024];
-        const ssize_t n = m_fd < 0 ? -1 : ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        m_input.append(buffer, n);
-        return true;
-    }
-
-    int m_fd;
-    QByteArray m_input;
-};
-
 TEST_F(SystemLimitsTest, SixtyClientsStoringAndFetchingLargeMemesAreServedWithinTheNamedAddressSpace) {
     if (!kAddressSpaceTells)
         GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
     constexpr int kClients = 60;
     const SqliteFile file;
     // Of accounts of their own, as people are.
-    const QList<QByteArray> bearers = [&] {
-        const std::unique_ptr<server::Database> db = server::Database::open(file.config);
-        const SystemClock clock;
-        QList<QByteArray> all;
-        for (int i = 0; i < kClients; ++i) {
-            const QString account =
-                server::AccountStore(*db, clock)
-                    .signInAccount(QStringLiteral("google"), QStringLiteral("c%1").arg(i), {});
-            all.append("Bearer " +
-                       server::SessionStore(*db, clock).createSession(account, 3600).token.toUtf8());
-        }
-        return all;
-    }();
+    const QList<QByteArray> bearers = bearersOfAccounts(file.config, kClients, QStringLiteral("c"));
     const std::unique_ptr<ServerProcess> server =
         startServer(file, Limits{kNamedAddressSpace, 0}, 0,
                     QJsonObject{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds}});
@@ -408,7 +334,7 @@ TEST_F(SystemLimitsTest, SixtyClientsStoringAndFetchingLargeMemesAreServedWithin
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
-            auto client = std::make_unique<Client>(server->port());
+            auto client = std::make_unique<BlockingClient>(server->port());
             const qint64 size = 6 * kMebibyte + c % 3 * kMebibyte;
             const QByteArray target = "/v1/sync/memes/Cats/m" + QByteArray::number(c) + ".png";
             const QByteArray head = " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearers[c] + "\r\n";
@@ -422,7 +348,7 @@ TEST_F(SystemLimitsTest, SixtyClientsStoringAndFetchingLargeMemesAreServedWithin
                 if (status == 503 || status == 0) {
                     ++busy;
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    client = std::make_unique<Client>(server->port());
+                    client = std::make_unique<BlockingClient>(server->port());
                     continue;
                 }
                 if (status != 200) {
