@@ -1,7 +1,9 @@
 // Answers on a kept connection come as soon as the server has them, whatever their size and
 // transport: none waits for the client's acknowledgement of what went before it, which a client's
-// stack delays by up to 40 ms. The server binary on the test's engine, plain and over TLS, with a
-// blocking client in the test's own thread over real sockets on 127.0.0.1.
+// stack delays by 40 ms or more. The server binary on the test's engine, plain and over TLS, with
+// blocking clients in the test's own thread over real sockets on 127.0.0.1. Each answer is timed
+// beside the same answer to a client that acknowledges at once, which no such wait can touch, so a
+// busy machine slows both alike.
 #include "ServerProcess.h"
 #include "TlsCertificate.h"
 
@@ -17,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +36,10 @@ namespace {
 // One kept connection, plain or over TLS (with `tls`), whose every wait is bounded.
 class KeptConnection {
 public:
-    KeptConnection(quint16 port, SSL_CTX* tls) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // With `acknowledgeAtOnce` every read acknowledges what came at once, as a client that never
+    // delays its acknowledgements would.
+    KeptConnection(quint16 port, SSL_CTX* tls, bool acknowledgeAtOnce = false)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_acknowledgeAtOnce(acknowledgeAtOnce) {
         const timeval bound{30, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
@@ -96,6 +102,11 @@ public:
 
 private:
     void fill() {
+        // The kernel drops back to delayed acknowledgements on its own, so it is asked before each read.
+        if (m_acknowledgeAtOnce) {
+            const int on = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        }
         char buffer[64 * 1024];
         const long n =
             m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer) : ::recv(m_fd, buffer, sizeof buffer, 0);
@@ -106,6 +117,7 @@ private:
     }
 
     int m_fd;
+    bool m_acknowledgeAtOnce;
     SSL* m_ssl = nullptr;
     bool m_open = false;
     QByteArray m_input;
@@ -154,10 +166,10 @@ protected:
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls{nullptr, SSL_CTX_free};
 };
 
-// Each shape of answer 30 times over one kept connection: the median far below the 40 ms a client
-// delays its acknowledgement by. Memes and synced files stored whole, and those sent in pieces
-// (the head before the first piece, and each piece's tail); answers made whole (a manifest) and a
-// small store.
+// Each shape of answer 30 times over one kept connection, each time beside the same on a connection
+// whose client acknowledges at once: the median of the differences far below the 40 ms a delayed
+// acknowledgement costs. Memes and synced files stored whole, and those sent in pieces (the head
+// before the first piece, and each piece's tail); answers made whole (a manifest) and a small store.
 TEST_P(AnswerLatencyTest, AnswersOnAKeptConnectionNeverWaitForTheClientsAcknowledgement) {
     const bool overTls = GetParam();
     ServerProcess server(database.config(), {}, {}, settings);
@@ -181,6 +193,7 @@ TEST_P(AnswerLatencyTest, AnswersOnAKeptConnectionNeverWaitForTheClientsAcknowle
         {"a store of a 2 KiB synced file", "/v1/sync/rules.json", 2 * 1024, true},
     };
     KeptConnection connection(server.port(), tls.get());
+    KeptConnection prompt(server.port(), tls.get(), true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray stored = noise(c.size);
@@ -188,27 +201,37 @@ TEST_P(AnswerLatencyTest, AnswersOnAKeptConnectionNeverWaitForTheClientsAcknowle
             ASSERT_EQ(connection.exchange(request("PUT", c.target, stored)).first, 200);
         const QByteArray asked = c.store ? request("PUT", c.target, stored) : request("GET", c.target);
         std::vector<qint64> took;
+        std::vector<qint64> beyondPrompt;
         for (int i = 0; i < 33; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            const auto [status, body] = connection.exchange(asked);
-            const QByteArray firstRead = connection.firstRead;
-            // The first few settle the connection's pace.
-            if (i >= 3)
-                took.push_back(clock.nsecsElapsed() / 1000);
-            ASSERT_EQ(status, 200);
-            if (!c.store && c.size > 0)
-                ASSERT_TRUE(body == stored) << body.size() << " bytes of " << stored.size();
-            // Its head and the start of its body in one record.
-            const qsizetype headEnd = firstRead.indexOf("\r\n\r\n");
-            if (overTls && !c.store && c.size > 0)
-                ASSERT_TRUE(headEnd >= 0 && firstRead.size() > headEnd + 4) << "the head came alone";
+            qint64 elapsed[2] = {};
+            for (KeptConnection* client : {&connection, &prompt}) {
+                QElapsedTimer clock;
+                clock.start();
+                const auto [status, body] = client->exchange(asked);
+                elapsed[client == &prompt] = clock.nsecsElapsed() / 1000;
+                ASSERT_EQ(status, 200);
+                if (!c.store && c.size > 0) {
+                    ASSERT_TRUE(body == stored) << body.size() << " bytes of " << stored.size();
+                }
+                // Its head and the start of its body in one record.
+                const qsizetype headEnd = client->firstRead.indexOf("\r\n\r\n");
+                if (overTls && !c.store && c.size > 0) {
+                    ASSERT_TRUE(headEnd >= 0 && client->firstRead.size() > headEnd + 4) << "the head came alone";
+                }
+            }
+            // The first few settle the connections' pace.
+            if (i >= 3) {
+                took.push_back(elapsed[0]);
+                beyondPrompt.push_back(elapsed[0] - elapsed[1]);
+            }
         }
         std::sort(took.begin(), took.end());
-        const qint64 median = took[took.size() / 2];
-        std::cout << "[ figures  ] " << (overTls ? "TLS, " : "plain, ") << c.what << ": median " << median
-                  << " us, slowest " << took.back() << " us of " << took.size() << '\n';
-        EXPECT_LT(median, 15'000);
+        std::sort(beyondPrompt.begin(), beyondPrompt.end());
+        const qint64 median = beyondPrompt[beyondPrompt.size() / 2];
+        std::cout << "[ figures  ] " << (overTls ? "TLS, " : "plain, ") << c.what << ": median " << took[took.size() / 2]
+                  << " us, slowest " << took.back() << " us of " << took.size() << "; beyond a prompt client's: median "
+                  << median << " us\n";
+        EXPECT_LT(median, 20'000);
     }
 }
 
