@@ -5,7 +5,7 @@
 // touches a body it leaves to the parser.
 #include "JsonReaders.h"
 
-#include "server/routes/LaneBody.h"
+#include "server/lanes/LaneBody.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

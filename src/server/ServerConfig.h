@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/Environment.h"
-#include "server/ModelUpstreamConfig.h"
+#include "server/lanes/ModelUpstreamConfig.h"
 
 #include <QHostAddress>
 #include <QJsonValue>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/Lifetime.h"
+#include "server/base/Lifetime.h"
 #include "server/ServerConfig.h"
-#include "server/WorkThreads.h"
+#include "server/base/WorkThreads.h"
 #include "server/http/HttpConnection.h"
 #include "server/http/HttpListener.h"
 #include "server/http/HttpMessage.h"

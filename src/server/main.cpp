@@ -4,10 +4,10 @@
 #include "core/Log.h"
 #include "records/Environment.h"
 #include "server/AdminCommands.h"
-#include "server/ServerThread.h"
+#include "server/base/ServerThread.h"
 #include "server/WobblefenServer.h"
-#include "server/WorkThreads.h"
-#include "server/memory/HeapGiveBack.h"
+#include "server/base/WorkThreads.h"
+#include "server/heap/HeapGiveBack.h"
 #include "server/storage/Database.h"
 
 #include <QCommandLineParser>

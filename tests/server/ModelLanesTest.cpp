@@ -15,7 +15,7 @@
 #include "llm/OpenAICompatibleProvider.h"
 #include "llm/ProviderRouting.h"
 #include "records/MarketConfig.h"
-#include "server/routes/LaneBody.h"
+#include "server/lanes/LaneBody.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

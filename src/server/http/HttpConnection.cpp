@@ -1,6 +1,6 @@
 #include "server/http/HttpConnection.h"
 
-#include "server/ResumeOnFirst.h"
+#include "server/base/ResumeOnFirst.h"
 #include "server/http/TlsSession.h"
 
 #include "core/Error.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "server/Lifetime.h"
+#include "server/base/Lifetime.h"
 #include "server/http/HttpMessage.h"
 #include "server/http/RequestHead.h"
-#include "server/memory/BodyBudget.h"
+#include "server/http/BodyBudget.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

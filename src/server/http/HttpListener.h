@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Lifetime.h"
+#include "server/base/Lifetime.h"
 #include "server/http/HttpConnection.h"
 #include "server/http/TlsContext.h"
 

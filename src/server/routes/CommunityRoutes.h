@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Lifetime.h"
+#include "server/base/Lifetime.h"
 #include "server/http/HttpMessage.h"
 #include "server/storage/CommunityStore.h"
 

@@ -3,7 +3,7 @@
 #include "core/Clock.h"
 #include "core/SyncNames.h"
 #include "server/WobblefenServer.h"
-#include "server/memory/StoredAnswer.h"
+#include "server/routes/StoredAnswer.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"

@@ -2,8 +2,8 @@
 
 #include "core/Error.h"
 #include "core/Log.h"
-#include "server/ServerThread.h"
-#include "server/memory/HeapGiveBack.h"
+#include "server/base/ServerThread.h"
+#include "server/heap/HeapGiveBack.h"
 
 #include <QScopeGuard>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "server/Lifetime.h"
+#include "server/base/Lifetime.h"
 #include "server/ServerConfig.h"
 #include "server/storage/Database.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/Error.h"
 #include "core/Log.h"
-#include "server/Lifetime.h"
-#include "server/memory/StoredAnswer.h"
+#include "server/base/Lifetime.h"
+#include "server/routes/StoredAnswer.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
 

@@ -1,4 +1,4 @@
-#include "server/memory/StoredAnswer.h"
+#include "server/routes/StoredAnswer.h"
 
 #include "core/Error.h"
 #include "server/storage/DatabasePool.h"

@@ -1,7 +1,7 @@
-#include "server/UpstreamClient.h"
+#include "server/lanes/UpstreamClient.h"
 
-#include "server/ResumeOnFirst.h"
-#include "server/memory/BodyBudget.h"
+#include "server/base/ResumeOnFirst.h"
+#include "server/http/BodyBudget.h"
 
 #include <QSslSocket>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/ModelUpstreamConfig.h"
+#include "server/lanes/ModelUpstreamConfig.h"
 #include "server/http/HttpMessage.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "server/ModelUpstreamConfig.h"
+#include "server/lanes/ModelUpstreamConfig.h"
 
 #include "core/Json.h"
 #include "records/EndpointPolicy.h"

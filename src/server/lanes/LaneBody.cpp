@@ -1,4 +1,4 @@
-#include "server/routes/LaneBody.h"
+#include "server/lanes/LaneBody.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "server/ModelRateLimit.h"
+#include "server/lanes/ModelRateLimit.h"
 
-#include "server/RateLimiter.h"
+#include "server/storage/RateLimiter.h"
 
 namespace wobblefen::server {
 

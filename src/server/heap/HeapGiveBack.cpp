@@ -1,7 +1,7 @@
-#include "server/memory/HeapGiveBack.h"
+#include "server/heap/HeapGiveBack.h"
 
 #include "server/ServerConfig.h"
-#include "server/ServerThread.h"
+#include "server/base/ServerThread.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "server/RateLimiter.h"
+#include "server/storage/RateLimiter.h"
 
 #include "core/Clock.h"
 #include "server/storage/Database.h"

@@ -1,4 +1,4 @@
-#include "server/memory/BodyBudget.h"
+#include "server/http/BodyBudget.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/ServerThread.h"
+#include "server/base/ServerThread.h"
 
 #include <cstring>
 #include <memory>

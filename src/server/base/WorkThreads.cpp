@@ -1,7 +1,7 @@
-#include "server/WorkThreads.h"
+#include "server/base/WorkThreads.h"
 
 #include "core/Log.h"
-#include "server/ServerThread.h"
+#include "server/base/ServerThread.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/memory/HeapGiveBack.h"
+#include "server/heap/HeapGiveBack.h"
 
 #include <QHash>
 #include <QList>
