@@ -1089,3 +1089,81 @@ TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions
 }
 
 } // namespace
+
+namespace {
+
+// A synced file's text: compresses as notes and chats do.
+QByteArray notes(qint64 size, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray text = "[";
+    while (text.size() < size - 80)
+        text += "{\"id\":\"" + QByteArray::number(random.generate(), 16) + "\",\"text\":\"note " +
+                QByteArray::number(random.bounded(100000)) + "\"},";
+    text.chop(1);
+    text += "]";
+    return text + QByteArray(size - text.size(), ' ');
+}
+
+// On PostgreSQL synced files are read in parts, and a part of a value compressed the database's
+// own way costs decompressing all before it: their values are compressed with LZ4 from the first
+// start on, values stored before (by this build or an older instance) keep the method they have,
+// and every shape comes whole at every size around the parts.
+TEST_F(StoredPiecesTest, OnPostgresSyncedFilesAreCompressedSoThatTheirPartsAreCheapAndOlderValuesComeWhole) {
+    server::Database& db = backend.connection();
+    if (db.engine() != server::Database::Engine::postgres)
+        GTEST_SKIP() << "SQLite keeps large synced files in rows of pieces";
+    const QString method = QStringLiteral("SELECT pg_column_compression(data) FROM sync_files "
+                                          "WHERE account_id = ? AND name = ?");
+    struct Case {
+        const char* name;
+        qint64 size;
+        // Stored by an older instance while the column still had the database's own method.
+        bool before;
+    };
+    const QList<Case> cases{{"context.json", kPiece + 1, false},
+                            {"memory.json", 5 * kPiece - 3, false},
+                            {"chat.json", SyncNames::kMaxDataFileBytes, false},
+                            {"rules.json", 3 * kPiece, true},
+                            {"activity.json", SyncNames::kMaxDataFileBytes, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = notes(c.size, quint32(c.size));
+        if (c.before) {
+            db.run(QStringLiteral("ALTER TABLE sync_files ALTER COLUMN data SET COMPRESSION pglz"));
+            storeSyncAsAnOlderInstance(db, account.id, QString::fromLatin1(c.name), bytes);
+            db.run(QStringLiteral("ALTER TABLE sync_files ALTER COLUMN data SET COMPRESSION lz4"));
+        } else {
+            ASSERT_EQ(rawRequest(port(), "PUT", syncPath(QString::fromLatin1(c.name)), account.bearer(), bytes,
+                                 kWaitMs)
+                          .status,
+                      200);
+        }
+        EXPECT_EQ(db.row(method, {account.id, QString::fromLatin1(c.name)})->value(0).toString(),
+                  c.before ? QStringLiteral("pglz") : QStringLiteral("lz4"));
+        // Long settled, so that it is read in parts.
+        db.run(QStringLiteral("UPDATE sync_files SET updated_at_ms = 1000 WHERE account_id = ? AND name = ?"),
+               {account.id, QString::fromLatin1(c.name)});
+        const RawReply got =
+            rawRequest(port(), "GET", syncPath(QString::fromLatin1(c.name)), account.bearer(), {}, kWaitMs);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == bytes) << got.body.size() << " bytes of " << bytes.size();
+    }
+    // A start while another instance's write holds the table goes on after a moment's wait for it,
+    // keeping the method; the next start sets it.
+    const QString column = QStringLiteral("SELECT attcompression::text FROM pg_attribute WHERE attrelid = "
+                                          "'sync_files'::regclass AND attname = 'data'");
+    db.run(QStringLiteral("ALTER TABLE sync_files ALTER COLUMN data SET COMPRESSION pglz"));
+    const std::unique_ptr<server::Database> starting = server::Database::open(backend.database().config());
+    db.run(QStringLiteral("BEGIN"));
+    db.run(QStringLiteral("LOCK TABLE sync_files IN ROW EXCLUSIVE MODE"));
+    auto started = std::async(std::launch::async, [&] { starting->migrate(); });
+    const bool wentOn = started.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    db.run(QStringLiteral("ROLLBACK"));
+    EXPECT_TRUE(wentOn) << "the start waited for the other instance's write";
+    EXPECT_NO_THROW(started.get());
+    EXPECT_EQ(db.row(column)->value(0).toString(), QStringLiteral("p"));
+    starting->migrate();
+    EXPECT_EQ(db.row(column)->value(0).toString(), QStringLiteral("l"));
+}
+
+} // namespace

@@ -723,8 +723,39 @@ void Database::migrate() {
                 run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
                     {step.version, QDateTime::currentSecsSinceEpoch()});
             }
+            if (m_engine == Engine::postgres)
+                compressSyncedFilesForParts();
         },
         true);
+}
+
+void Database::compressSyncedFilesForParts() {
+    // A synced file is read in parts, and PostgreSQL reads a part of a compressed value by
+    // decompressing all of it that comes before: with its own method, the parts of a 2 MiB file
+    // cost five times what the whole does. LZ4 decompresses several times faster, and the values
+    // stay as small on disk. A column setting, not the schema's shape: older instances on the same
+    // database read and write such values alike, and values stored before keep their method until
+    // they are stored again. Set once; a server built without LZ4 keeps its own method.
+    const auto version = row(QStringLiteral("SELECT current_setting('server_version_num')"));
+    if (!version || version->value(0).toInt() < 140000)
+        return;
+    const auto method = row(QStringLiteral("SELECT attcompression::text FROM pg_attribute WHERE attrelid = "
+                                           "'sync_files'::regclass AND attname = 'data'"));
+    if (!method || method->value(0).toString() == QLatin1String("l"))
+        return;
+    // The change takes the table from every other instance for a moment: one whose write is under
+    // way is waited for briefly only, and the next start tries again.
+    run(QStringLiteral("SAVEPOINT compression"));
+    try {
+        run(QStringLiteral("SET LOCAL lock_timeout = 2000"));
+        run(QStringLiteral("ALTER TABLE sync_files ALTER COLUMN data SET COMPRESSION lz4"));
+        run(QStringLiteral("RELEASE SAVEPOINT compression"));
+    } catch (const DatabaseError& error) {
+        if (m_broken)
+            throw;
+        run(QStringLiteral("ROLLBACK TO SAVEPOINT compression"));
+        rurezLog(QStringLiteral("synced files keep the database's own compression for now"), error.description());
+    }
 }
 
 } // namespace wobblefen::server

@@ -153,6 +153,8 @@ public:
     static int latestSchemaVersion();
 
 private:
+    // On PostgreSQL, synced files' values compressed so that a part is cheap to read.
+    void compressSyncedFilesForParts();
     Database(Engine engine, QString connectionName, int statementTimeoutSeconds, qint64 lockWaitMs);
     // Opens the connection and sets it up. Throws DatabaseUnavailable when the server cannot be
     // reached, DatabaseError otherwise.
