@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
-#include "server/ServerConfig.h"
+#include "server/storage/DatabaseConfig.h"
 
 #include <QHash>
 #include <QList>

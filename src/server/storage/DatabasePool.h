@@ -2,8 +2,8 @@
 
 #include "core/Clock.h"
 #include "server/base/Lifetime.h"
-#include "server/ServerConfig.h"
 #include "server/storage/Database.h"
+#include "server/storage/DatabaseConfig.h"
 
 #include <QFuture>
 #include <QPromise>
