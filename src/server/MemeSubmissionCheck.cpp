@@ -277,4 +277,12 @@ SubmissionCheck checkPackSubmission(const QByteArray& body) {
     return submission;
 }
 
+CommunityStore::Submission storedSubmission(const CheckedSubmission& checked) {
+    CommunityStore::Submission stored{checked.isPack, checked.name, checked.note, {}};
+    stored.files.reserve(checked.files.size());
+    for (const CheckedMemeFile& file : checked.files)
+        stored.files.append({file.filename, file.contentType, file.emotions, file.data, file.sha256});
+    return stored;
+}
+
 } // namespace wobblefen::server

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/storage/CommunityStore.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -43,6 +45,9 @@ using SubmissionCheck = std::variant<CheckedSubmission, SubmissionRefusal>;
 // the server's thread.
 SubmissionCheck checkMemeSubmission(const QByteArray& body);
 SubmissionCheck checkPackSubmission(const QByteArray& body);
+
+// The submission as the community store keeps it.
+CommunityStore::Submission storedSubmission(const CheckedSubmission& checked);
 
 // Why the bytes are not an image of that MIME type, or nothing when they are.
 std::optional<QString> imageProblem(const QByteArray& data, const QString& contentType);

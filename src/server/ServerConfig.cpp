@@ -4,7 +4,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QThread>
 
 #include <limits>
 
@@ -12,8 +11,6 @@ namespace wobblefen::server {
 
 namespace {
 
-// Each connection is a thread of the server and a process of the PostgreSQL server.
-constexpr int kMaxConnections = 64;
 // A day: longer waits would hold requests (and their memory) for no one.
 constexpr int kMaxWaitSeconds = 86400;
 
@@ -77,8 +74,9 @@ DatabaseConfig readDatabase(const QJsonValue& value) {
     d.user = r.string(QStringLiteral("user"), QString());
     d.options = r.string(QStringLiteral("options"), QString());
     d.connections = r.integer(QStringLiteral("connections"), d.connections);
-    if (d.connections < 1 || d.connections > kMaxConnections)
-        r.fail(QStringLiteral("connections"), QStringLiteral("expected 1 to %1").arg(kMaxConnections));
+    if (d.connections < 1 || d.connections > DatabaseConfig::kMostConnections)
+        r.fail(QStringLiteral("connections"),
+               QStringLiteral("expected 1 to %1").arg(DatabaseConfig::kMostConnections));
     for (const auto& [key, setting] :
          {std::pair{QStringLiteral("queueWaitSeconds"), &d.queueWaitSeconds},
           std::pair{QStringLiteral("statementTimeoutSeconds"), &d.statementTimeoutSeconds}}) {
@@ -150,10 +148,6 @@ StorageLimits readStorage(const QJsonValue& value) {
 }
 
 } // namespace
-
-int DatabaseConfig::defaultConnections() {
-    return qBound(2, QThread::idealThreadCount(), kMaxConnections);
-}
 
 bool ProviderConfig::isConfigured() const {
     return !clientId.isEmpty() && !issuer.isEmpty() && jwksUri.isValid() && !jwksUri.isEmpty() &&

@@ -2,6 +2,7 @@
 
 #include "records/Environment.h"
 #include "server/lanes/ModelUpstreamConfig.h"
+#include "server/storage/DatabaseConfig.h"
 
 #include <QHostAddress>
 #include <QJsonValue>
@@ -39,37 +40,6 @@ struct ProviderConfig {
 
     // The published issuer and endpoints of a known provider, with no client.
     static ProviderConfig defaults(const QString& name);
-};
-
-struct DatabaseConfig {
-    enum class Engine { sqlite, postgres };
-    Engine engine = Engine::sqlite;
-    // SQLite: the database file.
-    QString path;
-    // PostgreSQL: host name or socket folder, port, database, user; the password comes from the
-    // environment.
-    QString host;
-    int port = 5432;
-    QString name;
-    QString user;
-    QString password;
-    // Extra QPSQL connect options ("sslmode=require", …).
-    QString options;
-    // Connections one instance keeps open, each on a thread of its own (SQLite: one writes, the
-    // others read).
-    int connections = defaultConnections();
-    // How long work may wait in line for a free connection, and (PostgreSQL) how long one statement
-    // may run; past either the request is answered 503 with Retry-After. A database server that has
-    // stopped answering altogether has its connection cut a little after the statement's limit.
-    int queueWaitSeconds = 10;
-    int statementTimeoutSeconds = 30;
-    // SQLite: how long a statement waits for a lock another connection holds (another instance's
-    // writer); past it the request is answered 503 with Retry-After.
-    qint64 sqliteLockWaitMs = 10000;
-
-    // As many as the cores this process may run on, and at least two: more threads than cores
-    // only take turns, and each switch between them costs.
-    static int defaultConnections();
 };
 
 struct ServerLimits {

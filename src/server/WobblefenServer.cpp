@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
 #include "server/OpenIDProvider.h"
+#include "server/heap/HeapGiveBack.h"
 #include "server/storage/RateLimiter.h"
 #include "server/lanes/UpstreamClient.h"
 #include "server/routes/AuthRoutes.h"
@@ -88,7 +89,8 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     : QObject(parent), m_config(std::move(config)), m_clock(clock),
       m_network(new QNetworkAccessManager(this)), m_purgeTimer(new QTimer(this)) {
     Database::open(m_config.database)->migrate();
-    m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime);
+    // Each database thread takes its turn of the heaps the process set up.
+    m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime, HeapGiveBack::threadStarted);
     // A provider's token and key endpoints answer directly; a redirect there is a failure.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (const ProviderConfig& provider : std::as_const(m_config.providers)) {

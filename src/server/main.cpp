@@ -76,7 +76,9 @@ int cannotStartThreads(const ThreadStartError& error) {
 
 int main(int argc, char** argv) {
     try {
-        HeapGiveBack::setUpAllocator();
+        // Before any other thread starts, and so before the settings are read: for as many database
+        // threads as a server has by default.
+        HeapGiveBack::setUpAllocator(DatabaseConfig::defaultConnections());
     } catch (const ThreadStartError& e) {
         return cannotStartThreads(e);
     }

@@ -7,7 +7,7 @@
 #include "StorageHelpers.h"
 
 #include "core/SyncNames.h"
-#include "server/storage/Migrations.h"
+#include "server/storage/PiecedFiles.h"
 #include "support/LogCapture.h"
 
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "ServerProcess.h"
 #include "TlsCertificate.h"
 
-#include "server/storage/Migrations.h"
+#include "server/storage/PiecedFiles.h"
 #include "support/TestDatabase.h"
 
 #include <QElapsedTimer>

@@ -3,10 +3,12 @@
 #include "support/BackendServer.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
+#include "support/RunTask.h"
 #include "support/TestBrowser.h"
 
 #include "core/Json.h"
 #include "server/storage/Database.h"
+#include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
 
 #include <QJsonDocument>
@@ -16,6 +18,13 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -65,6 +74,43 @@ TEST(ServerDatabaseTest, ADatabaseOfANewerServerIsRefused) {
     } catch (const server::DatabaseError& e) {
         EXPECT_TRUE(e.description().contains(QStringLiteral("newer than this server knows")));
     }
+}
+
+// The pool runs the hook it is given on each of its threads as the thread starts, one thread after
+// another: the server gives each database thread its turn of the heaps that way.
+TEST(ServerDatabaseTest, ThePoolRunsItsStartHookOnEachOfItsThreadsOneAfterAnother) {
+    TestDatabase testDatabase;
+    server::Database::open(testDatabase.config())->migrate();
+    server::DatabaseConfig config = testDatabase.config();
+    // On SQLite one writer and two readers.
+    config.connections = 3;
+    std::mutex mutex;
+    std::vector<std::thread::id> started;
+    int running = 0;
+    bool overlapped = false;
+    const auto hook = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            overlapped = overlapped || running++ > 0;
+            started.push_back(std::this_thread::get_id());
+        }
+        // Long enough for the next thread to begin meanwhile, were the pool not to wait for this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::lock_guard lock(mutex);
+        --running;
+    };
+    server::DatabasePool pool(config, server::Lifetime(), hook);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(std::set(started.begin(), started.end()).size(), 3u);
+    EXPECT_EQ(started.size(), 3u);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(std::count(started.begin(), started.end(), std::this_thread::get_id()), 0);
+    // Reads and writes alike run on those threads.
+    const auto where = [](server::Database&) { return std::this_thread::get_id(); };
+    auto reading = pool.read(where);
+    EXPECT_EQ(std::count(started.begin(), started.end(), runTask(std::move(reading))), 1);
+    auto writing = pool.write(where);
+    EXPECT_EQ(std::count(started.begin(), started.end(), runTask(std::move(writing))), 1);
 }
 
 TEST(ServerDatabaseTest, SqliteFilesAreOwnerOnly) {

@@ -13,6 +13,7 @@
 
 #include "core/SyncNames.h"
 #include "server/storage/Migrations.h"
+#include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageHelpers.h"
 
 #include <QJsonArray>

@@ -1,6 +1,5 @@
 #include "server/heap/HeapGiveBack.h"
 
-#include "server/ServerConfig.h"
 #include "server/base/ServerThread.h"
 
 #include <QTimer>
@@ -36,8 +35,10 @@ constexpr int kKeptTopBytes = 64 * 1024 * 1024;
 // limit (a container's, or strict overcommit) those reserves left too little for the bodies. Two
 // rather than one: with one for all database threads the server answered 15 % fewer requests.
 constexpr int kMostDatabaseHeaps = 2;
+// The heaps setUpAllocator made room for.
+std::atomic<int> g_heaps = 1;
 int heaps() {
-    return 1 + qMin(DatabaseConfig::defaultConnections(), kMostDatabaseHeaps);
+    return g_heaps;
 }
 // A block this large, freed, has the allocator look at whether its heap's top can be given back.
 constexpr size_t kTrimProbeBytes = 128 * 1024;
@@ -184,7 +185,8 @@ HeapGiveBack::HeapGiveBack() : m_pause(std::make_unique<QTimer>()) {
 
 HeapGiveBack::~HeapGiveBack() = default;
 
-void HeapGiveBack::setUpAllocator() {
+void HeapGiveBack::setUpAllocator(int databaseThreads) {
+    g_heaps = 1 + qBound(1, databaseThreads, kMostDatabaseHeaps);
 #if defined(__GLIBC__)
     // The operator's own choice stands.
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))

@@ -32,11 +32,11 @@ public:
     static constexpr qint64 kLargeBytes = 256 * 1024;
 
     // The allocator's setting for the server process, before it starts any thread: the server's
-    // thread in a heap of its own and each database thread in one of its own, so that none waits
-    // on another for a heap's lock, and a thread in each of those heaps that gives back what it
+    // thread in a heap of its own and each of its `databaseThreads` in one of its own, so that none
+    // waits on another for a heap's lock, and a thread in each of those heaps that gives back what it
     // keeps (the allocator alone would give back only the first heap whole). Throws
     // ThreadStartError when those threads cannot start.
-    static void setUpAllocator();
+    static void setUpAllocator(int databaseThreads);
     // On a thread the server starts beside its own (a database connection's), before its work and
     // before the next such thread starts: keeps it, and the next, out of the server's thread's heap.
     static void threadStarted();

@@ -1,6 +1,7 @@
 #include "server/routes/CommunityRoutes.h"
 
 #include "core/Clock.h"
+#include "server/MemeSubmissionCheck.h"
 #include "server/WobblefenServer.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
@@ -131,7 +132,7 @@ QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool 
         co_return ServerResponse::error(503, QStringLiteral("The server is stopping"));
     if (const auto* refusal = std::get_if<SubmissionRefusal>(&check))
         co_return ServerResponse::error(refusal->status, refusal->reason);
-    const CheckedSubmission& submission = std::get<CheckedSubmission>(check);
+    const CommunityStore::Submission submission = storedSubmission(std::get<CheckedSubmission>(check));
     auto work = m_server.database().write([accountID, submission, pack, perHour,
                                            now](Database& db) -> ServerResponse {
         const SnapshotClock clock(now);

@@ -8,7 +8,6 @@
 #include "server/routes/StoredAnswer.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
-#include "server/storage/Migrations.h"
 #include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageHelpers.h"
 
@@ -210,17 +209,21 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
     if (file.size == 0 || file.whole)
         co_return bytesResponse(file.whole.value_or(QByteArray()),
                                 QByteArrayLiteral("application/octet-stream"));
-    auto opening = file.inPieces
-                       ? memePieces().stream(m_server.database(),
-                                             {file.key.value(0), file.key.value(1), file.key.value(2)},
-                                             file.size, kSameFile, {file.key.value(3)},
-                                             QByteArrayLiteral("application/octet-stream"))
-                       : StoredAnswer::open(
-                             m_server.database(), file.size,
-                             [key = file.key](Database& db, qint64 index, QByteArray& piece) {
-                                 return rowPart(db, key, index, piece);
-                             },
-                             QByteArrayLiteral("application/octet-stream"));
+    auto opening =
+        file.inPieces
+            ? StoredAnswer::open(
+                  m_server.database(), file.size,
+                  [key = QVariantList{file.key.value(0), file.key.value(1), file.key.value(2)},
+                   sha256 = QVariantList{file.key.value(3)}](Database& db, qint64 index, QByteArray& piece) {
+                      return memePieces().readPiece(db, key, index, kSameFile, sha256, piece);
+                  },
+                  QByteArrayLiteral("application/octet-stream"))
+            : StoredAnswer::open(
+                  m_server.database(), file.size,
+                  [key = file.key](Database& db, qint64 index, QByteArray& piece) {
+                      return rowPart(db, key, index, piece);
+                  },
+                  QByteArrayLiteral("application/octet-stream"));
     // Replaced or deleted between its row and its first part.
     co_return (co_await std::move(opening))
         .value_or(ServerResponse::error(404, QStringLiteral("No such file is backed up")));

@@ -2,7 +2,7 @@
 
 #include "core/Error.h"
 #include "server/storage/DatabasePool.h"
-#include "server/storage/Migrations.h"
+#include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageHelpers.h"
 
 namespace wobblefen::server {

@@ -6,7 +6,6 @@
 #include "server/routes/StoredAnswer.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
-#include "server/storage/Migrations.h"
 #include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageHelpers.h"
 
@@ -279,8 +278,13 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             co_return bytesResponse(std::move(*found.whole), QByteArrayLiteral("application/octet-stream"));
         auto opening =
             found.inPieces
-                ? syncPieces().stream(m_server.database(), found.key, found.size, kSameRevision,
-                                      found.revision, QByteArrayLiteral("application/octet-stream"))
+                ? StoredAnswer::open(
+                      m_server.database(), found.size,
+                      [key = found.key, revision = found.revision](Database& db, qint64 index,
+                                                                   QByteArray& piece) {
+                          return syncPieces().readPiece(db, key, index, kSameRevision, revision, piece);
+                      },
+                      QByteArrayLiteral("application/octet-stream"))
                 : StoredAnswer::open(
                       m_server.database(), found.size,
                       [key = found.key + found.revision](Database& db, qint64 index, QByteArray& piece) {

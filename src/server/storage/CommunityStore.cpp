@@ -78,8 +78,8 @@ std::optional<qint64> CommunityStore::nextSubmissionAllowedAt(const QString& acc
     return recent[recent.size() - perHour].value(0).toLongLong() + kHourMs;
 }
 
-std::optional<QString> CommunityStore::addSubmission(const QString& accountID,
-                                                     const CheckedSubmission& submission, int perHour) {
+std::optional<QString> CommunityStore::addSubmission(const QString& accountID, const Submission& submission,
+                                                     int perHour) {
     const QString id = newStorageId();
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
     const bool added = m_db.transaction([&] {
@@ -93,7 +93,7 @@ std::optional<QString> CommunityStore::addSubmission(const QString& accountID,
                   submission.note ? QVariant(*submission.note) : QVariant(QMetaType(QMetaType::QString)),
                   kPending, now});
         for (qsizetype i = 0; i < submission.files.size(); ++i) {
-            const CheckedMemeFile& file = submission.files[i];
+            const Submission::File& file = submission.files[i];
             m_db.run(QStringLiteral(
                          "INSERT INTO meme_submission_files (submission_id, position, filename, "
                          "content_type, emotions, bytes, sha256, data) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Error.h"
-#include "server/MemeSubmissionCheck.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -9,6 +8,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -47,6 +47,21 @@ public:
         std::optional<QString> note;
         qint64 createdAtMs = 0;
     };
+    // A submission to keep for review: a single meme (one file, no name) or a pack.
+    struct Submission {
+        struct File {
+            QString filename;
+            QString contentType;
+            QStringList emotions;
+            QByteArray data;
+            QString sha256;
+        };
+        bool isPack = false;
+        // The pack's name.
+        QString name;
+        std::optional<QString> note;
+        QList<File> files;
+    };
     struct Approval {
         QString folder;
         // The catalogue ids and file names the memes were given.
@@ -66,10 +81,9 @@ public:
 
     // The time after which the account may submit again, or nothing when it may now.
     std::optional<qint64> nextSubmissionAllowedAt(const QString& accountID, int perHour);
-    // Stores a checked submission as pending; gives its id, or nothing when the account reached
-    // its hourly rate meanwhile.
-    std::optional<QString> addSubmission(const QString& accountID, const CheckedSubmission& submission,
-                                         int perHour);
+    // Stores a submission as pending; gives its id, or nothing when the account reached its hourly
+    // rate meanwhile.
+    std::optional<QString> addSubmission(const QString& accountID, const Submission& submission, int perHour);
     // {"submissions": [...], "packs": [...]}, newest first.
     QJsonObject submissionsOf(const QString& accountID);
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/Error.h"
-#include "server/ServerConfig.h"
+#include "server/storage/DatabaseConfig.h"
+#include "server/storage/DatabaseError.h"
+#include "server/storage/SqliteStatements.h"
 
-#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlRecord>
@@ -18,38 +18,8 @@
 struct pg_conn;
 struct pg_result;
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace wobblefen::server {
-
-// A failure of the database; the text names the statement's purpose and the driver's message,
-// never a bound value.
-class DatabaseError : public Error {
-public:
-    explicit DatabaseError(QString text) : m_text(std::move(text)) {}
-    QString description() const override { return m_text; }
-
-private:
-    QString m_text;
-};
-
-// The database server cannot be reached: it is down or restarting, or the connection to it broke.
-// `mayRetry` when the break was found before the work could have changed anything (on the first
-// statement of a transaction), so the same work may run again on a new connection.
-class DatabaseUnavailable final : public DatabaseError {
-public:
-    DatabaseUnavailable(QString text, bool mayRetry) : DatabaseError(std::move(text)), m_mayRetry(mayRetry) {}
-    bool mayRetry() const { return m_mayRetry; }
-
-private:
-    bool m_mayRetry;
-};
-
-// The disk under the database is full: what the work would have written could not be.
-class StorageFull final : public DatabaseError {
-public:
-    using DatabaseError::DatabaseError;
-};
 
 // One connection to the server's database, SQLite or PostgreSQL, used from the thread that
 // opened it. Every statement is the same SQL on both engines, with "?" placeholders; each call
@@ -87,8 +57,8 @@ public:
     // found and that whole part read. Only that part is read (on SQLite through its blob reader,
     // where a part of a value in SQL would read all of it), and into the caller's array, so the
     // caller chooses whose heap holds it.
-    bool readPart(const QString& table, const QString& column, const QString& where, const QVariantList& values,
-                  qint64 offset, QByteArray& into);
+    bool readPart(const QString& table, const QString& column, const QString& where,
+                  const QVariantList& values, qint64 offset, QByteArray& into);
     // Fills `into` with the first value of the first row, a byte array as large as `into`: true only
     // when there is such a row and its value is exactly that large. As readPart, into the caller's
     // array.
@@ -160,10 +130,6 @@ private:
     // reached, DatabaseError otherwise.
     void openConnection();
     void closeConnection();
-    bool hasMigrationsTable();
-    // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the lock
-    // wait or until the connection is cut.
-    static int waitForLock(void* self, int count);
     void begin(bool exclusive);
     void commit();
     void rollback();
@@ -176,24 +142,41 @@ private:
     // parameter "$n" instead, its bytes appended to `bytes`.
     QString withLiterals(const QString& sql, const QVariantList& values,
                          QList<QByteArray>* bytes = nullptr) const;
-    // PostgreSQL: runs a statement whose byte arrays go as binary parameters beside its text (see
-    // run); gives the number of rows it changed.
-    int runWithBinaryBytes(const QString& sql, const QVariantList& values);
-    // SQLite: bytesValueInto through SQLite's own interface.
-    bool sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
-    // SQLite: readPart through the blob reader; false also when the row found is no longer the one
-    // found once read.
-    bool blobPart(const QString& table, const QString& column, const QString& where, const QVariantList& values,
-                  qint64 offset, QByteArray& into);
-    // PostgreSQL: runs a statement with its byte arrays as binary parameters, its result in binary
-    // when `binaryResult`; throws as `fail` does. The caller clears the result.
-    pg_result* executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult);
     // The statement gave up waiting for a lock another connection holds, or lost a deadlock or a
     // serialization conflict with another transaction.
     bool isLockWaitOver(const QSqlError& error) const;
     // Throws the error of a failed statement: DatabaseUnavailable when the connection broke or
     // another connection held a lock too long.
     [[noreturn]] void fail(const QString& what, const QSqlError& error, bool changes);
+
+    // SQLite alone (DatabaseSqlite.cpp).
+    // Takes the driver's connection and sets it up.
+    void setUpSqlite();
+    // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the lock
+    // wait or until the connection is cut.
+    static int waitForLock(void* self, int count);
+    // bytesValueInto through SQLite's own interface.
+    bool sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
+    // readPart through the blob reader; false also when the row found is no longer the one found
+    // once read.
+    bool blobPart(const QString& table, const QString& column, const QString& where,
+                  const QVariantList& values, qint64 offset, QByteArray& into);
+
+    // PostgreSQL alone (DatabasePostgres.cpp).
+    // Takes the driver's libpq connection and sets it up.
+    void setUpPostgres();
+    // Runs a statement whose byte arrays go as binary parameters beside its text (see run); gives
+    // the number of rows it changed.
+    int runWithBinaryBytes(const QString& sql, const QVariantList& values);
+    // bytesValue and bytesValueInto with the value in binary.
+    std::optional<QByteArray> postgresValue(const QString& sql, const QVariantList& values);
+    bool postgresValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
+    // Runs a statement with its byte arrays as binary parameters, its result in binary when
+    // `binaryResult`; throws as `fail` does. The caller clears the result.
+    pg_result* executeOnPostgres(const QString& sql, const QVariantList& values, bool binaryResult);
+
+    // The migration runner (DatabaseMigration.cpp).
+    bool hasMigrationsTable();
 
     Engine m_engine;
     QString m_connectionName;
@@ -212,8 +195,8 @@ private:
     std::mutex m_socketGuard;
     int m_socket = -1;
     sqlite3* m_sqlite = nullptr;
-    // This connection's statements of sqliteValueInto, by their text.
-    QHash<QString, sqlite3_stmt*> m_sqliteStatements;
+    // This connection's statements of sqliteValueInto.
+    SqliteStatements m_sqliteStatements;
     // The driver's libpq connection while it is open (PostgreSQL).
     pg_conn* m_postgres = nullptr;
     // cut (or cutIfStalled) cut this connection.

@@ -3,7 +3,6 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "server/base/ServerThread.h"
-#include "server/heap/HeapGiveBack.h"
 
 #include <QScopeGuard>
 
@@ -34,16 +33,18 @@ struct DatabasePool::Line {
 // One thread and the connection it owns, serving one line.
 class DatabasePool::Worker {
 public:
-    Worker(const DatabaseConfig& config, Line& line, bool readOnly, int number)
+    Worker(const DatabaseConfig& config, Line& line, bool readOnly, int number,
+           const ThreadStart& threadStarted)
         : m_config(config), m_line(line), m_readOnly(readOnly) {
         std::promise<void> started;
         m_thread = ServerThread(QStringLiteral("database %1").arg(number).toUtf8().constData(),
-                                ServerThread::kWorkStack, [this, &started] {
-                                    HeapGiveBack::threadStarted();
+                                ServerThread::kWorkStack, [this, &started, &threadStarted] {
+                                    if (threadStarted)
+                                        threadStarted();
                                     started.set_value();
                                     serve();
                                 });
-        // One after another, so that each takes its heap in turn.
+        // One after another, so that each thread's start is done before the next one's begins.
         started.get_future().wait();
     }
     ~Worker() { join(); }
@@ -259,7 +260,7 @@ private:
     ServerThread m_thread;
 };
 
-DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime)
+DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime, const ThreadStart& threadStarted)
     : m_engine(config.engine), m_lifetime(std::move(lifetime)),
       m_queueWaitMs(qint64(qMax(1, config.queueWaitSeconds)) * 1000) {
     const int connections = qMax(1, config.connections);
@@ -270,7 +271,8 @@ DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime)
     try {
         for (int i = 0; i < connections; ++i) {
             const bool reader = i > 0 && readers > 0;
-            m_workers.push_back(std::make_unique<Worker>(config, *m_lines[reader ? 1 : 0], reader, i + 1));
+            m_workers.push_back(
+                std::make_unique<Worker>(config, *m_lines[reader ? 1 : 0], reader, i + 1, threadStarted));
         }
         m_watch = std::make_unique<Watch>(*this);
     } catch (const ThreadStartError&) {

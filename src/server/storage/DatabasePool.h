@@ -2,8 +2,8 @@
 
 #include "core/Clock.h"
 #include "server/base/Lifetime.h"
-#include "server/ServerConfig.h"
 #include "server/storage/Database.h"
+#include "server/storage/DatabaseConfig.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -55,9 +56,13 @@ private:
 // database holds no request for long.
 class DatabasePool {
 public:
-    // Starts the threads; each opens its connection. A connection that cannot be opened now is
-    // tried again by the work that needs it. Throws ThreadStartError when a thread cannot start.
-    DatabasePool(const DatabaseConfig& config, Lifetime lifetime);
+    // Run on each connection's thread as it starts, before its work, and before the next one starts.
+    using ThreadStart = std::function<void()>;
+
+    // Starts the threads, one after another; each runs `threadStarted` (when given), then opens its
+    // connection. A connection that cannot be opened now is tried again by the work that needs it.
+    // Throws ThreadStartError when a thread cannot start.
+    DatabasePool(const DatabaseConfig& config, Lifetime lifetime, const ThreadStart& threadStarted);
     // Waits for the work under way (a stalled statement is cut as usual); work still waiting fails
     // with ServerStopping.
     ~DatabasePool();

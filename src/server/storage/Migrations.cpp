@@ -1,5 +1,7 @@
 #include "server/storage/Migrations.h"
 
+#include "server/storage/PiecedFiles.h"
+
 namespace wobblefen::server {
 
 // Times are whole seconds since 1970 (BIGINT); identifiers and hashes are text. Every row that

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "server/http/HttpMessage.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,6 +14,12 @@ namespace wobblefen::server {
 
 class Database;
 class DatabasePool;
+
+// A backed-up meme of at most this size is stored whole in its row; a larger one as rows of pieces
+// of this size (the last one shorter), so that a download reads one piece at a time without
+// walking the rest of the file; a synced file is read and sent in parts of the same size. Stored
+// memes depend on it: a change needs a migration.
+inline constexpr qint64 kStoredPieceBytes = 256 * 1024;
 
 // Stored files whose bytes lie in rows of pieces of kStoredPieceBytes (the last one shorter) beside
 // the table of the files' own rows, so that a piece of a large file is read on its own where a part
@@ -50,12 +54,6 @@ public:
     // row meets `check`; else nothing.
     std::optional<QByteArray> readWhole(Database& db, const QVariantList& key, qint64 size,
                                         const QString& check, const QVariantList& values) const;
-    // The answer that sends the file of `size` bytes piece by piece as its client takes it, each
-    // piece read only while the row meets `check`: nothing when its first piece cannot be read so,
-    // and the request can still be answered otherwise.
-    QCoro::Task<std::optional<ServerResponse>> stream(DatabasePool& database, QVariantList key, qint64 size,
-                                                      QString check, QVariantList values,
-                                                      QByteArray contentType) const;
 
     // Runs `sweepAlso` and then sweeps every file's left-over pieces, in one write; a failure is
     // logged with `what`. At start.

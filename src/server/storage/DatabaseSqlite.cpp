@@ -1,0 +1,150 @@
+#include "server/storage/Database.h"
+
+#include "server/storage/SqliteBlobReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSqlDriver>
+#include <QSqlError>
+
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+// What a connection does on SQLite alone, past the driver: its set-up, its waits for another
+// connection's lock, the room it leaves on the disk, and its reads of byte arrays straight out of
+// SQLite.
+
+namespace wobblefen::server {
+
+namespace {
+
+// Room a store leaves on the disk: deleting writes a few pages, and more while SQLite is set to
+// overwrite what it frees.
+constexpr qint64 kStorageReserveBytes = 4 * 1024 * 1024;
+
+} // namespace
+
+void Database::setUpSqlite() {
+    const QVariant handle = m_db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw DatabaseError(QStringLiteral("the SQLite driver gives no connection handle"));
+    {
+        const std::lock_guard lock(m_socketGuard);
+        m_sqlite = *static_cast<sqlite3* const*>(handle.constData());
+        m_cut = false;
+    }
+    // Other instances on the same file wait for a writer instead of failing at once, until the
+    // connection is cut.
+    sqlite3_busy_handler(m_sqlite, &Database::waitForLock, this);
+    rows(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // With the write-ahead log this stays consistent through any crash; only a power loss can
+    // undo the last commits. Commits then wait on no disk flush.
+    run(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    run(QStringLiteral("PRAGMA foreign_keys = ON"));
+}
+
+int Database::waitForLock(void* self, int count) {
+    auto* const db = static_cast<Database*>(self);
+    const qint64 now = steadyMs();
+    if (count == 0)
+        db->m_lockWaitStarted = now;
+    const qint64 left = db->m_lockWaitStarted + db->m_lockWaitMs - now;
+    {
+        const std::lock_guard lock(db->m_socketGuard);
+        if (db->m_cut || left <= 0)
+            return 0;
+    }
+    // Short sleeps, so that a cut ends the wait soon after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(qMin<qint64>(qMin(count + 1, 50), left)));
+    return 1;
+}
+
+void Database::ensureRoomFor(qint64 bytes) {
+    if (m_engine != Engine::sqlite)
+        return;
+    struct statvfs disk {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_db.databaseName()).absolutePath());
+    if (::statvfs(folder.constData(), &disk) != 0)
+        return;
+    const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    // The bytes go to the write-ahead log first, then into the file, which grows by what its free
+    // pages do not hold.
+    const auto pages = row(QStringLiteral("PRAGMA freelist_count"));
+    const auto pageSize = row(QStringLiteral("PRAGMA page_size"));
+    const qint64 reusable =
+        pages && pageSize ? pages->value(0).toLongLong() * pageSize->value(0).toLongLong() : 0;
+    if (free < bytes + qMax<qint64>(0, bytes - reusable) + kStorageReserveBytes)
+        throw StorageFull(QStringLiteral("the disk has no room to store %1 bytes").arg(bytes));
+}
+
+bool Database::spareFreedContent() {
+    if (m_engine != Engine::sqlite)
+        return false;
+    const auto mode = row(QStringLiteral("PRAGMA secure_delete"));
+    if (!mode || mode->value(0).toInt() != 1)
+        return false;
+    rows(QStringLiteral("PRAGMA secure_delete = FAST"));
+    return true;
+}
+
+void Database::overwriteFreedContent() {
+    rows(QStringLiteral("PRAGMA secure_delete = ON"));
+}
+
+bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
+    // Straight from SQLite's own copy of the value into `into`: through the driver the value would
+    // be copied once more, on this thread's heap, and kept with the query until it finished.
+    const auto refused = [&](const QString& what) {
+        const int code = sqlite3_extended_errcode(m_sqlite);
+        const QSqlError error(QString(), QString::fromUtf8(sqlite3_errmsg(m_sqlite)),
+                              QSqlError::StatementError, QString::number(code));
+        fail(what, error, false);
+    };
+    // Prepared once per connection: a piece is read many times over.
+    sqlite3_stmt* statement = m_sqliteStatements.prepared(m_sqlite, sql);
+    if (!statement)
+        refused(QStringLiteral("a statement was refused: "));
+    // Reset however it ends: a statement left on its row would hold its read of the database open.
+    const auto reset = qScopeGuard([statement] {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    });
+    if (!SqliteStatements::bind(statement, values))
+        refused(QStringLiteral("a statement was refused: "));
+    m_statementStarted = steadyMs();
+    const int stepped = sqlite3_step(statement);
+    m_statementStarted = 0;
+    if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
+        refused(QStringLiteral("a statement failed: "));
+    const qint64 length = into.size();
+    bool whole = false;
+    if (stepped == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+        const void* value = sqlite3_column_blob(statement, 0);
+        whole = sqlite3_column_bytes(statement, 0) == length;
+        if (whole && length > 0)
+            std::memcpy(into.data(), value, size_t(length));
+    }
+    return whole;
+}
+
+bool Database::blobPart(const QString& table, const QString& column, const QString& where,
+                        const QVariantList& values, qint64 offset, QByteArray& into) {
+    const QString find = QStringLiteral("SELECT rowid FROM %1 WHERE ").arg(table) + where;
+    const auto found = row(find, values);
+    if (!found)
+        return false;
+    const qint64 rowid = found->value(0).toLongLong();
+    // False also when the row went meanwhile.
+    if (!readBlobPart(m_sqlite, table, column, rowid, offset, into))
+        return false;
+    // Found again after the read: the row read may have been replaced under the rowid since it was
+    // found, and what `where` asks of it is checked of the row as it is now.
+    return row(find + QStringLiteral(" AND rowid = ?"), values + QVariantList{rowid}).has_value();
+}
+
+} // namespace wobblefen::server
