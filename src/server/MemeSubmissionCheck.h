@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/storage/CheckedSubmission.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,24 +11,6 @@
 #include <variant>
 
 namespace wobblefen::server {
-
-// One file of a submission that passed every check.
-struct CheckedMemeFile {
-    QString filename;
-    QString contentType;
-    QStringList emotions;
-    QByteArray data;
-    QString sha256;
-};
-
-// A single meme (one file, no name) or a pack, ready to be stored for review.
-struct CheckedSubmission {
-    bool isPack = false;
-    // The pack's name, trimmed.
-    QString name;
-    std::optional<QString> note;
-    QList<CheckedMemeFile> files;
-};
 
 // Why a submission is refused: 400, or 413 for a size over its limit.
 struct SubmissionRefusal {

@@ -4,8 +4,8 @@
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
 #include "server/OpenIDProvider.h"
-#include "server/storage/RateLimiter.h"
 #include "server/lanes/UpstreamClient.h"
+#include "server/routes/Answers.h"
 #include "server/routes/AuthRoutes.h"
 #include "server/routes/ClassroomRoutes.h"
 #include "server/routes/CommunityRoutes.h"
@@ -14,8 +14,8 @@
 #include "server/routes/NotesRoutes.h"
 #include "server/routes/SyncRoutes.h"
 #include "server/storage/ModelUsageStore.h"
+#include "server/storage/RateLimiter.h"
 #include "server/storage/SessionStore.h"
-#include "server/storage/StorageHelpers.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -1,9 +1,9 @@
 #include "server/routes/ClassroomRoutes.h"
 
 #include "server/WobblefenServer.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
-#include "server/storage/StorageHelpers.h"
 
 namespace wobblefen::server {
 

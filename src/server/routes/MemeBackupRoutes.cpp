@@ -5,12 +5,15 @@
 #include "core/Log.h"
 #include "core/SyncNames.h"
 #include "server/WobblefenServer.h"
-#include "server/routes/StoredAnswer.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
+#include "server/routes/StoredAnswer.h"
+#include "server/storage/AccountAccess.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
+#include "server/storage/NameRules.h"
 #include "server/storage/PiecedFiles.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -211,10 +214,10 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         co_return bytesResponse(file.whole.value_or(QByteArray()),
                                 QByteArrayLiteral("application/octet-stream"));
     auto opening = file.inPieces
-                       ? memePieces().stream(m_server.database(),
-                                             {file.key.value(0), file.key.value(1), file.key.value(2)},
-                                             file.size, kSameFile, {file.key.value(3)},
-                                             QByteArrayLiteral("application/octet-stream"))
+                       ? StoredAnswer::openPieces(m_server.database(), memePieces(),
+                                                  {file.key.value(0), file.key.value(1), file.key.value(2)},
+                                                  file.size, kSameFile, {file.key.value(3)},
+                                                  QByteArrayLiteral("application/octet-stream"))
                        : StoredAnswer::open(
                              m_server.database(), file.size,
                              [key = file.key](Database& db, qint64 index, QByteArray& piece) {

@@ -3,15 +3,15 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "llm/StreamChunk.h"
-#include "server/lanes/ModelRateLimit.h"
-#include "server/storage/RateLimiter.h"
-#include "server/lanes/UpstreamClient.h"
 #include "server/WobblefenServer.h"
 #include "server/lanes/LaneBody.h"
+#include "server/lanes/ModelRateLimit.h"
+#include "server/lanes/UpstreamClient.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/ModelUsageStore.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/RateLimiter.h"
 
 
 #include <QCoroFuture>

@@ -3,14 +3,14 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
-#include "server/lanes/ModelRateLimit.h"
-#include "server/storage/RateLimiter.h"
-#include "server/lanes/UpstreamClient.h"
 #include "server/WobblefenServer.h"
+#include "server/lanes/ModelRateLimit.h"
+#include "server/lanes/UpstreamClient.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/ModelUsageStore.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/RateLimiter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

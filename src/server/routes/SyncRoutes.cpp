@@ -3,12 +3,14 @@
 #include "core/Clock.h"
 #include "core/SyncNames.h"
 #include "server/WobblefenServer.h"
-#include "server/routes/StoredAnswer.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
+#include "server/routes/StoredAnswer.h"
+#include "server/storage/AccountAccess.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
 #include "server/storage/PiecedFiles.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -279,8 +281,9 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             co_return bytesResponse(std::move(*found.whole), QByteArrayLiteral("application/octet-stream"));
         auto opening =
             found.inPieces
-                ? syncPieces().stream(m_server.database(), found.key, found.size, kSameRevision,
-                                      found.revision, QByteArrayLiteral("application/octet-stream"))
+                ? StoredAnswer::openPieces(m_server.database(), syncPieces(), found.key, found.size,
+                                           kSameRevision, found.revision,
+                                           QByteArrayLiteral("application/octet-stream"))
                 : StoredAnswer::open(
                       m_server.database(), found.size,
                       [key = found.key + found.revision](Database& db, qint64 index, QByteArray& piece) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
-#include "server/MemeSubmissionCheck.h"
+#include "server/storage/CheckedSubmission.h"
 
 #include <QByteArray>
 #include <QJsonObject>

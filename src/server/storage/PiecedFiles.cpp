@@ -3,7 +3,6 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "server/base/Lifetime.h"
-#include "server/routes/StoredAnswer.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
 
@@ -104,19 +103,6 @@ std::optional<QByteArray> PiecedFiles::readWhole(Database& db, const QVariantLis
     if (whole.size() != size)
         return std::nullopt;
     return whole;
-}
-
-QCoro::Task<std::optional<ServerResponse>> PiecedFiles::stream(DatabasePool& database, QVariantList key,
-                                                               qint64 size, QString check,
-                                                               QVariantList values,
-                                                               QByteArray contentType) const {
-    return StoredAnswer::open(
-        database, size,
-        [this, key = std::move(key), check = std::move(check),
-         values = std::move(values)](Database& db, qint64 index, QByteArray& piece) {
-            return readPiece(db, key, index, check, values, piece);
-        },
-        std::move(contentType));
 }
 
 QCoro::Task<void> PiecedFiles::sweepAtStart(DatabasePool& database, const PiecedFiles& files, QString what,

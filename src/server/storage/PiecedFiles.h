@@ -1,7 +1,5 @@
 #pragma once
 
-#include "server/http/HttpMessage.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -50,13 +48,6 @@ public:
     // row meets `check`; else nothing.
     std::optional<QByteArray> readWhole(Database& db, const QVariantList& key, qint64 size,
                                         const QString& check, const QVariantList& values) const;
-    // The answer that sends the file of `size` bytes piece by piece as its client takes it, each
-    // piece read only while the row meets `check`: nothing when its first piece cannot be read so,
-    // and the request can still be answered otherwise.
-    QCoro::Task<std::optional<ServerResponse>> stream(DatabasePool& database, QVariantList key, qint64 size,
-                                                      QString check, QVariantList values,
-                                                      QByteArray contentType) const;
-
     // Runs `sweepAlso` and then sweeps every file's left-over pieces, in one write; a failure is
     // logged with `what`. At start.
     static QCoro::Task<void> sweepAtStart(DatabasePool& database, const PiecedFiles& files, QString what,
