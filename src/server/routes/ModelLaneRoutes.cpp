@@ -3,7 +3,7 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "llm/StreamChunk.h"
-#include "server/WobblefenServer.h"
+#include "server/base/WorkThreads.h"
 #include "server/lanes/LaneBody.h"
 #include "server/lanes/ModelRateLimit.h"
 #include "server/lanes/UpstreamClient.h"
@@ -12,7 +12,6 @@
 #include "server/storage/DatabasePool.h"
 #include "server/storage/ModelUsageStore.h"
 #include "server/storage/RateLimiter.h"
-
 
 #include <QCoroFuture>
 
@@ -127,10 +126,6 @@ private:
 
 } // namespace
 
-ModelLaneRoutes::ModelLaneRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock,
-                                 Lifetime lifetime)
-    : m_server(server), m_upstream(upstream), m_clock(clock), m_lifetime(std::move(lifetime)) {}
-
 void ModelLaneRoutes::addTo(Router& router) {
     // A lane that is not set up refuses on the head, before its body is read.
     const auto unavailable = [this](bool vision) {
@@ -143,7 +138,7 @@ void ModelLaneRoutes::addTo(Router& router) {
             const bool laneFits = vision
                                       ? lane == QLatin1String("vision")
                                       : (lane == QLatin1String("main") || lane == QLatin1String("librarian"));
-            if (!laneFits || m_upstream.config().servesLane(lane))
+            if (!laneFits || m_context.upstream.config().servesLane(lane))
                 return std::nullopt;
             return ServerResponse::error(
                 503, QStringLiteral("The %1 lane is not set up on this server").arg(lane));
@@ -166,17 +161,17 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::visionCompletions(ServerRequest req
 }
 
 QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool vision) {
-    const Lifetime lifetime = m_lifetime;
+    const Lifetime lifetime = m_context.lifetime;
     const QString lane = QString::fromLatin1(request.header(kLaneHeader).value_or(QByteArray()));
     const bool laneFits = vision ? lane == QLatin1String("vision")
                                  : (lane == QLatin1String("main") || lane == QLatin1String("librarian"));
-    const ModelUpstreamConfig& config = m_upstream.config();
+    const ModelUpstreamConfig& config = m_context.upstream.config();
     // The account, the lane and the rate, in that order; the rate counts only requests that pass
     // the others.
-    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(), vision,
-                                           laneFits, lane, served = config.servesLane(lane),
-                                           perMinute = config.requestsPerMinute](
-                                              Database& db) -> std::variant<QString, ServerResponse> {
+    auto work = m_context.database.write([token = request.bearerToken(), now = m_context.clock.now(), vision,
+                                          laneFits, lane, served = config.servesLane(lane),
+                                          perMinute = config.requestsPerMinute](
+                                             Database& db) -> std::variant<QString, ServerResponse> {
         const auto account = requestAccount(db, now, token);
         if (std::holds_alternative<ServerResponse>(account))
             return account;
@@ -204,16 +199,16 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     // is done off the event loop, where it holds no other client. The body is moved on to the end
     // (a second reference of it would make the first edit in place copy it whole); the job is made
     // before it is awaited, as g++ 12 mishandles calls made within a co_await.
-    auto reading =
-        m_server.work().run(LaneBody::forModel, std::exchange(request.body, QByteArray()), config.modelFor(lane));
+    auto reading = m_context.work.run(LaneBody::forModel, std::exchange(request.body, QByteArray()),
+                                      config.modelFor(lane));
     std::optional<QByteArrayList> upstreamBody = co_await std::move(reading);
     if (!lifetime.alive())
         throw ServerStopping();
     if (!upstreamBody)
         co_return ServerResponse::error(400, QStringLiteral("The request body must be a JSON object"));
     const std::shared_ptr<UpstreamExchange> exchange =
-        m_upstream.post(std::move(*upstreamBody), config.laneTimeoutSeconds, request.connection,
-                        std::move(request.bodyCharge));
+        m_context.upstream.post(std::move(*upstreamBody), config.laneTimeoutSeconds, request.connection,
+                                std::move(request.bodyCharge));
     while (!exchange->headKnown()) {
         co_await exchange->progress();
         if (!lifetime.alive())
@@ -229,8 +224,8 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
     response.contentType = exchange->contentType();
     if (response.contentType.isEmpty())
         response.contentType = QByteArrayLiteral("text/event-stream");
-    response.stream =
-        std::make_shared<LaneStream>(exchange, m_server.database(), m_clock, accountID, lane, lifetime);
+    response.stream = std::make_shared<LaneStream>(exchange, m_context.database, m_context.clock, accountID,
+                                                   lane, lifetime);
     co_return response;
 }
 

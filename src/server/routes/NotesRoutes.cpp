@@ -3,7 +3,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
-#include "server/WobblefenServer.h"
+#include "server/base/WorkThreads.h"
 #include "server/lanes/ModelRateLimit.h"
 #include "server/lanes/UpstreamClient.h"
 #include "server/routes/Answers.h"
@@ -219,17 +219,13 @@ std::optional<ModelReply> readModelReply(const QByteArray& body) {
 
 } // namespace
 
-NotesRoutes::NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock,
-                         Lifetime lifetime)
-    : m_server(server), m_upstream(upstream), m_clock(clock), m_lifetime(std::move(lifetime)) {}
-
 void NotesRoutes::addTo(Router& router) {
     router.add(Route{
         "POST", QStringLiteral("/notes/completions"),
         [this](ServerRequest request) { return complete(std::move(request)); }, kMaxBodyBytes, false, true,
         [this](const QList<HttpHeader>&) -> std::optional<ServerResponse> {
             // Refused on the head, before its audio is read.
-            if (m_upstream.config().servesLane(QStringLiteral("notes")))
+            if (m_context.upstream.config().servesLane(QStringLiteral("notes")))
                 return std::nullopt;
             return ServerResponse::error(503, QStringLiteral("Meeting notes are not set up on this server"));
         }});
@@ -249,14 +245,14 @@ std::optional<int> NotesRoutes::parseOffset(const std::optional<QByteArray>& hea
 }
 
 QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
-    const Lifetime lifetime = m_lifetime;
+    const Lifetime lifetime = m_context.lifetime;
     const auto stopped = [] { return ServerResponse::error(503, QStringLiteral("The server is stopping")); };
-    const ModelUpstreamConfig& config = m_upstream.config();
+    const ModelUpstreamConfig& config = m_context.upstream.config();
     const std::optional<int> offset = parseOffset(request.header("X-Tarvo-TZ-Offset"));
     // The account, the lane, the offset and the rate, in that order; the rate counts only requests
     // that pass the others.
-    auto work = m_server.database().write(
-        [token = request.bearerToken(), now = m_clock.now(),
+    auto work = m_context.database.write(
+        [token = request.bearerToken(), now = m_context.clock.now(),
          served = config.servesLane(QStringLiteral("notes")), offsetRead = offset.has_value(),
          perMinute = config.requestsPerMinute](Database& db) -> std::variant<QString, ServerResponse> {
             const auto account = requestAccount(db, now, token);
@@ -278,7 +274,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return *refusal;
     const QString accountID = std::get<QString>(admitted);
 
-    auto reading = m_server.work().run(readNotesCall, std::exchange(request.body, QByteArray()));
+    auto reading = m_context.work.run(readNotesCall, std::exchange(request.body, QByteArray()));
     auto read = co_await std::move(reading);
     if (!lifetime.alive())
         co_return stopped();
@@ -288,13 +284,14 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
 
     // A chunk that would pass the week's budget is refused before anything is sent.
     const qint64 audioMs = call.audioMilliseconds();
-    const qint64 weekStart = ModelUsageStore::weekStart(m_clock.now().toSecsSinceEpoch(), *offset);
+    const qint64 weekStart = ModelUsageStore::weekStart(m_context.clock.now().toSecsSinceEpoch(), *offset);
     qint64 booked = 0;
     if (audioMs > 0) {
-        auto work = m_server.database().read([accountID, weekStart, now = m_clock.now()](Database& db) {
-            const SnapshotClock clock(now);
-            return ModelUsageStore(db, clock).audioBookedSince(accountID, weekStart);
-        });
+        auto work =
+            m_context.database.read([accountID, weekStart, now = m_context.clock.now()](Database& db) {
+                const SnapshotClock clock(now);
+                return ModelUsageStore(db, clock).audioBookedSince(accountID, weekStart);
+            });
         booked = co_await std::move(work);
     }
     if (audioMs > 0 && booked + audioMs > std::llround(config.weeklyAudioMinutes * 60000)) {
@@ -306,7 +303,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     }
 
     auto building =
-        m_server.work().run(upstreamBody, std::move(call), config.modelFor(QStringLiteral("notes")));
+        m_context.work.run(upstreamBody, std::move(call), config.modelFor(QStringLiteral("notes")));
     auto built = co_await std::move(building);
     if (!lifetime.alive())
         co_return stopped();
@@ -314,8 +311,8 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return *refusal;
 
     const std::shared_ptr<UpstreamExchange> exchange =
-        m_upstream.post({std::get<QByteArray>(std::move(built))}, config.notesTimeoutSeconds,
-                        request.connection, std::move(request.bodyCharge));
+        m_context.upstream.post({std::get<QByteArray>(std::move(built))}, config.notesTimeoutSeconds,
+                                request.connection, std::move(request.bodyCharge));
     while (!exchange->headKnown()) {
         co_await exchange->progress();
         if (!lifetime.alive())
@@ -337,9 +334,9 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return ServerResponse::error(502, QStringLiteral("The model service's reply could not be read"));
 
     try {
-        auto work = m_server.database().write([accountID, audioMs, inputTokens = reply->inputTokens,
-                                               outputTokens = reply->outputTokens,
-                                               now = m_clock.now()](Database& db) {
+        auto work = m_context.database.write([accountID, audioMs, inputTokens = reply->inputTokens,
+                                              outputTokens = reply->outputTokens,
+                                              now = m_context.clock.now()](Database& db) {
             const SnapshotClock clock(now);
             ModelUsageStore usage(db, clock);
             usage.recordRequest(accountID, QStringLiteral("notes"), inputTokens, outputTokens);
