@@ -4,13 +4,12 @@
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
 #include "server/base/WorkThreads.h"
-#include "server/lanes/ModelRateLimit.h"
+#include "server/lanes/LaneStream.h"
 #include "server/lanes/UpstreamClient.h"
-#include "server/routes/Answers.h"
+#include "server/routes/LaneAdmission.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/ModelUsageStore.h"
-#include "server/storage/RateLimiter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -249,26 +248,19 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     const auto stopped = [] { return ServerResponse::error(503, QStringLiteral("The server is stopping")); };
     const ModelUpstreamConfig& config = m_context.upstream.config();
     const std::optional<int> offset = parseOffset(request.header("X-Tarvo-TZ-Offset"));
-    // The account, the lane, the offset and the rate, in that order; the rate counts only requests
-    // that pass the others.
-    auto work = m_context.database.write(
-        [token = request.bearerToken(), now = m_context.clock.now(),
-         served = config.servesLane(QStringLiteral("notes")), offsetRead = offset.has_value(),
-         perMinute = config.requestsPerMinute](Database& db) -> std::variant<QString, ServerResponse> {
-            const auto account = requestAccount(db, now, token);
-            if (std::holds_alternative<ServerResponse>(account))
-                return account;
-            if (!served)
-                return ServerResponse::error(503,
-                                             QStringLiteral("Meeting notes are not set up on this server"));
-            if (!offsetRead)
-                return badRequest(QStringLiteral("X-Tarvo-TZ-Offset must be whole minutes from -840 to 840"));
-            const SnapshotClock clock(now);
-            RateLimiter limiter(db, clock);
-            if (auto refusal = modelRateRefusal(limiter, std::get<QString>(account), perMinute))
-                return *refusal;
-            return account;
-        });
+    // The lane's own refusal (not set up, then no offset) comes after the account's and before the
+    // rate's.
+    std::optional<ServerResponse> laneRefusal;
+    if (!config.servesLane(QStringLiteral("notes")))
+        laneRefusal =
+            ServerResponse::error(503, QStringLiteral("Meeting notes are not set up on this server"));
+    else if (!offset)
+        laneRefusal = badRequest(QStringLiteral("X-Tarvo-TZ-Offset must be whole minutes from -840 to 840"));
+    auto work = m_context.database.write([token = request.bearerToken(), now = m_context.clock.now(),
+                                          laneRefusal = std::move(laneRefusal),
+                                          perMinute = config.requestsPerMinute](Database& db) {
+        return admitToLane(db, now, token, laneRefusal, perMinute);
+    });
     const auto admitted = co_await std::move(work);
     if (const auto* refusal = std::get_if<ServerResponse>(&admitted))
         co_return *refusal;
