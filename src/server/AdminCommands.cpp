@@ -3,7 +3,8 @@
 #include "core/Error.h"
 #include "server/storage/CommunityStore.h"
 #include "server/storage/Database.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/NameRules.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QTextStream>
 

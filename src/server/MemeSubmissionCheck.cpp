@@ -3,7 +3,8 @@
 #include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "records/MemeEmotion.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/NameRules.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -5,8 +5,8 @@
 #include "server/AudioTranscoder.h"
 #include "server/OpenIDProvider.h"
 #include "server/heap/HeapGiveBack.h"
-#include "server/storage/RateLimiter.h"
 #include "server/lanes/UpstreamClient.h"
+#include "server/routes/Answers.h"
 #include "server/routes/AuthRoutes.h"
 #include "server/routes/ClassroomRoutes.h"
 #include "server/routes/CommunityRoutes.h"
@@ -15,8 +15,8 @@
 #include "server/routes/NotesRoutes.h"
 #include "server/routes/SyncRoutes.h"
 #include "server/storage/ModelUsageStore.h"
+#include "server/storage/RateLimiter.h"
 #include "server/storage/SessionStore.h"
-#include "server/storage/StorageHelpers.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -99,22 +99,71 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
                 provider.name,
                 new OpenIDProvider(provider, m_network, clock, m_config.limits.providerTimeoutSeconds, this));
     }
-    m_auth = std::make_unique<AuthRoutes>(*this, m_providers, m_lifetime);
+    // Each family of routes is given only what it uses.
+    const ServerLimits& limits = m_config.limits;
+    DatabasePool& database = *m_database;
+    m_auth = std::make_unique<AuthRoutes>(AuthRoutes::Context{
+        .database = database,
+        .clock = clock,
+        .providers = m_providers,
+        .limits = limits,
+        .pathPrefix = m_config.pathPrefix,
+        .backendBaseUrl = [this] { return backendBaseUrl(); },
+        // The scheme does not depend on the port.
+        .secureCookies = m_config.effectivePublicUrl(0).scheme() == QLatin1String("https"),
+        .lifetime = m_lifetime,
+    });
     m_auth->addTo(m_router);
-    m_sync = std::make_unique<SyncRoutes>(*this, clock);
+    m_sync = std::make_unique<SyncRoutes>(SyncRoutes::Context{
+        .database = database,
+        .clock = clock,
+        .maxBodyBytes = limits.maxBodyBytes,
+        .bytesPerAccount = m_config.storage.syncBytesPerAccount,
+    });
     m_sync->addTo(m_router);
     QCoro::connect(m_sync->sweep(), this, [] {});
-    m_memeBackup = std::make_unique<MemeBackupRoutes>(*this, clock, m_lifetime);
+    m_memeBackup = std::make_unique<MemeBackupRoutes>(MemeBackupRoutes::Context{
+        .database = database,
+        .clock = clock,
+        .work = m_work,
+        .maxBodyBytes = limits.maxBodyBytes,
+        .filesPerAccount = m_config.storage.memeBackupFilesPerAccount,
+        .bytesPerAccount = m_config.storage.memeBackupBytesPerAccount,
+        .lifetime = m_lifetime,
+    });
     m_memeBackup->addTo(m_router);
     QCoro::connect(m_memeBackup->dropOrphanPieces(), this, [] {});
-    m_community = std::make_unique<CommunityRoutes>(*this, clock, m_lifetime);
+    m_community = std::make_unique<CommunityRoutes>(CommunityRoutes::Context{
+        .database = database,
+        .clock = clock,
+        .work = m_work,
+        .maxBodyBytes = limits.maxBodyBytes,
+        .submissionsPerHour = m_config.storage.submissionsPerHour,
+        .lifetime = m_lifetime,
+    });
     m_community->addTo(m_router);
     m_upstream = std::make_unique<UpstreamClient>(m_config.models);
-    m_lanes = std::make_unique<ModelLaneRoutes>(*this, *m_upstream, clock, m_lifetime);
+    m_lanes = std::make_unique<ModelLaneRoutes>(ModelLaneRoutes::Context{
+        .database = database,
+        .clock = clock,
+        .work = m_work,
+        .upstream = *m_upstream,
+        .lifetime = m_lifetime,
+    });
     m_lanes->addTo(m_router);
-    m_notes = std::make_unique<NotesRoutes>(*this, *m_upstream, clock, m_lifetime);
+    m_notes = std::make_unique<NotesRoutes>(NotesRoutes::Context{
+        .database = database,
+        .clock = clock,
+        .work = m_work,
+        .upstream = *m_upstream,
+        .lifetime = m_lifetime,
+    });
     m_notes->addTo(m_router);
-    m_classroom = std::make_unique<ClassroomRoutes>(*this);
+    m_classroom = std::make_unique<ClassroomRoutes>(ClassroomRoutes::Context{
+        .database = database,
+        .clock = clock,
+        .maxBodyBytes = limits.maxBodyBytes,
+    });
     m_classroom->addTo(m_router);
     if (m_config.models.servesLane(QStringLiteral("notes")) && !AudioTranscoder::isAvailable())
         rurezLog(QStringLiteral("meeting audio is refused"),

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/base/Lifetime.h"
 #include "server/ServerConfig.h"
+#include "server/base/Lifetime.h"
 #include "server/base/WorkThreads.h"
 #include "server/http/HttpConnection.h"
 #include "server/http/HttpListener.h"
@@ -54,10 +54,6 @@ public:
     QString backendBaseUrl() const { return m_config.backendBaseUrl(m_port); }
 
     const ServerConfig& config() const { return m_config; }
-    const Clock& clock() const { return m_clock; }
-    DatabasePool& database() { return *m_database; }
-    // Where work that would hold the event loop runs.
-    WorkThreads& work() { return m_work; }
 
     // Drops expired sessions, codes, flows, old rate counters and audio bookings; runs every few
     // minutes. A failure is logged.

@@ -584,6 +584,42 @@ TEST_F(ModelLanesRateTest, AnAccountPastItsRateWaitsForTheNextMinute) {
     EXPECT_TRUE(run(managed(Lane::main, token)).finished());
 }
 
+TEST_F(ModelLanesRateTest, LanesAndNotesCountOnlyTheRequestsTheyAdmit) {
+    // Both admit an account alike: its session first, then the route's own refusal, and only then
+    // the account's rate, so that refused requests never use it up. No body: nothing is refused
+    // before the route sees the request.
+    const QByteArray bearer = "Bearer " + token.toUtf8();
+    const struct {
+        const char* path;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int status;
+    } refused[] = {
+        {"/chat/completions", {{"X-Tarvo-Lane", "vision"}}, 401},
+        {"/chat/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "vision"}}, 400},
+        {"/vision/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "main"}}, 400},
+        {"/notes/completions", {}, 401},
+        {"/notes/completions", {{"Authorization", bearer}}, 400},
+    };
+    const auto send = [&](const char* path, const QList<QPair<QByteArray, QByteArray>>& headers) {
+        return browser.send("POST", backend.url(QString::fromLatin1(path)), QByteArray(), headers).status;
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : refused) {
+            SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.headers.size()) + " headers");
+            EXPECT_EQ(send(c.path, c.headers), c.status);
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        upstream.replyStream(SseTranscript().text(QStringLiteral("ok")).done());
+    EXPECT_TRUE(run(managed(Lane::main, token)).finished());
+    EXPECT_TRUE(run(managed(Lane::librarian, token)).finished());
+    // The rate is one for lanes and notes together; a request the route refuses still hears why.
+    EXPECT_EQ(send("/notes/completions", {{"Authorization", bearer}, {"X-Tarvo-TZ-Offset", "60"}}), 429);
+    EXPECT_EQ(send("/chat/completions", {{"Authorization", bearer}, {"X-Tarvo-Lane", "main"}}), 429);
+    EXPECT_EQ(send("/notes/completions", {{"Authorization", bearer}}), 400);
+    EXPECT_EQ(upstream.http().requestCount(), 2);
+}
+
 TEST_F(ModelLanesTest, ServiceFailuresReachTheAppWithTheirStatus) {
     // An error keeps its status and the first 2,000 bytes of its text.
     upstream.replyStatus(500, QByteArray(1500, 'x') + QByteArray(3500, 'y'), "text/plain");

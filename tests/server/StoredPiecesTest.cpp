@@ -14,7 +14,7 @@
 #include "core/SyncNames.h"
 #include "server/storage/Migrations.h"
 #include "server/storage/PiecedFiles.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>

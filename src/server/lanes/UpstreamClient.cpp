@@ -18,7 +18,6 @@ namespace wobblefen::server {
 
 namespace {
 
-constexpr qint64 kErrorBodyBytes = 2000;
 // What the socket takes in of the service's answer ahead of its reader.
 constexpr qint64 kReadAheadBytes = 64 * 1024;
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
@@ -545,53 +544,6 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArrayList body, int 
                                               m_connections.get());
     connection->holdUntilSent(std::move(charge));
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
-}
-
-// ---- helpers -------------------------------------------------------------------------------------
-
-ServerResponse upstreamFailureResponse(const UpstreamExchange& exchange) {
-    switch (exchange.failure()) {
-    case UpstreamExchange::Failure::clientGone:
-        return ServerResponse::error(499, QStringLiteral("The client closed the request"));
-    case UpstreamExchange::Failure::timedOut:
-        return ServerResponse::error(504, QStringLiteral("The model service did not answer in time"));
-    case UpstreamExchange::Failure::none:
-    case UpstreamExchange::Failure::unreachable:
-        break;
-    }
-    return ServerResponse::error(502, QStringLiteral("The model service could not be reached"));
-}
-
-QCoro::Task<BodyPrefix> readBodyPrefix(std::shared_ptr<UpstreamExchange> exchange, qint64 limit) {
-    BodyPrefix prefix;
-    for (;;) {
-        prefix.bytes += exchange->readAvailable();
-        if (prefix.bytes.size() > limit) {
-            prefix.bytes.truncate(limit);
-            exchange->abort();
-            co_return prefix;
-        }
-        if (exchange->atEnd()) {
-            prefix.complete = true;
-            co_return prefix;
-        }
-        co_await exchange->progress();
-    }
-}
-
-QCoro::Task<ServerResponse> relayUpstreamError(std::shared_ptr<UpstreamExchange> exchange) {
-    const int status = exchange->status().value_or(502);
-    const QByteArray contentType = exchange->contentType();
-    const BodyPrefix body = co_await readBodyPrefix(exchange, kErrorBodyBytes + exchange->secretLength());
-    // Only a status the service sent is passed on; anything else (a redirect) is no answer.
-    if (status < 400 || status > 599)
-        co_return ServerResponse::error(502, QStringLiteral("The model service gave no usable answer"));
-    // Some services quote the key they refused.
-    co_return ServerResponse{status,
-                             contentType.isEmpty() ? QByteArrayLiteral("text/plain") : contentType,
-                             exchange->redacted(body.bytes, kErrorBodyBytes),
-                             {},
-                             nullptr};
 }
 
 } // namespace wobblefen::server

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/lanes/ModelUpstreamConfig.h"
 #include "server/http/HttpMessage.h"
+#include "server/lanes/ModelUpstreamConfig.h"
 
 #include <QObject>
 #include <QPointer>
@@ -192,20 +192,5 @@ private:
     // The parent of every open connection.
     std::unique_ptr<QObject> m_connections;
 };
-
-// The refusal for an exchange that ended without a status: 502 (not reachable), 504 (too slow),
-// or 499 when the client went (never sent: nobody is listening).
-ServerResponse upstreamFailureResponse(const UpstreamExchange& exchange);
-
-// The first `limit` bytes of the body; the exchange is stopped once they are in.
-struct BodyPrefix {
-    QByteArray bytes;
-    // The body ended within the limit.
-    bool complete = false;
-};
-QCoro::Task<BodyPrefix> readBodyPrefix(std::shared_ptr<UpstreamExchange> exchange, qint64 limit);
-
-// What the app gets for a failed status: that status and at most 2,000 bytes of the body.
-QCoro::Task<ServerResponse> relayUpstreamError(std::shared_ptr<UpstreamExchange> exchange);
 
 } // namespace wobblefen::server

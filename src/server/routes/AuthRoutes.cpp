@@ -4,7 +4,7 @@
 #include "core/Json.h"
 #include "core/Log.h"
 #include "server/OpenIDProvider.h"
-#include "server/WobblefenServer.h"
+#include "server/ServerConfig.h"
 #include "server/routes/Router.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/DatabasePool.h"
@@ -150,15 +150,12 @@ bool sameSecret(const QString& a, const QString& b) {
 
 } // namespace
 
-AuthRoutes::AuthRoutes(WobblefenServer& server, QMap<QString, OpenIDProvider*> providers, Lifetime lifetime)
-    : m_server(server), m_providers(std::move(providers)), m_lifetime(std::move(lifetime)) {}
-
 bool AuthRoutes::isKnownProvider(const QString& name) {
     return kKnownProviders.contains(name);
 }
 
 void AuthRoutes::addTo(Router& router) {
-    const qint64 body = m_server.config().limits.maxBodyBytes;
+    const qint64 body = m_context.limits.maxBodyBytes;
     const auto add = [&](const char* method, const char* pattern,
                          QCoro::Task<ServerResponse> (AuthRoutes::*handler)(ServerRequest)) {
         router.add(
@@ -182,7 +179,7 @@ OpenIDProvider* AuthRoutes::providerOf(const ServerRequest& request, ServerRespo
         *refusal = ServerResponse::error(404, QStringLiteral("Unknown sign-in method"));
         return nullptr;
     }
-    OpenIDProvider* provider = m_providers.value(name);
+    OpenIDProvider* provider = m_context.providers.value(name);
     if (!provider)
         *refusal =
             ServerResponse::error(503, providerUnavailable(ProviderConfig::defaults(name).displayName()));
@@ -190,7 +187,7 @@ OpenIDProvider* AuthRoutes::providerOf(const ServerRequest& request, ServerRespo
 }
 
 QString AuthRoutes::callbackUrl(const QString& provider) const {
-    return m_server.backendBaseUrl() + QStringLiteral("/auth/callback/") + provider;
+    return m_context.backendBaseUrl() + QStringLiteral("/auth/callback/") + provider;
 }
 
 QByteArray AuthRoutes::flowCookieHeader(const QByteArray& value, qint64 maxAgeSeconds) const {
@@ -200,11 +197,11 @@ QByteArray AuthRoutes::flowCookieHeader(const QByteArray& value, qint64 maxAgeSe
     header += '=';
     header += value;
     header += "; Path=";
-    header += (m_server.config().pathPrefix + QStringLiteral("/auth/callback/")).toUtf8();
+    header += (m_context.pathPrefix + QStringLiteral("/auth/callback/")).toUtf8();
     header += "; Max-Age=";
     header += QByteArray::number(maxAgeSeconds);
     header += "; HttpOnly; SameSite=Lax";
-    if (m_server.config().effectivePublicUrl(m_server.port()).scheme() == QLatin1String("https"))
+    if (m_context.secureCookies)
         header += "; Secure";
     return header;
 }
@@ -216,7 +213,7 @@ QCoro::Task<ServerResponse> AuthRoutes::signInPage(ServerRequest request) {
     const AppSignIn& signIn = std::get<AppSignIn>(app);
     QString links;
     for (const QString& name : kKnownProviders) {
-        const OpenIDProvider* provider = m_providers.value(name);
+        const OpenIDProvider* provider = m_context.providers.value(name);
         if (!provider)
             continue;
         const QString href = QStringLiteral("signin/%1?state=%2&code_challenge=%3&code_challenge_method=S256")
@@ -247,11 +244,11 @@ QCoro::Task<ServerResponse> AuthRoutes::startSignIn(ServerRequest request) {
         co_return *bad;
     const AppSignIn& signIn = std::get<AppSignIn>(app);
 
-    const ServerLimits& limits = m_server.config().limits;
+    const ServerLimits& limits = m_context.limits;
     FlowCookie flow{provider->config().name, Pkce::makeState(), Pkce::randomToken(32),
                     Pkce::makeVerifier(),    signIn.state,      signIn.challenge};
-    auto work = m_server.database().write(
-        [state = flow.state, seconds = limits.signInFlowSeconds, now = m_server.clock().now()](Database& db) {
+    auto work = m_context.database.write(
+        [state = flow.state, seconds = limits.signInFlowSeconds, now = m_context.clock.now()](Database& db) {
             const SnapshotClock clock(now);
             SessionStore(db, clock).startFlow(state, seconds);
         });
@@ -269,7 +266,7 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     if (!provider)
         co_return refusal;
     const QPointer<OpenIDProvider> providerGuard(provider);
-    const Lifetime lifetime = m_lifetime;
+    const Lifetime lifetime = m_context.lifetime;
     // The flow ends here whatever happens: its cookie goes.
     const QByteArray clearCookie = flowCookieHeader(QByteArray(), 0);
     const auto refuse = [clearCookie](int status, const QString& reason) {
@@ -283,7 +280,7 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     bool started = flow && flow->provider == provider->config().name && sameSecret(state, flow->state);
     if (started) {
         auto work =
-            m_server.database().write([flowState = flow->state, now = m_server.clock().now()](Database& db) {
+            m_context.database.write([flowState = flow->state, now = m_context.clock.now()](Database& db) {
                 const SnapshotClock clock(now);
                 return SessionStore(db, clock).finishFlow(flowState);
             });
@@ -318,9 +315,9 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     ensureAlive(lifetime);
     if (failure)
         co_return refuse(providerFailureStatus(*failure, 400), providerFailureReason(*failure, kFlowRefused));
-    auto work = m_server.database().write([providerName, identity, challenge = flow->appChallenge,
-                                           seconds = m_server.config().limits.handoffCodeSeconds,
-                                           now = m_server.clock().now()](Database& db) {
+    auto work = m_context.database.write([providerName, identity, challenge = flow->appChallenge,
+                                          seconds = m_context.limits.handoffCodeSeconds,
+                                          now = m_context.clock.now()](Database& db) {
         const SnapshotClock clock(now);
         const QString accountID =
             AccountStore(db, clock).signInAccount(providerName, identity.subject, identity.email);
@@ -382,9 +379,9 @@ QCoro::Task<ServerResponse> AuthRoutes::exchange(ServerRequest request) {
     if (codeText.isEmpty())
         co_return ServerResponse::error(400, QStringLiteral("\"code\" is missing"));
 
-    auto work = m_server.database().write(
+    auto work = m_context.database.write(
         [codeText, verifier = std::get<std::optional<QString>>(verifier).value_or(QString()),
-         seconds = m_server.config().limits.sessionSeconds, now = m_server.clock().now()](Database& db) {
+         seconds = m_context.limits.sessionSeconds, now = m_context.clock.now()](Database& db) {
             const SnapshotClock clock(now);
             // The code is spent whatever happens next.
             const SessionStore::RedeemResult redeemed =
@@ -412,7 +409,7 @@ QCoro::Task<ServerResponse> AuthRoutes::providerSignIn(ServerRequest request) {
         co_return ServerResponse::error(400, QStringLiteral("\"idToken\" is missing"));
 
     const QString providerName = provider->config().name;
-    const Lifetime lifetime = m_lifetime;
+    const Lifetime lifetime = m_context.lifetime;
     Identity identity;
     std::optional<ProviderError> failure;
     try {
@@ -427,20 +424,19 @@ QCoro::Task<ServerResponse> AuthRoutes::providerSignIn(ServerRequest request) {
             providerFailureStatus(*failure, 401),
             providerFailureReason(*failure, QStringLiteral("The ID token was not accepted")));
     }
-    auto work =
-        m_server.database().write([providerName, identity, seconds = m_server.config().limits.sessionSeconds,
-                                   now = m_server.clock().now()](Database& db) {
-            const SnapshotClock clock(now);
-            const QString accountID =
-                AccountStore(db, clock).signInAccount(providerName, identity.subject, identity.email);
-            return signedIn(db, clock, accountID, seconds);
-        });
+    auto work = m_context.database.write([providerName, identity, seconds = m_context.limits.sessionSeconds,
+                                          now = m_context.clock.now()](Database& db) {
+        const SnapshotClock clock(now);
+        const QString accountID =
+            AccountStore(db, clock).signInAccount(providerName, identity.subject, identity.email);
+        return signedIn(db, clock, accountID, seconds);
+    });
     co_return co_await std::move(work);
 }
 
 QCoro::Task<ServerResponse> AuthRoutes::me(ServerRequest request) {
-    auto work = m_server.database().read(
-        [token = request.bearerToken().value_or(QString()), now = m_server.clock().now()](Database& db) {
+    auto work = m_context.database.read(
+        [token = request.bearerToken().value_or(QString()), now = m_context.clock.now()](Database& db) {
             const SnapshotClock clock(now);
             const std::optional<QString> accountID = SessionStore(db, clock).sessionAccount(token);
             return accountID ? AccountStore(db, clock).account(*accountID) : std::nullopt;
@@ -457,8 +453,8 @@ QCoro::Task<ServerResponse> AuthRoutes::me(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> AuthRoutes::logout(ServerRequest request) {
-    auto work = m_server.database().write(
-        [token = request.bearerToken().value_or(QString()), now = m_server.clock().now()](Database& db) {
+    auto work = m_context.database.write(
+        [token = request.bearerToken().value_or(QString()), now = m_context.clock.now()](Database& db) {
             const SnapshotClock clock(now);
             return SessionStore(db, clock).endSession(token);
         });

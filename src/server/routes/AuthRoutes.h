@@ -8,6 +8,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 namespace wobblefen {
 class Clock;
 }
@@ -15,16 +17,33 @@ class Clock;
 namespace wobblefen::server {
 
 class Database;
+class DatabasePool;
 class OpenIDProvider;
 class Router;
-class WobblefenServer;
+struct ServerLimits;
 
 // The account routes under /auth/: the browser sign-in (page, provider redirect, callback), the
 // app's hand-off exchange, sign-in with a provider's ID token, the account, and sign-out.
 class AuthRoutes {
 public:
-    // Only configured providers are in `providers`.
-    AuthRoutes(WobblefenServer& server, QMap<QString, OpenIDProvider*> providers, Lifetime lifetime);
+    // What the account routes use.
+    struct Context {
+        DatabasePool& database;
+        const Clock& clock;
+        // Only configured providers are here.
+        QMap<QString, OpenIDProvider*> providers;
+        // The bodies, sessions, hand-off codes and sign-in flows they allow.
+        const ServerLimits& limits;
+        // What every route's path starts with.
+        QString pathPrefix;
+        // The public URL followed by the path prefix, known once the server listens.
+        std::function<QString()> backendBaseUrl;
+        // The public URL is https: the browser flow's cookie is sent back only over it.
+        bool secureCookies = false;
+        Lifetime lifetime;
+    };
+
+    explicit AuthRoutes(Context context) : m_context(std::move(context)) {}
 
     void addTo(Router& router);
 
@@ -51,9 +70,7 @@ private:
     // The Set-Cookie value of the browser flow's cookie (an empty value with age 0 clears it).
     QByteArray flowCookieHeader(const QByteArray& value, qint64 maxAgeSeconds) const;
 
-    WobblefenServer& m_server;
-    QMap<QString, OpenIDProvider*> m_providers;
-    Lifetime m_lifetime;
+    const Context m_context;
 };
 
 } // namespace wobblefen::server

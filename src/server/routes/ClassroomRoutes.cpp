@@ -1,14 +1,14 @@
 #include "server/routes/ClassroomRoutes.h"
 
-#include "server/WobblefenServer.h"
+#include "core/Clock.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
-#include "server/storage/StorageHelpers.h"
 
 namespace wobblefen::server {
 
 void ClassroomRoutes::addTo(Router& router) {
-    const qint64 body = m_server.config().limits.maxBodyBytes;
+    const qint64 body = m_context.maxBodyBytes;
     for (const char* pattern : {"/classroom/courses", "/classroom/courses/<course>/courseWork"}) {
         router.add(Route{"GET", QString::fromLatin1(pattern),
                          [this](ServerRequest request) { return notAvailable(std::move(request)); }, body,
@@ -17,8 +17,8 @@ void ClassroomRoutes::addTo(Router& router) {
 }
 
 QCoro::Task<ServerResponse> ClassroomRoutes::notAvailable(ServerRequest request) {
-    auto work = m_server.database().read(
-        [token = request.bearerToken(), now = m_server.clock().now()](Database& db) -> ServerResponse {
+    auto work = m_context.database.read(
+        [token = request.bearerToken(), now = m_context.clock.now()](Database& db) -> ServerResponse {
             const auto account = requestAccount(db, now, token);
             if (const auto* refusal = std::get_if<ServerResponse>(&account))
                 return *refusal;

@@ -2,10 +2,11 @@
 
 #include "core/Clock.h"
 #include "server/MemeSubmissionCheck.h"
-#include "server/WobblefenServer.h"
+#include "server/base/WorkThreads.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QJsonDocument>
 
@@ -35,9 +36,6 @@ SubmissionCheck checkSubmission(QByteArray body, bool pack) {
 
 } // namespace
 
-CommunityRoutes::CommunityRoutes(WobblefenServer& server, const Clock& clock, Lifetime lifetime)
-    : m_server(server), m_clock(clock), m_lifetime(std::move(lifetime)) {}
-
 void CommunityRoutes::addTo(Router& router) {
     const auto add = [&](const char* method, const char* pattern,
                          QCoro::Task<ServerResponse> (CommunityRoutes::*handler)(ServerRequest),
@@ -47,7 +45,7 @@ void CommunityRoutes::addTo(Router& router) {
                   [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
                   maxBody, false, signedIn});
     };
-    const qint64 small = m_server.config().limits.maxBodyBytes;
+    const qint64 small = m_context.maxBodyBytes;
     add("GET", "/memes/community", &CommunityRoutes::catalogue, small, false);
     add("GET", "/memes/community/<id>", &CommunityRoutes::image, small, false);
     add("POST", "/memes/submissions", &CommunityRoutes::submitMeme, kMaxMemeSubmissionBody, true);
@@ -56,7 +54,7 @@ void CommunityRoutes::addTo(Router& router) {
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::catalogue(ServerRequest request) {
-    auto work = m_server.database().read([now = m_clock.now()](Database& db) {
+    auto work = m_context.database.read([now = m_context.clock.now()](Database& db) {
         const SnapshotClock clock(now);
         const QByteArray listing =
             QJsonDocument(CommunityStore(db, clock).catalogue()).toJson(QJsonDocument::Compact);
@@ -75,8 +73,8 @@ QCoro::Task<ServerResponse> CommunityRoutes::catalogue(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::image(ServerRequest request) {
-    auto work = m_server.database().read(
-        [now = m_clock.now(), id = request.parameters.value(0)](Database& db) -> ServerResponse {
+    auto work = m_context.database.read(
+        [now = m_context.clock.now(), id = request.parameters.value(0)](Database& db) -> ServerResponse {
             const SnapshotClock clock(now);
             const auto image = CommunityStore(db, clock).image(id);
             if (!image)
@@ -107,9 +105,9 @@ std::optional<ServerResponse> CommunityRoutes::rateRefusal(CommunityStore& store
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool pack) {
-    const int perHour = m_server.config().storage.submissionsPerHour;
-    const QDateTime now = m_clock.now();
-    auto admission = m_server.database().read(
+    const int perHour = m_context.submissionsPerHour;
+    const QDateTime now = m_context.clock.now();
+    auto admission = m_context.database.read(
         [token = request.bearerToken(), now, perHour](Database& db) -> std::variant<QString, ServerResponse> {
             const auto account = requestAccount(db, now, token);
             if (std::holds_alternative<ServerResponse>(account))
@@ -125,16 +123,16 @@ QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool 
         co_return *refusal;
     const QString accountID = std::get<QString>(account);
 
-    const Lifetime lifetime = m_lifetime;
-    auto checking = m_server.work().run(checkSubmission, std::move(request.body), pack);
+    const Lifetime lifetime = m_context.lifetime;
+    auto checking = m_context.work.run(checkSubmission, std::move(request.body), pack);
     const SubmissionCheck check = co_await std::move(checking);
     if (!lifetime.alive())
         co_return ServerResponse::error(503, QStringLiteral("The server is stopping"));
     if (const auto* refusal = std::get_if<SubmissionRefusal>(&check))
         co_return ServerResponse::error(refusal->status, refusal->reason);
     const CommunityStore::Submission submission = storedSubmission(std::get<CheckedSubmission>(check));
-    auto work = m_server.database().write([accountID, submission, pack, perHour,
-                                           now](Database& db) -> ServerResponse {
+    auto work = m_context.database.write([accountID, submission, pack, perHour,
+                                          now](Database& db) -> ServerResponse {
         const SnapshotClock clock(now);
         CommunityStore store(db, clock);
         const std::optional<QString> id = store.addSubmission(accountID, submission, perHour);
@@ -152,8 +150,8 @@ QCoro::Task<ServerResponse> CommunityRoutes::submit(ServerRequest request, bool 
 }
 
 QCoro::Task<ServerResponse> CommunityRoutes::mine(ServerRequest request) {
-    auto work = m_server.database().read([token = request.bearerToken(),
-                                          now = m_clock.now()](Database& db) -> ServerResponse {
+    auto work = m_context.database.read([token = request.bearerToken(),
+                                         now = m_context.clock.now()](Database& db) -> ServerResponse {
         const auto account = requestAccount(db, now, token);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;

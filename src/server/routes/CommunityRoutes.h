@@ -12,8 +12,9 @@ class Clock;
 
 namespace wobblefen::server {
 
+class DatabasePool;
 class Router;
-class WobblefenServer;
+class WorkThreads;
 
 // The community memes under /memes/: the public catalogue with its entity tag and each meme's
 // image (no credential), and the account's submissions and their listing.
@@ -23,7 +24,20 @@ public:
     static constexpr qint64 kMaxMemeSubmissionBody = 12 * 1024 * 1024;
     static constexpr qint64 kMaxPackSubmissionBody = 28 * 1024 * 1024;
 
-    CommunityRoutes(WobblefenServer& server, const Clock& clock, Lifetime lifetime);
+    // What the community routes use.
+    struct Context {
+        DatabasePool& database;
+        const Clock& clock;
+        // Where a submission is checked.
+        WorkThreads& work;
+        // The body limit of the routes that take no submission.
+        qint64 maxBodyBytes = 0;
+        // Submissions one account may make in an hour.
+        int submissionsPerHour = 0;
+        Lifetime lifetime;
+    };
+
+    explicit CommunityRoutes(Context context) : m_context(std::move(context)) {}
 
     void addTo(Router& router);
 
@@ -39,9 +53,7 @@ private:
     static std::optional<ServerResponse> rateRefusal(CommunityStore& store, const QDateTime& now,
                                                      const QString& accountID, int perHour);
 
-    WobblefenServer& m_server;
-    const Clock& m_clock;
-    Lifetime m_lifetime;
+    const Context m_context;
 };
 
 } // namespace wobblefen::server

@@ -4,12 +4,15 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/SyncNames.h"
-#include "server/WobblefenServer.h"
-#include "server/routes/StoredAnswer.h"
+#include "server/base/WorkThreads.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
+#include "server/routes/StoredAnswer.h"
+#include "server/storage/AccountAccess.h"
 #include "server/storage/DatabasePool.h"
+#include "server/storage/NameRules.h"
 #include "server/storage/PiecedFiles.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -72,13 +75,13 @@ bool rowPart(Database& db, const QStringList& key, qint64 index, QByteArray& int
 } // namespace
 
 QCoro::Task<void> MemeBackupRoutes::dropOrphanPieces() {
-    return PiecedFiles::sweepAtStart(m_server.database(), memePieces(),
+    return PiecedFiles::sweepAtStart(m_context.database, memePieces(),
                                      QStringLiteral("orphan meme pieces not removed"));
 }
 
 void MemeBackupRoutes::dropOrphanPiecesOf(QVariantList key) {
-    m_server.database().post(QStringLiteral("orphan meme pieces not removed"),
-                             [key](Database& db) { memePieces().sweep(db, key); });
+    m_context.database.post(QStringLiteral("orphan meme pieces not removed"),
+                            [key](Database& db) { memePieces().sweep(db, key); });
 }
 
 std::optional<QString> MemeBackupRoutes::nameProblem(const QString& folder, const QString& filename) {
@@ -102,7 +105,7 @@ void MemeBackupRoutes::addTo(Router& router) {
                   [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
                   maxBody, false, true});
     };
-    const qint64 small = m_server.config().limits.maxBodyBytes;
+    const qint64 small = m_context.maxBodyBytes;
     add("GET", "/sync/memes/manifest", &MemeBackupRoutes::manifest, small);
     add("GET", "/sync/memes/<folder>/<filename>", &MemeBackupRoutes::download, small);
     add("PUT", "/sync/memes/<folder>/<filename>", &MemeBackupRoutes::upload, SyncNames::kMaxMemeFileBytes);
@@ -127,8 +130,8 @@ std::variant<QString, ServerResponse> MemeBackupRoutes::allowedAccount(Database&
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::manifest(ServerRequest request) {
-    auto work = m_server.database().read(
-        [token = request.bearerToken(), now = m_clock.now()](Database& db) -> ServerResponse {
+    auto work = m_context.database.read(
+        [token = request.bearerToken(), now = m_context.clock.now()](Database& db) -> ServerResponse {
             const auto account = allowedAccount(db, now, token, {});
             if (const auto* refusal = std::get_if<ServerResponse>(&account))
                 return *refusal;
@@ -169,8 +172,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
         std::variant<ServerResponse, Live> answer;
         QVariantList orphansOf;
     };
-    auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
-                                          names = request.parameters](Database& db) -> Found {
+    auto work = m_context.database.read([token = request.bearerToken(), now = m_context.clock.now(),
+                                         names = request.parameters](Database& db) -> Found {
         const auto account = allowedAccount(db, now, token, names);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return {*refusal};
@@ -209,38 +212,35 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::download(ServerRequest request) {
     if (file.size == 0 || file.whole)
         co_return bytesResponse(file.whole.value_or(QByteArray()),
                                 QByteArrayLiteral("application/octet-stream"));
-    auto opening =
-        file.inPieces
-            ? StoredAnswer::open(
-                  m_server.database(), file.size,
-                  [key = QVariantList{file.key.value(0), file.key.value(1), file.key.value(2)},
-                   sha256 = QVariantList{file.key.value(3)}](Database& db, qint64 index, QByteArray& piece) {
-                      return memePieces().readPiece(db, key, index, kSameFile, sha256, piece);
-                  },
-                  QByteArrayLiteral("application/octet-stream"))
-            : StoredAnswer::open(
-                  m_server.database(), file.size,
-                  [key = file.key](Database& db, qint64 index, QByteArray& piece) {
-                      return rowPart(db, key, index, piece);
-                  },
-                  QByteArrayLiteral("application/octet-stream"));
+    auto opening = file.inPieces
+                       ? StoredAnswer::openPieces(m_context.database, memePieces(),
+                                                  {file.key.value(0), file.key.value(1), file.key.value(2)},
+                                                  file.size, kSameFile, {file.key.value(3)},
+                                                  QByteArrayLiteral("application/octet-stream"))
+                       : StoredAnswer::open(
+                             m_context.database, file.size,
+                             [key = file.key](Database& db, qint64 index, QByteArray& piece) {
+                                 return rowPart(db, key, index, piece);
+                             },
+                             QByteArrayLiteral("application/octet-stream"));
     // Replaced or deleted between its row and its first part.
     co_return (co_await std::move(opening))
         .value_or(ServerResponse::error(404, QStringLiteral("No such file is backed up")));
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
-    const QDateTime now = m_clock.now();
-    const StorageLimits quota = m_server.config().storage;
+    const QDateTime now = m_context.clock.now();
+    const qint64 filesQuota = m_context.filesPerAccount;
+    const qint64 bytesQuota = m_context.bytesPerAccount;
     // Hashed before the write begins, so the transaction stays short.
-    const Lifetime lifetime = m_lifetime;
-    auto hashing = m_server.work().run(sha256Hex, request.body);
+    const Lifetime lifetime = m_context.lifetime;
+    auto hashing = m_context.work.run(sha256Hex, request.body);
     const QString sha256 = co_await std::move(hashing);
     if (!lifetime.alive())
         throw ServerStopping();
-    auto work = m_server.database().write([token = request.bearerToken(), now, names = request.parameters,
-                                           body = request.body, sha256,
-                                           quota](Database& db) -> ServerResponse {
+    auto work = m_context.database.write([token = request.bearerToken(), now, names = request.parameters,
+                                          body = request.body, sha256, filesQuota,
+                                          bytesQuota](Database& db) -> ServerResponse {
         const auto account = allowedAccount(db, now, token, names);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;
@@ -261,12 +261,12 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
         const qint64 files = stored ? stored->value(0).toLongLong() : 0;
         const qint64 total = stored ? stored->value(1).toLongLong() : 0;
         const bool hadPieces = stored && stored->value(2).toBool();
-        if (files + 1 > quota.memeBackupFilesPerAccount)
-            return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 files)")
-                                                  .arg(quota.memeBackupFilesPerAccount));
-        if (total + bytes > quota.memeBackupBytesPerAccount)
-            return ServerResponse::error(413, QStringLiteral("Meme backup of this account is full (%1 bytes)")
-                                                  .arg(quota.memeBackupBytesPerAccount));
+        if (files + 1 > filesQuota)
+            return ServerResponse::error(
+                413, QStringLiteral("Meme backup of this account is full (%1 files)").arg(filesQuota));
+        if (total + bytes > bytesQuota)
+            return ServerResponse::error(
+                413, QStringLiteral("Meme backup of this account is full (%1 bytes)").arg(bytesQuota));
         db.ensureRoomFor(bytes);
         const bool pieces = bytes > kStoredPieceBytes;
         db.run(QStringLiteral("INSERT INTO meme_backup_files "
@@ -289,8 +289,8 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
-    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(),
-                                           names = request.parameters](Database& db) -> ServerResponse {
+    auto work = m_context.database.write([token = request.bearerToken(), now = m_context.clock.now(),
+                                          names = request.parameters](Database& db) -> ServerResponse {
         const auto account = allowedAccount(db, now, token, names);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;

@@ -19,16 +19,30 @@ class Clock;
 namespace wobblefen::server {
 
 class Database;
+class DatabasePool;
 class Router;
-class WobblefenServer;
+class WorkThreads;
 
 // The meme backup under /sync/memes/: the account's manifest, and each backed-up file by folder
 // and file name. A deleted file stays as a tombstone, so the deletion reaches the account's other
 // computers.
 class MemeBackupRoutes {
 public:
-    MemeBackupRoutes(WobblefenServer& server, const Clock& clock, Lifetime lifetime)
-        : m_server(server), m_clock(clock), m_lifetime(std::move(lifetime)) {}
+    // What the meme backup routes use.
+    struct Context {
+        DatabasePool& database;
+        const Clock& clock;
+        // Where a file's hash is taken.
+        WorkThreads& work;
+        // The body limit of the routes that take no file.
+        qint64 maxBodyBytes = 0;
+        // What one account may keep: live files, and their bytes together.
+        qint64 filesPerAccount = 0;
+        qint64 bytesPerAccount = 0;
+        Lifetime lifetime;
+    };
+
+    explicit MemeBackupRoutes(Context context) : m_context(std::move(context)) {}
 
     void addTo(Router& router);
 
@@ -53,9 +67,7 @@ private:
                                                                 const std::optional<QString>& token,
                                                                 const QStringList& names);
 
-    WobblefenServer& m_server;
-    const Clock& m_clock;
-    Lifetime m_lifetime;
+    const Context m_context;
 };
 
 } // namespace wobblefen::server

@@ -11,9 +11,10 @@ class Clock;
 
 namespace wobblefen::server {
 
+class DatabasePool;
 class Router;
 class UpstreamClient;
-class WobblefenServer;
+class WorkThreads;
 
 // The managed model lanes: "chat/completions" (lanes "main" and "librarian") and
 // "vision/completions" (lane "vision"). A signed-in app's request goes to the operator's model
@@ -23,7 +24,18 @@ class ModelLaneRoutes {
 public:
     static constexpr qint64 kMaxBodyBytes = 20 * 1024 * 1024;
 
-    ModelLaneRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock, Lifetime lifetime);
+    // What the model lanes use.
+    struct Context {
+        DatabasePool& database;
+        const Clock& clock;
+        // Where a body is read through.
+        WorkThreads& work;
+        // The model service, with its configuration.
+        UpstreamClient& upstream;
+        Lifetime lifetime;
+    };
+
+    explicit ModelLaneRoutes(Context context) : m_context(std::move(context)) {}
 
     void addTo(Router& router);
 
@@ -32,10 +44,7 @@ private:
     QCoro::Task<ServerResponse> visionCompletions(ServerRequest request);
     QCoro::Task<ServerResponse> proxy(ServerRequest request, bool vision);
 
-    WobblefenServer& m_server;
-    UpstreamClient& m_upstream;
-    const Clock& m_clock;
-    Lifetime m_lifetime;
+    const Context m_context;
 };
 
 } // namespace wobblefen::server

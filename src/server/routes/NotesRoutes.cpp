@@ -3,14 +3,13 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/AudioTranscoder.h"
-#include "server/lanes/ModelRateLimit.h"
-#include "server/storage/RateLimiter.h"
+#include "server/base/WorkThreads.h"
+#include "server/lanes/LaneStream.h"
 #include "server/lanes/UpstreamClient.h"
-#include "server/WobblefenServer.h"
+#include "server/routes/LaneAdmission.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/ModelUsageStore.h"
-#include "server/storage/StorageHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -219,17 +218,13 @@ std::optional<ModelReply> readModelReply(const QByteArray& body) {
 
 } // namespace
 
-NotesRoutes::NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock,
-                         Lifetime lifetime)
-    : m_server(server), m_upstream(upstream), m_clock(clock), m_lifetime(std::move(lifetime)) {}
-
 void NotesRoutes::addTo(Router& router) {
     router.add(Route{
         "POST", QStringLiteral("/notes/completions"),
         [this](ServerRequest request) { return complete(std::move(request)); }, kMaxBodyBytes, false, true,
         [this](const QList<HttpHeader>&) -> std::optional<ServerResponse> {
             // Refused on the head, before its audio is read.
-            if (m_upstream.config().servesLane(QStringLiteral("notes")))
+            if (m_context.upstream.config().servesLane(QStringLiteral("notes")))
                 return std::nullopt;
             return ServerResponse::error(503, QStringLiteral("Meeting notes are not set up on this server"));
         }});
@@ -249,36 +244,29 @@ std::optional<int> NotesRoutes::parseOffset(const std::optional<QByteArray>& hea
 }
 
 QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
-    const Lifetime lifetime = m_lifetime;
+    const Lifetime lifetime = m_context.lifetime;
     const auto stopped = [] { return ServerResponse::error(503, QStringLiteral("The server is stopping")); };
-    const ModelUpstreamConfig& config = m_upstream.config();
+    const ModelUpstreamConfig& config = m_context.upstream.config();
     const std::optional<int> offset = parseOffset(request.header("X-Tarvo-TZ-Offset"));
-    // The account, the lane, the offset and the rate, in that order; the rate counts only requests
-    // that pass the others.
-    auto work = m_server.database().write(
-        [token = request.bearerToken(), now = m_clock.now(),
-         served = config.servesLane(QStringLiteral("notes")), offsetRead = offset.has_value(),
-         perMinute = config.requestsPerMinute](Database& db) -> std::variant<QString, ServerResponse> {
-            const auto account = requestAccount(db, now, token);
-            if (std::holds_alternative<ServerResponse>(account))
-                return account;
-            if (!served)
-                return ServerResponse::error(503,
-                                             QStringLiteral("Meeting notes are not set up on this server"));
-            if (!offsetRead)
-                return badRequest(QStringLiteral("X-Tarvo-TZ-Offset must be whole minutes from -840 to 840"));
-            const SnapshotClock clock(now);
-            RateLimiter limiter(db, clock);
-            if (auto refusal = modelRateRefusal(limiter, std::get<QString>(account), perMinute))
-                return *refusal;
-            return account;
-        });
+    // The lane's own refusal (not set up, then no offset) comes after the account's and before the
+    // rate's.
+    std::optional<ServerResponse> laneRefusal;
+    if (!config.servesLane(QStringLiteral("notes")))
+        laneRefusal =
+            ServerResponse::error(503, QStringLiteral("Meeting notes are not set up on this server"));
+    else if (!offset)
+        laneRefusal = badRequest(QStringLiteral("X-Tarvo-TZ-Offset must be whole minutes from -840 to 840"));
+    auto work = m_context.database.write([token = request.bearerToken(), now = m_context.clock.now(),
+                                          laneRefusal = std::move(laneRefusal),
+                                          perMinute = config.requestsPerMinute](Database& db) {
+        return admitToLane(db, now, token, laneRefusal, perMinute);
+    });
     const auto admitted = co_await std::move(work);
     if (const auto* refusal = std::get_if<ServerResponse>(&admitted))
         co_return *refusal;
     const QString accountID = std::get<QString>(admitted);
 
-    auto reading = m_server.work().run(readNotesCall, std::exchange(request.body, QByteArray()));
+    auto reading = m_context.work.run(readNotesCall, std::exchange(request.body, QByteArray()));
     auto read = co_await std::move(reading);
     if (!lifetime.alive())
         co_return stopped();
@@ -288,13 +276,14 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
 
     // A chunk that would pass the week's budget is refused before anything is sent.
     const qint64 audioMs = call.audioMilliseconds();
-    const qint64 weekStart = ModelUsageStore::weekStart(m_clock.now().toSecsSinceEpoch(), *offset);
+    const qint64 weekStart = ModelUsageStore::weekStart(m_context.clock.now().toSecsSinceEpoch(), *offset);
     qint64 booked = 0;
     if (audioMs > 0) {
-        auto work = m_server.database().read([accountID, weekStart, now = m_clock.now()](Database& db) {
-            const SnapshotClock clock(now);
-            return ModelUsageStore(db, clock).audioBookedSince(accountID, weekStart);
-        });
+        auto work =
+            m_context.database.read([accountID, weekStart, now = m_context.clock.now()](Database& db) {
+                const SnapshotClock clock(now);
+                return ModelUsageStore(db, clock).audioBookedSince(accountID, weekStart);
+            });
         booked = co_await std::move(work);
     }
     if (audioMs > 0 && booked + audioMs > std::llround(config.weeklyAudioMinutes * 60000)) {
@@ -306,7 +295,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
     }
 
     auto building =
-        m_server.work().run(upstreamBody, std::move(call), config.modelFor(QStringLiteral("notes")));
+        m_context.work.run(upstreamBody, std::move(call), config.modelFor(QStringLiteral("notes")));
     auto built = co_await std::move(building);
     if (!lifetime.alive())
         co_return stopped();
@@ -314,8 +303,8 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return *refusal;
 
     const std::shared_ptr<UpstreamExchange> exchange =
-        m_upstream.post({std::get<QByteArray>(std::move(built))}, config.notesTimeoutSeconds,
-                        request.connection, std::move(request.bodyCharge));
+        m_context.upstream.post({std::get<QByteArray>(std::move(built))}, config.notesTimeoutSeconds,
+                                request.connection, std::move(request.bodyCharge));
     while (!exchange->headKnown()) {
         co_await exchange->progress();
         if (!lifetime.alive())
@@ -337,9 +326,9 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
         co_return ServerResponse::error(502, QStringLiteral("The model service's reply could not be read"));
 
     try {
-        auto work = m_server.database().write([accountID, audioMs, inputTokens = reply->inputTokens,
-                                               outputTokens = reply->outputTokens,
-                                               now = m_clock.now()](Database& db) {
+        auto work = m_context.database.write([accountID, audioMs, inputTokens = reply->inputTokens,
+                                              outputTokens = reply->outputTokens,
+                                              now = m_context.clock.now()](Database& db) {
             const SnapshotClock clock(now);
             ModelUsageStore usage(db, clock);
             usage.recordRequest(accountID, QStringLiteral("notes"), inputTokens, outputTokens);

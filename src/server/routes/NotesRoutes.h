@@ -13,9 +13,10 @@ class Clock;
 
 namespace wobblefen::server {
 
+class DatabasePool;
 class Router;
 class UpstreamClient;
-class WobblefenServer;
+class WorkThreads;
 
 // "notes/completions": the meeting-notes model behind the backend. A signed-in app sends one
 // chunk (or the final merge) of a meeting; it goes to the operator's model service as one
@@ -26,7 +27,18 @@ public:
     static constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr double kMaxAudioMinutes = 30;
 
-    NotesRoutes(WobblefenServer& server, UpstreamClient& upstream, const Clock& clock, Lifetime lifetime);
+    // What the notes route use.
+    struct Context {
+        DatabasePool& database;
+        const Clock& clock;
+        // Where a body is read through.
+        WorkThreads& work;
+        // The model service, with its configuration.
+        UpstreamClient& upstream;
+        Lifetime lifetime;
+    };
+
+    explicit NotesRoutes(Context context) : m_context(std::move(context)) {}
 
     void addTo(Router& router);
 
@@ -36,10 +48,7 @@ public:
 private:
     QCoro::Task<ServerResponse> complete(ServerRequest request);
 
-    WobblefenServer& m_server;
-    UpstreamClient& m_upstream;
-    const Clock& m_clock;
-    Lifetime m_lifetime;
+    const Context m_context;
 };
 
 } // namespace wobblefen::server

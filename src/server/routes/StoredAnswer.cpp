@@ -1,9 +1,9 @@
 #include "server/routes/StoredAnswer.h"
 
 #include "core/Error.h"
+#include "server/routes/Answers.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/PiecedFiles.h"
-#include "server/storage/StorageHelpers.h"
 
 namespace wobblefen::server {
 
@@ -66,6 +66,18 @@ QCoro::Task<std::optional<ServerResponse>> StoredAnswer::open(DatabasePool& data
     response.stream = std::move(answer);
     response.streamLength = size;
     co_return response;
+}
+
+QCoro::Task<std::optional<ServerResponse>>
+StoredAnswer::openPieces(DatabasePool& database, const PiecedFiles& files, QVariantList key, qint64 size,
+                         QString check, QVariantList values, QByteArray contentType) {
+    return open(
+        database, size,
+        [&files, key = std::move(key), check = std::move(check),
+         values = std::move(values)](Database& db, qint64 index, QByteArray& piece) {
+            return files.readPiece(db, key, index, check, values, piece);
+        },
+        std::move(contentType));
 }
 
 } // namespace wobblefen::server

@@ -3,6 +3,8 @@
 #include "server/http/HttpMessage.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QVariantList>
 
 #include <functional>
 
@@ -10,6 +12,7 @@ namespace wobblefen::server {
 
 class Database;
 class DatabasePool;
+class PiecedFiles;
 
 // A stored file sent piece by piece as its client takes it: each piece is read out of the database
 // only once the client has taken nearly all of the one before (what the socket still holds of it
@@ -35,8 +38,14 @@ public:
     // The answer for such a file of `size` bytes (at least one), once its first piece has been
     // read: nothing when the file is no longer the one `read` reads, so that the request can still
     // be refused.
-    static QCoro::Task<std::optional<ServerResponse>> open(DatabasePool& database, qint64 size, ReadPiece read,
-                                                           QByteArray contentType);
+    static QCoro::Task<std::optional<ServerResponse>> open(DatabasePool& database, qint64 size,
+                                                           ReadPiece read, QByteArray contentType);
+    // The same for the file `key` of `files`, each piece read only while the file's row meets
+    // `check` (see PiecedFiles::readPiece).
+    static QCoro::Task<std::optional<ServerResponse>> openPieces(DatabasePool& database,
+                                                                 const PiecedFiles& files, QVariantList key,
+                                                                 qint64 size, QString check,
+                                                                 QVariantList values, QByteArray contentType);
 
 private:
     QCoro::Task<QByteArray> read(qint64 index);

@@ -2,12 +2,13 @@
 
 #include "core/Clock.h"
 #include "core/SyncNames.h"
-#include "server/WobblefenServer.h"
-#include "server/routes/StoredAnswer.h"
+#include "server/routes/Answers.h"
 #include "server/routes/Router.h"
+#include "server/routes/StoredAnswer.h"
+#include "server/storage/AccountAccess.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/PiecedFiles.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -154,14 +155,14 @@ void SyncRoutes::addTo(Router& router) {
                   [this, handler](ServerRequest request) { return (this->*handler)(std::move(request)); },
                   maxBody, false, true});
     };
-    const qint64 small = m_server.config().limits.maxBodyBytes;
+    const qint64 small = m_context.maxBodyBytes;
     add("GET", "/sync/manifest", &SyncRoutes::manifest, small);
     add("GET", "/sync/<name>", &SyncRoutes::download, small);
     add("PUT", "/sync/<name>", &SyncRoutes::upload, SyncNames::kMaxDataFileBytes);
 }
 
 QCoro::Task<void> SyncRoutes::sweep() {
-    return PiecedFiles::sweepAtStart(m_server.database(), syncPieces(),
+    return PiecedFiles::sweepAtStart(m_context.database, syncPieces(),
                                      QStringLiteral("left-over synced file pieces not removed"),
                                      [](Database& db) {
                                          if (!inPiecesOn(db))
@@ -172,8 +173,8 @@ QCoro::Task<void> SyncRoutes::sweep() {
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
-    auto work = m_server.database().read([token = request.bearerToken(),
-                                          now = m_clock.now()](Database& db) -> ServerResponse {
+    auto work = m_context.database.read([token = request.bearerToken(),
+                                         now = m_context.clock.now()](Database& db) -> ServerResponse {
         const auto account = requestAccount(db, now, token);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;
@@ -213,9 +214,9 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
     };
     // Found again when the file is stored anew between its row and its first part.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto work = m_server.database().read([token = request.bearerToken(), now = m_clock.now(),
-                                              name = request.parameters.value(0)](
-                                                 Database& db) -> std::variant<ServerResponse, Found> {
+        auto work = m_context.database.read([token = request.bearerToken(), now = m_context.clock.now(),
+                                             name = request.parameters.value(0)](
+                                                Database& db) -> std::variant<ServerResponse, Found> {
             const auto account = requestAccount(db, now, token);
             if (const auto* refusal = std::get_if<ServerResponse>(&account))
                 return *refusal;
@@ -278,15 +279,11 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             co_return bytesResponse(std::move(*found.whole), QByteArrayLiteral("application/octet-stream"));
         auto opening =
             found.inPieces
-                ? StoredAnswer::open(
-                      m_server.database(), found.size,
-                      [key = found.key, revision = found.revision](Database& db, qint64 index,
-                                                                   QByteArray& piece) {
-                          return syncPieces().readPiece(db, key, index, kSameRevision, revision, piece);
-                      },
-                      QByteArrayLiteral("application/octet-stream"))
+                ? StoredAnswer::openPieces(m_context.database, syncPieces(), found.key, found.size,
+                                           kSameRevision, found.revision,
+                                           QByteArrayLiteral("application/octet-stream"))
                 : StoredAnswer::open(
-                      m_server.database(), found.size,
+                      m_context.database, found.size,
                       [key = found.key + found.revision](Database& db, qint64 index, QByteArray& piece) {
                           return rowPart(db, key, index, piece);
                       },
@@ -300,10 +297,10 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
-    const qint64 quota = m_server.config().storage.syncBytesPerAccount;
-    auto work = m_server.database().write([token = request.bearerToken(), now = m_clock.now(),
-                                           name = request.parameters.value(0), body = request.body,
-                                           quota](Database& db) -> ServerResponse {
+    const qint64 quota = m_context.bytesPerAccount;
+    auto work = m_context.database.write([token = request.bearerToken(), now = m_context.clock.now(),
+                                          name = request.parameters.value(0), body = request.body,
+                                          quota](Database& db) -> ServerResponse {
         const auto account = requestAccount(db, now, token);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
             return *refusal;

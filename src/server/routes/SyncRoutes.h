@@ -10,14 +10,24 @@ class Clock;
 
 namespace wobblefen::server {
 
+class DatabasePool;
 class Router;
-class WobblefenServer;
 
 // Cloud sync of the data files under /sync/: the account's manifest, and each of the data files
 // by name. Only the names cloud sync mirrors are stored, each up to its size limit.
 class SyncRoutes {
 public:
-    SyncRoutes(WobblefenServer& server, const Clock& clock) : m_server(server), m_clock(clock) {}
+    // What the sync routes use.
+    struct Context {
+        DatabasePool& database;
+        const Clock& clock;
+        // The body limit of the routes that take no file.
+        qint64 maxBodyBytes = 0;
+        // What one account may keep in all.
+        qint64 bytesPerAccount = 0;
+    };
+
+    explicit SyncRoutes(Context context) : m_context(std::move(context)) {}
 
     void addTo(Router& router);
 
@@ -30,8 +40,7 @@ private:
     QCoro::Task<ServerResponse> download(ServerRequest request);
     QCoro::Task<ServerResponse> upload(ServerRequest request);
 
-    WobblefenServer& m_server;
-    const Clock& m_clock;
+    const Context m_context;
 };
 
 } // namespace wobblefen::server

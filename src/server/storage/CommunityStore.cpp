@@ -4,8 +4,10 @@
 #include "core/CommunityRules.h"
 #include "core/SyncNames.h"
 #include "core/Text.h"
+#include "server/storage/AccountAccess.h"
 #include "server/storage/Database.h"
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/NameRules.h"
+#include "server/storage/StorageFormats.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

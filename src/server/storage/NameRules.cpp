@@ -1,41 +1,10 @@
-#include "server/storage/StorageHelpers.h"
+#include "server/storage/NameRules.h"
 
 #include "core/SyncNames.h"
-#include "server/storage/Database.h"
-#include "server/storage/DatabasePool.h"
-#include "server/storage/SessionStore.h"
-
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QRandomGenerator>
 
 #include <utility>
 
 namespace wobblefen::server {
-
-std::variant<QString, ServerResponse> requestAccount(SessionStore& sessions, const ServerRequest& request) {
-    const std::optional<QString> account = sessions.sessionAccount(request.bearerToken().value_or(QString()));
-    if (!account)
-        return ServerResponse::error(401, QStringLiteral("Not signed in"));
-    return *account;
-}
-
-std::variant<QString, ServerResponse> requestAccount(Database& db, const QDateTime& now,
-                                                     const std::optional<QString>& token) {
-    const SnapshotClock clock(now);
-    SessionStore sessions(db, clock);
-    const std::optional<QString> account = sessions.sessionAccount(token.value_or(QString()));
-    if (!account)
-        return ServerResponse::error(401, QStringLiteral("Not signed in"));
-    return *account;
-}
-
-void lockAccount(Database& db, const QString& accountID) {
-    // A write that changes nothing, for its row lock (SQLite's transactions already hold the
-    // database's write lock).
-    db.run(QStringLiteral("UPDATE accounts SET meme_backup_off = meme_backup_off WHERE id = ?"), {accountID});
-}
 
 bool isPlainName(const QString& name) {
     if (!SyncNames::isValidComponent(name))
@@ -159,36 +128,6 @@ std::optional<QString> publicNameProblem(const QString& name) {
     if (!anyVisible)
         return QStringLiteral("needs a visible character");
     return std::nullopt;
-}
-
-QString isoMillisText(qint64 milliseconds) {
-    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
-QString sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QString newStorageId() {
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
-}
-
-QByteArray storedBytes(const QByteArray& bytes) {
-    return bytes.isNull() ? QByteArray("") : bytes;
-}
-
-ServerResponse jsonArrayResponse(int status, const QJsonArray& array) {
-    return ServerResponse{status,
-                          QByteArrayLiteral("application/json"),
-                          QJsonDocument(array).toJson(QJsonDocument::Compact),
-                          {},
-                          nullptr};
-}
-
-ServerResponse bytesResponse(const QByteArray& bytes, const QByteArray& contentType) {
-    return ServerResponse{200, contentType, bytes, {}, nullptr};
 }
 
 } // namespace wobblefen::server
