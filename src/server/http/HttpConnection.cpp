@@ -13,7 +13,7 @@ namespace {
 
 // For how long what the database said of a connection's token stands for its small bodies: the
 // thread hand-off of asking again costs a small request more than the rest of its screening.
-constexpr int kSignerKeptMs = 5000;
+constexpr int kSessionAccountKeptMs = 5000;
 // Empty lines tolerated before a request line (some clients send one after a body).
 constexpr int kMaxEmptyLines = 4;
 // What a body's buffer is first made for, when its announced size is more.
@@ -257,9 +257,10 @@ QCoro::Task<void> HttpConnection::screenHead() {
     const QPointer<HttpConnection> self(this);
     Screening screened;
     try {
-        std::optional<Signer> recent;
-        if (m_signer && m_signerChecked.isValid() && m_signerChecked.elapsed() < kSignerKeptMs)
-            recent = m_signer;
+        std::optional<SessionAccount> recent;
+        if (m_sessionAccount && m_sessionAccountChecked.isValid() &&
+            m_sessionAccountChecked.elapsed() < kSessionAccountKeptMs)
+            recent = m_sessionAccount;
         auto screening = m_handler.screen(m_head, std::move(recent));
         screened = co_await std::move(screening);
     } catch (...) {
@@ -271,8 +272,8 @@ QCoro::Task<void> HttpConnection::screenHead() {
     if (!lifetime.alive() || !self || m_state != State::screening)
         co_return;
     if (screened.checked) {
-        m_signer = std::move(screened.checked);
-        m_signerChecked.start();
+        m_sessionAccount = std::move(screened.checked);
+        m_sessionAccountChecked.start();
     }
     if (screened.refusal) {
         refuse(*screened.refusal, RequestLine{m_head.method, m_head.path});
@@ -397,7 +398,7 @@ QCoro::Task<void> HttpConnection::serve(IncomingRequest request) {
     m_answerStarted = true;
     // The token is no session now: the next body under it waits for the database's word again.
     if (response.status == 401)
-        m_signer.reset();
+        m_sessionAccount.reset();
     const QString route = m_handler.routeName(method, path);
     if (response.stream) {
         co_await sendStream(std::move(response), method, route, chunked, headOnly, client, started);

@@ -35,10 +35,10 @@ struct IncomingRequest {
     std::shared_ptr<BodyCharge> bodyCharge;
 };
 
-// A bearer token the database said is an account's session.
-struct Signer {
+// A bearer token the database said is a session's, and the account of that session.
+struct SessionAccount {
     QString token;
-    QString account;
+    QString accountID;
 };
 
 // What the server makes of a request's head.
@@ -48,7 +48,7 @@ struct Screening {
     // The account whose body it is, when the route serves signed-in accounts only.
     QString account;
     // Set when the database was asked whose the token is, and it is a session's.
-    std::optional<Signer> checked;
+    std::optional<SessionAccount> checked;
 };
 
 // What a connection asks of the server behind it.
@@ -58,7 +58,7 @@ public:
     // A head whose framing is sound has arrived, and nothing of its body has been read. Nothing
     // more is read while the server screens (whose account it is may ask the database). `recent`:
     // what the database said of this connection's token a moment ago, if it said it was a session.
-    virtual QCoro::Task<Screening> screen(RequestHead head, std::optional<Signer> recent) = 0;
+    virtual QCoro::Task<Screening> screen(RequestHead head, std::optional<SessionAccount> recent) = 0;
     // The answer to a whole request; never throws.
     virtual QCoro::Task<ServerResponse> answer(IncomingRequest request) = 0;
     // The route a request names, for the log ("/v1/sync/<name>").
@@ -173,8 +173,8 @@ private:
     // Empty lines before the request now being read.
     int m_emptyLines = 0;
     // Whose this connection's token was when the database was last asked, and since when.
-    std::optional<Signer> m_signer;
-    QElapsedTimer m_signerChecked;
+    std::optional<SessionAccount> m_sessionAccount;
+    QElapsedTimer m_sessionAccountChecked;
     State m_state = State::starting;
     // Read but not yet taken: the start of a head, or what followed a body.
     QByteArray m_input;
