@@ -34,7 +34,8 @@ class TlsSession;
 // is closing, and in between tells the cycle when they fire.
 class HttpTransport {
 public:
-    // What the transport tells the request cycle it carries; never once the cycle closes it.
+    // What the transport tells the request cycle it carries; once the cycle has it close, only
+    // `ended`.
     class Events {
     public:
         // The TLS handshake is done.
