@@ -33,7 +33,7 @@ namespace {
 constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
 constexpr int kListenBacklog = 1024;
 // The largest body read under a token without asking the database again (see `screen`).
-constexpr qint64 kRecentSignerBodyBytes = 64 * 1024;
+constexpr qint64 kRecentSessionAccountBodyBytes = 64 * 1024;
 const QString kNoRoute = QStringLiteral("(no route)");
 const QString kTooLarge = QStringLiteral("The request is too large");
 const QString kBadPath = QStringLiteral("The path is not valid UTF-8");
@@ -294,7 +294,7 @@ QString WobblefenServer::routeName(const QByteArray& method, const QByteArray& p
     return routeNameOf(method, QString::fromLatin1(path), &match);
 }
 
-QCoro::Task<Screening> WobblefenServer::screen(RequestHead head, std::optional<Signer> recent) {
+QCoro::Task<Screening> WobblefenServer::screen(RequestHead head, std::optional<SessionAccount> recent) {
     Router::Match match;
     routeNameOf(head.method, QString::fromLatin1(head.path), &match);
     if (match.badPath)
@@ -314,8 +314,8 @@ QCoro::Task<Screening> WobblefenServer::screen(RequestHead head, std::optional<S
         // A small body under the token the database named a session on this connection a moment
         // ago is read without asking again: its route asks anyway before it changes anything, and a
         // token refused there is asked of the database afresh for the next body.
-        if (recent && token == recent->token && head.contentLength <= kRecentSignerBodyBytes) {
-            screening.account = recent->account;
+        if (recent && token == recent->token && head.contentLength <= kRecentSessionAccountBodyBytes) {
+            screening.account = recent->accountID;
             if (match.route->unavailable)
                 screening.refusal = match.route->unavailable(head.headers);
             co_return screening;
@@ -334,7 +334,7 @@ QCoro::Task<Screening> WobblefenServer::screen(RequestHead head, std::optional<S
             co_return Screening{*refusal, {}};
         screening.account = std::get<QString>(*account);
         if (token)
-            screening.checked = Signer{*token, screening.account};
+            screening.checked = SessionAccount{*token, screening.account};
     }
     // A body is only read for a route that can serve it.
     if (head.contentLength > 0 && match.route && match.route->unavailable)

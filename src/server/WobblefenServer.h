@@ -77,7 +77,7 @@ Q_SIGNALS:
     void stopped();
 
 private:
-    QCoro::Task<Screening> screen(RequestHead head, std::optional<Signer> recent) override;
+    QCoro::Task<Screening> screen(RequestHead head, std::optional<SessionAccount> recent) override;
     QCoro::Task<ServerResponse> answer(IncomingRequest incoming) override;
     QString routeName(const QByteArray& method, const QByteArray& path) const override;
     QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const override;

@@ -229,17 +229,17 @@ TEST_F(HttpTest, ASmallBodyUnderATokenJustCheckedIsReadAndAnEndedSessionStoresNo
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TestAccount signer = makeAccount(backend, QStringLiteral("subject-kept-%1").arg(++n));
+        const TestAccount account = makeAccount(backend, QStringLiteral("subject-kept-%1").arg(++n));
         RawConnection kept(port());
-        ASSERT_EQ(put(kept, signer.bearer(), 1000, 'a'), (Put{true, 200}));
+        ASSERT_EQ(put(kept, account.bearer(), 1000, 'a'), (Put{true, 200}));
         if (c.sessionEnds)
-            ASSERT_TRUE(backend.sessions().endSession(signer.token));
+            ASSERT_TRUE(backend.sessions().endSession(account.token));
         std::vector<Put> got;
         for (size_t i = 0; i < c.then.size(); ++i)
-            got.push_back(put(kept, c.otherToken.isEmpty() ? signer.bearer() : c.otherToken, c.length, 'b'));
+            got.push_back(put(kept, c.otherToken.isEmpty() ? account.bearer() : c.otherToken, c.length, 'b'));
         EXPECT_EQ(got, c.then);
         // What a refused token sent was stored nowhere.
-        const TestAccount again{signer.id, backend.sessions().createSession(signer.id, 3600).token};
+        const TestAccount again{account.id, backend.sessions().createSession(account.id, 3600).token};
         const RawReply manifest = rawRequest(port(), "GET", "/v1/sync/manifest", again.bearer());
         const QJsonArray files = QJsonDocument::fromJson(manifest.body).array();
         ASSERT_EQ(files.size(), 1);

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "server/base/Lifetime.h"
-#include "server/http/HttpMessage.h"
-#include "server/http/RequestHead.h"
 #include "server/http/BodyBudget.h"
+#include "server/http/HttpMessage.h"
+#include "server/http/HttpTransport.h"
+#include "server/http/RequestHead.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,19 +14,14 @@
 
 #include <QCoroTask>
 
-#include <sys/types.h>
-
 #include <memory>
 #include <optional>
 
-class QSocketNotifier;
 class QTcpSocket;
-class QTimer;
 
 namespace wobblefen::server {
 
 class TlsContext;
-class TlsSession;
 
 // A request read whole from a connection.
 struct IncomingRequest {
@@ -39,10 +35,10 @@ struct IncomingRequest {
     std::shared_ptr<BodyCharge> bodyCharge;
 };
 
-// A bearer token the database said is an account's session.
-struct Signer {
+// A bearer token the database said is a session's, and the account of that session.
+struct SessionAccount {
     QString token;
-    QString account;
+    QString accountID;
 };
 
 // What the server makes of a request's head.
@@ -52,7 +48,7 @@ struct Screening {
     // The account whose body it is, when the route serves signed-in accounts only.
     QString account;
     // Set when the database was asked whose the token is, and it is a session's.
-    std::optional<Signer> checked;
+    std::optional<SessionAccount> checked;
 };
 
 // What a connection asks of the server behind it.
@@ -62,7 +58,7 @@ public:
     // A head whose framing is sound has arrived, and nothing of its body has been read. Nothing
     // more is read while the server screens (whose account it is may ask the database). `recent`:
     // what the database said of this connection's token a moment ago, if it said it was a session.
-    virtual QCoro::Task<Screening> screen(RequestHead head, std::optional<Signer> recent) = 0;
+    virtual QCoro::Task<Screening> screen(RequestHead head, std::optional<SessionAccount> recent) = 0;
     // The answer to a whole request; never throws.
     virtual QCoro::Task<ServerResponse> answer(IncomingRequest request) = 0;
     // The route a request names, for the log ("/v1/sync/<name>").
@@ -71,17 +67,18 @@ public:
     virtual QHostAddress clientAddress(const QHostAddress& peer, const QList<HttpHeader>& headers) const = 0;
 };
 
-// One client connection speaking HTTP/1.1. It reads one request at a time: the head within one
-// deadline, then, once the server has screened the head, the body within another. While a request
-// is answered nothing more is read, nor while more than a little of the answers is unsent, so a
-// client that sends requests ahead gets its answers in order and the server holds only so much of
-// them (what the client sends meanwhile waits in its own and the kernel's buffers). An answer is
-// handed to the socket a little at a time as the client takes it, and a streamed one is read from
-// its source only as fast. A request whose framing is in doubt is refused and the connection
-// closed. When the client ends its input (a half-close, or over TLS its close_notify, or both), the
-// requests that came whole before are answered whole and the connection then closed. Over TLS every
-// close in order sends close_notify; an answer cut short ends with a reset instead.
-class HttpConnection final : public QObject {
+// One client connection speaking HTTP/1.1: the cycle of its requests over its transport. It reads
+// one request at a time: the head within one deadline, then, once the server has screened the head,
+// the body within another. While a request is answered nothing more is read, nor while more than a
+// little of the answers is unsent, so a client that sends requests ahead gets its answers in order
+// and the server holds only so much of them (what the client sends meanwhile waits in its own and
+// the kernel's buffers). An answer is handed to the socket a little at a time as the client takes
+// it, and a streamed one is read from its source only as fast. A request whose framing is in doubt
+// is refused and the connection closed. When the client ends its input (a half-close, or over TLS
+// its close_notify, or both), the requests that came whole before are answered whole and the
+// connection then closed. Over TLS every close in order sends close_notify; an answer cut short
+// ends with a reset instead.
+class HttpConnection final : public QObject, private HttpTransport::Events {
     Q_OBJECT
 public:
     struct Limits {
@@ -91,10 +88,6 @@ public:
         int headTimeoutMs = 20 * 1000;
         int bodyTimeoutMs = 300 * 1000;
     };
-    // Unsent answer bytes past which the next request waits.
-    static constexpr qint64 kMaxUnsentBytes = 64 * 1024;
-    // How much the socket reads ahead of the request being read.
-    static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
     // Takes over the connected socket; with `tls`, the connection speaks TLS and its handshake
     // starts at once (a deadline bounds it). Bodies are held within `budget`, charged as they arrive
@@ -118,40 +111,19 @@ Q_SIGNALS:
 
 private:
     enum class State { starting, head, screening, body, answering, draining, closing, over };
+    using Ending = HttpTransport::Ending;
 
     void start();
-    // Connections are read here rather than by Qt's socket, which takes the end of the client's
-    // input for the end of the connection and closes it, answers still to come or not. At most
-    // kReadAheadBytes of the client's bytes (over TLS, decrypted) are held.
-    void receive();
-    void receiveTls();
-    // A read that brought nothing (-1 with `error`, or 0): nothing yet, the end of the input, or a reset.
-    void receivedNothing(ssize_t got, int error);
-    // A TLS connection's reading goes on from what its session holds, without waiting for the
-    // descriptor.
-    void queueReceive();
-    void onInputEnded();
-    // Reads on, unless the input is over or the descriptor gone.
-    void resumeReading();
-    // Nothing watches the descriptor any more: it is about to close, or has closed.
-    void stopReading();
-    // How the connection ends when it is let go of: closed, or reset, so that the client cannot take
-    // an answer cut short for whole.
-    enum class Ending { drop, reset };
-    // The one place a connection ends at once, plain or TLS, without a word of TLS: the socket is
-    // no longer watched nor written, and closes once Qt is done with it.
-    void letGo(Ending ending);
-    // The socket is still the connection's, and connected.
-    bool connectedNow() const;
-    qint64 inputAvailable() const;
-    QByteArray readInput(qint64 most);
-    void dropInput();
-    // Input that comes once the connection is closing, of which only so much is taken.
-    void discardInput();
-    void onReadyRead();
-    void onBytesWritten();
-    void onDisconnected();
-    void onDeadline();
+    // What the transport tells.
+    void handshaken() override;
+    void inputArrived() override;
+    void inputEnded() override;
+    void outputTaken() override;
+    void lost() override;
+    void idlePassed() override;
+    void deadlinePassed() override;
+    void ended() override;
+
     void processInput();
     void queueProcessInput();
     // False while the head is incomplete or was refused.
@@ -166,24 +138,7 @@ private:
     QCoro::Task<void> serve(IncomingRequest request);
     QCoro::Task<void> sendStream(ServerResponse response, QByteArray method, QString route, bool chunked,
                                  bool headOnly, QHostAddress client, QElapsedTimer started);
-    // `length`: the Content-Length, or -1 for none.
-    QByteArray responseHead(const ServerResponse& response, qint64 length) const;
     void writeResponse(const ServerResponse& response, bool headOnly);
-    // Sends `bytes`, after `head` if any. The head goes out with the start of what follows it, in one
-    // write and over TLS in one record: sent on its own, the bytes after it would wait for the
-    // client's acknowledgement of it wherever a stack holds small segments back. The rest follows
-    // as it is, shared rather than copied.
-    void sendWithHead(QByteArray head, const QByteArray& bytes);
-    // Queues bytes for the client; they are handed to the socket as it takes them.
-    void sendBytes(const QByteArray& bytes);
-    void feedSocket();
-    // Hands bytes to the socket, over TLS encrypted; false once the connection was let go of.
-    bool writeOut(const QByteArray& bytes);
-    bool writeOut(const char* bytes, qsizetype size);
-    // Hands the socket what the TLS session has for the client.
-    void sendTlsOutput();
-    // Suspends while the client is behind with what it was sent; false once it has gone.
-    QCoro::Task<bool> waitForRoom();
     void releaseBody();
     // The body of request `serial`, being read or held while its answer is awaited, is refused to
     // make room for another's.
@@ -199,54 +154,27 @@ private:
     // Answers a request that is not read on, and closes; a refusal before any request is not logged.
     void refuse(const ServerResponse& refusal, const std::optional<RequestLine>& request);
     void refuseRequestStart(int status, const QString& reason);
-    // Closes once the client has had everything (over TLS, with close_notify after it): input is
-    // read and dropped meanwhile, so that closing does not reset the connection under the answer.
+    // Hands the connection to its transport to close once the client has had everything.
     void closeGently();
-    void closeIfFlushed();
     void end();
-    qint64 unsentBytes() const;
-    // Unsent, in the socket or still queued.
-    qint64 pendingBytes() const;
     qint64 elapsedMs() const;
 
-    // Null once let go of.
-    QTcpSocket* m_socket;
-    // The TLS session over the socket, for as long as the socket is the connection's.
-    std::unique_ptr<TlsSession> m_tls;
-    const bool m_overTls;
     RequestHandler& m_handler;
     const Limits m_limits;
     const std::shared_ptr<BodyBudget> m_budget;
     const Lifetime m_lifetime;
-    // The socket's readiness, and what was read of it (over TLS, decrypted).
-    QSocketNotifier* m_reader = nullptr;
-    QByteArray m_received;
-    bool m_inputEnded = false;
-    bool m_readingStopped = false;
-    bool m_receiveQueued = false;
-    // Over TLS, reading waits while the client is behind with what it was sent.
-    bool m_readingHeldForOutput = false;
-    // Over TLS, queued for the client beyond what the socket holds.
-    QByteArray m_outgoing;
-    qsizetype m_outgoingAt = 0;
+    HttpTransport m_transport;
     // The body this connection holds of the budget while it arrives (0: none).
     quint64 m_bodyTicket = 0;
     // Counts the requests, so that a refusal of a body reaches only its own request.
     quint64 m_requestSerial = 0;
     // Something of the answer under way has been sent.
     bool m_answerStarted = false;
-    // What a closing connection has read and dropped.
-    qint64 m_discarded = 0;
-    // The most it takes.
-    qint64 m_discardable = 0;
     // Empty lines before the request now being read.
     int m_emptyLines = 0;
-    // Refused on arrival: closed as soon as its answer is out.
-    bool m_refusedOnArrival = false;
     // Whose this connection's token was when the database was last asked, and since when.
-    std::optional<Signer> m_signer;
-    QElapsedTimer m_signerChecked;
-    QHostAddress m_peer;
+    std::optional<SessionAccount> m_sessionAccount;
+    QElapsedTimer m_sessionAccountChecked;
     State m_state = State::starting;
     // Read but not yet taken: the start of a head, or what followed a body.
     QByteArray m_input;
@@ -256,15 +184,8 @@ private:
     qint64 m_bodyCapacity = 0;
     bool m_closeAfterAnswer = false;
     bool m_clientGone = false;
-    // What the kernel holds unsent was bounded for a streamed answer.
-    bool m_unsentBounded = false;
     bool m_processQueued = false;
-    bool m_halfClosed = false;
     bool m_finishing = false;
-    // Reset by anything that moves; stopped while a request is answered.
-    QTimer* m_idle;
-    // The head's or the body's deadline, then how long a closing connection may linger.
-    QTimer* m_deadline;
     QElapsedTimer m_started;
 };
 

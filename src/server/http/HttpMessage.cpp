@@ -82,6 +82,30 @@ ServerResponse& ServerResponse::withHeader(QByteArray name, QByteArray value) {
     return *this;
 }
 
+bool isBodyless(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+QByteArray responseHead(const ServerResponse& response, qint64 length, bool closing) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status);
+    head += "\r\n";
+    if (!response.contentType.isEmpty())
+        head += "Content-Type: " + response.contentType + "\r\n";
+    if (length >= 0 && !isBodyless(response.status))
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    // Replies carry tokens and account details: no cache keeps them.
+    head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    const auto safe = [](const QByteArray& text) { return !text.contains('\r') && !text.contains('\n'); };
+    for (const HttpHeader& header : response.headers) {
+        if (!header.first.isEmpty() && safe(header.first) && safe(header.second))
+            head += header.first + ": " + header.second + "\r\n";
+    }
+    if (closing)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
 QByteArray reasonPhrase(int status) {
     switch (status) {
     case 100:

@@ -91,6 +91,12 @@ struct ServerResponse {
 bool clientInputEnded(const QTcpSocket* connection);
 void markClientInputEnded(QTcpSocket* connection);
 
+// A status whose answer has no body (1xx, 204, 304).
+bool isBodyless(int status);
+// The head of an answer: `length` is its Content-Length, or -1 for none; `closing` says the
+// connection closes after it. A header that could end the head early is left out.
+QByteArray responseHead(const ServerResponse& response, qint64 length, bool closing);
+
 // The standard reason phrase of a status ("Not Found").
 QByteArray reasonPhrase(int status);
 // Text escaped for use in HTML.
