@@ -452,6 +452,8 @@ TEST(DatabaseStallTest, WhileTheDatabaseIsFrozenRequestsAreToldToComeBackSoon) {
     const TestAccount a = makeAccount(backend, QStringLiteral("subject-a"));
     const quint16 port = backend.server().port();
     ASSERT_EQ(rawRequest(port, "PUT", "/v1/sync/settings.json", a.bearer(), "before").status, 200);
+    // The stall begins after a quiet spell, when nothing watches the work until some comes.
+    QTest::qWait(800);
 
     cluster.freeze();
     QElapsedTimer waited;

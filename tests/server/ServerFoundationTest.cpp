@@ -6,16 +6,20 @@
 #include "support/RunTask.h"
 #include "support/TestBrowser.h"
 
+#include "core/Error.h"
 #include "core/Json.h"
 #include "server/storage/Database.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/Migrations.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +115,87 @@ TEST(ServerDatabaseTest, ThePoolRunsItsStartHookOnEachOfItsThreadsOneAfterAnothe
     EXPECT_EQ(std::count(started.begin(), started.end(), runTask(std::move(reading))), 1);
     auto writing = pool.write(where);
     EXPECT_EQ(std::count(started.begin(), started.end(), runTask(std::move(writing))), 1);
+}
+
+// Work awaited by many coroutines at once, reads and writes, some throwing: each goes on on the
+// thread that awaits it, with its own result or error, also on a thread other than the first.
+TEST(ServerDatabaseTest, AwaitedWorkGoesOnOnTheAwaitingThreadWithItsOwnResultOrError) {
+    TestDatabase testDatabase;
+    server::Database::open(testDatabase.config())->migrate();
+    server::DatabaseConfig config = testDatabase.config();
+    config.connections = 3;
+    server::DatabasePool pool(config, server::Lifetime(), {});
+    struct Seen {
+        int value = -1;
+        QByteArray bytes;
+        QString error;
+        bool done = false;
+        bool onItsThread = false;
+    };
+    const auto awaitMany = [&pool](int count) {
+        std::vector<Seen> seen(static_cast<size_t>(count));
+        const auto one = [&pool](int i, Seen& into) -> QCoro::Task<void> {
+            QThread* const here = QThread::currentThread();
+            try {
+                if (i % 5 == 4) {
+                    co_await pool.read([](server::Database&) -> int {
+                        throw server::DatabaseUnavailable(QStringLiteral("planned"), false);
+                    });
+                } else if (i % 5 == 3) {
+                    co_await pool.write([](server::Database& db) { db.run(QStringLiteral("SELECT 1")); });
+                    into.value = i;
+                } else if (i % 5 == 2) {
+                    into.bytes = co_await pool.read(
+                        [i](server::Database&) { return QByteArray(300 * 1024, char('a' + i % 26)); });
+                    into.value = i;
+                } else {
+                    into.value = co_await pool.read([i](server::Database&) { return i; });
+                }
+            } catch (const Error& e) {
+                into.error = e.description();
+            }
+            into.onItsThread = QThread::currentThread() == here;
+            into.done = true;
+        };
+        std::vector<QCoro::Task<void>> tasks;
+        for (int i = 0; i < count; ++i)
+            tasks.push_back(one(i, seen[size_t(i)]));
+        QDeadlineTimer deadline(20000);
+        while (!std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.done; }) &&
+               !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return seen;
+    };
+    const auto check = [](const std::vector<Seen>& seen, const char* where) {
+        for (int i = 0; i < int(seen.size()); ++i) {
+            const Seen& s = seen[size_t(i)];
+            SCOPED_TRACE(testing::Message() << where << " work " << i);
+            ASSERT_TRUE(s.done);
+            EXPECT_TRUE(s.onItsThread);
+            if (i % 5 == 4) {
+                EXPECT_EQ(s.error, QStringLiteral("planned"));
+                continue;
+            }
+            EXPECT_EQ(s.error, QString());
+            EXPECT_EQ(s.value, i);
+            if (i % 5 == 2)
+                EXPECT_EQ(s.bytes, QByteArray(300 * 1024, char('a' + i % 26)));
+        }
+    };
+    check(awaitMany(200), "first thread");
+    // A thread with an event loop of its own.
+    std::vector<Seen> fromOther;
+    QThread other;
+    QObject::connect(
+        &other, &QThread::started, &other,
+        [&] {
+            fromOther = awaitMany(50);
+            other.quit();
+        },
+        Qt::DirectConnection);
+    other.start();
+    ASSERT_TRUE(other.wait(30000));
+    check(fromOther, "second thread");
 }
 
 TEST(ServerDatabaseTest, SqliteFilesAreOwnerOnly) {

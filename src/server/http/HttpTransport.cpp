@@ -1,6 +1,5 @@
 #include "server/http/HttpTransport.h"
 
-#include "server/base/ResumeOnFirst.h"
 #include "server/heap/HeapGiveBack.h"
 #include "server/http/HttpMessage.h"
 #include "server/http/TlsSession.h"
@@ -49,24 +48,25 @@ constexpr qsizetype kStartBytes = 16 * 1024;
 // is not held back by it.
 constexpr int kStreamUnsentBytes = 128 * 1024;
 
-// Resumes a coroutine once the socket has handed bytes to the kernel, or the connection is over.
+// Resumes the coroutine waiting in `waiter`, if any, once.
+void wakeWaiter(const std::shared_ptr<std::coroutine_handle<>>& waiter) {
+    if (const std::coroutine_handle<> handle = std::exchange(*waiter, nullptr))
+        handle.resume();
+}
+
+// Waits until the socket has handed bytes to the kernel, or the connection is over: the signals that
+// wake it are connected once for the connection, as a streamed answer waits many times.
 class SocketProgress {
 public:
-    SocketProgress(QTcpSocket* socket, QObject* connection) : m_socket(socket), m_connection(connection) {}
-    bool await_ready() const noexcept { return !m_socket || !m_connection; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        resumeOnFirst(handle, [this](QObject* waiter, const auto& wake) {
-            QObject::connect(m_socket.data(), &QIODevice::bytesWritten, waiter, wake);
-            QObject::connect(m_socket.data(), &QAbstractSocket::disconnected, waiter, wake);
-            QObject::connect(m_socket.data(), &QObject::destroyed, waiter, wake);
-            QObject::connect(m_connection.data(), &QObject::destroyed, waiter, wake);
-        });
-    }
+    SocketProgress(const std::shared_ptr<std::coroutine_handle<>>& waiter, bool over)
+        : m_waiter(waiter), m_over(over) {}
+    bool await_ready() const noexcept { return m_over; }
+    void await_suspend(std::coroutine_handle<> handle) { *m_waiter = handle; }
     void await_resume() const noexcept {}
 
 private:
-    QPointer<QTcpSocket> m_socket;
-    QPointer<QObject> m_connection;
+    const std::shared_ptr<std::coroutine_handle<>>& m_waiter;
+    bool m_over;
 };
 
 // The bytes of `bytes` from `from` on, sharing their storage rather than copying it.
@@ -112,6 +112,13 @@ HttpTransport::HttpTransport(QObject& owner, Events& events, QTcpSocket* socket,
     QObject::connect(m_deadline, &QTimer::timeout, &owner, [this] { onDeadline(); });
     QObject::connect(m_socket, &QIODevice::bytesWritten, &owner, [this] { onBytesWritten(); });
     QObject::connect(m_socket, &QAbstractSocket::disconnected, &owner, [this] { onDisconnected(); });
+    // Without a receiver, so that they outlive the transport's own: a stream's wait ends also when
+    // the socket is let go of or the connection is deleted.
+    const auto wake = [waiter = m_progressWaiter] { wakeWaiter(waiter); };
+    QObject::connect(m_socket, &QIODevice::bytesWritten, wake);
+    QObject::connect(m_socket, &QAbstractSocket::disconnected, wake);
+    QObject::connect(m_socket, &QObject::destroyed, wake);
+    QObject::connect(&owner, &QObject::destroyed, wake);
     m_idle->start();
     if (m_overTls)
         m_deadline->start(qMin(headTimeoutMs, kHandshakeMs));
@@ -498,7 +505,7 @@ QCoro::Task<bool> HttpTransport::waitForRoom() {
         // A client that takes nothing for this long is dropped.
         if (!m_idle->isActive())
             m_idle->start();
-        co_await SocketProgress(m_socket, &m_owner);
+        co_await SocketProgress(m_progressWaiter, !m_socket);
         if (!lifetime.alive() || !self || m_phase == Phase::over)
             co_return false;
         m_idle->start();

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <coroutine>
 #include <memory>
 
 class QObject;
@@ -191,6 +192,9 @@ private:
     qint64 m_discardable = 0;
     bool m_halfClosed = false;
     // Reset by anything that moves.
+    // The stream waiting for the socket to take its bytes.
+    const std::shared_ptr<std::coroutine_handle<>> m_progressWaiter =
+        std::make_shared<std::coroutine_handle<>>();
     QTimer* m_idle;
     // The handshake's deadline, the head's or the body's, then how long a closing connection may
     // linger.

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "server/base/ServerThread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QScopeGuard>
 
 #include <atomic>
@@ -188,11 +189,16 @@ public:
         m_thread.join();
     }
     void workCame() {
+        bool waiting;
         {
             const std::lock_guard lock(m_mutex);
             m_workCame = true;
+            waiting = m_waiting;
         }
-        m_wake.notify_one();
+        // A watch under way looks again within its interval anyway: woken for every piece of work,
+        // it cost a switch of threads for each.
+        if (waiting)
+            m_wake.notify_one();
     }
 
 private:
@@ -202,8 +208,11 @@ private:
         while (!m_stopping) {
             if (active)
                 m_wake.wait_for(lock, kWatchInterval, [this] { return m_stopping; });
-            else
+            else {
+                m_waiting = true;
                 m_wake.wait(lock, [this] { return m_stopping || m_workCame; });
+                m_waiting = false;
+            }
             m_workCame = false;
             lock.unlock();
             active = lookAfter();
@@ -256,6 +265,8 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     bool m_workCame = false;
+    // The watch waits for work to come, rather than looking again within its interval.
+    bool m_waiting = false;
     bool m_overdueLogged = false;
     ServerThread m_thread;
 };
@@ -329,6 +340,37 @@ void DatabasePool::enqueue(std::unique_ptr<Job> job) {
     }
     line.wake.notify_one();
     m_watch->workCame();
+}
+
+DatabasePool::Handoff::Handoff() : m_loop(QAbstractEventDispatcher::instance()) {}
+
+void DatabasePool::Handoff::finish() {
+    std::coroutine_handle<> waiter;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_finished = true;
+        waiter = std::exchange(m_waiter, nullptr);
+    }
+    if (!waiter)
+        return;
+    if (m_loop)
+        QMetaObject::invokeMethod(
+            m_loop, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    else // A thread without an event loop: nothing else would resume it.
+        waiter.resume();
+}
+
+bool DatabasePool::Handoff::wait(std::coroutine_handle<> handle) {
+    const std::lock_guard lock(m_mutex);
+    if (m_finished)
+        return false;
+    m_waiter = handle;
+    return true;
+}
+
+bool DatabasePool::Handoff::finished() {
+    const std::lock_guard lock(m_mutex);
+    return m_finished;
 }
 
 void DatabasePool::logFailure(const QString& what, std::exception_ptr error) {

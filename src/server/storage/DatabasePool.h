@@ -5,17 +5,17 @@
 #include "server/storage/Database.h"
 #include "server/storage/DatabaseConfig.h"
 
-#include <QFuture>
-#include <QPromise>
+#include <QObject>
 #include <QString>
 
-#include <QCoroFuture>
 #include <QCoroTask>
 
 #include <atomic>
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -109,10 +109,44 @@ public:
     };
 
 private:
+    // Where a job's outcome meets the coroutine that awaits it: the coroutine is resumed from the
+    // event loop of the thread it awaits on. (A QFuture's watcher posted several events to that
+    // loop for every job, each waking it.)
+    class Handoff {
+    public:
+        Handoff();
+        // From the worker, once the outcome is in place.
+        void finish();
+        // False when the outcome is already in place, so that the coroutine goes on at once.
+        bool wait(std::coroutine_handle<> handle);
+        bool finished();
+
+    private:
+        std::mutex m_mutex;
+        bool m_finished = false;
+        std::coroutine_handle<> m_waiter;
+        // The awaiting thread's event dispatcher.
+        QObject* m_loop;
+    };
+
+    template <typename Result> struct Outcome final : Handoff {
+        struct Nothing {};
+        std::optional<std::conditional_t<std::is_void_v<Result>, Nothing, Result>> value;
+        std::exception_ptr error;
+    };
+
+    // Holds no reference of its own: g++ 12 may destroy a temporary inside a co_await twice.
+    template <typename Result> struct Awaiter {
+        Outcome<Result>* outcome;
+        bool await_ready() { return outcome->finished(); }
+        bool await_suspend(std::coroutine_handle<> handle) { return outcome->wait(handle); }
+        void await_resume() const noexcept {}
+    };
+
     template <typename Result, typename Work> class AwaitedJob final : public Job {
     public:
-        AwaitedJob(bool writes, Work work) : Job(writes), m_work(std::move(work)) { m_promise.start(); }
-        QFuture<Result> future() { return m_promise.future(); }
+        AwaitedJob(bool writes, Work work, std::shared_ptr<Outcome<Result>> outcome)
+            : Job(writes), m_work(std::move(work)), m_outcome(std::move(outcome)) {}
         void attempt(Database& db) override {
             if constexpr (std::is_void_v<Result>)
                 m_work(db);
@@ -120,20 +154,22 @@ private:
                 m_result.emplace(m_work(db));
         }
         void succeed() override {
-            if constexpr (!std::is_void_v<Result>)
-                m_promise.addResult(std::move(*m_result));
-            m_promise.finish();
+            if constexpr (std::is_void_v<Result>)
+                m_outcome->value.emplace();
+            else
+                m_outcome->value.emplace(std::move(*m_result));
+            m_outcome->finish();
         }
         void fail(std::exception_ptr error) override {
-            m_promise.setException(error);
-            m_promise.finish();
+            m_outcome->error = error;
+            m_outcome->finish();
         }
 
     private:
-        struct Nothing {};
         Work m_work;
-        QPromise<Result> m_promise;
-        std::optional<std::conditional_t<std::is_void_v<Result>, Nothing, Result>> m_result;
+        std::shared_ptr<Outcome<Result>> m_outcome;
+        std::optional<std::conditional_t<std::is_void_v<Result>, typename Outcome<Result>::Nothing, Result>>
+            m_result;
     };
 
     template <typename Work> class PostedJob final : public Job {
@@ -149,20 +185,16 @@ private:
     };
 
     template <typename Result, typename Work> QCoro::Task<Result> run(bool writes, Work work) {
-        auto job = std::make_unique<AwaitedJob<Result, Work>>(writes, std::move(work));
-        const QFuture<Result> future = job->future();
+        auto outcome = std::make_shared<Outcome<Result>>();
         const Lifetime lifetime = m_lifetime;
-        enqueue(std::move(job));
-        if constexpr (std::is_void_v<Result>) {
-            co_await future;
-            if (!lifetime.alive())
-                throw ServerStopping();
-        } else {
-            Result result = co_await future;
-            if (!lifetime.alive())
-                throw ServerStopping();
-            co_return result;
-        }
+        enqueue(std::make_unique<AwaitedJob<Result, Work>>(writes, std::move(work), outcome));
+        co_await Awaiter<Result>{outcome.get()};
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        if (!lifetime.alive())
+            throw ServerStopping();
+        if constexpr (!std::is_void_v<Result>)
+            co_return std::move(*outcome->value);
     }
 
     static void logFailure(const QString& what, std::exception_ptr error);
