@@ -143,21 +143,16 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     });
     m_community->addTo(m_router);
     m_upstream = std::make_unique<UpstreamClient>(m_config.models);
-    m_lanes = std::make_unique<ModelLaneRoutes>(ModelLaneRoutes::Context{
+    const ModelRouteContext models{
         .database = database,
         .clock = clock,
         .work = m_work,
         .upstream = *m_upstream,
         .lifetime = m_lifetime,
-    });
+    };
+    m_lanes = std::make_unique<ModelLaneRoutes>(models);
     m_lanes->addTo(m_router);
-    m_notes = std::make_unique<NotesRoutes>(NotesRoutes::Context{
-        .database = database,
-        .clock = clock,
-        .work = m_work,
-        .upstream = *m_upstream,
-        .lifetime = m_lifetime,
-    });
+    m_notes = std::make_unique<NotesRoutes>(models);
     m_notes->addTo(m_router);
     m_classroom = std::make_unique<ClassroomRoutes>(ClassroomRoutes::Context{
         .database = database,
@@ -320,9 +315,8 @@ QCoro::Task<Screening> WobblefenServer::screen(RequestHead head, std::optional<S
                 screening.refusal = match.route->unavailable(head.headers);
             co_return screening;
         }
-        auto work = m_database->read([token, now = m_clock.now()](Database& db) {
-            return requestAccount(db, now, token);
-        });
+        auto work = m_database->read(
+            [token, now = m_clock.now()](Database& db) { return requestAccount(db, now, token); });
         std::optional<std::variant<QString, ServerResponse>> account;
         try {
             account = co_await std::move(work);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/base/Lifetime.h"
 #include "server/http/HttpMessage.h"
 
 #include <QDateTime>
@@ -8,9 +9,27 @@
 #include <optional>
 #include <variant>
 
+namespace wobblefen {
+class Clock;
+}
+
 namespace wobblefen::server {
 
 class Database;
+class DatabasePool;
+class UpstreamClient;
+class WorkThreads;
+
+// What the routes to the model service use (the lanes and the notes).
+struct ModelRouteContext {
+    DatabasePool& database;
+    const Clock& clock;
+    // Where a body is read through.
+    WorkThreads& work;
+    // The model service, with its configuration.
+    UpstreamClient& upstream;
+    Lifetime lifetime;
+};
 
 // In database work: the account a model request (a lane's or the notes') is admitted for, or its
 // refusal. The bearer's account first (401), then `laneRefusal`, the route's own refusal of the

@@ -1,20 +1,13 @@
 #pragma once
 
-#include "server/base/Lifetime.h"
 #include "server/http/HttpMessage.h"
+#include "server/routes/LaneAdmission.h"
 
 #include <QCoroTask>
 
-namespace wobblefen {
-class Clock;
-}
-
 namespace wobblefen::server {
 
-class DatabasePool;
 class Router;
-class UpstreamClient;
-class WorkThreads;
 
 // The managed model lanes: "chat/completions" (lanes "main" and "librarian") and
 // "vision/completions" (lane "vision"). A signed-in app's request goes to the operator's model
@@ -24,16 +17,7 @@ class ModelLaneRoutes {
 public:
     static constexpr qint64 kMaxBodyBytes = 20 * 1024 * 1024;
 
-    // What the model lanes use.
-    struct Context {
-        DatabasePool& database;
-        const Clock& clock;
-        // Where a body is read through.
-        WorkThreads& work;
-        // The model service, with its configuration.
-        UpstreamClient& upstream;
-        Lifetime lifetime;
-    };
+    using Context = ModelRouteContext;
 
     explicit ModelLaneRoutes(Context context) : m_context(std::move(context)) {}
 

@@ -1,22 +1,15 @@
 #pragma once
 
-#include "server/base/Lifetime.h"
 #include "server/http/HttpMessage.h"
+#include "server/routes/LaneAdmission.h"
 
 #include <QCoroTask>
 
 #include <optional>
 
-namespace wobblefen {
-class Clock;
-}
-
 namespace wobblefen::server {
 
-class DatabasePool;
 class Router;
-class UpstreamClient;
-class WorkThreads;
 
 // "notes/completions": the meeting-notes model behind the backend. A signed-in app sends one
 // chunk (or the final merge) of a meeting; it goes to the operator's model service as one
@@ -27,16 +20,7 @@ public:
     static constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr double kMaxAudioMinutes = 30;
 
-    // What the notes route use.
-    struct Context {
-        DatabasePool& database;
-        const Clock& clock;
-        // Where a body is read through.
-        WorkThreads& work;
-        // The model service, with its configuration.
-        UpstreamClient& upstream;
-        Lifetime lifetime;
-    };
+    using Context = ModelRouteContext;
 
     explicit NotesRoutes(Context context) : m_context(std::move(context)) {}
 

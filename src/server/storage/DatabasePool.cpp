@@ -342,7 +342,7 @@ void DatabasePool::enqueue(std::unique_ptr<Job> job) {
     m_watch->workCame();
 }
 
-DatabasePool::Handoff::Handoff() : m_loop(QAbstractEventDispatcher::instance()) {}
+DatabasePool::Handoff::Handoff() : m_loop(QAbstractEventDispatcher::instance()), m_hasLoop(m_loop) {}
 
 void DatabasePool::Handoff::finish() {
     std::coroutine_handle<> waiter;
@@ -353,11 +353,14 @@ void DatabasePool::Handoff::finish() {
     }
     if (!waiter)
         return;
-    if (m_loop)
-        QMetaObject::invokeMethod(
-            m_loop, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    else // A thread without an event loop: nothing else would resume it.
+    if (!m_hasLoop) { // A thread without an event loop: nothing else would resume it.
         waiter.resume();
+        return;
+    }
+    // A thread that has ended since has nothing left to resume.
+    if (QObject* const loop = m_loop)
+        QMetaObject::invokeMethod(
+            loop, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
 bool DatabasePool::Handoff::wait(std::coroutine_handle<> handle) {

@@ -6,6 +6,7 @@
 #include "server/storage/DatabaseConfig.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -125,8 +126,10 @@ private:
         std::mutex m_mutex;
         bool m_finished = false;
         std::coroutine_handle<> m_waiter;
-        // The awaiting thread's event dispatcher.
-        QObject* m_loop;
+        // The awaiting thread's event dispatcher, gone with its thread; none when the thread has no
+        // event loop.
+        QPointer<QObject> m_loop;
+        bool m_hasLoop;
     };
 
     template <typename Result> struct Outcome final : Handoff {
