@@ -427,7 +427,9 @@ TEST_F(OffscreenLaunch, QuitsAtOnceWhileTheCalendarServiceNeverAnswers) {
         },
         // A loaded machine took more than 20 s to start the app this far.
         60000))
-        << "the calendar service was never asked";
+        << "the calendar service was never asked (session started: "
+        << QFile::exists(dataFile(QStringLiteral("sessions.json"))) << ")\n"
+        << app.readAllStandardError().constData();
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().constData();
     // Well into the wait for the service, well before D-Bus gives up on it.
     QTest::qWait(2000);

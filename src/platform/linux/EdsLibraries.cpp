@@ -1,6 +1,7 @@
 #include "platform/linux/EdsLibraries.h"
 
 #include "core/RuntimeLibraries.h"
+#include "platform/linux/GlibTypes.h"
 
 #include <memory>
 
@@ -16,9 +17,13 @@ std::unique_ptr<EdsLibraries> open() {
         {QStringLiteral(WOBBLEFEN_ICAL_GLIB_SONAME)},
         {QStringLiteral(WOBBLEFEN_GOBJECT_SONAME)},
     });
-    return libraries.make<EdsLibraries>([](EdsLibraries& api, const RuntimeLibraries& from) {
-        return true WOBBLEFEN_EDS_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
-    });
+    std::unique_ptr<EdsLibraries> api =
+        libraries.make<EdsLibraries>([](EdsLibraries& api, const RuntimeLibraries& from) {
+            return true WOBBLEFEN_EDS_FUNCTIONS(WOBBLEFEN_RUNTIME_RESOLVE);
+        });
+    if (api)
+        registerSharedGlibTypes();
+    return api;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/QtKeychainSecretStore.h"
 
 #include "core/Log.h"
+#include "platform/linux/GlibTypes.h"
 
 #include <QStringDecoder>
 
@@ -14,6 +15,8 @@ namespace {
 
 // The job lives in the awaiting coroutine's frame, so it must not delete itself when it ends.
 void prepare(QKeychain::Job& job, const QString& account) {
+    // The job reaches GLib through libsecret, maybe while the calendar store does on another thread.
+    registerSharedGlibTypes();
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     job.setKey(account);
