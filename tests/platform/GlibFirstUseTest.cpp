@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ struct Store {
     const char* name;
     bool present;
 };
+void PrintTo(const Store& store, std::ostream* out) {
+    *out << store.name;
+}
 
 class GlibFirstUse : public testing::TestWithParam<Store> {};
 
