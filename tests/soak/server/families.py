@@ -344,7 +344,11 @@ def nonreading_downloads(w):
                 source = w.fresh_address()
             conn = w.connect(timeout=30, receive_buffer=4096, source=source)
             held.append(conn)
-            conn.send(request_bytes("GET", meme_path(key), acct.token))
+            try:
+                conn.send(request_bytes("GET", meme_path(key), acct.token))
+            except OSError as e:
+                # Excused only by a restart of the soak's own under way.
+                raise Interrupted("a client that reads nothing could not ask: %r" % e)
         time.sleep(0.5)
         beside = [_timed_get(w, acct, name) for _ in range(3)]
     finally:
