@@ -119,6 +119,9 @@ PROBE_LANES = 2
 PROBE_GROWTH_MIB = 10
 # Across each life: resident memory at rest against the requests served since the start. A sound
 # server's at rest stays within what its allocator keeps (tens of MiB); a leak grows with the work.
+# A life's first rest comes before its heap has met the large answers: from it to the next is the
+# allocator filling once (44 to 140 MiB in a run's first seconds), not a trend, so the trend starts
+# at the second.
 TREND_KIB_PER_REQUEST = 24
 TREND_GROWTH_MIB = 96
 
@@ -347,7 +350,7 @@ class Resources:
         top = bottom = 0.0
         span = 0
         for life in self.lives:
-            rest = life["rest"]
+            rest = life["rest"][1:]
             if len(rest) < 2:
                 continue
             mx = statistics.mean(x for x, _ in rest)
