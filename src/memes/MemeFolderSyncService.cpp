@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "core/Log.h"
+#include "memes/DownloadedFile.h"
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeLibraryConstants.h"
 #include "records/EndpointPolicy.h"
@@ -183,29 +184,39 @@ Upload readUpload(const QString& path, qint64 limit) {
     return upload;
 }
 
-// Writes a pulled file (its folder created) and gives its modification date, or the error text.
+// A pulled file held to its manifest entry, then written (its folder created): the error text, or
+// the digest and modification date of what was written.
 struct Written {
     QString error;
+    QString sha256;
     std::optional<QDateTime> mtime;
 };
 
-Written writePulled(const QString& path, const QByteArray& bytes) {
+Written writePulled(const QString& path, const QByteArray& bytes, std::optional<qint64> listedBytes,
+                    std::optional<QString> listedSha256) {
     Written result;
+    // A body cut short, lengthened or replaced on its way is not the file the manifest lists: it
+    // must not replace the file here, nor be taken for the backend's copy and go back up over it.
+    if (const auto mismatch =
+            DownloadedFile::mismatch(bytes, listedBytes, listedSha256, QStringLiteral("the manifest"))) {
+        result.error = *mismatch;
+        return result;
+    }
     try {
         JSONFileStore::ensureDirectory(QFileInfo(path).path());
-        JSONFileStore(path).writeBytes(bytes);
     } catch (const Error& e) {
         result.error = e.description();
         return result;
     }
+    if (const auto problem = DownloadedFile::place(path, bytes)) {
+        result.error = *problem;
+        return result;
+    }
+    result.sha256 = DownloadedFile::sha256Hex(bytes);
     const QDateTime modified = QFileInfo(path).lastModified();
     if (modified.isValid())
         result.mtime = modified.toUTC();
     return result;
-}
-
-QString sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace
@@ -533,22 +544,34 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
                 } catch (const MemeHttp::TransportError& e) {
                     if (!e.isTooLarge())
                         throw;
+                    // Listed within the limit, the body is not the listed file: a failed pull.
+                    const auto remote = remoteIndex.find(key);
+                    if (remote != remoteIndex.end() && remote->second.bytes &&
+                        *remote->second.bytes <= maxFileBytes)
+                        throw FileError(QStringLiteral("received more than %1 bytes, the manifest gave %2")
+                                            .arg(maxFileBytes)
+                                            .arg(*remote->second.bytes));
                     rurezLog(QStringLiteral("meme sync skipping pulled ") + key + QStringLiteral(": ") +
                              QString::number(e.receivedBytes()) + QStringLiteral(" bytes exceeds ") +
                              limitText);
                     break;
                 }
                 checkStatus(reply.status, reply.body);
-                const Written written = co_await QtConcurrent::run(&writePulled, *path, reply.body);
+                const auto remote = remoteIndex.find(key);
+                std::optional<qint64> listedBytes;
+                std::optional<QString> listed;
+                if (remote != remoteIndex.end()) {
+                    listedBytes = remote->second.bytes;
+                    listed = remote->second.sha256;
+                }
+                const Written written =
+                    co_await QtConcurrent::run(&writePulled, *path, reply.body, listedBytes, listed);
                 if (!self)
                     co_return MemeSyncState();
                 if (!written.error.isEmpty())
                     throw FileError(written.error);
-                const auto remote = remoteIndex.find(key);
-                const std::optional<QString> listed =
-                    remote == remoteIndex.end() ? std::nullopt : remote->second.sha256;
-                m_state.marks.insert(
-                    key, MemeSyncMark{listed.value_or(sha256Hex(reply.body)), written.mtime.value_or(now)});
+                const QString agreed = listed && !listed->isEmpty() ? *listed : written.sha256;
+                m_state.marks.insert(key, MemeSyncMark{agreed, written.mtime.value_or(now)});
                 ++transfers;
             } catch (const Error& e) {
                 ++failures;

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
@@ -592,4 +593,321 @@ TEST_F(MemeBackupReadFailureTest, AMemesFolderThatCannotBeReadStopsTheRun) {
         EXPECT_EQ(filesIn(m1), all);
         EXPECT_EQ(liveOnBackend(), all);
     }
+}
+
+// ---- A download is held to what the manifest lists --------------------------------------------
+
+namespace {
+
+using Framing = ScriptedResponse::Framing;
+using Drop = ScriptedResponse::Drop;
+
+// 307,200 bytes that are not all alike, so that a byte out of place changes the digest.
+QByteArray memeBytes(char seed) {
+    QByteArray bytes(307'200, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 31 + seed) % 251);
+    return bytes;
+}
+
+QByteArray otherOfSameLength(QByteArray bytes) {
+    bytes[1000] = char(bytes[1000] ^ 1);
+    return bytes;
+}
+
+// Every entry of a folder, hidden ones too.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+struct WrongAnswer {
+    const char* what;
+    QByteArray body;
+    // Content-Length announces one byte more than is sent, then the connection closes.
+    bool cutShort = false;
+};
+
+} // namespace
+
+// A download that is not the file the manifest lists (fewer, more, no or other bytes, however its end
+// is framed) is a failed pull: the file here stays as it was, or absent, its mark too, nothing goes up
+// over the backend's copy, and the next run fetches it again.
+TEST(MemeBackupDownloadTest, ADownloadOtherThanListedIsAFailedPullFetchedAgainNextRun) {
+    const QByteArray good = memeBytes(7);
+    const QByteArray older = memeBytes(3).left(5000);
+    const WrongAnswer answers[] = {
+        {"fewer bytes", good.left(153'600)},
+        {"more bytes", good + QByteArray(76'801, 'x')},
+        {"no bytes", QByteArray()},
+        {"other bytes of the same length", otherOfSameLength(good)},
+        {"cut short", good.left(good.size() - 1), true},
+    };
+    const std::pair<Framing, const char*> framings[] = {
+        {Framing::contentLength, "Content-Length"},
+        {Framing::chunked, "chunked"},
+        {Framing::closeDelimited, "closed"},
+    };
+    const QJsonObject listing{{"files", QJsonArray{QJsonObject{{"folder", "My Memes"},
+                                                               {"filename", "cat.png"},
+                                                               {"bytes", good.size()},
+                                                               {"sha256", sha(good)},
+                                                               {"updatedAt", "2030-01-01T00:00:00Z"},
+                                                               {"deleted", false}}}}};
+    QNetworkAccessManager network;
+    for (const bool present : {false, true}) {
+        for (const WrongAnswer& answer : answers) {
+            for (const auto& [framing, framed] : framings) {
+                if (answer.cutShort && framing == Framing::closeDelimited)
+                    continue; // a close-delimited body cut short is the "fewer bytes" row
+                SCOPED_TRACE(std::string(present ? "older copy here, " : "new here, ") + answer.what + ", " +
+                             framed);
+                QTemporaryDir dir;
+                const QString memes = dir.filePath("data/memes");
+                QDir().mkpath(memes);
+                std::optional<MemeSyncMark> mark;
+                if (present) {
+                    // Agreed with the backend once; the backend's copy has changed since.
+                    putFile(memes + "/cat.png", older);
+                    mark = MemeSyncMark{sha(older), at(0)};
+                    MemeSyncState state;
+                    state.marks.insert("My Memes/cat.png", *mark);
+                    putFile(dir.filePath("data/memesync.json"), encodeJsonDocument(state.toJson()));
+                }
+                LoopbackHttpServer backend;
+                QByteArray served = answer.body;
+                bool cutShort = answer.cutShort;
+                const Framing wrongFraming = framing;
+                // Answered by path: a request Qt sends again on a fresh connection gets the same answer.
+                backend.setHandler([&](const RecordedRequest& r) {
+                    if (r.method != "GET")
+                        return ScriptedResponse::withBody(500, "only downloads are expected");
+                    if (r.path.endsWith("/manifest"))
+                        return ScriptedResponse::withJson(200, listing);
+                    ScriptedResponse file = ScriptedResponse::withBody(200, served, "image/png");
+                    file.framing = wrongFraming;
+                    if (cutShort)
+                        file.drop = Drop::close;
+                    return file;
+                });
+                MarketConfig config;
+                config.backendBaseUrl = backend.url("/v1").toString();
+                MemeFolderSyncService service(dir.filePath("data"), memes, &network, config);
+
+                const LogCapture log;
+                const MemeSyncState wrong = runTask(service.sync(at(10), QString("t")));
+                EXPECT_EQ(wrong.lastError, "1 file(s) failed to sync (see log)");
+                EXPECT_EQ(wrong.fileCount, 0);
+                EXPECT_EQ(wrong.marks.contains("My Memes/cat.png"), present);
+                if (mark)
+                    EXPECT_EQ(wrong.marks.value("My Memes/cat.png"), *mark);
+                EXPECT_EQ(entriesOf(memes), present ? QStringList{"cat.png"} : QStringList());
+                if (present)
+                    EXPECT_EQ(readFile(memes + "/cat.png"), older);
+                EXPECT_EQ(log.count("rurez: meme sync pull My Memes/cat.png failed: "), 1);
+                if (!answer.cutShort) {
+                    const QString named =
+                        answer.body.size() != good.size()
+                            ? QString("received %1 bytes, the manifest gave 307200").arg(answer.body.size())
+                            : "received SHA-256 " + sha(answer.body) + ", the manifest gave " + sha(good);
+                    EXPECT_TRUE(log.contains("rurez: meme sync pull My Memes/cat.png failed: " + named))
+                        << log.lines().join('\n').toStdString();
+                }
+                // Nothing else was asked for (no PUT over the backend's copy): another run would ask
+                // the same.
+                const MemeSyncState again = runTask(service.sync(at(20), QString("t")));
+                EXPECT_EQ(again.fileCount, 0);
+                EXPECT_EQ(again.marks, wrong.marks);
+
+                // Answered honestly, the next run writes the file as listed.
+                served = good;
+                cutShort = false;
+                const MemeSyncState honest = runTask(service.sync(at(30), QString("t")));
+                EXPECT_EQ(honest.fileCount, 1);
+                EXPECT_FALSE(honest.lastError);
+                EXPECT_EQ(readFile(memes + "/cat.png"), good);
+                EXPECT_EQ(entriesOf(memes), QStringList{"cat.png"});
+                EXPECT_EQ(honest.marks.value("My Memes/cat.png").sha256, sha(good));
+                EXPECT_EQ(runTask(service.sync(at(40), QString("t"))).fileCount, 0);
+                for (const RecordedRequest& r : backend.requests())
+                    EXPECT_EQ(r.method, "GET");
+            }
+        }
+    }
+}
+
+// A manifest that gives only the size, or only the digest, is held to what it gives; a digest in
+// upper case names the same bytes.
+TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
+    const QByteArray good = memeBytes(9);
+    const struct {
+        const char* what;
+        std::optional<qint64> bytes;
+        std::optional<QString> digest;
+        QByteArray served;
+        std::optional<QString> failure;
+    } rows[] = {
+        {"size only, fewer bytes",
+         good.size(),
+         {},
+         good.left(10),
+         "received 10 bytes, the manifest gave 307200"},
+        {"size only, other bytes", good.size(), {}, otherOfSameLength(good), {}},
+        {"digest only, fewer bytes",
+         {},
+         sha(good),
+         good.left(10),
+         "received SHA-256 " + sha(good.left(10)) + ", the manifest gave " + sha(good)},
+        {"digest in upper case", good.size(), sha(good).toUpper(), good, {}},
+        {"neither", {}, {}, good.left(10), {}},
+        {"listed within the limit, more than it", good.size(), sha(good), QByteArray(8'388'609, 'h'),
+         "received more than 8388608 bytes, the manifest gave 307200"},
+    };
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString memes = dir.filePath("memes");
+        QDir().mkpath(memes);
+        QJsonObject entry{{"folder", "My Memes"}, {"filename", "cat.png"}};
+        if (row.bytes)
+            entry.insert("bytes", *row.bytes);
+        if (row.digest)
+            entry.insert("sha256", *row.digest);
+        LoopbackHttpServer backend;
+        backend.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith("/manifest"))
+                return ScriptedResponse::withJson(200, manifest({entry}));
+            return ScriptedResponse::withBody(200, row.served);
+        });
+        MarketConfig config;
+        config.backendBaseUrl = backend.url("/v1").toString();
+        MemeFolderSyncService service(std::nullopt, memes, &network, config);
+        const LogCapture log;
+        const MemeSyncState state = runTask(service.sync(at(0), {}));
+        if (row.failure) {
+            EXPECT_TRUE(log.contains("rurez: meme sync pull My Memes/cat.png failed: " + *row.failure))
+                << log.lines().join('\n').toStdString();
+            EXPECT_FALSE(QFileInfo::exists(memes + "/cat.png"));
+            EXPECT_TRUE(state.marks.isEmpty());
+        } else {
+            EXPECT_EQ(readFile(memes + "/cat.png"), row.served);
+            EXPECT_EQ(state.marks.value("My Memes/cat.png").sha256, row.digest.value_or(sha(row.served)));
+        }
+    }
+}
+
+namespace {
+
+// Passes a request the front took on to the real server as it came, and the server's answer back.
+void passOn(QNetworkAccessManager& network, const QString& origin, const RecordedRequest& r,
+            std::function<void(ScriptedResponse)> answer) {
+    QNetworkRequest request(QUrl(origin + QString::fromLatin1(r.path)));
+    for (const auto& [name, value] : r.headers) {
+        for (const char* kept : {"Authorization", "Content-Type", "Accept"}) {
+            if (name.compare(kept, Qt::CaseInsensitive) == 0)
+                request.setRawHeader(name, value);
+        }
+    }
+    QNetworkReply* reply = network.sendCustomRequest(request, r.method, r.body);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
+        answer(ScriptedResponse::withBody(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                          reply->readAll(),
+                                          reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()));
+        reply->deleteLater();
+    });
+}
+
+} // namespace
+
+// Another computer stores three memes of 307,200 bytes on the project's server; this computer's
+// downloads of them are answered once wrongly by a front (half the bytes to the close, an empty body
+// by its Content-Length, more bytes chunked), then passed on. Nothing damaged reaches the memes
+// folder or goes back up, and the next run brings every file byte for byte.
+TEST(MemeBackupServerTest, DownloadsAnsweredWronglyOnceNeverReplaceTheServersCopy) {
+    BackendServer backend;
+    const QString accountID = backend.accounts().signInAccount("google", "s", std::nullopt);
+    const QString token = backend.sessions().createSession(accountID, qint64(3650) * 86400).token;
+    QTemporaryDir dir;
+    QNetworkAccessManager network;
+    QNetworkAccessManager frontNetwork;
+    const QString m1 = dir.filePath("one/memes");
+    const QString m2 = dir.filePath("two/memes");
+    const QByteArray half = memeBytes(1);
+    const QByteArray empty = memeBytes(2);
+    const QByteArray more = memeBytes(3);
+    putFile(m1 + "/half.png", half);
+    putFile(m1 + "/Cats/empty.png", empty);
+    putFile(m1 + "/more.png", more);
+    QDir().mkpath(m2);
+    MarketConfig direct;
+    direct.backendBaseUrl = backend.baseUrl();
+    MemeFolderSyncService one(dir.filePath("one"), m1, &network, direct);
+    ASSERT_EQ(runTask(one.sync(at(0), token, accountID)).fileCount, 3);
+
+    QUrl origin(backend.baseUrl());
+    origin.setPath(QString());
+    QMap<QByteArray, ScriptedResponse> wrongOnce;
+    wrongOnce["/v1/sync/memes/My%20Memes/half.png"] = [&] {
+        ScriptedResponse r = ScriptedResponse::withBody(200, half.left(153'600), "image/png");
+        r.framing = Framing::closeDelimited;
+        return r;
+    }();
+    wrongOnce["/v1/sync/memes/Cats/empty.png"] = ScriptedResponse::withBody(200, {}, "image/png");
+    wrongOnce["/v1/sync/memes/My%20Memes/more.png"] = [&] {
+        ScriptedResponse r = ScriptedResponse::withBody(200, more + QByteArray(76'801, 'm'), "image/png");
+        r.framing = Framing::chunked;
+        return r;
+    }();
+    LoopbackHttpServer front;
+    front.setLaterHandler([&](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
+        if (r.method == "GET" && wrongOnce.contains(r.path))
+            answer(wrongOnce.take(r.path));
+        else
+            passOn(frontNetwork, origin.toString(), r, std::move(answer));
+    });
+    MarketConfig throughFront;
+    throughFront.backendBaseUrl = front.url("/v1").toString();
+    MemeFolderSyncService two(dir.filePath("two"), m2, &network, throughFront);
+
+    const auto storedOnServer = [&] {
+        const auto db = server::Database::open(backend.database().config());
+        QStringList rows;
+        for (const QSqlRecord& row :
+             db->rows("SELECT folder, filename, bytes, sha256, updated_at_ms FROM meme_backup_files "
+                      "WHERE account_id = ? AND deleted = 0 ORDER BY folder, filename",
+                      {accountID}))
+            rows << QStringList{row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                                row.value(3).toString(), row.value(4).toString()}
+                        .join(' ');
+        return rows;
+    };
+    const QStringList before = storedOnServer();
+    ASSERT_EQ(before.size(), 3);
+    EXPECT_TRUE(before.first().contains(" 307200 " + sha(empty) + " "));
+
+    const LogCapture log;
+    const MemeSyncState wrong = runTask(two.sync(at(1), token, accountID));
+    EXPECT_EQ(wrong.lastError, "3 file(s) failed to sync (see log)");
+    EXPECT_TRUE(wrong.marks.isEmpty());
+    EXPECT_TRUE(log.contains(
+        "rurez: meme sync pull My Memes/half.png failed: received 153600 bytes, the manifest gave 307200"));
+    EXPECT_TRUE(log.contains(
+        "rurez: meme sync pull Cats/empty.png failed: received 0 bytes, the manifest gave 307200"));
+    EXPECT_TRUE(log.contains(
+        "rurez: meme sync pull My Memes/more.png failed: received 384001 bytes, the manifest gave 307200"));
+    EXPECT_TRUE(MemeFolderSyncService::enumerateLocalFiles(m2).isEmpty());
+
+    const MemeSyncState honest = runTask(two.sync(at(2), token, accountID));
+    EXPECT_EQ(honest.fileCount, 3);
+    EXPECT_FALSE(honest.lastError);
+    EXPECT_EQ(readFile(m2 + "/half.png"), half);
+    EXPECT_EQ(readFile(m2 + "/Cats/empty.png"), empty);
+    EXPECT_EQ(readFile(m2 + "/more.png"), more);
+    EXPECT_EQ(runTask(two.sync(at(3), token, accountID)).fileCount, 0);
+    EXPECT_EQ(runTask(one.sync(at(4), token, accountID)).fileCount, 0);
+    EXPECT_EQ(readFile(m1 + "/half.png"), half);
+    for (const RecordedRequest& r : front.requests())
+        EXPECT_EQ(r.method, "GET") << r.path.toStdString();
+    EXPECT_EQ(storedOnServer(), before);
 }

@@ -182,8 +182,23 @@ private:
 
     void answer() {
         m_server->m_requests.append(m_request);
+        if (m_server->m_queue.empty() && m_server->m_laterHandler) {
+            // Waits like a request never answered until the handler gives its answer.
+            m_phase = Phase::silent;
+            Q_EMIT m_server->requestReceived(m_request);
+            QPointer<Connection> self(this);
+            m_server->m_laterHandler(m_request, [self](ScriptedResponse response) {
+                if (self && self->m_phase == Phase::silent)
+                    self->respond(std::move(response));
+            });
+            return;
+        }
         ScriptedResponse response = m_server->responseFor(m_request);
         Q_EMIT m_server->requestReceived(m_request);
+        respond(std::move(response));
+    }
+
+    void respond(ScriptedResponse response) {
         if (response.neverAnswer) {
             m_phase = Phase::silent;
             return;
@@ -336,6 +351,10 @@ void LoopbackHttpServer::enqueue(ScriptedResponse response) {
 
 void LoopbackHttpServer::setHandler(Handler handler) {
     m_handler = std::move(handler);
+}
+
+void LoopbackHttpServer::setLaterHandler(LaterHandler handler) {
+    m_laterHandler = std::move(handler);
 }
 
 bool LoopbackHttpServer::waitForRequests(int count, int timeoutMs) {

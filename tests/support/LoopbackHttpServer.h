@@ -96,6 +96,11 @@ public:
     // with 404.
     void enqueue(ScriptedResponse response);
     void setHandler(Handler handler);
+    // Answers, in place of the handler, whenever the handler calls `answer` (at most once): for an
+    // answer that must wait for events, such as a request of its own.
+    using LaterHandler =
+        std::function<void(const RecordedRequest&, std::function<void(ScriptedResponse)> answer)>;
+    void setLaterHandler(LaterHandler handler);
 
     QList<RecordedRequest> requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
@@ -127,6 +132,7 @@ private:
     QTcpServer m_server;
     std::deque<ScriptedResponse> m_queue;
     Handler m_handler;
+    LaterHandler m_laterHandler;
     QList<RecordedRequest> m_requests;
     QList<QPointer<Connection>> m_connections;
     int m_clientAborts = 0;
