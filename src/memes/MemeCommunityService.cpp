@@ -3,6 +3,7 @@
 #include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "memes/DownloadedFile.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeLibraryConstants.h"
 #include "memes/MemeManifest.h"
@@ -47,14 +48,14 @@ std::optional<QString> fileDigest(const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// Writes through JSONFileStore's atomic replace; gives the error text, or "" on success.
-QString writeAtomically(const QString& path, const QByteArray& bytes) {
-    try {
-        JSONFileStore(path).writeBytes(bytes);
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return {};
+// Writes a downloaded meme in place of its older copy once it is the file the catalogue lists; gives
+// the error text, or "" on success.
+QString writeListed(const QString& path, const QByteArray& bytes, std::optional<qint64> listedBytes,
+                    std::optional<QString> listedSha256) {
+    if (const auto mismatch =
+            DownloadedFile::mismatch(bytes, listedBytes, listedSha256, QStringLiteral("the catalogue")))
+        return *mismatch;
+    return DownloadedFile::place(path, bytes).value_or(QString());
 }
 
 // Removes one entry of a community folder; a symbolic link is removed, never followed.
@@ -448,7 +449,8 @@ QCoro::Task<std::optional<QString>> MemeCommunityService::syncFolder(CommunityFo
                 co_return std::nullopt;
             if (reply.status < 200 || reply.status > 299)
                 throw MemeCommunityError::rejected(reply.status, serverReason(reply.body));
-            const QString problem = co_await QtConcurrent::run(&writeAtomically, file, reply.body);
+            const QString problem =
+                co_await QtConcurrent::run(&writeListed, file, reply.body, meme.bytes, meme.sha256);
             if (!problem.isEmpty())
                 throw FileError(problem);
         } catch (const Error& e) {

@@ -549,3 +549,80 @@ TEST(CommunityBackendTest, APackTravelsFromOneAccountToAnother) {
     EXPECT_TRUE(b.ops->communitySubscriptions().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("b/memes/Community")));
 }
+
+// A meme download that is not the file the catalogue lists (fewer, more, no or other bytes, however
+// its end is framed) is a failed download: the older copy stays as it was, or the meme stays absent,
+// and the next refresh fetches it again.
+TEST_F(CommunityTest, ADownloadOtherThanListedKeepsTheOlderCopyUntilTheNextRefresh) {
+    using Framing = ScriptedResponse::Framing;
+    QByteArray good(40'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < good.size(); ++i)
+        good[i] = char((i * 37 + 5) % 253);
+    QByteArray flipped = good;
+    flipped[7] = char(flipped[7] ^ 1);
+    const QByteArray older = pngBytes(QSize(2, 2), Qt::blue);
+    const struct {
+        const char* what;
+        QByteArray body;
+    } answers[] = {
+        {"fewer bytes", good.left(20'000)},
+        {"more bytes", good + "x"},
+        {"no bytes", QByteArray()},
+        {"other bytes of the same length", flipped},
+    };
+    const std::pair<Framing, const char*> framings[] = {
+        {Framing::contentLength, "Content-Length"},
+        {Framing::chunked, "chunked"},
+        {Framing::closeDelimited, "closed"},
+    };
+    QJsonObject listed = meme("c", "cat.png", {"smug"}, sha256(good));
+    listed.insert("bytes", good.size());
+    const QJsonObject cats = catalogue({{"Cats", {listed}}});
+    const QString folder = memes("Community/Cats");
+    for (const bool present : {false, true}) {
+        for (const auto& answer : answers) {
+            for (const auto& [framing, framed] : framings) {
+                SCOPED_TRACE(std::string(present ? "older copy here, " : "new here, ") + answer.what + ", " +
+                             framed);
+                QDir(memes()).removeRecursively();
+                if (present)
+                    putFile(folder + "/cat.png", older);
+                QByteArray served = answer.body;
+                const Framing wrongFraming = framing;
+                LoopbackHttpServer backend;
+                backend.setHandler([&](const RecordedRequest& r) {
+                    if (r.path == "/v1/memes/community")
+                        return ScriptedResponse::withJson(200, cats);
+                    ScriptedResponse file = ScriptedResponse::withBody(200, served, "image/png");
+                    file.framing = wrongFraming;
+                    return file;
+                });
+                const auto svc = service(backend.url("/v1").toString());
+                const LogCapture log;
+                runTask(svc->subscribe("Cats", QDateTime()));
+                const QString named =
+                    answer.body.size() != good.size()
+                        ? QString("received %1 bytes, the catalogue gave 40000").arg(answer.body.size())
+                        : "received SHA-256 " + sha256(answer.body) + ", the catalogue gave " + sha256(good);
+                EXPECT_TRUE(log.contains("rurez: community meme cat.png download failed: " + named))
+                    << log.lines().join('\n').toStdString();
+                const QStringList entries = QDir(folder).entryList(
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+                EXPECT_EQ(entries,
+                          present ? QStringList({"cat.png", "memes.json"}) : QStringList{"memes.json"});
+                if (present)
+                    EXPECT_EQ(readFile(folder + "/cat.png"), older);
+                const auto manifest =
+                    MemeManifest::fromJson(decodeJsonDocument(readFile(folder + "/memes.json")));
+                EXPECT_EQ(manifest.memes.size(), present ? 1 : 0);
+
+                served = good;
+                runTask(svc->refresh(QDateTime()));
+                EXPECT_EQ(readFile(folder + "/cat.png"), good);
+                EXPECT_EQ(
+                    MemeManifest::fromJson(decodeJsonDocument(readFile(folder + "/memes.json"))).memes.size(),
+                    1);
+            }
+        }
+    }
+}
