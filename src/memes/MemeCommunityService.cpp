@@ -48,14 +48,14 @@ std::optional<QString> fileDigest(const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// Writes a downloaded meme in place of its older copy once it is the file the catalogue lists; gives
-// the error text, or "" on success.
-QString writeListed(const QString& path, const QByteArray& bytes, std::optional<qint64> listedBytes,
-                    std::optional<QString> listedSha256) {
-    if (const auto mismatch =
-            DownloadedFile::mismatch(bytes, listedBytes, listedSha256, QStringLiteral("the catalogue")))
-        return *mismatch;
+// Writes a downloaded meme in place of its older copy; gives the error text, or "" on success.
+QString writeDownloaded(const QString& path, const QByteArray& bytes) {
     return DownloadedFile::place(path, bytes).value_or(QString());
+}
+
+std::optional<QString> catalogueMismatch(const QByteArray& body, std::optional<qint64> listedBytes,
+                                         std::optional<QString> listedSha256) {
+    return DownloadedFile::mismatch(body, listedBytes, listedSha256, QStringLiteral("the catalogue"));
 }
 
 // Removes one entry of a community folder; a symbolic link is removed, never followed.
@@ -443,14 +443,10 @@ QCoro::Task<std::optional<QString>> MemeCommunityService::syncFolder(CommunityFo
                            QUrl::StrictMode);
             QNetworkRequest request(url);
             request.setTransferTimeout(kRequestTimeoutMs);
-            const MemeHttp::Reply reply =
-                co_await MemeHttp::perform(m_network, request, QByteArrayLiteral("GET"), {});
+            const QByteArray body = co_await downloadMeme(m_network, request, meme, MemeHttp::kMaxBodyBytes);
             if (!self)
                 co_return std::nullopt;
-            if (reply.status < 200 || reply.status > 299)
-                throw MemeCommunityError::rejected(reply.status, serverReason(reply.body));
-            const QString problem =
-                co_await QtConcurrent::run(&writeListed, file, reply.body, meme.bytes, meme.sha256);
+            const QString problem = co_await QtConcurrent::run(&writeDownloaded, file, body);
             if (!problem.isEmpty())
                 throw FileError(problem);
         } catch (const Error& e) {
@@ -462,6 +458,22 @@ QCoro::Task<std::optional<QString>> MemeCommunityService::syncFolder(CommunityFo
     }
     co_await QtConcurrent::run(&finishFolder, directory, folder.name, folder.memes, kept);
     co_return std::nullopt;
+}
+
+QCoro::Task<QByteArray> MemeCommunityService::downloadMeme(QPointer<QNetworkAccessManager> network,
+                                                           QNetworkRequest request, CommunityMeme meme,
+                                                           qint64 maxBytes) {
+    const MemeHttp::Reply reply =
+        co_await MemeHttp::perform(network, request, QByteArrayLiteral("GET"), {}, maxBytes);
+    if (reply.status < 200 || reply.status > 299)
+        throw MemeCommunityError::rejected(reply.status, serverReason(reply.body));
+    // A body cut short, lengthened or replaced on its way is not the meme the catalogue lists: it
+    // must not take the place of an older copy, nor join the library.
+    const std::optional<QString> mismatch =
+        co_await QtConcurrent::run(&catalogueMismatch, reply.body, meme.bytes, meme.sha256);
+    if (mismatch)
+        throw DecodeError(*mismatch);
+    co_return reply.body;
 }
 
 void MemeCommunityService::removeLocalFolder(const QString& name) {

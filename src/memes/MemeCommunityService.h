@@ -82,6 +82,11 @@ public:
     // when the folder's directory could not be made (and nothing was downloaded), else nothing.
     QCoro::Task<std::optional<QString>> syncFolder(CommunityFolder folder, QString base);
     void removeLocalFolder(const QString& name);
+    // One catalogue meme's file, held to the size and digest the catalogue gives for it. Throws
+    // MemeHttp::TransportError, MemeCommunityError::rejected for a status outside 2xx, and
+    // DecodeError, naming both, for a body that is not the listed file.
+    static QCoro::Task<QByteArray> downloadMeme(QPointer<QNetworkAccessManager> network,
+                                                QNetworkRequest request, CommunityMeme meme, qint64 maxBytes);
     // A catalogue folder name that can name a folder below "Community": not empty, ".", "..", and
     // free of "/", "\" and NUL.
     static bool isUsableFolderName(const QString& name);

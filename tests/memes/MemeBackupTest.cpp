@@ -8,6 +8,7 @@
 #include "support/BackendServer.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PassOn.h"
 #include "support/RunTask.h"
 
 #include "server/storage/Database.h"
@@ -796,29 +797,6 @@ TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
         }
     }
 }
-
-namespace {
-
-// Passes a request the front took on to the real server as it came, and the server's answer back.
-void passOn(QNetworkAccessManager& network, const QString& origin, const RecordedRequest& r,
-            std::function<void(ScriptedResponse)> answer) {
-    QNetworkRequest request(QUrl(origin + QString::fromLatin1(r.path)));
-    for (const auto& [name, value] : r.headers) {
-        for (const char* kept : {"Authorization", "Content-Type", "Accept"}) {
-            if (name.compare(kept, Qt::CaseInsensitive) == 0)
-                request.setRawHeader(name, value);
-        }
-    }
-    QNetworkReply* reply = network.sendCustomRequest(request, r.method, r.body);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
-        answer(ScriptedResponse::withBody(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                                          reply->readAll(),
-                                          reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()));
-        reply->deleteLater();
-    });
-}
-
-} // namespace
 
 // Another computer stores three memes of 307,200 bytes on the project's server; this computer's
 // downloads of them are answered once wrongly by a front (half the bytes to the close, an empty body

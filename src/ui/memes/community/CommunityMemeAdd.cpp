@@ -1,7 +1,7 @@
 #include "ui/memes/community/CommunityMemeAdd.h"
 
 #include "coordinator/VovCoordinator.h"
-#include "memes/MemeHttp.h"
+#include "memes/MemeCommunityService.h"
 #include "memes/MemeLibraryConstants.h"
 
 #include <QCoroFuture>
@@ -102,22 +102,21 @@ QCoro::Task<QString> downloadAndImport(QPointer<VovCoordinator> coordinator, Com
     const QString couldNotDownload = QStringLiteral("Couldn't download ") + meme.filename + u'.';
     if (!coordinator)
         co_return couldNotDownload;
-    MemeHttp::Reply reply;
+    QByteArray body;
     try {
-        reply = co_await MemeHttp::perform(QPointer<QNetworkAccessManager>(&coordinator->network()),
-                                           imageRequest(url), QByteArrayLiteral("GET"), QByteArray(), kMaxImageBytes);
+        body = co_await MemeCommunityService::downloadMeme(
+            QPointer<QNetworkAccessManager>(&coordinator->network()), imageRequest(url), meme,
+            kMaxImageBytes);
     } catch (...) {
         co_return couldNotDownload;
     }
-    if (reply.status < 200 || reply.status > 299)
-        co_return couldNotDownload;
 
     // A folder only this user can enter, removed with everything in it when the add ends.
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/wobblefen-community-XXXXXX"));
     if (!folder.isValid())
         co_return couldNotDownload;
     const QString path = folder.filePath(temporaryFileName(meme.filename, QUuid::createUuid()));
-    const bool written = co_await QtConcurrent::run(&writeExclusive, path, reply.body);
+    const bool written = co_await QtConcurrent::run(&writeExclusive, path, body);
     if (!written || !coordinator)
         co_return couldNotDownload;
 

@@ -11,6 +11,8 @@
 #include "ui/memes/community/CommunityThumbnailLoader.h"
 #include "ui/settings/ToggleSwitch.h"
 
+#include "support/PassOn.h"
+
 #include <QDir>
 #include <QMenu>
 #include <QScrollArea>
@@ -211,6 +213,56 @@ TEST_F(CommunityTest, AddingOneMemeToMyMemes) {
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", previousTemp);
+}
+
+// An add whose download is not the file the catalogue lists (half the bytes to the close, an empty
+// body by its Content-Length, more bytes chunked) adds nothing; the next add of it comes whole.
+TEST_F(CommunityTest, AnAddIsHeldToTheCataloguesSizeAndDigest) {
+    const QByteArray cat = pngBytes(QSize(40, 30));
+    addFolder("Cats", {{"c1", "cat.png", cat, {"smug"}}});
+    QUrl origin(backend.baseUrl());
+    origin.setPath(QString());
+    QNetworkAccessManager frontNetwork;
+    std::optional<ScriptedResponse> wrong;
+    LoopbackHttpServer front;
+    front.setLaterHandler([&](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
+        // Thumbnails of the meme come by the same address and are answered alike.
+        if (wrong && r.path == "/v1/memes/community/c1")
+            answer(*wrong);
+        else
+            passOn(frontNetwork, origin.toString(), r, std::move(answer));
+    });
+    writeMarket(front.url("/v1").toString());
+    auto browser = openBrowser();
+    const CommunityMeme meme = browser->folders().first().memes.first();
+    ASSERT_EQ(meme.bytes, cat.size());
+    const QStringList before = myMemes();
+    QSignalSpy finished(browser.get(), &MemeCommunityBrowserView::addFinished);
+
+    const auto framed = [](QByteArray body, ScriptedResponse::Framing framing) {
+        ScriptedResponse r = ScriptedResponse::withBody(200, std::move(body), "image/png");
+        r.framing = framing;
+        return r;
+    };
+    const ScriptedResponse answers[] = {
+        framed(cat.left(cat.size() / 2), ScriptedResponse::Framing::closeDelimited),
+        framed({}, ScriptedResponse::Framing::contentLength),
+        framed(cat + "more", ScriptedResponse::Framing::chunked),
+    };
+    int adds = 0;
+    for (const ScriptedResponse& answer : answers) {
+        wrong = answer;
+        browser->addMeme(meme);
+        waitFor(finished, ++adds);
+        EXPECT_EQ(browser->status(), "Couldn't download cat.png.");
+        EXPECT_EQ(myMemes(), before);
+    }
+    wrong.reset();
+    browser->addMeme(meme);
+    waitFor(finished, ++adds);
+    EXPECT_EQ(browser->status(), "Added cat.png to My Memes.");
+    ASSERT_EQ(myMemes().size(), before.size() + 1);
+    EXPECT_EQ(dataDir.read("memes/" + myMemes().last()), cat);
 }
 
 TEST_F(CommunityTest, AnAddOutlivesTheBrowser) {
