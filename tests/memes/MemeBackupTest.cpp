@@ -1,3 +1,4 @@
+#include "memes/DownloadedFile.h"
 #include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeOperations.h"
@@ -888,4 +889,27 @@ TEST(MemeBackupServerTest, DownloadsAnsweredWronglyOnceNeverReplaceTheServersCop
     for (const RecordedRequest& r : front.requests())
         EXPECT_EQ(r.method, "GET") << r.path.toStdString();
     EXPECT_EQ(storedOnServer(), before);
+}
+
+// A download goes in whole or not at all: it never writes through a link, and a placement that fails
+// leaves the old entry and nothing beside it.
+TEST(MemeBackupDownloadTest, ADownloadIsPlacedWholeOrNotAtAll) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("memes");
+    putFile(folder + "/cat.png", "old");
+    putFile(dir.filePath("outside.png"), "secret");
+    QFile::link(dir.filePath("outside.png"), folder + "/link.png");
+    QDir().mkpath(folder + "/taken.png");
+
+    EXPECT_FALSE(DownloadedFile::place(folder + "/cat.png", "new"));
+    EXPECT_EQ(readFile(folder + "/cat.png"), "new");
+    EXPECT_EQ(QFile::permissions(folder + "/cat.png"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_FALSE(DownloadedFile::place(folder + "/link.png", "linked"));
+    EXPECT_FALSE(QFileInfo(folder + "/link.png").isSymLink());
+    EXPECT_EQ(readFile(folder + "/link.png"), "linked");
+    EXPECT_EQ(readFile(dir.filePath("outside.png")), "secret");
+    EXPECT_TRUE(DownloadedFile::place(folder + "/taken.png", "x"));
+    EXPECT_TRUE(QFileInfo(folder + "/taken.png").isDir());
+    EXPECT_EQ(entriesOf(folder), (QStringList{"cat.png", "link.png", "taken.png"}));
 }
