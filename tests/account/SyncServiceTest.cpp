@@ -924,6 +924,34 @@ TEST_F(LaunchStep, EachStagedFileIsAppliedDroppedOrAdopted) {
     EXPECT_TRUE(QDir(dir.file(QStringLiteral(".sync-pending"))).isEmpty());
 }
 
+// The backend's date of a staged version goes with it: the file that holds it at the launch takes
+// it as the version it holds; a download dropped at the launch leaves nothing behind.
+TEST_F(LaunchStep, TheStagedVersionsBackendDateGoesWithIt) {
+    const QDateTime version = stagedAt.addSecs(-300);
+    writeFile(dir, kSettings, "mine", stagedAt.addSecs(-60));
+    stage(kSettings, "theirs", stagedAt);
+    stage(kChat, "chat", stagedAt);
+    writeFile(dir, kRules, "same", stagedAt.addSecs(-60));
+    stage(kRules, "same", stagedAt);
+    writeFile(dir, kMemory, "changed here", stagedAt.addSecs(60));
+    stage(kMemory, "old memory", stagedAt);
+    for (const QString& name : {kSettings, kRules, kMemory})
+        state.pendingBackendDates.insert(name, version);
+    state.backendDates.insert(kMemory, version.addSecs(-600));
+    saveState();
+
+    SyncService::applyPendingPulls(dir.path(), launch);
+    const SyncState after = savedState();
+    EXPECT_TRUE(after.pendingPulls.isEmpty());
+    EXPECT_TRUE(after.pendingBackendDates.isEmpty());
+    EXPECT_EQ(after.backendDates.value(kSettings), version) << "applied";
+    EXPECT_EQ(after.backendDates.value(kRules), version) << "already held";
+    EXPECT_FALSE(after.backendDates.contains(kChat)) << "staged without a backend date";
+    EXPECT_EQ(after.backendDates.value(kMemory), version.addSecs(-600)) << "dropped for the change here";
+    EXPECT_EQ(dir.read(kSettings), "theirs");
+    EXPECT_EQ(dir.read(kMemory), "changed here");
+}
+
 TEST_F(LaunchStep, ALiveFileThatCannotBeBackedUpWaitsForTheNextLaunch) {
     LogCapture log;
     const QString backup = QStringLiteral("settings.sync-backup-2026-03-01T10-15-30Z.json");
