@@ -686,6 +686,7 @@ TEST_F(SyncWithScriptedBackend, AStagedDownloadTheBackendHasReplacedIsNeverAppli
         ScriptedResponse download;
         bool runFails;
         QByteArray liveAfterLaunch;
+        std::optional<qint64> listedSize = std::nullopt;
     };
     const Case cases[] = {
         {"the newer version", newerAt, ScriptedResponse::withBody(200, newer), false, newer},
@@ -695,6 +696,8 @@ TEST_F(SyncWithScriptedBackend, AStagedDownloadTheBackendHasReplacedIsNeverAppli
          false, "mine"},
         {"another length than listed", newerAt, ScriptedResponse::withBody(200, "short"), false, "mine"},
         {"a server error", newerAt, ScriptedResponse::withBody(500, "boom"), true, "mine"},
+        {"over the limit", newerAt, ScriptedResponse::withBody(500, "not fetched"), false, "mine",
+         SyncService::kMaxBlobBytes + 1},
         {"the staged version still listed", olderAt, ScriptedResponse::withBody(500, "not fetched"), false,
          older},
     };
@@ -709,12 +712,13 @@ TEST_F(SyncWithScriptedBackend, AStagedDownloadTheBackendHasReplacedIsNeverAppli
 
         QByteArray listed = older;
         QDateTime listedAt = olderAt;
+        std::optional<qint64> listedSize;
         std::optional<ScriptedResponse> download;
         backend.setHandler([&](const RecordedRequest& request) {
             if (request.path.endsWith("/sync/manifest"))
                 return ScriptedResponse::withJson(
                     200, QJsonArray{QJsonObject{{QStringLiteral("name"), kMemory},
-                                                {QStringLiteral("size"), listed.size()},
+                                                {QStringLiteral("size"), listedSize.value_or(listed.size())},
                                                 {QStringLiteral("updatedAt"), isoDateText(listedAt)}}});
             if (request.method == "GET")
                 return download ? *download : ScriptedResponse::withBody(200, listed);
@@ -726,6 +730,7 @@ TEST_F(SyncWithScriptedBackend, AStagedDownloadTheBackendHasReplacedIsNeverAppli
 
         listed = newer;
         listedAt = c.listedAt;
+        listedSize = c.listedSize;
         download = c.download;
         LogCapture log;
         bool failed = false;

@@ -103,6 +103,7 @@ TEST_F(SyncTickTest, ASessionTheBackendNoLongerKnowsSignsOutAtTheRefusal) {
 
         ASSERT_TRUE(backend.sessions().endSession(ada.token));
         clock->advance(15 * 60);
+        log.clear();
         const QString refused = SyncError::unauthorized().description();
         if (manual)
             EXPECT_EQ(runTask(coordinator->syncNow()), refused);
@@ -114,6 +115,7 @@ TEST_F(SyncTickTest, ASessionTheBackendNoLongerKnowsSignsOutAtTheRefusal) {
         EXPECT_EQ(coordinator->cloudSyncStatus().lastError, refused);
         EXPECT_EQ(dir.read(QStringLiteral("settings.json")), settings);
         EXPECT_EQ(SyncState::fromJson(decodeJsonDocument(cloudState())).accountID, ada.id);
+        EXPECT_FALSE(log.contains(QStringLiteral("meme folder sync"))) << "no backup without the session";
 
         const QDateTime last = *coordinator->cloudSyncStatus().lastSyncAt;
         clock->advance(15 * 60);
