@@ -156,7 +156,8 @@ TEST(SyncLogic, AStagedVersionIsReplacedByALaterListing) {
         {"no dates at all", std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SyncLogic::stagedVersionReplaced(c.listed, c.stagedVersion, stagedAt), c.replaced) << c.what;
+        EXPECT_EQ(SyncLogic::stagedVersionReplaced(c.listed, c.stagedVersion, stagedAt), c.replaced)
+            << c.what;
 }
 
 TEST(SyncManifest, DecodesTheBackendsListing) {
@@ -211,12 +212,13 @@ TEST(SyncStateRecord, ReadsAndWritesCloudsyncJson) {
     EXPECT_FALSE(state.toJson().toObject().contains(QStringLiteral("pendingBackendDates")));
     state.pendingBackendDates.insert(QStringLiteral("chat.json"), kNoon.addSecs(-90).addMSecs(250));
     const QJsonObject json = state.toJson().toObject();
-    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("accountID"), QStringLiteral("backendDates"),
-                                        QStringLiteral("backendDatesMillis"), QStringLiteral("blobCount"),
-                                        QStringLiteral("lastSyncAt"), QStringLiteral("pendingBackendDates"),
-                                        QStringLiteral("pendingBackendDatesMillis"), QStringLiteral("pendingPulls"),
-                                        QStringLiteral("pendingPullsMillis"), QStringLiteral("pushedMTimes"),
-                                        QStringLiteral("pushedMTimesMillis")}));
+    EXPECT_EQ(json.keys(),
+              (QStringList{QStringLiteral("accountID"), QStringLiteral("backendDates"),
+                           QStringLiteral("backendDatesMillis"), QStringLiteral("blobCount"),
+                           QStringLiteral("lastSyncAt"), QStringLiteral("pendingBackendDates"),
+                           QStringLiteral("pendingBackendDatesMillis"), QStringLiteral("pendingPulls"),
+                           QStringLiteral("pendingPullsMillis"), QStringLiteral("pushedMTimes"),
+                           QStringLiteral("pushedMTimesMillis")}));
     EXPECT_EQ(json.value(QStringLiteral("pendingPulls")).toObject().value(QStringLiteral("chat.json")),
               QStringLiteral("2026-03-01T12:00:00Z"));
     EXPECT_EQ(SyncState::fromJson(json), state);
