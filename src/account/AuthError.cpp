@@ -41,6 +41,8 @@ QString AuthError::description() const {
         return QStringLiteral("Your session expired \u2014 sign in again");
     case Kind::cancelled:
         return QStringLiteral("Sign-in cancelled");
+    case Kind::serverBusy:
+        return QStringLiteral("The server is busy right now \u2014 try again in a moment.");
     }
     return QString();
 }

@@ -17,7 +17,8 @@ public:
         decoding,
         invalidToken,
         sessionExpired,
-        cancelled
+        cancelled,
+        serverBusy
     };
 
     static AuthError notConfigured(QString message) {
@@ -26,11 +27,14 @@ public:
     static AuthError providerNotConfigured(QString provider) {
         return AuthError(Kind::providerNotConfigured, std::move(provider));
     }
-    static AuthError http(int status, QString body) { return AuthError(Kind::http, std::move(body), status); }
+    // `text` is what the server said: its reason, or its body.
+    static AuthError http(int status, QString text) { return AuthError(Kind::http, std::move(text), status); }
     static AuthError decoding(QString message) { return AuthError(Kind::decoding, std::move(message)); }
     static AuthError invalidToken() { return AuthError(Kind::invalidToken); }
     static AuthError sessionExpired() { return AuthError(Kind::sessionExpired); }
     static AuthError cancelled() { return AuthError(Kind::cancelled); }
+    // The backend could not take the request now (503 with Retry-After); another try soon will do.
+    static AuthError serverBusy() { return AuthError(Kind::serverBusy); }
 
     Kind kind() const { return m_kind; }
     // The message, provider name or body text the case carries.

@@ -6,6 +6,7 @@
 #include "account/Pkce.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "core/ServerReason.h"
 #include "core/Text.h"
 #include "records/EndpointPolicy.h"
 
@@ -15,7 +16,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -293,15 +293,15 @@ QCoro::Task<AuthService::Reply> AuthService::send(QString path, QByteArray metho
     const QByteArray data = reply->readAll();
     if (status >= 200 && status <= 299)
         co_return Reply{data, std::nullopt};
+    // A 503 that says when to come back is a busy server (work that got no thread, a database
+    // that is down), not a sign-in method it lacks.
+    if (status == 503 && !reply->rawHeader("Retry-After").trimmed().isEmpty())
+        co_return Reply{std::nullopt, AuthError::serverBusy()};
     if (status == 503)
         co_return Reply{std::nullopt, AuthError::providerNotConfigured(lastComponent(path))};
     if (status == 401)
         co_return Reply{std::nullopt, bearer ? AuthError::sessionExpired() : AuthError::invalidToken()};
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(data);
-    if (utf8.hasError())
-        text.clear();
-    co_return Reply{std::nullopt, AuthError::http(status, text)};
+    co_return Reply{std::nullopt, AuthError::http(status, serverReason(data, kQuotedCharacters))};
 }
 
 } // namespace wobblefen

@@ -15,8 +15,9 @@ public:
     static SyncError notConfigured(QString message) {
         return SyncError(Kind::notConfigured, std::move(message));
     }
-    // `body` is kept whole; the description quotes its first 200 characters.
-    static SyncError http(int status, QString body) { return SyncError(Kind::http, std::move(body), status); }
+    // `text` is what the server said: its reason, or its body; the description quotes its first
+    // 200 characters.
+    static SyncError http(int status, QString text) { return SyncError(Kind::http, std::move(text), status); }
     // `message` is cut to its first 200 characters.
     static SyncError decoding(QString message);
     static SyncError unauthorized() { return SyncError(Kind::unauthorized); }

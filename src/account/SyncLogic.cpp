@@ -62,6 +62,13 @@ QStringList planPull(const QList<SyncManifestEntry>& manifest, const FileDates& 
     return names;
 }
 
+bool stagedVersionReplaced(const std::optional<QDateTime>& listedAt,
+                           const std::optional<QDateTime>& stagedVersionAt, const QDateTime& stagedAt) {
+    if (!listedAt)
+        return false;
+    return *listedAt > stagedVersionAt.value_or(stagedAt);
+}
+
 PendingPullResolution resolvePendingPull(const std::optional<QDateTime>& liveMtime, const QDateTime& stagedAt,
                                          bool contentEqual) {
     if (contentEqual)

@@ -47,6 +47,12 @@ QStringList planPush(const FileDates& localFiles, const FileDates& lastPushed);
 QStringList planPull(const QList<SyncManifestEntry>& manifest, const FileDates& localFiles,
                      const QSet<QString>& syncedNames, const FileDates& knownBackendDates = {});
 
+// Whether the backend's copy of a file, listed at `listedAt`, is a newer version than the download
+// staged for it at `stagedAt`: later than the backend's date of the staged version, or, for one
+// staged without that date, later than the staging. A listing without a date tells nothing.
+bool stagedVersionReplaced(const std::optional<QDateTime>& listedAt,
+                           const std::optional<QDateTime>& stagedVersionAt, const QDateTime& stagedAt);
+
 PendingPullResolution resolvePendingPull(const std::optional<QDateTime>& liveMtime, const QDateTime& stagedAt,
                                          bool contentEqual);
 

@@ -5,6 +5,7 @@
 #include "account/SyncLogic.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "core/ServerReason.h"
 #include "llm/NetworkError.h"
 #include "records/EndpointPolicy.h"
 
@@ -12,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -35,6 +35,13 @@ void logSkipped(const QString& name, qint64 size) {
 // cut short); the others restate the HTTP status, which is judged by its number instead.
 bool isTransportFailure(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+std::optional<QDateTime> dateOf(const QMap<QString, QDateTime>& dates, const QString& name) {
+    const auto found = dates.constFind(name);
+    if (found == dates.cend())
+        return std::nullopt;
+    return found.value();
 }
 
 // The backend's date of an upload, when its reply gives the stored file's entry.
@@ -140,12 +147,9 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
         int staged = 0;
         const QStringList keys = m_state.pushedMTimes.keys();
         const QSet<QString> syncedNames(keys.cbegin(), keys.cend());
-        QMap<QString, QDateTime> stagedBackendDates;
         QSet<QString> notReceived;
         for (const QString& name :
              SyncLogic::planPull(manifest, snapshot, syncedNames, m_state.backendDates)) {
-            if (m_state.pendingPulls.contains(name))
-                continue; // an earlier download waits for the next launch
             std::optional<qint64> announced;
             std::optional<QDateTime> backendDate;
             for (const SyncManifestEntry& entry : manifest) {
@@ -155,12 +159,40 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
                     break;
                 }
             }
+            if (m_state.pendingPulls.contains(name)) {
+                if (!SyncLogic::stagedVersionReplaced(backendDate, dateOf(m_state.pendingBackendDates, name),
+                                                      m_state.pendingPulls.value(name)))
+                    continue; // an earlier download waits for the next launch
+                // The backend has replaced the version that waits: a launch must never apply it.
+                // The newer one takes its place once it has come; until then this computer's copy
+                // stays as it is and does not go up over the backend's.
+                rurezLog(
+                    QStringLiteral("cloud sync fetching %1 again: the backend holds a newer version than "
+                                   "the one staged")
+                        .arg(name));
+                m_state.pendingPulls.remove(name);
+                m_state.pendingBackendDates.remove(name);
+                SyncFiles::removeStagedPull(directory, name);
+                notReceived.insert(name);
+            }
             if (announced && *announced > kMaxBlobBytes) {
                 logSkipped(name, *announced);
                 continue;
             }
-            const QByteArray data =
-                co_await send(blobURL(base, name), QByteArrayLiteral("GET"), credential.sessionToken, {});
+            QByteArray data;
+            try {
+                data =
+                    co_await send(blobURL(base, name), QByteArrayLiteral("GET"), credential.sessionToken, {});
+            } catch (const SyncError& e) {
+                if (e.kind() != SyncError::Kind::http || e.status() != 404)
+                    throw;
+                // Deleted since the listing, or kept where this instance cannot read it (another
+                // instance of a newer build): this file's outcome, not the run's. It stays here as it
+                // is, does not go up over what the backend may hold, and the next run asks again.
+                rurezLog(QStringLiteral("cloud sync skipping ") + name, e.description());
+                notReceived.insert(name);
+                continue;
+            }
             ensureAlive();
             if (data.size() > kMaxBlobBytes) {
                 logSkipped(name, data.size());
@@ -190,7 +222,9 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
                 throw FileError(*problem);
             m_state.pendingPulls.insert(name, now);
             if (backendDate)
-                stagedBackendDates.insert(name, backendDate->toUTC());
+                m_state.pendingBackendDates.insert(name, backendDate->toUTC());
+            else
+                m_state.pendingBackendDates.remove(name);
             ++staged;
         }
 
@@ -206,19 +240,21 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
             switch (it.value()) {
             case SyncLogic::PendingPullResolution::alreadyInSync:
                 m_state.pushedMTimes.insert(name, snapshotDate(name));
-                if (stagedBackendDates.contains(name))
-                    m_state.backendDates.insert(name, stagedBackendDates.value(name));
+                if (m_state.pendingBackendDates.contains(name))
+                    m_state.backendDates.insert(name, m_state.pendingBackendDates.value(name));
                 m_state.pendingPulls.remove(name);
+                m_state.pendingBackendDates.remove(name);
                 break;
             case SyncLogic::PendingPullResolution::discardStaged:
                 m_state.pendingPulls.remove(name);
+                m_state.pendingBackendDates.remove(name);
                 break;
             case SyncLogic::PendingPullResolution::applyStaged:
                 break;
             }
         }
 
-        // Uploads; a file whose download waits, or came at another length, is held back.
+        // Uploads; a file whose download waits, or could not be had in this run, is held back.
         int uploaded = 0;
         for (const QString& name : SyncLogic::planPush(snapshot, m_state.pushedMTimes)) {
             if (m_state.pendingPulls.contains(name) || notReceived.contains(name))
@@ -326,11 +362,7 @@ QCoro::Task<QByteArray> SyncService::send(QUrl url, QByteArray method, QString t
         co_return data;
     if (status == 401)
         throw SyncError::unauthorized();
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(data);
-    if (utf8.hasError())
-        text.clear();
-    throw SyncError::http(status, text);
+    throw SyncError::http(status, serverReason(data, SyncError::kQuotedCharacters));
 }
 
 } // namespace wobblefen

@@ -60,11 +60,21 @@ void SyncService::applyPendingPulls(const QString& directory, const QDateTime& n
         const QString live = SyncFiles::livePath(directory, name);
         const QString staged = SyncFiles::stagedPath(directory, name);
         const auto resolution = SyncFiles::pendingResolution(directory, name, it.value());
-        if (resolution == SyncLogic::PendingPullResolution::alreadyInSync)
+        // The live file now holds the staged version, whose backend date becomes the one it holds.
+        const auto adopt = [&] {
             state->pushedMTimes.insert(name, SyncFiles::modificationDate(live).value_or(now));
+            if (state->pendingBackendDates.contains(name))
+                state->backendDates.insert(name, state->pendingBackendDates.value(name));
+        };
+        const auto settle = [&] {
+            state->pendingPulls.remove(name);
+            state->pendingBackendDates.remove(name);
+        };
+        if (resolution == SyncLogic::PendingPullResolution::alreadyInSync)
+            adopt();
         if (resolution != SyncLogic::PendingPullResolution::applyStaged) {
             SyncFiles::removeStagedPull(directory, name);
-            state->pendingPulls.remove(name);
+            settle();
             continue;
         }
         // The local version must survive somewhere before it is replaced: without a copy the
@@ -79,8 +89,8 @@ void SyncService::applyPendingPulls(const QString& directory, const QDateTime& n
             rurezLog(QStringLiteral("cloud sync could not apply staged ") + name, qt_error_string(errno));
             continue;
         }
-        state->pushedMTimes.insert(name, SyncFiles::modificationDate(live).value_or(now));
-        state->pendingPulls.remove(name);
+        adopt();
+        settle();
     }
     store.saveLogged(*state, QStringLiteral("cloud sync state"));
 }
@@ -88,6 +98,7 @@ void SyncService::applyPendingPulls(const QString& directory, const QDateTime& n
 void SyncService::clearPendingPulls(const QStringList& names, const QString& directory) {
     for (const QString& name : names) {
         m_state.pendingPulls.remove(name);
+        m_state.pendingBackendDates.remove(name);
         if (m_running)
             m_clearedDuringRun.insert(name);
         // Only the names cloud sync stages are paths in the staging folder.

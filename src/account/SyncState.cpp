@@ -14,6 +14,7 @@ const QString kBlobCount = QStringLiteral("blobCount");
 const QString kPendingPulls = QStringLiteral("pendingPulls");
 const QString kAccountID = QStringLiteral("accountID");
 const QString kBackendDates = QStringLiteral("backendDates");
+const QString kPendingBackendDates = QStringLiteral("pendingBackendDates");
 
 // Each map of dates keeps its whole seconds under its own key, in the one date form every build
 // reads, and the milliseconds past them under the key with this suffix, which older builds ignore.
@@ -70,6 +71,7 @@ SyncState SyncState::fromJson(const QJsonValue& value) {
     s.blobCount = r.integer(kBlobCount, 0);
     s.pendingPulls = readDates(r, kPendingPulls);
     s.backendDates = readDates(r, kBackendDates);
+    s.pendingBackendDates = readDates(r, kPendingBackendDates);
     s.accountID = r.optString(kAccountID);
     return s;
 }
@@ -83,6 +85,8 @@ QJsonValue SyncState::toJson() const {
     writeDates(o, kPendingPulls, pendingPulls);
     if (!backendDates.isEmpty())
         writeDates(o, kBackendDates, backendDates);
+    if (!pendingBackendDates.isEmpty())
+        writeDates(o, kPendingBackendDates, pendingBackendDates);
     JsonWrite::put(o, kAccountID, accountID);
     return o;
 }

@@ -21,6 +21,9 @@ struct SyncState {
     int blobCount = 0;
     // File name → when its download was staged in .sync-pending for the next launch.
     QMap<QString, QDateTime> pendingPulls;
+    // File name → the backend's date (updatedAt) of the version staged for it, where the manifest
+    // gave one: a later date on the backend means the staged version has been replaced.
+    QMap<QString, QDateTime> pendingBackendDates;
     // File name → the backend's date (updatedAt) of the version this installation holds: the one
     // it uploaded, or a download found identical to the live file.
     QMap<QString, QDateTime> backendDates;
@@ -31,7 +34,7 @@ struct SyncState {
 
     // Every key is optional; a present key of the wrong type throws. Map entries under names that
     // cloud sync does not mirror are dropped: the names become paths in the data folder. The dates
-    // of the three maps are compared to the millisecond: each map's key keeps the whole seconds,
+    // of the maps are compared to the millisecond: each map's key keeps the whole seconds,
     // which every build reads, and "<key>Millis" the milliseconds past them; an entry without them
     // stands for the last millisecond of its second, as whole-second comparisons took it.
     static SyncState fromJson(const QJsonValue& value);

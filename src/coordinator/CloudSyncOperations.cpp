@@ -3,6 +3,7 @@
 #include "coordinator/CloudSyncOperations.h"
 
 #include "account/AuthService.h"
+#include "account/SyncError.h"
 #include "account/SyncService.h"
 #include "account/SyncStatusText.h"
 #include "core/Clock.h"
@@ -39,6 +40,23 @@ QCoro::Task<std::optional<SyncCredential>> CloudSyncOperations::syncCredential()
     co_return SyncCredential{*token, m_sources.auth.state().accountID};
 }
 
+bool CloudSyncOperations::isRefusedSession(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SyncError& e) {
+        return e.kind() == SyncError::Kind::unauthorized;
+    } catch (...) {
+    }
+    return false;
+}
+
+QCoro::Task<void> CloudSyncOperations::checkSession() {
+    // The account's own check decides: a session the backend no longer knows is ended here at
+    // once (the data stays), so every screen shows the signed-out state with its sign-in; one it
+    // still knows stays, and the next run asks again.
+    co_await m_sources.auth.refreshFromServer();
+}
+
 QCoro::Task<void> CloudSyncOperations::syncTick(QDateTime now) {
     // Runs every 20 seconds: off or not due, it touches nothing but the settings and the state. A
     // run of an earlier poll still under way is left to end: a second would only wait for it.
@@ -56,16 +74,24 @@ QCoro::Task<void> CloudSyncOperations::syncTick(QDateTime now) {
     const std::optional<SyncCredential> credential = co_await syncCredential();
     if (!self || !credential)
         co_return;
+    bool refused = false;
     try {
         co_await m_sources.cloudSync.sync(now, m_sources.dataDirectory, *credential);
     } catch (...) {
+        refused = isRefusedSession(std::current_exception());
         rurezLog(QStringLiteral("cloud sync failed"), describeException(std::current_exception()));
     }
     if (!self)
         co_return;
+    if (refused) {
+        co_await checkSession();
+        if (!self)
+            co_return;
+    }
     publishStatus();
-    // The meme folders are backed up also after a failed file sync.
-    co_await m_sources.memes.syncMemeFolders(now, credential->accountID);
+    // The meme folders are backed up also after a failed file sync, while the session lasts.
+    if (m_sources.auth.isSignedIn())
+        co_await m_sources.memes.syncMemeFolders(now, credential->accountID);
 }
 
 QCoro::Task<QString> CloudSyncOperations::syncNow() {
@@ -76,15 +102,22 @@ QCoro::Task<QString> CloudSyncOperations::syncNow() {
     if (!credential)
         co_return SyncStatusText::signInFirst();
     QString text;
+    bool refused = false;
     try {
         const SyncState state =
             co_await m_sources.cloudSync.sync(m_sources.clock.now(), m_sources.dataDirectory, *credential);
         text = SyncStatusText::afterSync(state);
     } catch (...) {
+        refused = isRefusedSession(std::current_exception());
         text = describeException(std::current_exception());
     }
     if (!self)
         co_return text;
+    if (refused) {
+        co_await checkSession();
+        if (!self)
+            co_return text;
+    }
     Q_EMIT stateChanged();
     co_return text;
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace wobblefen {
@@ -38,7 +39,9 @@ public:
 
     // The poll's sync step: while cloud sync is on and its interval has passed, mirrors the data
     // files with the signed-in account, then backs up the meme folders. Without an account session
-    // it does nothing; a tick that is not due reads the settings and nothing else. Never throws.
+    // it does nothing; a tick that is not due reads the settings and nothing else. A refused
+    // session is checked with the account service, which signs out one the backend no longer
+    // knows (here and in the manual sync). Never throws.
     QCoro::Task<void> syncTick(QDateTime now);
     // The settings page's manual sync: mirrors the data files at once and tells how it went; ends
     // with stateChanged() unless there was no account to sync with.
@@ -57,6 +60,11 @@ Q_SIGNALS:
 private:
     // The signed-in account's session, or nothing without one.
     QCoro::Task<std::optional<SyncCredential>> syncCredential();
+    // Whether a run failed because the backend refused the session.
+    static bool isRefusedSession(const std::exception_ptr& failure);
+    // After a refusal: asks the account service whether the backend still knows the session; one
+    // it does not is signed out.
+    QCoro::Task<void> checkSession();
 
     Sources m_sources;
     SyncState m_status;

@@ -3,6 +3,7 @@
 #include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "core/ServerReason.h"
 #include "memes/DownloadedFile.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeLibraryConstants.h"
@@ -20,7 +21,6 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QSet>
-#include <QStringDecoder>
 #include <QtConcurrent>
 
 namespace wobblefen {
@@ -198,18 +198,7 @@ QUrl MemeCommunityService::submissionsURL(const QString& base) {
 }
 
 QString MemeCommunityService::serverReason(const QByteArray& body) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error == QJsonParseError::NoError && document.isObject()) {
-        const QJsonValue reason = document.object().value(QStringLiteral("reason"));
-        if (reason.isString() && !reason.toString().isEmpty())
-            return reason.toString();
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(body);
-    if (utf8.hasError())
-        return {};
-    return text.left(200);
+    return wobblefen::serverReason(body);
 }
 
 void MemeCommunityService::applyAuth(QNetworkRequest& request, const std::optional<QString>& sessionToken) {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,97 @@ TEST_F(WithScriptedBackend, UnusableRepliesAreRecordedAndStoreNoToken) {
     EXPECT_EQ(failed.error->description(),
               QStringLiteral("Sign-in server error 500: ") + QString::fromLatin1(long300.left(200)));
     EXPECT_EQ(auth->state().lastError, failed.error->description());
+}
+
+// A 503 that carries Retry-After is a busy server (work that got no thread, a database that is
+// down), told as such wherever the account asks the backend; one without it is a sign-in method
+// the server has not set up. A sign-in records what it was told; a refresh changes nothing.
+TEST_F(WithScriptedBackend, ABusyServerIsNotToldAsAnUnsetSignInMethod) {
+    const QString busy = QStringLiteral("The server is busy right now \u2014 try again in a moment.");
+    const QByteArray busyBody = R"({"reason":"The server is busy \u2014 try again shortly"})";
+    struct Reply {
+        const char* what;
+        ScriptedResponse reply;
+        bool busy;
+    };
+    const Reply replies[] = {
+        {"Retry-After in seconds",
+         ScriptedResponse::withBody(503, busyBody, "application/json").header("Retry-After", "5"), true},
+        {"Retry-After as a date",
+         ScriptedResponse::withBody(503, busyBody, "application/json")
+             .header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
+         true},
+        {"no Retry-After",
+         ScriptedResponse::withJson(503,
+                                    QJsonObject{{QStringLiteral("reason"), QStringLiteral("not set up")}}),
+         false},
+        {"an empty Retry-After", ScriptedResponse::withBody(503, "").header("Retry-After", ""), false},
+    };
+    enum class Operation { handoff, providerSignIn, refresh };
+    const std::pair<Operation, QString> operations[] = {
+        {Operation::handoff, QStringLiteral("Exchange")},
+        {Operation::providerSignIn, QStringLiteral("Google")},
+        {Operation::refresh, QStringLiteral("Me")},
+    };
+    for (const Reply& r : replies) {
+        for (const auto& [operation, unset] : operations) {
+            SCOPED_TRACE(std::string(r.what) + " to " + unset.toStdString());
+            dir.write(QStringLiteral("auth.json"), R"({"accountID": "acct-1", "providers": ["google"]})");
+            secrets->put(kService, kTokenItem, QStringLiteral("tok"));
+            const auto service = makeService(http.url(QStringLiteral("/v1")).toString());
+            const AuthState before = service->state();
+            http.enqueue(r.reply);
+            AuthService::Result result;
+            switch (operation) {
+            case Operation::handoff: {
+                const QString state =
+                    QUrlQuery(service->beginWebSignIn()).queryItemValue(QStringLiteral("state"));
+                result = runTask(service->exchangeHandoff(QStringLiteral("code"), state));
+                break;
+            }
+            case Operation::providerSignIn:
+                result = runTask(service->signIn(AuthProvider::google, QStringLiteral("id-token")));
+                break;
+            case Operation::refresh:
+                result = runTask(service->refreshFromServer());
+                break;
+            }
+            ASSERT_FALSE(result.ok());
+            const QString expected =
+                r.busy ? busy
+                       : QStringLiteral("Sign in with %1 isn't available yet (server not configured)")
+                             .arg(unset);
+            EXPECT_EQ(result.error->description(), expected);
+            EXPECT_EQ(result.error->kind(),
+                      r.busy ? AuthError::Kind::serverBusy : AuthError::Kind::providerNotConfigured);
+            // The session stays whatever was answered.
+            EXPECT_EQ(service->state().accountID, before.accountID);
+            EXPECT_EQ(storedToken(), QStringLiteral("tok"));
+            EXPECT_EQ(service->state().lastError,
+                      operation == Operation::refresh ? std::nullopt : std::optional<QString>(expected));
+        }
+    }
+}
+
+// The server's reason, where an error's body gives one, instead of its JSON.
+TEST_F(WithScriptedBackend, ErrorsQuoteTheServersReason) {
+    const std::pair<ScriptedResponse, QString> cases[] = {
+        {ScriptedResponse::withJson(
+             500, QJsonObject{{QStringLiteral("reason"), QStringLiteral("Storage failed")}}),
+         QStringLiteral("Sign-in server error 500: Storage failed")},
+        {ScriptedResponse::withJson(429, QJsonObject{{QStringLiteral("reason"), QString(250, u'w')}}),
+         QStringLiteral("Sign-in server error 429: ") + QString(200, u'w')},
+        {ScriptedResponse::withBody(500, R"({"error":"boom"})", "application/json"),
+         QStringLiteral(R"(Sign-in server error 500: {"error":"boom"})")},
+        {ScriptedResponse::withBody(502, "Bad Gateway"),
+         QStringLiteral("Sign-in server error 502: Bad Gateway")},
+    };
+    for (const auto& [reply, expected] : cases) {
+        const AuthService::Result failed = signInReplying(reply);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error->description(), expected);
+        EXPECT_EQ(auth->state().lastError, expected);
+    }
 }
 
 TEST_F(WithScriptedBackend, ARefreshReplacesTheIdentityButNeverTheExpiry) {

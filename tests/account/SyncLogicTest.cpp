@@ -133,6 +133,33 @@ TEST(SyncLogic, PendingPullResolution) {
         EXPECT_EQ(SyncLogic::resolvePendingPull(c.live, kNoon, c.equal), c.expected) << c.what;
 }
 
+// Whether the backend has replaced the version staged here: its listed date against the staged
+// version's backend date, or, for a download staged without one, against the staging itself.
+TEST(SyncLogic, AStagedVersionIsReplacedByALaterListing) {
+    const QDateTime stagedAt = kNoon;
+    const QDateTime version = kNoon.addSecs(-600);
+    struct Case {
+        const char* what;
+        std::optional<QDateTime> listed;
+        std::optional<QDateTime> stagedVersion;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the staged version", version, version, false},
+        {"a millisecond later", version.addMSecs(1), version, true},
+        {"earlier than the staged version", version.addSecs(-1), version, false},
+        {"later than the version, before the staging", kNoon.addSecs(-60), version, true},
+        {"no listed date", std::nullopt, version, false},
+        {"no staged version date, listed before the staging", kNoon.addSecs(-1), std::nullopt, false},
+        {"no staged version date, listed at the staging", kNoon, std::nullopt, false},
+        {"no staged version date, listed after the staging", kNoon.addMSecs(1), std::nullopt, true},
+        {"no dates at all", std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SyncLogic::stagedVersionReplaced(c.listed, c.stagedVersion, stagedAt), c.replaced)
+            << c.what;
+}
+
 TEST(SyncManifest, DecodesTheBackendsListing) {
     EXPECT_TRUE(SyncManifestEntry::listFromJson("[]").isEmpty());
     const auto entries = SyncManifestEntry::listFromJson(R"([
@@ -182,12 +209,16 @@ TEST(SyncStateRecord, ReadsAndWritesCloudsyncJson) {
     state.blobCount = 3;
     state.accountID = QStringLiteral("acct-1");
     state.backendDates.insert(QStringLiteral("settings.json"), kNoon.addSecs(-30).addMSecs(5));
+    EXPECT_FALSE(state.toJson().toObject().contains(QStringLiteral("pendingBackendDates")));
+    state.pendingBackendDates.insert(QStringLiteral("chat.json"), kNoon.addSecs(-90).addMSecs(250));
     const QJsonObject json = state.toJson().toObject();
-    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("accountID"), QStringLiteral("backendDates"),
-                                        QStringLiteral("backendDatesMillis"), QStringLiteral("blobCount"),
-                                        QStringLiteral("lastSyncAt"), QStringLiteral("pendingPulls"),
-                                        QStringLiteral("pendingPullsMillis"), QStringLiteral("pushedMTimes"),
-                                        QStringLiteral("pushedMTimesMillis")}));
+    EXPECT_EQ(json.keys(),
+              (QStringList{QStringLiteral("accountID"), QStringLiteral("backendDates"),
+                           QStringLiteral("backendDatesMillis"), QStringLiteral("blobCount"),
+                           QStringLiteral("lastSyncAt"), QStringLiteral("pendingBackendDates"),
+                           QStringLiteral("pendingBackendDatesMillis"), QStringLiteral("pendingPulls"),
+                           QStringLiteral("pendingPullsMillis"), QStringLiteral("pushedMTimes"),
+                           QStringLiteral("pushedMTimesMillis")}));
     EXPECT_EQ(json.value(QStringLiteral("pendingPulls")).toObject().value(QStringLiteral("chat.json")),
               QStringLiteral("2026-03-01T12:00:00Z"));
     EXPECT_EQ(SyncState::fromJson(json), state);

@@ -177,13 +177,11 @@ TEST_F(SyncWithBackend, FilesOfOneComputerReachTheOtherAsStagedDownloads) {
     EXPECT_EQ(onBackend(ada, kSettings), "A-settings");
     EXPECT_EQ(onBackend(ada, kRules), "B-rules");
 
-    // A changes its settings; B's next run does not fetch the staged file again.
-    backend.clock().set(base.addSecs(120));
-    writeFile(a.dir, kSettings, "A-settings-2", base.addSecs(100));
-    a.sync(base.addSecs(120), ada);
+    // B's next run does not fetch the staged files again while the backend holds what it staged.
     const SyncState second = b.sync(base.addSecs(180), ada);
     EXPECT_EQ(second.blobCount, 0);
     EXPECT_EQ(SyncStatusText::afterSync(second), QStringLiteral("pulled changes apply on next launch"));
+    EXPECT_EQ(second.pendingPulls, first.pendingPulls);
     EXPECT_EQ(b.dir.read(staged(kSettings)), "A-settings");
 
     // The next launch applies them, keeping the replaced version in a backup copy.
@@ -200,10 +198,57 @@ TEST_F(SyncWithBackend, FilesOfOneComputerReachTheOtherAsStagedDownloads) {
     EXPECT_EQ(launched.lastSyncAt, second.lastSyncAt);
 
     // Now A's newer settings come, and nothing else moves.
+    backend.clock().set(base.addSecs(200));
+    writeFile(a.dir, kSettings, "A-settings-2", base.addSecs(190));
+    a.sync(base.addSecs(200), ada);
     const SyncState third = b.sync(base.addSecs(240), ada);
     EXPECT_EQ(third.blobCount, 1);
     EXPECT_EQ(third.pendingPulls.keys(), QStringList{kSettings});
     EXPECT_EQ(b.dir.read(staged(kSettings)), "A-settings-2");
+}
+
+// Another computer stores a newer version of a file whose older download waits here for the
+// launch: the next run stages the newer one in its place, so the launch applies what the backend
+// holds, never a version it has already replaced, and this computer's own copy is kept once.
+TEST_F(SyncWithBackend, ANewerVersionStoredWhileAnOlderWaitsTakesItsPlace) {
+    const QString classroom = QStringLiteral("classroom.json");
+    const QByteArray version4 = "{\"version\": 4}      ";
+    ASSERT_EQ(version4.size(), 20);
+    const QByteArray version5 = "{\"version\": 5, \"pad\": \"" + QByteArray(1999985, 'p') + "\"}";
+    ASSERT_EQ(version5.size(), 2000010);
+    writeFile(b.dir, classroom, "B's classroom", base.addSecs(-3600));
+    EXPECT_EQ(b.sync(base, ada).blobCount, 1);
+
+    backend.clock().set(base.addSecs(60));
+    storeOnBackend(ada, classroom, version4);
+    EXPECT_EQ(b.sync(base.addSecs(120), ada).pendingPulls.keys(), QStringList{classroom});
+    EXPECT_EQ(b.dir.read(staged(classroom)), version4);
+
+    backend.clock().set(base.addSecs(180));
+    storeOnBackend(ada, classroom, version5);
+    const SyncState restaged = b.sync(base.addSecs(240), ada);
+    EXPECT_EQ(restaged.blobCount, 1);
+    EXPECT_EQ(restaged.pendingPulls.value(classroom), base.addSecs(240)) << "the staged date follows";
+    EXPECT_EQ(b.dir.read(staged(classroom)), version5);
+    EXPECT_EQ(b.stateOnDisk(), restaged);
+    // Once it holds the backend's version, later runs leave it waiting.
+    const SyncState idle = b.sync(base.addSecs(300), ada);
+    EXPECT_EQ(idle.blobCount, 0);
+    EXPECT_EQ(idle.pendingPulls, restaged.pendingPulls);
+
+    b.relaunch(at("2026-03-01T10:15:30Z"));
+    EXPECT_EQ(b.dir.read(classroom), version5);
+    EXPECT_EQ(b.dir.read(QStringLiteral("classroom.sync-backup-2026-03-01T10-15-30Z.json")), "B's classroom");
+    EXPECT_EQ(b.dir.entries().filter(QStringLiteral(".sync-backup-")).size(), 1);
+    // Nothing goes up over the backend's copy, and nothing comes down again.
+    const SyncState after = b.sync(base.addSecs(360), ada);
+    EXPECT_EQ(after.blobCount, 0);
+    EXPECT_TRUE(after.pendingPulls.isEmpty());
+    EXPECT_EQ(onBackend(ada, classroom), version5);
+    // An edit made now is newer than the backend's copy, and goes up.
+    writeFile(b.dir, classroom, "B's edit", base.addSecs(400));
+    EXPECT_EQ(b.sync(base.addSecs(420), ada).blobCount, 1);
+    EXPECT_EQ(onBackend(ada, classroom), "B's edit");
 }
 
 TEST_F(SyncWithBackend, AFileChangedAfterStagingIsKeptAndUploadedByTheNextRun) {
@@ -461,6 +506,26 @@ TEST_F(SyncWithScriptedBackend, RepliesThatFailTheRun) {
          QStringLiteral("Sync backend error 502: ")},
         {"forbidden", ScriptedResponse::withBody(403, "no", "text/plain"),
          QStringLiteral("Sync backend error 403: no")},
+        // The server's reason, where its body gives one; the body as it is otherwise.
+        {"a busy server's reason",
+         ScriptedResponse::withBody(503, R"({"reason":"The server is busy \u2014 try again shortly"})",
+                                    "application/json")
+             .header("Retry-After", "1"),
+         QStringLiteral("Sync backend error 503: The server is busy \u2014 try again shortly")},
+        {"a reason beside other keys",
+         ScriptedResponse::withBody(507, R"({"code":7,"reason":"Not enough room"})", "application/json"),
+         QStringLiteral("Sync backend error 507: Not enough room")},
+        {"a long reason",
+         ScriptedResponse::withJson(500, QJsonObject{{QStringLiteral("reason"), QString(300, u'r')}}),
+         QStringLiteral("Sync backend error 500: ") + QString(200, u'r')},
+        {"JSON without a reason", ScriptedResponse::withBody(500, R"({"error":"boom"})", "application/json"),
+         QStringLiteral(R"(Sync backend error 500: {"error":"boom"})")},
+        {"an empty reason", ScriptedResponse::withBody(500, R"({"reason":""})", "application/json"),
+         QStringLiteral(R"(Sync backend error 500: {"reason":""})")},
+        {"a reason that is no text", ScriptedResponse::withBody(500, R"({"reason":7})", "application/json"),
+         QStringLiteral(R"(Sync backend error 500: {"reason":7})")},
+        {"a JSON array", ScriptedResponse::withBody(500, R"(["reason"])", "application/json"),
+         QStringLiteral(R"(Sync backend error 500: ["reason"])")},
         {"a redirect the token does not follow",
          ScriptedResponse::withBody(302, "", "text/plain").header("Location", "http://127.0.0.1:1/elsewhere"),
          QStringLiteral("Sync backend error 302: ")},
@@ -605,6 +670,178 @@ TEST_F(SyncWithScriptedBackend, ADownloadOfAnotherLengthThanListedIsFetchedAgain
     }
 }
 
+// A newer version listed for a file whose older download waits here: it is fetched in its place.
+// When it cannot be had in this run, the older one is dropped all the same (a launch never
+// applies a version the backend has replaced), and this computer's copy stays as it is, neither
+// replaced nor uploaded over the backend's; a listing that still gives the staged version
+// fetches nothing.
+TEST_F(SyncWithScriptedBackend, AStagedDownloadTheBackendHasReplacedIsNeverApplied) {
+    const QByteArray older = "older";
+    const QByteArray newer = "the newer one";
+    const QDateTime olderAt = now.addSecs(-600);
+    const QDateTime newerAt = now.addSecs(-60);
+    struct Case {
+        const char* what;
+        QDateTime listedAt;
+        ScriptedResponse download;
+        bool runFails;
+        QByteArray liveAfterLaunch;
+        std::optional<qint64> listedSize = std::nullopt;
+    };
+    const Case cases[] = {
+        {"the newer version", newerAt, ScriptedResponse::withBody(200, newer), false, newer},
+        {"gone since the listing", newerAt,
+         ScriptedResponse::withJson(
+             404, QJsonObject{{QStringLiteral("reason"), QStringLiteral("No such file is stored")}}),
+         false, "mine"},
+        {"another length than listed", newerAt, ScriptedResponse::withBody(200, "short"), false, "mine"},
+        {"a server error", newerAt, ScriptedResponse::withBody(500, "boom"), true, "mine"},
+        {"over the limit", newerAt, ScriptedResponse::withBody(500, "not fetched"), false, "mine",
+         SyncService::kMaxBlobBytes + 1},
+        {"the staged version still listed", olderAt, ScriptedResponse::withBody(500, "not fetched"), false,
+         older},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackHttpServer backend;
+        TempDataDir device;
+        writeFile(device, kMemory, "mine", now.addSecs(-3600));
+        MarketConfig config;
+        config.backendBaseUrl = backend.url().toString();
+        const auto sync = std::make_unique<SyncService>(device.path(), &network, config);
+
+        QByteArray listed = older;
+        QDateTime listedAt = olderAt;
+        std::optional<qint64> listedSize;
+        std::optional<ScriptedResponse> download;
+        backend.setHandler([&](const RecordedRequest& request) {
+            if (request.path.endsWith("/sync/manifest"))
+                return ScriptedResponse::withJson(
+                    200, QJsonArray{QJsonObject{{QStringLiteral("name"), kMemory},
+                                                {QStringLiteral("size"), listedSize.value_or(listed.size())},
+                                                {QStringLiteral("updatedAt"), isoDateText(listedAt)}}});
+            if (request.method == "GET")
+                return download ? *download : ScriptedResponse::withBody(200, listed);
+            return ScriptedResponse::withBody(500, "no upload is expected");
+        });
+        EXPECT_EQ(runTask(sync->sync(now, device.path(), credential)).pendingPulls.keys(),
+                  QStringList{kMemory});
+        ASSERT_EQ(device.read(staged(kMemory)), older);
+
+        listed = newer;
+        listedAt = c.listedAt;
+        listedSize = c.listedSize;
+        download = c.download;
+        LogCapture log;
+        bool failed = false;
+        try {
+            runTask(sync->sync(now.addSecs(60), device.path(), credential));
+        } catch (const SyncError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.runFails);
+        for (const RecordedRequest& r : backend.requests())
+            EXPECT_EQ(r.method, "GET") << "this computer's copy went up";
+        const SyncState state = sync->state();
+        EXPECT_EQ(state.pendingPulls.contains(kMemory), c.liveAfterLaunch != "mine");
+        EXPECT_EQ(device.exists(staged(kMemory)), c.liveAfterLaunch != "mine");
+
+        SyncService::applyPendingPulls(device.path(), now.addSecs(120));
+        EXPECT_EQ(device.read(kMemory), c.liveAfterLaunch);
+    }
+}
+
+// One file that cannot be downloaded because the backend has no such file (another computer
+// deleted it since the listing, or an older instance does not know how it is kept) is that file's
+// outcome: logged and left for the next run, neither staged nor uploaded, while the run's other
+// files go on. Every other failure of a download still ends the run.
+TEST_F(SyncWithScriptedBackend, ADownloadTheBackendCannotFindSkipsThatFileOnly) {
+    const QString canvas = QStringLiteral("canvas.json");
+    struct Case {
+        const char* what;
+        ScriptedResponse download;
+        QString error; // empty: the run succeeds
+    };
+    const QByteArray busy = R"({"reason":"The server is busy \u2014 try again shortly"})";
+    const Case cases[] = {
+        {"404",
+         ScriptedResponse::withJson(
+             404, QJsonObject{{QStringLiteral("reason"), QStringLiteral("No such file is stored")}}),
+         QString()},
+        {"404 without a body", ScriptedResponse::withBody(404, ""), QString()},
+        {"410", ScriptedResponse::withBody(410, "gone"), QStringLiteral("Sync backend error 410: gone")},
+        {"500", ScriptedResponse::withBody(500, "boom"), QStringLiteral("Sync backend error 500: boom")},
+        {"503 with Retry-After",
+         ScriptedResponse::withBody(503, busy, "application/json").header("Retry-After", "1"),
+         QStringLiteral("Sync backend error 503: The server is busy \u2014 try again shortly")},
+        {"503", ScriptedResponse::withBody(503, "down"), QStringLiteral("Sync backend error 503: down")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackHttpServer backend;
+        TempDataDir device;
+        writeFile(device, kRules, "rules", now.addSecs(-3600));
+        // A copy of the file here that never went up: held back while the backend's is unknown.
+        writeFile(device, canvas, "canvas here", now.addSecs(-3600));
+        MarketConfig config;
+        config.backendBaseUrl = backend.url().toString();
+        const auto sync = std::make_unique<SyncService>(device.path(), &network, config);
+
+        QJsonArray manifest;
+        backend.setHandler([&](const RecordedRequest& request) {
+            if (request.path.endsWith("/sync/manifest"))
+                return ScriptedResponse::withJson(200, manifest);
+            if (request.method == "PUT")
+                return ScriptedResponse::withBody(200, "{}", "application/json");
+            if (request.path.endsWith("/sync/canvas.json"))
+                return c.download;
+            return ScriptedResponse::withBody(500, "unexpected");
+        });
+        // Both files went up once; then the rules are edited here and the canvas listed anew.
+        ASSERT_EQ(runTask(sync->sync(now, device.path(), credential)).blobCount, 2);
+        writeFile(device, kRules, "rules edited", now.addSecs(30));
+        writeFile(device, canvas, "canvas edited", now.addSecs(30));
+        manifest = QJsonArray{QJsonObject{{QStringLiteral("name"), canvas},
+                                          {QStringLiteral("size"), 15},
+                                          {QStringLiteral("updatedAt"), isoDateText(now.addSecs(40))}},
+                              QJsonObject{{QStringLiteral("name"), kRules},
+                                          {QStringLiteral("size"), 5},
+                                          {QStringLiteral("updatedAt"), isoDateText(now)}}};
+        const int before = backend.requestCount();
+        LogCapture log;
+        QString error;
+        std::optional<SyncState> state;
+        try {
+            state = runTask(sync->sync(now.addSecs(60), device.path(), credential));
+        } catch (const Error& e) {
+            error = e.description();
+        }
+        EXPECT_EQ(error, c.error);
+        QStringList sent;
+        for (const RecordedRequest& r : backend.requests().mid(before))
+            sent << QString::fromLatin1(r.method + ' ' + r.path);
+        if (c.error.isEmpty()) {
+            // The edit went up in that run; the canvas neither came nor went.
+            ASSERT_TRUE(state);
+            EXPECT_EQ(sent,
+                      (QStringList{"GET /sync/manifest", "GET /sync/canvas.json", "PUT /sync/rules.json"}));
+            EXPECT_EQ(backend.requests().last().body, "rules edited");
+            EXPECT_EQ(state->blobCount, 1);
+            EXPECT_FALSE(state->lastError);
+            EXPECT_TRUE(state->pendingPulls.isEmpty());
+            EXPECT_FALSE(device.exists(staged(canvas)));
+            EXPECT_EQ(log.lines()
+                          .filter(QStringLiteral("cloud sync skipping canvas.json: Sync backend error 404"))
+                          .size(),
+                      1);
+        } else {
+            EXPECT_EQ(sent, (QStringList{"GET /sync/manifest", "GET /sync/canvas.json"}));
+            EXPECT_EQ(sync->state().lastError, c.error);
+        }
+        EXPECT_EQ(device.read(canvas), "canvas edited");
+    }
+}
+
 TEST_F(SyncWithScriptedBackend, ADownloadClearedWhileOnItsWayIsNotStaged) {
     const QJsonArray manifest{QJsonObject{{QStringLiteral("name"), kMemory}},
                               QJsonObject{{QStringLiteral("name"), kSettings}}};
@@ -690,6 +927,34 @@ TEST_F(LaunchStep, EachStagedFileIsAppliedDroppedOrAdopted) {
     EXPECT_EQ(dir.read(kChat), "new chat");
     EXPECT_TRUE(dir.entries().filter(QStringLiteral(".sync-backup-")).isEmpty());
     EXPECT_TRUE(QDir(dir.file(QStringLiteral(".sync-pending"))).isEmpty());
+}
+
+// The backend's date of a staged version goes with it: the file that holds it at the launch takes
+// it as the version it holds; a download dropped at the launch leaves nothing behind.
+TEST_F(LaunchStep, TheStagedVersionsBackendDateGoesWithIt) {
+    const QDateTime version = stagedAt.addSecs(-300);
+    writeFile(dir, kSettings, "mine", stagedAt.addSecs(-60));
+    stage(kSettings, "theirs", stagedAt);
+    stage(kChat, "chat", stagedAt);
+    writeFile(dir, kRules, "same", stagedAt.addSecs(-60));
+    stage(kRules, "same", stagedAt);
+    writeFile(dir, kMemory, "changed here", stagedAt.addSecs(60));
+    stage(kMemory, "old memory", stagedAt);
+    for (const QString& name : {kSettings, kRules, kMemory})
+        state.pendingBackendDates.insert(name, version);
+    state.backendDates.insert(kMemory, version.addSecs(-600));
+    saveState();
+
+    SyncService::applyPendingPulls(dir.path(), launch);
+    const SyncState after = savedState();
+    EXPECT_TRUE(after.pendingPulls.isEmpty());
+    EXPECT_TRUE(after.pendingBackendDates.isEmpty());
+    EXPECT_EQ(after.backendDates.value(kSettings), version) << "applied";
+    EXPECT_EQ(after.backendDates.value(kRules), version) << "already held";
+    EXPECT_FALSE(after.backendDates.contains(kChat)) << "staged without a backend date";
+    EXPECT_EQ(after.backendDates.value(kMemory), version.addSecs(-600)) << "dropped for the change here";
+    EXPECT_EQ(dir.read(kSettings), "theirs");
+    EXPECT_EQ(dir.read(kMemory), "changed here");
 }
 
 TEST_F(LaunchStep, ALiveFileThatCannotBeBackedUpWaitsForTheNextLaunch) {

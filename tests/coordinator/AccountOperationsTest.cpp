@@ -125,3 +125,30 @@ TEST_F(AccountOperationsTest, SessionsTheBackendCallsExpiredAreToldAsSuch) {
     EXPECT_EQ(runTask(coordinator->signOutAccount()), QStringLiteral("signed out"));
     EXPECT_EQ(scripted.requestCount(), before);
 }
+
+// A busy server (503 with Retry-After) is told as busy at the sign-in's hand-off and in the log of
+// the start-up refresh, never as a sign-in method that is not set up; the session stays.
+TEST_F(AccountOperationsTest, ABusyServerIsToldAsBusyAtSignInAndAtStart) {
+    LoopbackHttpServer scripted;
+    scripted.setHandler([](const RecordedRequest&) {
+        return ScriptedResponse::withBody(503, R"({"reason":"The server is busy \u2014 try again shortly"})",
+                                          "application/json")
+            .header("Retry-After", "2");
+    });
+    writeMarket(scripted.url().toString());
+    coordinator = makeOther(dir, keychain);
+    const QString busy = QStringLiteral("The server is busy right now \u2014 try again in a moment.");
+
+    const QString state = QUrlQuery(openSignInPage()).queryItemValue(QStringLiteral("state"));
+    EXPECT_EQ(runTask(coordinator->handleAuthHandoff(QStringLiteral("code-1"), state)), busy);
+    EXPECT_FALSE(coordinator->authStatus().isSignedIn());
+
+    runTask(keychain->write(KeychainHelper::sessionTokenAccount, QStringLiteral("tok-1")));
+    dir.write(QStringLiteral("auth.json"), R"({"accountID": "acct-1", "providers": []})");
+    coordinator = makeOther(dir, keychain);
+    runTask(coordinator->refreshAccountStatus());
+    EXPECT_EQ(log.count(QStringLiteral("rurez: account refresh failed: ") + busy), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("isn't available yet")));
+    EXPECT_TRUE(coordinator->authStatus().isSignedIn());
+    EXPECT_EQ(storedToken(), QStringLiteral("tok-1"));
+}

@@ -6,6 +6,7 @@
 #include "records/SettingsStore.h"
 #include "situation/RuleStore.h"
 #include "support/FakeSecretStore.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QFileInfo>
 
@@ -84,6 +85,62 @@ TEST_F(SyncTickTest, TheManualSyncTellsHowItWent) {
     const QString text = runTask(coordinator->syncNow());
     EXPECT_EQ(text, SyncError::unauthorized().description());
     EXPECT_EQ(coordinator->cloudSyncStatus().lastError, text);
+}
+
+// A session the backend no longer knows: the sync that meets the refusal asks the account
+// service, which signs the app out at once (the data files and the sync record stay), and no run
+// follows; by the poll or by the manual sync alike.
+TEST_F(SyncTickTest, ASessionTheBackendNoLongerKnowsSignsOutAtTheRefusal) {
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual sync" : "poll");
+        signIn(dir, keychain, ada);
+        const auto coordinator = makeWith({});
+        turnOn(*coordinator);
+        runTask(coordinator->pollOnce(clock->now()));
+        ASSERT_EQ(coordinator->cloudSyncStatus().accountID, ada.id);
+        ASSERT_TRUE(coordinator->authStatus().isSignedIn());
+        const QByteArray settings = dir.read(QStringLiteral("settings.json"));
+
+        ASSERT_TRUE(backend.sessions().endSession(ada.token));
+        clock->advance(15 * 60);
+        log.clear();
+        const QString refused = SyncError::unauthorized().description();
+        if (manual)
+            EXPECT_EQ(runTask(coordinator->syncNow()), refused);
+        else
+            runTask(coordinator->pollOnce(clock->now()));
+        EXPECT_FALSE(coordinator->authStatus().isSignedIn());
+        EXPECT_FALSE(coordinator->auth().isSignedIn());
+        EXPECT_FALSE(runTask(keychain->read(KeychainHelper::sessionTokenAccount)));
+        EXPECT_EQ(coordinator->cloudSyncStatus().lastError, refused);
+        EXPECT_EQ(dir.read(QStringLiteral("settings.json")), settings);
+        EXPECT_EQ(SyncState::fromJson(decodeJsonDocument(cloudState())).accountID, ada.id);
+        EXPECT_FALSE(log.contains(QStringLiteral("meme folder sync"))) << "no backup without the session";
+
+        const QDateTime last = *coordinator->cloudSyncStatus().lastSyncAt;
+        clock->advance(15 * 60);
+        runTask(coordinator->pollOnce(clock->now()));
+        EXPECT_EQ(coordinator->cloudSyncStatus().lastSyncAt, last) << "nothing is sent without a session";
+        ada = account(QStringLiteral("ada"));
+    }
+}
+
+// A refusal of the sync alone, while the account's check still knows the session, signs nobody out.
+TEST_F(SyncTickTest, ASyncRefusalTheAccountCheckDoesNotShareKeepsTheSession) {
+    LoopbackHttpServer scripted;
+    scripted.setHandler([](const RecordedRequest& request) {
+        if (request.path == "/auth/me")
+            return ScriptedResponse::withJson(
+                200, QJsonObject{{QStringLiteral("accountID"), QStringLiteral("acct-1")}});
+        return ScriptedResponse::withBody(401, "");
+    });
+    writeMarket(scripted.url().toString());
+    dir.write(QStringLiteral("auth.json"), R"({"accountID": "acct-1", "providers": []})");
+    runTask(keychain->write(KeychainHelper::sessionTokenAccount, QStringLiteral("tok-1")));
+    const auto coordinator = makeWith({});
+    EXPECT_EQ(runTask(coordinator->syncNow()), SyncError::unauthorized().description());
+    EXPECT_TRUE(coordinator->authStatus().isSignedIn());
+    EXPECT_EQ(runTask(keychain->read(KeychainHelper::sessionTokenAccount)), QStringLiteral("tok-1"));
 }
 
 // Another computer's files arrive as staged downloads, which the next launch applies before the

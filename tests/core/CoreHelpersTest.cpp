@@ -1,5 +1,6 @@
 #include "core/IDPrefix.h"
 #include "core/Json.h"
+#include "core/ServerReason.h"
 #include "core/SessionBoundary.h"
 #include "core/SystemZone.h"
 #include "core/Text.h"
@@ -171,6 +172,26 @@ TEST(Text, NoBoundaryFallsBetweenTheHalvesOfACharacter) {
             EXPECT_EQ(Text::graphemeSuffix(c.text, n), c.text.mid(from)) << n;
         }
     }
+}
+
+// What an error answer says for people: its JSON "reason", else its text; 200 characters at most.
+TEST(ServerReason, TheReasonElseTheText) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {R"({"reason":"No such file is stored"})", QStringLiteral("No such file is stored")},
+        {R"({"code":7,"reason":"Not enough room"})", QStringLiteral("Not enough room")},
+        {"{\"reason\":\"" + QByteArray(250, 'r') + "\"}", QString(200, u'r')},
+        {R"({"reason":"\u00e9t\u00e9"})", QStringLiteral("\u00e9t\u00e9")},
+        {R"({"reason":""})", QStringLiteral(R"({"reason":""})")},
+        {R"({"reason":7})", QStringLiteral(R"({"reason":7})")},
+        {R"(["reason"])", QStringLiteral(R"(["reason"])")},
+        {R"({"error":"boom"})", QStringLiteral(R"({"error":"boom"})")},
+        {"Bad Gateway", QStringLiteral("Bad Gateway")},
+        {QByteArray(300, 'x'), QString(200, u'x')},
+        {"\xff\xfe", QString()},
+        {QByteArray(), QString()},
+    };
+    for (const auto& [body, reason] : cases)
+        EXPECT_EQ(serverReason(body), reason) << body.left(40).toStdString();
 }
 
 TEST(JsonDates, StoredFormOnly) {

@@ -173,6 +173,30 @@ TEST_F(AccountPage, TheManualSyncReportsAndItsMessageOutlivesThePage) {
     EXPECT_TRUE(shown("cloudSyncMessage"));
 }
 
+// A session the backend no longer knows: the open page shows the signed-out state with its
+// button as soon as a sync meets the refusal, beside the sync's message, without being reopened.
+TEST_F(AccountPage, ASessionTheBackendForgotShowsSignedOutAtTheRefusal) {
+    signIn("subject-gone", QStringLiteral("gone@example.com"));
+    makeCoordinator();
+    open();
+    AccountSettingsPage& page = accountPage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("accountEmail"); }, 5000));
+    press("cloudSyncToggle");
+
+    ASSERT_TRUE(backend.sessions().endSession(token));
+    press("syncNowButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state().cloudSyncBusy; }, 10000));
+    settle();
+    EXPECT_EQ(text("cloudSyncMessage"),
+              "Cloud sync: the backend refused the sign-in (401) \u2014 sign in again");
+    EXPECT_EQ(view().findChild<StatusPill*>("accountStatusPill")->text(), "Not signed in");
+    EXPECT_TRUE(shown("signInButton"));
+    EXPECT_FALSE(shown("signOutButton"));
+    EXPECT_TRUE(page.signInButton());
+    // The data stays: the settings the page wrote are still there.
+    EXPECT_TRUE(stored().cloudSyncEnabled);
+}
+
 } // namespace
 } // namespace wobblefen::test
 
