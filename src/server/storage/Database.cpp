@@ -130,6 +130,12 @@ qint64 Database::steadyMs() {
         .count();
 }
 
+QString Database::sharedClockSql() const {
+    return m_engine == Engine::sqlite
+               ? QStringLiteral("shared_clock_ms()")
+               : QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
+}
+
 bool Database::cutIfStalled(qint64 nowMs) {
     // A SQLite statement waits only for locks, and only as long as its busy timeout.
     if (m_engine == Engine::sqlite)

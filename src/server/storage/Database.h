@@ -104,6 +104,11 @@ public:
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
     void startWork() { m_changeSent = false; }
+    // The time on a clock that every instance on this database reads alike, in milliseconds, as an
+    // SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that holds the
+    // file: that machine's boot clock (CLOCK_BOOTTIME), which no instance's time of day moves.
+    // Only differences between two of its readings mean anything.
+    QString sharedClockSql() const;
     // SQLite: throws StorageFull unless the disk has room to store `bytes` more and then still some
     // to spare, so that a store never takes the last of it: deleting (which writes a little too)
     // must still go through to free room. Nothing on PostgreSQL, whose server says so itself.
