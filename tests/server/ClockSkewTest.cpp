@@ -3,6 +3,7 @@
 // clients keep storing a synced file of 0.3-2 MiB through both, eight readers download it through
 // both: every download is one stored version whole, and none is cut more often than with the
 // clocks equal, in the same run.
+#include "OneRequest.h"
 #include "ServerProcess.h"
 
 #include "core/SyncNames.h"
@@ -15,12 +16,6 @@
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <iostream>
@@ -41,67 +36,6 @@ constexpr int kReaders = 8;
 // How long each pair of instances is loaded.
 constexpr qint64 kLoadMs = 4000;
 const QByteArray kTarget = "/v1/sync/memory.json";
-
-// An answer read to its end, or to where the connection closed.
-struct Answer {
-    int status = 0;
-    qint64 announced = -1;
-    QByteArray body;
-    bool retryAfter = false;
-};
-
-// One request on a connection of its own (blocking, for a thread of its own).
-Answer exchange(quint16 port, const QByteArray& request) {
-    Answer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return answer;
-    const timeval wait{30, 0};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return answer;
-    }
-    for (qsizetype sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += n;
-    }
-    QByteArray received;
-    qsizetype headEnd = -1;
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-            break;
-        received.append(buffer.data(), n);
-        if (headEnd < 0 && (headEnd = received.indexOf("\r\n\r\n")) >= 0) {
-            const QByteArray head = received.left(headEnd).toLower();
-            const qsizetype at = head.indexOf("\r\ncontent-length:");
-            answer.announced =
-                at < 0 ? 0 : head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17).trimmed().toLongLong();
-            answer.status = head.startsWith("http/1.1 ") ? head.mid(9, 3).toInt() : 0;
-            answer.retryAfter = head.contains("\r\nretry-after:");
-        }
-        if (headEnd >= 0 && received.size() - headEnd - 4 >= answer.announced)
-            break;
-    }
-    ::close(fd);
-    if (headEnd >= 0)
-        answer.body = received.mid(headEnd + 4);
-    return answer;
-}
-
-QByteArray request(const QByteArray& method, const QByteArray& target, const QByteArray& bearer,
-                   const QByteArray& body = {}) {
-    return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 // Bytes that do not compress, different for each seed.
 QByteArray version(qint64 size, quint32 seed) {
@@ -135,7 +69,7 @@ struct Shift {
 
 Shift shiftOf(quint16 port, const QByteArray& bearer) {
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const Answer answer = exchange(port, request("PUT", "/v1/sync/settings.json", bearer, "{}"));
+    const Answer answer = exchange(port, closingRequest("PUT", "/v1/sync/settings.json", bearer, "{}"));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     const QDateTime stored = QDateTime::fromString(
         QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("updatedAt")).toString(),
@@ -169,7 +103,7 @@ Round load(const quint16 ports[2], const QByteArray& bearer, quint32 round) {
     const QByteArray first = version(kMebibyte, round * 1000);
     versions.insert({qHash(first), first.size()});
     Round result;
-    if (exchange(ports[0], request("PUT", kTarget, bearer, first)).status != 200) {
+    if (exchange(ports[0], closingRequest("PUT", kTarget, bearer, first)).status != 200) {
         result.storesRefused.append(QStringLiteral("the first store"));
         return result;
     }
@@ -186,7 +120,8 @@ Round load(const quint16 ports[2], const QByteArray& bearer, quint32 round) {
                     const std::lock_guard lock(guard);
                     versions.insert({qHash(bytes), bytes.size()});
                 }
-                const Answer answer = exchange(ports[(w + i) % 2], request("PUT", kTarget, bearer, bytes));
+                const Answer answer =
+                    exchange(ports[(w + i) % 2], closingRequest("PUT", kTarget, bearer, bytes));
                 const std::lock_guard lock(guard);
                 if (answer.status == 200)
                     ++result.stores;
@@ -199,7 +134,7 @@ Round load(const quint16 ports[2], const QByteArray& bearer, quint32 round) {
         clients.emplace_back([&, r] {
             for (int i = 0; !over(); ++i) {
                 const int instance = (r + i) % 2;
-                const Answer answer = exchange(ports[instance], request("GET", kTarget, bearer));
+                const Answer answer = exchange(ports[instance], closingRequest("GET", kTarget, bearer));
                 const size_t hash = qHash(answer.body);
                 const std::lock_guard lock(guard);
                 Tally& tally = result.through[instance];

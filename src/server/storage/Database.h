@@ -150,6 +150,9 @@ private:
     // The statement gave up waiting for a lock another connection holds, or lost a deadlock or a
     // serialization conflict with another transaction.
     bool isLockWaitOver(const QSqlError& error) const;
+    // The statement failed for want of a resource the system or the database server lacked for a
+    // moment (see ResourceShortage).
+    bool isShortage(const QSqlError& error) const;
     // Throws the error of a failed statement: DatabaseUnavailable when the connection broke or
     // another connection held a lock too long.
     [[noreturn]] void fail(const QString& what, const QSqlError& error, bool changes);
