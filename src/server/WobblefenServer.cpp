@@ -60,8 +60,9 @@ ServerResponse databaseUnavailable() {
 }
 
 // What a request is answered when no thread could be had for its work (the system's limit on
-// tasks or address space was reached); its body is let go with it.
-ServerResponse noThread() {
+// tasks or address space was reached), or the database lacked a resource for it for a moment
+// (descriptors, memory, connections); its body is let go with it.
+ServerResponse busy() {
     ServerResponse response =
         ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
     response.withHeader("Retry-After", QByteArray::number(kUnavailableRetrySeconds));
@@ -321,6 +322,8 @@ QCoro::Task<Screening> WobblefenServer::screen(RequestHead head, std::optional<S
         try {
             account = co_await std::move(work);
         } catch (const DatabaseUnavailable&) {
+        } catch (const ResourceShortage&) {
+            co_return Screening{busy(), {}};
         }
         if (!account)
             co_return Screening{databaseUnavailable(), {}};
@@ -401,7 +404,10 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
     } catch (const DatabaseUnavailable&) {
         // The pool logged the break; each request refused for it is logged as served.
     } catch (const NoThreadForWork&) {
-        response = noThread();
+        response = busy();
+    } catch (const ResourceShortage&) {
+        // Each request refused for it is logged as served.
+        response = busy();
     } catch (const StorageFull&) {
         // Each request refused for it is logged as served.
         response = ServerResponse::error(507, QStringLiteral("The server's storage is full"));

@@ -27,11 +27,13 @@ namespace wobblefen::test {
 // limits (and any other settings: of the database, and of the server's own at the top). `inChild`
 // runs in the child before the server starts (to set its resource limits); with a `user` other
 // than root, the server then runs as that user (and group), which must be able to open the database.
+// `environment` is added to the test's own.
 class ServerProcess {
 public:
     ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
                   const QJsonObject& databaseSettings = {}, const QJsonObject& otherSettings = {},
-                  const std::function<void()>& inChild = {}, uid_t user = 0) {
+                  const std::function<void()>& inChild = {}, uid_t user = 0,
+                  const QList<std::pair<QString, QString>>& environment = {}) {
         QJsonObject stored = databaseSettings;
         if (database.engine == server::DatabaseConfig::Engine::sqlite) {
             stored.insert(QStringLiteral("path"), database.path);
@@ -64,6 +66,12 @@ public:
                 if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
                     ::_exit(126);
             });
+        }
+        if (!environment.isEmpty()) {
+            QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+            for (const auto& [name, value] : environment)
+                variables.insert(name, value);
+            m_process.setProcessEnvironment(variables);
         }
         m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
                         {QStringLiteral("--config"), file.fileName()});

@@ -16,12 +16,14 @@
 #include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageFormats.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSqlRecord>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -122,6 +124,13 @@ protected:
                  {account.id, name})
             ->value(0)
             .toLongLong();
+    }
+
+    // Synced files stored so far count as long at rest, by the server's clock and the database's.
+    void settleSyncedFiles() {
+        backend.clock().advance(5);
+        backend.connection().run(
+            QStringLiteral("UPDATE sync_files SET shared_clock_offset_ms = shared_clock_offset_ms - 60000"));
     }
 
     BackendServer backend;
@@ -331,7 +340,7 @@ TEST_F(StoredPiecesTest, ASyncedFileComesWholeInEitherLayoutAndAStoreLeavesNothi
         for (const bool settled : {false, true}) {
             SCOPED_TRACE(settled ? "settled" : "just stored");
             if (settled)
-                backend.clock().advance(5);
+                settleSyncedFiles();
             const RawReply got = rawRequest(port(), "GET", syncPath(name), account.bearer(), {}, kWaitMs);
             EXPECT_EQ(got.status, 200);
             EXPECT_TRUE(got.body == bytes) << got.body.size() << " bytes";
@@ -641,7 +650,7 @@ TEST_F(OlderInstanceTest, EveryLayoutSentInPartsCutsADownloadWhoseFileIsReplaced
     // Settled, so that it is sent in parts.
     const auto sync = [&](const QByteArray& bytes) {
         ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), bytes, kWaitMs).status, 200);
-        backend.clock().advance(5);
+        settleSyncedFiles();
     };
     const QList<Case> cases{
         {"meme in pieces, stored anew", path(QStringLiteral("big.png")), kLargest, meme,
@@ -736,7 +745,7 @@ TEST_F(OlderInstanceTest, AFileWhosePartsDisagreeWithItsSizeIsRefusedOrCutNeverF
         {"sync file larger than its bytes", syncPath, synced,
          [&] {
              ASSERT_EQ(rawRequest(port(), "PUT", syncPath, account.bearer(), synced, kWaitMs).status, 200);
-             backend.clock().advance(5);
+             settleSyncedFiles();
          },
          [&] {
              db.run(QStringLiteral("UPDATE sync_files SET size = size + 10 WHERE account_id = ?"),
@@ -1024,8 +1033,11 @@ TEST_F(OlderInstanceTest, TheBuildBeforeFindsNoSyncedFileOrTheFileAndWhatItLeave
     }
 }
 
-// A synced file another device keeps storing, one version after another: every download while it
-// does comes whole as one of its versions, never cut, never mixed.
+// A synced file another device keeps storing, one version after another: every download that
+// begins a moment after a store comes whole as one of its versions, never cut, and none is ever
+// mixed. (A store counts as a moment ago by the database's clock, not the test's: a download that
+// begins once the file has rested a while, as it may on a busy machine, is sent in parts and may be
+// cut by the next store.)
 TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions) {
     const QByteArray target = "/v1/sync/memory.json";
     const QList<QByteArray> versions{picture(3 * 512 * 1024, 51), picture(SyncNames::kMaxDataFileBytes, 52),
@@ -1038,15 +1050,24 @@ TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions
                "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
                body;
     };
+    // Well inside the time a store counts as a moment ago, with room for a store's own work after it
+    // read the database's clock.
+    constexpr qint64 kMomentAfterMs = 1000;
     struct Client {
         std::unique_ptr<PlainClient> client;
         QByteArray request;
         qint64 sent = 0;
+        // A reader's request went out within kMomentAfterMs of a store's answer.
+        bool momentAfter = false;
     };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastStoredAt = 0;
     Client writer;
     int stores = 0;
     std::vector<Client> readers(kReaders);
     int whole = 0;
+    int restedCut = 0;
     QStringList broken;
     const bool done = runEventsUntil(
         [&] {
@@ -1061,6 +1082,7 @@ TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions
                     EXPECT_EQ(split(writer.client->received).status, 200);
                     writer.client.reset();
                     ++stores;
+                    lastStoredAt = clock.elapsed();
                 }
             }
             for (Client& reader : readers) {
@@ -1068,13 +1090,19 @@ TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions
                     if (stores >= kStores)
                         continue;
                     reader.client = std::make_unique<PlainClient>(port());
+                    reader.momentAfter = clock.elapsed() - lastStoredAt < kMomentAfterMs;
                     reader.client->sendAll(request("GET", {}));
                 }
                 if (reader.client->receive())
                     continue;
                 const Received got = split(reader.client->received);
+                const bool startOfAVersion =
+                    std::any_of(versions.begin(), versions.end(),
+                                [&](const QByteArray& version) { return version.startsWith(got.body); });
                 if (got.status == 200 && versions.contains(got.body))
                     ++whole;
+                else if (got.status == 200 && !reader.momentAfter && startOfAVersion)
+                    ++restedCut;
                 else
                     broken.append(QStringLiteral("%1 with %2 bytes").arg(got.status).arg(got.body.size()));
                 reader.client.reset();
@@ -1085,7 +1113,8 @@ TEST_F(StoredPiecesTest, ASyncedFileStoredBackToBackComesWholeAsOneOfItsVersions
         },
         100000, 5);
     ASSERT_TRUE(done);
-    EXPECT_EQ(broken, QStringList()) << broken.size() << " broken, " << whole << " whole";
+    EXPECT_EQ(broken, QStringList()) << broken.size() << " broken, " << whole << " whole, " << restedCut
+                                     << " cut after the file rested";
     EXPECT_GE(whole, kReaders);
 }
 
@@ -1134,8 +1163,8 @@ TEST_F(StoredPiecesTest, OnPostgresSyncedFilesAreCompressedSoThatTheirPartsAreCh
             storeSyncAsAnOlderInstance(db, account.id, QString::fromLatin1(c.name), bytes);
             db.run(QStringLiteral("ALTER TABLE sync_files ALTER COLUMN data SET COMPRESSION lz4"));
         } else {
-            ASSERT_EQ(rawRequest(port(), "PUT", syncPath(QString::fromLatin1(c.name)), account.bearer(), bytes,
-                                 kWaitMs)
+            ASSERT_EQ(rawRequest(port(), "PUT", syncPath(QString::fromLatin1(c.name)), account.bearer(),
+                                 bytes, kWaitMs)
                           .status,
                       200);
         }

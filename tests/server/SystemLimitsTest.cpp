@@ -3,8 +3,11 @@
 // TasksMax does). At start it either serves or exits non-zero with one line saying why, never
 // hangs; work that no thread can be had for is refused at once (503) while the rest is served; many
 // clients storing and fetching large memes are served within the address space the README names;
-// and SIGTERM ends it within its grace period whatever was refused.
+// and SIGTERM ends it within its grace period whatever was refused. With its descriptors (ulimit -n)
+// running out under many clients, what the database cannot do for want of them is answered 503 with
+// Retry-After, never 500, and nothing it acknowledged is lost.
 #include "BlockingClient.h"
+#include "OneRequest.h"
 #include "ProcessFigures.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
@@ -73,6 +76,7 @@ struct Limits {
     // 0: none.
     qint64 addressSpace = 0;
     int tasks = 0;
+    int descriptors = 0;
 };
 
 std::unique_ptr<ServerProcess> startServer(const SqliteFile& file, Limits limits, uid_t user,
@@ -87,6 +91,10 @@ std::unique_ptr<ServerProcess> startServer(const SqliteFile& file, Limits limits
             if (limits.tasks > 0) {
                 const rlimit tasks{rlim_t(limits.tasks), rlim_t(limits.tasks)};
                 ::setrlimit(RLIMIT_NPROC, &tasks);
+            }
+            if (limits.descriptors > 0) {
+                const rlimit descriptors{rlim_t(limits.descriptors), rlim_t(limits.descriptors)};
+                ::setrlimit(RLIMIT_NOFILE, &descriptors);
             }
         },
         user);
@@ -390,6 +398,130 @@ TEST_F(SystemLimitsTest, SixtyClientsStoringAndFetchingLargeMemesAreServedWithin
     EXPECT_LE(mostThreads, kThreadsBesideConnections + kConnections + kMostWorkThreads);
 
     took.restart();
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->waitEnded((kGraceSeconds + 5) * 1000)) << server->log().toStdString();
+    EXPECT_EQ(server->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server->process().exitCode(), 0);
+}
+
+TEST_F(SystemLimitsTest, WithDescriptorsRunningOutWorkIsAnsweredBusyNeverFailedAndNothingAcknowledgedIsLost) {
+    constexpr int kClients = 60;
+    constexpr int kDescriptors = 64;
+    constexpr int kRounds = 2;
+    const SqliteFile file;
+    const QList<QByteArray> bearers = bearersOfAccounts(file.config, kClients, QStringLiteral("d"));
+    const std::unique_ptr<ServerProcess> server =
+        startServer(file, Limits{0, 0, kDescriptors}, 0,
+                    QJsonObject{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds}});
+    ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+
+    // What each client stores, round after round: a small synced file, one in pieces and a meme.
+    struct Target {
+        QByteArray path;
+        qint64 size;
+    };
+    const QList<Target> targets{{"/v1/sync/settings.json", 2 * 1024},
+                                {"/v1/sync/memory.json", 600 * 1024 + 7},
+                                {"/v1/sync/memes/Cats/a.png", 300 * 1024}};
+    std::mutex guard;
+    std::map<int, int> statuses;
+    QStringList wrong;
+    std::atomic<int> busy = 0;
+    std::atomic<int> acknowledged = 0;
+    std::atomic<int> finished = 0;
+    // Per client and target: the version last acknowledged, and those tried since whose answer was lost.
+    struct Kept {
+        QByteArray acknowledged;
+        QList<QByteArray> unanswered;
+    };
+    std::vector<std::vector<Kept>> kept(kClients, std::vector<Kept>(targets.size()));
+    // A request tried until it is answered other than 503 (or not at all), as the app does.
+    const auto untilServed = [&](const QByteArray& request) {
+        Answer answer;
+        for (int tries = 0; tries < 40; ++tries) {
+            answer = exchange(server->port(), request);
+            {
+                const std::lock_guard lock(guard);
+                ++statuses[answer.status];
+                if (answer.status == 503 && !answer.retryAfter)
+                    wrong.append(QStringLiteral("503 without Retry-After"));
+            }
+            if (answer.status != 503 && answer.status != 0)
+                break;
+            ++busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return answer;
+    };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (qsizetype t = 0; t < targets.size(); ++t) {
+                    const QByteArray bytes =
+                        memeBytes(targets[t].size, quint32(c * 1000 + round * 10 + int(t)));
+                    const Answer stored =
+                        untilServed(closingRequest("PUT", targets[t].path, bearers[c], bytes));
+                    Kept& mine = kept[size_t(c)][size_t(t)];
+                    if (stored.status == 200) {
+                        mine = Kept{bytes, {}};
+                        ++acknowledged;
+                    } else {
+                        // Sent, and perhaps stored, though no answer came.
+                        mine.unanswered.append(bytes);
+                        if (stored.status != 0 && stored.status != 503) {
+                            const std::lock_guard lock(guard);
+                            wrong.append(QStringLiteral("PUT %1: %2")
+                                             .arg(QString::fromLatin1(targets[t].path))
+                                             .arg(stored.status));
+                        }
+                        continue;
+                    }
+                    const Answer fetched = untilServed(closingRequest("GET", targets[t].path, bearers[c]));
+                    if (fetched.status != 0 && (fetched.status != 200 || fetched.body != bytes)) {
+                        const std::lock_guard lock(guard);
+                        wrong.append(QStringLiteral("GET %1: %2 with %3 bytes")
+                                         .arg(QString::fromLatin1(targets[t].path))
+                                         .arg(fetched.status)
+                                         .arg(fetched.body.size()));
+                    }
+                }
+            }
+            ++finished;
+        });
+    }
+    // Its log is read meanwhile: a full pipe would hold the server on its next line.
+    while (finished < kClients) {
+        server->log();
+        QTest::qWait(50);
+    }
+    for (std::thread& client : clients)
+        client.join();
+    std::cout << "[ figures  ] " << kClients << " clients under " << kDescriptors
+              << " descriptors: " << acknowledged << " stores acknowledged, " << busy
+              << " answers busy or none";
+    for (const auto& [status, count] : statuses)
+        std::cout << "; " << count << " x " << status;
+    std::cout << "\n";
+    EXPECT_EQ(wrong, QStringList()) << server->log().right(3000).toStdString();
+    EXPECT_EQ(statuses.count(500), 0u);
+    EXPECT_GT(acknowledged, 0);
+
+    // Every file is the version last acknowledged, or one tried after it whose answer was lost.
+    int lost = 0;
+    for (int c = 0; c < kClients; ++c) {
+        for (qsizetype t = 0; t < targets.size(); ++t) {
+            const Kept& mine = kept[size_t(c)][size_t(t)];
+            if (mine.acknowledged.isEmpty())
+                continue;
+            const Answer now = untilServed(closingRequest("GET", targets[t].path, bearers[c]));
+            server->log();
+            if (now.status != 200 || (now.body != mine.acknowledged && !mine.unanswered.contains(now.body)))
+                ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0);
+
     server->signal(SIGTERM);
     ASSERT_TRUE(server->waitEnded((kGraceSeconds + 5) * 1000)) << server->log().toStdString();
     EXPECT_EQ(server->process().exitStatus(), QProcess::NormalExit);

@@ -14,7 +14,6 @@
 #include <QJsonObject>
 
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <variant>
 
@@ -26,7 +25,9 @@ const QString kUnknownName = QStringLiteral("Not a data file that cloud sync kee
 
 // A file stored this recently may well be stored again while it is sent (another device keeps
 // storing it): it is read whole in one statement, so that its answer is one version of it whole
-// instead of one cut where the next store changed it. A file at rest is sent piece by piece.
+// instead of one cut where the next store changed it. A file at rest is sent piece by piece. How
+// long ago a file was stored is told on the database's shared clock, since the instance that stored
+// it and the one that reads it may disagree on the time by far more than this.
 constexpr qint64 kSettlingMs = 2000;
 // A file read whole is held until its client has taken nearly all of it: only so many at once (at
 // most 16 MiB), so that many clients fetching a file just stored cost no more than pieces would.
@@ -100,6 +101,18 @@ QVariant piecedName(const QString& name) {
     return name.toUtf8();
 }
 
+// Whether a file's row was stored in the last kSettlingMs, as SQL with one value (the reading
+// instance's time that long ago): on the shared clock, as this build records its stores; by the
+// instances' own clocks for a row an older instance stored, which records none. A store an older
+// instance made over this build's is placed by its clock and the offset recorded before it.
+QString storedAMomentAgo(const Database& db) {
+    const QString clock = db.sharedClockSql();
+    return QStringLiteral("((shared_clock_offset_ms IS NULL AND updated_at_ms > ?) OR "
+                          "updated_at_ms + shared_clock_offset_ms BETWEEN %1 - %2 AND %1)")
+        .arg(clock)
+        .arg(kSettlingMs);
+}
+
 // A piece is read while the file is the revision (and the moment of its store) its sending began with.
 const QString kSameRevision = QStringLiteral("f.revision = ? AND f.updated_at_ms = ? AND length(f.data) = 0");
 
@@ -120,8 +133,9 @@ void sweepShadowed(Database& db, const QString& accountID = QString()) {
 // file stored whole since are swept before.
 void renamePieced(Database& db) {
     db.run(QStringLiteral(
-        "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision) "
-        "SELECT account_id, CAST(name AS BLOB), size, updated_at_ms, data, revision + 1 FROM sync_files "
+        "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision, "
+        "shared_clock_offset_ms) SELECT account_id, CAST(name AS BLOB), size, updated_at_ms, data, "
+        "revision + 1, shared_clock_offset_ms FROM sync_files "
         "WHERE typeof(name) = 'text' AND length(data) = 0 AND size > 0 ON CONFLICT DO NOTHING"));
     db.run(QStringLiteral(
         "UPDATE sync_file_pieces SET name = CAST(name AS BLOB) WHERE typeof(name) = 'text' AND EXISTS "
@@ -225,13 +239,15 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             const QString accountID = std::get<QString>(account);
             // With no place for another file read whole, none counts as stored a moment ago.
             std::shared_ptr<WholePlace> place = WholePlace::take();
-            const qint64 settled =
-                place ? now.toMSecsSinceEpoch() - kSettlingMs : std::numeric_limits<qint64>::max();
+            // (Never, its value unused, without a place.)
+            const QString recent = place ? storedAMomentAgo(db) : QStringLiteral("(? IS NULL)");
+            const qint64 settled = now.toMSecsSinceEpoch() - kSettlingMs;
             // A file of one part at most, or one whole in its row and stored a moment ago, comes whole
             // in one statement.
             if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? "
                                                           "AND name = ? AND length(data) = size "
-                                                          "AND (size <= ? OR updated_at_ms > ?)"),
+                                                          "AND (size <= ? OR %1)")
+                                               .arg(recent),
                                            {accountID, name, kStoredPieceBytes, settled})) {
                 QByteArray bytes = storedBytes(*whole);
                 const bool large = bytes.size() > kStoredPieceBytes;
@@ -242,12 +258,15 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
                 inPiecesOn(db)
                     ? db.row(QStringLiteral(
                                  "SELECT name, size, revision, updated_at_ms, CASE WHEN length(data) = 0 "
-                                 "AND size > 0 THEN 1 ELSE 0 END FROM sync_files WHERE account_id = ? "
-                                 "AND name IN (?, ?) ORDER BY typeof(name) = 'blob' LIMIT 1"),
-                             {accountID, name, piecedName(name)})
-                    : db.row(QStringLiteral("SELECT name, size, revision, updated_at_ms, 0 FROM sync_files "
-                                            "WHERE account_id = ? AND name = ?"),
-                             {accountID, name});
+                                 "AND size > 0 THEN 1 ELSE 0 END, CASE WHEN %1 THEN 1 ELSE 0 END "
+                                 "FROM sync_files WHERE account_id = ? AND name IN (?, ?) "
+                                 "ORDER BY typeof(name) = 'blob' LIMIT 1")
+                                 .arg(recent),
+                             {settled, accountID, name, piecedName(name)})
+                    : db.row(
+                          QStringLiteral("SELECT name, size, revision, updated_at_ms, 0, 0 FROM sync_files "
+                                         "WHERE account_id = ? AND name = ?"),
+                          {accountID, name});
             if (!row)
                 return ServerResponse::error(404, QStringLiteral("No such file is stored"));
             Found found{std::nullopt,
@@ -256,7 +275,7 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
                         {row->value(2).toLongLong(), row->value(3).toLongLong()},
                         row->value(1).toLongLong(),
                         row->value(4).toInt() != 0};
-            if (found.inPieces && row->value(3).toLongLong() > settled) {
+            if (found.inPieces && row->value(5).toInt() != 0) {
                 found.whole =
                     syncPieces().readWhole(db, found.key, found.size, kSameRevision, found.revision);
                 if (found.whole)
@@ -332,11 +351,13 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
                    {accountID, pieces ? QVariant(name) : piecedName(name)});
         const QVariant storedName = pieces ? piecedName(name) : QVariant(name);
         db.run(QStringLiteral(
-                   "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision) "
-                   "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
-                   "size = excluded.size, updated_at_ms = excluded.updated_at_ms, data = excluded.data, "
-                   "revision = excluded.revision"),
-               {accountID, storedName, size, at, storedBytes(pieces ? QByteArray() : body), revision});
+                   "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision, "
+                   "shared_clock_offset_ms) VALUES (?, ?, ?, ?, ?, ?, %1 - ?) ON CONFLICT (account_id, name) "
+                   "DO UPDATE SET size = excluded.size, updated_at_ms = excluded.updated_at_ms, "
+                   "data = excluded.data, revision = excluded.revision, "
+                   "shared_clock_offset_ms = excluded.shared_clock_offset_ms")
+                   .arg(db.sharedClockSql()),
+               {accountID, storedName, size, at, storedBytes(pieces ? QByteArray() : body), revision, at});
         if (pieces)
             syncPieces().write(db, {accountID, storedName}, body);
         return ServerResponse::json(200, entry(name, size, at));

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -128,6 +129,12 @@ qint64 Database::steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+QString Database::sharedClockSql() const {
+    return m_engine == Engine::sqlite
+               ? QStringLiteral("shared_clock_ms()")
+               : QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
 }
 
 bool Database::cutIfStalled(qint64 nowMs) {
@@ -297,6 +304,27 @@ bool Database::isLockWaitOver(const QSqlError& error) const {
     return number && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
 }
 
+bool Database::isShortage(const QSqlError& error) const {
+    const QString state = error.nativeErrorCode();
+    // PostgreSQL: 53000 insufficient resources, 53200 out of memory, 53300 too many connections
+    // (53100, a full disk, is told apart).
+    if (m_engine == Engine::postgres)
+        return state == QLatin1String("53000") || state == QLatin1String("53200") ||
+               state == QLatin1String("53300");
+    bool number = false;
+    const int code = state.toInt(&number);
+    if (!number)
+        return false;
+    if ((code & 0xff) == SQLITE_NOMEM || code == SQLITE_IOERR_NOMEM)
+        return true;
+    // A file SQLite could not open or use (its journal, a temporary file): a lack only when the
+    // system said so, not where the file may never be opened (its folder's rights).
+    if ((code & 0xff) != SQLITE_CANTOPEN && (code & 0xff) != SQLITE_IOERR)
+        return false;
+    const int cause = m_sqlite ? sqlite3_system_errno(m_sqlite) : 0;
+    return cause == EMFILE || cause == ENFILE || cause == ENOMEM || cause == EAGAIN;
+}
+
 void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     // Every error the PostgreSQL server reports carries its SQLSTATE; the client library's own
     // (the connection closed, no connection) carry none. Class 08 and 57P01-57P03 say the
@@ -321,6 +349,8 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     if ((m_engine == Engine::sqlite && number && code == SQLITE_FULL) ||
         (m_engine == Engine::postgres && state == QLatin1String("53100")))
         throw StorageFull(what + driverMessage(error));
+    if (isShortage(error))
+        throw ResourceShortage(what + driverMessage(error));
     if (!broke)
         throw DatabaseError(what + driverMessage(error));
     m_broken = true;

@@ -104,6 +104,11 @@ public:
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
     void startWork() { m_changeSent = false; }
+    // The time on a clock that every instance on this database reads alike, in milliseconds, as an
+    // SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that holds the
+    // file: that machine's boot clock (CLOCK_BOOTTIME), which no instance's time of day moves.
+    // Only differences between two of its readings mean anything.
+    QString sharedClockSql() const;
     // SQLite: throws StorageFull unless the disk has room to store `bytes` more and then still some
     // to spare, so that a store never takes the last of it: deleting (which writes a little too)
     // must still go through to free room. Nothing on PostgreSQL, whose server says so itself.
@@ -145,6 +150,9 @@ private:
     // The statement gave up waiting for a lock another connection holds, or lost a deadlock or a
     // serialization conflict with another transaction.
     bool isLockWaitOver(const QSqlError& error) const;
+    // The statement failed for want of a resource the system or the database server lacked for a
+    // moment (see ResourceShortage).
+    bool isShortage(const QSqlError& error) const;
     // Throws the error of a failed statement: DatabaseUnavailable when the connection broke or
     // another connection held a lock too long.
     [[noreturn]] void fail(const QString& what, const QSqlError& error, bool changes);

@@ -35,4 +35,12 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The system or the database server lacked a resource for the work for a moment (descriptors,
+// memory, the server's connections): nothing it would have changed was, and the same work may well
+// go through shortly.
+class ResourceShortage final : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 } // namespace wobblefen::server

@@ -133,6 +133,13 @@ private:
                 else
                     job.attempt(*m_db);
                 job.succeed();
+                m_lacking = false;
+                return;
+            } catch (const ResourceShortage& e) {
+                // Once for as long as it lasts: each request refused for it is logged as served.
+                if (!std::exchange(m_lacking, true))
+                    rurezLog(QStringLiteral("database work lacked a resource"), e.description());
+                job.fail(std::current_exception());
                 return;
             } catch (const DatabaseUnavailable& e) {
                 if (m_db && m_db->isBroken() && !m_unreachable)
@@ -171,6 +178,8 @@ private:
     std::unique_ptr<Database> m_db;
     std::atomic<bool> m_busy = false;
     bool m_unreachable = false;
+    // Work failed for want of a resource since the last that went through.
+    bool m_lacking = false;
 };
 
 // One thread that looks after the pool while work is under way: it fails work that waited in line

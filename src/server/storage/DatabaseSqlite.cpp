@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 #include <sys/statvfs.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -27,6 +28,13 @@ namespace {
 // overwrite what it frees.
 constexpr qint64 kStorageReserveBytes = 4 * 1024 * 1024;
 
+// shared_clock_ms(): the machine's boot clock in milliseconds (see sharedClockSql).
+void sharedClockMs(sqlite3_context* context, int, sqlite3_value**) {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    sqlite3_result_int64(context, sqlite3_int64(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
+
 } // namespace
 
 void Database::setUpSqlite() {
@@ -41,6 +49,10 @@ void Database::setUpSqlite() {
     // Other instances on the same file wait for a writer instead of failing at once, until the
     // connection is cut.
     sqlite3_busy_handler(m_sqlite, &Database::waitForLock, this);
+    if (sqlite3_create_function_v2(m_sqlite, "shared_clock_ms", 0, SQLITE_UTF8, nullptr, &sharedClockMs,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw DatabaseError(QStringLiteral("could not set up the database's clock: ") +
+                            QString::fromUtf8(sqlite3_errmsg(m_sqlite)));
     rows(QStringLiteral("PRAGMA journal_mode = WAL"));
     // With the write-ahead log this stays consistent through any crash; only a power loss can
     // undo the last commits. Commits then wait on no disk flush.

@@ -181,6 +181,14 @@ const QList<Migration>& migrations() {
                             " FOREIGN KEY (account_id, name)"
                             " REFERENCES sync_files (account_id, name) ON DELETE CASCADE)"),
          }},
+        // How far the clock every instance reads alike (Database::sharedClockSql) was from the storing
+        // instance's own when a synced file was stored, so that how long ago that was is told on the
+        // shared clock, whatever the instances' clocks say. Rows an older instance stores keep none
+        // (or the one before theirs).
+        {7,
+         {
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN shared_clock_offset_ms BIGINT"),
+         }},
     };
     return steps;
 }
