@@ -56,6 +56,13 @@ class Soak:
         self.server = ServerProcess(args.server, self.folder, self.store.settings(), self.tls_files,
                                     self.fake.base_url, address_space_mib=limit)
         self.server.wrap = trust or []
+        # The gauge of the server's heap, which the memory checks read; a sanitizer build has its own
+        # allocator, and its memory is not judged.
+        if not self.sanitized:
+            if not args.heap_gauge:
+                sys.exit("soak: --heap-gauge is needed to judge a release build's memory")
+            self.server.preload.append(os.path.abspath(args.heap_gauge))
+        self.server.preload += [os.path.abspath(p) for p in args.preload]
         self.lock = threading.Condition()
         self.paused = False
         self.busy = 0  # workers inside an operation
@@ -365,9 +372,11 @@ class Soak:
         print("  reproduce: scripts/soak --part server --server %s --engine %s --%s --seed %d --seconds %d "
               "--workers %d --restart-every %g%s" % (a.server, a.engine, transport, a.seed, seconds, a.workers,
                                                     a.restart_every, choices))
-        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d --restart-every %g%s" % (
-            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, seconds, a.workers, a.restart_every,
-            choices))
+        gauge = " --heap-gauge " + os.path.abspath(a.heap_gauge) if a.heap_gauge else ""
+        preload = "".join(" --preload " + os.path.abspath(p) for p in a.preload)
+        print("  or: %s --server %s%s%s --engine %s --%s --seed %d --seconds %d --workers %d --restart-every %g%s" % (
+            os.path.abspath(__file__), a.server, gauge, preload, a.engine, transport, a.seed, seconds, a.workers,
+            a.restart_every, choices))
         print("  (server folder kept: %s)" % self.folder)
         self.cleanup(keep=True)
         return 1
@@ -424,6 +433,11 @@ def trusting_only(folder, certificate):
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--server", required=True, help="the wobblefen-server binary")
+    p.add_argument("--heap-gauge", metavar="LIBRARY",
+                   help="the heap gauge (heap_gauge.cpp's library) to preload into a release build, whose memory "
+                        "the soak judges by it")
+    p.add_argument("--preload", action="append", default=[], metavar="LIBRARY",
+                   help="also preload this library into the server (to plant a fault from outside its code)")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--engine", choices=["sqlite", "postgres"], default="sqlite")
