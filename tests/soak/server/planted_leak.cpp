@@ -1,6 +1,6 @@
 // A leak planted from outside the code, to see the soaks' memory checks fire: preloaded (LD_PRELOAD),
 // it allocates 64 KiB, touches every page and never frees it on each connection the process accepts,
-// or with PLANTED_LEAK_ON=read on each read from a socket that returns bytes, or with
+// or with PLANTED_LEAK_ON=read on each read or receive from a socket that returns bytes, or with
 // PLANTED_LEAK_ON=connect on each connection it opens (a client's).
 #include <atomic>
 #include <cerrno>
@@ -72,6 +72,15 @@ ssize_t read(int fd, void* buffer, size_t size) {
     const ssize_t got = next(fd, buffer, size);
     struct stat status;
     if (got > 0 && on(On::read) && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode))
+        plant();
+    return got;
+}
+
+ssize_t recv(int fd, void* buffer, size_t size, int flags) {
+    static const auto next = real<ssize_t (*)(int, void*, size_t, int)>("recv");
+    const ssize_t got = next(fd, buffer, size, flags);
+    // A look ahead reads nothing yet.
+    if (got > 0 && on(On::read) && (flags & MSG_PEEK) == 0)
         plant();
     return got;
 }
