@@ -59,8 +59,6 @@ class Soak:
         # The gauge of the server's heap, which the memory checks read; a sanitizer build has its own
         # allocator, and its memory is not judged.
         if not self.sanitized:
-            if not args.heap_gauge:
-                sys.exit("soak: --heap-gauge is needed to judge a release build's memory")
             self.server.preload.append(os.path.abspath(args.heap_gauge))
         self.server.preload += [os.path.abspath(p) for p in args.preload]
         self.lock = threading.Condition()
@@ -456,6 +454,8 @@ def main():
                    help="the server's address-space limit (0: none; a sanitizer build runs without)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
+    if not args.heap_gauge and not sanitized(args.server):
+        p.error("--heap-gauge is needed to judge a release build's memory")
     # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
     soak = Soak(args)
