@@ -375,8 +375,11 @@ class Soak:
         print("  or: %s --server %s%s%s --engine %s --%s --seed %d --seconds %d --workers %d --restart-every %g%s" % (
             os.path.abspath(__file__), a.server, gauge, preload, a.engine, transport, a.seed, seconds, a.workers,
             a.restart_every, choices))
-        print("  (server folder kept: %s)" % self.folder)
-        self.cleanup(keep=True)
+        if a.discard_folder:
+            self.cleanup()
+        else:
+            print("  (server folder kept: %s)" % self.folder)
+            self.cleanup(keep=True)
         return 1
 
     def cleanup(self, keep=False):
@@ -436,6 +439,8 @@ def main():
                         "the soak judges by it")
     p.add_argument("--preload", action="append", default=[], metavar="LIBRARY",
                    help="also preload this library into the server (to plant a fault from outside its code)")
+    p.add_argument("--discard-folder", action="store_true",
+                   help="remove the server's folder on a failure too (for a round meant to fail)")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--engine", choices=["sqlite", "postgres"], default="sqlite")
