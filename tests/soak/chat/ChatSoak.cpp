@@ -9,7 +9,7 @@
 // offers only HTTP/2, or any that closes every HTTP/1.1 request unanswered, which the turn must name;
 // over HTTP/1.1 plain and TLS and TLS offering HTTP/2. After every turn
 // chat.json must hold exactly what the service sent whole, and nothing of what it cut; each tool
-// must have run with exactly the arguments sent; resident memory must show no trend, and a flood
+// must have run with exactly the arguments sent; the heap must show no trend, and a flood
 // must cost a few MiB. A watchdog ends the run at once, with the case, when a turn outlives its
 // bound, whatever the event loop is doing.
 //
@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 #include <random>
 #include <string>
@@ -63,6 +64,11 @@ using Transport = ScriptedModelPeer::Transport;
 using Answer = ScriptedModelPeer::Answer;
 
 constexpr qint64 kMiB = 1024 * 1024;
+// The heap between turns, from the second quarter of a round to the last: a sound client's comes back
+// to where it was (within 1 MiB over a minute's cases), while a leak grows with the turns (64 KiB a
+// connection: ~150 KiB a case). Judged a case, so that a short round judges as a long one.
+constexpr qint64 kHeapGrowthPerCase = 48 * 1024;
+constexpr qint64 kHeapGrowthAtLeast = 2 * kMiB;
 // How long a silent service is waited for: the client's idle timeout.
 const std::chrono::milliseconds kTimeout(qEnvironmentVariableIntValue("SOAK_TIMEOUT_MS") > 0
                                              ? qEnvironmentVariableIntValue("SOAK_TIMEOUT_MS")
@@ -606,7 +612,7 @@ public:
         Dice dice(m_seed);
         QElapsedTimer clock;
         clock.start();
-        QList<qint64> resident;
+        QList<qint64> heap;
         int number = 0;
         while (clock.elapsed() < std::chrono::milliseconds(duration).count()) {
             const Case c = makeCase(dice, m_transports);
@@ -646,7 +652,7 @@ public:
                             qPrintable(command + QStringLiteral(" --case %1").arg(number)));
                 return false;
             }
-            resident << processMemoryBytes("VmRSS:");
+            heap << heapInUse();
             if (only > 0)
                 return true;
         }
@@ -658,7 +664,7 @@ public:
         for (auto kind = m_kinds.cbegin(); kind != m_kinds.cend(); ++kind)
             kinds << QStringLiteral("%1 %2").arg(kind.value()).arg(kind.key());
         std::printf("cases run: %s\n", qPrintable(kinds.join(QStringLiteral(", "))));
-        return memoryWithoutTrend(resident);
+        return memoryWithoutTrend(heap);
     }
 
 private:
@@ -768,30 +774,42 @@ private:
         return QString();
     }
 
-    // The resident memory of the last quarter of the cases against that of the second quarter.
-    static bool memoryWithoutTrend(QList<qint64> resident) {
-        if (resident.size() < 40) {
+    // Bytes allocated and not freed. Not resident memory: the allocator keeps much of what was freed,
+    // and a leak grows into that room without a rise.
+    static qint64 heapInUse() {
+        const struct mallinfo2 heap = mallinfo2();
+        return static_cast<qint64>(heap.uordblks + heap.hblkhd);
+    }
+
+    // The heap of the last quarter of the cases against that of the second quarter.
+    static bool memoryWithoutTrend(QList<qint64> heap) {
+        if (heap.size() < 40) {
             std::printf("memory: too few cases for a trend\n");
             return true;
         }
-        const qsizetype quarter = resident.size() / 4;
+        const qsizetype quarter = heap.size() / 4;
         const auto median = [](QList<qint64> values) {
             std::sort(values.begin(), values.end());
             return values[values.size() / 2];
         };
-        const qint64 early = median(resident.mid(quarter, quarter));
-        const qint64 late = median(resident.mid(resident.size() - quarter));
-        std::printf("memory: resident %lld MiB after the first quarter, %lld MiB in the last\n",
-                    static_cast<long long>(early / kMiB), static_cast<long long>(late / kMiB));
+        const qint64 early = median(heap.mid(quarter, quarter));
+        const qint64 late = median(heap.mid(heap.size() - quarter));
+        std::printf("memory: heap %.1f MiB after the first quarter, %.1f MiB in the last\n",
+                    double(early) / kMiB, double(late) / kMiB);
 #if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer keeps freed memory in its quarantine and never gives its heap back, so
-        // resident memory there says nothing of what the program holds: the release build judges it.
+        // The sanitizer has an allocator of its own, which keeps what was freed in its quarantine: the
+        // release build judges memory.
         std::printf("memory: not judged under AddressSanitizer\n");
         return true;
 #endif
-        if (late - early > 48 * kMiB) {
-            std::printf("FAILED: resident memory grew %lld MiB from the second quarter to the last\n",
-                        static_cast<long long>((late - early) / kMiB));
+        // The medians stand for the middles of their quarters, half the round apart.
+        const qint64 perCase = (late - early) / (heap.size() / 2);
+        if (late - early > kHeapGrowthAtLeast && perCase > kHeapGrowthPerCase) {
+            std::printf(
+                "FAILED: the heap grew %.1f MiB from the second quarter to the last, %lld KiB a case (at "
+                "most %lld): a leak\n",
+                double(late - early) / kMiB, static_cast<long long>(perCase / 1024),
+                static_cast<long long>(kHeapGrowthPerCase / 1024));
             return false;
         }
         return true;

@@ -1,7 +1,7 @@
 """What must hold whenever the workers stand still: what the database stores is whole, within the
 quotas and one of the versions the shadow model allows; no piece is orphaned or partial; the
-server's descriptors come back after a known number of connections and its resident memory at
-rest does not grow with the work."""
+server's descriptors come back after a known number of connections and what its heap holds at rest
+does not grow with the work."""
 
 import json
 import random
@@ -113,15 +113,21 @@ PROBE_READS_EACH = 8
 PROBE_LARGE_BYTES = 1536 * 1024 + 7
 PROBE_LARGE_DOWNLOADS = 16
 PROBE_LANES = 2
-# Small requests keep nothing once answered: memory at rest after the probe's ~400 of them grows by
-# a few MiB at most, while a leak of 64 KiB a request adds 24. Judged on the lesser of the last two
-# probes, so that one warm-up decides nothing.
-PROBE_GROWTH_MIB = 10
-# Across each life: resident memory at rest against the requests served since the start. A sound
-# server's at rest stays within what its allocator keeps (tens of MiB); a leak grows with the work.
-# A life's first rest comes before its heap has met the large answers: from it to the next is the
-# allocator filling once (44 to 140 MiB in a run's first seconds), not a trend, so the trend starts
-# at the second.
+# Memory is judged on what the server's heap holds (allocated and not freed, from the heap gauge),
+# not on resident memory: the allocator keeps much of what was freed (tens of MiB once large answers
+# have come and gone, in any life and at any rest), and a leak grows into that room without a rise.
+# The heap is read once it has stopped falling (by less than this in 0.2 s).
+HEAP_SETTLED_MIB = 0.0625
+# Small requests keep nothing once answered: the heap after the probe's connections (all but the
+# first) is where it was before them, give or take a first use of a work thread's caches (~300 KiB),
+# while a leak of 64 KiB a connection adds 1.4 MiB and one of 64 KiB a request 23. Judged on the
+# lesser of the last two probes, so that one warm-up decides nothing. It does not hang on the lives'
+# length: every check, a restart's included, runs the probe.
+PROBE_GROWTH_KIB = 768
+# Across each life: the heap at rest against the requests served since the start, for a leak off the
+# probe's path. A life's first rest comes before its large answers, after which the database client
+# keeps buffers as large as the largest results (tens of MiB on PostgreSQL), once: the trend starts at
+# the second rest. A sound server's then stays within its caches; a leak grows with the work.
 TREND_KIB_PER_REQUEST = 24
 TREND_GROWTH_MIB = 96
 
@@ -281,23 +287,24 @@ def settled_descriptors(server, above, seconds=8):
 
 
 class Resources:
-    """Descriptors and resident memory of the server, over all its lives: sampled on a timer while
-    the work goes on, and at rest around the probe at each check."""
+    """Descriptors, resident memory and the heap of the server, over all its lives: resident memory
+    sampled on a timer while the work goes on, and all three at rest around the probe at each check."""
 
     def __init__(self, judge_memory=True):
-        # A sanitizer build keeps what the program freed in its quarantine and never gives its heap
-        # back: its resident memory says nothing of what the server holds, so the release build
-        # judges that.
+        # A sanitizer build keeps what the program freed in its quarantine and has an allocator of its
+        # own, which the gauge does not read: its memory is sampled, not judged.
         self.judge_memory = judge_memory
-        self.lives = []  # per life: {"timer": [(requests, MiB)], "rest": [(requests, MiB)], "fds": [...]}
-        self.probe_growth = []  # MiB at rest after the probe's small work minus before it
+        # Per life: {"timer": [(requests, resident MiB)], "rest": [(requests, resident MiB)],
+        # "heap": [(requests, heap MiB)], "fds": [...]}
+        self.lives = []
+        self.probe_growth = []  # heap MiB at rest after the probe's small work minus before it
         self.lock = threading.Lock()
         self.rng = random.Random(0)
         self.timing = ""
 
     def new_life(self):
         with self.lock:
-            self.lives.append({"timer": [], "rest": [], "fds": [], "requests0": requests_made()})
+            self.lives.append({"timer": [], "rest": [], "heap": [], "fds": [], "requests0": requests_made()})
 
     def on_timer(self, server):
         try:
@@ -308,49 +315,76 @@ class Resources:
             life = self.lives[-1]
             life["timer"].append((requests_made() - life["requests0"], rss))
 
+    def heap(self, server, seconds=5):
+        """The server's heap once what the work just ended frees is freed (at most `seconds`): until
+        it stops falling."""
+        if not self.judge_memory:
+            return None
+        deadline = time.monotonic() + seconds
+        try:
+            heap = server.heap_mib()
+            while time.monotonic() < deadline:
+                time.sleep(0.2)
+                now = server.heap_mib()
+                if now > heap - HEAP_SETTLED_MIB:
+                    return min(heap, now)
+                heap = now
+            return heap
+        except OSError as e:
+            raise Failure("the heap gauge preloaded into the server did not answer: %r" % e)
+
     def check(self, server, probe):
         life = self.lives[-1]
         before = server.descriptors()
         if life["fds"]:
             before = settled_descriptors(server, min(life["fds"]) + 4)
-        # What the allocator keeps of earlier large traffic may be given back at any moment of the
-        # probe: count only the rises between samples, which a give-back does not hide.
-        samples = []
+        # The first connection wakes what the server frees lazily on its next request (up to ~12 MiB
+        # of earlier large work): the heap is measured from the end of it.
+        calls, baseline = [0], []
+
+        def after_each():  # before each connection, and once after the last
+            calls[0] += 1
+            if calls[0] == 2:
+                baseline.append(self.heap(server))
+
         started = time.monotonic()
-        connections = probe.small_work(server.port, lambda: samples.append(server.resident_mib()))
+        connections = probe.small_work(server.port, after_each)
         after = settled_descriptors(server, before + 2)
+        heap_after = self.heap(server)
         rss_after = server.resident_mib()
-        samples.append(rss_after)
-        growth = sum(max(0.0, b - a) for a, b in zip(samples, samples[1:]))
         expect(after <= before + connections // 3,
                "the server holds %d descriptors more after %d connections came and went, at rest (%d, then %d)" %
                (after - before, connections, before, after))
         life["fds"].append(after)
-        life["rest"].append((requests_made() - life["requests0"], rss_after))
-        self.probe_growth.append(growth)
+        requests = requests_made() - life["requests0"]
+        life["rest"].append((requests, rss_after))
         small = time.monotonic()
         probe.large_work(server.port)
         probe.lanes(server.port, self.rng)
         self.timing = "small %.1f s, large %.1f s" % (small - started, time.monotonic() - small)
         if not self.judge_memory:
             return
+        life["heap"].append((requests, heap_after))
+        self.probe_growth.append(heap_after - baseline[0])
         last = self.probe_growth[-2:]
-        expect(len(last) < 2 or min(last) <= PROBE_GROWTH_MIB,
-               "resident memory at rest grows by %s MiB across each probe's %d small requests (at most %d)" %
-               (", ".join("%.1f" % g for g in last), connections * (PROBE_WRITES_EACH * 2 + PROBE_READS_EACH),
-                PROBE_GROWTH_MIB))
+        measured = connections - 1
+        expect(len(last) < 2 or min(last) * 1024 <= PROBE_GROWTH_KIB,
+               "the server's heap at rest grows by %s KiB across each probe's %d connections and %d small requests "
+               "(at most %d): a leak (%s)" %
+               (", ".join("%.0f" % (g * 1024) for g in last), measured,
+                measured * (PROBE_WRITES_EACH * 2 + PROBE_READS_EACH), PROBE_GROWTH_KIB, self.summary()))
         slope, growth = self.trend()
         expect(not (slope > TREND_KIB_PER_REQUEST and growth > TREND_GROWTH_MIB),
-               "resident memory at rest rises with the work: %.0f KiB a request, %.0f MiB over a life (%s)" %
+               "the server's heap at rest rises with the work: %.1f KiB a request, %.0f MiB over a life: a leak (%s)" %
                (slope, growth, self.summary()))
 
     def trend(self):
-        """The slope of memory at rest against the requests served, within each life and pooled over
+        """The slope of the heap at rest against the requests served, within each life and pooled over
         lives (each compared with its own start), and the growth it makes over the longest life."""
         top = bottom = 0.0
         span = 0
         for life in self.lives:
-            rest = life["rest"][1:]
+            rest = life["heap"][1:]
             if len(rest) < 2:
                 continue
             mx = statistics.mean(x for x, _ in rest)
@@ -370,12 +404,17 @@ class Resources:
             rest = [m for _, m in life["rest"]]
             if not timer and not rest:
                 continue
-            parts.append("life %d: peak %.0f MiB, at rest %s MiB, fds %s" % (
-                i + 1, max(timer + rest), "/".join("%.0f" % m for m in rest) or "-",
+            heap = ""
+            if life["heap"]:
+                heap = ", heap at rest %s MiB after %s requests" % (
+                    "/".join("%.1f" % m for _, m in life["heap"]), "/".join(str(x) for x, _ in life["heap"]))
+            parts.append("life %d: resident peak %.0f MiB, at rest %s MiB%s, fds %s" % (
+                i + 1, max(timer + rest), "/".join("%.0f" % m for m in rest) or "-", heap,
                 "/".join(str(f) for f in life["fds"]) or "-"))
-        slope, growth = self.trend()
-        parts.append("probe growth %s MiB; trend %.1f KiB a request" % (
-            "/".join("%.1f" % g for g in self.probe_growth) or "-", slope))
+        if self.judge_memory:
+            slope, growth = self.trend()
+            parts.append("probe heap growth %s KiB; trend %.2f KiB a request" % (
+                "/".join("%.0f" % (g * 1024) for g in self.probe_growth) or "-", slope))
         return "; ".join(parts)
 
 

@@ -1,11 +1,13 @@
 """The real wobblefen-server binary in a process of its own: its settings, start, stop (SIGTERM),
-kill -9, whether it is up, its log, and its descriptors and resident memory from /proc."""
+kill -9, whether it is up, its log, its descriptors and resident memory from /proc, and the bytes its
+heap holds from the soak's gauge preloaded into it."""
 
 import json
 import os
 import re
 import resource
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -47,6 +49,7 @@ class ServerProcess:
             json.dump(settings, f)
         self.starts = 0
         self.wrap = []  # a command the binary runs under (it must exec it, keeping the pid)
+        self.preload = []  # libraries preloaded into the server alone (the heap gauge, a planted fault)
 
     def start(self, timeout=60):
         env = dict(os.environ)
@@ -61,8 +64,10 @@ class ServerProcess:
             if limit:
                 resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-        self.process = subprocess.Popen(self.wrap + [self.binary, "--config", self.settings_path], stdout=subprocess.PIPE,
-                                        stderr=self.log, env=env, preexec_fn=limited)
+        # Through env, so that what runs the server first (the namespace's wrap) loads none of them.
+        preload = ["env", "LD_PRELOAD=" + ":".join(self.preload)] if self.preload else []
+        self.process = subprocess.Popen(self.wrap + preload + [self.binary, "--config", self.settings_path],
+                                        stdout=subprocess.PIPE, stderr=self.log, env=env, preexec_fn=limited)
         self.starts += 1
         self.expected_end = False
         found = {}
@@ -114,6 +119,15 @@ class ServerProcess:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1]) / 1024.0
         return 0.0
+
+    def heap_mib(self, timeout=10):
+        """MiB the server has allocated and not freed, from the heap gauge (heap_gauge.cpp)."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+            s.bind("")  # an abstract address of the kernel's choosing, for the answer
+            s.settimeout(timeout)
+            s.sendto(b"?", "\0wobblefen-soak-heap-%d" % self.process.pid)
+            in_use, _ = s.recv(64).split()
+        return int(in_use) / (1024.0 * 1024.0)
 
     def log_text(self):
         with open(self.log_path, "rb") as f:

@@ -56,6 +56,11 @@ class Soak:
         self.server = ServerProcess(args.server, self.folder, self.store.settings(), self.tls_files,
                                     self.fake.base_url, address_space_mib=limit)
         self.server.wrap = trust or []
+        # The gauge of the server's heap, which the memory checks read; a sanitizer build has its own
+        # allocator, and its memory is not judged.
+        if not self.sanitized:
+            self.server.preload.append(os.path.abspath(args.heap_gauge))
+        self.server.preload += [os.path.abspath(p) for p in args.preload]
         self.lock = threading.Condition()
         self.paused = False
         self.busy = 0  # workers inside an operation
@@ -365,11 +370,16 @@ class Soak:
         print("  reproduce: scripts/soak --part server --server %s --engine %s --%s --seed %d --seconds %d "
               "--workers %d --restart-every %g%s" % (a.server, a.engine, transport, a.seed, seconds, a.workers,
                                                     a.restart_every, choices))
-        print("  or: %s --server %s --engine %s --%s --seed %d --seconds %d --workers %d --restart-every %g%s" % (
-            os.path.abspath(__file__), a.server, a.engine, transport, a.seed, seconds, a.workers, a.restart_every,
-            choices))
-        print("  (server folder kept: %s)" % self.folder)
-        self.cleanup(keep=True)
+        gauge = " --heap-gauge " + os.path.abspath(a.heap_gauge) if a.heap_gauge else ""
+        preload = "".join(" --preload " + os.path.abspath(p) for p in a.preload)
+        print("  or: %s --server %s%s%s --engine %s --%s --seed %d --seconds %d --workers %d --restart-every %g%s" % (
+            os.path.abspath(__file__), a.server, gauge, preload, a.engine, transport, a.seed, seconds, a.workers,
+            a.restart_every, choices))
+        if a.discard_folder:
+            self.cleanup()
+        else:
+            print("  (server folder kept: %s)" % self.folder)
+            self.cleanup(keep=True)
         return 1
 
     def cleanup(self, keep=False):
@@ -424,6 +434,13 @@ def trusting_only(folder, certificate):
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--server", required=True, help="the wobblefen-server binary")
+    p.add_argument("--heap-gauge", metavar="LIBRARY",
+                   help="the heap gauge (heap_gauge.cpp's library) to preload into a release build, whose memory "
+                        "the soak judges by it")
+    p.add_argument("--preload", action="append", default=[], metavar="LIBRARY",
+                   help="also preload this library into the server (to plant a fault from outside its code)")
+    p.add_argument("--discard-folder", action="store_true",
+                   help="remove the server's folder on a failure too (for a round meant to fail)")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--engine", choices=["sqlite", "postgres"], default="sqlite")
@@ -442,6 +459,8 @@ def main():
                    help="the server's address-space limit (0: none; a sanitizer build runs without)")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
+    if not args.heap_gauge and not sanitized(args.server):
+        p.error("--heap-gauge is needed to judge a release build's memory")
     # A stop from outside (a test's timeout, Ctrl+C) still ends the server and the cluster.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
     soak = Soak(args)
