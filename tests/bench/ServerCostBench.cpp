@@ -6,9 +6,11 @@
 // round (each round starts with the next one), so a machine busy with other work weighs on all of
 // them alike. Every case starts a fresh server on a fresh database (the binary migrates it itself),
 // seeds what it reads, then measures:
-//   mixed       the small load of fifty signed-in apps over ten accounts on keep-alive connections:
+//   mixed       the small load of signed-in apps over ten accounts on keep-alive connections, 1, 8,
+//               50 and 64 of them at once (--clients), each for --seconds after a second's warm-up:
 //               of each 100 requests 25 sync GET, 20 sync PUT (JSON, 2-48 KiB), 15 sync manifest,
-//               20 meme GET, 10 meme PUT (pictures, 40-124 KiB), 10 meme manifest
+//               20 meme GET, 10 meme PUT (pictures, 40-124 KiB), 10 meme manifest; requests/s,
+//               server CPU per request and the median and 99th percentile of the requests' times
 //   meme-put    PUTs of 8 MiB memes, one after another
 //   meme-get    GETs of 8 MiB memes, one after another
 //   sync-put    PUTs of a 2 MiB sync file, one after another
@@ -28,6 +30,8 @@
 //               manifest, PUT of a 2 KiB settings file, GET of it and GET of a 40 KiB meme on a
 //               keep-alive connection: requests/s, server CPU per request and the median and 99th
 //               percentile of the requests' times
+//   stores      1, 8 and 64 clients of accounts of their own, each storing a 2 MiB sync file over and
+//               over for --seconds: stores/s, server CPU per store, median and 99th percentile
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
@@ -36,7 +40,7 @@
 // the servers speak TLS (a self-signed certificate) and the clients too.
 //
 //   server_cost_bench [--rounds N=3] [--engines sqlite,postgres] [--cases mixed,meme-put,...]
-//                     [--requests N=10000] [--seconds N=10] [--quiet N=12] [--tls]
+//                     [--seconds N=10] [--quiet N=12] [--clients 1,8,50,64] [--tls]
 //                     [name=/path/to/wobblefen-server ...]
 // Without a binary it measures this build's alone ("new").
 #include "BenchFigures.h"
@@ -486,11 +490,12 @@ private:
 using Figures = std::vector<std::pair<QString, double>>;
 
 struct Settings {
-    int requests = 10000;
     int seconds = 10;
     // The quiet spell after a load before resident memory is read again: longer than the least
     // time between two of the server's give-backs.
     int quiet = 12;
+    // How many clients at once the mixed load is measured with, one after another.
+    std::vector<int> clients{1, 8, 50, 64};
 };
 
 // CPU and faults of the server over what `work` does, per request; resident memory after it and
@@ -839,9 +844,40 @@ std::optional<Figures> lanes(Server& server, const Settings& settings) {
                   });
 }
 
+// Clients at once, each on a keep-alive connection making requests that `make(client, i)` gives
+// until --seconds have passed: requests/s, server CPU per request and the median and 99th
+// percentile of the requests' times. Any answer outside 2xx counts in `failed`.
+template <typename Make>
+Figures timed(const Server& server, const Settings& settings, const QString& what, int clients,
+              std::atomic<int>& failed, Make make) {
+    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+    const qint64 until = nowNs() + qint64(settings.seconds) * 1000000000;
+    const Sample before = sample(server.pid());
+    const qint64 started = nowNs();
+    together(clients, [&](int c) {
+        Connection connection(server.port());
+        for (int i = 0; nowNs() < until; ++i) {
+            const QByteArray text = make(c, i);
+            const qint64 at = nowNs();
+            if (connection.exchange(text) / 100 != 2)
+                ++failed;
+            times[size_t(c)].push_back(double(nowNs() - at) / 1e6);
+        }
+    });
+    const double seconds = double(nowNs() - started) / 1e9;
+    const Sample after = sample(server.pid());
+    std::vector<double> all;
+    for (const auto& some : times)
+        all.insert(all.end(), some.begin(), some.end());
+    return {{what + QStringLiteral(": requests/s"), double(all.size()) / seconds},
+            {what + QStringLiteral(": server CPU ms per request"),
+             1000 * (after.cpu - before.cpu) / double(qMax<size_t>(1, all.size()))},
+            {what + QStringLiteral(": p50 ms"), percentile(all, 0.5)},
+            {what + QStringLiteral(": p99 ms"), percentile(all, 0.99)}};
+}
+
 std::optional<Figures> mixed(Server& server, const Settings& settings) {
     constexpr int kAccounts = 10;
-    constexpr int kClients = 50;
     const QList<QByteArray> bearers = server.makeAccounts(kAccounts);
     QList<QPair<QByteArray, QByteArray>> files;
     const QList<QPair<const char*, qint64>> sizes{{"settings.json", 2},
@@ -862,50 +898,69 @@ std::optional<Figures> mixed(Server& server, const Settings& settings) {
         for (const auto& [path, body] : files + memes)
             errors += connection.exchange(request("PUT", path, bearers[a], body)) == 200 ? 0 : 1;
     });
-    std::atomic<int> remaining = 0;
-    const auto run = [&] {
-        together(kClients, [&](int c) {
-            std::mt19937 random(quint32(1000 + c));
-            const QByteArray& bearer = bearers[c % kAccounts];
-            Connection connection(server.port());
-            while (remaining.fetch_sub(1) > 0) {
-                const auto& file = files[qsizetype(random() % quint32(files.size()))];
-                const auto& meme = memes[qsizetype(random() % quint32(memes.size()))];
-                const int roll = int(random() % 100);
-                QByteArray text;
-                if (roll < 25)
-                    text = request("GET", file.first, bearer);
-                else if (roll < 45)
-                    text = request("PUT", file.first, bearer, file.second);
-                else if (roll < 60)
-                    text = request("GET", server.prefix() + "/sync/manifest", bearer);
-                else if (roll < 80)
-                    text = request("GET", meme.first, bearer);
-                else if (roll < 90)
-                    text = request("PUT", meme.first, bearer, meme.second);
-                else
-                    text = request("GET", server.prefix() + "/sync/memes/manifest", bearer);
-                if (connection.exchange(text) / 100 != 2)
-                    ++errors;
-            }
-        });
+    const QByteArray syncManifest = server.prefix() + "/sync/manifest";
+    const QByteArray memeManifest = server.prefix() + "/sync/memes/manifest";
+    // Each client's own sequence of the mix, the same for every binary.
+    std::vector<std::mt19937> randoms;
+    const auto make = [&](int c, int) {
+        std::mt19937& random = randoms[size_t(c)];
+        const QByteArray& bearer = bearers[c % kAccounts];
+        const auto& file = files[qsizetype(random() % quint32(files.size()))];
+        const auto& meme = memes[qsizetype(random() % quint32(memes.size()))];
+        const int roll = int(random() % 100);
+        if (roll < 25)
+            return request("GET", file.first, bearer);
+        if (roll < 45)
+            return request("PUT", file.first, bearer, file.second);
+        if (roll < 60)
+            return request("GET", syncManifest, bearer);
+        if (roll < 80)
+            return request("GET", meme.first, bearer);
+        if (roll < 90)
+            return request("PUT", meme.first, bearer, meme.second);
+        return request("GET", memeManifest, bearer);
     };
-    remaining = settings.requests / 10;
-    run();
-    qint64 started = 0;
-    double seconds = 0;
-    Figures figures = measured(server, QStringLiteral("mixed small load"), [&] {
-        remaining = settings.requests;
-        started = nowNs();
-        run();
-        seconds = double(nowNs() - started) / 1e9;
-        return settings.requests;
-    });
-    figures.insert(figures.begin() + 1,
-                   {QStringLiteral("mixed small load: requests/s"), double(settings.requests) / seconds});
+    Figures figures;
+    for (const int clients : settings.clients) {
+        randoms.clear();
+        for (int c = 0; c < clients; ++c)
+            randoms.emplace_back(quint32(1000 + c));
+        // A second of the same mix first, so that the server's caches and heaps are warm.
+        Settings warm = settings;
+        warm.seconds = 1;
+        timed(server, warm, QString(), clients, errors, make);
+        const Figures some =
+            timed(server, settings, QStringLiteral("mixed small load, %1 clients").arg(clients), clients,
+                  errors, make);
+        figures.insert(figures.end(), some.begin(), some.end());
+    }
+    figures.emplace_back(QStringLiteral("mixed small load: resident MiB after"), residentMiB(server.pid()));
     if (errors > 0)
         std::fprintf(stderr, "mixed: %d errors\n", errors.load());
     return errors == 0 ? std::optional(figures) : std::nullopt;
+}
+
+// Clients of accounts of their own, 1, 8 and 64 at once, each storing a 2 MiB sync file over and
+// over for --seconds: stores/s, server CPU per store and the median and 99th percentile of a
+// store's time.
+std::optional<Figures> stores(Server& server, const Settings& settings) {
+    constexpr int kMost = 64;
+    const QList<QByteArray> bearers = server.makeAccounts(kMost);
+    std::vector<QByteArray> bodies;
+    for (int i = 0; i < 4; ++i)
+        bodies.push_back(json(2 * kMiB, quint32(20 + i)));
+    const QByteArray path = server.prefix() + "/sync/memory.json";
+    std::atomic<int> failed = 0;
+    Figures figures;
+    for (const int clients : {1, 8, kMost}) {
+        const Figures some = timed(
+            server, settings, QStringLiteral("sync PUT 2 MiB, %1 clients").arg(clients), clients, failed,
+            [&](int c, int i) { return request("PUT", path, bearers[c], bodies[size_t((c + i) % 4)]); });
+        figures.insert(figures.end(), some.begin(), some.end());
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "stores: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
 // Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
@@ -917,42 +972,29 @@ std::optional<Figures> small(Server& server, const Settings& settings) {
     const QByteArray body = json(2 * 1024, 5);
     const QByteArray meme = memePath(server, 0);
     Figures figures;
-    int wrong = 0;
     for (const QByteArray& bearer : bearers) {
         if (Connection(server.port()).exchange(request("PUT", meme, bearer, picture(40 * 1024, 6))) != 200)
             return std::nullopt;
     }
+    std::atomic<int> failed = 0;
     for (const int clients : {1, 8, 64}) {
-        std::vector<std::vector<double>> times(static_cast<size_t>(clients));
-        std::atomic<int> failed = 0;
-        const qint64 until = nowNs() + qint64(settings.seconds) * 1000000000;
-        const Sample before = sample(server.pid());
-        const qint64 started = nowNs();
-        together(clients, [&](int c) {
-            Connection connection(server.port());
-            const QByteArray requests[] = {
-                request("GET", manifest, bearers[c]), request("PUT", file, bearers[c], body),
-                request("GET", file, bearers[c]), request("GET", meme, bearers[c])};
-            for (int i = 0; nowNs() < until; ++i) {
-                const qint64 at = nowNs();
-                if (connection.exchange(requests[i % 4]) != 200)
-                    ++failed;
-                times[size_t(c)].push_back(double(nowNs() - at) / 1e6);
-            }
-        });
-        const double seconds = double(nowNs() - started) / 1e9;
-        const Sample after = sample(server.pid());
-        std::vector<double> all;
-        for (const auto& some : times)
-            all.insert(all.end(), some.begin(), some.end());
-        const QString what = QStringLiteral("small, %1 client%2").arg(clients).arg(clients > 1 ? "s" : "");
-        figures.emplace_back(what + QStringLiteral(": requests/s"), double(all.size()) / seconds);
-        figures.emplace_back(what + QStringLiteral(": server CPU ms per request"),
-                             1000 * (after.cpu - before.cpu) / double(qMax<size_t>(1, all.size())));
-        figures.emplace_back(what + QStringLiteral(": p50 ms"), percentile(all, 0.5));
-        figures.emplace_back(what + QStringLiteral(": p99 ms"), percentile(all, 0.99));
-        wrong += failed;
+        const Figures some = timed(
+            server, settings, QStringLiteral("small, %1 client%2").arg(clients).arg(clients > 1 ? "s" : ""),
+            clients, failed, [&](int c, int i) {
+                switch (i % 4) {
+                case 0:
+                    return request("GET", manifest, bearers[c]);
+                case 1:
+                    return request("PUT", file, bearers[c], body);
+                case 2:
+                    return request("GET", file, bearers[c]);
+                default:
+                    return request("GET", meme, bearers[c]);
+                }
+            });
+        figures.insert(figures.end(), some.begin(), some.end());
     }
+    const int wrong = failed;
     if (wrong > 0)
         std::fprintf(stderr, "small: %d failed\n", wrong);
     return wrong == 0 ? std::optional(figures) : std::nullopt;
@@ -1051,7 +1093,8 @@ struct Named {
 const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme-get", memeGet},
                         {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
                         {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads},
-                        {"lanes", lanes, true},  {"small", small},        {"stalled", stalled}};
+                        {"lanes", lanes, true},  {"small", small},        {"stalled", stalled},
+                        {"stores", stores}};
 
 QString range(std::vector<double> values) {
     if (values.empty())
@@ -1085,29 +1128,32 @@ int main(int argc, char** argv) {
             engines = value.split(u','), ++i;
         } else if (argument == QLatin1String("--cases")) {
             cases = value.split(u','), ++i;
-        } else if (argument == QLatin1String("--requests")) {
-            settings.requests = value.toInt(), ++i;
         } else if (argument == QLatin1String("--seconds")) {
             settings.seconds = value.toInt(), ++i;
         } else if (argument == QLatin1String("--quiet")) {
             settings.quiet = value.toInt(), ++i;
+        } else if (argument == QLatin1String("--clients")) {
+            settings.clients.clear();
+            for (const QString& count : value.split(u','))
+                settings.clients.push_back(qMax(1, count.toInt()));
+            ++i;
         } else if (argument == QLatin1String("--tls")) {
             g_tls = SSL_CTX_new(TLS_client_method());
             SSL_CTX_set_verify(g_tls, SSL_VERIFY_NONE, nullptr);
         } else if (argument.contains(u'=') && !argument.startsWith(u'-')) {
             binaries.append({argument.section(u'=', 0, 0), argument.section(u'=', 1)});
         } else {
-            std::fprintf(
-                stderr,
-                "usage: server_cost_bench [--rounds N] [--engines sqlite,postgres] [--cases %s] "
-                "[--requests N] [--seconds N] [--quiet N] [--tls] [name=/path/to/wobblefen-server ...]\n",
-                qPrintable(cases.join(u',')));
+            std::fprintf(stderr,
+                         "usage: server_cost_bench [--rounds N] [--engines sqlite,postgres] [--cases %s] "
+                         "[--seconds N] [--quiet N] [--clients N,...] [--tls] "
+                         "[name=/path/to/wobblefen-server ...]\n",
+                         qPrintable(cases.join(u',')));
             return 2;
         }
     }
     if (binaries.isEmpty())
         binaries.append({QStringLiteral("new"), QStringLiteral(WOBBLEFEN_SERVER_BINARY)});
-    if (rounds <= 0 || settings.requests <= 0 || settings.seconds <= 0 || settings.quiet < 0)
+    if (rounds <= 0 || settings.seconds <= 0 || settings.quiet < 0)
         return 2;
 
     QTemporaryDir folder;

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,13 @@ public:
         while (filler.write("x", 1) == 1 && filler.flush()) {
         }
     }
+    // Takes all but `bytes` of the room left.
+    void fillLeaving(qint64 bytes) const {
+        fill();
+        QFile filler(path(QStringLiteral("filler")));
+        filler.resize(qMax<qint64>(0, filler.size() - bytes));
+    }
+    void unfill() const { QFile::remove(path(QStringLiteral("filler"))); }
 
 private:
     QTemporaryDir m_folder;
@@ -77,6 +85,16 @@ QString reasonOf(const RawReply& reply) {
 }
 
 class FullDiskTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (TestDatabase::usesPostgres())
+            GTEST_SKIP() << "SQLite only";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a small disk";
+    }
+};
+
+class DiskFillsBetweenStoresTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (TestDatabase::usesPostgres())
@@ -143,6 +161,40 @@ TEST_P(FullDiskTest, StoresThatDoNotFitAre507DeletesGoThroughAndFreeRoom) {
     EXPECT_EQ(again.status, filledToTheLastByte ? 507 : 200) << again.body.toStdString();
     if (!filledToTheLastByte)
         storeUntilFull("synced file", syncedFile, 2 * kMebibyte);
+}
+
+// Something else takes the disk's room between two stores of the server, which found plenty at the
+// first: the second store, of either kind, is refused for want of room before it takes what is left.
+TEST_F(DiskFillsBetweenStoresTest, TheNextStoreFindsTheRoomGoneAndLeavesWhatIsLeft) {
+    SmallDisk disk(160 * kMebibyte);
+    ASSERT_TRUE(disk.mounted());
+    server::DatabaseConfig config;
+    config.engine = server::DatabaseConfig::Engine::sqlite;
+    config.path = disk.path(QStringLiteral("server.sqlite"));
+    const QByteArray bearer = signedInBearer(config);
+    ServerProcess server(config, {});
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    const struct {
+        const char* kind;
+        QByteArray target;
+    } cases[] = {{"synced file", "/v1/sync/memory.json"}, {"meme", "/v1/sync/memes/Cats/m.png"}};
+    quint32 seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QByteArray first = randomBytes(2 * kMebibyte, seed++);
+        ASSERT_EQ(rawRequest(server.port(), "PUT", c.target, bearer, first, 30000).status, 200);
+        // Room for the store's bytes, not for what a store leaves to spare.
+        disk.fillLeaving(3 * kMebibyte);
+        // Past the moment for which the server takes what it found of the disk as standing.
+        QTest::qWait(1500);
+        const qint64 before = disk.freeBytes();
+        const RawReply refused =
+            rawRequest(server.port(), "PUT", c.target, bearer, randomBytes(2 * kMebibyte, seed++), 30000);
+        EXPECT_EQ(refused.status, 507) << refused.body.toStdString();
+        EXPECT_GE(disk.freeBytes(), before - 256 * 1024) << "of " << before / 1024 << " KiB left";
+        EXPECT_TRUE(rawRequest(server.port(), "GET", c.target, bearer, {}, 30000).body == first);
+        disk.unfill();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Bool(),

@@ -329,24 +329,34 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
         const qint64 size = body.size();
         const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
-        // Files in pieces that an older instance stored over go first, so that their pieces never lie
-        // outside the quota.
-        if (inPiecesOn(db))
-            sweepShadowed(db, accountID);
-        // The account's other files, and the newest revision of this one in either shape.
-        const auto stored = db.row(
+        const bool inPieces = inPiecesOn(db);
+        // One look at the account's files: the others' sizes, the newest revision of this one in
+        // either shape, and (SQLite) whether this one lies under its name as text and as bytes, and
+        // how many names lie in both shapes (an older instance stored over a file in pieces).
+        const QString look =
             QStringLiteral("SELECT COALESCE(SUM(CASE WHEN CAST(name AS TEXT) = ? THEN 0 ELSE size END), 0), "
-                           "COALESCE(MAX(CASE WHEN CAST(name AS TEXT) = ? THEN revision END), -1) "
-                           "FROM sync_files WHERE account_id = ?"),
-            {name, name, accountID});
+                           "COALESCE(MAX(CASE WHEN CAST(name AS TEXT) = ? THEN revision END), -1)") +
+            (inPieces ? QStringLiteral(", COALESCE(MAX(name = ?), 0), COALESCE(MAX(name = ?), 0), "
+                                       "COUNT(*) - COUNT(DISTINCT CAST(name AS TEXT))")
+                      : QString()) +
+            QStringLiteral(" FROM sync_files WHERE account_id = ?");
+        const QVariantList values = inPieces ? QVariantList{name, name, name, piecedName(name), accountID}
+                                             : QVariantList{name, name, accountID};
+        auto stored = db.row(look, values);
+        // Files in pieces that an older instance stored over go before the quota is reckoned, so that
+        // their pieces never lie outside it; only when there are any, which the look tells.
+        if (inPieces && stored && stored->value(4).toLongLong() > 0) {
+            sweepShadowed(db, accountID);
+            stored = db.row(look, values);
+        }
         if ((stored ? stored->value(0).toLongLong() : 0) + size > quota)
             return ServerResponse::error(
                 413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
         db.ensureRoomFor(size);
         const qint64 revision = (stored ? stored->value(1).toLongLong() : -1) + 1;
-        const bool pieces = size > kStoredPieceBytes && inPiecesOn(db);
-        // The row of the other shape goes, with its pieces.
-        if (inPiecesOn(db))
+        const bool pieces = size > kStoredPieceBytes && inPieces;
+        // The row of the other shape goes, with its pieces, where there is one.
+        if (inPieces && stored && stored->value(pieces ? 2 : 3).toBool())
             db.run(QStringLiteral("DELETE FROM sync_files WHERE account_id = ? AND name = ?"),
                    {accountID, pieces ? QVariant(name) : piecedName(name)});
         const QVariant storedName = pieces ? piecedName(name) : QVariant(name);

@@ -347,8 +347,11 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     bool number = false;
     const int code = state.toInt(&number) & 0xff;
     if ((m_engine == Engine::sqlite && number && code == SQLITE_FULL) ||
-        (m_engine == Engine::postgres && state == QLatin1String("53100")))
+        (m_engine == Engine::postgres && state == QLatin1String("53100"))) {
+        // The room found a moment ago no longer stands for the next store.
+        m_roomLookedAt = 0;
         throw StorageFull(what + driverMessage(error));
+    }
     if (isShortage(error))
         throw ResourceShortage(what + driverMessage(error));
     if (!broke)

@@ -111,7 +111,8 @@ public:
     QString sharedClockSql() const;
     // SQLite: throws StorageFull unless the disk has room to store `bytes` more and then still some
     // to spare, so that a store never takes the last of it: deleting (which writes a little too)
-    // must still go through to free room. Nothing on PostgreSQL, whose server says so itself.
+    // must still go through to free room. A look at the disk a moment ago stands in for another
+    // while it found room to spare by far. Nothing on PostgreSQL, whose server says so itself.
     void ensureRoomFor(qint64 bytes);
     // SQLite: from now on what a change frees is no longer overwritten with zeros where that would
     // write more pages (a build that overwrites it all writes a deleted row as large as it was once
@@ -211,6 +212,11 @@ private:
     bool m_cut = false;
     // When the present wait for a SQLite lock began (steadyMs).
     qint64 m_lockWaitStarted = 0;
+    // SQLite: the database file's folder, whose disk ensureRoomFor looks at; when it last looked
+    // (steadyMs, 0 for no look that stands), and the room it found less what stores took since.
+    QByteArray m_folder;
+    qint64 m_roomLookedAt = 0;
+    qint64 m_roomLeft = 0;
 };
 
 } // namespace wobblefen::server

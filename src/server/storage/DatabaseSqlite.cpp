@@ -27,6 +27,11 @@ namespace {
 // Room a store leaves on the disk: deleting writes a few pages, and more while SQLite is set to
 // overwrite what it frees.
 constexpr qint64 kStorageReserveBytes = 4 * 1024 * 1024;
+// A look at the disk's room stands in for another this long, while what the stores since may have
+// taken leaves at least this much beyond a store's most: so much another process could write
+// meanwhile without a store taking the last of the room. A store that finds less looks afresh.
+constexpr qint64 kRoomLookMs = 500;
+constexpr qint64 kRoomMarginBytes = 64 * 1024 * 1024;
 
 // shared_clock_ms(): the machine's boot clock in milliseconds (see sharedClockSql).
 void sharedClockMs(sqlite3_context* context, int, sqlite3_value**) {
@@ -79,19 +84,32 @@ int Database::waitForLock(void* self, int count) {
 void Database::ensureRoomFor(qint64 bytes) {
     if (m_engine != Engine::sqlite)
         return;
+    // The bytes go to the write-ahead log first, then into the file, which grows by what its free
+    // pages do not hold: at most twice the bytes.
+    const qint64 most = 2 * bytes + kStorageReserveBytes;
+    const qint64 now = steadyMs();
+    if (m_roomLookedAt != 0 && now - m_roomLookedAt < kRoomLookMs && m_roomLeft - most >= kRoomMarginBytes) {
+        m_roomLeft -= 2 * bytes;
+        return;
+    }
+    if (m_folder.isEmpty())
+        m_folder = QFile::encodeName(QFileInfo(m_db.databaseName()).absolutePath());
     struct statvfs disk {};
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_db.databaseName()).absolutePath());
-    if (::statvfs(folder.constData(), &disk) != 0)
+    m_roomLookedAt = 0;
+    if (::statvfs(m_folder.constData(), &disk) != 0)
         return;
     const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
-    // The bytes go to the write-ahead log first, then into the file, which grows by what its free
-    // pages do not hold.
-    const auto pages = row(QStringLiteral("PRAGMA freelist_count"));
-    const auto pageSize = row(QStringLiteral("PRAGMA page_size"));
-    const qint64 reusable =
-        pages && pageSize ? pages->value(0).toLongLong() * pageSize->value(0).toLongLong() : 0;
-    if (free < bytes + qMax<qint64>(0, bytes - reusable) + kStorageReserveBytes)
-        throw StorageFull(QStringLiteral("the disk has no room to store %1 bytes").arg(bytes));
+    if (free < most) {
+        // Close to full: what the file's free pages hold counts.
+        const auto pages = row(QStringLiteral("PRAGMA freelist_count"));
+        const auto pageSize = row(QStringLiteral("PRAGMA page_size"));
+        const qint64 reusable =
+            pages && pageSize ? pages->value(0).toLongLong() * pageSize->value(0).toLongLong() : 0;
+        if (free < bytes + qMax<qint64>(0, bytes - reusable) + kStorageReserveBytes)
+            throw StorageFull(QStringLiteral("the disk has no room to store %1 bytes").arg(bytes));
+    }
+    m_roomLookedAt = now;
+    m_roomLeft = free - 2 * bytes;
 }
 
 bool Database::spareFreedContent() {

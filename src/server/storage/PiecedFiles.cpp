@@ -11,7 +11,10 @@ namespace wobblefen::server {
 
 namespace {
 
-// Pieces stored by one statement: a full 8 MiB meme takes four.
+// Pieces stored by one statement on PostgreSQL, where each statement is a round trip: a full 8 MiB
+// meme takes four. SQLite copies what a statement of several rows overwrites into a journal of its
+// own, to undo that statement alone should it fail halfway: a file's worth written once more, to a
+// temporary file. A statement of one row needs no such journal; it is prepared once for them all.
 constexpr int kPiecesPerStatement = 8;
 
 } // namespace
@@ -57,7 +60,7 @@ void PiecedFiles::write(Database& db, const QVariantList& key, const QByteArray&
                                                                       qMin(kStoredPieceBytes, size - from))});
     }
     db.insertRows(
-        m_upsert, rows, kPiecesPerStatement,
+        m_upsert, rows, db.engine() == Database::Engine::sqlite ? 1 : kPiecesPerStatement,
         QStringLiteral(" ON CONFLICT (%1, piece) DO UPDATE SET data = excluded.data").arg(m_key.join(u", ")));
     // Those past the end of a larger file stored before.
     db.run(m_dropFrom + QStringLiteral(" AND piece >= ?"), key + QVariantList{count});
