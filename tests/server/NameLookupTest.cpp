@@ -468,6 +468,44 @@ TEST_F(NameLookupTest, ALookupTheResolverHoldsFailsAtTheDeadlineHoldsNoLaterLane
     }
 }
 
+TEST_F(NameLookupTest, ALookupThatGetsNoThreadDoesNotWaitBehindOneTheResolverHolds) {
+    if (const PidsCgroup probe; !probe.unavailable().empty())
+        GTEST_SKIP() << probe.unavailable();
+    ModelService service;
+    const SqliteFile file;
+    std::unique_ptr<ServerProcess> server;
+    {
+        // Every lookup of the name waits 40 s.
+        const HeldResolver resolver("localhost", 0);
+        server = std::make_unique<ServerProcess>(
+            file.config, kLimits, kDatabase,
+            withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), 20));
+    }
+    ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+    const qint64 pid = server->process().processId();
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, server->port());
+    held.write(laneRequest(file.bearer));
+    // Its lookup's thread has started and waits on the resolver.
+    QTest::qWait(1000);
+    ASSERT_EQ(held.bytesAvailable(), 0);
+    PidsCgroup group;
+    ASSERT_TRUE(group.setMax(QByteArray::number(settledThreadsOf(pid))));
+    ASSERT_TRUE(group.take(pid));
+    // The lane's body is read on the work thread that is there; its lookup finds no thread but the
+    // held one's.
+    const Answer next = exchange(server->port(), laneRequest(file.bearer), 30000);
+    std::cout << "[ figures  ] a lane whose lookup gets no thread while another is held: " << describe(next)
+              << "\n";
+    EXPECT_EQ(next.status, 503) << next.body.left(300).toStdString();
+    EXPECT_TRUE(next.retryAfter);
+    EXPECT_LT(next.ms, 5000);
+    const qint64 end = stopped(*server);
+    EXPECT_GE(end, 0) << server->log().toStdString();
+    EXPECT_LT(end, (kGraceSeconds + 3) * 1000);
+    EXPECT_EQ(service.requests(), 0);
+}
+
 TEST_F(NameLookupTest, ANameWhoseFirstAddressRefusesIsServedAtTheNext) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a hosts file of the server's own needs root";

@@ -170,11 +170,15 @@ void UpstreamConnection::connectToService(const QUrl& url, HostLookups& lookups)
 }
 
 void UpstreamConnection::onLookedUp() {
-    const QFuture<HostAddresses> lookup = std::exchange(m_lookup, nullptr)->future();
+    QFutureWatcher<HostAddresses>* const watcher = std::exchange(m_lookup, nullptr);
+    watcher->deleteLater();
+    QFuture<HostAddresses> lookup = watcher->future();
     if (ended())
         return;
     HostAddresses found;
     try {
+        // Throws what the lookup failed with.
+        lookup.waitForFinished();
         if (!lookup.isCanceled() && lookup.resultCount() > 0)
             found = lookup.result();
         else
