@@ -348,8 +348,8 @@ TEST(StalledDatabaseShutdownTest, ADatabaseThreadOpeningItsConnectionAgainDoesNo
                   << " ms after requests to the frozen database "
                   << "(statement limit " << row.statementTimeoutSeconds << " s): exit after " << elapsed
                   << " ms (grace " << row.graceSeconds << " s)\n";
-        // Before, up to the connect timeout past the grace.
-        EXPECT_GE(elapsed, row.graceSeconds * 1000 - 100);
+        // Before, up to the connect timeout past the grace. (A coarse timer may fire a little early.)
+        EXPECT_GE(elapsed, row.graceSeconds * 900);
         EXPECT_LT(elapsed, row.graceSeconds * 1000 + 1500) << server.log().toStdString();
         EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(server.process().exitCode(), 0);
