@@ -1,6 +1,6 @@
 // A resolver that stops answering, preloaded into the server binary (LD_PRELOAD): its lookups of
-// the name in WOBBLEFEN_HELD_NAME wait WOBBLEFEN_HELD_SECONDS before the system's resolver answers
-// them, the first WOBBLEFEN_HELD_LOOKUPS of them (unset: every one). Other names are looked up as
+// the name in WOBBLEFEN_HELD_NAME wait WOBBLEFEN_HELD_MS milliseconds before the system's resolver
+// answers them, the first WOBBLEFEN_HELD_LOOKUPS of them (unset: every one). Other names are looked up as
 // usual.
 #include <dlfcn.h>
 #include <netdb.h>
@@ -25,8 +25,9 @@ void hold(const char* node) {
     const char* held = std::getenv("WOBBLEFEN_HELD_LOOKUPS");
     if (held && lookup >= std::atoi(held))
         return;
-    const char* seconds = std::getenv("WOBBLEFEN_HELD_SECONDS");
-    timespec left{seconds ? std::atoi(seconds) : 40, 0};
+    const char* heldMs = std::getenv("WOBBLEFEN_HELD_MS");
+    const long ms = heldMs ? std::atol(heldMs) : 40000;
+    timespec left{ms / 1000, ms % 1000 * 1000000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }

@@ -241,13 +241,13 @@ private:
 };
 
 // While it lives, servers that start look `name` up through a resolver that holds the first
-// `lookups` lookups of it (0: all of them) for 40 s.
+// `lookups` lookups of it (0: all of them) for `ms` (40 s unless given).
 class HeldResolver : public ChildEnvironment {
 public:
-    HeldResolver(const QByteArray& name, int lookups) {
+    HeldResolver(const QByteArray& name, int lookups, int ms = 40000) {
         set("LD_PRELOAD", WOBBLEFEN_HELD_RESOLVER);
         set("WOBBLEFEN_HELD_NAME", name);
-        set("WOBBLEFEN_HELD_SECONDS", "40");
+        set("WOBBLEFEN_HELD_MS", QByteArray::number(ms));
         if (lookups > 0)
             set("WOBBLEFEN_HELD_LOOKUPS", QByteArray::number(lookups));
         // A sanitized server otherwise refuses a library loaded before its runtime.
@@ -605,7 +605,13 @@ TEST_F(NameLookupTest, LanesSignInsAndStoresByNameStartNoMoreThreadsThanTheReadm
     const SqliteFile file;
     QJsonObject settings = withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), 20);
     settings.insert(QStringLiteral("providers"), providerSettings(provider));
-    ServerProcess server(file.config, kLimits, kDatabase, settings);
+    std::unique_ptr<ServerProcess> started;
+    {
+        // Each lookup of the name takes half a second, so that lookups meet each other.
+        const HeldResolver resolver("localhost", 0, 500);
+        started = std::make_unique<ServerProcess>(file.config, kLimits, kDatabase, settings);
+    }
+    ServerProcess& server = *started;
     ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
     const qint64 pid = server.process().processId();
     const int atStart = settledThreadsOf(pid);

@@ -31,7 +31,7 @@ public:
     HostLookups(const HostLookups&) = delete;
     HostLookups& operator=(const HostLookups&) = delete;
 
-    static constexpr int kMostThreads = 4;
+    static constexpr int kMostThreads = 2;
 
     // What a lookup of `host` found within the last minute.
     std::optional<QList<QHostAddress>> known(const QString& host) const;
