@@ -186,6 +186,22 @@ struct ServiceCertificate {
     QTemporaryDir folder;
 };
 
+// The model service as the server reaches it: by `host`, plain or through TLS with a certificate
+// for that name.
+struct ReachedService {
+    ReachedService(const QByteArray& host, bool tls) : certificate(host) {
+        if (tls)
+            front.emplace(service.port(), certificate.path(), certificate.keyPath());
+        baseUrl = QStringLiteral("%1://%2:%3/v1")
+                      .arg(tls ? QStringLiteral("https") : QStringLiteral("http"), QString::fromLatin1(host))
+                      .arg(tls ? front->port() : service.port());
+    }
+    ModelService service;
+    const ServiceCertificate certificate;
+    std::optional<TlsFront> front;
+    QString baseUrl;
+};
+
 // In the server's process before it starts: a mount namespace of its own in which each system file
 // or folder named is the test's (a file bound over another), as an operator's machine has them.
 std::function<void()> inOwnMounts(const QList<QPair<QString, const char*>>& binds) {
@@ -372,15 +388,10 @@ TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoo
             std::cout << "[ skipped  ] " << name << ": trusting the service's certificate needs root\n";
             continue;
         }
-        ModelService service;
-        const ServiceCertificate certificate(row.host);
-        std::optional<TlsFront> front;
-        if (row.tls)
-            front.emplace(service.port(), certificate.path(), certificate.keyPath());
-        const QString baseUrl =
-            QStringLiteral("%1://%2:%3/v1")
-                .arg(row.tls ? QStringLiteral("https") : QStringLiteral("http"), QLatin1String(row.host))
-                .arg(row.tls ? front->port() : service.port());
+        ReachedService reached(row.host, row.tls);
+        ModelService& service = reached.service;
+        const QString& baseUrl = reached.baseUrl;
+        const ServiceCertificate& certificate = reached.certificate;
         const SqliteFile file;
         ServerProcess server(file.config, kLimits, kDatabase, withModels(baseUrl, 20),
                              row.tls ? trustingOnly(certificate.trusted()) : std::function<void()>());
@@ -426,13 +437,9 @@ TEST_F(NameLookupTest, ALookupTheResolverHoldsFailsAtTheDeadlineHoldsNoLaterLane
             std::cout << "[ skipped  ] over TLS: trusting the service's certificate needs root\n";
             continue;
         }
-        ModelService service;
-        const ServiceCertificate certificate("localhost");
-        std::optional<TlsFront> front;
-        if (tls)
-            front.emplace(service.port(), certificate.path(), certificate.keyPath());
-        const QString baseUrl = tls ? QStringLiteral("https://localhost:%1/v1").arg(front->port())
-                                    : QStringLiteral("http://localhost:%1/v1").arg(service.port());
+        ReachedService reached("localhost", tls);
+        const QString& baseUrl = reached.baseUrl;
+        const ServiceCertificate& certificate = reached.certificate;
         const SqliteFile file;
         std::unique_ptr<ServerProcess> server;
         {
@@ -519,13 +526,10 @@ TEST_F(NameLookupTest, ANameWhoseFirstAddressRefusesIsServedAtTheNext) {
     file.close();
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "over TLS" : "plain");
-        ModelService service;
-        const ServiceCertificate certificate("localhost");
-        std::optional<TlsFront> front;
-        if (tls)
-            front.emplace(service.port(), certificate.path(), certificate.keyPath());
-        const QString baseUrl = tls ? QStringLiteral("https://localhost:%1/v1").arg(front->port())
-                                    : QStringLiteral("http://localhost:%1/v1").arg(service.port());
+        ReachedService reached("localhost", tls);
+        ModelService& service = reached.service;
+        const QString& baseUrl = reached.baseUrl;
+        const ServiceCertificate& certificate = reached.certificate;
         const SqliteFile database;
         ServerProcess server(database.config, kLimits, kDatabase, withModels(baseUrl, 20),
                              inOwnMounts({{hosts, "/etc/hosts"}, {certificate.trusted(), "/etc/ssl/certs"}}));
