@@ -308,12 +308,13 @@ Answer exchange(quint16 port, const QByteArray& request, int timeoutMs) {
     socket.connectToHost(QHostAddress::LocalHost, port);
     socket.write(request);
     QByteArray bytes;
-    QTest::qWaitFor(
+    // An answer cut short by the time shows as such in its status.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             bytes += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        timeoutMs);
+        timeoutMs));
     bytes += socket.readAll();
     return parse(bytes, took.elapsed());
 }
@@ -405,8 +406,9 @@ TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoo
 
         const Answer first = exchange(server.port(), laneRequest(file.bearer), 30000);
         EXPECT_EQ(first.status, row.first) << first.body.left(300).toStdString();
-        if (first.status == 503)
+        if (first.status == 503) {
             EXPECT_TRUE(first.retryAfter);
+        }
         // Before, a lookup that got no thread never ended: 504 at the lane's deadline (20 s).
         EXPECT_LT(first.ms, 5000);
 
