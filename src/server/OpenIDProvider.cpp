@@ -2,14 +2,13 @@
 
 #include "account/Pkce.h"
 #include "core/Clock.h"
+#include "server/lanes/UpstreamClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QUrlQuery>
-
-#include <QCoroNetworkReply>
 
 #include <cmath>
 
@@ -34,10 +33,15 @@ bool claimSaysFalse(const QJsonValue& value) {
 
 } // namespace
 
-OpenIDProvider::OpenIDProvider(ProviderConfig config, QNetworkAccessManager* network, const Clock& clock,
+OpenIDProvider::OpenIDProvider(ProviderConfig config, HostLookups& lookups, const Clock& clock,
                                int timeoutSeconds, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_network(network), m_clock(clock),
-      m_timeoutSeconds(timeoutSeconds) {}
+    : QObject(parent), m_config(std::move(config)), m_clock(clock), m_timeoutSeconds(timeoutSeconds),
+      m_lookups(lookups), m_requests(new QObject(this)) {}
+
+OpenIDProvider::~OpenIDProvider() {
+    // Their waiters resume as they go, and see them gone.
+    delete m_requests;
+}
 
 QUrl OpenIDProvider::authorizationUrl(const QString& redirectUri, const QString& state, const QString& nonce,
                                       const QString& codeChallenge) const {
@@ -61,26 +65,36 @@ QUrl OpenIDProvider::authorizationUrl(const QString& redirectUri, const QString&
 }
 
 QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray> form) {
-    const QPointer<QNetworkAccessManager> network = m_network;
     const QString name = m_config.displayName();
-    if (!network)
-        throw ProviderError(ProviderError::Kind::unreachable, QStringLiteral("no network access"));
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_timeoutSeconds * 1000);
-    request.setRawHeader("Accept", "application/json");
+    QList<HttpHeader> headers{{"Accept", "application/json"}};
     if (form)
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply* const reply = form ? network->post(request, *form) : network->get(request);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-    co_await qCoro(reply).waitForFinished();
-    // Only `name`, `reply` and the parameters are used from here: the provider may be gone.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0)
+        headers.append(HttpHeader("Content-Type", "application/x-www-form-urlencoded"));
+    QByteArray head = upstreamRequestHead(form ? "POST" : "GET", url, headers, form ? form->size() : -1);
+    // A redirect is no answer: the token and key endpoints answer directly.
+    const QPointer<UpstreamConnection> request =
+        new UpstreamConnection(url, std::move(head), form ? QByteArrayList{*form} : QByteArrayList(),
+                               m_timeoutSeconds * 1000, m_lookups, m_requests);
+    const auto owner = qScopeGuard([request] {
+        if (request) {
+            request->abort();
+            request->deleteLater();
+        }
+    });
+    QByteArray body;
+    // Only `name`, `request` and the parameters are used from here: the provider may be gone.
+    while (request && !request->ended()) {
+        body += request->read();
+        if (body.size() > kMaxProviderReplyBytes)
+            break;
+        co_await UpstreamProgress(request.data());
+    }
+    if (request)
+        body += request->read();
+    const int status = request ? request->status().value_or(0) : 0;
+    if (status == 0 || (request && request->error() != UpstreamConnection::Error::none &&
+                        body.size() <= kMaxProviderReplyBytes))
         throw ProviderError(ProviderError::Kind::unreachable,
                             QStringLiteral("the %1 sign-in service could not be reached").arg(name));
-    const QByteArray body = reply->read(kMaxProviderReplyBytes + 1);
     if (body.size() > kMaxProviderReplyBytes)
         throw ProviderError(ProviderError::Kind::unreachable,
                             QStringLiteral("the %1 sign-in service answered too much").arg(name));

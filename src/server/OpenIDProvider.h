@@ -14,13 +14,13 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace wobblefen {
 class Clock;
 }
 
 namespace wobblefen::server {
+
+class HostLookups;
 
 // Why a provider step failed. The text is for the log and the client; it never holds a token.
 class ProviderError final : public Error {
@@ -50,12 +50,16 @@ struct Identity {
 };
 
 // One OpenID Connect provider: builds its authorization URL, trades its codes for ID tokens, and
-// checks ID tokens against its published keys, which it keeps for an hour.
+// checks ID tokens against its published keys, which it keeps for an hour. Its requests go out on
+// connections of their own, their names looked up on the server's lookup threads (`lookups`), so
+// that nothing of them runs where the server cannot bound it or waits for it at its end.
 class OpenIDProvider final : public QObject {
     Q_OBJECT
 public:
-    OpenIDProvider(ProviderConfig config, QNetworkAccessManager* network, const Clock& clock,
-                   int timeoutSeconds, QObject* parent = nullptr);
+    OpenIDProvider(ProviderConfig config, HostLookups& lookups, const Clock& clock, int timeoutSeconds,
+                   QObject* parent = nullptr);
+    // Ends the requests under way: whoever waits on one resumes now, with ProviderError.
+    ~OpenIDProvider() override;
 
     const ProviderConfig& config() const { return m_config; }
 
@@ -75,7 +79,9 @@ private:
                          const QStringList& audiences) const;
 
     ProviderConfig m_config;
-    QPointer<QNetworkAccessManager> m_network;
+    HostLookups& m_lookups;
+    // The parent of every request under way.
+    QObject* m_requests;
     const Clock& m_clock;
     int m_timeoutSeconds;
     QMap<QString, RsaPublicKey> m_keys;

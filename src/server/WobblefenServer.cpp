@@ -18,9 +18,6 @@
 #include "server/storage/RateLimiter.h"
 #include "server/storage/SessionStore.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,18 +84,15 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 } // namespace
 
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_clock(clock),
-      m_network(new QNetworkAccessManager(this)), m_purgeTimer(new QTimer(this)) {
+    : QObject(parent), m_config(std::move(config)), m_clock(clock), m_purgeTimer(new QTimer(this)) {
     Database::open(m_config.database)->migrate();
     // Each database thread takes its turn of the heaps the process set up.
     m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime, HeapGiveBack::threadStarted);
-    // A provider's token and key endpoints answer directly; a redirect there is a failure.
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (const ProviderConfig& provider : std::as_const(m_config.providers)) {
         if (provider.isConfigured())
             m_providers.insert(
                 provider.name,
-                new OpenIDProvider(provider, m_network, clock, m_config.limits.providerTimeoutSeconds, this));
+                new OpenIDProvider(provider, m_lookups, clock, m_config.limits.providerTimeoutSeconds, this));
     }
     // Each family of routes is given only what it uses.
     const ServerLimits& limits = m_config.limits;
@@ -143,7 +137,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
         .lifetime = m_lifetime,
     });
     m_community->addTo(m_router);
-    m_upstream = std::make_unique<UpstreamClient>(m_config.models);
+    m_upstream = std::make_unique<UpstreamClient>(m_config.models, m_lookups);
     const ModelRouteContext models{
         .database = database,
         .clock = clock,
@@ -176,16 +170,9 @@ WobblefenServer::~WobblefenServer() {
     m_lifetime.end();
     // Database work under way ends first; work still waiting is refused.
     m_database.reset();
-    const QList<QNetworkReply*> replies = m_network->findChildren<QNetworkReply*>();
-    QList<QPointer<QNetworkReply>> waiting;
-    for (QNetworkReply* reply : replies) {
-        waiting.append(reply);
-        reply->abort();
-    }
-    for (const QPointer<QNetworkReply>& reply : waiting) {
-        if (reply)
-            QCoreApplication::sendPostedEvents(reply.data(), QEvent::MetaCall);
-    }
+    // A provider's requests go with it, and their waiters resume as they go, while the routes
+    // they resume into still exist.
+    qDeleteAll(std::exchange(m_providers, {}));
     // The connections go before the routes they call.
     delete m_listener;
 }

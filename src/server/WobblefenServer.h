@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/ServerConfig.h"
+#include "server/base/HostLookups.h"
 #include "server/base/Lifetime.h"
 #include "server/base/WorkThreads.h"
 #include "server/http/HttpConnection.h"
@@ -15,7 +16,6 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
 class QTimer;
 
 namespace wobblefen {
@@ -96,8 +96,9 @@ private:
     ServerConfig m_config;
     const Clock& m_clock;
     WorkThreads m_work;
+    // Every name the server looks up: the model service's and the sign-in providers'.
+    HostLookups m_lookups;
     std::unique_ptr<DatabasePool> m_database;
-    QNetworkAccessManager* m_network;
     QMap<QString, OpenIDProvider*> m_providers;
     Router m_router;
     std::unique_ptr<AuthRoutes> m_auth;

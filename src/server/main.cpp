@@ -4,8 +4,8 @@
 #include "core/Log.h"
 #include "records/Environment.h"
 #include "server/AdminCommands.h"
-#include "server/base/ServerThread.h"
 #include "server/WobblefenServer.h"
+#include "server/base/ServerThread.h"
 #include "server/base/WorkThreads.h"
 #include "server/heap/HeapGiveBack.h"
 #include "server/storage/Database.h"
@@ -27,6 +27,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace wobblefen;
@@ -66,6 +67,25 @@ bool catchStopSignals(QObject* parent, QSocketNotifier** notifier) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+void endNow(int) {
+    ::_exit(0);
+}
+
+// Ends the process `fromNow` later, whatever its threads are doing then, the one tearing the server
+// down included: a signal needs no thread, which the system may not give.
+void endProcessAfter(std::chrono::milliseconds fromNow) {
+    struct sigaction action = {};
+    action.sa_handler = endNow;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    const auto microseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(qMax(fromNow, std::chrono::milliseconds(1)));
+    itimerval timer = {};
+    timer.it_value.tv_sec = time_t(microseconds.count() / 1000000);
+    timer.it_value.tv_usec = suseconds_t(microseconds.count() % 1000000);
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 int cannotStartThreads(const ThreadStartError& error) {
@@ -180,26 +200,39 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot listen: ") + error);
     // SIGTERM or SIGINT: no new connections, the requests under way finish within the grace period,
     // then the database connections close and the process exits 0. At the end of the grace period
-    // the database work still under way is cut, so that a stalled database holds up no exit.
+    // the database work still under way is cut and the process ends, without waiting for any of its
+    // threads: a stalled database, a database thread opening a connection to a server that stopped
+    // answering (no cut reaches it), a name lookup the resolver holds.
     QSocketNotifier* stopSignal = nullptr;
     if (!catchStopSignals(&app, &stopSignal))
         return fail(QStringLiteral("cannot catch stop signals"));
+    const auto graceTime = std::chrono::seconds(qMin(config.limits.shutdownGraceSeconds, 86400));
     QTimer grace;
     grace.setSingleShot(true);
+    bool graceOver = false;
     QObject::connect(&grace, &QTimer::timeout, &app, [&] {
         server->cutDatabaseWork();
+        graceOver = true;
         QCoreApplication::quit();
     });
     QObject::connect(server.get(), &WobblefenServer::stopped, &app, &QCoreApplication::quit);
     QObject::connect(stopSignal, &QSocketNotifier::activated, &app, [&] {
         stopSignal->setEnabled(false);
         rurezLog(QStringLiteral("stopping"));
-        grace.start(std::chrono::seconds(qMin(config.limits.shutdownGraceSeconds, 86400)));
+        grace.start(graceTime);
         server->stopServing();
     });
     std::printf("backendBaseUrl for market.json: %s\n", qPrintable(server->backendBaseUrl()));
     std::fflush(stdout);
     app.exec();
+    if (graceOver) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    // Every connection closed within the grace; the teardown (which waits for the database threads)
+    // may take what is left of it, and no more.
+    if (grace.isActive())
+        endProcessAfter(std::chrono::milliseconds(grace.remainingTime()));
     server.reset();
     // Work still running on another thread (stuck, or merely long) is not waited for, and neither
     // is any that Qt's pool took but could not start a thread for: the process's own teardown

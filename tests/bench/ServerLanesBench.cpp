@@ -6,7 +6,10 @@
 // on one thread does not become what is measured. Everything runs on 127.0.0.1 and ends after
 // one pass of each.
 //
-//   server_lanes_bench [streams=100] [pieces=200] [interval-ms=10]
+//   server_lanes_bench [streams=100] [pieces=200] [interval-ms=10] [service-host=127.0.0.1] [server-binary]
+//
+// A service host that is a name ("localhost") makes the server look it up; another build of the
+// server may be measured beside this one.
 #include "BenchFigures.h"
 #include "core/Clock.h"
 #include "server/storage/AccountStore.h"
@@ -262,6 +265,9 @@ int main(int argc, char** argv) {
     const int streams = argc > 1 ? std::atoi(argv[1]) : 100;
     const int pieces = argc > 2 ? std::atoi(argv[2]) : 200;
     const int intervalMs = argc > 3 ? std::atoi(argv[3]) : 10;
+    const QString serviceHost = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("127.0.0.1");
+    const QString serverBinary =
+        argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral(WOBBLEFEN_SERVER_BINARY);
     const int timeoutMs = pieces * intervalMs * 3 + 20000;
 
     ThreadPool upstreamThreads;
@@ -303,7 +309,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("port"), 0},
         {QStringLiteral("database"), QJsonObject{{QStringLiteral("path"), database.path}}},
         {QStringLiteral("models"),
-         QJsonObject{{QStringLiteral("baseUrl"), QStringLiteral("http://127.0.0.1:%1/v1").arg(upstreamPort)},
+         QJsonObject{{QStringLiteral("baseUrl"),
+                      QStringLiteral("http://%1:%2/v1").arg(serviceHost).arg(upstreamPort)},
                      {QStringLiteral("main"), QStringLiteral("up-main")},
                      {QStringLiteral("requestsPerMinute"), 1000000}}}};
     QFile settingsFile(folder.filePath(QStringLiteral("settings.json")));
@@ -318,8 +325,7 @@ int main(int argc, char** argv) {
     server.setProcessEnvironment(environment);
     // The server logs every request; that goes nowhere during the measurement.
     server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
-                 {QStringLiteral("--config"), settingsFile.fileName()});
+    server.start(serverBinary, {QStringLiteral("--config"), settingsFile.fileName()});
     if (!server.waitForStarted(5000) || !server.waitForReadyRead(10000)) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;

@@ -297,4 +297,63 @@ TEST(StalledDatabaseShutdownTest, AtTheEndOfTheGraceTheDatabaseWorkIsCutAndTheSe
               << kGraceSeconds << " s)\n";
 }
 
+TEST(StalledDatabaseShutdownTest, ADatabaseThreadOpeningItsConnectionAgainDoesNotKeepTheServerPastTheGrace) {
+    if (!TestDatabase::usesPostgres())
+        GTEST_SKIP() << "PostgreSQL only";
+    PrivateCluster cluster;
+    ASSERT_TRUE(cluster.running());
+    TestDatabase database;
+    struct Thaw {
+        PrivateCluster& cluster;
+        ~Thaw() { cluster.resume(); }
+    } thaw{cluster};
+    const QByteArray bearer = signedInBearer(database.config());
+    constexpr int kConnections = 2;
+    // A statement the frozen database holds is cut a little past its limit; the next work on that
+    // thread then opens its connection again, which waits out libpq's connect timeout (10 s) with
+    // no socket the stop could cut.
+    const struct {
+        int statementTimeoutSeconds;
+        int graceSeconds;
+        // From the requests to SIGTERM: before the first cut, or while a thread is already opening its
+        // connection again.
+        int signalAfterMs;
+    } rows[] = {{2, 6, 500}, {1, 2, 4500}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.signalAfterMs);
+        ServerProcess server(
+            database.config(), QJsonObject{{QStringLiteral("shutdownGraceSeconds"), row.graceSeconds}},
+            QJsonObject{{QStringLiteral("statementTimeoutSeconds"), row.statementTimeoutSeconds},
+                        {QStringLiteral("connections"), kConnections}});
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        ASSERT_EQ(rawRequest(server.port(), "GET", "/v1/sync/manifest", bearer).status, 200);
+        cluster.freeze();
+        // More requests than connections: some wait for a thread, and take it after the cut.
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 3 * kConnections; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, server.port());
+            held.back()->write(
+                "GET /v1/sync/manifest HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer + "\r\n\r\n");
+        }
+        QTest::qWait(row.signalAfterMs);
+        QElapsedTimer took;
+        took.start();
+        server.signal(SIGTERM);
+        const bool ended = server.waitEnded((row.graceSeconds + 20) * 1000);
+        const qint64 elapsed = took.elapsed();
+        cluster.resume();
+        ASSERT_TRUE(ended);
+        std::cout << "[ figures  ] SIGTERM " << row.signalAfterMs
+                  << " ms after requests to the frozen database "
+                  << "(statement limit " << row.statementTimeoutSeconds << " s): exit after " << elapsed
+                  << " ms (grace " << row.graceSeconds << " s)\n";
+        // Before, up to the connect timeout past the grace. (A coarse timer may fire a little early.)
+        EXPECT_GE(elapsed, row.graceSeconds * 900);
+        EXPECT_LT(elapsed, row.graceSeconds * 1000 + 1500) << server.log().toStdString();
+        EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.process().exitCode(), 0);
+    }
+}
+
 } // namespace

@@ -13,8 +13,9 @@
 
 namespace wobblefen::test {
 
-// A self-signed certificate and its key, as PEM files.
-inline void writeSelfSignedCertificate(const QString& certificatePath, const QString& keyPath) {
+// A self-signed certificate for `name` and its key, as PEM files.
+inline void writeSelfSignedCertificate(const QString& certificatePath, const QString& keyPath,
+                                       const QByteArray& name = "127.0.0.1") {
     EVP_PKEY* key = EVP_RSA_gen(2048);
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
@@ -22,10 +23,10 @@ inline void writeSelfSignedCertificate(const QString& certificatePath, const QSt
     X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
     X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
     X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(name.constData()), -1, -1, 0);
+    X509_set_issuer_name(certificate, subject);
     X509_sign(certificate, key, EVP_sha256());
     const auto write = [](const QString& path, const std::function<void(BIO*)>& pem) {
         BIO* bio = BIO_new(BIO_s_mem());

@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,9 @@ struct WorkThreads::Shared {
     std::condition_variable wake;
     std::deque<std::unique_ptr<Job>> jobs;
     int maxThreads = 1;
+    const char* threadName = "work";
+    std::size_t stackBytes = ServerThread::kWorkStack;
+    bool waitForBusyThreads = true;
     // Started and not yet ended, and of those the ones waiting for work.
     int threads = 0;
     int idle = 0;
@@ -61,6 +65,14 @@ struct WorkThreads::Shared {
 
 WorkThreads::WorkThreads(int maxThreads) : m_shared(std::make_shared<Shared>()) {
     m_shared->maxThreads = qMax(1, maxThreads);
+}
+
+WorkThreads::WorkThreads(int maxThreads, const char* threadName, std::size_t stackBytes,
+                         bool waitForBusyThreads)
+    : WorkThreads(maxThreads) {
+    m_shared->threadName = threadName;
+    m_shared->stackBytes = stackBytes;
+    m_shared->waitForBusyThreads = waitForBusyThreads;
 }
 
 WorkThreads::~WorkThreads() {
@@ -100,7 +112,7 @@ void WorkThreads::enqueue(std::unique_ptr<Job> job) {
     ++m_shared->threads;
     lock.unlock();
     try {
-        ServerThread("work", ServerThread::kWorkStack, [shared = m_shared] {
+        ServerThread(m_shared->threadName, m_shared->stackBytes, [shared = m_shared] {
             Shared::serve(shared);
         }).detach();
         lock.lock();
@@ -112,8 +124,22 @@ void WorkThreads::enqueue(std::unique_ptr<Job> job) {
         if (!std::exchange(m_shared->failureLogged, true))
             rurezLog(QStringLiteral("work thread not started"), e.description());
         // A thread that is alive takes the work in its turn.
-        if (m_shared->threads > 0)
+        if (m_shared->threads > 0 && m_shared->waitForBusyThreads)
             return;
+        if (m_shared->threads > 0) {
+            // Only this work is refused (unless a thread took it meanwhile); what waited before it
+            // waits on.
+            const auto it =
+                std::find_if(m_shared->jobs.begin(), m_shared->jobs.end(),
+                             [own](const std::unique_ptr<Job>& waiting) { return waiting.get() == own; });
+            if (it == m_shared->jobs.end())
+                return;
+            const std::unique_ptr<Job> refused = std::move(*it);
+            m_shared->jobs.erase(it);
+            lock.unlock();
+            refused->refuse(std::make_exception_ptr(NoThreadForWork()));
+            throw NoThreadForWork();
+        }
     }
     // None will: the work waiting, this included, is refused.
     std::deque<std::unique_ptr<Job>> stranded;

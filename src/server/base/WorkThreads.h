@@ -2,6 +2,8 @@
 
 #include "server/base/Lifetime.h"
 
+#include <cstddef>
+
 #include <QFuture>
 #include <QPromise>
 
@@ -33,6 +35,11 @@ public:
 class WorkThreads {
 public:
     explicit WorkThreads(int maxThreads = defaultMaxThreads());
+    // Threads named `threadName` on stacks of `stackBytes`. Without `waitForBusyThreads`, work that
+    // no idle thread takes and no new thread can be started for is refused at once, though threads
+    // are alive: for work that may never end (a name lookup the resolver holds), behind which it
+    // would wait as long.
+    WorkThreads(int maxThreads, const char* threadName, std::size_t stackBytes, bool waitForBusyThreads);
     // Work that has not started fails with ServerStopping; work under way runs on to its end.
     ~WorkThreads();
     WorkThreads(const WorkThreads&) = delete;
@@ -48,14 +55,23 @@ public:
     template <typename F, typename... A>
     QCoro::Task<std::invoke_result_t<F&, A...>> run(F function, A... arguments) {
         using Result = std::invoke_result_t<F&, A...>;
-        auto job =
-            std::make_unique<AwaitedWork<Result, F, A...>>(std::move(function), std::move(arguments)...);
-        const QFuture<Result> future = job->future();
-        enqueue(std::move(job));
+        const QFuture<Result> future = start(std::move(function), std::move(arguments)...);
         if constexpr (std::is_void_v<Result>)
             co_await future;
         else
             co_return co_await future;
+    }
+
+    // As `run`, for a caller that is no coroutine: throws NoThreadForWork at once. Work whose future
+    // is cancelled before a thread takes it is not run.
+    template <typename F, typename... A>
+    QFuture<std::invoke_result_t<F&, A...>> start(F function, A... arguments) {
+        using Result = std::invoke_result_t<F&, A...>;
+        auto job =
+            std::make_unique<AwaitedWork<Result, F, A...>>(std::move(function), std::move(arguments)...);
+        QFuture<Result> future = job->future();
+        enqueue(std::move(job));
+        return future;
     }
 
     // Work nobody waits for; dropped when no thread can be had for it.
@@ -82,6 +98,11 @@ private:
         }
         QFuture<Result> future() { return m_promise.future(); }
         void run() override {
+            // Nobody waits for it any more.
+            if (m_promise.isCanceled()) {
+                m_promise.finish();
+                return;
+            }
             try {
                 if constexpr (std::is_void_v<Result>)
                     std::apply(m_function, std::move(m_arguments));

@@ -14,6 +14,8 @@ namespace wobblefen::server {
 namespace {
 
 constexpr qint64 kErrorBodyBytes = 2000;
+// How long a client told that no thread could be had is asked to wait, as for other such work.
+constexpr int kNoThreadRetrySeconds = 5;
 
 // The model service's stream broke off before its end.
 class UpstreamCut final : public Error {
@@ -99,6 +101,13 @@ ServerResponse upstreamFailureResponse(const UpstreamExchange& exchange) {
         return ServerResponse::error(499, QStringLiteral("The client closed the request"));
     case UpstreamExchange::Failure::timedOut:
         return ServerResponse::error(504, QStringLiteral("The model service did not answer in time"));
+    case UpstreamExchange::Failure::noThread: {
+        // As other work no thread could be had for.
+        ServerResponse response =
+            ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
+        response.withHeader("Retry-After", QByteArray::number(kNoThreadRetrySeconds));
+        return response;
+    }
     case UpstreamExchange::Failure::none:
     case UpstreamExchange::Failure::unreachable:
         break;

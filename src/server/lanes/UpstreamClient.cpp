@@ -37,7 +37,10 @@ bool isTls(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
-QByteArray requestHead(const QUrl& url, const QByteArray& key, qsizetype bodySize) {
+} // namespace
+
+QByteArray upstreamRequestHead(const QByteArray& method, const QUrl& url, const QList<HttpHeader>& headers,
+                               qsizetype bodySize) {
     QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
     if (target.isEmpty())
         target = "/";
@@ -49,21 +52,19 @@ QByteArray requestHead(const QUrl& url, const QByteArray& key, qsizetype bodySiz
     const int defaultPort = isTls(url) ? 443 : 80;
     if (url.port(defaultPort) != defaultPort)
         host += ':' + QByteArray::number(url.port());
-    QByteArray head = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    head += "Content-Type: application/json\r\n";
-    if (!key.isEmpty())
-        head += "Authorization: Bearer " + key + "\r\n";
-    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto& [name, value] : headers)
+        head += name + ": " + value + "\r\n";
+    if (bodySize >= 0)
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     head += "Connection: close\r\n\r\n";
     return head;
 }
 
-} // namespace
-
 // ---- UpstreamConnection --------------------------------------------------------------------------
 
 UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
-                                       QObject* parent)
+                                       HostLookups& lookups, QObject* parent)
     : QObject(parent), m_requestHead(std::move(head)), m_requestBody(std::move(body)) {
     const bool tls = isTls(url);
     m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
@@ -79,9 +80,10 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
     connect(m_socket, &QIODevice::readyRead, this, &UpstreamConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, m_silence, qOverload<>(&QTimer::start));
     connect(m_socket, &QIODevice::bytesWritten, this, &UpstreamConnection::onRequestWritten);
+    connect(m_socket, &QAbstractSocket::connected, this, [this] { m_connected = true; });
     connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        // Nothing more of the request goes out.
-        if (state == QAbstractSocket::UnconnectedState) {
+        // Nothing more of the request goes out, unless another of the service's addresses is tried.
+        if (state == QAbstractSocket::UnconnectedState && (m_connected || m_addresses.isEmpty() || ended())) {
             m_requestHead = QByteArray();
             m_requestBody = QByteArrayList();
             m_charge.reset();
@@ -99,6 +101,11 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
             m_closeNotified = true;
             // Not from inside Qt's TLS reading, which this may end.
             QMetaObject::invokeMethod(this, &UpstreamConnection::onEnded, Qt::QueuedConnection);
+            return;
+        }
+        // Another of the service's addresses may answer, as Qt tries each; not from inside the socket.
+        if (!m_connected && !m_addresses.isEmpty() && m_phase == Phase::head) {
+            QMetaObject::invokeMethod(this, &UpstreamConnection::connectToNext, Qt::QueuedConnection);
             return;
         }
         // A refused connection or a failed handshake; a close is seen through `disconnected`.
@@ -126,12 +133,83 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
     if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, &UpstreamConnection::onRequestWritten);
         connect(ssl, &QSslSocket::encrypted, this, send);
-        ssl->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     } else {
         connect(m_socket, &QAbstractSocket::connected, this, send);
-        m_socket->connectToHost(url.host(), quint16(url.port(80)));
     }
     m_silence->start();
+    connectToService(url, lookups);
+}
+
+void UpstreamConnection::connectToService(const QUrl& url, HostLookups& lookups) {
+    m_host = url.host();
+    m_port = quint16(url.port(isTls(url) ? 443 : 80));
+    if (QHostAddress address; address.setAddress(m_host)) {
+        m_addresses = {address};
+        connectToNext();
+        return;
+    }
+    if (std::optional<QList<QHostAddress>> known = lookups.known(m_host)) {
+        m_addresses = std::move(*known);
+        connectToNext();
+        return;
+    }
+    QFuture<HostAddresses> lookup;
+    try {
+        lookup = lookups.lookUp(m_host);
+    } catch (const NoThreadForWork&) {
+        // Whoever waits hears of it from the event loop.
+        QTimer::singleShot(0, this, [this] {
+            fail(Error::noThread, QStringLiteral("no thread could be had to look \"%1\" up").arg(m_host));
+            Q_EMIT progressed();
+        });
+        return;
+    }
+    m_lookup = new QFutureWatcher<HostAddresses>(this);
+    connect(m_lookup, &QFutureWatcherBase::finished, this, &UpstreamConnection::onLookedUp);
+    m_lookup->setFuture(lookup);
+}
+
+void UpstreamConnection::onLookedUp() {
+    QFutureWatcher<HostAddresses>* const watcher = std::exchange(m_lookup, nullptr);
+    watcher->deleteLater();
+    QFuture<HostAddresses> lookup = watcher->future();
+    if (ended())
+        return;
+    HostAddresses found;
+    try {
+        // Throws what the lookup failed with.
+        lookup.waitForFinished();
+        if (!lookup.isCanceled() && lookup.resultCount() > 0)
+            found = lookup.result();
+        else
+            found.error = QStringLiteral("the lookup of \"%1\" was dropped").arg(m_host);
+    } catch (const NoThreadForWork&) {
+        fail(Error::noThread, QStringLiteral("no thread could be had to look \"%1\" up").arg(m_host));
+        Q_EMIT progressed();
+        return;
+    } catch (...) {
+        found.error = QStringLiteral("the lookup of \"%1\" was dropped").arg(m_host);
+    }
+    m_addresses = found.addresses;
+    if (m_addresses.isEmpty()) {
+        fail(Error::unreachable, found.error);
+        Q_EMIT progressed();
+        return;
+    }
+    connectToNext();
+}
+
+void UpstreamConnection::connectToNext() {
+    if (ended() || m_addresses.isEmpty())
+        return;
+    // What is left of a failed attempt; the request is kept while an address is left.
+    m_socket->abort();
+    const QString address = m_addresses.takeFirst().toString();
+    // TLS checks the service's certificate against its name, and tells it the name.
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket))
+        ssl->connectToHostEncrypted(address, m_port, m_host);
+    else
+        m_socket->connectToHost(address, m_port);
 }
 
 QByteArray UpstreamConnection::header(QByteArrayView name) const {
@@ -399,6 +477,13 @@ void UpstreamConnection::succeed() {
 
 void UpstreamConnection::fail(Error error, const QString& text) {
     releaseCloseWatch();
+    // A lookup no thread has taken yet is dropped; one under way ends alone, unwaited for.
+    if (QFutureWatcher<HostAddresses>* lookup = std::exchange(m_lookup, nullptr)) {
+        lookup->disconnect(this);
+        lookup->future().cancel();
+        lookup->deleteLater();
+    }
+    m_addresses.clear();
     m_phase = Phase::failed;
     m_error = error;
     m_errorText = text;
@@ -491,6 +576,8 @@ UpstreamExchange::Failure UpstreamExchange::failure() const {
         return Failure::none;
     case UpstreamConnection::Error::timedOut:
         return Failure::timedOut;
+    case UpstreamConnection::Error::noThread:
+        return Failure::noThread;
     case UpstreamConnection::Error::unreachable:
     case UpstreamConnection::Error::aborted:
         break;
@@ -516,8 +603,8 @@ QByteArray UpstreamExchange::redacted(QByteArray bytes, qint64 limit) const {
 
 // ---- UpstreamClient ------------------------------------------------------------------------------
 
-UpstreamClient::UpstreamClient(ModelUpstreamConfig config)
-    : m_config(std::move(config)), m_connections(std::make_unique<QObject>()) {}
+UpstreamClient::UpstreamClient(ModelUpstreamConfig config, HostLookups& lookups)
+    : m_config(std::move(config)), m_lookups(lookups), m_connections(std::make_unique<QObject>()) {}
 
 UpstreamClient::~UpstreamClient() {
     const QList<UpstreamConnection*> open =
@@ -539,9 +626,12 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArrayList body, int 
     qsizetype size = 0;
     for (const QByteArray& part : std::as_const(body))
         size += part.size();
-    QByteArray head = requestHead(url, key, size);
+    QList<HttpHeader> headers{{"Content-Type", "application/json"}};
+    if (!key.isEmpty())
+        headers.append(HttpHeader("Authorization", "Bearer " + key));
+    QByteArray head = upstreamRequestHead("POST", url, headers, size);
     auto* connection = new UpstreamConnection(url, std::move(head), std::move(body), timeoutSeconds * 1000,
-                                              m_connections.get());
+                                              m_lookups, m_connections.get());
     connection->holdUntilSent(std::move(charge));
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }

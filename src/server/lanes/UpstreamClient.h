@@ -1,8 +1,11 @@
 #pragma once
 
+#include "server/base/HostLookups.h"
 #include "server/http/HttpMessage.h"
 #include "server/lanes/ModelUpstreamConfig.h"
 
+#include <QFutureWatcher>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -22,7 +25,9 @@ class BodyCharge;
 // One HTTP/1.1 request to the model service on a connection of its own, read only as fast as its
 // reader takes the body: the socket holds at most a little of it, and while nobody reads, nothing
 // more is taken from the service's connection, so the service waits on its side. (Qt's network
-// access manager reads in a thread of its own, and does not reliably stop there.)
+// access manager reads in a thread of its own, and does not reliably stop there.) A host name is
+// looked up on the server's own lookup threads; the service's name stays the name TLS checks and
+// the request's Host.
 class UpstreamConnection final : public QObject {
     Q_OBJECT
 public:
@@ -32,12 +37,15 @@ public:
         // Not reachable, broken off, or no answer that could be read.
         unreachable,
         aborted,
+        // The service's name could not be looked up: no thread could be had for it.
+        noThread,
     };
 
     // The request is `head` and the parts of `body` one after another, each handed to the socket as
     // it is (shared, not copied). `timeoutMs` is how long the exchange may stay silent (or its reader
-    // not read).
-    UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs, QObject* parent);
+    // not read), the lookup of the service's name and the connecting included.
+    UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
+                       HostLookups& lookups, QObject* parent);
     ~UpstreamConnection() override { releaseCloseWatch(); }
 
     std::optional<int> status() const { return m_status; }
@@ -64,6 +72,11 @@ private:
     enum class Framing { length, chunked, toClose };
     enum class ChunkPart { size, data, dataEnd, trailer };
 
+    // Connects to the service at `m_addresses`, looking its name up first when it is no address.
+    void connectToService(const QUrl& url, HostLookups& lookups);
+    void onLookedUp();
+    // Tries the next of the service's addresses.
+    void connectToNext();
     void onReadyRead();
     // Lets go of the request once the socket holds nothing of it.
     void onRequestWritten();
@@ -82,6 +95,15 @@ private:
 
     QTcpSocket* m_socket;
     QTimer* m_silence;
+    // The service's name as the URL gives it, its port, and its addresses not yet tried.
+    QString m_host;
+    quint16 m_port = 0;
+    QList<QHostAddress> m_addresses;
+    // The lookup under way, if any.
+    QFutureWatcher<HostAddresses>* m_lookup = nullptr;
+    // Connected (before TLS) to one of the addresses; until then, a failure tries the next.
+    bool m_connected = false;
+    bool m_tryingNext = false;
     // What of the request is not yet handed to the socket.
     QByteArray m_requestHead;
     QByteArrayList m_requestBody;
@@ -104,6 +126,11 @@ private:
     // The service sent TLS close_notify: nothing more comes, whatever the connection does.
     bool m_closeNotified = false;
 };
+
+// The head of a `method` request to `url` with `headers` and a body of `bodySize` bytes (negative:
+// none), on a connection that closes after it.
+QByteArray upstreamRequestHead(const QByteArray& method, const QUrl& url, const QList<HttpHeader>& headers,
+                               qsizetype bodySize);
 
 // Suspends until the connection has news: its head, body bytes, its end, or its deletion (so a
 // client that goes never leaves a waiter behind). Resumes at once when there is already something.
@@ -128,6 +155,8 @@ public:
         clientGone,
         timedOut,
         unreachable,
+        // No thread could be had to look the service's name up.
+        noThread,
     };
 
     // `connection` may be null: the client had gone before anything was sent. `secret` is the
@@ -171,7 +200,7 @@ private:
 // its body, each on a connection of its own.
 class UpstreamClient {
 public:
-    explicit UpstreamClient(ModelUpstreamConfig config);
+    UpstreamClient(ModelUpstreamConfig config, HostLookups& lookups);
     // Aborts every open request: whoever waits on one resumes and ends.
     ~UpstreamClient();
     UpstreamClient(const UpstreamClient&) = delete;
@@ -189,6 +218,7 @@ public:
 
 private:
     ModelUpstreamConfig m_config;
+    HostLookups& m_lookups;
     // The parent of every open connection.
     std::unique_ptr<QObject> m_connections;
 };

@@ -1,0 +1,685 @@
+// The names the server binary looks up (the model service's, a sign-in provider's), where the
+// system gives it no thread for a lookup (a pids cgroup at the threads it starts with) and where
+// the resolver stops answering (a preloaded getaddrinfo that holds one name). A lookup no thread can
+// be had for is refused at once (503 with Retry-After), one the resolver holds fails at the model
+// service's deadline, neither holds a later lane to that name, SIGTERM ends the server within its
+// grace whatever lookups are under way, and the server never has more threads than the README
+// counts.
+#include "ServerProcess.h"
+#include "StorageHelpers.h"
+#include "TlsCertificate.h"
+#include "TlsFront.h"
+
+#include "support/FakeModelServer.h"
+#include "support/FakeOpenIDProvider.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace name_lookups {
+
+constexpr int kConnections = 2;
+constexpr int kGraceSeconds = 3;
+// What the README counts: the server's own thread, one for each database connection, the database
+// watch and two that give memory back at start; then up to four work threads and two lookup
+// threads.
+constexpr int kThreadsAtStart = 4 + kConnections;
+constexpr int kMostThreads = kThreadsAtStart + 4 + 2;
+
+// A SQLite file with one signed-in account.
+struct SqliteFile {
+    SqliteFile() {
+        config.engine = server::DatabaseConfig::Engine::sqlite;
+        config.path = folder.filePath(QStringLiteral("server.sqlite"));
+        bearer = signedInBearer(config);
+    }
+    QTemporaryDir folder;
+    server::DatabaseConfig config;
+    QByteArray bearer;
+};
+
+int threadsOf(qint64 pid) {
+    return int(
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The threads of a server that has just started, once their number holds still.
+int settledThreadsOf(qint64 pid) {
+    int threads = threadsOf(pid);
+    for (int still = 0, rounds = 0; still < 3 && rounds < 50; ++rounds) {
+        QTest::qWait(50);
+        const int now = threadsOf(pid);
+        still = now == threads ? still + 1 : 0;
+        threads = now;
+    }
+    return threads;
+}
+
+bool writeFile(const QString& path, const QByteArray& value) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, value.constData(), size_t(value.size())) == value.size();
+    ::close(fd);
+    return written;
+}
+
+// A pids cgroup of the test's own (cgroup v2 at /sys/fs/cgroup, or v1's pids hierarchy), removed at
+// its end; whatever is left in it goes back to its parent first.
+class PidsCgroup {
+public:
+    PidsCgroup() {
+        static int made = 0;
+        const QString unified = QStringLiteral("/sys/fs/cgroup");
+        QFile controllers(unified + QStringLiteral("/cgroup.controllers"));
+        if (controllers.open(QIODevice::ReadOnly) &&
+            controllers.readAll().simplified().split(' ').contains("pids")) {
+            // The root's children get the controller; asking again is harmless.
+            writeFile(unified + QStringLiteral("/cgroup.subtree_control"), "+pids");
+            m_parent = unified;
+        } else if (QFile::exists(QStringLiteral("/sys/fs/cgroup/pids/cgroup.procs"))) {
+            m_parent = QStringLiteral("/sys/fs/cgroup/pids");
+        } else {
+            m_unavailable =
+                "no pids cgroup (neither cgroup v2 at /sys/fs/cgroup nor v1 at /sys/fs/cgroup/pids)";
+            return;
+        }
+        m_path = m_parent + QStringLiteral("/wobblefen-test-%1-%2").arg(::getpid()).arg(++made);
+        if (!QDir().mkdir(m_path) || !QFile::exists(m_path + QStringLiteral("/pids.max"))) {
+            m_unavailable = "cannot make a pids cgroup under " + m_parent.toStdString() + " (needs root)";
+            QDir().rmdir(m_path);
+            m_path.clear();
+        }
+    }
+    ~PidsCgroup() {
+        if (m_path.isEmpty())
+            return;
+        QFile procs(m_path + QStringLiteral("/cgroup.procs"));
+        if (procs.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& pid : procs.readAll().split('\n')) {
+                if (!pid.isEmpty())
+                    writeFile(m_parent + QStringLiteral("/cgroup.procs"), pid);
+            }
+        }
+        QDir().rmdir(m_path);
+    }
+    PidsCgroup(const PidsCgroup&) = delete;
+    PidsCgroup& operator=(const PidsCgroup&) = delete;
+
+    // Why there is none; empty when there is.
+    const std::string& unavailable() const { return m_unavailable; }
+    bool setMax(const QByteArray& tasks) { return writeFile(m_path + QStringLiteral("/pids.max"), tasks); }
+    bool take(qint64 pid) {
+        return writeFile(m_path + QStringLiteral("/cgroup.procs"), QByteArray::number(pid));
+    }
+
+private:
+    QString m_parent;
+    QString m_path;
+    std::string m_unavailable;
+};
+
+// The model service, in this process: every request is answered with a short stream.
+class ModelService {
+public:
+    ModelService() {
+        m_service.http().setHandler([](const RecordedRequest&) {
+            return SseTranscript().text(QStringLiteral("hello")).usage(3, 1).done().response();
+        });
+    }
+    quint16 port() { return m_service.http().port(); }
+    int requests() const { return int(m_service.requests().size()); }
+
+private:
+    FakeModelServer m_service;
+};
+
+// A certificate for a name and a folder of trusted certificates that holds only it, named as
+// OpenSSL looks certificates up in a folder.
+struct ServiceCertificate {
+    explicit ServiceCertificate(const QByteArray& name) {
+        writeSelfSignedCertificate(path(), keyPath(), name);
+        QFile pem(path());
+        pem.open(QIODevice::ReadOnly);
+        const QByteArray bytes = pem.readAll();
+        BIO* bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
+        X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        const QString hashed = QString::asprintf("%08lx.0", X509_subject_name_hash(certificate));
+        X509_free(certificate);
+        BIO_free(bio);
+        QDir(folder.path()).mkdir(QStringLiteral("trusted"));
+        QFile::copy(path(), trusted() + u'/' + hashed);
+    }
+    QString path() const { return folder.filePath(QStringLiteral("cert.pem")); }
+    QString keyPath() const { return folder.filePath(QStringLiteral("key.pem")); }
+    QString trusted() const { return folder.filePath(QStringLiteral("trusted")); }
+
+    QTemporaryDir folder;
+};
+
+// The model service as the server reaches it: by `host`, plain or through TLS with a certificate
+// for that name.
+struct ReachedService {
+    ReachedService(const QByteArray& host, bool tls) : certificate(host) {
+        if (tls)
+            front.emplace(service.port(), certificate.path(), certificate.keyPath());
+        baseUrl = QStringLiteral("%1://%2:%3/v1")
+                      .arg(tls ? QStringLiteral("https") : QStringLiteral("http"), QString::fromLatin1(host))
+                      .arg(tls ? front->port() : service.port());
+    }
+    ModelService service;
+    const ServiceCertificate certificate;
+    std::optional<TlsFront> front;
+    QString baseUrl;
+};
+
+// In the server's process before it starts: a mount namespace of its own in which each system file
+// or folder named is the test's (a file bound over another), as an operator's machine has them.
+std::function<void()> inOwnMounts(const QList<QPair<QString, const char*>>& binds) {
+    QList<QPair<QByteArray, QByteArray>> paths;
+    for (const auto& [source, target] : binds)
+        paths.append({QFile::encodeName(source), QByteArray(target)});
+    return [paths] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(125);
+        for (const auto& [source, target] : paths) {
+            if (::mount(source.constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(125);
+        }
+    };
+}
+
+// The system's certificate folder holds only `trusted`, as an operator's machine trusts a real
+// service.
+std::function<void()> trustingOnly(const QString& trusted) {
+    return inOwnMounts({{trusted, "/etc/ssl/certs"}});
+}
+
+// Settings of the server's own: its model service at `baseUrl`, and what else is given.
+QJsonObject withModels(const QString& baseUrl, int laneTimeoutSeconds, QJsonObject settings = {}) {
+    settings.insert(QStringLiteral("models"),
+                    QJsonObject{{QStringLiteral("baseUrl"), baseUrl},
+                                {QStringLiteral("main"), QStringLiteral("up-main")},
+                                {QStringLiteral("laneTimeoutSeconds"), laneTimeoutSeconds}});
+    return settings;
+}
+
+const QJsonObject kLimits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds}};
+const QJsonObject kDatabase{{QStringLiteral("connections"), kConnections}};
+
+// Environment variables set while a server process starts, then as they were.
+class ChildEnvironment {
+public:
+    void set(const char* name, const QByteArray& value) {
+        m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, value);
+    }
+    ~ChildEnvironment() {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    QList<QPair<const char*, std::optional<QByteArray>>> m_saved;
+};
+
+// While it lives, servers that start look `name` up through a resolver that holds the first
+// `lookups` lookups of it (0: all of them) for `ms` (40 s unless given).
+class HeldResolver : public ChildEnvironment {
+public:
+    HeldResolver(const QByteArray& name, int lookups, int ms = 40000) {
+        set("LD_PRELOAD", WOBBLEFEN_HELD_RESOLVER);
+        set("WOBBLEFEN_HELD_NAME", name);
+        set("WOBBLEFEN_HELD_MS", QByteArray::number(ms));
+        if (lookups > 0)
+            set("WOBBLEFEN_HELD_LOOKUPS", QByteArray::number(lookups));
+        // A sanitized server otherwise refuses a library loaded before its runtime.
+        QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        set("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    }
+};
+
+// One request on a connection of its own, read until the server closes it.
+struct Answer {
+    int status = 0;
+    bool retryAfter = false;
+    qint64 ms = 0;
+    QByteArray body;
+};
+
+QByteArray laneRequest(const QByteArray& bearer) {
+    const QByteArray body =
+        R"({"model":"app-main","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+    return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer +
+           "\r\nX-Tarvo-Lane: main\r\nContent-Type: application/json\r\nConnection: "
+           "close\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+Answer parse(const QByteArray& bytes, qint64 ms) {
+    Answer answer;
+    answer.ms = ms;
+    if (bytes.startsWith("HTTP/1.1 "))
+        answer.status = bytes.mid(9, 3).toInt();
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    answer.retryAfter = bytes.left(headEnd).toLower().contains("\r\nretry-after: ");
+    answer.body = headEnd < 0 ? QByteArray() : bytes.mid(headEnd + 4);
+    return answer;
+}
+
+// On the test's thread, whose event loop serves the fake services meanwhile.
+Answer exchange(quint16 port, const QByteArray& request, int timeoutMs) {
+    QElapsedTimer took;
+    took.start();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    QByteArray bytes;
+    // An answer cut short by the time shows as such in its status.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            bytes += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs));
+    bytes += socket.readAll();
+    return parse(bytes, took.elapsed());
+}
+
+// On a thread of its own, blocking.
+Answer blockingExchange(quint16 port, const QByteArray& request) {
+    QElapsedTimer took;
+    took.start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval wait{30, 0};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray bytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[16384];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return parse(bytes, took.elapsed());
+}
+
+std::string describe(const Answer& answer) {
+    return std::to_string(answer.status) + (answer.retryAfter ? " with Retry-After" : "") + " after " +
+           std::to_string(answer.ms) + " ms";
+}
+
+// SIGTERM; how long the server took to end (-1: it did not within grace + 10 s).
+qint64 stopped(ServerProcess& server) {
+    QElapsedTimer took;
+    took.start();
+    server.signal(SIGTERM);
+    if (!server.waitEnded((kGraceSeconds + 10) * 1000))
+        return -1;
+    return took.elapsed();
+}
+
+class NameLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The binary runs over SQLite either way.
+        if (TestDatabase::usesPostgres())
+            GTEST_SKIP() << "SQLite only";
+    }
+};
+
+TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoomIsBack) {
+    if (const PidsCgroup probe; !probe.unavailable().empty())
+        GTEST_SKIP() << probe.unavailable();
+    const bool mayMount = ::geteuid() == 0;
+    const struct {
+        const char* host;
+        bool tls;
+        // Tasks the cgroup allows beyond the threads the server started with.
+        int room;
+        // The first lane's status: the lane body's work takes the one task there is, so a name
+        // finds none to be looked up on; with none, the work itself is refused.
+        int first;
+    } rows[] = {
+        {"localhost", false, 1, 503}, {"127.0.0.1", false, 1, 200}, {"localhost", false, 0, 503},
+        {"127.0.0.1", false, 0, 503}, {"localhost", true, 1, 503},  {"127.0.0.1", true, 1, 200},
+    };
+    for (const auto& row : rows) {
+        const std::string name = std::string(row.host) + (row.tls ? " over TLS" : "") +
+                                 ", threads at start + " + std::to_string(row.room);
+        SCOPED_TRACE(name);
+        if (row.tls && !mayMount) {
+            std::cout << "[ skipped  ] " << name << ": trusting the service's certificate needs root\n";
+            continue;
+        }
+        ReachedService reached(row.host, row.tls);
+        ModelService& service = reached.service;
+        const QString& baseUrl = reached.baseUrl;
+        const ServiceCertificate& certificate = reached.certificate;
+        const SqliteFile file;
+        ServerProcess server(file.config, kLimits, kDatabase, withModels(baseUrl, 20),
+                             row.tls ? trustingOnly(certificate.trusted()) : std::function<void()>());
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        const qint64 pid = server.process().processId();
+        const int threads = settledThreadsOf(pid);
+        EXPECT_EQ(threads, kThreadsAtStart);
+        PidsCgroup group;
+        ASSERT_TRUE(group.setMax(QByteArray::number(threads + row.room)));
+        ASSERT_TRUE(group.take(pid));
+
+        const Answer first = exchange(server.port(), laneRequest(file.bearer), 30000);
+        EXPECT_EQ(first.status, row.first) << first.body.left(300).toStdString();
+        if (first.status == 503) {
+            EXPECT_TRUE(first.retryAfter);
+        }
+        // Before, a lookup that got no thread never ended: 504 at the lane's deadline (20 s).
+        EXPECT_LT(first.ms, 5000);
+
+        // Room again: the next lane to that name goes through.
+        ASSERT_TRUE(group.setMax("max"));
+        const Answer second = exchange(server.port(), laneRequest(file.bearer), 30000);
+        EXPECT_EQ(second.status, 200) << second.body.left(300).toStdString();
+        EXPECT_TRUE(second.body.contains("hello"));
+        EXPECT_LT(second.ms, 5000);
+        EXPECT_EQ(service.requests(), (first.status == 200) + (second.status == 200));
+
+        const qint64 end = stopped(server);
+        std::cout << "[ figures  ] " << name << " (" << threads << " threads at start): first lane "
+                  << describe(first) << ", once room is back " << describe(second)
+                  << "; SIGTERM ended it after " << end << " ms\n";
+        EXPECT_GE(end, 0) << server.log().toStdString();
+        EXPECT_LT(end, (kGraceSeconds + 3) * 1000);
+        EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.process().exitCode(), 0);
+    }
+}
+
+TEST_F(NameLookupTest, ALookupTheResolverHoldsFailsAtTheDeadlineHoldsNoLaterLaneAndNoStop) {
+    constexpr int kLaneTimeoutSeconds = 3;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        if (tls && ::geteuid() != 0) {
+            std::cout << "[ skipped  ] over TLS: trusting the service's certificate needs root\n";
+            continue;
+        }
+        ReachedService reached("localhost", tls);
+        const QString& baseUrl = reached.baseUrl;
+        const ServiceCertificate& certificate = reached.certificate;
+        const SqliteFile file;
+        std::unique_ptr<ServerProcess> server;
+        {
+            // Its first lookup of the name waits 40 s; the rest are answered at once.
+            const HeldResolver resolver("localhost", 1);
+            server = std::make_unique<ServerProcess>(
+                file.config, kLimits, kDatabase, withModels(baseUrl, kLaneTimeoutSeconds),
+                tls ? trustingOnly(certificate.trusted()) : std::function<void()>());
+        }
+        ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+
+        const Answer held = exchange(server->port(), laneRequest(file.bearer), 30000);
+        EXPECT_EQ(held.status, 504) << held.body.left(300).toStdString();
+        // (A coarse timer may fire a little early.)
+        EXPECT_GE(held.ms, kLaneTimeoutSeconds * 900);
+        EXPECT_LT(held.ms, (kLaneTimeoutSeconds + 5) * 1000);
+        // The held lookup goes on; the next one of the name does not wait behind it (before, it
+        // did, and was answered 504 as well).
+        const Answer next = exchange(server->port(), laneRequest(file.bearer), 30000);
+        EXPECT_EQ(next.status, 200) << next.body.left(300).toStdString();
+        EXPECT_TRUE(next.body.contains("hello"));
+        EXPECT_LT(next.ms, kLaneTimeoutSeconds * 1000);
+
+        // The first lookup is still held: the stop does not wait for it (before, 38 s).
+        const qint64 end = stopped(*server);
+        std::cout << "[ figures  ] " << (tls ? "over TLS" : "plain") << ": a held lookup's lane "
+                  << describe(held) << ", the next lane " << describe(next) << "; SIGTERM ended it after "
+                  << end << " ms\n";
+        EXPECT_GE(end, 0) << server->log().toStdString();
+        EXPECT_LT(end, (kGraceSeconds + 3) * 1000);
+        EXPECT_EQ(server->process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server->process().exitCode(), 0);
+    }
+}
+
+TEST_F(NameLookupTest, ALookupThatGetsNoThreadDoesNotWaitBehindOneTheResolverHolds) {
+    if (const PidsCgroup probe; !probe.unavailable().empty())
+        GTEST_SKIP() << probe.unavailable();
+    ModelService service;
+    const SqliteFile file;
+    std::unique_ptr<ServerProcess> server;
+    {
+        // Every lookup of the name waits 40 s.
+        const HeldResolver resolver("localhost", 0);
+        server = std::make_unique<ServerProcess>(
+            file.config, kLimits, kDatabase,
+            withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), 20));
+    }
+    ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+    const qint64 pid = server->process().processId();
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, server->port());
+    held.write(laneRequest(file.bearer));
+    // Its lookup's thread has started and waits on the resolver.
+    QTest::qWait(1000);
+    ASSERT_EQ(held.bytesAvailable(), 0);
+    PidsCgroup group;
+    ASSERT_TRUE(group.setMax(QByteArray::number(settledThreadsOf(pid))));
+    ASSERT_TRUE(group.take(pid));
+    // The lane's body is read on the work thread that is there; its lookup finds no thread but the
+    // held one's.
+    const Answer next = exchange(server->port(), laneRequest(file.bearer), 30000);
+    std::cout << "[ figures  ] a lane whose lookup gets no thread while another is held: " << describe(next)
+              << "\n";
+    EXPECT_EQ(next.status, 503) << next.body.left(300).toStdString();
+    EXPECT_TRUE(next.retryAfter);
+    EXPECT_LT(next.ms, 5000);
+    const qint64 end = stopped(*server);
+    EXPECT_GE(end, 0) << server->log().toStdString();
+    EXPECT_LT(end, (kGraceSeconds + 3) * 1000);
+    EXPECT_EQ(service.requests(), 0);
+}
+
+TEST_F(NameLookupTest, ANameWhoseFirstAddressRefusesIsServedAtTheNext) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a hosts file of the server's own needs root";
+    // The resolver gives ::1 first (as Debian's own hosts file does), where the service does not
+    // listen; Qt tried the next address, and so must the server.
+    QTemporaryDir folder;
+    const QString hosts = folder.filePath(QStringLiteral("hosts"));
+    QFile file(hosts);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("::1 localhost\n127.0.0.1 localhost\n");
+    file.close();
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        ReachedService reached("localhost", tls);
+        ModelService& service = reached.service;
+        const QString& baseUrl = reached.baseUrl;
+        const ServiceCertificate& certificate = reached.certificate;
+        const SqliteFile database;
+        ServerProcess server(database.config, kLimits, kDatabase, withModels(baseUrl, 20),
+                             inOwnMounts({{hosts, "/etc/hosts"}, {certificate.trusted(), "/etc/ssl/certs"}}));
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        const Answer lane = exchange(server.port(), laneRequest(database.bearer), 30000);
+        EXPECT_EQ(lane.status, 200) << lane.body.left(300).toStdString() << server.log().toStdString();
+        EXPECT_TRUE(lane.body.contains("hello"));
+        EXPECT_EQ(service.requests(), 1);
+        EXPECT_GE(stopped(server), 0);
+    }
+}
+
+// A sign-in provider on 127.0.0.1, named `localhost` in the server's settings.
+QJsonObject providerSettings(const FakeOpenIDProvider& provider) {
+    const server::ProviderConfig config = provider.config(QStringLiteral("google"));
+    const auto byName = [](QUrl url) {
+        url.setHost(QStringLiteral("localhost"));
+        return url.toString();
+    };
+    return QJsonObject{
+        {QStringLiteral("google"),
+         QJsonObject{{QStringLiteral("issuer"), config.issuer},
+                     {QStringLiteral("authorizationEndpoint"), byName(config.authorizationEndpoint)},
+                     {QStringLiteral("tokenEndpoint"), byName(config.tokenEndpoint)},
+                     {QStringLiteral("jwksUri"), byName(config.jwksUri)},
+                     {QStringLiteral("clientId"), config.clientId},
+                     {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}}}};
+}
+
+QByteArray signInRequest(const QByteArray& idToken) {
+    const QByteArray body = R"({"idToken":")" + idToken + R"("})";
+    return "POST /v1/auth/google HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+           "application/json\r\nConnection: "
+           "close\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(NameLookupTest, SigtermEndsTheServerWithinItsGraceWhileASignInAndALaneWaitOnTheResolver) {
+    const SystemClock clock;
+    FakeOpenIDProvider provider(clock);
+    ModelService service;
+    const SqliteFile file;
+    std::unique_ptr<ServerProcess> server;
+    {
+        // Every lookup of the name waits 40 s.
+        const HeldResolver resolver("localhost", 0);
+        QJsonObject settings = withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), 120);
+        settings.insert(QStringLiteral("providers"), providerSettings(provider));
+        server = std::make_unique<ServerProcess>(file.config, kLimits, kDatabase, settings);
+    }
+    ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+    QTcpSocket signIn;
+    signIn.connectToHost(QHostAddress::LocalHost, server->port());
+    signIn.write(signInRequest(provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId)));
+    QTcpSocket lane;
+    lane.connectToHost(QHostAddress::LocalHost, server->port());
+    lane.write(laneRequest(file.bearer));
+    // Both wait on their lookups.
+    QTest::qWait(1000);
+    ASSERT_EQ(signIn.state(), QAbstractSocket::ConnectedState);
+    ASSERT_EQ(signIn.bytesAvailable(), 0);
+    ASSERT_EQ(lane.bytesAvailable(), 0);
+    const qint64 end = stopped(*server);
+    std::cout << "[ figures  ] SIGTERM while a sign-in and a lane wait on a held resolver: ended after "
+              << end << " ms (grace " << kGraceSeconds << " s)\n";
+    EXPECT_GE(end, 0) << server->log().toStdString();
+    EXPECT_LT(end, (kGraceSeconds + 3) * 1000);
+    EXPECT_EQ(server->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server->process().exitCode(), 0);
+    EXPECT_EQ(service.requests(), 0);
+}
+
+TEST_F(NameLookupTest, LanesSignInsAndStoresByNameStartNoMoreThreadsThanTheReadmeCounts) {
+    const SystemClock clock;
+    FakeOpenIDProvider provider(clock);
+    ModelService service;
+    const SqliteFile file;
+    QJsonObject settings = withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), 20);
+    settings.insert(QStringLiteral("providers"), providerSettings(provider));
+    std::unique_ptr<ServerProcess> started;
+    {
+        // Each lookup of the name takes half a second, so that lookups meet each other.
+        const HeldResolver resolver("localhost", 0, 500);
+        started = std::make_unique<ServerProcess>(file.config, kLimits, kDatabase, settings);
+    }
+    ServerProcess& server = *started;
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    const qint64 pid = server.process().processId();
+    const int atStart = settledThreadsOf(pid);
+
+    std::atomic<int> most = atStart;
+    std::atomic<bool> over = false;
+    std::thread watch([&] {
+        while (!over) {
+            most = qMax(most.load(), threadsOf(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Lanes, sign-ins and meme stores at once, each kind on a few clients, twice over: the work and
+    // lookup threads each start as they are needed.
+    constexpr int kClientsOfEach = 6;
+    const QByteArray idToken = provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId);
+    std::atomic<int> done = 0;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClientsOfEach * 3; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < 2; ++round) {
+                Answer answer;
+                switch (c % 3) {
+                case 0:
+                    answer = blockingExchange(server.port(), laneRequest(file.bearer));
+                    break;
+                case 1:
+                    answer = blockingExchange(server.port(), signInRequest(idToken));
+                    break;
+                default: {
+                    const QByteArray meme(256 * 1024, char('a' + c));
+                    answer = blockingExchange(
+                        server.port(),
+                        "PUT /v1/sync/memes/Cats/m" + QByteArray::number(c) +
+                            ".png HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + file.bearer +
+                            "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(meme.size()) +
+                            "\r\n\r\n" + meme);
+                }
+                }
+                if (answer.status != 200) {
+                    ++wrong;
+                    std::cout << "client " << c << ": " << describe(answer) << " "
+                              << answer.body.left(200).toStdString() << "\n";
+                }
+            }
+            ++done;
+        });
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done == kClientsOfEach * 3; }, 60000));
+    for (std::thread& client : clients)
+        client.join();
+    over = true;
+    watch.join();
+    std::cout << "[ figures  ] threads: " << atStart << " at start, " << most.load()
+              << " at most under lanes, sign-ins and stores by name (README: " << kThreadsAtStart << " and "
+              << kMostThreads << " with " << kConnections << " connections)\n";
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(atStart, kThreadsAtStart);
+    EXPECT_LE(most, kMostThreads);
+    EXPECT_GT(provider.keyRequests(), 0);
+    EXPECT_GE(stopped(server), 0);
+}
+
+} // namespace name_lookups
