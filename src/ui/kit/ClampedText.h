@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <limits>
+
 namespace wobblefen {
 
 // Plain text that wraps within its width and shows at most `maxLines` lines, the last one cut
@@ -13,6 +15,8 @@ class ClampedText : public QWidget {
 public:
     // The widest a long text asks to be, in average characters; it wraps beyond that.
     static constexpr int kPreferredColumns = 70;
+    // As a line limit: the whole text, however many lines it takes.
+    static constexpr int kAllLines = std::numeric_limits<int>::max();
 
     ClampedText(const QString& text, const QFont& font, const DynamicColor& color, int maxLines,
                 QWidget* parent = nullptr);
