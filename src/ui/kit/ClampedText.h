@@ -2,6 +2,7 @@
 
 #include "ui/kit/DynamicColor.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <limits>
@@ -34,6 +35,7 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -42,6 +44,8 @@ private:
     QString m_text;
     DynamicColor m_color;
     int m_maxLines;
+    // Lines the text takes per width: a layout asks for the same widths many times.
+    mutable QHash<qreal, int> m_lineCounts;
 };
 
 } // namespace wobblefen
