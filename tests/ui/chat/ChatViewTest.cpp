@@ -298,6 +298,7 @@ TEST_F(ChatViewTest, ALongWindowNameInTheCaptureIndicatorKeepsTheBannersInsideTh
     EXPECT_EQ(text->visibleLineCount(), text->lineCount(text->width()));
     EXPECT_GT(text->visibleLineCount(), 1);
     EXPECT_LE(view->bannerStack()->width(), viewport->width());
+    saveShot(*root, QStringLiteral("capture-indicator-long-name"), Appearance::Light);
     ASSERT_EQ(view->proposalCards().size(), 1);
     for (QWidget* button : view->proposalCards().first()->buttons()) {
         const QRect r(button->mapTo(viewport, QPoint(0, 0)), button->size());
