@@ -5,6 +5,7 @@
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatPanelSource.h"
+#include "ui/chat/ChatTextEditor.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/MeetingNotesControls.h"
 #include "ui/chat/RurezDockHostView.h"
@@ -207,6 +208,9 @@ void ChatOverlayView::buildBody() {
     };
     m_inputRow->installEventFilter(this);
     m_bodyLayout->addWidget(m_inputRow);
+    // Tab leaves the field for the cards' buttons instead of typing a tab into it.
+    m_input->editor()->setTabChangesFocus(true);
+    followChatViewFocus();
 
     // The body takes the place of the stretch under the strip.
     m_column->removeItem(m_column->itemAt(m_column->count() - 1));
@@ -254,6 +258,32 @@ void ChatOverlayView::rebuildTranscript() {
     delete m_chatView;
     m_chatView = fresh;
     m_chatView->show();
+    followChatViewFocus();
+}
+
+void ChatOverlayView::followChatViewFocus() {
+    connect(m_chatView, &ChatView::bannerFocusOrderChanged, this, &ChatOverlayView::orderFocusChain);
+    connect(m_chatView, &ChatView::bannerFocusLeft, this, [this] {
+        if (m_input)
+            m_input->editor()->setFocus(Qt::BacktabFocusReason);
+    });
+    orderFocusChain();
+}
+
+void ChatOverlayView::orderFocusChain() {
+    if (!m_chatView || !m_input)
+        return;
+    // The field, then the stop button while it shows, then the banners and cards top to bottom.
+    QWidget* previous = m_input->editor();
+    if (auto* stop = m_input->findChild<QWidget*>(u"chatStopButton"_s)) {
+        setTabOrder(previous, stop);
+        previous = stop;
+    }
+    const QList<QWidget*> order = m_chatView->bannerFocusOrder();
+    for (QWidget* next : order) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void ChatOverlayView::messagesChanged() {

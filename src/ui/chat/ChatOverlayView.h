@@ -27,7 +27,8 @@ class VovCoordinator;
 // status strip and, while the panel is expanded, the transcript and the input row with the docked
 // mascot's place in its bottom-left corner. It hands the user's accent to everything inside it,
 // tells the window when the collapsed flag changes, makes the docked mascot hop when the number of
-// messages changes, and shows a finished meeting's notes over itself.
+// messages changes, and shows a finished meeting's notes over itself. Tab in the field goes on to
+// the banners' and cards' buttons, top to bottom, and Shift+Tab comes back.
 class ChatOverlayView final : public QWidget {
     Q_OBJECT
 public:
@@ -79,6 +80,8 @@ private:
     void syncNotesSheet();
     void placeHost();
     void placeSheet();
+    void followChatViewFocus();
+    void orderFocusChain();
 
     QPointer<VovCoordinator> m_coordinator;
     QPointer<ChatPanelSource> m_source;

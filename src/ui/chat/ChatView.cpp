@@ -7,11 +7,12 @@
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProposalCard.h"
+#include "ui/kit/ClampedText.h"
 #include "ui/kit/DormFonts.h"
-#include "ui/kit/KitLabel.h"
 #include "ui/kit/PerforatedBorder.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/RurezBanner.h"
+#include "ui/kit/StampedButton.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/ThemeEnvironment.h"
 
@@ -50,8 +51,11 @@ public:
         row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(6);
         row->addWidget(new SymbolView(u"camera.viewfinder"_s, RevizUvera::inkSoft(), 14, this));
-        row->addWidget(new KitLabel(text, RevizUvera::inkSoft(), DormFonts::system(11), this));
-        row->addStretch();
+        // Whole and wrapped, within a word too: a long window name cannot widen the banners.
+        auto* label =
+            new ClampedText(text, DormFonts::system(11), RevizUvera::inkSoft(), ClampedText::kAllLines, this);
+        label->setObjectName(u"captureIndicatorText"_s);
+        row->addWidget(label, 1);
         perforatedBorder(this, RevizUvera::cardRadius);
         setAccessibleName(text);
     }
@@ -129,7 +133,12 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     m_bannerLayout->setSpacing(8);
     m_bannerLayout->addStretch();
     m_bannerScroll->setWidget(m_banners);
+    // Never wider than the view: a card that asked for more would take every card's buttons past
+    // the edge with it, where nothing scrolls sideways to them.
+    m_banners->setMinimumWidth(1);
     m_banners->installEventFilter(this);
+    // A button reached by the keyboard is scrolled into sight.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
     column->addWidget(m_bannerScroll);
 
     auto* scroll = new TranscriptScroll(this);
@@ -246,6 +255,26 @@ QList<ProposalCard*> ChatView::proposalCards() const {
     return m_cards;
 }
 
+QList<QWidget*> ChatView::bannerFocusOrder() const {
+    QList<QWidget*> order;
+    if (m_errorBanner) {
+        for (const char* name : {"chatRetryButton", "chatDismissErrorButton"}) {
+            if (auto* button = m_errorBanner->findChild<QToolButton*>(QLatin1String(name)))
+                order << button;
+        }
+    }
+    for (ProposalCard* card : m_cards) {
+        for (QWidget* button : card->buttons())
+            order << button;
+    }
+    return order;
+}
+
+void ChatView::focusChanged(QWidget* now) {
+    if (now && now != m_banners && m_banners->isAncestorOf(now))
+        m_bannerScroll->ensureWidgetVisible(now, 0, 8);
+}
+
 void ChatView::rebuildBanners() {
     if (!m_chat)
         return;
@@ -286,6 +315,7 @@ void ChatView::rebuildBanners() {
         m_bannerLayout->insertWidget(m_errorBanner ? 1 : 0, m_captureIndicator);
     }
     fitBanners();
+    Q_EMIT bannerFocusOrderChanged();
 }
 
 void ChatView::fitBanners() {
@@ -315,11 +345,19 @@ void ChatView::syncProposalCards() {
     QHash<QUuid, ProposalCard*> kept;
     for (ProposalCard* card : std::as_const(m_cards))
         kept.insert(card->proposal().id, card);
+    // The card that holds the keyboard focus, and where it stood.
+    QWidget* focus = QApplication::focusWidget();
+    const auto holder = std::find_if(m_cards.cbegin(), m_cards.cend(), [focus](ProposalCard* card) {
+        return focus && (card == focus || card->isAncestorOf(focus));
+    });
+    ProposalCard* focused = holder == m_cards.cend() ? nullptr : *holder;
+    const qsizetype focusedAt = holder - m_cards.cbegin();
     QList<ProposalCard*> cards;
+    QList<ProposalCard*> retired;
     for (const RuleProposal& proposal : m_coordinator->pendingProposals()) {
         ProposalCard* card = kept.take(proposal.id);
         if (card && card->proposal() != proposal) {
-            retire(card);
+            retired << card;
             card = nullptr;
         }
         if (!card)
@@ -327,7 +365,7 @@ void ChatView::syncProposalCards() {
         cards << card;
     }
     for (ProposalCard* gone : std::as_const(kept))
-        retire(gone);
+        retired << gone;
     m_cards = cards;
     const int first = (m_errorBanner ? 1 : 0) + (m_captureIndicator ? 1 : 0);
     for (int i = 0; i < m_cards.size(); ++i) {
@@ -336,6 +374,19 @@ void ChatView::syncProposalCards() {
         m_cards[i]->show();
     }
     fitBanners();
+    Q_EMIT bannerFocusOrderChanged();
+    // A decided card hands the keyboard focus on to the card that takes its place, else to the one
+    // above it; with none left it goes back to the field. Handed on before the card hides, which
+    // would give it to whatever follows in the window.
+    if (focused && retired.contains(focused)) {
+        ProposalCard* next = m_cards.isEmpty() ? nullptr : m_cards[std::min(focusedAt, m_cards.size() - 1)];
+        if (next && !next->buttons().isEmpty())
+            next->buttons().first()->setFocus(Qt::TabFocusReason);
+        else
+            Q_EMIT bannerFocusLeft();
+    }
+    for (ProposalCard* gone : std::as_const(retired))
+        retire(gone);
 }
 
 void ChatView::syncMessages() {

@@ -60,6 +60,14 @@ public:
     MeetingNotesCard* meetingCard() const { return m_meetingCard; }
     // Times the view scrolled to its end (each jump or animation counts once).
     int scrollsToEnd() const { return m_scrollsToEnd; }
+    // The buttons of the banners and cards, top to bottom, in the order the keyboard takes them.
+    QList<QWidget*> bannerFocusOrder() const;
+
+Q_SIGNALS:
+    // The banners' buttons changed: their order for the keyboard is to be set again.
+    void bannerFocusOrderChanged();
+    // The card that had keyboard focus went, and no other card is left to take it.
+    void bannerFocusLeft();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -71,6 +79,7 @@ private:
     void rebuildBanners();
     void fitBanners();
     void syncProposalCards();
+    void focusChanged(QWidget* now);
     void syncMessages();
     void syncStreaming();
     void previewChanged();

@@ -4,15 +4,16 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/SystemZone.h"
+#include "ui/kit/ClampedText.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/DraftCard.h"
-#include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampLabel.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/SymbolView.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -150,16 +151,16 @@ ProposalCard::ProposalCard(VovCoordinator& coordinator, const RuleProposal& prop
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new StampLabel(kindLabel(kind).toUpper(), RevizUvera::redInk(), 9.5, content));
-    auto* headlineLabel =
-        new KitLabel(headline(proposal), RevizUvera::ink(), DormFonts::system(13, QFont::DemiBold), content);
+    // Wrapped, within a word too, and never cut: a long link or setting key cannot widen the card
+    // and push its buttons out of the panel.
+    auto* headlineLabel = new ClampedText(headline(proposal), DormFonts::system(13, QFont::DemiBold),
+                                          RevizUvera::ink(), ClampedText::kAllLines, content);
     headlineLabel->setObjectName(u"proposalHeadline"_s);
-    headlineLabel->setWordWrap(true);
     texts->addWidget(headlineLabel);
-    auto* detailLabel =
-        new KitLabel(detail(proposal), redDetail ? RevizUvera::redInk() : RevizUvera::inkSoft(),
-                     DormFonts::system(11), content);
+    auto* detailLabel = new ClampedText(detail(proposal), DormFonts::system(11),
+                                        redDetail ? RevizUvera::redInk() : RevizUvera::inkSoft(),
+                                        ClampedText::kAllLines, content);
     detailLabel->setObjectName(u"proposalDetail"_s);
-    detailLabel->setWordWrap(true);
     texts->addWidget(detailLabel);
     texts->addStretch();
     row->addLayout(texts, 1);
@@ -169,10 +170,14 @@ ProposalCard::ProposalCard(VovCoordinator& coordinator, const RuleProposal& prop
     buttons->setSpacing(6);
     const StampedButtonStyle prominent{true, RevizUvera::highlighter()};
     const StampedButtonStyle plain{false, RevizUvera::highlighter()};
-    const auto decisionButton = [this, content](const QString& text, const StampedButtonStyle& style,
-                                                const QString& name, Decision decision) {
+    const auto decisionButton = [this, content, &proposal](const QString& text,
+                                                           const StampedButtonStyle& style,
+                                                           const QString& name, Decision decision) {
         auto* button = new StampedButton(text, style, content);
         button->setObjectName(name);
+        // Among many cards the button says which change it decides.
+        button->setAccessibleDescription(headline(proposal));
+        button->installEventFilter(this);
         connect(button, &QAbstractButton::clicked, this, [this, decision] { decide(decision); });
         m_buttons << button;
         return button;
@@ -196,10 +201,35 @@ ProposalCard::ProposalCard(VovCoordinator& coordinator, const RuleProposal& prop
     setAccessibleName(headline(proposal));
 }
 
+bool ProposalCard::eventFilter(QObject* watched, QEvent* event) {
+    // Space presses a focused button by itself; Return and Enter do here too.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<StampedButton*>(watched);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (button && enter && !key->isAutoRepeat() &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            if (button->isEnabled())
+                button->animateClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ProposalCard::decide(Decision decision) {
     if (m_inFlight || !m_coordinator)
         return;
     m_inFlight = true;
+    // A disabled button gives its focus to the next one in the chain; the card keeps it instead
+    // while the decision runs, so the panel can hand it on when the card goes.
+    m_focusAfterDecision = nullptr;
+    for (StampedButton* button : std::as_const(m_buttons)) {
+        if (button->hasFocus()) {
+            m_focusAfterDecision = button;
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     setButtonsEnabled(false);
     // Runs on by itself; it holds the card and the coordinator weakly.
     runDecision(QPointer<ProposalCard>(this), m_coordinator, decision, m_proposal.proposalId);
@@ -226,6 +256,9 @@ QCoro::Task<void> ProposalCard::runDecision(QPointer<ProposalCard> card, QPointe
     if (card) {
         card->m_inFlight = false;
         card->setButtonsEnabled(true);
+        if (card->m_focusAfterDecision && card->hasFocus())
+            card->m_focusAfterDecision->setFocus(Qt::TabFocusReason);
+        card->m_focusAfterDecision = nullptr;
     }
 }
 

@@ -17,6 +17,10 @@ class VovCoordinator;
 // reminders and setting changes, "Reject"). The card goes away when the coordinator republishes
 // its pending proposals without this one. While a decision runs, the buttons are off, so a second
 // press cannot start a second decision.
+//
+// The card fits any width it is given from a small fixed minimum, whatever its text: the headline
+// and the detail wrap, inside a word too where one is longer than the line, so the buttons are
+// always whole. The buttons are reached with Tab and decide with Space, Return or Enter.
 class ProposalCard final : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +42,12 @@ public:
     void decide(Decision decision);
     bool decisionInFlight() const { return m_inFlight; }
 
+    // The buttons in the order the keyboard goes through them: Confirm, Allow always, Reject.
+    const QList<StampedButton*>& buttons() const { return m_buttons; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     static QCoro::Task<void> runDecision(QPointer<ProposalCard> card, QPointer<VovCoordinator> coordinator,
                                          Decision decision, QString proposalId);
@@ -47,6 +57,9 @@ private:
     RuleProposal m_proposal;
     QList<StampedButton*> m_buttons;
     bool m_inFlight = false;
+    // The button that had keyboard focus when its decision started; it gets it back if the card
+    // stays (the decision did not settle the proposal).
+    QPointer<StampedButton> m_focusAfterDecision;
 };
 
 } // namespace wobblefen

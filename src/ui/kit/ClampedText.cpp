@@ -34,6 +34,8 @@ qreal ClampedText::lineHeight() const {
 }
 
 int ClampedText::lineCount(qreal width) const {
+    if (const auto known = m_lineCounts.constFind(width); known != m_lineCounts.cend())
+        return *known;
     QTextLayout layout(layoutText(m_text), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -45,7 +47,17 @@ int ClampedText::lineCount(qreal width) const {
         ++count;
     }
     layout.endLayout();
+    // Only the widths of the last resizes are worth keeping.
+    if (m_lineCounts.size() > 64)
+        m_lineCounts.clear();
+    m_lineCounts.insert(width, std::max(1, count));
     return std::max(1, count);
+}
+
+void ClampedText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        m_lineCounts.clear();
+    QWidget::changeEvent(event);
 }
 
 QSize ClampedText::sizeHint() const {

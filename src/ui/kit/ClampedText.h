@@ -2,7 +2,10 @@
 
 #include "ui/kit/DynamicColor.h"
 
+#include <QHash>
 #include <QWidget>
+
+#include <limits>
 
 namespace wobblefen {
 
@@ -13,6 +16,8 @@ class ClampedText : public QWidget {
 public:
     // The widest a long text asks to be, in average characters; it wraps beyond that.
     static constexpr int kPreferredColumns = 70;
+    // As a line limit: the whole text, however many lines it takes.
+    static constexpr int kAllLines = std::numeric_limits<int>::max();
 
     ClampedText(const QString& text, const QFont& font, const DynamicColor& color, int maxLines,
                 QWidget* parent = nullptr);
@@ -30,6 +35,7 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -38,6 +44,8 @@ private:
     QString m_text;
     DynamicColor m_color;
     int m_maxLines;
+    // Lines the text takes per width: a layout asks for the same widths many times.
+    mutable QHash<qreal, int> m_lineCounts;
 };
 
 } // namespace wobblefen

@@ -1,6 +1,7 @@
 #include "ui/meetings/MeetingNotesCard.h"
 
 #include "core/DisplayDates.h"
+#include "ui/kit/ClampedText.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/DraftCard.h"
 #include "ui/kit/FocusRingButton.h"
@@ -66,10 +67,10 @@ MeetingNotesCard::MeetingNotesCard(const MeetingRecord& record, std::function<vo
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* titleLabel =
-        new KitLabel(title, RevizUvera::ink(), DormFonts::system(13, QFont::DemiBold), content);
+    // Wrapped within a word too: a long meeting name cannot widen the transcript past its view.
+    auto* titleLabel = new ClampedText(title, DormFonts::system(13, QFont::DemiBold), RevizUvera::ink(),
+                                       ClampedText::kAllLines, content);
     titleLabel->setObjectName(u"meetingNotesCardTitle"_s);
-    titleLabel->setWordWrap(true);
     texts->addWidget(titleLabel);
     auto* time = new KitLabel(DisplayDates::shortTime(record.startedAt), RevizUvera::redInk(),
                               DormFonts::system(11), content);

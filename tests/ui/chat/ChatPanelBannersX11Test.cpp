@@ -265,7 +265,7 @@ TEST_P(ChatPanelCardsX11Test, EveryPendingCardKeepsItsTextAndButtonsWithinItsSha
         EXPECT_GE(card->height(), naturalHeight(card));
         QList<QWidget*> parts;
         for (const char* name : {"proposalHeadline", "proposalDetail"}) {
-            auto* label = card->findChild<QLabel*>(QLatin1String(name));
+            auto* label = card->findChild<ClampedText*>(QLatin1String(name));
             ASSERT_TRUE(label);
             EXPECT_GE(label->height(), naturalHeight(label)) << name;
             parts << label;

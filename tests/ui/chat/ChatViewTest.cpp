@@ -3,9 +3,13 @@
 #include "ChatFixture.h"
 
 #include "actions/ProposalManager.h"
+#include "support/FakeScreenCapturer.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/chat/ProposalCard.h"
+#include "ui/kit/ClampedText.h"
+#include "ui/kit/StampedButton.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -260,6 +264,48 @@ TEST_F(ChatViewTest, TheErrorBannerRetriesAndDismisses) {
     QTest::mouseClick(view->findChild<QAbstractButton*>("chatDismissErrorButton"), Qt::LeftButton);
     EXPECT_FALSE(chat().lastError());
     EXPECT_FALSE(view->findChild<QWidget*>("chatErrorBanner"));
+}
+
+// A window name with no place to break, in the capture indicator above a card, at the panel's
+// smallest width: the indicator wraps inside the banners, and the card's buttons stay in the view.
+TEST_F(ChatViewTest, ALongWindowNameInTheCaptureIndicatorKeepsTheBannersInsideTheView) {
+    auto root = showView(true);
+    root->resize(440, 420);
+    view->resize(root->size());
+    RuleProposal p;
+    p.id = QUuid::createUuid();
+    p.proposalId = QStringLiteral("feeds");
+    p.kind = RuleProposal::Kind::rule;
+    p.name = QStringLiteral("No feeds while studying");
+    p.createdAt = at("2025-03-07T09:00:00Z");
+    coordinator->proposals().registerProposal(p);
+    coordinator->refresh();
+    const QString name =
+        QStringLiteral("Firefox window: https://video.example.org/watch?v=") + QString(60, u'x');
+    auto capturer = std::make_shared<FakeScreenCapturer>();
+    capturer->enqueue(FakeScreenCapturer::screenshot(name));
+    environment->screenCapturer = capturer;
+    environment->visionModel = environment->mainModel;
+    server.replyStream(SseTranscript().text(QStringLiteral("Looking")).pause(3000).done());
+    chat().submit(QStringLiteral("What's on my screen?"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat().captureIndicator() == name; }, 3000));
+    QTest::qWait(50);
+
+    const QWidget* viewport = view->bannerScroll()->viewport();
+    auto* text = view->findChild<ClampedText*>(QStringLiteral("captureIndicatorText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), name);
+    EXPECT_EQ(text->visibleLineCount(), text->lineCount(text->width()));
+    EXPECT_GT(text->visibleLineCount(), 1);
+    EXPECT_LE(view->bannerStack()->width(), viewport->width());
+    saveShot(*root, QStringLiteral("capture-indicator-long-name"), Appearance::Light);
+    ASSERT_EQ(view->proposalCards().size(), 1);
+    for (QWidget* button : view->proposalCards().first()->buttons()) {
+        const QRect r(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LT(r.right(), viewport->width()) << button->objectName().toStdString();
+    }
+    chat().cancelStreaming();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ProposalCard.h"
+#include "ui/kit/ClampedText.h"
 #include "ui/kit/StampedButton.h"
 
 #include <QLabel>
@@ -132,9 +133,9 @@ TEST_F(ProposalCardTest, AProposedEventShowsACardWhoseConfirmReachesTheCoordinat
     waitForTurn();
     ASSERT_EQ(view->proposalCards().size(), 1);
     ProposalCard* card = view->proposalCards().first();
-    EXPECT_EQ(card->findChild<QLabel*>("proposalHeadline")->text(),
+    EXPECT_EQ(card->findChild<ClampedText*>("proposalHeadline")->text(),
               QStringLiteral("Add calendar event: Dentist"));
-    EXPECT_EQ(card->findChild<QLabel*>("proposalDetail")->text(),
+    EXPECT_EQ(card->findChild<ClampedText*>("proposalDetail")->text(),
               QStringLiteral("Mar 7, 2025, 3:00 PM \u2013 4:00 PM"));
     EXPECT_TRUE(card->isVisible());
 

@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 
 #include "support/ImageColours.h"
+#include "ui/kit/ClampedText.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/meetings/MeetingNotesCard.h"
@@ -160,7 +161,7 @@ TEST(MeetingNotesViewsTest, TheCardOffersTheNotesAndCanBeDismissed) {
         root->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
 
-        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("meetingNotesCardTitle"))->text(),
+        EXPECT_EQ(card->findChild<ClampedText*>(QStringLiteral("meetingNotesCardTitle"))->text(),
                   QStringLiteral("Notes from Zoom call (42 min)"));
         auto* dismiss = card->findChild<QAbstractButton*>(QStringLiteral("meetingNotesDismissButton"));
         ASSERT_TRUE(dismiss);
@@ -168,7 +169,7 @@ TEST(MeetingNotesViewsTest, TheCardOffersTheNotesAndCanBeDismissed) {
         EXPECT_EQ(dismiss->accessibleName(), QStringLiteral("Dismiss meeting notes card"));
         // Nothing overlaps: the buttons sit right of the title, inside the card.
         auto* view = card->findChild<StampedButton*>(QStringLiteral("meetingNotesViewButton"));
-        auto* title = card->findChild<QLabel*>(QStringLiteral("meetingNotesCardTitle"));
+        auto* title = card->findChild<ClampedText*>(QStringLiteral("meetingNotesCardTitle"));
         const QRect viewRect(view->mapTo(card, QPoint()), view->size());
         const QRect titleRect(title->mapTo(card, QPoint()), title->size());
         EXPECT_FALSE(viewRect.intersects(titleRect));
@@ -185,6 +186,36 @@ TEST(MeetingNotesViewsTest, TheCardOffersTheNotesAndCanBeDismissed) {
         EXPECT_EQ(viewed, 1);
         EXPECT_EQ(dismissed, 1);
     }
+}
+
+// A meeting named by a long link with no place to break, in a card at the transcript's narrowest:
+// the title wraps inside the card and the buttons stay beside it, whole.
+TEST(MeetingNotesViewsTest, ALongMeetingNameWrapsInsideTheCard) {
+    MeetingRecord record = meeting(QStringLiteral("window"), 5 * 60);
+    record.vovName = QStringLiteral("https://meet.example.org/rooms/") + QString(70, u'k');
+    auto root = makeRoot(Appearance::Light, {408, 160});
+    auto* column = new QVBoxLayout(root.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* card = new MeetingNotesCard(
+        record, [] {}, [] {});
+    column->addWidget(card);
+    column->addStretch();
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    EXPECT_EQ(root->width(), 408);
+    auto* title = card->findChild<ClampedText*>(QStringLiteral("meetingNotesCardTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->visibleLineCount(), title->lineCount(title->width()));
+    EXPECT_GT(title->visibleLineCount(), 1);
+    for (const char* name : {"meetingNotesViewButton", "meetingNotesDismissButton"}) {
+        auto* button = card->findChild<QAbstractButton*>(QLatin1String(name));
+        ASSERT_TRUE(button);
+        const QRect r(button->mapTo(root.get(), QPoint(0, 0)), button->size());
+        EXPECT_LE(r.right(), root->width() - 1) << name;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+        EXPECT_FALSE(r.intersects(QRect(title->mapTo(root.get(), QPoint(0, 0)), title->size()))) << name;
+    }
+    save(render(*root), QStringLiteral("meeting-notes-card-long-name"));
 }
 
 } // namespace
