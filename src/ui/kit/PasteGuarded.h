@@ -2,7 +2,6 @@
 
 #include "core/FreedMemory.h"
 
-#include <QCoreApplication>
 #include <QDropEvent>
 #include <QEvent>
 #include <QMimeData>
@@ -196,7 +195,7 @@ protected:
         const LargeBuffersOnHeap heap;
         return TextEdit::viewportEvent(event);
     }
-    // Called for the field's resizes and its viewport's.
+    // Called for its viewport's resizes.
     void resizeEvent(QResizeEvent* event) override {
         const bool newWidth = event->oldSize().width() != event->size().width();
         if (!newWidth || m_rewrapping || !hasLongParagraph(this->document())) {
@@ -260,12 +259,14 @@ private:
         }
         return m_rewrap;
     }
-    // Wraps the text at the width the field came to rest at, as a resize to it would have: through
-    // the field's own resize handling, which may measure what it needs.
+    // Wraps the text at the width the field came to rest at, as its viewport's resize to it would
+    // have: through the field's own resize handling, which may measure what it needs.
     void rewrap() {
+        const QSize size = this->viewport()->size();
+        QResizeEvent resized(size, QSize(-1, size.height()));
+        const LargeBuffersOnHeap heap;
         m_rewrapping = true;
-        QResizeEvent resized(this->size(), QSize(-1, this->height()));
-        QCoreApplication::sendEvent(this, &resized);
+        this->resizeEvent(&resized);
         m_rewrapping = false;
     }
 

@@ -29,7 +29,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -584,6 +587,7 @@ protected:
         Cost send;
         Cost resizeAfter;
         qint64 quit = 0;
+        int wrapWidths = 0;
     };
 
     static Cost costOf(const std::function<void()>& action, const std::function<bool()>& done) {
@@ -600,7 +604,8 @@ protected:
         openAndSettle();
     }
 
-    // Quiet for 100 ms after `done`: the last slices, layouts and paints are in.
+    // Quiet after `done` for longer than a field waits to wrap a long paragraph at a new width: the
+    // last slices, layouts and paints are in.
     static std::function<bool()> settled(std::function<bool()> done) {
         auto quiet = std::make_shared<QElapsedTimer>();
         return [done = std::move(done), quiet] {
@@ -610,12 +615,13 @@ protected:
             }
             if (!quiet->isValid())
                 quiet->start();
-            return quiet->elapsed() >= 100;
+            return quiet->elapsed() >= kRewrapRestMs + 150;
         };
     }
 
     // The panel dragged by its left edge 10 px narrower a frame, then its bottom taller, then back.
     Cost drag() {
+        wrapWidths.clear();
         const QRect opened = panel()->geometry();
         int step = 0;
         QTimer frames;
@@ -625,11 +631,22 @@ protected:
             const int in = std::min(step, 8) * 10;
             const int down = std::clamp(step - 8, 0, 8) * 10;
             panel()->setGeometry(step < 24 ? opened.adjusted(in, 0, 0, down) : opened);
+            QCoreApplication::processEvents();
+            const QTextLayout* shown =
+                controller->view()->inputView()->editor()->textCursor().block().layout();
+            if (shown->lineCount() > 0)
+                wrapWidths.insert(qRound(shown->lineAt(0).width()));
             if (step == 24)
                 frames.stop();
         });
         const Cost cost = costOf([&] { frames.start(); }, settled([&] { return step == 24; }));
         EXPECT_EQ(panel()->geometry(), opened);
+        // The field's text is wrapped at the width it came to rest at.
+        ChatTextEditor* editor = controller->view()->inputView()->editor();
+        const QTextLayout* lines = editor->textCursor().block().layout();
+        EXPECT_GT(lines->lineCount(), 0);
+        if (lines->lineCount() > 0)
+            EXPECT_EQ(lines->lineAt(0).width(), editor->viewport()->width());
         return cost;
     }
 
@@ -648,6 +665,9 @@ protected:
         return asked.elapsed();
     }
 
+    // The widths the field's text was wrapped at, frame by frame, in the last drag.
+    QSet<int> wrapWidths;
+
     Costs costsOf(const QString& text) {
         Costs costs;
         freshPanel();
@@ -659,6 +679,7 @@ protected:
         const QString sent = editor->toPlainText().trimmed();
         EXPECT_FALSE(sent.isEmpty());
         costs.resize = drag();
+        costs.wrapWidths = int(wrapWidths.size());
 
         server.replyStream(SseTranscript().text(QStringLiteral("Got it.")).done());
         ChatView* transcript = controller->view()->chatView();
@@ -732,6 +753,10 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
         const Costs c = costsOf(text);
         row(name, c);
         within("resizing", c.resize, shortText.resize);
+        // A long paragraph is wrapped again only where the width rests, not at each frame.
+        if (text.count(u'\n') == 0)
+            EXPECT_LE(c.wrapWidths, 2)
+                << "the paragraph was wrapped at " << c.wrapWidths << " widths in one drag";
         within("sending", c.send, shortText.send);
         within("resizing after the send", c.resizeAfter, shortText.resizeAfter);
         EXPECT_LE(c.quit, 1000) << "a quit waited " << c.quit << " ms";
