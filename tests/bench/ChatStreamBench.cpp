@@ -21,6 +21,7 @@
 // field [characters]; offscreen by default.
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
+#include "core/FreedMemory.h"
 #include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
 #include "llm/OpenAICompatibleProvider.h"
@@ -434,6 +435,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!args.isEmpty() && args[0] == u"field"_s) {
+        // As the program has it: large buffers mapped apart.
+        mapLargeBuffersApart();
         const int characters = args.size() > 1 ? args[1].toInt() : 250'000;
         fieldResizedAndSent(u"short"_s, QStringLiteral("the essay is due on Friday, and bio lab."));
         fieldResizedAndSent(u"one paragraph"_s,
