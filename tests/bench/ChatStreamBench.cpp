@@ -38,6 +38,7 @@
 #include "ui/chat/ChatTextEditor.h"
 #include "ui/chat/CoordinatorPanelSource.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/kit/PasteGuarded.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -387,7 +388,14 @@ void fieldResizedAndSent(const QString& name, const QString& text) {
         resizing.cpuMs += step.cpuMs;
         resizing.longestStallMs = std::max(resizing.longestStallMs, step.longestStallMs);
     }
-    report(name + u": 6 resizes"_s, resizing);
+    // The width at rest: a long paragraph is wrapped at it now.
+    QElapsedTimer rest;
+    rest.start();
+    const Figures rested = runUntil([&] { return rest.elapsed() >= kRewrapRestMs + 100; }, [] {});
+    resizing.wallMs += rested.wallMs;
+    resizing.cpuMs += rested.cpuMs;
+    resizing.longestStallMs = std::max(resizing.longestStallMs, rested.longestStallMs);
+    report(name + u": 6 resizes and the rest"_s, resizing);
     const QString sent = field->toPlainText().trimmed();
     ChatService& chat = panel.coordinator->chat();
     report(name + u": send"_s, runUntil(
