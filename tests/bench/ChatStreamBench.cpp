@@ -12,12 +12,16 @@
 // reopening it, each until the message shows whole, and the resident memory it took.
 // With "typing": text of every shape pasted into the chat field (250,000 and 4,000,000 characters,
 // or those given), then 20 keys typed at its end: the paste's figures, each key's longest stall
-// and the resident memory added.
+// and the resident memory added. With "field": a short text and 250,000 characters (or the number
+// given) of one paragraph, many lines and one word pasted into the chat field, the panel resized in
+// six steps, the text sent until its bubble shows whole, and six resizes after.
 // Run by hand: chat_stream_bench [characters ...] | shapes [characters ...] |
 // shape <paragraphs|paragraph|line|word> <burst|paced|one> <characters> |
-// opened <paragraphs|paragraph|line|word> <characters> | typing [characters ...]; offscreen by default.
+// opened <paragraphs|paragraph|line|word> <characters> | typing [characters ...] |
+// field [characters]; offscreen by default.
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
+#include "core/FreedMemory.h"
 #include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
 #include "llm/OpenAICompatibleProvider.h"
@@ -34,6 +38,7 @@
 #include "ui/chat/ChatTextEditor.h"
 #include "ui/chat/CoordinatorPanelSource.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/kit/PasteGuarded.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -343,6 +348,84 @@ void typed(test::ReplyShape shape, int characters) {
     std::fflush(stdout);
 }
 
+// Text of a shape in the chat field (pasted, so cut to the field's cap), then the panel resized in
+// six steps (narrower, wider, shorter, taller) and the text sent, until its bubble shows whole: each
+// step's figures, beside those of a short text through the same steps.
+QString manyLines(int characters) {
+    QString text;
+    for (int i = 0; text.size() < characters; ++i)
+        text += QStringLiteral("%1: the essay is due on Friday, and bio lab.\n").arg(i, 6, 10, QChar(u'0'));
+    return text;
+}
+
+void fieldResizedAndSent(const QString& name, const QString& text) {
+    Panel panel;
+    panel.server.replyStream(SseTranscript().text(QStringLiteral("Got it.")).done());
+    auto* field = panel.view->findChild<ChatTextEditor*>(u"chatTextEditor"_s);
+    field->setFocus();
+    QApplication::clipboard()->setText(text);
+    QApplication::processEvents();
+    bool done = false;
+    report(name + u": paste"_s, runUntil([&] { return done; },
+                                         [&] {
+                                             QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+                                             field->repaint();
+                                             done = true;
+                                         }));
+    const QSize home = panel.view->size();
+    const QList<QSize> steps{home - QSize(40, 0), home + QSize(40, 0),  home - QSize(0, 60),
+                             home + QSize(0, 60), home - QSize(20, 20), home};
+    Figures resizing;
+    for (const QSize& size : steps) {
+        done = false;
+        const Figures step = runUntil([&] { return done; },
+                                      [&] {
+                                          panel.view->resize(size);
+                                          panel.view->repaint();
+                                          done = true;
+                                      });
+        resizing.wallMs += step.wallMs;
+        resizing.cpuMs += step.cpuMs;
+        resizing.longestStallMs = std::max(resizing.longestStallMs, step.longestStallMs);
+    }
+    // The width at rest: a long paragraph is wrapped at it now.
+    QElapsedTimer rest;
+    rest.start();
+    const Figures rested = runUntil([&] { return rest.elapsed() >= kRewrapRestMs + 100; }, [] {});
+    resizing.wallMs += rested.wallMs;
+    resizing.cpuMs += rested.cpuMs;
+    resizing.longestStallMs = std::max(resizing.longestStallMs, rested.longestStallMs);
+    report(name + u": 6 resizes and the rest"_s, resizing);
+    const QString sent = field->toPlainText().trimmed();
+    ChatService& chat = panel.coordinator->chat();
+    report(name + u": send"_s, runUntil(
+                                   [&] {
+                                       if (chat.isBusy())
+                                           return false;
+                                       for (const MessageBubble* b :
+                                            panel.view->findChildren<MessageBubble*>(u"messageBubble"_s)) {
+                                           if (b->isUser() && b->message().text == sent)
+                                               return b->showsWholeText();
+                                       }
+                                       return false;
+                                   },
+                                   [&] { QTest::keyClick(field, Qt::Key_Return); }));
+    Figures after;
+    for (const QSize& size : steps) {
+        done = false;
+        const Figures step = runUntil([&] { return done; },
+                                      [&] {
+                                          panel.view->resize(size);
+                                          panel.view->repaint();
+                                          done = true;
+                                      });
+        after.wallMs += step.wallMs;
+        after.cpuMs += step.cpuMs;
+        after.longestStallMs = std::max(after.longestStallMs, step.longestStallMs);
+    }
+    report(name + u": 6 resizes after"_s, after);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +440,18 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == u"shape"_s) {
         shaped(test::ReplyShape(shapeNames().indexOf(args[1])), Delivery(deliveryNames().indexOf(args[2])),
                args[3].toInt());
+        return 0;
+    }
+    if (!args.isEmpty() && args[0] == u"field"_s) {
+        // As the program has it: large buffers mapped apart.
+        mapLargeBuffersApart();
+        const int characters = args.size() > 1 ? args[1].toInt() : 250'000;
+        fieldResizedAndSent(u"short"_s, QStringLiteral("the essay is due on Friday, and bio lab."));
+        fieldResizedAndSent(u"one paragraph"_s,
+                            test::replyPieces(test::ReplyShape::paragraph, characters).join(QString()));
+        fieldResizedAndSent(u"many lines"_s, manyLines(characters));
+        fieldResizedAndSent(u"one word"_s,
+                            test::replyPieces(test::ReplyShape::word, characters).join(QString()));
         return 0;
     }
     if (!args.isEmpty() && args[0] == u"typing"_s) {

@@ -137,7 +137,7 @@ QRect ChatTextEditor::caretRect() const {
 }
 
 void ChatTextEditor::resizeEvent(QResizeEvent* event) {
-    QPlainTextEdit::resizeEvent(event);
+    PasteGuarded::resizeEvent(event);
     // The text re-wraps at the new width.
     reportHeight();
 }

@@ -1,5 +1,6 @@
 #include "ui/chat/MessageBubble.h"
 
+#include "core/FreedMemory.h"
 #include "core/Text.h"
 #include "ui/kit/BubbleShape.h"
 #include "ui/kit/DormFonts.h"
@@ -215,6 +216,7 @@ public:
     int heightForWidth(int width) const override {
         if (const auto known = m_heights.constFind(width); known != m_heights.cend())
             return *known;
+        const LargeBuffersOnHeap heap;
         const bool shownAtWidth = document()->pageSize().width() == width;
         qreal height = 0;
         if (width >= naturalWidth()) {
@@ -599,6 +601,9 @@ private:
     bool layOutSlice(qint64 budgetMs = kSliceMs) {
         if (m_laid == m_text.size() && !m_shownBlocks)
             return false;
+        // A slice takes and frees buffers of a hundred kilobytes and more: mapped apart, each would
+        // be faulted in page by page again, slice after slice.
+        const LargeBuffersOnHeap heap;
         QElapsedTimer slice;
         slice.start();
         // Both to do: half of the slice each.

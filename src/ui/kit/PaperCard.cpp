@@ -41,14 +41,20 @@ bool PaperCard::event(QEvent* event) {
 }
 
 void PaperCard::paintEvent(QPaintEvent*) {
+    // The rounded corners are the fill's: the content sits inside the padding, clear of them.
     QPainter painter(this);
-    painter.fillRect(rect(), ThemeEnvironment::resolve(m_fill, this));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape(), ThemeEnvironment::resolve(m_fill, this));
+}
+
+QPainterPath PaperCard::shape() const {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), RevizUvera::paperRadius, RevizUvera::paperRadius);
+    return path;
 }
 
 void PaperCard::resizeEvent(QResizeEvent* event) {
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), RevizUvera::paperRadius, RevizUvera::paperRadius);
-    m_shadow->setShape(shape, true);
+    m_shadow->setShape(shape());
     QWidget::resizeEvent(event);
 }
 

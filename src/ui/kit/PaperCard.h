@@ -2,6 +2,7 @@
 
 #include "ui/kit/DynamicColor.h"
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,7 +13,8 @@ namespace wobblefen {
 class PaperShadowEffect;
 
 // A sheet of paper holding one content widget: `padding` on all sides, as wide as it is offered,
-// filled with `fill`, with 3-pixel rounded corners (content clipped to them) and the paper shadow.
+// filled with `fill`, with 3-pixel rounded corners (the content, inside the padding, stays clear of
+// them) and the paper shadow.
 // The card and everything in it are always drawn light, also inside a dark window.
 class PaperCard : public QWidget {
     Q_OBJECT
@@ -31,6 +33,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QPainterPath shape() const;
+
     qreal m_padding;
     DynamicColor m_fill;
     QVBoxLayout* m_layout = nullptr;

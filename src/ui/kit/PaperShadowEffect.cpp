@@ -70,11 +70,10 @@ void blurAlpha(QImage& image, qreal sigma) {
 
 PaperShadowEffect::PaperShadowEffect(QObject* parent) : QGraphicsEffect(parent) {}
 
-void PaperShadowEffect::setShape(const QPainterPath& shape, bool clipToShape) {
-    if (shape == m_shape && clipToShape == m_clip)
+void PaperShadowEffect::setShape(const QPainterPath& shape) {
+    if (shape == m_shape)
         return;
     m_shape = shape;
-    m_clip = clipToShape;
     m_shadow = QImage();
     updateBoundingRect();
     update();
@@ -134,26 +133,9 @@ void PaperShadowEffect::draw(QPainter* painter) {
         buildShadow(ratio);
 
     painter->drawImage(m_shadowOrigin, m_shadow);
-
-    if (!m_clip) {
-        drawSource(painter);
-        return;
-    }
-    QPoint offset;
-    QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-    if (source.isNull())
-        return;
-    QImage clipped = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    {
-        // Clear everything outside the shape, keeping its antialiased edge.
-        QPainter mask(&clipped);
-        mask.setRenderHint(QPainter::Antialiasing);
-        mask.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        QPainterPath outside;
-        outside.addRect(QRectF(QPointF(0, 0), clipped.deviceIndependentSize()).adjusted(-1, -1, 1, 1));
-        mask.fillPath(outside.subtracted(m_shape.translated(-offset)), Qt::black);
-    }
-    painter->drawImage(offset, clipped);
+    // Straight onto the painter, with the region being drawn: rendering the widget into an image
+    // of its own would draw all of it, children and text, at every paint of any part of it.
+    drawSource(painter);
 }
 
 } // namespace wobblefen

@@ -8,8 +8,9 @@ namespace wobblefen {
 
 // The shadow under a sheet of paper: a tight one (black 0.24, blur 1.5, 2 px down) and a soft one
 // (black 0.26, blur 16, 10 px down), cast by a shape the widget gives, drawn outside the widget
-// without taking layout space. The blurred shadow is cached until the shape changes. Optionally the
-// widget itself (children included) is clipped to the shape.
+// without taking layout space. The blurred shadow is cached until the shape changes; the widget is
+// drawn as it would be without the effect, only where it needs drawing, so that what the shadow
+// costs has nothing to do with what the widget holds (a long text, many children).
 class PaperShadowEffect final : public QGraphicsEffect {
     Q_OBJECT
 public:
@@ -23,7 +24,7 @@ public:
     explicit PaperShadowEffect(QObject* parent = nullptr);
 
     // `shape` in the widget's coordinates.
-    void setShape(const QPainterPath& shape, bool clipToShape);
+    void setShape(const QPainterPath& shape);
 
     QRectF boundingRectFor(const QRectF& rect) const override;
 
@@ -34,7 +35,6 @@ private:
     void buildShadow(qreal devicePixelRatio);
 
     QPainterPath m_shape;
-    bool m_clip = false;
     QImage m_shadow; // premultiplied, device pixels
     QPointF m_shadowOrigin;
     qreal m_shadowRatio = 0;

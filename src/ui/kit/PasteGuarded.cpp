@@ -57,9 +57,17 @@ PastedText pastedText(const QMimeData* source) {
     return {};
 }
 
+bool hasLongParagraph(const QTextDocument* document) {
+    if (document->characterCount() <= kLongParagraph)
+        return false;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.length() > kLongParagraph)
+            return true;
+    }
+    return false;
+}
+
 void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, int charsAdded) {
-    // Laid out in a few tens of milliseconds even as one unbroken run.
-    constexpr int kLongParagraph = 20'000;
     if (field->lineWrapMode() == QPlainTextEdit::NoWrap)
         return;
     const QTextDocument* document = field->document();
@@ -74,12 +82,8 @@ void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, 
         }
         return;
     }
-    if (charsRemoved == 0)
+    if (charsRemoved == 0 || hasLongParagraph(document))
         return;
-    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
-        if (block.length() > kLongParagraph)
-            return;
-    }
     field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 

@@ -5,9 +5,11 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -45,9 +47,17 @@ inline constexpr qsizetype kFieldUnitCap = kFieldCharacterCap;
 // Hangul stack, a family emoji, a letter with a few accents, a flag with its tag sequence) are
 // under a dozen code points; 32 leaves room for any of those with marks added.
 inline constexpr int kMaxClusterCodePoints = 32;
-// From this many characters a field's keys run with LargeBuffersOnHeap: laying such a text out
-// takes buffers of a megabyte and more.
+// From this many characters everything a field does (keys, resizes, paints) runs with
+// LargeBuffersOnHeap: laying such a text out takes buffers of a megabyte and more.
 inline constexpr int kLongFieldText = 20'000;
+// A paragraph this long is laid out in a few tens of milliseconds even as one unbroken run; past it
+// a field wraps anywhere, and waits for a new width to rest before it wraps at it.
+inline constexpr int kLongParagraph = 20'000;
+// How long a field's width must rest before a long paragraph is wrapped at it.
+inline constexpr int kRewrapRestMs = 200;
+
+// Whether `document` holds a paragraph longer than kLongParagraph.
+bool hasLongParagraph(const QTextDocument* document);
 
 // Text that comes into a field, fitted to it: the kept part and, when something was cut, the note
 // that says so.
@@ -96,6 +106,12 @@ extern const QString kUnreadablePasteNote;
 // all paste through insertFromMimeData). What comes in is cut so that the field holds at most its
 // cap and no character past its longest, and the field then says so, as it says when the text
 // offered could not be read.
+//
+// A paragraph of a few hundred thousand characters is shaped and wrapped whole at every new width:
+// dragging a window's edge would lay it out again at each step, a second or more each on a busy
+// machine, and the window would fall behind the drag for as long. While the width changes, such a
+// paragraph keeps the lines it has (cut at the edge, or short of it, for a moment), and is wrapped
+// once at the width it comes to rest at.
 template <typename TextEdit> class PasteGuarded : public TextEdit {
 public:
     explicit PasteGuarded(QWidget* parent = nullptr) : TextEdit(parent) {
@@ -162,15 +178,34 @@ protected:
         default:
             break;
         }
-        const bool edits = event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod;
-        if (!edits || this->document()->characterCount() < kLongFieldText)
+        if (this->document()->characterCount() < kLongFieldText)
             return TextEdit::event(event);
+        const bool edits = event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod;
         const LargeBuffersOnHeap heap;
         const bool taken = TextEdit::event(event);
         // The long text went (sent, cleared, cut): what its layouts held goes back to the system.
-        if (this->document()->characterCount() < kLongFieldText)
+        if (edits && this->document()->characterCount() < kLongFieldText)
             releaseFreedMemory();
         return taken;
+    }
+    // Paints, and the viewport's resizes, lay the text out too.
+    bool viewportEvent(QEvent* event) override {
+        if (this->document()->characterCount() < kLongFieldText)
+            return TextEdit::viewportEvent(event);
+        const LargeBuffersOnHeap heap;
+        return TextEdit::viewportEvent(event);
+    }
+    // Called for its viewport's resizes.
+    void resizeEvent(QResizeEvent* event) override {
+        const bool newWidth = event->oldSize().width() != event->size().width();
+        if (!newWidth || m_rewrapping || !hasLongParagraph(this->document())) {
+            TextEdit::resizeEvent(event);
+            return;
+        }
+        // Qt lays the text out again only for a new width: this one keeps the old lines for now.
+        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        TextEdit::resizeEvent(&sameWidth);
+        rewrapTimer()->start();
     }
     void insertFromMimeData(const QMimeData* source) override {
         const bool offered = std::exchange(m_offered, false);
@@ -215,6 +250,28 @@ protected:
     }
 
 private:
+    QTimer* rewrapTimer() {
+        if (!m_rewrap) {
+            m_rewrap = new QTimer(this);
+            m_rewrap->setSingleShot(true);
+            m_rewrap->setInterval(kRewrapRestMs);
+            QObject::connect(m_rewrap, &QTimer::timeout, this, [this] { rewrap(); });
+        }
+        return m_rewrap;
+    }
+    // Wraps the text at the width the field came to rest at, as its viewport's resize to it would
+    // have: through the field's own resize handling, which may measure what it needs.
+    void rewrap() {
+        const QSize size = this->viewport()->size();
+        QResizeEvent resized(size, QSize(-1, size.height()));
+        const LargeBuffersOnHeap heap;
+        m_rewrapping = true;
+        this->resizeEvent(&resized);
+        m_rewrapping = false;
+    }
+
+    QTimer* m_rewrap = nullptr;
+    bool m_rewrapping = false;
     qsizetype m_cap = kFieldCharacterCap;
     bool m_dropping = false;
     // Whether text was offered at the last look before a paste or drop.

@@ -119,7 +119,7 @@ void StickyNoteView::resizeEvent(QResizeEvent* event) {
     const Placement p = placement();
     QPainterPath shape;
     shape.addRect(p.note);
-    m_shadow->setShape(p.transform.map(shape), false);
+    m_shadow->setShape(p.transform.map(shape));
     QWidget::resizeEvent(event);
 }
 

@@ -4,6 +4,7 @@
 #include "ChatFixture.h"
 #include "FakeChatPanelSource.h"
 
+#include "core/FreedMemory.h"
 #include "support/FakeMonotonicClock.h"
 #include "support/FakeRandomSource.h"
 #include "support/ReplyPieces.h"
@@ -28,12 +29,22 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
 
 namespace wobblefen::test {
 namespace {
@@ -134,6 +145,29 @@ protected:
     void openAndSettle() {
         controller->showChatOverlay();
         finishAnimations();
+    }
+
+    // Starts `action` from the event loop and runs the loop until `done` (or `timeoutMs`); gives
+    // the longest time it went without serving a 5 ms timer, `action` included.
+    static qint64 longestStall(const std::function<void()>& action, const std::function<bool()>& done,
+                               int timeoutMs) {
+        QEventLoop loop;
+        QElapsedTimer clock;
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            longest = std::max(longest, sinceTick.restart());
+            if (done() || clock.elapsed() > timeoutMs)
+                loop.quit();
+        });
+        clock.start();
+        sinceTick.start();
+        tick.start();
+        QTimer::singleShot(0, &loop, action);
+        loop.exec();
+        return longest;
     }
 
     const QRect petHome{1200, 100, 180, 190};
@@ -428,29 +462,6 @@ TEST_F(ChatPanelTest, AOneParagraphReplyInOnePieceEndsInViewAsTheFirstReplyOfAFr
 // once: the opening held the window 16 to 25 s, up to 7 s at a stretch.
 class ChatPanelLongMessageTest : public ChatPanelTest, public ::testing::WithParamInterface<ReplyShape> {
 protected:
-    // Starts `action` from the event loop and runs the loop until `done` (or `timeoutMs`); gives
-    // the longest time it went without serving a 5 ms timer, `action` included.
-    static qint64 longestStall(const std::function<void()>& action, const std::function<bool()>& done,
-                               int timeoutMs) {
-        QEventLoop loop;
-        QElapsedTimer clock;
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            longest = std::max(longest, sinceTick.restart());
-            if (done() || clock.elapsed() > timeoutMs)
-                loop.quit();
-        });
-        clock.start();
-        sinceTick.start();
-        tick.start();
-        QTimer::singleShot(0, &loop, action);
-        loop.exec();
-        return longest;
-    }
-
     MessageBubble* longBubble(const QString& text) {
         if (!controller->view() || !controller->view()->chatView())
             return nullptr;
@@ -510,6 +521,247 @@ TEST_P(ChatPanelLongMessageTest, TheWindowKeepsAnsweringAsThePanelOpensResizesAn
     QGuiApplication::clipboard()->clear();
     shown->copy();
     EXPECT_TRUE(QGuiApplication::clipboard()->text() == text);
+}
+
+// The longest the GUI thread went without sleeping while it lived, as the system saw it: another
+// thread reads the GUI thread's state every 2 ms. A step that is quick by itself but slower than
+// the frames that bring it (a drag of the panel's edge) keeps the thread busy from frame to frame,
+// and the event loop's own timers cannot tell.
+class BusyWatch {
+public:
+    BusyWatch() : m_stat(QStringLiteral("/proc/self/task/%1/stat").arg(gettid()).toStdString()) {
+        m_thread = std::thread([this] {
+            QElapsedTimer clock;
+            clock.start();
+            std::optional<qint64> busySince;
+            while (!m_stop.load()) {
+                const bool running = isRunning();
+                const qint64 now = clock.elapsed();
+                if (running && !busySince)
+                    busySince = now;
+                if (!running)
+                    busySince.reset();
+                if (busySince)
+                    m_longest.store(std::max(m_longest.load(), now - *busySince));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~BusyWatch() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    qint64 longest() const { return m_longest.load(); }
+
+private:
+    bool isRunning() const {
+        std::ifstream stat(m_stat);
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the name in parentheses.
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
+    }
+
+    std::string m_stat;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_longest{0};
+    std::thread m_thread;
+};
+
+// A text at the field's cap pasted into the panel's field, in three shapes (one paragraph of words,
+// many short lines, one word without spaces), then the panel dragged narrower, taller and back, the
+// text sent and laid out in the transcript, and the panel dragged again: each step, and a quit asked
+// in the middle of it, costs the window about what it costs with a short text. Before, each width
+// laid the whole paragraph in the field out again at once, and the send laid it out afresh.
+class ChatPanelLongFieldTest : public ChatPanelTest {
+protected:
+    // The longest the window went without answering a 5 ms timer, and without sleeping.
+    struct Cost {
+        qint64 stall = 0;
+        qint64 busy = 0;
+    };
+    struct Costs {
+        Cost paste;
+        Cost resize;
+        Cost send;
+        Cost resizeAfter;
+        qint64 quit = 0;
+        int wrapWidths = 0;
+    };
+
+    static Cost costOf(const std::function<void()>& action, const std::function<bool()>& done) {
+        BusyWatch busy;
+        const qint64 stall = longestStall(action, done, 60'000);
+        return {stall, busy.longest()};
+    }
+
+    // A fresh app over an empty history, its panel open.
+    void freshPanel() {
+        TearDown();
+        QFile::remove(dir.path() + QStringLiteral("/chat.json"));
+        SetUp();
+        openAndSettle();
+    }
+
+    // Quiet after `done` for longer than a field waits to wrap a long paragraph at a new width: the
+    // last slices, layouts and paints are in.
+    static std::function<bool()> settled(std::function<bool()> done) {
+        auto quiet = std::make_shared<QElapsedTimer>();
+        return [done = std::move(done), quiet] {
+            if (!done()) {
+                quiet->invalidate();
+                return false;
+            }
+            if (!quiet->isValid())
+                quiet->start();
+            return quiet->elapsed() >= kRewrapRestMs + 150;
+        };
+    }
+
+    // The panel dragged by its left edge 10 px narrower a frame, then its bottom taller, then back.
+    Cost drag() {
+        wrapWidths.clear();
+        const QRect opened = panel()->geometry();
+        int step = 0;
+        QTimer frames;
+        frames.setInterval(16);
+        QObject::connect(&frames, &QTimer::timeout, [&] {
+            ++step;
+            const int in = std::min(step, 8) * 10;
+            const int down = std::clamp(step - 8, 0, 8) * 10;
+            panel()->setGeometry(step < 24 ? opened.adjusted(in, 0, 0, down) : opened);
+            QCoreApplication::processEvents();
+            const QTextLayout* shown =
+                controller->view()->inputView()->editor()->textCursor().block().layout();
+            if (shown->lineCount() > 0)
+                wrapWidths.insert(qRound(shown->lineAt(0).width()));
+            if (step == 24)
+                frames.stop();
+        });
+        const Cost cost = costOf([&] { frames.start(); }, settled([&] { return step == 24; }));
+        EXPECT_EQ(panel()->geometry(), opened);
+        // The field's text is wrapped at the width it came to rest at.
+        ChatTextEditor* editor = controller->view()->inputView()->editor();
+        const QTextLayout* lines = editor->textCursor().block().layout();
+        EXPECT_GT(lines->lineCount(), 0);
+        if (lines->lineCount() > 0)
+            EXPECT_EQ(lines->lineAt(0).width(), editor->viewport()->width());
+        return cost;
+    }
+
+    // How long after it is asked, at the moment `action` starts, the event loop ends: a quit.
+    static qint64 quitLatency(const std::function<void()>& action) {
+        QEventLoop loop;
+        QElapsedTimer asked;
+        QTimer::singleShot(0, &loop, [&] {
+            // Queued behind what the action brings: the quit waits for the event being served.
+            asked.start();
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            action();
+        });
+        loop.exec();
+        return asked.elapsed();
+    }
+
+    // The widths the field's text was wrapped at, frame by frame, in the last drag.
+    QSet<int> wrapWidths;
+
+    Costs costsOf(const QString& text) {
+        Costs costs;
+        freshPanel();
+        ChatTextEditor* editor = controller->view()->inputView()->editor();
+        editor->setFocus();
+        QGuiApplication::clipboard()->setText(text);
+        costs.paste = costOf([&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); },
+                             settled([] { return true; }));
+        const QString sent = editor->toPlainText().trimmed();
+        EXPECT_FALSE(sent.isEmpty());
+        costs.resize = drag();
+        costs.wrapWidths = int(wrapWidths.size());
+
+        server.replyStream(SseTranscript().text(QStringLiteral("Got it.")).done());
+        ChatView* transcript = controller->view()->chatView();
+        const auto shown = [&] {
+            if (chat().isBusy())
+                return false;
+            const QList<MessageBubble*> bubbles = transcript->bubbles();
+            return bubbles.size() == 2 && bubbles.first()->message().text == sent &&
+                   bubbles.first()->showsWholeText() && bubbles.last()->showsWholeText();
+        };
+        costs.send = costOf([&] { QTest::keyClick(editor, Qt::Key_Return); }, settled(shown));
+        EXPECT_TRUE(shown()) << "the sent text and its reply never showed whole";
+        EXPECT_TRUE(editor->toPlainText().isEmpty());
+        costs.resizeAfter = drag();
+
+        // A quit asked as the panel is resized with the sent text in its transcript.
+        const QRect opened = panel()->geometry();
+        costs.quit = quitLatency([&] { panel()->setGeometry(opened.adjusted(30, 0, 0, 30)); });
+        panel()->setGeometry(opened);
+        QTest::qWait(200);
+        return costs;
+    }
+};
+
+QString manyLines(int characters) {
+    QString text;
+    for (int i = 0; text.size() < characters; ++i)
+        text += QStringLiteral("%1: the essay is due on Friday, and bio lab.\n").arg(i, 6, 10, QChar(u'0'));
+    return text;
+}
+
+TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatAShortTextCosts) {
+    // As the program has it: each large buffer mapped apart, which makes every layout of a long
+    // paragraph cost several times more.
+    mapLargeBuffersApart();
+    ChatTextEditor* field = nullptr;
+    openAndSettle();
+    field = controller->view()->inputView()->editor();
+    const qsizetype cap = field->characterCap();
+    ASSERT_EQ(cap, 250'000);
+    // Over the cap: the paste keeps the cap's worth.
+    const QList<std::pair<const char*, QString>> texts{
+        {"one paragraph", replyPieces(ReplyShape::paragraph, int(cap) + 100).join(QString())},
+        {"many lines", manyLines(int(cap) + 100)},
+        {"one word", replyPieces(ReplyShape::word, int(cap) + 100).join(QString())},
+    };
+    const Costs shortText = costsOf(QStringLiteral("the essay is due on Friday, and bio lab."));
+    // Wide: a busy machine may pause any one step.
+    const auto bound = [](const Cost& shortCost) {
+        return Cost{std::max<qint64>(1500, 20 * shortCost.stall),
+                    std::max<qint64>(1500, 20 * shortCost.busy)};
+    };
+    std::printf("longest stall / longest busy, ms\n%-14s %11s %11s %11s %13s %6s\n", "text", "paste",
+                "resize", "send", "resize after", "quit");
+    const auto row = [](const char* name, const Costs& c) {
+        const auto cell = [](const Cost& cost) {
+            return QStringLiteral("%1/%2").arg(cost.stall).arg(cost.busy);
+        };
+        std::printf("%-14s %11s %11s %11s %13s %6lld\n", name, qPrintable(cell(c.paste)),
+                    qPrintable(cell(c.resize)), qPrintable(cell(c.send)), qPrintable(cell(c.resizeAfter)),
+                    c.quit);
+    };
+    row("short", shortText);
+    const auto within = [&](const char* action, const Cost& cost, const Cost& shortCost) {
+        const Cost most = bound(shortCost);
+        EXPECT_LE(cost.stall, most.stall) << action << " held the window " << cost.stall << " ms";
+        EXPECT_LE(cost.busy, most.busy) << action << " kept the GUI thread busy " << cost.busy << " ms";
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        const Costs c = costsOf(text);
+        row(name, c);
+        within("resizing", c.resize, shortText.resize);
+        // A long paragraph is wrapped again only where the width rests, not at each frame.
+        if (text.count(u'\n') == 0)
+            EXPECT_LE(c.wrapWidths, 2)
+                << "the paragraph was wrapped at " << c.wrapWidths << " widths in one drag";
+        within("sending", c.send, shortText.send);
+        within("resizing after the send", c.resizeAfter, shortText.resizeAfter);
+        EXPECT_LE(c.quit, 1000) << "a quit waited " << c.quit << " ms";
+    }
+    std::fflush(stdout);
 }
 
 std::string shapeName(const ::testing::TestParamInfo<ReplyShape>& info) {

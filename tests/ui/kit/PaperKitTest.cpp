@@ -15,6 +15,7 @@
 #include "ui/kit/StickyNoteView.h"
 
 #include <QFontMetricsF>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,40 @@ TEST(PaperCard, ShadowDarkensThePageBelowTheCard) {
     EXPECT_LT(image.pixelColor(150, 20 + 80 + 14).lightness(), page);     // the soft shadow
     EXPECT_EQ(image.pixelColor(150, 199).lightness(), page);              // far below: none
     EXPECT_EQ(image.pixelColor(5, 60).lightness(), page);                 // beside, far: none
+}
+
+// A card's shadow costs what the card's shape costs: a part of the card drawn again (a caret, a
+// button under the pointer) draws that part, not the rest of what the card holds, however long a
+// text that is.
+TEST(PaperCard, APartDrawnAgainLeavesTheRestOfTheCardUndrawn) {
+    class Counted final : public QWidget {
+    public:
+        using QWidget::QWidget;
+        int paints = 0;
+
+    protected:
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    };
+    auto root = makeRoot(Appearance::Light, {300, 200});
+    auto* content = new QWidget;
+    auto* changing = new Counted(content);
+    auto* rest = new Counted(content);
+    changing->setGeometry(0, 0, 200, 20);
+    rest->setGeometry(0, 30, 200, 100);
+    auto* card = new PaperCard(12, RevizUvera::paperWhite(), content, root.get());
+    card->setGeometry(20, 20, 240, 160);
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    QTest::qWait(50);
+    ASSERT_GT(rest->paints, 0);
+    const int restBefore = rest->paints;
+    const int changingBefore = changing->paints;
+    for (int i = 0; i < 5; ++i) {
+        changing->update();
+        QTest::qWait(20);
+    }
+    EXPECT_GT(changing->paints, changingBefore);
+    EXPECT_EQ(rest->paints, restBefore) << "each paint of a part drew the whole card";
 }
 
 TEST(DraftCard, PerforatedBorderIsDashedSixOnFourOff) {
