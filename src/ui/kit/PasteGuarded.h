@@ -198,8 +198,17 @@ protected:
     // Called for its viewport's resizes.
     void resizeEvent(QResizeEvent* event) override {
         const bool newWidth = event->oldSize().width() != event->size().width();
-        if (!newWidth || m_rewrapping || !hasLongParagraph(this->document())) {
+        const bool held = newWidth && !m_rewrapping && hasLongParagraph(this->document());
+        // The first new width after a rest is laid out at once, so that a field shown, restyled or
+        // resized once holds the lines it shows; the widths of a drag after it keep those lines
+        // until the width rests.
+        const bool resting = !m_rewrap || !m_rewrap->isActive();
+        if (!held || resting) {
             TextEdit::resizeEvent(event);
+            if (newWidth || m_rewrapping)
+                m_linesWidth = event->size().width();
+            if (held)
+                rewrapTimer()->start();
             return;
         }
         // Qt lays the text out again only for a new width: this one keeps the old lines for now.
@@ -263,6 +272,8 @@ private:
     // have: through the field's own resize handling, which may measure what it needs.
     void rewrap() {
         const QSize size = this->viewport()->size();
+        if (size.width() == m_linesWidth)
+            return;
         QResizeEvent resized(size, QSize(-1, size.height()));
         const LargeBuffersOnHeap heap;
         m_rewrapping = true;
@@ -272,6 +283,8 @@ private:
 
     QTimer* m_rewrap = nullptr;
     bool m_rewrapping = false;
+    // The width the text's lines were last laid out for.
+    int m_linesWidth = -1;
     qsizetype m_cap = kFieldCharacterCap;
     bool m_dropping = false;
     // Whether text was offered at the last look before a paste or drop.

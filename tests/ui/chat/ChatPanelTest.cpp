@@ -753,9 +753,10 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
         const Costs c = costsOf(text);
         row(name, c);
         within("resizing", c.resize, shortText.resize);
-        // A long paragraph is wrapped again only where the width rests, not at each frame.
+        // A long paragraph is wrapped again only at the first new width and where the width rests
+        // (the drag rests once between its narrowing and its return), not at each frame.
         if (text.count(u'\n') == 0)
-            EXPECT_LE(c.wrapWidths, 2)
+            EXPECT_LE(c.wrapWidths, 3)
                 << "the paragraph was wrapped at " << c.wrapWidths << " widths in one drag";
         within("sending", c.send, shortText.send);
         within("resizing after the send", c.resizeAfter, shortText.resizeAfter);
