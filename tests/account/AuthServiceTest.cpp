@@ -133,7 +133,7 @@ TEST_F(WithBackend, ARejectedExchangeKeepsTheSessionAndRecordsTheError) {
 
 TEST_F(WithBackend, AnExpiredSessionSignsTheAppOut) {
     ASSERT_TRUE(signInWithBrowser(*auth).ok());
-    backend.clock().advance(31 * 24 * 3600);
+    backend.age(31 * 24 * 3600);
     const AuthService::Result refreshed = runTask(auth->refreshFromServer());
     EXPECT_EQ(refreshed.error, AuthError::sessionExpired());
     EXPECT_EQ(auth->state(), AuthState());

@@ -53,7 +53,8 @@ TEST_F(SyncTickTest, ThePollSyncsOnlyWhenOnAndDue) {
     EXPECT_EQ(coordinator->cloudSyncStatus().lastSyncAt, clock->now());
 
     // A failed run is logged once and published with its error.
-    backend.clock().set(clock->now().addDays(31));
+    backend.clock().set(clock->now());
+    backend.age(31 * 24 * 3600);
     clock->advance(15 * 60);
     runTask(coordinator->pollOnce(clock->now()));
     const QString refused = SyncError::unauthorized().description();
@@ -81,7 +82,8 @@ TEST_F(SyncTickTest, TheManualSyncTellsHowItWent) {
     clock->advance(60);
     EXPECT_EQ(runTask(coordinator->syncNow()), QStringLiteral("everything up to date"));
 
-    backend.clock().set(clock->now().addDays(31)); // the session has expired
+    backend.clock().set(clock->now());
+    backend.age(31 * 24 * 3600); // the session has expired
     const QString text = runTask(coordinator->syncNow());
     EXPECT_EQ(text, SyncError::unauthorized().description());
     EXPECT_EQ(coordinator->cloudSyncStatus().lastError, text);

@@ -2,18 +2,29 @@
 // of day is shifted by a preloaded shim, ahead and behind, by seconds and by minutes. While two
 // clients keep storing a synced file of 0.3-2 MiB through both, eight readers download it through
 // both: every download is one stored version whole, and none is cut more often than with the
-// clocks equal, in the same run.
+// clocks equal, in the same run. Sign-in hand-off codes, sessions and rate windows made through one
+// instance last as long, and count as much, through the other.
 #include "OneRequest.h"
 #include "ServerProcess.h"
 
 #include "core/SyncNames.h"
+#include "server/storage/Database.h"
+#include "support/FakeOpenIDProvider.h"
+#include "support/TestBrowser.h"
 #include "support/TestDatabase.h"
 
+#include "account/ActivationURL.h"
+#include "account/Pkce.h"
+#include "core/Clock.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -45,19 +56,20 @@ QByteArray version(qint64 size, quint32 seed) {
 }
 
 // The server binary on `database`, its time of day shifted by `offsetMs` (none at 0).
-std::unique_ptr<ServerProcess> startInstance(const server::DatabaseConfig& database, qint64 offsetMs) {
-    QList<std::pair<QString, QString>> environment;
+std::unique_ptr<ServerProcess> startInstance(const server::DatabaseConfig& database, qint64 offsetMs,
+                                             const QJsonObject& limits = {}, const QJsonObject& settings = {},
+                                             QList<std::pair<QString, QString>> environment = {}) {
     if (offsetMs != 0) {
-        environment = {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_CLOCK_SHIM)},
-                       {QStringLiteral("WOBBLEFEN_TEST_CLOCK_OFFSET_MS"), QString::number(offsetMs)}};
+        environment.append({{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_CLOCK_SHIM)},
+                            {QStringLiteral("WOBBLEFEN_TEST_CLOCK_OFFSET_MS"), QString::number(offsetMs)}});
 #if defined(__SANITIZE_ADDRESS__)
         // The shim comes before the sanitizer's runtime in the list of libraries.
         environment.append({QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") +
                                                                 QStringLiteral(":verify_asan_link_order=0")});
 #endif
     }
-    return std::make_unique<ServerProcess>(database, QJsonObject(), QJsonObject(), QJsonObject(),
-                                           std::function<void()>(), 0, environment);
+    return std::make_unique<ServerProcess>(database, limits, QJsonObject(), settings, std::function<void()>(),
+                                           0, environment);
 }
 
 // The time of day an instance stores by, less the test's own, in milliseconds: it lies between
@@ -200,6 +212,133 @@ TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStore
             EXPECT_LE(cut, 2 * equalClocksCut + 2)
                 << got.through[0].cut << " cut through the first instance, " << got.through[1].cut
                 << " through the second";
+    }
+}
+
+// How long a hand-off code lives here, and how long a session is made to live: long enough to be
+// used at once on a busy machine, short enough to wait out.
+constexpr qint64 kLifetimeSeconds = 8;
+constexpr qint64 kSessionSeconds = 86400;
+// Sign-in requests a client may make a minute.
+constexpr int kAuthPerMinute = 100;
+
+class SignInClockSkewTest : public ::testing::Test {
+protected:
+    // Both instances sign in through the same provider, behind a balancer on 127.0.0.1 that
+    // forwards its clients' addresses.
+    std::unique_ptr<ServerProcess> start(qint64 offsetMs) {
+        const server::ProviderConfig google = provider.config(QStringLiteral("google"));
+        const QJsonObject providers{
+            {QStringLiteral("google"),
+             QJsonObject{{QStringLiteral("issuer"), google.issuer},
+                         {QStringLiteral("authorizationEndpoint"), google.authorizationEndpoint.toString()},
+                         {QStringLiteral("tokenEndpoint"), google.tokenEndpoint.toString()},
+                         {QStringLiteral("jwksUri"), google.jwksUri.toString()},
+                         {QStringLiteral("clientId"), google.clientId}}}};
+        return startInstance(
+            database.config(), offsetMs,
+            {{QStringLiteral("handoffCodeSeconds"), kLifetimeSeconds},
+             {QStringLiteral("sessionDays"), kSessionSeconds / 86400},
+             {QStringLiteral("authRequestsPerMinute"), kAuthPerMinute}},
+            {{QStringLiteral("providers"), providers},
+             {QStringLiteral("trustedProxies"), QJsonArray{QStringLiteral("127.0.0.1")}}},
+            {{QStringLiteral("WOBBLEFEN_SERVER_GOOGLE_CLIENT_SECRET"), FakeOpenIDProvider::kClientSecret}});
+    }
+
+    static QString base(const ServerProcess& instance) {
+        return QStringLiteral("http://127.0.0.1:%1/v1").arg(instance.port());
+    }
+
+    // A hand-off code made through `instance` by a browser sign-in, with its verifier.
+    std::pair<QString, QString> codeThrough(const ServerProcess& instance) {
+        const QString verifier = Pkce::makeVerifier();
+        browser.clearCookies();
+        const TestBrowser::Page last = browser.signIn(
+            ActivationURL::webSignInURL(base(instance), Pkce::makeState(), Pkce::challenge(verifier)));
+        const std::optional<AuthHandoff> handoff = ActivationURL::handoff(QString::fromUtf8(last.location()));
+        EXPECT_TRUE(handoff) << last.status << " " << last.body.toStdString();
+        return {handoff ? handoff->code : QString(), verifier};
+    }
+
+    TestBrowser::Page redeem(const ServerProcess& instance, const std::pair<QString, QString>& code) {
+        return browser.postJson(
+            QUrl(base(instance) + QStringLiteral("/auth/exchange")),
+            {{QStringLiteral("code"), code.first}, {QStringLiteral("code_verifier"), code.second}});
+    }
+
+    int me(const ServerProcess& instance, const QString& token) {
+        return browser.getWithBearer(QUrl(base(instance) + QStringLiteral("/auth/me")), token).status;
+    }
+
+    const TestDatabase database;
+    FakeOpenIDProvider provider{Clock::system()};
+    TestBrowser browser;
+};
+
+// A table of the second instance's clock (equal, 10 minutes ahead, 10 minutes behind): a hand-off
+// code made through either instance is taken by the other within its lifetime and refused after
+// it; a session made through one is good on both until it ends and refused by both after; the
+// sign-in requests of one client through both count against one limit.
+TEST_F(SignInClockSkewTest, CodesSessionsAndRateWindowsHoldAcrossInstancesWhoseClocksDisagree) {
+    const std::unique_ptr<ServerProcess> a = start(0);
+    ASSERT_TRUE(a->waitServing(20000)) << a->log().toStdString();
+    const qint64 offsets[] = {0, 600000, -600000};
+    for (size_t round = 0; round < std::size(offsets); ++round) {
+        const qint64 offset = offsets[round];
+        SCOPED_TRACE(offset);
+        const std::unique_ptr<ServerProcess> b = start(offset);
+        ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
+        const ServerProcess* both[] = {a.get(), b.get()};
+
+        QElapsedTimer made;
+        made.start();
+        // Codes to take at once and codes to keep past their lifetime, made through each instance.
+        const std::pair<QString, QString> now[] = {codeThrough(*a), codeThrough(*b)};
+        const std::pair<QString, QString> later[] = {codeThrough(*a), codeThrough(*b)};
+        QString tokens[2];
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "made through the first, taken through the second"
+                                : "made through the second, taken through the first");
+            const TestBrowser::Page taken = redeem(*both[1 - i], now[i]);
+            EXPECT_EQ(taken.status, 200) << taken.body.toStdString();
+            tokens[i] = taken.json().value(QStringLiteral("sessionToken")).toString();
+            EXPECT_FALSE(tokens[i].isEmpty());
+        }
+        ASSERT_LT(made.elapsed(), kLifetimeSeconds * 1000) << "too slow to judge a lifetime";
+        // Every code and session is made by now.
+        QElapsedTimer allMade;
+        allMade.start();
+        // The sessions end as soon as the codes kept do: their end moved earlier in the row, the
+        // same for any instance that reads it.
+        server::Database::open(database.config())
+            ->run(QStringLiteral("UPDATE sessions SET expires_at = expires_at - ?"),
+                  {kSessionSeconds - kLifetimeSeconds});
+        for (int i = 0; i < 2; ++i)
+            for (const ServerProcess* instance : both)
+                EXPECT_EQ(me(*instance, tokens[i]), 200) << "a session within its lifetime, " << i;
+
+        // The rate: one client's sign-in requests through both instances count as one.
+        const QByteArray client = "198.51.100." + QByteArray::number(round + 1);
+        int passed = 0;
+        for (int i = 0; i < kAuthPerMinute + 10; ++i) {
+            const Answer answer =
+                exchange(both[i % 2]->port(), "GET /v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                              "X-Forwarded-For: " +
+                                                  client + "\r\nConnection: close\r\n\r\n");
+            if (answer.status == 401)
+                ++passed;
+            else
+                EXPECT_EQ(answer.status, 429);
+        }
+        EXPECT_EQ(passed, kAuthPerMinute);
+
+        // Past their lifetime, codes and sessions are refused by either instance.
+        QTest::qWait(int(std::max<qint64>(0, kLifetimeSeconds * 1000 + 1500 - allMade.elapsed())));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(redeem(*both[1 - i], later[i]).status, 401) << "a code past its lifetime, " << i;
+            for (const ServerProcess* instance : both)
+                EXPECT_EQ(me(*instance, tokens[i]), 401) << "a session past its lifetime, " << i;
+        }
     }
 }
 

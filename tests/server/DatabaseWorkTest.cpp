@@ -250,7 +250,7 @@ TEST_F(LockedDatabaseTest, EveryRequestThatMeetsALockHeldTooLongIsToldToComeBack
          "EXCLUSIVE",
          false,
          200},
-        {"a sign-in request counted", "GET", "/v1/auth/me", {}, "rate_counters", "EXCLUSIVE", false, 200},
+        {"a sign-in request counted", "GET", "/v1/auth/me", {}, "rate_windows", "EXCLUSIVE", false, 200},
     };
     const bool postgres = TestDatabase::usesPostgres();
     server::Database& holder = backend.connection();

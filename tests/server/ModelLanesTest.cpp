@@ -579,7 +579,7 @@ TEST_F(ModelLanesRateTest, AnAccountPastItsRateWaitsForTheNextMinute) {
     // Another account has its own count; the first one's comes back a minute later.
     upstream.replyStream(SseTranscript().text(QStringLiteral("ok")).done());
     EXPECT_TRUE(run(managed(Lane::main, signedInToken(backend, QStringLiteral("other")))).finished());
-    backend.clock().advance(60);
+    backend.nextRateMinute();
     upstream.replyStream(SseTranscript().text(QStringLiteral("ok")).done());
     EXPECT_TRUE(run(managed(Lane::main, token)).finished());
 }

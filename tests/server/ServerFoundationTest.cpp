@@ -336,16 +336,18 @@ protected:
 };
 
 TEST_F(RateLimitTest, AuthRoutesAreLimitedPerClientAddressAMinute) {
-    backend.clock().set(at("2025-03-07T09:30:45Z"));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(meFrom(), 401);
     const TestBrowser::Page limited = browser.get(backend.url(QStringLiteral("/auth/me")));
     EXPECT_EQ(limited.status, 429);
-    EXPECT_EQ(limited.header("Retry-After"), QByteArray("15"));
+    // The minute began with the first request, a moment ago (wide, for a busy machine).
+    const int retryAfter = limited.header("Retry-After").value_or("0").toInt();
+    EXPECT_GE(retryAfter, 30);
+    EXPECT_LE(retryAfter, 60);
     EXPECT_FALSE(limited.reason().isEmpty());
     // Only a trusted proxy's forwarding counts: this client cannot dodge its limit with one.
     EXPECT_EQ(meFrom("203.0.113.9"), 429);
-    backend.clock().advance(15);
+    backend.nextRateMinute();
     EXPECT_EQ(meFrom(), 401);
 }
 

@@ -92,7 +92,7 @@ TEST_F(SignInFlowTest, ACodeIsRefusedUsedTwiceLateOrWithoutItsVerifier) {
          }},
         {"late",
          [](SignInFlowTest& t, const AppSignIn& s) {
-             t.backend.clock().advance(10 * 60 + 1);
+             t.backend.age(10 * 60 + 1);
              return t.exchange(s);
          }},
         {"wrong verifier",
@@ -112,7 +112,7 @@ TEST_F(SignInFlowTest, ACodeIsRefusedUsedTwiceLateOrWithoutItsVerifier) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Each case in a minute of its own, clear of the rate limit.
-        backend.clock().advance(60);
+        backend.nextRateMinute();
         const AppSignIn signIn = signInThroughBrowser(backend, browser);
         ASSERT_TRUE(signIn.handoff);
         const TestBrowser::Page refused = c.attempt(*this, signIn);
@@ -236,7 +236,7 @@ TEST_F(SignInFlowTest, ForgedOrReplayedCallbacksMakeNoCode) {
     {
         SCOPED_TRACE("too late");
         const Callback callback = openFlow(backend, browser, AppSignIn());
-        backend.clock().advance(10 * 60 + 1);
+        backend.age(10 * 60 + 1);
         expectNoCode(browser.get(callback.url));
     }
 }
@@ -307,7 +307,7 @@ TEST_F(SignInFlowTest, SpoiledIdTokensMakeNoCode) {
     };
     for (const auto& [name, changes] : cases) {
         SCOPED_TRACE(name);
-        backend.clock().advance(60);
+        backend.nextRateMinute();
         backend.provider().setTokenChanges(changes);
         const AppSignIn signIn = signInThroughBrowser(backend, browser);
         EXPECT_EQ(signIn.last.status, 400);
@@ -359,9 +359,9 @@ TEST_F(SignInFlowTest, ProviderIdTokensSignInDirectly) {
 TEST_F(SignInFlowTest, AnExpiredSessionIsRefused) {
     const AppSignIn signIn = signInThroughBrowser(backend, browser);
     const QString token = exchange(signIn).json().value(QStringLiteral("sessionToken")).toString();
-    backend.clock().advance(30 * 24 * 3600 - 1);
+    backend.age(30 * 24 * 3600 - 1);
     EXPECT_EQ(browser.getWithBearer(backend.url(QStringLiteral("/auth/me")), token).status, 200);
-    backend.clock().advance(1);
+    backend.age(1);
     EXPECT_EQ(browser.getWithBearer(backend.url(QStringLiteral("/auth/me")), token).status, 401);
     EXPECT_EQ(browser.get(backend.url(QStringLiteral("/auth/me"))).status, 401);
     EXPECT_EQ(
@@ -429,7 +429,7 @@ TEST_F(SignInFlowTest, InstancesOnOneDatabaseShareCodesAndLimits) {
     EXPECT_EQ(exchange(signIn).status, 401);
 
     // A fresh minute: twenty exchanges pass across both instances, the twenty-first does not.
-    backend.clock().advance(60);
+    backend.nextRateMinute();
     for (int i = 0; i < 20; ++i) {
         const QString base = i % 2 ? otherBase : backend.baseUrl();
         const TestBrowser::Page page = browser.postJson(QUrl(base + QStringLiteral("/auth/exchange")),

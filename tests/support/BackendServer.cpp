@@ -40,6 +40,20 @@ server::Database& BackendServer::connection() {
     return *m_connection;
 }
 
+void BackendServer::age(qint64 seconds) {
+    m_clock.advance(seconds);
+    for (const QString table :
+         {QStringLiteral("sessions"), QStringLiteral("handoff_codes"), QStringLiteral("signin_flows")})
+        connection().run(
+            QStringLiteral("UPDATE %1 SET shared_clock_offset_ms = shared_clock_offset_ms - ?").arg(table),
+            {seconds * 1000});
+}
+
+void BackendServer::nextRateMinute() {
+    m_clock.advance(60);
+    connection().run(QStringLiteral("UPDATE rate_windows SET window_start_ms = window_start_ms - 60000"));
+}
+
 std::unique_ptr<server::WobblefenServer> BackendServer::startAnother() const {
     return started(m_config, m_clock);
 }

@@ -45,6 +45,13 @@ public:
     server::AccountStore accounts() { return server::AccountStore(connection(), m_clock); }
     server::SessionStore sessions() { return server::SessionStore(connection(), m_clock); }
 
+    // Moves the time on by `seconds` for what the server stored too: its sessions, hand-off codes
+    // and sign-in flows expire by the database's clock, which the test's does not move.
+    void age(qint64 seconds);
+    // Rate windows are minutes of the database's clock: every window counting ends, as a minute
+    // later (the test's clock moves on by a minute too).
+    void nextRateMinute();
+
     // Stops the server at once, as a shut-down would, whatever it is doing.
     void stop() { m_server.reset(); }
 

@@ -189,6 +189,22 @@ const QList<Migration>& migrations() {
          {
              QStringLiteral("ALTER TABLE sync_files ADD COLUMN shared_clock_offset_ms BIGINT"),
          }},
+        // The same for sessions, hand-off codes and sign-in flows, so that whether one has expired is
+        // told on the shared clock too; rows an older instance writes keep none and expire by the
+        // instances' clocks. Rate windows on the shared clock, one a bucket from its first request, in
+        // a table of their own so that an older instance's purge (by its own clock) never clears a
+        // window that is still counting.
+        {8,
+         {
+             QStringLiteral("ALTER TABLE sessions ADD COLUMN shared_clock_offset_ms BIGINT"),
+             QStringLiteral("ALTER TABLE handoff_codes ADD COLUMN shared_clock_offset_ms BIGINT"),
+             QStringLiteral("ALTER TABLE signin_flows ADD COLUMN shared_clock_offset_ms BIGINT"),
+             QStringLiteral("CREATE TABLE rate_windows ("
+                            " bucket TEXT PRIMARY KEY,"
+                            " window_start_ms BIGINT NOT NULL,"
+                            " hits INTEGER NOT NULL)"),
+             QStringLiteral("CREATE INDEX rate_windows_window ON rate_windows (window_start_ms)"),
+         }},
     };
     return steps;
 }
