@@ -32,6 +32,9 @@
 //               percentile of the requests' times
 //   stores      1, 8 and 64 clients of accounts of their own, each storing a 2 MiB sync file over and
 //               over for --seconds: stores/s, server CPU per store, median and 99th percentile
+//   fetches     1 and 64 clients of accounts of their own, each fetching a synced file at rest over and
+//               over for --seconds on a warm process, a 2 KiB one and a 2 MiB one: fetches/s, server
+//               CPU per fetch, median and 99th percentile
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
@@ -963,6 +966,43 @@ std::optional<Figures> stores(Server& server, const Settings& settings) {
     return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
+// Clients of accounts of their own, 1 and 64 at once, each fetching a synced file over and over
+// for --seconds on a warm process (it served the same fetches a second before): a 2 KiB one and a
+// 2 MiB one, stored long enough before to be at rest. Fetches/s, server CPU per fetch, median and
+// 99th percentile of a fetch's time.
+std::optional<Figures> fetches(Server& server, const Settings& settings) {
+    constexpr int kMost = 64;
+    const QList<QByteArray> bearers = server.makeAccounts(kMost);
+    const QByteArray large = server.prefix() + "/sync/memory.json";
+    const QByteArray little = server.prefix() + "/sync/settings.json";
+    for (int c = 0; c < kMost; ++c) {
+        if (Connection(server.port())
+                    .exchange(request("PUT", large, bearers[c], json(2 * kMiB, quint32(c)))) != 200 ||
+            Connection(server.port())
+                    .exchange(request("PUT", little, bearers[c], json(2 * 1024, quint32(c)))) != 200)
+            return std::nullopt;
+    }
+    // Past the moment in which a file just stored is read whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::atomic<int> failed = 0;
+    Figures figures;
+    for (const auto& [what, path] : {std::pair{"2 KiB", little}, std::pair{"2 MiB", large}}) {
+        for (const int clients : {1, kMost}) {
+            const auto make = [&](int c, int) { return request("GET", path, bearers[c]); };
+            Settings warm = settings;
+            warm.seconds = 1;
+            timed(server, warm, QString(), clients, failed, make);
+            const Figures some = timed(
+                server, settings, QStringLiteral("sync GET %1 at rest, %2 clients").arg(what).arg(clients),
+                clients, failed, make);
+            figures.insert(figures.end(), some.begin(), some.end());
+        }
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "fetches: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
+}
+
 // Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
 // settings file stored and that file read back, and a 40 KiB meme read, for --seconds.
 std::optional<Figures> small(Server& server, const Settings& settings) {
@@ -1094,7 +1134,7 @@ const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme
                         {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
                         {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads},
                         {"lanes", lanes, true},  {"small", small},        {"stalled", stalled},
-                        {"stores", stores}};
+                        {"stores", stores},      {"fetches", fetches}};
 
 QString range(std::vector<double> values) {
     if (values.empty())
