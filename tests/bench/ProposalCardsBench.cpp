@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     auto* view = new ChatView(coordinator, model, &root);
     view->resize(root.size());
     root.show();
-    QTest::qWaitForWindowExposed(&root);
+    if (!QTest::qWaitForWindowExposed(&root))
+        std::fprintf(stderr, "the panel was not shown; its figures time an unexposed window\n");
 
     std::vector<double> shown;
     std::vector<double> resized;
