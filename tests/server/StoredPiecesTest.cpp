@@ -69,15 +69,18 @@ Received split(const QByteArray& bytes) {
     return {bytes.mid(9, 3).toInt(), bytes.mid(headEnd + 4)};
 }
 
-// The older build's store of a synced file, statement for statement: whole in
-// its row, whatever its size.
+// The older build's store of a synced file, statement for statement: the account's lock, the look
+// at its other files for the quota, and the file whole in its row whatever its size, dated `atMs` by
+// its clock. It knows nothing of revisions and leaves the row's as it was.
 void storeSyncAsAnOlderInstance(server::Database& db, const QString& account, const QString& name,
-                                const QByteArray& bytes) {
+                                const QByteArray& bytes, qint64 atMs = 2000) {
+    db.run(QStringLiteral("UPDATE accounts SET meme_backup_off = meme_backup_off WHERE id = ?"), {account});
+    db.row(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM sync_files WHERE account_id = ? AND name <> ?"),
+           {account, name});
     db.run(QStringLiteral("INSERT INTO sync_files (account_id, name, size, updated_at_ms, data) "
-                          "VALUES (?, ?, ?, 2000, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
-                          "size = excluded.size, updated_at_ms = excluded.updated_at_ms, "
-                          "data = excluded.data, revision = sync_files.revision + 1"),
-           {account, name, bytes.size(), server::storedBytes(bytes)});
+                          "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, name) DO UPDATE SET "
+                          "size = excluded.size, updated_at_ms = excluded.updated_at_ms, data = excluded.data"),
+           {account, name, bytes.size(), atMs, server::storedBytes(bytes)});
 }
 
 class StoredPiecesTest : public ::testing::Test {
@@ -786,14 +789,16 @@ TEST_F(StoredPiecesTest, APartOfAStoredFileIsReadOnlyWhileItIsTheRevisionAskedFo
     const auto row = revision();
     ASSERT_TRUE(row);
     const QVariantList key{account.id, QStringLiteral("memory.json"), row->value(0), row->value(1)};
-    const auto part = [&](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+    const auto partOf = [&](const QVariantList& asked, qint64 offset,
+                            qint64 length) -> std::optional<QByteArray> {
         QByteArray into(length, Qt::Uninitialized);
         if (!db.readPart(QStringLiteral("sync_files"), QStringLiteral("data"),
                          QStringLiteral("account_id = ? AND name = ? AND revision = ? AND updated_at_ms = ?"),
-                         key, offset, into))
+                         asked, offset, into))
             return std::nullopt;
         return into;
     };
+    const auto part = [&](qint64 offset, qint64 length) { return partOf(key, offset, length); };
     // Every edge of the value; a part running past its end is no part of it.
     struct Range {
         qint64 offset;
@@ -818,11 +823,22 @@ TEST_F(StoredPiecesTest, APartOfAStoredFileIsReadOnlyWhileItIsTheRevisionAskedFo
         if (within)
             EXPECT_TRUE(*got == first.mid(offset, length)) << got->size() << " bytes";
     }
-    // Stored anew with as many bytes at the same moment.
-    storeSyncAsAnOlderInstance(db, account.id, QStringLiteral("memory.json"), picture(first.size(), 32));
+    // Stored anew with as many bytes at the same moment, as this build stores a file whole in its
+    // row: the revision counts up.
+    db.run(QStringLiteral("UPDATE sync_files SET data = ?, revision = revision + 1 WHERE account_id = ?"),
+           {server::storedBytes(picture(first.size(), 32)), account.id});
     EXPECT_EQ(revision()->value(1), row->value(1));
     EXPECT_FALSE(part(0, kPiece));
     EXPECT_FALSE(part(kPiece, kPiece));
+    // By the older instance, with as many bytes a moment later by its clock: it leaves the revision
+    // as it was, and the moment tells.
+    const auto now = revision();
+    const QVariantList keyNow{account.id, QStringLiteral("memory.json"), now->value(0), now->value(1)};
+    ASSERT_TRUE(partOf(keyNow, 0, kPiece));
+    storeSyncAsAnOlderInstance(db, account.id, QStringLiteral("memory.json"), picture(first.size(), 33),
+                               now->value(1).toLongLong() + 1);
+    EXPECT_EQ(revision()->value(0), now->value(0));
+    EXPECT_FALSE(partOf(keyNow, 0, kPiece));
     // Its account gone, and the row's place (SQLite's rowid) taken by another's file of the same name.
     db.run(QStringLiteral("DELETE FROM sync_files WHERE account_id = ?"), {account.id});
     EXPECT_FALSE(part(0, kPiece));
