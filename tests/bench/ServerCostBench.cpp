@@ -453,16 +453,22 @@ public:
     }
 
     // Signed-in accounts, made straight in the database the binary migrated, as it would make them.
+    // Their sessions keep to the columns every build has, so that the builds before read them too
+    // (a session without a shared-clock offset expires by the server's own clock).
     QList<QByteArray> makeAccounts(int count) {
         const SystemClock clock;
         const auto db = server::Database::open(m_database);
         server::AccountStore accounts(*db, clock);
-        server::SessionStore sessions(*db, clock);
         QList<QByteArray> bearers;
+        const qint64 now = clock.now().toSecsSinceEpoch();
         for (int i = 0; i < count; ++i) {
             const QString id = accounts.signInAccount(QStringLiteral("google"),
                                                       QStringLiteral("bench-%1").arg(s_files * 100 + i), {});
-            bearers.append("Bearer " + sessions.createSession(id, 24 * 3600).token.toUtf8());
+            const QString token = server::SessionStore::newSecret();
+            db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) "
+                                   "VALUES (?, ?, ?, ?)"),
+                    {server::SessionStore::digest(token), id, now, now + 24 * 3600});
+            bearers.append("Bearer " + token.toUtf8());
         }
         return bearers;
     }
