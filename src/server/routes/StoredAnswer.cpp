@@ -5,6 +5,8 @@
 #include "server/storage/DatabasePool.h"
 #include "server/storage/PiecedFiles.h"
 
+#include <atomic>
+
 namespace wobblefen::server {
 
 namespace {
@@ -16,12 +18,19 @@ public:
     }
 };
 
+// Pieces read ahead of their streams across the server: the reads of one or a few quick clients
+// overlap with their sending, and many clients together hold little more than one piece each.
+constexpr int kMaxPiecesAhead = 8;
+std::atomic<int> g_piecesAhead = 0;
+
 } // namespace
 
 StoredAnswer::StoredAnswer(DatabasePool& database, qint64 size, ReadPiece read)
     : m_database(database), m_size(size), m_read(std::move(read)) {}
 
-StoredAnswer::~StoredAnswer() = default;
+StoredAnswer::~StoredAnswer() {
+    dropReadAhead();
+}
 
 QCoro::Task<std::optional<QByteArray>> StoredAnswer::next() {
     if (m_cancelled || m_offset >= m_size)
@@ -29,6 +38,10 @@ QCoro::Task<std::optional<QByteArray>> StoredAnswer::next() {
     QByteArray piece;
     if (m_index == 0) {
         piece = std::exchange(m_first, QByteArray());
+    } else if (m_ahead) {
+        QCoro::Task<QByteArray> ahead = std::move(*m_ahead);
+        dropReadAhead();
+        piece = co_await std::move(ahead);
     } else {
         piece = co_await read(m_index);
     }
@@ -37,12 +50,30 @@ QCoro::Task<std::optional<QByteArray>> StoredAnswer::next() {
         throw FileChanged();
     m_offset += piece.size();
     ++m_index;
+    readAhead();
     co_return piece;
 }
 
 void StoredAnswer::cancel() {
     m_cancelled = true;
     m_first = QByteArray();
+    dropReadAhead();
+}
+
+void StoredAnswer::readAhead() {
+    if (m_cancelled || m_ahead || m_offset >= m_size)
+        return;
+    if (g_piecesAhead.fetch_add(1) >= kMaxPiecesAhead) {
+        --g_piecesAhead;
+        return;
+    }
+    m_ahead.emplace(read(m_index));
+}
+
+void StoredAnswer::dropReadAhead() {
+    // A read still under way ends on its own; what it brings is dropped.
+    if (std::exchange(m_ahead, std::nullopt))
+        --g_piecesAhead;
 }
 
 QCoro::Task<QByteArray> StoredAnswer::read(qint64 index) {

@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <optional>
 
 namespace wobblefen::server {
 
@@ -16,9 +17,11 @@ class PiecedFiles;
 
 // A stored file sent piece by piece as its client takes it: each piece is read out of the database
 // only once the client has taken nearly all of the one before (what the socket still holds of it
-// and the kernel's unsent bytes keep the client busy meanwhile). A connection thus holds one piece
-// of its answer however slowly, or not at all, its client reads, and a client that takes nothing
-// costs the others nothing. A piece that can no longer be read as the file was when its sending
+// and the kernel's unsent bytes keep the client busy meanwhile). While the server has room for it
+// (a few pieces across all answers), the piece after the one asked for is read meanwhile, so that
+// a client that takes its answer quickly does not wait for every piece's read in turn. A connection
+// thus holds one piece of its answer, two at most, however slowly, or not at all, its client reads,
+// and a client that takes nothing costs the others nothing. A piece that can no longer be read as the file was when its sending
 // began cuts the stream. On the server's thread.
 class StoredAnswer final : public StreamedBody {
 public:
@@ -49,6 +52,9 @@ public:
 
 private:
     QCoro::Task<QByteArray> read(qint64 index);
+    // Starts reading the next piece while there is room for it.
+    void readAhead();
+    void dropReadAhead();
 
     DatabasePool& m_database;
     const qint64 m_size;
@@ -57,6 +63,9 @@ private:
     qint64 m_offset = 0;
     qint64 m_index = 0;
     bool m_cancelled = false;
+    // The next piece's read, started before it was asked for; it holds one of the server's places
+    // for such pieces.
+    std::optional<QCoro::Task<QByteArray>> m_ahead;
 };
 
 } // namespace wobblefen::server
