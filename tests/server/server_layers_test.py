@@ -17,23 +17,20 @@ ROOMS = {
     "heap": LOWEST,
     "storage": LOWEST,
     "http": LOWEST,
+    "audio": LOWEST,
     "lanes": LOWEST | {"http", "storage"},
-    "routes": LOWEST | {"lanes", "http", "storage", ""},
-    "": LOWEST | {"routes", "lanes", "http", "storage"},
+    "submissions": LOWEST | {"storage"},
+    "signin": LOWEST | {"lanes"},
+    "routes": LOWEST | {"signin", "submissions", "audio", "lanes", "http", "storage"},
+    # The operator's commands, run by the program instead of serving: beside the routes, below the top.
+    "admin": LOWEST | {"storage"},
+    # The composition root: the program, the server it builds and its settings.
+    "": LOWEST | {"admin", "routes", "signin", "submissions", "audio", "lanes", "http", "storage"},
 }
-# Top-level files that compose the server: nothing below the top includes them.
-COMPOSERS = {"server/WobblefenServer.h", "server/AdminCommands.h"}
 
 
 def breaches(source_root):
-    includes = include_reader.read_includes(source_root, "server")
-    found = include_reader.breaches(includes, "server", ROOMS)
-    for include in includes:
-        if include.target in COMPOSERS and include_reader.room_of(include.source, "server", ROOMS) != "":
-            found.append("%s:%d includes %s, which composes the server: %s must be given what it uses "
-                         "instead" % (include.source, include.line, include.spelling,
-                                      os.path.dirname(include.source) + "/"))
-    return found
+    return include_reader.breaches(include_reader.read_includes(source_root, "server"), "server", ROOMS)
 
 
 def main():
