@@ -2,6 +2,7 @@
 
 #include "records/Environment.h"
 #include "server/lanes/ModelUpstreamConfig.h"
+#include "server/signin/ProviderConfig.h"
 #include "server/storage/DatabaseConfig.h"
 
 #include <QHostAddress>
@@ -14,33 +15,6 @@
 #include <QUrl>
 
 namespace wobblefen::server {
-
-// One OpenID Connect sign-in method. Endpoints default to the provider's published ones.
-struct ProviderConfig {
-    QString name; // "apple" or "google"
-    QString issuer;
-    QUrl authorizationEndpoint;
-    QUrl tokenEndpoint;
-    QUrl jwksUri;
-    // The web client's id: the audience of ID tokens from the browser flow.
-    QString clientId;
-    // Further audiences an ID token posted to /auth/<name> may carry (the app's native client ids).
-    QStringList extraAudiences;
-    // From the environment only; never written anywhere.
-    QString clientSecret;
-    // How the provider hands the code back: "" for the query of a GET, "form_post" for a form the
-    // browser posts (what Apple requires once an e-mail address is asked for).
-    QString responseMode;
-
-    // Set up when a client id is given and the endpoints are known.
-    bool isConfigured() const;
-    QStringList acceptedAudiences() const { return QStringList{clientId} + extraAudiences; }
-    // "Apple", "Google".
-    QString displayName() const;
-
-    // The published issuer and endpoints of a known provider, with no client.
-    static ProviderConfig defaults(const QString& name);
-};
 
 struct ServerLimits {
     // Largest request body a route takes unless it says otherwise.

@@ -2,8 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "server/AudioTranscoder.h"
-#include "server/OpenIDProvider.h"
+#include "server/audio/AudioTranscoder.h"
 #include "server/heap/HeapGiveBack.h"
 #include "server/lanes/UpstreamClient.h"
 #include "server/routes/Answers.h"
@@ -14,6 +13,7 @@
 #include "server/routes/ModelLaneRoutes.h"
 #include "server/routes/NotesRoutes.h"
 #include "server/routes/SyncRoutes.h"
+#include "server/signin/OpenIDProvider.h"
 #include "server/storage/ModelUsageStore.h"
 #include "server/storage/RateLimiter.h"
 #include "server/storage/SessionStore.h"
@@ -101,7 +101,10 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
         .database = database,
         .clock = clock,
         .providers = m_providers,
-        .limits = limits,
+        .limits = {.maxBodyBytes = limits.maxBodyBytes,
+                   .sessionSeconds = limits.sessionSeconds,
+                   .handoffCodeSeconds = limits.handoffCodeSeconds,
+                   .signInFlowSeconds = limits.signInFlowSeconds},
         .pathPrefix = m_config.pathPrefix,
         .backendBaseUrl = [this] { return backendBaseUrl(); },
         // The scheme does not depend on the port.

@@ -4,7 +4,7 @@
 #include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
 #include "records/SettingsStore.h"
-#include "server/AdminCommands.h"
+#include "server/admin/AdminCommands.h"
 #include "server/storage/Database.h"
 #include "support/FakeSecretStore.h"
 

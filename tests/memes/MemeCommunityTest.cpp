@@ -11,7 +11,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
 
-#include "server/AdminCommands.h"
+#include "server/admin/AdminCommands.h"
 #include "server/storage/Database.h"
 
 #include <QCryptographicHash>

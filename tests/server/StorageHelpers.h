@@ -4,7 +4,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestBrowser.h"
 
-#include "server/AdminCommands.h"
+#include "server/admin/AdminCommands.h"
 #include "server/storage/Database.h"
 
 #include <QBuffer>

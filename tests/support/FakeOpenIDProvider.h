@@ -2,7 +2,7 @@
 
 #include "support/LoopbackHttpServer.h"
 
-#include "server/ServerConfig.h"
+#include "server/signin/ProviderConfig.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -3,9 +3,9 @@
 #include "account/Pkce.h"
 #include "core/Json.h"
 #include "core/Log.h"
-#include "server/OpenIDProvider.h"
-#include "server/ServerConfig.h"
 #include "server/routes/Router.h"
+#include "server/signin/OpenIDProvider.h"
+#include "server/signin/ProviderConfig.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/SessionStore.h"
@@ -244,7 +244,7 @@ QCoro::Task<ServerResponse> AuthRoutes::startSignIn(ServerRequest request) {
         co_return *bad;
     const AppSignIn& signIn = std::get<AppSignIn>(app);
 
-    const ServerLimits& limits = m_context.limits;
+    const Limits& limits = m_context.limits;
     FlowCookie flow{provider->config().name, Pkce::makeState(), Pkce::randomToken(32),
                     Pkce::makeVerifier(),    signIn.state,      signIn.challenge};
     auto work = m_context.database.write(

@@ -20,20 +20,27 @@ class Database;
 class DatabasePool;
 class OpenIDProvider;
 class Router;
-struct ServerLimits;
 
 // The account routes under /auth/: the browser sign-in (page, provider redirect, callback), the
 // app's hand-off exchange, sign-in with a provider's ID token, the account, and sign-out.
 class AuthRoutes {
 public:
+    // The bodies, sessions, hand-off codes and sign-in flows the account routes allow.
+    struct Limits {
+        qint64 maxBodyBytes = 0;
+        qint64 sessionSeconds = 0;
+        qint64 handoffCodeSeconds = 0;
+        // How long a browser may take at the provider's page.
+        qint64 signInFlowSeconds = 0;
+    };
+
     // What the account routes use.
     struct Context {
         DatabasePool& database;
         const Clock& clock;
         // Only configured providers are here.
         QMap<QString, OpenIDProvider*> providers;
-        // The bodies, sessions, hand-off codes and sign-in flows they allow.
-        const ServerLimits& limits;
+        Limits limits;
         // What every route's path starts with.
         QString pathPrefix;
         // The public URL followed by the path prefix, known once the server listens.

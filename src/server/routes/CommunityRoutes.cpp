@@ -1,12 +1,12 @@
 #include "server/routes/CommunityRoutes.h"
 
 #include "core/Clock.h"
-#include "server/MemeSubmissionCheck.h"
 #include "server/base/WorkThreads.h"
 #include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/StorageFormats.h"
+#include "server/submissions/MemeSubmissionCheck.h"
 
 #include <QJsonDocument>
 

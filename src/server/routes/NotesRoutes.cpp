@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "server/AudioTranscoder.h"
+#include "server/audio/AudioTranscoder.h"
 #include "server/base/WorkThreads.h"
 #include "server/lanes/LaneStream.h"
 #include "server/lanes/UpstreamClient.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Error.h"
-#include "server/Jwt.h"
-#include "server/ServerConfig.h"
+#include "server/signin/Jwt.h"
+#include "server/signin/ProviderConfig.h"
 
 #include <QElapsedTimer>
 #include <QMap>

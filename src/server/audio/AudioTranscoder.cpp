@@ -1,4 +1,4 @@
-#include "server/AudioTranscoder.h"
+#include "server/audio/AudioTranscoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "server/MemeSubmissionCheck.h"
+#include "server/submissions/MemeSubmissionCheck.h"
 
 #include "core/CommunityRules.h"
 #include "core/Json.h"

@@ -1,4 +1,4 @@
-#include "server/AdminCommands.h"
+#include "server/admin/AdminCommands.h"
 
 #include "core/Error.h"
 #include "server/storage/CommunityStore.h"

@@ -1,4 +1,4 @@
-#include "server/OpenIDProvider.h"
+#include "server/signin/OpenIDProvider.h"
 
 #include "account/Pkce.h"
 #include "core/Clock.h"

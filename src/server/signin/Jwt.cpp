@@ -1,4 +1,4 @@
-#include "server/Jwt.h"
+#include "server/signin/Jwt.h"
 
 #include "account/Pkce.h"
 
