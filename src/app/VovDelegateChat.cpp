@@ -20,30 +20,24 @@ namespace wobblefen {
 ChatPanelController& VovDelegate::ensureChatPanel() {
     if (!m_chatPanel) {
         ensureWindowIcon();
-        QPointer<VovDelegate> self(this);
         m_panelSource = std::make_unique<CoordinatorPanelSource>(*m_coordinator);
         m_panelScheduler = std::make_shared<QtScheduler>();
         ChatPanelController::Shell shell;
         shell.petWindow = m_window;
-        shell.isPetMinimized = [self] { return self && self->isPetMinimized(); };
-        shell.showPet = [self] {
-            if (self)
-                self->showPet();
-        };
-        shell.petRurez = [self] {
-            if (self)
-                self->petRurez();
-        };
-        shell.openSettings = [self] {
-            if (self)
-                self->showMainWindow();
-        };
         shell.appearance = m_themePreference.appearance();
         // A Wayland compositor places windows itself and ignores the position asked for.
         shell.placesWindows = !QGuiApplication::platformName().startsWith(u"wayland");
         m_chatPanel =
             std::make_unique<ChatPanelController>(*m_coordinator, *m_panelSource, *m_deps.animationClock,
                                                   m_panelScheduler, std::move(shell), m_docking.get());
+        // The panel tells, the shell acts: a minimised pet comes back before the panel opens.
+        connect(m_chatPanel.get(), &ChatPanelController::opening, this, [this] {
+            if (isPetMinimized())
+                showPet();
+        });
+        connect(m_chatPanel.get(), &ChatPanelController::settingsRequested, this,
+                &VovDelegate::showMainWindow);
+        connect(m_chatPanel.get(), &ChatPanelController::petRurezRequested, this, &VovDelegate::petRurez);
     }
     return *m_chatPanel;
 }

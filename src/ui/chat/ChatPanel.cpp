@@ -166,12 +166,12 @@ void ChatPanelController::build() {
             self->resizeChatPanel(collapsed);
     };
     m_view->onOpenSettings = [self] {
-        if (self && self->m_shell.openSettings)
-            self->m_shell.openSettings();
+        if (self)
+            Q_EMIT self->settingsRequested();
     };
     m_view->onPetRurez = [self] {
-        if (self && self->m_shell.petRurez)
-            self->m_shell.petRurez();
+        if (self)
+            Q_EMIT self->petRurezRequested();
     };
     m_view->onCloseRequested = [self] {
         if (self)
@@ -266,8 +266,7 @@ void ChatPanelController::runAnimation(QRect target, double opacity, int duratio
 }
 
 void ChatPanelController::showChatOverlay() {
-    if (m_shell.isPetMinimized && m_shell.isPetMinimized() && m_shell.showPet)
-        m_shell.showPet();
+    Q_EMIT opening();
     bool wasVisible = false;
     if (m_panel) {
         if (m_panel->isMinimized())

@@ -57,6 +57,8 @@ private:
 // only shown and hidden; it opens beside the pet with a grow-and-fade, closes with a
 // shrink-and-fade toward the docked mascot, collapses to its header and expands again, asks for the
 // daily briefing at each opening (one request at a time) and starts and stops the mascot's docking.
+// It never calls the shell: what the shell is to do it tells through its signals, which the shell
+// connects to.
 class ChatPanelController final : public QObject {
     Q_OBJECT
 public:
@@ -75,10 +77,6 @@ public:
     // What the shell provides besides the coordinator and the source.
     struct Shell {
         QPointer<QWidget> petWindow;
-        std::function<bool()> isPetMinimized;
-        std::function<void()> showPet;
-        std::function<void()> petRurez;
-        std::function<void()> openSettings;
         // The window appearance to take when the panel is built; none follows the desktop.
         std::optional<Appearance> appearance;
         // Whether the window system puts windows where the app asks. Where it does not (Wayland),
@@ -111,6 +109,13 @@ public:
     // The opening or closing animation is running.
     bool isAnimating() const;
     bool isBriefingInFlight() const { return m_briefingInFlight; }
+
+Q_SIGNALS:
+    // The panel is about to open: a minimised pet is to come back first.
+    void opening();
+    // The header's settings button and the docked mascot's pet.
+    void settingsRequested();
+    void petRurezRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,7 +1,7 @@
-// The editor's folder sidebar, its three folder alerts and the folder commands behind them.
-#include "ui/memes/MemeLibraryEditorView.h"
+#include "ui/memes/MemeLibraryEditorFolders.h"
 
 #include "core/Error.h"
+#include "memes/MemeLibraryConstants.h"
 #include "memes/MemeOperations.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
@@ -14,6 +14,7 @@
 #include "ui/memes/MemeFolderRow.h"
 
 #include <QFontMetricsF>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -26,7 +27,6 @@ namespace wobblefen {
 
 namespace {
 
-constexpr int kSidebarWidth = 210;
 constexpr int kFolderSymbolSize = 14;
 constexpr int kSymbolGap = 6;
 
@@ -76,6 +76,13 @@ StampLabel* groupLabel(const QString& text, QWidget* parent) {
     return new StampLabel(text.toUpper(), RevizUvera::onBackgroundSoft(), 10, parent);
 }
 
+QFrame* sidebarDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
 QString folderErrorText(const std::exception& error) {
     if (const auto* own = dynamic_cast<const Error*>(&error))
         return own->description();
@@ -86,68 +93,72 @@ QString folderErrorText(const std::exception& error) {
 
 // ---- the column ----
 
-QWidget* MemeLibraryEditorView::buildSidebar() {
-    m_sidebar = new QWidget(this);
-    m_sidebar->setObjectName(QStringLiteral("memeFolderSidebar"));
-    m_sidebar->setFixedWidth(kSidebarWidth);
-    auto* column = new QVBoxLayout(m_sidebar);
+MemeLibraryEditorFolders::MemeLibraryEditorFolders(MemeOperations& operations, Callbacks callbacks,
+                                                   QWidget* parent)
+    : QWidget(parent), m_operations(&operations), m_callbacks(std::move(callbacks)) {
+    setObjectName(QStringLiteral("memeFolderSidebar"));
+    setFixedWidth(kWidth);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_sidebarScroll = new QScrollArea(m_sidebar);
-    m_sidebarScroll->setObjectName(QStringLiteral("memeFolderSidebarScroll"));
-    m_sidebarScroll->setWidgetResizable(true);
-    m_sidebarScroll->setFrameShape(QFrame::NoFrame);
-    m_sidebarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_sidebarHost = new QWidget;
-    m_sidebarHost->setObjectName(QStringLiteral("memeFolderList"));
-    m_sidebarLayout = new QVBoxLayout(m_sidebarHost);
-    m_sidebarLayout->setContentsMargins(8, 8, 8, 8);
-    m_sidebarLayout->setSpacing(2);
-    m_sidebarLayout->addStretch(1);
-    m_sidebarScroll->setWidget(m_sidebarHost);
-    column->addWidget(m_sidebarScroll, 1);
-    column->addWidget(divider(m_sidebar, QFrame::HLine));
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("memeFolderSidebarScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_host = new QWidget;
+    m_host->setObjectName(QStringLiteral("memeFolderList"));
+    m_layout = new QVBoxLayout(m_host);
+    m_layout->setContentsMargins(8, 8, 8, 8);
+    m_layout->setSpacing(2);
+    m_layout->addStretch(1);
+    m_scroll->setWidget(m_host);
+    column->addWidget(m_scroll, 1);
+    column->addWidget(sidebarDivider(this));
 
     auto* bottom = new QVBoxLayout;
     bottom->setContentsMargins(10, 10, 10, 10);
     auto* newFolder =
         new SymbolStampedButton(QStringLiteral("folder.badge.plus"), QStringLiteral("New folder"),
-                                StampedButtonStyle{true, RevizUvera::paperWhite()}, m_sidebar);
+                                StampedButtonStyle{true, RevizUvera::paperWhite()}, this);
     newFolder->setObjectName(QStringLiteral("newFolderButton"));
     newFolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(newFolder, &QAbstractButton::clicked, this, &MemeLibraryEditorView::showNewFolderDialog);
+    connect(newFolder, &QAbstractButton::clicked, this, &MemeLibraryEditorFolders::showNewFolderDialog);
     bottom->addWidget(newFolder);
     column->addLayout(bottom);
-    return m_sidebar;
 }
 
-void MemeLibraryEditorView::rebuildSidebar() {
-    const int scroll = m_sidebarScroll->verticalScrollBar()->value();
+void MemeLibraryEditorFolders::start(QCoro::Task<void> task) {
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+void MemeLibraryEditorFolders::showFolders(const QList<MemeFolder>& folders, const QString& selectedID) {
+    const int scroll = m_scroll->verticalScrollBar()->value();
     // Out of the layout at once; deleted later, since a row may be inside its own callback.
-    for (QWidget* item : std::as_const(m_sidebarItems)) {
-        m_sidebarLayout->removeWidget(item);
+    for (QWidget* item : std::as_const(m_items)) {
+        m_layout->removeWidget(item);
         item->hide();
         item->deleteLater();
     }
-    m_sidebarItems.clear();
+    m_items.clear();
     m_rows.clear();
     auto add = [this](QWidget* item) {
-        m_sidebarLayout->insertWidget(m_sidebarLayout->count() - 1, item); // before the stretch
-        m_sidebarItems << item;
+        m_layout->insertWidget(m_layout->count() - 1, item); // before the stretch
+        m_items << item;
     };
 
-    StampLabel* folders = groupLabel(QStringLiteral("Folders"), m_sidebarHost);
-    folders->setObjectName(QStringLiteral("foldersHeading"));
-    folders->setContentsMargins(8, 0, 8, 2);
-    add(folders);
-    for (const MemeFolder& folder : std::as_const(m_folders))
+    StampLabel* heading = groupLabel(QStringLiteral("Folders"), m_host);
+    heading->setObjectName(QStringLiteral("foldersHeading"));
+    heading->setContentsMargins(8, 0, 8, 2);
+    add(heading);
+    for (const MemeFolder& folder : folders)
         if (!folder.isCommunity) {
-            m_rows << folderRow(folder);
+            m_rows << folderRow(folder, folder.id == selectedID);
             add(m_rows.last());
         }
 
-    auto* communityHeader = new QWidget(m_sidebarHost);
+    auto* communityHeader = new QWidget(m_host);
     communityHeader->setObjectName(QStringLiteral("communityHeading"));
     auto* headerRow = new QHBoxLayout(communityHeader);
     headerRow->setContentsMargins(8, 10, 8, 2);
@@ -158,35 +169,38 @@ void MemeLibraryEditorView::rebuildSidebar() {
                                      StampedButtonStyle{true, RevizUvera::paperWhite()}, communityHeader);
     browse->setObjectName(QStringLiteral("browseCommunityButton"));
     browse->setFont(DormFonts::stamp(10, true));
-    connect(browse, &QAbstractButton::clicked, this, &MemeLibraryEditorView::openCommunityBrowser);
+    connect(browse, &QAbstractButton::clicked, this, [this] {
+        if (m_callbacks.onBrowseCommunity)
+            m_callbacks.onBrowseCommunity();
+    });
     headerRow->addWidget(browse);
     add(communityHeader);
 
     const bool hasPacks =
-        std::any_of(m_folders.begin(), m_folders.end(), [](const MemeFolder& f) { return f.isCommunity; });
+        std::any_of(folders.begin(), folders.end(), [](const MemeFolder& f) { return f.isCommunity; });
     if (!hasPacks) {
         auto* hint = new KitLabel(QStringLiteral("No packs yet — Browse… to subscribe."),
-                                  RevizUvera::onBackgroundSoft(), DormFonts::system(10), m_sidebarHost);
+                                  RevizUvera::onBackgroundSoft(), DormFonts::system(10), m_host);
         hint->setObjectName(QStringLiteral("noPacksHint"));
         hint->setWordWrap(true);
         hint->setContentsMargins(8, 0, 8, 0);
         add(hint);
     }
-    for (const MemeFolder& folder : std::as_const(m_folders))
+    for (const MemeFolder& folder : folders)
         if (folder.isCommunity) {
-            m_rows << folderRow(folder);
+            m_rows << folderRow(folder, folder.id == selectedID);
             add(m_rows.last());
         }
-    m_sidebarScroll->verticalScrollBar()->setValue(scroll);
+    m_scroll->verticalScrollBar()->setValue(scroll);
 }
 
-MemeFolderRow* MemeLibraryEditorView::folderRow(const MemeFolder& folder) {
-    QPointer<MemeLibraryEditorView> self(this);
+MemeFolderRow* MemeLibraryEditorFolders::folderRow(const MemeFolder& folder, bool isSelected) {
+    QPointer<MemeLibraryEditorFolders> self(this);
     MemeFolderRow::Callbacks callbacks;
     const QString id = folder.id;
     callbacks.onSelect = [self, id] {
-        if (self)
-            self->setSelectedFolderID(id);
+        if (self && self->m_callbacks.onSelect)
+            self->m_callbacks.onSelect(id);
     };
     callbacks.onSetEnabled = [self, folder](bool enabled) {
         if (self)
@@ -199,14 +213,14 @@ MemeFolderRow* MemeLibraryEditorView::folderRow(const MemeFolder& folder) {
         };
     } else {
         callbacks.onDropProviders = [self, folder](QList<MemeDropItem> items) {
-            if (self)
-                self->handleSidebarDrop(std::move(items), folder);
+            if (self && self->m_callbacks.onDrop)
+                self->m_callbacks.onDrop(std::move(items), folder);
         };
         callbacks.onSubmitPack = [self, folder] {
-            if (self)
-                self->openSubmission(folder);
+            if (self && self->m_callbacks.onSubmitPack)
+                self->m_callbacks.onSubmitPack(folder);
         };
-        if (folder.id != kMyMemes) {
+        if (folder.id != MemeLibraryConstants::defaultFolderID()) {
             callbacks.onRename = [self, folder] {
                 if (self)
                     self->startRename(folder);
@@ -217,12 +231,12 @@ MemeFolderRow* MemeLibraryEditorView::folderRow(const MemeFolder& folder) {
             };
         }
     }
-    return new MemeFolderRow(folder, folder.id == m_selectedFolderID, std::move(callbacks), m_sidebarHost);
+    return new MemeFolderRow(folder, isSelected, std::move(callbacks), m_host);
 }
 
 // ---- the alerts ----
 
-void MemeLibraryEditorView::showNewFolderDialog() {
+void MemeLibraryEditorFolders::showNewFolderDialog() {
     m_newFolderName.clear();
     if (m_newFolderDialog)
         return;
@@ -234,13 +248,13 @@ void MemeLibraryEditorView::showNewFolderDialog() {
     config.confirmText = QStringLiteral("Create");
     config.onTextChanged = [this](const QString& text) { m_newFolderName = text; };
     config.onConfirm = [this] { createFolder(); };
-    auto* dialog = new MemeFolderDialog(std::move(config), this);
+    auto* dialog = new MemeFolderDialog(std::move(config), window());
     dialog->setObjectName(QStringLiteral("newFolderDialog"));
     m_newFolderDialog = dialog;
     dialog->open();
 }
 
-void MemeLibraryEditorView::startRename(const MemeFolder& folder) {
+void MemeLibraryEditorFolders::startRename(const MemeFolder& folder) {
     if (m_renameDialog)
         return;
     m_renameTarget = folder;
@@ -252,7 +266,7 @@ void MemeLibraryEditorView::startRename(const MemeFolder& folder) {
     config.confirmText = QStringLiteral("Rename");
     config.onTextChanged = [this](const QString& text) { m_renameName = text; };
     config.onConfirm = [this] { renameFolder(); };
-    auto* dialog = new MemeFolderDialog(std::move(config), this);
+    auto* dialog = new MemeFolderDialog(std::move(config), window());
     dialog->setObjectName(QStringLiteral("renameFolderDialog"));
     // Any button closes it, and closing drops the target.
     connect(dialog, &QDialog::finished, this, [this] { m_renameTarget.reset(); });
@@ -260,7 +274,7 @@ void MemeLibraryEditorView::startRename(const MemeFolder& folder) {
     dialog->open();
 }
 
-void MemeLibraryEditorView::startDelete(const MemeFolder& folder) {
+void MemeLibraryEditorFolders::startDelete(const MemeFolder& folder) {
     if (m_deleteDialog)
         return;
     m_deleteTarget = folder;
@@ -271,7 +285,7 @@ void MemeLibraryEditorView::startDelete(const MemeFolder& folder) {
     config.confirmText = QStringLiteral("Delete");
     config.destructive = true;
     config.onConfirm = [this] { deleteFolder(); };
-    auto* dialog = new MemeFolderDialog(std::move(config), this);
+    auto* dialog = new MemeFolderDialog(std::move(config), window());
     dialog->setObjectName(QStringLiteral("deleteFolderDialog"));
     connect(dialog, &QDialog::finished, this, [this] { m_deleteTarget.reset(); });
     m_deleteDialog = dialog;
@@ -280,33 +294,38 @@ void MemeLibraryEditorView::startDelete(const MemeFolder& folder) {
 
 // ---- the commands ----
 
-void MemeLibraryEditorView::createFolder() {
+void MemeLibraryEditorFolders::createFolder() {
     start(createFolderTask(m_newFolderName));
 }
 
-void MemeLibraryEditorView::renameFolder() {
+void MemeLibraryEditorFolders::renameFolder() {
     if (!m_renameTarget)
         return;
     start(renameFolderTask(m_renameTarget->id, m_renameName));
 }
 
-void MemeLibraryEditorView::deleteFolder() {
+void MemeLibraryEditorFolders::deleteFolder() {
     if (!m_deleteTarget)
         return;
     start(deleteFolderTask(*m_deleteTarget));
 }
 
-void MemeLibraryEditorView::setFolderEnabled(const MemeFolder& folder, bool enabled) {
+void MemeLibraryEditorFolders::setFolderEnabled(const MemeFolder& folder, bool enabled) {
     start(setFolderEnabledTask(folder, enabled));
 }
 
-void MemeLibraryEditorView::unsubscribe(const MemeFolder& folder) {
+void MemeLibraryEditorFolders::unsubscribe(const MemeFolder& folder) {
     start(unsubscribeTask(folder));
 }
 
+QCoro::Task<void> MemeLibraryEditorFolders::finish(Outcome outcome) {
+    if (m_callbacks.onCommandDone)
+        co_await m_callbacks.onCommandDone(std::move(outcome));
+}
+
 // The name goes to the library exactly as typed; its rules decide.
-QCoro::Task<void> MemeLibraryEditorView::createFolderTask(QString name) {
-    QPointer<MemeLibraryEditorView> self(this);
+QCoro::Task<void> MemeLibraryEditorFolders::createFolderTask(QString name) {
+    QPointer<MemeLibraryEditorFolders> self(this);
     std::optional<QString> id;
     QString failure;
     try {
@@ -316,19 +335,18 @@ QCoro::Task<void> MemeLibraryEditorView::createFolderTask(QString name) {
     }
     if (!self)
         co_return;
+    Outcome outcome;
     if (id) {
-        m_selectedFolderID = *id;
-        setStatus(QStringLiteral("Created ") + name + u'.');
+        outcome.select = *id;
+        outcome.status = QStringLiteral("Created ") + name + u'.';
     } else {
-        setStatus(failure);
+        outcome.status = failure;
     }
-    co_await reload();
-    if (self)
-        Q_EMIT operationFinished();
+    co_await finish(std::move(outcome));
 }
 
-QCoro::Task<void> MemeLibraryEditorView::renameFolderTask(QString folderID, QString newName) {
-    QPointer<MemeLibraryEditorView> self(this);
+QCoro::Task<void> MemeLibraryEditorFolders::renameFolderTask(QString folderID, QString newName) {
+    QPointer<MemeLibraryEditorFolders> self(this);
     std::optional<QString> id;
     QString failure;
     try {
@@ -338,20 +356,19 @@ QCoro::Task<void> MemeLibraryEditorView::renameFolderTask(QString folderID, QStr
     }
     if (!self)
         co_return;
+    Outcome outcome;
     if (id) {
         // The renamed folder is selected under its new id, whichever was selected before.
-        m_selectedFolderID = *id;
-        setStatus(QStringLiteral("Renamed to ") + newName + u'.');
+        outcome.select = *id;
+        outcome.status = QStringLiteral("Renamed to ") + newName + u'.';
     } else {
-        setStatus(failure);
+        outcome.status = failure;
     }
-    co_await reload();
-    if (self)
-        Q_EMIT operationFinished();
+    co_await finish(std::move(outcome));
 }
 
-QCoro::Task<void> MemeLibraryEditorView::deleteFolderTask(MemeFolder folder) {
-    QPointer<MemeLibraryEditorView> self(this);
+QCoro::Task<void> MemeLibraryEditorFolders::deleteFolderTask(MemeFolder folder) {
+    QPointer<MemeLibraryEditorFolders> self(this);
     QString status = QStringLiteral("Deleted ") + folder.name + u'.';
     try {
         co_await m_operations->deleteMemeFolder(folder.id);
@@ -360,15 +377,14 @@ QCoro::Task<void> MemeLibraryEditorView::deleteFolderTask(MemeFolder folder) {
     }
     if (!self)
         co_return;
-    setStatus(status);
-    // The selection falls back to My Memes when it was the folder deleted.
-    co_await reload();
-    if (self)
-        Q_EMIT operationFinished();
+    // The selection falls back to My Memes when it was the folder deleted (the editor's reload).
+    Outcome outcome;
+    outcome.status = status;
+    co_await finish(std::move(outcome));
 }
 
-QCoro::Task<void> MemeLibraryEditorView::setFolderEnabledTask(MemeFolder folder, bool enabled) {
-    QPointer<MemeLibraryEditorView> self(this);
+QCoro::Task<void> MemeLibraryEditorFolders::setFolderEnabledTask(MemeFolder folder, bool enabled) {
+    QPointer<MemeLibraryEditorFolders> self(this);
     std::optional<QString> failure;
     try {
         co_await m_operations->setMemeFolderEnabled(folder.id, enabled);
@@ -378,22 +394,19 @@ QCoro::Task<void> MemeLibraryEditorView::setFolderEnabledTask(MemeFolder folder,
     if (!self)
         co_return;
     // Success says nothing; the reload moves the switch.
-    if (failure)
-        setStatus(*failure);
-    co_await reload();
-    if (self)
-        Q_EMIT operationFinished();
+    Outcome outcome;
+    outcome.status = failure;
+    co_await finish(std::move(outcome));
 }
 
-QCoro::Task<void> MemeLibraryEditorView::unsubscribeTask(MemeFolder folder) {
-    QPointer<MemeLibraryEditorView> self(this);
+QCoro::Task<void> MemeLibraryEditorFolders::unsubscribeTask(MemeFolder folder) {
+    QPointer<MemeLibraryEditorFolders> self(this);
     co_await m_operations->unsubscribeFromCommunityFolder(folder.id);
     if (!self)
         co_return;
-    setStatus(QStringLiteral("Unsubscribed from ") + folder.name + u'.');
-    co_await reload();
-    if (self)
-        Q_EMIT operationFinished();
+    Outcome outcome;
+    outcome.status = QStringLiteral("Unsubscribed from ") + folder.name + u'.';
+    co_await finish(std::move(outcome));
 }
 
 } // namespace wobblefen

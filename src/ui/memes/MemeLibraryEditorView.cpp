@@ -199,6 +199,51 @@ MemeLibraryEditorView::MemeLibraryEditorView(MemeOperations& operations, QWidget
 
 MemeLibraryEditorView::~MemeLibraryEditorView() = default;
 
+// ---- the folder sidebar ----
+
+MemeLibraryEditorFolders* MemeLibraryEditorView::buildSidebar() {
+    QPointer<MemeLibraryEditorView> self(this);
+    MemeLibraryEditorFolders::Callbacks callbacks;
+    callbacks.onSelect = [self](const QString& folderID) {
+        if (self)
+            self->setSelectedFolderID(folderID);
+    };
+    callbacks.onDrop = [self](QList<MemeDropItem> items, const MemeFolder& folder) {
+        if (self)
+            self->handleSidebarDrop(std::move(items), folder);
+    };
+    callbacks.onSubmitPack = [self](const MemeFolder& folder) {
+        if (self)
+            self->openSubmission(folder);
+    };
+    callbacks.onBrowseCommunity = [self] {
+        if (self)
+            self->openCommunityBrowser();
+    };
+    callbacks.onCommandDone = [self](MemeLibraryEditorFolders::Outcome outcome) {
+        return finishFolderCommand(self, std::move(outcome));
+    };
+    m_sidebar = new MemeLibraryEditorFolders(*m_operations, std::move(callbacks), this);
+    return m_sidebar;
+}
+
+void MemeLibraryEditorView::rebuildSidebar() {
+    m_sidebar->showFolders(m_folders, m_selectedFolderID);
+}
+
+QCoro::Task<void> MemeLibraryEditorView::finishFolderCommand(QPointer<MemeLibraryEditorView> self,
+                                                             MemeLibraryEditorFolders::Outcome outcome) {
+    if (!self)
+        co_return;
+    if (outcome.select)
+        self->m_selectedFolderID = *outcome.select;
+    if (outcome.status)
+        self->setStatus(*outcome.status);
+    co_await self->reload();
+    if (self)
+        Q_EMIT self->operationFinished();
+}
+
 void MemeLibraryEditorView::start(QCoro::Task<void> task) {
     QCoro::connect(std::move(task), this, [] {});
 }

@@ -5,7 +5,7 @@
 #include "memes/MemeManifestEntry.h"
 #include "memes/MemeMascotSlot.h"
 #include "ui/memes/MemeDropItem.h"
-#include "ui/memes/MemeFolderDialog.h"
+#include "ui/memes/MemeLibraryEditorFolders.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -27,7 +27,6 @@ namespace wobblefen {
 
 class FileDialogs;
 class KitLabel;
-class MemeFolderRow;
 class MemeOperations;
 class MemeSectionView;
 
@@ -100,31 +99,9 @@ public:
     void openCommunityBrowser();
     void openSubmission(const MemeFolder& folder);
 
-    // ---- folder sidebar and folder commands ----
-    // One sidebar row with the callbacks its kind of folder gets.
-    MemeFolderRow* folderRow(const MemeFolder& folder);
-    QList<MemeFolderRow*> folderRows() const { return m_rows; }
-    QWidget* sidebar() const { return m_sidebar; }
-    // "New folder": the new-folder alert, its field empty.
-    void showNewFolderDialog();
-    // A row's "Rename folder…" and "Delete folder…": the alerts for that folder.
-    void startRename(const MemeFolder& folder);
-    void startDelete(const MemeFolder& folder);
-    // The alerts' confirming buttons; each reads its inputs at once and starts one task.
-    void createFolder();
-    void renameFolder();
-    void deleteFolder();
-    void setFolderEnabled(const MemeFolder& folder, bool enabled);
-    void unsubscribe(const MemeFolder& folder);
-
-    const QString& newFolderName() const { return m_newFolderName; }
-    const std::optional<MemeFolder>& renameTarget() const { return m_renameTarget; }
-    const QString& renameName() const { return m_renameName; }
-    const std::optional<MemeFolder>& deleteTarget() const { return m_deleteTarget; }
-    // The alerts while they are shown, else null.
-    MemeFolderDialog* newFolderDialog() const { return m_newFolderDialog; }
-    MemeFolderDialog* renameDialog() const { return m_renameDialog; }
-    MemeFolderDialog* deleteDialog() const { return m_deleteDialog; }
+    // ---- folder sidebar ----
+    // The sidebar with its rows, its folder alerts and the folder commands.
+    MemeLibraryEditorFolders* sidebar() const { return m_sidebar; }
 
     // ---- packs ----
     // "Import pack…": one zip archive chosen, imported into My Memes.
@@ -153,13 +130,11 @@ private:
     QCoro::Task<void> convertAndImport(MemeDropItem item, std::optional<QString> tag,
                                        std::optional<QString> folder);
     std::optional<QString> writeDroppedImage(const QByteArray& png);
-    QWidget* buildSidebar();
+    MemeLibraryEditorFolders* buildSidebar();
     void rebuildSidebar();
-    QCoro::Task<void> createFolderTask(QString name);
-    QCoro::Task<void> renameFolderTask(QString folderID, QString newName);
-    QCoro::Task<void> deleteFolderTask(MemeFolder folder);
-    QCoro::Task<void> setFolderEnabledTask(MemeFolder folder, bool enabled);
-    QCoro::Task<void> unsubscribeTask(MemeFolder folder);
+    // A folder command's end: its selection and status, then the lists load again.
+    static QCoro::Task<void> finishFolderCommand(QPointer<MemeLibraryEditorView> self,
+                                                 MemeLibraryEditorFolders::Outcome outcome);
     QCoro::Task<void> importPackTask(QString archive);
     QCoro::Task<void> exportPackTask(QString destination);
 
@@ -183,20 +158,7 @@ private:
     QList<MemeSectionView*> m_sections;
     KitLabel* m_statusLabel = nullptr;
 
-    // The folder sidebar and its alerts.
-    QString m_newFolderName;
-    std::optional<MemeFolder> m_renameTarget;
-    QString m_renameName;
-    std::optional<MemeFolder> m_deleteTarget;
-    QPointer<MemeFolderDialog> m_newFolderDialog;
-    QPointer<MemeFolderDialog> m_renameDialog;
-    QPointer<MemeFolderDialog> m_deleteDialog;
-    QWidget* m_sidebar = nullptr;
-    QScrollArea* m_sidebarScroll = nullptr;
-    QWidget* m_sidebarHost = nullptr;
-    QVBoxLayout* m_sidebarLayout = nullptr;
-    QList<QWidget*> m_sidebarItems;
-    QList<MemeFolderRow*> m_rows;
+    MemeLibraryEditorFolders* m_sidebar = nullptr;
 };
 
 } // namespace wobblefen

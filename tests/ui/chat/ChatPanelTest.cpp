@@ -112,16 +112,18 @@ protected:
     void makeController(bool placesWindows) {
         Controller::Shell shell;
         shell.petWindow = pet.get();
-        shell.isPetMinimized = [this] { return petMinimized; };
-        shell.showPet = [this] {
-            petMinimized = false;
-            pet->show();
-        };
-        shell.petRurez = [this] { ++pets; };
         shell.placesWindows = placesWindows;
         controller.reset();
         controller = std::make_unique<Controller>(*coordinator, source, animationClock, scheduler, shell,
                                                   docking.get());
+        // As the shell does: a minimised pet comes back when the panel opens.
+        QObject::connect(controller.get(), &Controller::opening, [this] {
+            if (petMinimized) {
+                petMinimized = false;
+                pet->show();
+            }
+        });
+        QObject::connect(controller.get(), &Controller::petRurezRequested, [this] { ++pets; });
     }
     void TearDown() override {
         source.holdOperations = false;

@@ -45,9 +45,9 @@ protected:
         docking = std::make_unique<RurezDocking>(parts, clock);
         ChatPanelController::Shell shell;
         shell.petWindow = pet.get();
-        shell.petRurez = [this] { ++pets; };
         controller = std::make_unique<ChatPanelController>(*coordinator, source, clock, scheduler, shell,
                                                            docking.get());
+        QObject::connect(controller.get(), &ChatPanelController::petRurezRequested, [this] { ++pets; });
     }
     void TearDown() override {
         controller.reset();

@@ -79,17 +79,17 @@ TEST_F(MemeEditorTest, SidebarAndFolderAlertsRenderInBothThemes) {
 
         const std::function<MemeFolderDialog*()> alerts[] = {
             [&] {
-                editor->showNewFolderDialog();
-                editor->newFolderDialog()->field()->setText("Reaction faces");
-                return editor->newFolderDialog();
+                editor->sidebar()->showNewFolderDialog();
+                editor->sidebar()->newFolderDialog()->field()->setText("Reaction faces");
+                return editor->sidebar()->newFolderDialog();
             },
             [&] {
-                editor->startRename(cats);
-                return editor->renameDialog();
+                editor->sidebar()->startRename(cats);
+                return editor->sidebar()->renameDialog();
             },
             [&] {
-                editor->startDelete(cats);
-                return editor->deleteDialog();
+                editor->sidebar()->startDelete(cats);
+                return editor->sidebar()->deleteDialog();
             },
         };
         const char* names[] = {"new", "rename", "delete"};

@@ -102,7 +102,7 @@ TEST_F(MemeEditorTest, ACardDraggedOntoAnotherFoldersRowMovesThere) {
     ASSERT_NE(card, nullptr);
     editor->findChild<QScrollArea*>("memeSectionsScroll")->ensureWidgetVisible(card, 0, 0);
     MemeFolderRow* cats = nullptr;
-    for (MemeFolderRow* row : editor->folderRows())
+    for (MemeFolderRow* row : editor->sidebar()->folderRows())
         if (row->folder().id == "cats")
             cats = row;
     ASSERT_NE(cats, nullptr);

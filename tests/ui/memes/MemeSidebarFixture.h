@@ -69,14 +69,14 @@ protected:
         return {};
     }
     MemeFolderRow* row(const QString& id) const {
-        for (MemeFolderRow* r : editor->folderRows())
+        for (MemeFolderRow* r : editor->sidebar()->folderRows())
             if (r->folder().id == id)
                 return r;
         return nullptr;
     }
     QStringList rowIDs() const {
         QStringList ids;
-        for (MemeFolderRow* r : editor->folderRows())
+        for (MemeFolderRow* r : editor->sidebar()->folderRows())
             ids << r->folder().id;
         return ids;
     }

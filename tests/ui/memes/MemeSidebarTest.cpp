@@ -106,8 +106,8 @@ TEST_F(MemeSidebarTest, CreatingAndRenamingPassTheNameAsTyped) {
     folder(memes("Dogs"), {entry("d.png")});
     open();
 
-    editor->showNewFolderDialog();
-    MemeFolderDialog* dialog = editor->newFolderDialog();
+    editor->sidebar()->showNewFolderDialog();
+    MemeFolderDialog* dialog = editor->sidebar()->newFolderDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->title(), "New folder");
     EXPECT_EQ(dialog->message(),
@@ -120,30 +120,30 @@ TEST_F(MemeSidebarTest, CreatingAndRenamingPassTheNameAsTyped) {
     EXPECT_TRUE(dialog->confirmButton()->isEnabled());
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     waitForOperations();
-    EXPECT_EQ(editor->newFolderDialog(), nullptr);
+    EXPECT_EQ(editor->sidebar()->newFolderDialog(), nullptr);
     EXPECT_EQ(editor->status(), "Created  Cats .");
     EXPECT_EQ(editor->selectedFolderID(), "cats");
     EXPECT_EQ(folderNamed("cats").name, " Cats ");
 
     // Opened again, the field is empty.
-    editor->showNewFolderDialog();
-    EXPECT_EQ(editor->newFolderDialog()->field()->text(), "");
-    QTest::mouseClick(editor->newFolderDialog()->cancelButton(), Qt::LeftButton);
+    editor->sidebar()->showNewFolderDialog();
+    EXPECT_EQ(editor->sidebar()->newFolderDialog()->field()->text(), "");
+    QTest::mouseClick(editor->sidebar()->newFolderDialog()->cancelButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(editor->newFolderDialog(), nullptr);
+    EXPECT_EQ(editor->sidebar()->newFolderDialog(), nullptr);
 
     // Renaming a folder that is not selected selects it under its new id.
     trigger(row("dogs"), "renameFolderAction");
-    MemeFolderDialog* rename = editor->renameDialog();
+    MemeFolderDialog* rename = editor->sidebar()->renameDialog();
     ASSERT_NE(rename, nullptr);
     EXPECT_EQ(rename->title(), "Rename folder");
     EXPECT_EQ(rename->field()->text(), "Dogs");
-    ASSERT_TRUE(editor->renameTarget());
+    ASSERT_TRUE(editor->sidebar()->renameTarget());
     type(rename, "");
     EXPECT_FALSE(rename->confirmButton()->isEnabled());
     type(rename, "Good Dogs");
     QTest::mouseClick(rename->confirmButton(), Qt::LeftButton);
-    EXPECT_FALSE(editor->renameTarget()) << "closing the alert drops its target";
+    EXPECT_FALSE(editor->sidebar()->renameTarget()) << "closing the alert drops its target";
     waitForOperations();
     EXPECT_EQ(editor->status(), "Renamed to Good Dogs.");
     EXPECT_EQ(editor->selectedFolderID(), "good-dogs");
@@ -170,9 +170,9 @@ TEST_F(MemeSidebarTest, NamesTheLibraryRefusesShowItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        editor->showNewFolderDialog();
-        type(editor->newFolderDialog(), c.name);
-        QTest::mouseClick(editor->newFolderDialog()->confirmButton(), Qt::LeftButton);
+        editor->sidebar()->showNewFolderDialog();
+        type(editor->sidebar()->newFolderDialog(), c.name);
+        QTest::mouseClick(editor->sidebar()->newFolderDialog()->confirmButton(), Qt::LeftButton);
         waitForOperations();
         EXPECT_EQ(editor->status(), c.status);
         EXPECT_EQ(editor->selectedFolderID(), "my-memes");
@@ -190,15 +190,15 @@ TEST_F(MemeSidebarTest, DeletingAsksWithNameAndCountAndFallsBackToMyMemes) {
 
     // Cancel drops the target; the next delete shows its own folder.
     trigger(row("dogs"), "deleteFolderAction");
-    ASSERT_NE(editor->deleteDialog(), nullptr);
-    EXPECT_EQ(editor->deleteDialog()->title(), "Delete \"Dogs\"?");
-    QTest::mouseClick(editor->deleteDialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_NE(editor->sidebar()->deleteDialog(), nullptr);
+    EXPECT_EQ(editor->sidebar()->deleteDialog()->title(), "Delete \"Dogs\"?");
+    QTest::mouseClick(editor->sidebar()->deleteDialog()->cancelButton(), Qt::LeftButton);
     settle();
-    EXPECT_FALSE(editor->deleteTarget());
+    EXPECT_FALSE(editor->sidebar()->deleteTarget());
     EXPECT_TRUE(QFileInfo::exists(memes("Dogs")));
 
     trigger(row("cats"), "deleteFolderAction");
-    MemeFolderDialog* dialog = editor->deleteDialog();
+    MemeFolderDialog* dialog = editor->sidebar()->deleteDialog();
     EXPECT_EQ(dialog->title(), "Delete \"Cats\"?");
     EXPECT_EQ(dialog->message(), "Its 2 memes are deleted with it. This can't be undone.");
     EXPECT_EQ(dialog->confirmButton()->text(), "Delete");
