@@ -53,6 +53,9 @@ public:
             file.write(QJsonDocument(settings).toJson());
         file.close();
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // Its log in a file: a pipe that nobody reads while the test's own threads keep the server
+        // busy would stall the server once full (after a thousand requests or so).
+        m_process.setStandardErrorFile(m_folder.filePath(QStringLiteral("server.log")));
         if (user != 0) {
             [[maybe_unused]] const int folder =
                 ::chown(QFile::encodeName(m_folder.path()).constData(), user, user);
@@ -98,7 +101,9 @@ public:
     quint16 port() const { return m_port; }
     // Its log (standard error) so far.
     const QByteArray& log() {
-        m_log += m_process.readAllStandardError();
+        QFile file(m_folder.filePath(QStringLiteral("server.log")));
+        if (file.open(QIODevice::ReadOnly))
+            m_log = file.readAll();
         return m_log;
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }

@@ -266,6 +266,8 @@ public:
             const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         });
+        // Its log in a file, as a pipe nobody reads would stall it once full.
+        m_process.setStandardErrorFile(m_folder.filePath(QStringLiteral("server.log")));
         m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
                         {QStringLiteral("--config"), file.fileName()});
         static const QRegularExpression address(QStringLiteral("https://127\\.0\\.0\\.1:(\\d+)/"));
@@ -290,7 +292,10 @@ public:
     bool waitEnded(int timeoutMs) {
         return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
     }
-    QByteArray log() { return m_process.readAllStandardError(); }
+    QByteArray log() const {
+        QFile file(m_folder.filePath(QStringLiteral("server.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     int openDescriptors() const {
         return int(QDir(QStringLiteral("/proc/%1/fd").arg(m_process.processId()))
                        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
