@@ -353,6 +353,7 @@ TEST_F(SyncWithBackend, AnExpiredSessionIsRecordedAndKeepsTheLastCount) {
     writeFile(b.dir, kRules, "r", base.addSecs(60));
 
     backend.clock().advance(7200);
+    backend.age(7200);
     const QDateTime later = base.addSecs(7200);
     const SyncError error = b.failedSync(later, brief);
     EXPECT_EQ(error, SyncError::unauthorized());
