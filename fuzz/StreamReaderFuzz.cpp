@@ -5,8 +5,8 @@
 // its consumers, when the cuts change what is read, or when a line past a small limit is not the
 // end of the reading (or one within it is), checked against the body split whole.
 #include "llm/StreamBodyReader.h"
-#include "llm/StreamChunk.h"
 #include "llm/StreamEventReader.h"
+#include "wire/StreamChunk.h"
 
 #include <QByteArray>
 #include <QList>

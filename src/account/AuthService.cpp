@@ -3,12 +3,12 @@
 #include "account/ActivationURL.h"
 #include "account/AuthMeResponse.h"
 #include "account/AuthSignInResponse.h"
-#include "account/Pkce.h"
 #include "core/Json.h"
 #include "core/Log.h"
 #include "core/ServerReason.h"
 #include "core/Text.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
+#include "wire/Pkce.h"
 
 #include <QDir>
 #include <QJsonDocument>

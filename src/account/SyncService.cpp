@@ -7,7 +7,7 @@
 #include "core/Log.h"
 #include "core/ServerReason.h"
 #include "llm/NetworkError.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>

@@ -3,7 +3,7 @@
 #include "account/UpdateFeed.h"
 #include "core/Error.h"
 #include "core/Log.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/VovDelegate.h"
-#include "records/Environment.h"
+#include "core/Environment.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/Environment.h"
 #include "records/AccountabilityRule.h"
-#include "records/Environment.h"
 #include "situation/SituationSnapshot.h"
 
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "coordinator/DiagnosticsInfo.h"
-#include "records/Environment.h"
+#include "core/Environment.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/Async.h"
+#include "core/Environment.h"
 #include "integrations/CalendarSyncState.h"
 #include "integrations/SchoolSyncState.h"
 #include "platform/CalendarEntity.h"
 #include "platform/PermissionState.h"
-#include "records/Environment.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/Environment.h"
 #include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
 #include "notes/NoteTakerProgress.h"
-#include "records/Environment.h"
 
 #include <QCoroTask>
 #include <QList>

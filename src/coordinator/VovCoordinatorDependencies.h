@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/Environment.h"
 #include "core/Scheduler.h"
-#include "records/Environment.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 #include "integrations/SchoolResponse.h"
 #include "llm/NetworkError.h"
 #include "memory/ReferenceMemoryStore.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QSet>
 

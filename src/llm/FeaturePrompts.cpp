@@ -1,7 +1,7 @@
 // Prompts of the features beside the chat turn: meeting notes, meme reactions and look-at-screen.
 #include "llm/Prompts.h"
 
-#include "records/MemeEmotion.h"
+#include "records/MemeEmotionTexts.h"
 
 namespace wobblefen::Prompts {
 

@@ -5,8 +5,8 @@
 #include "llm/BoundedTransfer.h"
 #include "llm/NetworkError.h"
 #include "llm/StreamBodyReader.h"
-#include "llm/StreamChunk.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
+#include "wire/StreamChunk.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "llm/ProviderRouting.h"
 
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "llm/StreamChunk.h"
 #include "llm/StreamEventReader.h"
+#include "wire/StreamChunk.h"
 
 #include <QByteArrayView>
 

@@ -1,6 +1,6 @@
 #include "llm/StreamEventReader.h"
 
-#include "llm/StreamChunk.h"
+#include "wire/StreamChunk.h"
 
 namespace wobblefen {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "llm/LLMToolCall.h"
-#include "llm/StreamChunk.h"
+#include "wire/StreamChunk.h"
 
 #include <QList>
 #include <QString>

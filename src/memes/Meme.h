@@ -2,7 +2,7 @@
 
 #include "memes/MemeAnimation.h"
 #include "memes/MemeMascotSlot.h"
-#include "records/MemeEmotion.h"
+#include "wire/MemeEmotion.h"
 
 #include <QSet>
 #include <QString>

@@ -8,8 +8,8 @@
 #include "memes/MemeLibrary.h"
 #include "memes/MemeLibraryConstants.h"
 #include "memes/MemeManifest.h"
-#include "records/EndpointPolicy.h"
-#include "records/MemeEmotion.h"
+#include "wire/EndpointPolicy.h"
+#include "wire/MemeEmotion.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>

@@ -5,7 +5,7 @@
 #include "memes/DownloadedFile.h"
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeLibraryConstants.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "memes/MemeLibrary.h"
 
-#include "records/MemeEmotion.h"
+#include "records/MemeEmotionTexts.h"
 
 namespace wobblefen {
 

@@ -2,7 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
-#include "records/MemeEmotion.h"
+#include "wire/MemeEmotion.h"
 
 #include <QStringList>
 

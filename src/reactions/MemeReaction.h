@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memes/Meme.h"
-#include "records/MemeEmotion.h"
+#include "wire/MemeEmotion.h"
 
 namespace wobblefen {
 

@@ -93,8 +93,7 @@ public:
     // Moves the former data folder to the current name when only the former exists.
     static void migrateLegacyDefaultDirectory(const QString& base = QString());
 
-    // Creates a folder and every missing parent, each with owner-only access whatever the umask;
-    // folders that already exist keep their mode. Throws FileError.
+    // The folder and every missing parent, owner-only (ensurePrivateFolder). Throws FileError.
     static void ensureDirectory(const QString& directory);
 
 private:

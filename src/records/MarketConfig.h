@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/Environment.h"
+#include "core/Environment.h"
 
 #include <QJsonValue>
 #include <QString>

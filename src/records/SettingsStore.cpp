@@ -1,7 +1,7 @@
 #include "records/SettingsStore.h"
 
 #include "core/Log.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QDir>
 #include <QUrl>

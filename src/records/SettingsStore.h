@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/Environment.h"
+#include "core/Environment.h"
 #include "records/JSONFileStore.h"
 #include "records/KeychainHelper.h"
 #include "records/LibrarianModelConfig.h"

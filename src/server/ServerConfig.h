@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/Environment.h"
+#include "core/Environment.h"
 #include "server/lanes/ModelUpstreamConfig.h"
 #include "server/signin/ProviderConfig.h"
 #include "server/storage/DatabaseConfig.h"

@@ -1,8 +1,8 @@
 // wobblefen-server: the maker's backend for Wobblefen.
 #include "core/Clock.h"
+#include "core/Environment.h"
 #include "core/Json.h"
 #include "core/Log.h"
-#include "records/Environment.h"
 #include "server/WobblefenServer.h"
 #include "server/admin/AdminCommands.h"
 #include "server/base/ServerThread.h"

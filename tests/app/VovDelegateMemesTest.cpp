@@ -3,9 +3,9 @@
 #include "ShellFixture.h"
 
 #include "chat/ChatService.h"
+#include "core/Environment.h"
 #include "memes/MemeManifest.h"
 #include "reactions/MemeReaction.h"
-#include "records/Environment.h"
 #include "support/FakeModelServer.h"
 
 #include <QBuffer>

@@ -2,8 +2,8 @@
 // loopback HTTP against the bare transfer of the same bytes, and the memory a flood of one line
 // takes before the reply is stopped.
 #include "llm/OpenAICompatibleProvider.h"
-#include "llm/StreamChunk.h"
 #include "llm/ToolCallAccumulator.h"
+#include "wire/StreamChunk.h"
 
 #include "support/FakeModelServer.h"
 #include "support/ProcessMemory.h"

@@ -3,7 +3,7 @@
 #include "ChatServiceFixture.h"
 
 #include "llm/NetworkError.h"
-#include "llm/StreamChunk.h"
+#include "wire/StreamChunk.h"
 
 #include "support/HttpServerPeer.h"
 #include "support/ProcessMemory.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CoordinatorFixture.h"
-#include "records/Environment.h"
+#include "core/Environment.h"
 #include "support/FakeModelServer.h"
 
 #include <QJsonDocument>

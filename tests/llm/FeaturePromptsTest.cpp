@@ -1,5 +1,5 @@
 #include "llm/Prompts.h"
-#include "records/MemeEmotion.h"
+#include "records/MemeEmotionTexts.h"
 
 #include "core/JSONValue.h"
 

@@ -1,6 +1,6 @@
 #include "llm/StreamBodyReader.h"
-#include "llm/StreamChunk.h"
 #include "llm/ToolCallAccumulator.h"
+#include "wire/StreamChunk.h"
 
 #include "LLMPrinters.h"
 

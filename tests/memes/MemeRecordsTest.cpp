@@ -4,6 +4,7 @@
 #include "memes/Meme.h"
 #include "memes/MemeLibrary.h"
 #include "memes/MemeManifest.h"
+#include "records/MemeEmotionTexts.h"
 
 #include "memes/MemeTestFiles.h"
 

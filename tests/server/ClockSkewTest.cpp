@@ -14,8 +14,8 @@
 #include "support/TestDatabase.h"
 
 #include "account/ActivationURL.h"
-#include "account/Pkce.h"
 #include "core/Clock.h"
+#include "wire/Pkce.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "support/TestBrowser.h"
 
 #include "account/ActivationURL.h"
-#include "account/Pkce.h"
+#include "wire/Pkce.h"
 
 namespace wobblefen::test {
 

@@ -1,7 +1,7 @@
 #include "support/FakeOpenIDProvider.h"
 
-#include "account/Pkce.h"
 #include "core/Clock.h"
+#include "wire/Pkce.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

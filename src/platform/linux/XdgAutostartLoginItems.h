@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/Environment.h"
 #include "platform/LoginItems.h"
-#include "records/Environment.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "llm/StreamChunk.h"
 #include "server/base/Lifetime.h"
 #include "server/http/HttpMessage.h"
+#include "wire/StreamChunk.h"
 
 #include <QByteArray>
 #include <QDateTime>

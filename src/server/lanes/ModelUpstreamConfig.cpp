@@ -1,7 +1,7 @@
 #include "server/lanes/ModelUpstreamConfig.h"
 
 #include "core/Json.h"
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QJsonObject>
 

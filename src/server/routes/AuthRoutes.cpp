@@ -1,6 +1,5 @@
 #include "server/routes/AuthRoutes.h"
 
-#include "account/Pkce.h"
 #include "core/Json.h"
 #include "core/Log.h"
 #include "server/routes/Router.h"
@@ -9,6 +8,7 @@
 #include "server/storage/AccountStore.h"
 #include "server/storage/DatabasePool.h"
 #include "server/storage/SessionStore.h"
+#include "wire/Pkce.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

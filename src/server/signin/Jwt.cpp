@@ -1,6 +1,6 @@
 #include "server/signin/Jwt.h"
 
-#include "account/Pkce.h"
+#include "wire/Pkce.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

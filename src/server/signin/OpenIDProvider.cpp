@@ -1,8 +1,8 @@
 #include "server/signin/OpenIDProvider.h"
 
-#include "account/Pkce.h"
 #include "core/Clock.h"
 #include "server/lanes/UpstreamClient.h"
+#include "wire/Pkce.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "server/storage/Database.h"
 
 #include "core/Log.h"
-#include "records/JSONFileStore.h"
+#include "core/PrivateFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +44,7 @@ QString driverMessage(const QSqlError& error) {
 // The file is made owner-only before SQLite opens it; its journal files take the same mode.
 void createPrivateFile(const QString& path) {
     const QFileInfo info(path);
-    JSONFileStore::ensureDirectory(info.absolutePath());
+    ensurePrivateFolder(info.absolutePath());
     if (info.exists())
         return;
     QFile file(path);

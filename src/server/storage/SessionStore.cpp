@@ -1,8 +1,8 @@
 #include "server/storage/SessionStore.h"
 
-#include "account/Pkce.h"
 #include "core/Clock.h"
 #include "server/storage/Database.h"
+#include "wire/Pkce.h"
 
 #include <QCryptographicHash>
 

@@ -2,9 +2,9 @@
 
 #include "core/CommunityRules.h"
 #include "core/Json.h"
-#include "records/MemeEmotion.h"
 #include "server/storage/NameRules.h"
 #include "server/storage/StorageFormats.h"
+#include "wire/MemeEmotion.h"
 
 #include <QBuffer>
 #include <QFileInfo>

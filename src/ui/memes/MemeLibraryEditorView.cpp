@@ -4,7 +4,6 @@
 #include "core/Json.h"
 #include "core/Text.h"
 #include "memes/MemeOperations.h"
-#include "records/MemeEmotion.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/FileDialogs.h"
 #include "ui/kit/KitLabel.h"
@@ -13,6 +12,7 @@
 #include "ui/kit/ThemeEnvironment.h"
 #include "ui/memes/MemeDrag.h"
 #include "ui/memes/MemeSectionView.h"
+#include "wire/MemeEmotion.h"
 
 #include <QApplication>
 #include <QCoroFuture>

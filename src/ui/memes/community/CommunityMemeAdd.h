@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memes/MemeCommunityRecords.h"
-#include "records/MemeEmotion.h"
+#include "wire/MemeEmotion.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>

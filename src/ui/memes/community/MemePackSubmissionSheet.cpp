@@ -2,7 +2,6 @@
 
 #include "coordinator/VovCoordinator.h"
 #include "core/Error.h"
-#include "records/MemeEmotion.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/PasteGuarded.h"
@@ -10,6 +9,7 @@
 #include "ui/kit/StampLabel.h"
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "wire/MemeEmotion.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -2,14 +2,13 @@
 
 #include "core/Json.h"
 
-#include <QString>
-
 #include <array>
 #include <utility>
 
 namespace wobblefen {
 
-// The emotion tags of a meme; the order is the order every list shows them in.
+// The emotion tags of a meme, as the app and the server name them in manifests and submissions;
+// the order is the order every list shows them in.
 enum class MemeEmotion {
     amused,
     celebrating,
@@ -39,10 +38,5 @@ template <> struct EnumNames<MemeEmotion> {
         std::pair{MemeEmotion::devoted, "devoted"},
     };
 };
-
-// The label of the library editor.
-QString displayName(MemeEmotion emotion);
-// The one-line gloss the reaction classifier reads beside each tag.
-QString classifierDescription(MemeEmotion emotion);
 
 } // namespace wobblefen

@@ -1,4 +1,4 @@
-#include "account/Pkce.h"
+#include "wire/Pkce.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "records/Environment.h"
+#include "core/Environment.h"
 
 #include <QMutex>
 

@@ -1,4 +1,4 @@
-#include "records/MemeEmotion.h"
+#include "records/MemeEmotionTexts.h"
 
 namespace wobblefen {
 

@@ -1,4 +1,4 @@
-#include "records/EndpointPolicy.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QHostAddress>
 #include <QUrl>

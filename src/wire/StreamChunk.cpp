@@ -1,4 +1,4 @@
-#include "llm/StreamChunk.h"
+#include "wire/StreamChunk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
