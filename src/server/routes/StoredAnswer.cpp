@@ -21,6 +21,8 @@ public:
 // Pieces read ahead of their streams across the server: the reads of one or a few quick clients
 // overlap with their sending, and many clients together hold little more than one piece each.
 constexpr int kMaxPiecesAhead = 8;
+// Of them, one answer's: its reads run side by side on the database's connections.
+constexpr int kMaxPiecesAheadOfOne = 3;
 std::atomic<int> g_piecesAhead = 0;
 
 } // namespace
@@ -38,9 +40,10 @@ QCoro::Task<std::optional<QByteArray>> StoredAnswer::next() {
     QByteArray piece;
     if (m_index == 0) {
         piece = std::exchange(m_first, QByteArray());
-    } else if (m_ahead) {
-        QCoro::Task<QByteArray> ahead = std::move(*m_ahead);
-        dropReadAhead();
+    } else if (!m_ahead.empty()) {
+        QCoro::Task<QByteArray> ahead = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        --g_piecesAhead;
         piece = co_await std::move(ahead);
     } else {
         piece = co_await read(m_index);
@@ -61,19 +64,20 @@ void StoredAnswer::cancel() {
 }
 
 void StoredAnswer::readAhead() {
-    if (m_cancelled || m_ahead || m_offset >= m_size)
-        return;
-    if (g_piecesAhead.fetch_add(1) >= kMaxPiecesAhead) {
-        --g_piecesAhead;
-        return;
+    for (qint64 index = m_index + qint64(m_ahead.size());
+         !m_cancelled && m_ahead.size() < kMaxPiecesAheadOfOne && index * kStoredPieceBytes < m_size; ++index) {
+        if (g_piecesAhead.fetch_add(1) >= kMaxPiecesAhead) {
+            --g_piecesAhead;
+            return;
+        }
+        m_ahead.push_back(read(index));
     }
-    m_ahead.emplace(read(m_index));
 }
 
 void StoredAnswer::dropReadAhead() {
-    // A read still under way ends on its own; what it brings is dropped.
-    if (std::exchange(m_ahead, std::nullopt))
-        --g_piecesAhead;
+    // Reads still under way end on their own; what they bring is dropped.
+    g_piecesAhead -= int(m_ahead.size());
+    m_ahead.clear();
 }
 
 QCoro::Task<QByteArray> StoredAnswer::read(qint64 index) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -17,11 +18,12 @@ class PiecedFiles;
 
 // A stored file sent piece by piece as its client takes it: each piece is read out of the database
 // only once the client has taken nearly all of the one before (what the socket still holds of it
-// and the kernel's unsent bytes keep the client busy meanwhile). While the server has room for it
-// (a few pieces across all answers), the piece after the one asked for is read meanwhile, so that
-// a client that takes its answer quickly does not wait for every piece's read in turn. A connection
-// thus holds one piece of its answer, two at most, however slowly, or not at all, its client reads,
-// and a client that takes nothing costs the others nothing. A piece that can no longer be read as the file was when its sending
+// and the kernel's unsent bytes keep the client busy meanwhile). While the server has room for them
+// (a few pieces across all answers), the next pieces after the one asked for are read meanwhile,
+// side by side, so that a client that takes its answer quickly does not wait for every piece's read
+// in turn. A connection thus holds one piece of its answer, and at most a few more while the server
+// has room for them, however slowly, or not at all, its client reads, and a client that takes
+// nothing costs the others nothing. A piece that can no longer be read as the file was when its sending
 // began cuts the stream. On the server's thread.
 class StoredAnswer final : public StreamedBody {
 public:
@@ -52,7 +54,7 @@ public:
 
 private:
     QCoro::Task<QByteArray> read(qint64 index);
-    // Starts reading the next piece while there is room for it.
+    // Starts reading the next pieces while there is room for them.
     void readAhead();
     void dropReadAhead();
 
@@ -63,9 +65,9 @@ private:
     qint64 m_offset = 0;
     qint64 m_index = 0;
     bool m_cancelled = false;
-    // The next piece's read, started before it was asked for; it holds one of the server's places
-    // for such pieces.
-    std::optional<QCoro::Task<QByteArray>> m_ahead;
+    // The reads of the next pieces, in order, started before they were asked for; each holds one of
+    // the server's places for such pieces.
+    std::deque<QCoro::Task<QByteArray>> m_ahead;
 };
 
 } // namespace wobblefen::server
