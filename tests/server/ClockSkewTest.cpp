@@ -8,7 +8,11 @@
 #include "ServerProcess.h"
 
 #include "core/SyncNames.h"
+#include "server/storage/AccountStore.h"
+#include "server/storage/CommunityStore.h"
 #include "server/storage/Database.h"
+#include "server/storage/ModelUsageStore.h"
+#include "support/FakeClock.h"
 #include "support/FakeOpenIDProvider.h"
 #include "support/TestBrowser.h"
 #include "support/TestDatabase.h"
@@ -339,6 +343,48 @@ TEST_F(SignInClockSkewTest, CodesSessionsAndRateWindowsHoldAcrossInstancesWhoseC
             for (const ServerProcess* instance : both)
                 EXPECT_EQ(me(*instance, tokens[i]), 401) << "a session past its lifetime, " << i;
         }
+    }
+}
+
+// Two instances two hours apart, either way, over one database: the submissions one takes count for
+// the other's hour as they do for its own, until that hour has ended by either's clock, and the
+// audio one books counts for the other from the moment it was booked.
+TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstancesWhoseClocksDisagree) {
+    constexpr int kPerHour = 3;
+    constexpr qint64 kHourMs = 3600 * 1000;
+    const TestDatabase database;
+    const std::unique_ptr<server::Database> first = server::Database::open(database.config());
+    first->migrate();
+    const std::unique_ptr<server::Database> second = server::Database::open(database.config());
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (const qint64 offsetSeconds : {2 * 3600, -2 * 3600}) {
+        SCOPED_TRACE(offsetSeconds);
+        const FakeClock ours(start);
+        const FakeClock theirs(start.addSecs(offsetSeconds));
+        const QString account = server::AccountStore(*first, ours)
+                                    .signInAccount(QStringLiteral("google"),
+                                                   QStringLiteral("skew-%1").arg(offsetSeconds), {});
+        server::CommunityStore submissions(*first, ours);
+        for (int i = 0; i < kPerHour; ++i) {
+            server::CommunityStore::Submission submission;
+            submission.isPack = true;
+            submission.name = QStringLiteral("Pack %1").arg(i);
+            ASSERT_TRUE(submissions.addSubmission(account, submission, kPerHour));
+        }
+        // The hour after the first submission, on the other instance's clock (what a moment the
+        // test took may have added).
+        const std::optional<qint64> allowedAt =
+            server::CommunityStore(*second, theirs).nextSubmissionAllowedAt(account, kPerHour);
+        ASSERT_TRUE(allowedAt) << "the other instance allows a submission past the hour's";
+        const qint64 theirNow = theirs.now().toMSecsSinceEpoch();
+        EXPECT_GE(*allowedAt, theirNow + kHourMs - 60 * 1000);
+        EXPECT_LE(*allowedAt, theirNow + kHourMs + 60 * 1000);
+
+        server::ModelUsageStore(*first, ours).bookAudio(account, 90 * 1000);
+        server::ModelUsageStore usage(*second, theirs);
+        const qint64 theirSeconds = theirs.now().toSecsSinceEpoch();
+        EXPECT_EQ(usage.audioBookedSince(account, theirSeconds - 60), 90 * 1000);
+        EXPECT_EQ(usage.audioBookedSince(account, theirSeconds + 60), 0);
     }
 }
 

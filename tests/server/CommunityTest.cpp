@@ -547,14 +547,14 @@ TEST_F(SubmissionRateTest, AnAccountSubmitsAtMostItsRateAnHour) {
     const QJsonObject meme =
         memeFile(QStringLiteral("cat.png"), QStringLiteral("image/png"), pictureBytes("png"));
     EXPECT_EQ(submitMeme(meme, a).status, 200);
-    backend.clock().advance(600);
+    backend.age(600);
     EXPECT_EQ(submitPack(pack(QStringLiteral("Cats"), {meme}), a).status, 200);
     const TestBrowser::Page limited = submitMeme(meme, a);
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.header("Retry-After"), QByteArray("3000"));
     EXPECT_FALSE(limited.reason().isEmpty());
     EXPECT_EQ(submitMeme(meme, b).status, 200);
-    backend.clock().advance(3000);
+    backend.age(3000);
     EXPECT_EQ(submitMeme(meme, a).status, 200);
     EXPECT_EQ(mine(a).value(QStringLiteral("submissions")).toArray().size(), 2);
 }

@@ -205,9 +205,9 @@ TEST_F(NotesRoutesTest, TheWeeklyBudgetRefusesExactlyPastItsLimitAndResetsOnSund
         EXPECT_EQ(post(notesRequest(QStringLiteral("merge"), 0, parts), account, c.offset).status, 200);
 
         // Still this week one second before Sunday 00:00 there; a new week from then on.
-        backend.clock().set(at(c.resetsAt).addSecs(-1));
+        backend.age(backend.clock().now().secsTo(at(c.resetsAt).addSecs(-1)));
         EXPECT_EQ(post(notesRequest(QStringLiteral("chunk"), 20, parts), account, c.offset).status, 429);
-        backend.clock().set(at(c.resetsAt));
+        backend.age(1);
         upstream.reply(modelReply(QStringLiteral("{}")));
         EXPECT_EQ(post(notesRequest(QStringLiteral("chunk"), 20, parts), account, c.offset).status, 200);
     }

@@ -43,7 +43,8 @@ server::Database& BackendServer::connection() {
 void BackendServer::age(qint64 seconds) {
     m_clock.advance(seconds);
     for (const QString table :
-         {QStringLiteral("sessions"), QStringLiteral("handoff_codes"), QStringLiteral("signin_flows")})
+         {QStringLiteral("sessions"), QStringLiteral("handoff_codes"), QStringLiteral("signin_flows"),
+          QStringLiteral("meme_submissions"), QStringLiteral("audio_bookings")})
         connection().run(
             QStringLiteral("UPDATE %1 SET shared_clock_offset_ms = shared_clock_offset_ms - ?").arg(table),
             {seconds * 1000});

@@ -46,7 +46,8 @@ public:
     server::SessionStore sessions() { return server::SessionStore(connection(), m_clock); }
 
     // Moves the time on by `seconds` for what the server stored too: its sessions, hand-off codes
-    // and sign-in flows expire by the database's clock, which the test's does not move.
+    // and sign-in flows expire, and its submissions and audio bookings count, by the database's
+    // clock, which the test's does not move.
     void age(qint64 seconds);
     // Rate windows are minutes of the database's clock: every window counting ends, as a minute
     // later (the test's clock moves on by a minute too).

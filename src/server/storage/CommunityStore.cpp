@@ -70,14 +70,19 @@ std::optional<CommunityStore::Image> CommunityStore::image(const QString& id) {
 
 std::optional<qint64> CommunityStore::nextSubmissionAllowedAt(const QString& accountID, int perHour) {
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
-    const QList<QSqlRecord> recent =
-        m_db.rows(QStringLiteral(
-                      "SELECT created_at_ms FROM meme_submissions WHERE account_id = ? AND created_at_ms > ? "
-                      "ORDER BY created_at_ms"),
-                  {accountID, now - kHourMs});
+    // When each submission's hour ends on this instance's clock: placed on the shared clock for a
+    // row this build wrote (it records how far that clock was from the writing instance's own), by
+    // the instances' own clocks for a row an older instance wrote.
+    const QList<QSqlRecord> recent = m_db.rows(
+        QStringLiteral("SELECT ends FROM (SELECT CASE WHEN shared_clock_offset_ms IS NULL THEN created_at_ms "
+                       "ELSE created_at_ms + shared_clock_offset_ms - %1 + ? END + %2 AS ends "
+                       "FROM meme_submissions WHERE account_id = ?) hours WHERE ends > ? ORDER BY ends")
+            .arg(m_db.sharedClockSql())
+            .arg(kHourMs),
+        {now, accountID, now});
     if (recent.size() < perHour)
         return std::nullopt;
-    return recent[recent.size() - perHour].value(0).toLongLong() + kHourMs;
+    return recent[recent.size() - perHour].value(0).toLongLong();
 }
 
 std::optional<QString> CommunityStore::addSubmission(const QString& accountID, const Submission& submission,
@@ -89,11 +94,13 @@ std::optional<QString> CommunityStore::addSubmission(const QString& accountID, c
         if (nextSubmissionAllowedAt(accountID, perHour))
             return false;
         m_db.run(QStringLiteral("INSERT INTO meme_submissions (id, account_id, kind, name, note, status, "
-                                "created_at_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                                "created_at_ms, shared_clock_offset_ms) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                                "%1 - CAST(? AS BIGINT))")
+                     .arg(m_db.sharedClockSql()),
                  {id, accountID, submission.isPack ? QStringLiteral("pack") : QStringLiteral("meme"),
                   submission.isPack ? QVariant(submission.name) : QVariant(QMetaType(QMetaType::QString)),
                   submission.note ? QVariant(*submission.note) : QVariant(QMetaType(QMetaType::QString)),
-                  kPending, now});
+                  kPending, now, now});
         for (qsizetype i = 0; i < submission.files.size(); ++i) {
             const Submission::File& file = submission.files[i];
             m_db.run(QStringLiteral(

@@ -205,6 +205,14 @@ const QList<Migration>& migrations() {
                             " hits INTEGER NOT NULL)"),
              QStringLiteral("CREATE INDEX rate_windows_window ON rate_windows (window_start_ms)"),
          }},
+        // The same for meme submissions and audio bookings, so that the submissions of the last hour
+        // and the audio booked since the week began are counted alike by instances whose clocks
+        // disagree; rows an older instance writes keep none and are placed by the instances' clocks.
+        {9,
+         {
+             QStringLiteral("ALTER TABLE meme_submissions ADD COLUMN shared_clock_offset_ms BIGINT"),
+             QStringLiteral("ALTER TABLE audio_bookings ADD COLUMN shared_clock_offset_ms BIGINT"),
+         }},
     };
     return steps;
 }

@@ -32,16 +32,24 @@ void ModelUsageStore::recordRequest(const QString& accountID, const QString& lan
 }
 
 qint64 ModelUsageStore::audioBookedSince(const QString& accountID, qint64 since) {
+    // Each booking's moment on this instance's clock: placed on the shared clock for a row this build
+    // wrote (it records how far that clock was from the booking instance's own), by the instances'
+    // own clocks for a row an older instance wrote.
     const auto row = m_db.row(
         QStringLiteral("SELECT COALESCE(SUM(audio_ms), 0) FROM audio_bookings WHERE account_id = ? AND "
-                       "booked_at >= ?"),
-        {accountID, since});
+                       "CASE WHEN shared_clock_offset_ms IS NULL THEN booked_at * 1000 "
+                       "ELSE booked_at * 1000 + shared_clock_offset_ms - %1 + ? END >= ?")
+            .arg(m_db.sharedClockSql()),
+        {accountID, m_clock.now().toMSecsSinceEpoch(), since * 1000});
     return row ? row->value(0).toLongLong() : 0;
 }
 
 void ModelUsageStore::bookAudio(const QString& accountID, qint64 milliseconds) {
-    m_db.run(QStringLiteral("INSERT INTO audio_bookings (account_id, booked_at, audio_ms) VALUES (?, ?, ?)"),
-             {accountID, m_clock.now().toSecsSinceEpoch(), milliseconds});
+    const qint64 at = m_clock.now().toSecsSinceEpoch();
+    m_db.run(QStringLiteral("INSERT INTO audio_bookings (account_id, booked_at, audio_ms, shared_clock_offset_ms) "
+                            "VALUES (?, ?, ?, %1 - CAST(? AS BIGINT) * 1000)")
+                 .arg(m_db.sharedClockSql()),
+             {accountID, at, milliseconds, at});
 }
 
 void ModelUsageStore::purgeOld() {
