@@ -73,7 +73,16 @@ Version versionOf(const QByteArray& bytes) {
 
 // ---- The front ---------------------------------------------------------------------------------
 
-enum class Fault { pass, dropBeforeServer, dropAfterServer, cutClosed, cutWithLength, lengthened, notFound };
+enum class Fault {
+    pass,
+    dropBeforeServer,
+    dropAfterServer,
+    cutClosed,
+    cutWithLength,
+    cutChunked,
+    lengthened,
+    notFound
+};
 
 struct FaultKind {
     Fault fault;
@@ -87,6 +96,7 @@ const FaultKind kFaults[] = {
     {Fault::dropAfterServer, "drop-after-server", false},
     {Fault::cutClosed, "cut-close-delimited", false},
     {Fault::cutWithLength, "cut-content-length", false},
+    {Fault::cutChunked, "cut-chunked", false},
     {Fault::lengthened, "lengthened", false},
     {Fault::notFound, "404-download", true},
 };
@@ -164,6 +174,7 @@ private:
                 break;
             case Fault::cutClosed:
             case Fault::cutWithLength:
+            case Fault::cutChunked:
                 if (body.isEmpty()) {
                     applied = Fault::pass; // nothing to cut
                     break;
@@ -172,6 +183,11 @@ private:
                 spoilt.framing = ScriptedResponse::Framing::closeDelimited;
                 if (fault == Fault::cutWithLength)
                     spoilt.header("Content-Length", QByteArray::number(body.size()));
+                if (fault == Fault::cutChunked) {
+                    // Closed with no last chunk, which Qt at times takes for the body's end.
+                    spoilt.framing = ScriptedResponse::Framing::chunked;
+                    spoilt.drop = ScriptedResponse::Drop::close;
+                }
                 break;
             case Fault::lengthened: {
                 const qsizetype extra = 1 + qsizetype(roll % 64);
