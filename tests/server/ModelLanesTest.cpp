@@ -408,7 +408,7 @@ TEST(LaneBodyTest, WhatGoesOnInPlaceIsWhatTheParserReadsForAnyBodyNearAValidOne)
 
 // The ways a member of the app's may be spelt so that some JSON reader takes it for one of the
 // lane's: another case, characters whose case mapping lands on ASCII letters, escapes, a U+0000 that
-// ends a C string, repeats; before, between and after the app's other members; in bodies passed on
+// ends a C string, a byte-order mark that a reader drops, repeats; before, between and after the app's other members; in bodies passed on
 // in place and in bodies the parser reads (a bare "1." makes a body no strict JSON).
 const struct Spelling {
     const char* what;
@@ -421,6 +421,8 @@ const struct Spelling {
     {"long s and dotted I, escaped",
      R"("\u017ftream":false,"\u017fTREAM_options":{"\u0130nclude_usage":false})"},
     {"a ligature", "\"\xEF\xAC\x86ream\":false,\"model\":\"EXPENSIVE\""},
+    {"byte-order marks, raw and escaped",
+     "\"\xEF\xBB\xBFstream_options\":{\"include_usage\":false},\"\\ufeffmodel\":\"EXPENSIVE\""},
     {"escapes of ASCII letters", R"("\u004dodel":"EXPENSIVE","str\u0065am":false,"stream\u005fOptions":{})"},
     {"a name ended by U+0000", R"("model\u0000x":"EXPENSIVE","stream\u0000":false)"},
     {"repeats in every spelling",

@@ -337,6 +337,10 @@ public:
     bool add(char32_t c) {
         if (c == 0)
             return false;
+        // A reader that drops byte-order marks (Qt's drops one that starts a string) takes the name
+        // without them.
+        if (c == 0xFEFF)
+            return true;
         const std::string_view folded = asciiFolded(c);
         if (folded.empty() || m_size + qsizetype(folded.size()) > kLongestOwnName) {
             m_size = -1;
