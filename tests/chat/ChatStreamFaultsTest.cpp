@@ -90,8 +90,11 @@ protected:
     // whole.
     void expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport transport);
 
-    // Points the main lane at another service.
+    // Points the main lane at another service, on no connection kept from the one before: Qt would
+    // take one kept for the same host and port (a peer given the port an earlier one had) under the
+    // trust it was opened with, not the certificate the new peer's test trusts.
     void useService(const QUrl& baseURL, std::chrono::milliseconds timeout) {
+        network.clearConnectionCache();
         LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
         configuration.baseURL = baseURL;
         mainProvider = std::make_shared<OpenAICompatibleProvider>(configuration, &network, timeout);
@@ -653,8 +656,6 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
     int number = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        // A connection kept from the row before would take this row's first request.
-        network.clearConnectionCache();
         log.clear();
         const QString id = QStringLiteral("kept%1").arg(++number);
         ASSERT_TRUE(peer.script(id, row.answers));
@@ -724,12 +725,25 @@ TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJud
 // A reply framed by the close, without a finish reason or "[DONE]", ended by a reset alone, and then
 // the next message answered whole, many times over at random small delays: from Python's http.server
 // in a thread of a busy process (its writes and its close wait for the interpreter, and come at random
-// pauses besides), plain and over TLS, under an HTTP/1.1 and an HTTP/1.0 status line, reset up to 0.3 s or
-// 0.5 s after the last event (the whole answers sooner); and from our own loopback server, its events and the
-// reset at random small delays. Every cut turn fails and keeps nothing, every whole one is stored, and each
-// message is asked once (a request sent again would take the next answer for its own).
-TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServiceTiming) {
-    constexpr int kRounds = 50;
+// pauses besides), plain under an HTTP/1.1 and an HTTP/1.0 status line and over TLS under both by
+// turns, reset up to 0.3 s or 0.5 s after the last event (the whole answers sooner); and from our own
+// loopback server, its events and the reset at random small delays. Every cut turn fails and keeps
+// nothing, every whole one is stored, and each message is asked once (a request sent again would take
+// the next answer for its own). One service to a case, so that each case stays well within a test's
+// time on a busy machine.
+struct ResetTiming {
+    const char* name;
+    // Empty: our loopback server.
+    QList<const char*> framings;
+    bool tls = false;
+    int rounds = 0;
+};
+
+class ChatStreamResetTimingTest : public ChatStreamFaultsTest,
+                                  public testing::WithParamInterface<ResetTiming> {};
+
+TEST_P(ChatStreamResetTimingTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServiceTiming) {
+    const ResetTiming& timing = GetParam();
     std::mt19937 random(20261216);
     const auto between = [&random](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
@@ -747,35 +761,34 @@ TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServi
         expectStored(whole);
     };
 
-    // Over TLS fewer rounds: each costs a handshake in a busy interpreter.
-    for (const auto& [tls, rounds] : {std::pair{false, 40}, std::pair{true, 12}}) {
+    if (!timing.framings.isEmpty()) {
         QList<HttpServerPeer::Answer> answers;
-        for (int round = 0; round < rounds; ++round) {
-            const char* framing = round % 2 == 0 ? "close10" : "close";
+        for (int round = 0; round < timing.rounds; ++round) {
+            const char* framing = timing.framings[round % timing.framings.size()];
             answers << HttpServerPeer::Answer{"nothing", "reset", resetAfterMs() / 1000.0, framing}
                     << HttpServerPeer::Answer{"finish", "reset", between(0, 50) / 1000.0, framing};
         }
-        HttpServerPeer peer(tls, answers, {.busy = true, .jitterSeed = 7});
+        HttpServerPeer peer(timing.tls, answers, {.busy = true, .jitterSeed = 7});
         ASSERT_TRUE(peer.isRunning());
         std::optional<TrustedCertificate> trusted;
-        if (tls)
+        if (timing.tls)
             trusted.emplace(peer.certificatePath());
         useService(peer.baseURL(), std::chrono::seconds(20));
-        for (int round = 1; round <= rounds; ++round) {
+        for (int round = 1; round <= timing.rounds; ++round) {
             SCOPED_TRACE(testing::Message()
-                         << "http.server" << (tls ? " over TLS" : "") << ", round " << round
-                         << ", reset after " << answers[2 * round - 2].waitSeconds << " s");
+                         << "round " << round << ", reset after " << answers[2 * round - 2].waitSeconds << " s");
             expectCutThenWhole();
             EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 2 * round; }, 10000))
                 << peer.ended() << " answers ended";
             if (HasFailure())
                 return;
         }
+        return;
     }
 
     useService(server.baseURL(), std::chrono::seconds(20));
     const QStringList words = whole.split(u' ');
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= timing.rounds; ++round) {
         SseTranscript transcript;
         transcript.chunk(QJsonObject{
             {QStringLiteral("choices"),
@@ -796,8 +809,7 @@ TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServi
                                         .response(Framing::closeDelimited);
         finished.drop = ScriptedResponse::Drop::reset;
         server.reply(finished);
-        SCOPED_TRACE(testing::Message()
-                     << "loopback, round " << round << ", reset after " << resetAfter << " ms");
+        SCOPED_TRACE(testing::Message() << "round " << round << ", reset after " << resetAfter << " ms");
         const int requestsBefore = server.http().requestCount();
         expectCutThenWhole();
         EXPECT_EQ(server.http().requestCount() - requestsBefore, 2);
@@ -805,6 +817,14 @@ TEST_F(ChatStreamFaultsTest, AReplyCutByAResetAloneIsNeverStoredWhateverTheServi
             return;
     }
 }
+
+// Over TLS fewer rounds: each costs a handshake in a busy interpreter.
+INSTANTIATE_TEST_SUITE_P(EveryService, ChatStreamResetTimingTest,
+                         testing::Values(ResetTiming{"HttpServerHttp11", {"close"}, false, 20},
+                                         ResetTiming{"HttpServerHttp10", {"close10"}, false, 20},
+                                         ResetTiming{"HttpServerTls", {"close10", "close"}, true, 12},
+                                         ResetTiming{"Loopback", {}, false, 50}),
+                         [](const testing::TestParamInfo<ResetTiming>& info) { return info.param.name; });
 
 // The same handler keeping its connection after a whole answer, then on the next request on that
 // connection sending part of an answer — in chunks without the last chunk, short of its length, or
