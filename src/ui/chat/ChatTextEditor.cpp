@@ -75,7 +75,8 @@ void ChatTextEditor::reportHeight() {
 void ChatTextEditor::syncText(const QString& text) {
     if (toPlainText() == text)
         return;
-    setPlainText(text);
+    // A long text comes back after a send that failed.
+    putText(text, 0, document()->characterCount() - 1, [&] { setPlainText(text); });
     reportHeight();
 }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -85,6 +86,52 @@ void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, 
     if (charsRemoved == 0 || hasLongParagraph(document))
         return;
     field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+bool readyForInsert(QPlainTextEdit* field, QStringView text, int from, int to) {
+    if (text.size() < kLongFieldText || field->lineWrapMode() == QPlainTextEdit::NoWrap)
+        return false;
+    if (field->wordWrapMode() != QTextOption::WrapAnywhere) {
+        // The paragraphs the text makes, as fitWrapToParagraphs would find them once it is in: the
+        // first joins the part of the paragraph before `from`, the last the rest after `to`; each
+        // counts its separator, as a block's length does.
+        const QTextDocument* document = field->document();
+        const QTextBlock first = document->findBlock(from);
+        const QTextBlock last = document->findBlock(to);
+        qsizetype run = from - first.position();
+        qsizetype longest = 0;
+        for (const QChar c : text) {
+            if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) {
+                longest = std::max(longest, run + 1);
+                run = 0;
+            } else {
+                ++run;
+            }
+        }
+        if (last.isValid())
+            run += last.position() + last.length() - to;
+        longest = std::max(longest, run);
+        if (longest > kLongParagraph)
+            field->setWordWrapMode(QTextOption::WrapAnywhere);
+    }
+    // This many characters fill more lines than a field shows at any width.
+    QScrollBar* bar = field->verticalScrollBar();
+    if (field->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || bar->isVisible())
+        return false;
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return true;
+}
+
+void settleAfterInsert(QPlainTextEdit* field, bool shownScrollBar) {
+    // As fitWrapToParagraphs would have left it, had it followed each step of the insert.
+    if (field->lineWrapMode() != QPlainTextEdit::NoWrap) {
+        const bool anywhere = field->wordWrapMode() == QTextOption::WrapAnywhere;
+        if (hasLongParagraph(field->document()) != anywhere)
+            field->setWordWrapMode(anywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                            : QTextOption::WrapAnywhere);
+    }
+    if (shownScrollBar)
+        field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void keepLongParagraphsShaped(QTextDocument* document, int position, int charsAdded) {

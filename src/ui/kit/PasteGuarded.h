@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMimeData>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QAbstractScrollArea;
@@ -86,6 +88,15 @@ FittedText fitToDocument(const QString& text, QTextDocument* document, int from,
 // boundaries again once none is. Called with each change of its document.
 void fitWrapToParagraphs(QPlainTextEdit* field, int position, int charsRemoved, int charsAdded);
 
+// Readies `field` for `text` to come in in place of its text from `from` to `to`, so that a long text
+// is laid out once, at the width it is shown at: the wrapping its paragraphs need is set before it
+// comes in, and the scroll bar it will bring is shown, where either would otherwise lay the whole text
+// out again as it arrives. Returns whether the scroll bar was shown for it. `settleAfterInsert` then
+// gives the scroll bar back to its policy and wraps as the text now in the field needs, should the
+// readying have guessed wrong.
+bool readyForInsert(QPlainTextEdit* field, QStringView text, int from, int to);
+void settleAfterInsert(QPlainTextEdit* field, bool shownScrollBar);
+
 // Qt throws a paragraph's shaped text away once it has laid it out, and shapes the whole paragraph
 // again to place the caret, to draw it and to move it; in a paragraph of a few hundred thousand
 // characters each of those costs as much as the layout. The long paragraphs among those changed
@@ -120,7 +131,10 @@ public:
         this->setAcceptDrops(true);
         QObject::connect(this->document(), &QTextDocument::contentsChange, this,
                          [this](int position, int removed, int added) {
-                             fitWrapToParagraphs(this, position, removed, added);
+                             // A text put in is wrapped as it needs once it is in: a clear on the
+                             // way would undo its readying.
+                             if (!m_putting)
+                                 fitWrapToParagraphs(this, position, removed, added);
                              keepLongParagraphsShaped(this->document(), position, added);
                          });
     }
@@ -233,7 +247,7 @@ protected:
         const QString& text = fitted.text;
         if (text.isEmpty())
             return;
-        this->insertPlainText(text);
+        putText(text, cursor.selectionStart(), cursor.selectionEnd(), [&] { this->insertPlainText(text); });
         // A drop inserts inside an edit block that is still open here: the document's layout has
         // not heard of the change yet, and bringing the caret into view now reads the lines laid
         // out for the text before it (past their end: a null line). The drop does it once the
@@ -256,6 +270,21 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override {
         m_offered = false;
         TextEdit::dragLeaveEvent(event);
+    }
+
+    // Has `put` bring `text` in, in place of the field's text from `from` to `to`, laid out once.
+    template <typename Put> void putText(QStringView text, int from, int to, Put put) {
+        // A field that held a short text when the event that brings a long one was sent lays it
+        // out with its buffers mapped apart.
+        std::optional<LargeBuffersOnHeap> heap;
+        if (text.size() >= kLongFieldText)
+            heap.emplace();
+        const bool shownScrollBar = readyForInsert(this, text, from, to);
+        {
+            const QScopedValueRollback<bool> putting(m_putting, true);
+            put();
+        }
+        settleAfterInsert(this, shownScrollBar);
     }
 
 private:
@@ -287,6 +316,7 @@ private:
     int m_linesWidth = -1;
     qsizetype m_cap = kFieldCharacterCap;
     bool m_dropping = false;
+    bool m_putting = false;
     // Whether text was offered at the last look before a paste or drop.
     mutable bool m_offered = false;
 };

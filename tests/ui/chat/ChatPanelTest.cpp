@@ -37,6 +37,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,6 +46,7 @@
 #include <optional>
 #include <thread>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace wobblefen::test {
@@ -590,7 +593,48 @@ protected:
         Cost resizeAfter;
         qint64 quit = 0;
         int wrapWidths = 0;
+        // CPU milliseconds: the paste itself, the text put back whole (as after a send that
+        // failed), and one layout of the field's text as a paragraph at the field's width.
+        qint64 pasteCpu = 0;
+        qint64 putBackCpu = 0;
+        qint64 oneLayoutCpu = 0;
+        // How long a quit asked as the text is pasted again over itself waited.
+        qint64 pasteQuit = 0;
     };
+
+    // The CPU time the calling thread spends in `work`, in milliseconds: unlike the time it takes, a
+    // busy machine leaves it nearly as it is.
+    static qint64 cpuMsOf(const std::function<void()>& work) {
+        timespec start{};
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        work();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        return (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1'000'000;
+    }
+
+    // One layout of `text` as one paragraph, wrapped anywhere in `field`'s font at its width: the
+    // middle of five.
+    static qint64 oneLayoutCpuMs(const QString& text, ChatTextEditor* field) {
+        std::array<qint64, 5> took{};
+        for (qint64& each : took)
+            each = layOutOnceCpuMs(text, field);
+        std::sort(took.begin(), took.end());
+        return took[2];
+    }
+    static qint64 layOutOnceCpuMs(const QString& text, ChatTextEditor* field) {
+        const LargeBuffersOnHeap heap;
+        return cpuMsOf([&] {
+            QTextLayout layout(text, field->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+                line.setLineWidth(field->viewport()->width());
+            layout.endLayout();
+        });
+    }
 
     static Cost costOf(const std::function<void()>& action, const std::function<bool()>& done) {
         BusyWatch busy;
@@ -676,10 +720,24 @@ protected:
         ChatTextEditor* editor = controller->view()->inputView()->editor();
         editor->setFocus();
         QGuiApplication::clipboard()->setText(text);
-        costs.paste = costOf([&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); },
-                             settled([] { return true; }));
-        const QString sent = editor->toPlainText().trimmed();
+        costs.paste = costOf(
+            [&] {
+                costs.pasteCpu = cpuMsOf([&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); });
+            },
+            settled([] { return true; }));
+        const QString pasted = editor->toPlainText();
+        const QString sent = pasted.trimmed();
         EXPECT_FALSE(sent.isEmpty());
+        costs.oneLayoutCpu = oneLayoutCpuMs(pasted, editor);
+        // Pasted again over itself, a quit asked meanwhile.
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        costs.pasteQuit = quitLatency([&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); });
+        EXPECT_TRUE(editor->toPlainText() == pasted);
+        // Put back whole, as a text that could not be sent comes back.
+        editor->syncText(QString());
+        costs.putBackCpu = cpuMsOf([&] { editor->syncText(pasted); });
+        EXPECT_TRUE(editor->toPlainText() == pasted);
+        QTest::qWait(kRewrapRestMs + 100);
         costs.resize = drag();
         costs.wrapWidths = int(wrapWidths.size());
 
@@ -734,15 +792,17 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
         return Cost{std::max<qint64>(1500, 20 * shortCost.stall),
                     std::max<qint64>(1500, 20 * shortCost.busy)};
     };
-    std::printf("longest stall / longest busy, ms\n%-14s %11s %11s %11s %13s %6s\n", "text", "paste",
-                "resize", "send", "resize after", "quit");
+    std::printf("longest stall / longest busy, ms; quits in ms; CPU ms of a paste, a put back and one layout\n"
+                "%-14s %11s %11s %11s %13s %6s %10s %14s\n",
+                "text", "paste", "resize", "send", "resize after", "quit", "paste quit", "CPU p/b/one");
     const auto row = [](const char* name, const Costs& c) {
         const auto cell = [](const Cost& cost) {
             return QStringLiteral("%1/%2").arg(cost.stall).arg(cost.busy);
         };
-        std::printf("%-14s %11s %11s %11s %13s %6lld\n", name, qPrintable(cell(c.paste)),
+        std::printf("%-14s %11s %11s %11s %13s %6lld %10lld %14s\n", name, qPrintable(cell(c.paste)),
                     qPrintable(cell(c.resize)), qPrintable(cell(c.send)), qPrintable(cell(c.resizeAfter)),
-                    c.quit);
+                    c.quit, c.pasteQuit,
+                    qPrintable(QStringLiteral("%1/%2/%3").arg(c.pasteCpu).arg(c.putBackCpu).arg(c.oneLayoutCpu)));
     };
     row("short", shortText);
     const auto within = [&](const char* action, const Cost& cost, const Cost& shortCost) {
@@ -757,12 +817,20 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
         within("resizing", c.resize, shortText.resize);
         // A long paragraph is wrapped again only at the first new width and where the width rests
         // (the drag rests once between its narrowing and its return), not at each frame.
-        if (text.count(u'\n') == 0)
+        if (text.count(u'\n') == 0) {
             EXPECT_LE(c.wrapWidths, 3)
                 << "the paragraph was wrapped at " << c.wrapWidths << " widths in one drag";
+            // A paragraph that comes in is laid out once, at the width it is shown at: not again
+            // for the wrapping it needs, nor for the scroll bar it brings. Each of the two costs a
+            // layout and a little more; laying it out three times each cost over six layouts.
+            EXPECT_LE(c.pasteCpu + c.putBackCpu, 9 * c.oneLayoutCpu / 2 + 60)
+                << "a paste took " << c.pasteCpu << " ms of CPU and putting the text back "
+                << c.putBackCpu << " ms, one layout " << c.oneLayoutCpu;
+        }
         within("sending", c.send, shortText.send);
         within("resizing after the send", c.resizeAfter, shortText.resizeAfter);
         EXPECT_LE(c.quit, 1000) << "a quit waited " << c.quit << " ms";
+        EXPECT_LE(c.pasteQuit, 1000) << "a quit asked during a paste waited " << c.pasteQuit << " ms";
     }
     std::fflush(stdout);
 }
