@@ -5,17 +5,18 @@
 // proposals until 21 cards wait, among them a reminder titled with a long link and setting changes
 // of long keys), cards confirmed and rejected by the real pointer or from the field by Tab and a key,
 // the transcript scrolled by the real wheel, and the app restarted over the same history. After
-// every step: the window never went 3 s without answering or without a pause (a paste of a whole
-// paragraph at the cap still costs it about a second: the bound leaves a busy two-core machine its
-// margin), every pending card shows its Confirm and Reject buttons whole inside the panel's width,
-// a paste never takes the field past its cap, the cards and the history outlive a restart, and the
-// transcript shows the history and what was sent.
+// every step: the window never went 3 s without answering (a paste of a whole paragraph at the cap
+// still costs it about a second: the bound leaves a busy two-core machine its margin) nor 6 s
+// without a pause (the system counts a thread waiting for a core as running: on two cores shared
+// with two busy loops a restart kept it so for 2.7 s), every pending card shows its Confirm and
+// Reject buttons whole inside the panel's width, a paste never takes the field past its cap, the
+// cards and the history outlive a restart, and the transcript shows the history and what was sent.
 //
 // By default a short run of 60 steps (or 75 s, whichever ends first); to run it long by hand:
 //   WOBBLEFEN_CHAT_RUN_SECONDS=600 WOBBLEFEN_CHAT_RUN_SEED=7 tests/wrappers/x11.sh
 //     build/tests/ui/ui_chat_panel_x11_tests --gtest_filter='ChatPanelRandomRun.*'
 // WOBBLEFEN_CHAT_RUN_STEPS bounds the steps (with SECONDS set, 0 means no bound),
-// WOBBLEFEN_CHAT_RUN_STALL_MS is the longest stall and busy stretch a step may cause, and
+// WOBBLEFEN_CHAT_RUN_STALL_MS and WOBBLEFEN_CHAT_RUN_BUSY_MS bound the stall and busy stretch, and
 // WOBBLEFEN_CHAT_RUN_TRACE=1 prints every step. A failure names its seed and step; the same seed
 // runs the same steps again.
 #include "ChatFixture.h"
@@ -609,7 +610,7 @@ protected:
     void check(const GuiCost& cost) {
         if (cost.stall > stallBound)
             problems << QStringLiteral("the window went %1 ms without answering").arg(cost.stall);
-        if (cost.busy > stallBound)
+        if (cost.busy > busyBound)
             problems << QStringLiteral("the GUI thread was busy %1 ms without a pause").arg(cost.busy);
 
         // Every pending card, in order, with Confirm and Reject whole inside the panel's width.
@@ -674,6 +675,7 @@ protected:
     Dice dice{0};
     const qsizetype cap = kFieldCharacterCap;
     qint64 stallBound = 3000;
+    qint64 busyBound = 6000;
     // Over the cap: a paste keeps the cap's worth.
     const QList<std::pair<const char*, QString>> longTexts{
         {"one paragraph", replyPieces(ReplyShape::paragraph, int(kFieldCharacterCap) + 100).join(QString())},
@@ -699,6 +701,7 @@ TEST_F(ChatPanelRandomRun, TheWindowAnswersAndEveryCardFieldAndTranscriptHoldsTh
                                                                                    : 75'000;
     const bool trace = setting("WOBBLEFEN_CHAT_RUN_TRACE", 0) != 0;
     stallBound = setting("WOBBLEFEN_CHAT_RUN_STALL_MS", 3000);
+    busyBound = setting("WOBBLEFEN_CHAT_RUN_BUSY_MS", 2 * stallBound);
     dice = Dice(seed);
     ASSERT_EQ(field()->characterCap(), cap);
 
