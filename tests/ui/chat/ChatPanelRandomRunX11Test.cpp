@@ -692,7 +692,9 @@ protected:
 };
 
 TEST_F(ChatPanelRandomRun, TheWindowAnswersAndEveryCardFieldAndTranscriptHoldsThroughARandomRun) {
-    const quint64 seed = quint64(setting("WOBBLEFEN_CHAT_RUN_SEED", 20261217));
+    // By default a seed whose first 60 steps paste and send a text at the cap, fill the panel with
+    // 21 cards and restart with cards waiting.
+    const quint64 seed = quint64(setting("WOBBLEFEN_CHAT_RUN_SEED", 1));
     const qint64 seconds = setting("WOBBLEFEN_CHAT_RUN_SECONDS", 0);
     const qint64 steps = setting("WOBBLEFEN_CHAT_RUN_STEPS", seconds > 0 ? 0 : 60);
     // Left to itself the run also ends after 75 s, within CTest's time on a slow machine.
