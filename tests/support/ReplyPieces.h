@@ -42,4 +42,12 @@ inline QStringList replyPieces(ReplyShape shape, int characters) {
     return pieces;
 }
 
+// Short numbered lines of at least `characters` characters in all, each ending in a line break.
+inline QString manyLines(int characters) {
+    QString text;
+    for (int i = 0; text.size() < characters; ++i)
+        text += QStringLiteral("%1: the essay is due on Friday, and bio lab.\n").arg(i, 6, 10, QChar(u'0'));
+    return text;
+}
+
 } // namespace wobblefen::test

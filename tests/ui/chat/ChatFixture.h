@@ -28,6 +28,14 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace wobblefen::test {
 
+// An 80-character link with no place to break, a title that stretches a card.
+inline QString longLink() {
+    QString link = QStringLiteral("https://tickets.example.org/spring-concert/seat-map?row=");
+    while (link.size() < 80)
+        link += QChar(char16_t(u'0' + link.size() % 10));
+    return link;
+}
+
 // The coordinator's own answers as the chat environment, with the test's model for its main lane.
 class CoordinatorWithModel final : public RecordingChatEnvironment {
 public:

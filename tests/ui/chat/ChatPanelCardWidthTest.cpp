@@ -28,14 +28,6 @@
 namespace wobblefen::test {
 namespace {
 
-// An 80-character link with no place to break.
-QString longLink() {
-    QString link = QStringLiteral("https://tickets.example.org/spring-concert/seat-map?row=");
-    while (link.size() < 80)
-        link += QChar(char16_t(u'0' + link.size() % 10));
-    return link;
-}
-
 // The kinds in turn, each with the payload its kind calls for and an ordinary name.
 RuleProposal proposalNumber(int number) {
     static const RuleProposal::Kind kinds[] = {

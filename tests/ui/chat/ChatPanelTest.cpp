@@ -3,6 +3,7 @@
 // and the mascot's flights into and out of it.
 #include "ChatFixture.h"
 #include "FakeChatPanelSource.h"
+#include "GuiThreadWatch.h"
 
 #include "core/FreedMemory.h"
 #include "support/FakeMonotonicClock.h"
@@ -39,15 +40,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <thread>
 
 #include <time.h>
-#include <unistd.h>
 
 namespace wobblefen::test {
 namespace {
@@ -150,29 +146,6 @@ protected:
     void openAndSettle() {
         controller->showChatOverlay();
         finishAnimations();
-    }
-
-    // Starts `action` from the event loop and runs the loop until `done` (or `timeoutMs`); gives
-    // the longest time it went without serving a 5 ms timer, `action` included.
-    static qint64 longestStall(const std::function<void()>& action, const std::function<bool()>& done,
-                               int timeoutMs) {
-        QEventLoop loop;
-        QElapsedTimer clock;
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            longest = std::max(longest, sinceTick.restart());
-            if (done() || clock.elapsed() > timeoutMs)
-                loop.quit();
-        });
-        clock.start();
-        sinceTick.start();
-        tick.start();
-        QTimer::singleShot(0, &loop, action);
-        loop.exec();
-        return longest;
     }
 
     const QRect petHome{1200, 100, 180, 190};
@@ -528,52 +501,6 @@ TEST_P(ChatPanelLongMessageTest, TheWindowKeepsAnsweringAsThePanelOpensResizesAn
     EXPECT_TRUE(QGuiApplication::clipboard()->text() == text);
 }
 
-// The longest the GUI thread went without sleeping while it lived, as the system saw it: another
-// thread reads the GUI thread's state every 2 ms. A step that is quick by itself but slower than
-// the frames that bring it (a drag of the panel's edge) keeps the thread busy from frame to frame,
-// and the event loop's own timers cannot tell.
-class BusyWatch {
-public:
-    BusyWatch() : m_stat(QStringLiteral("/proc/self/task/%1/stat").arg(gettid()).toStdString()) {
-        m_thread = std::thread([this] {
-            QElapsedTimer clock;
-            clock.start();
-            std::optional<qint64> busySince;
-            while (!m_stop.load()) {
-                const bool running = isRunning();
-                const qint64 now = clock.elapsed();
-                if (running && !busySince)
-                    busySince = now;
-                if (!running)
-                    busySince.reset();
-                if (busySince)
-                    m_longest.store(std::max(m_longest.load(), now - *busySince));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    ~BusyWatch() {
-        m_stop.store(true);
-        m_thread.join();
-    }
-    qint64 longest() const { return m_longest.load(); }
-
-private:
-    bool isRunning() const {
-        std::ifstream stat(m_stat);
-        std::string line;
-        std::getline(stat, line);
-        // The state follows the name in parentheses.
-        const auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R';
-    }
-
-    std::string m_stat;
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_longest{0};
-    std::thread m_thread;
-};
-
 // A text at the field's cap pasted into the panel's field, in three shapes (one paragraph of words,
 // many short lines, one word without spaces), then the panel dragged narrower, taller and back, the
 // text sent and laid out in the transcript, and the panel dragged again: each step, and a quit asked
@@ -581,11 +508,7 @@ private:
 // laid the whole paragraph in the field out again at once, and the send laid it out afresh.
 class ChatPanelLongFieldTest : public ChatPanelTest {
 protected:
-    // The longest the window went without answering a 5 ms timer, and without sleeping.
-    struct Cost {
-        qint64 stall = 0;
-        qint64 busy = 0;
-    };
+    using Cost = GuiCost;
     struct Costs {
         Cost paste;
         Cost resize;
@@ -636,33 +559,12 @@ protected:
         });
     }
 
-    static Cost costOf(const std::function<void()>& action, const std::function<bool()>& done) {
-        BusyWatch busy;
-        const qint64 stall = longestStall(action, done, 60'000);
-        return {stall, busy.longest()};
-    }
-
     // A fresh app over an empty history, its panel open.
     void freshPanel() {
         TearDown();
         QFile::remove(dir.path() + QStringLiteral("/chat.json"));
         SetUp();
         openAndSettle();
-    }
-
-    // Quiet after `done` for longer than a field waits to wrap a long paragraph at a new width: the
-    // last slices, layouts and paints are in.
-    static std::function<bool()> settled(std::function<bool()> done) {
-        auto quiet = std::make_shared<QElapsedTimer>();
-        return [done = std::move(done), quiet] {
-            if (!done()) {
-                quiet->invalidate();
-                return false;
-            }
-            if (!quiet->isValid())
-                quiet->start();
-            return quiet->elapsed() >= kRewrapRestMs + 150;
-        };
     }
 
     // The panel dragged by its left edge 10 px narrower a frame, then its bottom taller, then back.
@@ -763,13 +665,6 @@ protected:
         return costs;
     }
 };
-
-QString manyLines(int characters) {
-    QString text;
-    for (int i = 0; text.size() < characters; ++i)
-        text += QStringLiteral("%1: the essay is due on Friday, and bio lab.\n").arg(i, 6, 10, QChar(u'0'));
-    return text;
-}
 
 TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatAShortTextCosts) {
     // As the program has it: each large buffer mapped apart, which makes every layout of a long
