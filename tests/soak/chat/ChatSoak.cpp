@@ -500,7 +500,9 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         if (c.transport == Transport::tlsOfferingH2 && failed.framing == "close")
             failed.framing = "length";
         c.answers << failed;
-        c.notes << QStringLiteral("status %1").arg(failed.status);
+        c.notes << QStringLiteral("status %1, framing %2")
+                       .arg(failed.status)
+                       .arg(QString::fromLatin1(failed.framing));
         if (dice.chance(0.5)) {
             const QString text = replyText(dice, c.notes);
             Answer answer;
