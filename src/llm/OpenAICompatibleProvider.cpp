@@ -323,9 +323,13 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
         co_return Attempt::ended;
     }
     // Qt files some failed statuses (400, 405) under protocol errors; with a status in hand they are
-    // the server's answer, not a transport failure.
-    const bool statusError =
-        error == QNetworkReply::ProtocolInvalidOperationError || error == QNetworkReply::UnknownContentError;
+    // the server's answer, not a transport failure. So is a failed status whose connection the service
+    // ended: the body is only what it said of why. Qt fails a body cut by that end as a closed
+    // connection, and at times (under load, on a channel whose own resends it had used up on requests
+    // closed unanswered) one framed by the close and read to that close as well.
+    const bool statusError = error == QNetworkReply::ProtocolInvalidOperationError ||
+                             error == QNetworkReply::UnknownContentError ||
+                             error == QNetworkReply::RemoteHostClosedError;
     if (isTransportFailure(error) && !statusError) {
         stream.fail(failure());
         co_return Attempt::ended;

@@ -1036,4 +1036,80 @@ TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseOverTlsIsJudgedBy
     expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Peer::Transport::tls);
 }
 
+// A failed status is the service's answer however its connection ends after it: the chat asks once
+// more, as after any failed status, and stores the whole reply that comes then. Qt fails a body cut
+// by the connection's end as a closed connection; and once it has used up its own resends on a
+// channel (on a request closed unanswered, which it sends again a few times, then gives up on), it
+// has none there until a reply comes whole, and at times, under load, fails a body framed by the
+// close, read to that close, the same way. Each row starts with such a request, on a service of its own.
+TEST_F(ChatStreamFaultsTest, AFailedStatusIsTheServicesAnswerHoweverItsConnectionEnds) {
+    using Transport = ScriptedModelPeer::Transport;
+    using Answer = ScriptedModelPeer::Answer;
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withPeer = trusted;
+    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
+    QSslConfiguration::setDefaultConfiguration(withPeer);
+
+    const QString closedUnanswered =
+        QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
+                       "to model services over HTTP/1.1: check that the service accepts HTTP/1.1.");
+    const QByteArray busy = R"({"error":{"message":"busy"}})";
+    const Answer whole{.body = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("The answer"))) +
+                               SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n",
+                       .framing = "close"};
+    struct Row {
+        std::string name;
+        Transport transport;
+        QByteArray framing;
+        bool complete;
+        QByteArray ending; // of the unanswered request and of the failed status
+    };
+    const QList<Row> rows{
+        {"plain, framed by the close, a FIN", Transport::plain, "close", true, "fin"},
+        {"TLS, framed by the close, close_notify", Transport::tls, "close", true, "notify"},
+        {"TLS, framed by the close, a FIN without close_notify", Transport::tls, "close", true, "nonotify"},
+        {"plain, chunks cut by a FIN", Transport::plain, "chunked", false, "fin"},
+        {"plain, chunks cut by a reset", Transport::plain, "chunked", false, "reset"},
+        {"plain, a length cut by a FIN", Transport::plain, "length", false, "fin"},
+        {"TLS, chunks cut by close_notify", Transport::tls, "chunked", false, "notify"},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString closes = QStringLiteral("failed%1closes").arg(++number);
+        const QString failed = QStringLiteral("failed%1").arg(number);
+        ASSERT_TRUE(peer.script(closes, {Answer{.ending = row.ending, .unanswered = true}}));
+        ASSERT_TRUE(peer.script(failed, {Answer{.status = 502,
+                                                .body = busy,
+                                                .framing = row.framing,
+                                                .complete = row.complete,
+                                                .ending = row.ending},
+                                         whole}));
+        useService(peer.baseURL(row.transport, closes), std::chrono::seconds(20));
+        startOver();
+        submitAndWait(QStringLiteral("first"));
+        EXPECT_EQ(service->lastError(), closedUnanswered);
+        // On the same manager, as the chat's provider is made anew for another address.
+        LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
+        configuration.baseURL = peer.baseURL(row.transport, failed);
+        mainProvider =
+            std::make_shared<OpenAICompatibleProvider>(configuration, &network, std::chrono::seconds(20));
+        reconfigure();
+        startOver();
+        log.clear();
+        submitAndWait(QStringLiteral("second"));
+        EXPECT_EQ(service->lastError(), std::nullopt)
+            << service->lastError().value_or(QString()).toStdString();
+        expectStored(QStringLiteral("The answer"));
+        EXPECT_EQ(log.count(QStringLiteral("request failed (API error 502: %1); auto-retrying once")
+                                .arg(QString::fromLatin1(busy))),
+                  1)
+            << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(peer.served(failed), 2);
+    }
+    QSslConfiguration::setDefaultConfiguration(trusted);
+}
+
 } // namespace

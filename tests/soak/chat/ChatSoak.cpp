@@ -13,9 +13,10 @@
 // must cost a few MiB. A watchdog ends the run at once, with the case, when a turn outlives its
 // bound, whatever the event loop is doing.
 //
-//   wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls] [--case K]
+//   wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls] [--case K | --cases A-B]
 //
-// --case K runs only the K-th case of that seed and transport (the earlier ones are drawn, not run).
+// --case K runs only the K-th case of that seed and transport (the earlier ones are drawn, not run);
+// --cases A-B runs the A-th to the B-th in turn, on the same client, as a long round reaches them.
 // Exits 0 when clean; otherwise prints the seed, the failing case and how to run it again.
 #include "chat/ChatHistoryStore.h"
 #include "chat/ChatService.h"
@@ -499,7 +500,9 @@ Case makeCase(Dice& dice, const QList<Transport>& transports) {
         if (c.transport == Transport::tlsOfferingH2 && failed.framing == "close")
             failed.framing = "length";
         c.answers << failed;
-        c.notes << QStringLiteral("status %1").arg(failed.status);
+        c.notes << QStringLiteral("status %1, framing %2")
+                       .arg(failed.status)
+                       .arg(QString::fromLatin1(failed.framing));
         if (dice.chance(0.5)) {
             const QString text = replyText(dice, c.notes);
             Answer answer;
@@ -608,7 +611,8 @@ public:
     QString certificatePath() const { return m_peer.certificatePath(); }
 
     // Runs cases until the time is up; false at the first that fails.
-    bool run(std::chrono::seconds duration, const QString& command, int only) {
+    bool run(std::chrono::seconds duration, const QString& command, int first, int last) {
+        const bool chosen = first > 0;
         Dice dice(m_seed);
         QElapsedTimer clock;
         clock.start();
@@ -617,7 +621,7 @@ public:
         while (clock.elapsed() < std::chrono::milliseconds(duration).count()) {
             const Case c = makeCase(dice, m_transports);
             ++number;
-            if (only > 0 && number != only)
+            if (chosen && number < first)
                 continue;
             const QString description = QStringLiteral("%1 over %2 (%3)")
                                             .arg(c.kind, QLatin1String(transportName(c.transport)),
@@ -639,7 +643,7 @@ public:
                 m_longest = took.elapsed();
                 m_longestCase = number;
             }
-            if (only > 0)
+            if (chosen)
                 std::printf("case %d: %s over %s (%s): %s in %lld ms\n", number, qPrintable(c.kind),
                             transportName(c.transport), qPrintable(c.notes.join(QStringLiteral("; "))),
                             failure.isEmpty() ? "clean" : qPrintable(failure), took.elapsed());
@@ -653,7 +657,7 @@ public:
                 return false;
             }
             heap << heapInUse();
-            if (only > 0)
+            if (chosen && number >= last)
                 return true;
         }
         std::printf("%d cases in %.0f s (%d replies lost to a reset before they were read); the longest, "
@@ -838,7 +842,8 @@ private:
 int usage() {
     std::fprintf(
         stderr,
-        "usage: wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls] [--case K]\n");
+        "usage: wobblefen_chat_soak --seconds N --seed S [--transport all|h1|h1tls|h2tls] [--case K | --cases "
+        "A-B]\n");
     return 2;
 }
 
@@ -854,7 +859,8 @@ int main(int argc, char** argv) {
     quint64 seed = 0;
     bool seeded = false;
     QString transport = QStringLiteral("all");
-    int only = 0;
+    int first = 0;
+    int last = 0;
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--seconds"))
             seconds = args[i + 1].toInt();
@@ -863,11 +869,18 @@ int main(int argc, char** argv) {
         else if (args[i] == QStringLiteral("--transport"))
             transport = args[i + 1];
         else if (args[i] == QStringLiteral("--case"))
-            only = args[i + 1].toInt();
+            first = last = args[i + 1].toInt();
+        else if (args[i] == QStringLiteral("--cases")) {
+            const QStringList ends = args[i + 1].split(QLatin1Char('-'));
+            if (ends.size() != 2)
+                return usage();
+            first = ends[0].toInt();
+            last = ends[1].toInt();
+        }
         else
             return usage();
     }
-    if (args.size() % 2 != 0 || seconds <= 0 || !seeded)
+    if (args.size() % 2 != 0 || seconds <= 0 || !seeded || first < 0 || last < first)
         return usage();
     QList<Transport> transports;
     if (transport == QStringLiteral("h1") || transport == QStringLiteral("all"))
@@ -893,7 +906,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const TrustedCertificate trusted(soak.certificatePath());
-    const bool clean = soak.run(std::chrono::seconds(seconds), command, only);
+    const bool clean = soak.run(std::chrono::seconds(seconds), command, first, last);
     std::fflush(stdout);
     return clean ? 0 : 1;
 }
