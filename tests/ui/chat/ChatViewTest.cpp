@@ -1,6 +1,7 @@
 // The transcript: the live bubble and the stored reply, when it scrolls to its end (and keeps it in
 // sight as a card shortens it), and the error banner's buttons.
 #include "ChatFixture.h"
+#include "GuiThreadWatch.h"
 
 #include "actions/ProposalManager.h"
 #include "support/FakeScreenCapturer.h"
@@ -97,23 +98,7 @@ SseTranscript longReply(int characters, QString& whole) {
 // Runs the event loop until `done`, and gives the longest time it went without serving a 5 ms
 // timer meanwhile (the longest the window could not answer).
 template <typename Done> qint64 longestStallUntil(Done done, int timeoutMs) {
-    QEventLoop loop;
-    QElapsedTimer clock;
-    QElapsedTimer sinceTick;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        const qint64 gap = sinceTick.restart();
-        longest = std::max(longest, gap);
-        if (done() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    clock.start();
-    sinceTick.start();
-    tick.start();
-    loop.exec();
-    return longest;
+    return longestStall([] {}, std::function<bool()>(done), timeoutMs);
 }
 
 TEST_F(ChatViewTest, ALongStreamedReplyLeavesTheWindowAnsweringAndIsShownWhole) {

@@ -4,6 +4,7 @@
 // stream, the reply is stored whole, copying it gives back its own text, and the transcript ends
 // at the reply's end.
 #include "ChatFixture.h"
+#include "GuiThreadWatch.h"
 #include "FakeChatPanelSource.h"
 
 #include "support/FakeMonotonicClock.h"
@@ -115,22 +116,7 @@ protected:
     // Runs the event loop until `done` (or `timeoutMs`), and gives the longest time it went without
     // serving a 5 ms timer meanwhile: the longest the window could not answer.
     template <typename Done> static qint64 longestStallUntil(Done done, int timeoutMs) {
-        QEventLoop loop;
-        QElapsedTimer clock;
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            longest = std::max(longest, sinceTick.restart());
-            if (done() || clock.elapsed() > timeoutMs)
-                loop.quit();
-        });
-        clock.start();
-        sinceTick.start();
-        tick.start();
-        loop.exec();
-        return longest;
+        return longestStall([] {}, std::function<bool()>(done), timeoutMs);
     }
 
     FakeChatPanelSource source;

@@ -1,6 +1,7 @@
 // Message bubbles: sides, fills and border in light and dark windows, the caption, literal text
 // (wrapped inside a word too long for its line) and the typing cursor of the live bubble.
 #include "ChatFixture.h"
+#include "GuiThreadWatch.h"
 
 #include "ui/chat/MessageBubble.h"
 #include "ui/kit/RevizUvera.h"
@@ -556,22 +557,7 @@ TEST(MessageBubbleTest, EveryBlockOfALongParagraphKeepsTheParagraphsDirection) {
 
 // The longest the event loop goes without serving a 5 ms timer until `done`.
 template <typename Done> qint64 longestGapUntil(Done done, int timeoutMs) {
-    QElapsedTimer over;
-    QElapsedTimer sinceTick;
-    qint64 longest = 0;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        longest = std::max(longest, sinceTick.restart());
-        if (done() || over.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    over.start();
-    sinceTick.start();
-    tick.start();
-    loop.exec();
-    return longest;
+    return longestStall([] {}, std::function<bool()>(done), timeoutMs);
 }
 
 // A long text of any shape fills its bubble a slice at a time, the window answering in between,
