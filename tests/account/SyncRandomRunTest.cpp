@@ -19,6 +19,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/PassOn.h"
 #include "support/RunTask.h"
+#include "support/SeededRun.h"
 #include "support/TempDataDir.h"
 
 #include <QCryptographicHash>
@@ -46,24 +47,6 @@ namespace {
 const QStringList kNames{QStringLiteral("settings.json"), QStringLiteral("memory.json"),
                          QStringLiteral("rules.json"), QStringLiteral("chat.json")};
 const QString kPending = QStringLiteral(".sync-pending");
-
-qint64 setting(const char* name, qint64 fallback) {
-    bool ok = false;
-    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
-    return ok ? value : fallback;
-}
-
-class Dice {
-public:
-    explicit Dice(quint64 seed) : m_engine(seed) {}
-    quint64 next() { return m_engine(); }
-    qint64 below(qint64 n) { return qint64(m_engine() % quint64(n)); }
-    qint64 between(qint64 low, qint64 high) { return low + below(high - low + 1); }
-    bool percent(int p) { return below(100) < p; }
-
-private:
-    std::mt19937_64 m_engine;
-};
 
 using Version = QByteArray; // SHA-1 of the bytes
 

@@ -11,8 +11,6 @@
 #include "support/ThreadedModelPeer.h"
 #include "support/TrustedCertificate.h"
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include <chrono>
 #include <random>
@@ -406,7 +404,6 @@ void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Pee
         {"a finish reason", text + SseTranscript::event(finishChunk("stop")), true},
         {"[DONE]", text + "data: [DONE]\n\n", true},
     };
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
     for (const Ending& ending : endings) {
         if (ending.tlsOnly && transport != Peer::Transport::tls)
             continue;
@@ -414,14 +411,12 @@ void ChatStreamFaultsTest::expectAnswersFramedByTheCloseJudgedByWhatTheySaid(Pee
             SCOPED_TRACE(testing::Message() << ending.name << ", " << said.name);
             startOver();
             Peer peer(transport, Peer::Answer{.body = said.body, .ending = ending.ending});
-            if (transport == Peer::Transport::tls) {
-                QSslConfiguration withPeer = trusted;
-                withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-                QSslConfiguration::setDefaultConfiguration(withPeer);
-            }
+            std::optional<TrustedCertificate> trust;
+            if (transport == Peer::Transport::tls)
+                trust.emplace(peer.certificatePath());
             useService(peer.baseURL(), std::chrono::seconds(4));
             submitAndWait(QStringLiteral("hello"));
-            QSslConfiguration::setDefaultConfiguration(trusted);
+            trust.reset();
             EXPECT_EQ(peer.requestCount(), 1);
             if (said.whole) {
                 EXPECT_EQ(service->lastError(), std::nullopt);
@@ -505,7 +500,6 @@ TEST_F(ChatStreamFaultsTest, AnAnswerFramedByALengthOrChunksIsJudgedTheSameHowev
 TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAsTheNextRequestArrivesCostsNoMessage) {
     const QByteArray whole = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("An answer"))) +
                              SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n";
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
     for (const Peer::Transport transport : {Peer::Transport::plain, Peer::Transport::tls}) {
         for (const Peer::Framing framing : {Peer::Framing::chunked, Peer::Framing::contentLength}) {
             for (const Peer::Ending ending : {Peer::Ending::reset, Peer::Ending::close}) {
@@ -517,11 +511,9 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAsTheNextRequestArrivesCostsNoM
                                                   .framing = framing,
                                                   .ending = ending,
                                                   .endsAtNextRequest = true});
-                if (transport == Peer::Transport::tls) {
-                    QSslConfiguration withPeer = trusted;
-                    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-                    QSslConfiguration::setDefaultConfiguration(withPeer);
-                }
+                std::optional<TrustedCertificate> trust;
+                if (transport == Peer::Transport::tls)
+                    trust.emplace(peer.certificatePath());
                 useService(peer.baseURL(), std::chrono::seconds(4));
                 for (int message = 1; message <= 3; ++message) {
                     SCOPED_TRACE(message);
@@ -531,7 +523,7 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAsTheNextRequestArrivesCostsNoM
                         << service->lastError().value_or(QString()).toStdString();
                     expectStored(QStringLiteral("An answer"));
                 }
-                QSslConfiguration::setDefaultConfiguration(trusted);
+                trust.reset();
                 EXPECT_EQ(peer.requestCount(), 3);
             }
         }
@@ -553,10 +545,7 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
     using Answer = ScriptedModelPeer::Answer;
     ScriptedModelPeer peer;
     ASSERT_TRUE(peer.isRunning());
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration withPeer = trusted;
-    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-    QSslConfiguration::setDefaultConfiguration(withPeer);
+    const TrustedCertificate trust(peer.certificatePath());
 
     const QString closedUnanswered =
         QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
@@ -676,7 +665,6 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
         }
         EXPECT_EQ(peer.served(id), row.served);
     }
-    QSslConfiguration::setDefaultConfiguration(trusted);
 }
 
 // A service on Python's http.server whose handler answers to the close, one write per word, and
@@ -684,7 +672,6 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
 // then close) or a FIN. Plain and over TLS, without a finish reason or "[DONE]" the reply was cut
 // however long the service waited before the reset; with either it is whole.
 TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJudgedByWhatItSaid) {
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
     struct Ending {
         const char* ending;
         double waitSeconds;
@@ -701,14 +688,12 @@ TEST_F(ChatStreamFaultsTest, AnHttpServerHandlerThatEndsItsConnectionItselfIsJud
                 startOver();
                 HttpServerPeer peer(tls, {HttpServerPeer::Answer{said, ending.ending, ending.waitSeconds}});
                 ASSERT_TRUE(peer.isRunning());
-                if (tls) {
-                    QSslConfiguration withPeer = trusted;
-                    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-                    QSslConfiguration::setDefaultConfiguration(withPeer);
-                }
+                std::optional<TrustedCertificate> trust;
+                if (tls)
+                    trust.emplace(peer.certificatePath());
                 useService(peer.baseURL(), std::chrono::seconds(20));
                 submitAndWait(QStringLiteral("tell me about the sea"));
-                QSslConfiguration::setDefaultConfiguration(trusted);
+                trust.reset();
                 EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 1; }, 10000));
                 if (said == std::string_view("nothing")) {
                     EXPECT_EQ(service->lastError(), kCutOff);
@@ -885,9 +870,6 @@ INSTANTIATE_TEST_SUITE_P(EveryFraming, ChatStreamKeptConnectionTest,
 TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsToldPlainly) {
     ScriptedModelPeer peer;
     ASSERT_TRUE(peer.isRunning());
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration withPeer = trusted;
-    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
     using Transport = ScriptedModelPeer::Transport;
     struct Case {
         Transport transport;
@@ -910,11 +892,11 @@ TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsTold
         log.clear();
         const QString id = QStringLiteral("closes%1").arg(++number);
         ASSERT_TRUE(peer.script(id, {ScriptedModelPeer::Answer{.ending = c.ending, .unanswered = true}}));
-        QSslConfiguration::setDefaultConfiguration(withPeer);
+        std::optional<TrustedCertificate> trust(std::in_place, peer.certificatePath());
         const QUrl url = peer.baseURL(c.transport, id);
         useService(url, std::chrono::seconds(20));
         submitAndWait(QStringLiteral("hello"));
-        QSslConfiguration::setDefaultConfiguration(trusted);
+        trust.reset();
         EXPECT_EQ(
             service->lastError(),
             QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
@@ -941,7 +923,6 @@ TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsTold
 TEST_F(ChatStreamFaultsTest, AKeptConnectionResetAsTheNextRequestIsWrittenCostsNoMessage) {
     const QByteArray whole = SseTranscript::event(SseTranscript::textChunk(QStringLiteral("An answer"))) +
                              SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n";
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
     const QString longMessage = QStringLiteral("tell me more ").repeated(24 * 1024).trimmed();
     struct Messages {
         QString text;
@@ -957,11 +938,9 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionResetAsTheNextRequestIsWrittenCostsN
                                               .ending = Peer::Ending::reset,
                                               .endsAtNextRequest = true,
                                               .endsHalfwayThrough = true});
-            if (transport == Peer::Transport::tls) {
-                QSslConfiguration withPeer = trusted;
-                withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-                QSslConfiguration::setDefaultConfiguration(withPeer);
-            }
+            std::optional<TrustedCertificate> trust;
+            if (transport == Peer::Transport::tls)
+                trust.emplace(peer.certificatePath());
             useService(peer.baseURL(), std::chrono::seconds(4));
             for (int round = 1; round <= rounds; ++round) {
                 SCOPED_TRACE(round);
@@ -971,7 +950,7 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionResetAsTheNextRequestIsWrittenCostsN
                     << service->lastError().value_or(QString()).toStdString();
                 expectStored(QStringLiteral("An answer"));
             }
-            QSslConfiguration::setDefaultConfiguration(trusted);
+            trust.reset();
             EXPECT_EQ(peer.requestCount(), rounds);
         }
     }
@@ -995,12 +974,9 @@ TEST_F(ChatStreamFaultsTest, AnAnswerBegunOnAKeptConnectionIsNotAskedForAgain) {
                                               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                                               "Content-Length: " +
                                               QByteArray::number(begun.size() + 1000) + "\r\n\r\n" + begun});
-        const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        if (transport == Peer::Transport::tls) {
-            QSslConfiguration withPeer = trusted;
-            withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-            QSslConfiguration::setDefaultConfiguration(withPeer);
-        }
+        std::optional<TrustedCertificate> trust;
+        if (transport == Peer::Transport::tls)
+            trust.emplace(peer.certificatePath());
         useService(peer.baseURL(), std::chrono::seconds(4));
         startOver();
         submitAndWait(QStringLiteral("first"));
@@ -1024,7 +1000,7 @@ TEST_F(ChatStreamFaultsTest, AnAnswerBegunOnAKeptConnectionIsNotAskedForAgain) {
         EXPECT_EQ(stored()[0].text, QStringLiteral("second"));
         expectStored(QStringLiteral("An answer"));
         EXPECT_EQ(peer.requestCount(), 2);
-        QSslConfiguration::setDefaultConfiguration(trusted);
+        trust.reset();
     }
 }
 
@@ -1047,10 +1023,7 @@ TEST_F(ChatStreamFaultsTest, AFailedStatusIsTheServicesAnswerHoweverItsConnectio
     using Answer = ScriptedModelPeer::Answer;
     ScriptedModelPeer peer;
     ASSERT_TRUE(peer.isRunning());
-    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration withPeer = trusted;
-    withPeer.addCaCertificates(QSslCertificate::fromPath(peer.certificatePath()));
-    QSslConfiguration::setDefaultConfiguration(withPeer);
+    const TrustedCertificate trust(peer.certificatePath());
 
     const QString closedUnanswered =
         QStringLiteral("The model service closed the connection before answering. Wobblefen talks "
@@ -1109,7 +1082,6 @@ TEST_F(ChatStreamFaultsTest, AFailedStatusIsTheServicesAnswerHoweverItsConnectio
             << log.lines().join(u'\n').toStdString();
         EXPECT_EQ(peer.served(failed), 2);
     }
-    QSslConfiguration::setDefaultConfiguration(trusted);
 }
 
 } // namespace

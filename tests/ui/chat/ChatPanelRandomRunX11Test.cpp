@@ -28,6 +28,7 @@
 #include "core/FreedMemory.h"
 #include "core/MonotonicClock.h"
 #include "support/ReplyPieces.h"
+#include "support/SeededRun.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatOverlayView.h"
 #include "ui/chat/ChatPanel.h"
@@ -52,23 +53,6 @@
 
 namespace wobblefen::test {
 namespace {
-
-qint64 setting(const char* name, qint64 fallback) {
-    bool ok = false;
-    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
-    return ok ? value : fallback;
-}
-
-class Dice {
-public:
-    explicit Dice(quint64 seed) : m_engine(seed) {}
-    qint64 below(qint64 n) { return qint64(m_engine() % quint64(n)); }
-    qint64 between(qint64 low, qint64 high) { return low + below(high - low + 1); }
-    bool percent(int p) { return below(100) < p; }
-
-private:
-    std::mt19937_64 m_engine;
-};
 
 enum class Kind { paste, type, resize, drag, send, clickCard, keyCard, scroll, restart };
 constexpr int kKinds = 9;
