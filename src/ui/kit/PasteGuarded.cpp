@@ -130,8 +130,12 @@ void settleAfterInsert(QPlainTextEdit* field, bool shownScrollBar) {
             field->setWordWrapMode(anywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere
                                             : QTextOption::WrapAnywhere);
     }
+    // From the event loop: a drop inserts inside an edit block that is still open here, and the
+    // text is laid out, and the scroll range set, only once it closes; a scroll bar given back
+    // before then would go, and come again, each time changing the width the text is laid out at.
     if (shownScrollBar)
-        field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        QMetaObject::invokeMethod(
+            field, [field] { field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded); }, Qt::QueuedConnection);
 }
 
 void keepLongParagraphsShaped(QTextDocument* document, int position, int charsAdded) {

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -520,6 +521,7 @@ protected:
         // failed), and one layout of the field's text as a paragraph at the field's width.
         qint64 pasteCpu = 0;
         qint64 putBackCpu = 0;
+        qint64 dropCpu = 0;
         qint64 oneLayoutCpu = 0;
         // How long a quit asked as the text is pasted again over itself waited.
         qint64 pasteQuit = 0;
@@ -639,6 +641,21 @@ protected:
         editor->syncText(QString());
         costs.putBackCpu = cpuMsOf([&] { editor->syncText(pasted); });
         EXPECT_TRUE(editor->toPlainText() == pasted);
+        // Dropped into the emptied field from another program.
+        editor->syncText(QString());
+        QMimeData dragged;
+        dragged.setText(pasted);
+        const QPoint over = editor->viewport()->rect().center();
+        costs.dropCpu = cpuMsOf([&] {
+            QDragEnterEvent enter(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(editor->viewport(), &enter);
+            QDragMoveEvent move(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(editor->viewport(), &move);
+            QDropEvent drop(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(editor->viewport(), &drop);
+            QCoreApplication::processEvents();
+        });
+        EXPECT_TRUE(editor->toPlainText() == pasted);
         QTest::qWait(kRewrapRestMs + 100);
         costs.resize = drag();
         costs.wrapWidths = int(wrapWidths.size());
@@ -687,9 +704,9 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
         return Cost{std::max<qint64>(1500, 20 * shortCost.stall),
                     std::max<qint64>(1500, 20 * shortCost.busy)};
     };
-    std::printf("longest stall / longest busy, ms; quits in ms; CPU ms of a paste, a put back and one layout\n"
+    std::printf("longest stall / longest busy, ms; quits in ms; CPU ms of a paste, a put back, a drop and one layout\n"
                 "%-14s %11s %11s %11s %13s %6s %10s %14s\n",
-                "text", "paste", "resize", "send", "resize after", "quit", "paste quit", "CPU p/b/one");
+                "text", "paste", "resize", "send", "resize after", "quit", "paste quit", "CPU p/b/d/one");
     const auto row = [](const char* name, const Costs& c) {
         const auto cell = [](const Cost& cost) {
             return QStringLiteral("%1/%2").arg(cost.stall).arg(cost.busy);
@@ -697,7 +714,11 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
         std::printf("%-14s %11s %11s %11s %13s %6lld %10lld %14s\n", name, qPrintable(cell(c.paste)),
                     qPrintable(cell(c.resize)), qPrintable(cell(c.send)), qPrintable(cell(c.resizeAfter)),
                     c.quit, c.pasteQuit,
-                    qPrintable(QStringLiteral("%1/%2/%3").arg(c.pasteCpu).arg(c.putBackCpu).arg(c.oneLayoutCpu)));
+                    qPrintable(QStringLiteral("%1/%2/%3/%4")
+                                       .arg(c.pasteCpu)
+                                       .arg(c.putBackCpu)
+                                       .arg(c.dropCpu)
+                                       .arg(c.oneLayoutCpu)));
     };
     row("short", shortText);
     const auto within = [&](const char* action, const Cost& cost, const Cost& shortCost) {
@@ -716,11 +737,11 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
             EXPECT_LE(c.wrapWidths, 3)
                 << "the paragraph was wrapped at " << c.wrapWidths << " widths in one drag";
             // A paragraph that comes in is laid out once, at the width it is shown at: not again
-            // for the wrapping it needs, nor for the scroll bar it brings. Each of the two costs a
-            // layout and a little more; laying it out three times each cost over six layouts.
-            EXPECT_LE(c.pasteCpu + c.putBackCpu, 9 * c.oneLayoutCpu / 2 + 60)
-                << "a paste took " << c.pasteCpu << " ms of CPU and putting the text back "
-                << c.putBackCpu << " ms, one layout " << c.oneLayoutCpu;
+            // for the wrapping it needs, nor for the scroll bar it brings. Each of the three costs a
+            // layout and a little more; laying it out three times each cost over nine layouts.
+            EXPECT_LE(c.pasteCpu + c.putBackCpu + c.dropCpu, 13 * c.oneLayoutCpu / 2 + 90)
+                << "a paste took " << c.pasteCpu << " ms of CPU, putting the text back " << c.putBackCpu
+                << " ms and a drop " << c.dropCpu << " ms; one layout " << c.oneLayoutCpu;
         }
         within("sending", c.send, shortText.send);
         within("resizing after the send", c.resizeAfter, shortText.resizeAfter);
