@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace wobblefen::test {
@@ -135,6 +136,10 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     put(QStringLiteral("memes/Trips/mine.txt"), "mine");
     ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("memes/Trips/mine.txt")),
                             dir.file(QStringLiteral("memes/Trips/.download-AbCdEf"))));
+    // A folder and a pipe of our temporaries' form are no temporary file.
+    put(QStringLiteral("memes/Trips/.download-QwErTy/inside.png"), "mine");
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.file(QStringLiteral("memes/.download-PiPeAb"))).constData(), 0600), 0);
     const QSet<QString> before = filesBelow(dir.path());
 
     QSet<QString> leftovers;
