@@ -54,12 +54,6 @@ QString backendBase(const QString& backendBaseUrl) {
     return base;
 }
 
-// The last non-empty "/"-separated component of the path.
-QString lastComponent(const QString& path) {
-    const QStringList components = path.split(u'/', Qt::SkipEmptyParts);
-    return components.isEmpty() ? QStringLiteral("provider") : components.last();
-}
-
 QString decoderMessage(const Error& e) {
     return Text::graphemePrefix(e.description(), kQuotedCharacters);
 }
@@ -160,7 +154,8 @@ QCoro::Task<AuthService::Result> AuthService::signIn(AuthProvider provider, QStr
 QCoro::Task<AuthService::Result> AuthService::completeSignIn(QString path, QJsonObject body,
                                                              std::optional<AuthProvider> provider) {
     const QPointer<AuthService> self(this);
-    const Reply reply = co_await send(path, QByteArrayLiteral("POST"), std::move(body), std::nullopt);
+    const Reply reply =
+        co_await send(path, QByteArrayLiteral("POST"), std::move(body), std::nullopt, provider);
     if (!self)
         co_return Result{std::nullopt, AuthError::cancelled()};
     if (reply.error)
@@ -254,7 +249,8 @@ void AuthService::persist() {
 
 QCoro::Task<AuthService::Reply> AuthService::send(QString path, QByteArray method,
                                                   std::optional<QJsonObject> json,
-                                                  std::optional<QString> bearer) {
+                                                  std::optional<QString> bearer,
+                                                  std::optional<AuthProvider> signInMethod) {
     const QUrl url(backendBase(m_config.backendBaseUrl) + path, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         co_return Reply{std::nullopt, AuthError::notConfigured(QStringLiteral("bad backend URL: ") +
@@ -297,8 +293,10 @@ QCoro::Task<AuthService::Reply> AuthService::send(QString path, QByteArray metho
     // that is down), not a sign-in method it lacks.
     if (status == 503 && !reply->rawHeader("Retry-After").trimmed().isEmpty())
         co_return Reply{std::nullopt, AuthError::serverBusy()};
-    if (status == 503)
-        co_return Reply{std::nullopt, AuthError::providerNotConfigured(lastComponent(path))};
+    // Only a sign-in with a method's own token can be refused for the method; any other request
+    // says what failed.
+    if (status == 503 && signInMethod)
+        co_return Reply{std::nullopt, AuthError::providerNotConfigured(enumName(*signInMethod))};
     if (status == 401)
         co_return Reply{std::nullopt, bearer ? AuthError::sessionExpired() : AuthError::invalidToken()};
     co_return Reply{std::nullopt, AuthError::http(status, serverReason(data, kQuotedCharacters))};

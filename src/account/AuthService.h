@@ -82,9 +82,11 @@ public:
     // Ends the session on the backend and here; the local session ends whatever the backend says.
     QCoro::Task<void> logout();
 
-    // The one function that sends the service's requests; `path` starts with "/".
+    // The one function that sends the service's requests; `path` starts with "/". `signInMethod`
+    // is given on a sign-in with that method's identity token, whose 503 says the server lacks it.
     QCoro::Task<Reply> send(QString path, QByteArray method, std::optional<QJsonObject> json,
-                            std::optional<QString> bearer);
+                            std::optional<QString> bearer,
+                            std::optional<AuthProvider> signInMethod = std::nullopt);
     // Forgets the token (memory and keychain) and resets the account to signed out.
     QCoro::Task<void> clearSession();
 

@@ -76,6 +76,13 @@ void SyncService::persist() {
         m_store->saveLogged(m_state, QStringLiteral("cloud sync state"));
 }
 
+void SyncService::forgetRefusedSession() {
+    if (m_state.lastError != SyncError::unauthorized().description())
+        return;
+    m_state.lastError.reset();
+    persist();
+}
+
 QCoro::Task<SyncState> SyncService::sync(QDateTime now, QString directory, SyncCredential credential) {
     // Two runs interleaved at their network waits would stage and count the same files twice:
     // a second caller waits for the run in flight and shares its outcome.

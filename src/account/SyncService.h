@@ -60,6 +60,10 @@ public:
     // launch (a run in flight does not stage them either), and saves the state.
     void clearPendingPulls(const QStringList& names, const QString& directory);
 
+    // Clears the error of a run the backend refused for its session, and saves the state: after a
+    // fresh sign-in it tells of a session that is gone. Any other error stays.
+    void forgetRefusedSession();
+
     // The launch step: turns the downloads staged by the last runs into live files, or drops
     // those the live file already holds or that were changed here since. Call once at start-up,
     // before any store reads its file and before the service is created. Never throws.

@@ -110,6 +110,7 @@ QCoro::Task<QString> CloudSyncOperations::syncNow() {
     } catch (...) {
         refused = isRefusedSession(std::current_exception());
         text = describeException(std::current_exception());
+        rurezLog(QStringLiteral("cloud sync failed"), text);
     }
     if (!self)
         co_return text;

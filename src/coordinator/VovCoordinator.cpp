@@ -44,6 +44,7 @@
 #include "records/JSONFileStore.h"
 #include "records/KeychainHelper.h"
 #include "records/MarketConfig.h"
+#include "records/PartialFile.h"
 #include "records/SettingsStore.h"
 #include "situation/ActivityTracker.h"
 #include "situation/InterventionService.h"
@@ -57,6 +58,8 @@ namespace wobblefen {
 
 namespace {
 
+// Folders below the data folder that hold files the app writes: memes/Community/<pack>.
+constexpr int kLeftoverSweepDepth = 3;
 // The activity history keeps at most 500 sessions of the last 14 days; two minutes without input
 // count as away.
 constexpr int kActivityMaxSessions = 500;
@@ -106,6 +109,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_migrationReport = MemoryMigration::run(m_dataDirectory, MemoryMigration::systemFileOperations(), now);
     MemoryMigration::sweepBackupLitter(m_dataDirectory, MemoryMigration::systemFileOperations(), now,
                                        MemoryMigration::kBackupRetentionDays);
+    // What writes killed midway left: the data files' saves, staged downloads, and memes and
+    // community packs down to memes/Community/<pack>.
+    PartialFile::sweep(m_dataDirectory, kLeftoverSweepDepth, true);
     // Downloads the last cloud sync staged become the live files before any store reads them.
     SyncService::applyPendingPulls(m_dataDirectory, now);
 

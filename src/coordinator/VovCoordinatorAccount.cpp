@@ -3,6 +3,7 @@
 #include "coordinator/VovCoordinator.h"
 
 #include "account/AuthService.h"
+#include "account/SyncService.h"
 #include "core/Log.h"
 
 #include <QDesktopServices>
@@ -32,6 +33,9 @@ QCoro::Task<QString> VovCoordinator::handleAuthHandoff(QString code, QString sta
     co_await m_services.auth->refreshFromServer();
     if (!self)
         co_return u"signed in"_s;
+    // The last sync run's refusal of the old session is not this session's.
+    if (m_services.auth->isSignedIn())
+        m_services.sync->forgetRefusedSession();
     refresh(m_clock->now());
     // Told from the state after the follow-up: a session the backend already calls expired was
     // cleared by it, and is no sign-in.

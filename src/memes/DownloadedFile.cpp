@@ -1,14 +1,8 @@
 #include "memes/DownloadedFile.h"
 
+#include "records/PartialFile.h"
+
 #include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-
-#include <unistd.h>
 
 namespace wobblefen::DownloadedFile {
 
@@ -32,22 +26,12 @@ std::optional<QString> mismatch(const QByteArray& body, std::optional<qint64> li
 }
 
 std::optional<QString> place(const QString& path, const QByteArray& bytes) {
-    // Hidden, so that neither the library nor the backup takes a leftover of a crash for a meme.
-    QTemporaryFile temporary(QFileInfo(path).absolutePath() + QStringLiteral("/.download-XXXXXX"));
-    if (!temporary.open())
-        return QStringLiteral("could not write %1: %2").arg(path, temporary.errorString());
-    if (temporary.write(bytes) != bytes.size() || !temporary.flush())
-        return QStringLiteral("could not write %1: %2").arg(path, temporary.errorString());
-    // On disk before the name points at it: a crash leaves the old file or the whole new one.
-    if (::fsync(temporary.handle()) != 0)
-        return QStringLiteral("could not write %1: %2").arg(path, qt_error_string(errno));
-    const QByteArray from = QFile::encodeName(temporary.fileName());
-    const QByteArray to = QFile::encodeName(path);
-    // rename() replaces a link at `path` rather than writing through it.
-    if (std::rename(from.constData(), to.constData()) != 0)
-        return QStringLiteral("could not replace %1: %2").arg(path, qt_error_string(errno));
-    temporary.setAutoRemove(false);
-    return std::nullopt;
+    const auto failure = PartialFile::replace(path, bytes, PartialFile::downloadTemplate(path));
+    if (!failure)
+        return std::nullopt;
+    if (failure->step == PartialFile::Failure::Step::replace)
+        return QStringLiteral("could not replace %1: %2").arg(path, failure->reason);
+    return QStringLiteral("could not write %1: %2").arg(path, failure->reason);
 }
 
 } // namespace wobblefen::DownloadedFile

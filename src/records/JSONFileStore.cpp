@@ -2,11 +2,11 @@
 
 #include "core/Log.h"
 #include "core/PrivateFolder.h"
+#include "records/PartialFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -27,7 +27,8 @@ int& readFailureForTesting() {
     return errorNumber;
 }
 
-constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// As many links as a save follows before it takes the chain for a ring.
+constexpr int kMaxLinksFollowed = 128;
 
 class Descriptor {
 public:
@@ -156,17 +157,26 @@ void JSONFileStore::writeBytes(const QByteArray& bytes) const {
     if (m_guardingUnreadFile)
         throw FileError(QStringLiteral("not replacing %1, which could not be read").arg(fileName()));
     ensureDirectory(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("could not open %1: %2").arg(fileName(), file.errorString()));
-    file.setPermissions(kOwnerOnlyFile);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileError(QStringLiteral("could not write %1: %2").arg(fileName(), reason));
+    // A link is written through to the file it leads to; a ring of links that leads to none is
+    // replaced by the file.
+    QString target = m_path;
+    QFileInfo link(m_path);
+    if (link.isSymLink()) {
+        int depth = kMaxLinksFollowed;
+        while (--depth > 0 && link.isSymLink())
+            link.setFile(link.symLinkTarget());
+        if (depth > 0)
+            target = link.filePath();
     }
-    if (!file.commit())
-        throw FileError(QStringLiteral("could not replace %1: %2").arg(fileName(), file.errorString()));
+    const QFileInfo existing(target);
+    if (existing.exists() && !existing.isWritable())
+        throw FileError(QStringLiteral("could not open %1: the file is not writable").arg(fileName()));
+    if (const auto failure = PartialFile::replace(target, bytes, PartialFile::savingTemplate(target))) {
+        const QString step = failure->step == PartialFile::Failure::Step::open    ? QStringLiteral("open")
+                             : failure->step == PartialFile::Failure::Step::write ? QStringLiteral("write")
+                                                                                  : QStringLiteral("replace");
+        throw FileError(QStringLiteral("could not %1 %2: %3").arg(step, fileName(), failure->reason));
+    }
     if (m_replacingLoopingLink) {
         m_replacingLoopingLink = false;
         rurezLog(QStringLiteral("store %1 was a link that loops; replaced by the file").arg(fileName()));

@@ -252,8 +252,10 @@ TEST_F(WithScriptedBackend, UnusableRepliesAreRecordedAndStoreNoToken) {
 }
 
 // A 503 that carries Retry-After is a busy server (work that got no thread, a database that is
-// down), told as such wherever the account asks the backend; one without it is a sign-in method
-// the server has not set up. A sign-in records what it was told; a refresh changes nothing.
+// down), told as such wherever the account asks the backend. One without it is a sign-in method the
+// server has not set up only on a sign-in with that method's token; the code exchange and the
+// account's refresh say what failed, with the server's reason. A sign-in records what it was told;
+// a refresh changes nothing.
 TEST_F(WithScriptedBackend, ABusyServerIsNotToldAsAnUnsetSignInMethod) {
     const QString busy = QStringLiteral("The server is busy right now \u2014 try again in a moment.");
     const QByteArray busyBody = R"({"reason":"The server is busy \u2014 try again shortly"})";
@@ -261,29 +263,35 @@ TEST_F(WithScriptedBackend, ABusyServerIsNotToldAsAnUnsetSignInMethod) {
         const char* what;
         ScriptedResponse reply;
         bool busy;
+        QString reason;
     };
     const Reply replies[] = {
         {"Retry-After in seconds",
-         ScriptedResponse::withBody(503, busyBody, "application/json").header("Retry-After", "5"), true},
+         ScriptedResponse::withBody(503, busyBody, "application/json").header("Retry-After", "5"),
+         true,
+         {}},
         {"Retry-After as a date",
          ScriptedResponse::withBody(503, busyBody, "application/json")
              .header("Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"),
-         true},
+         true,
+         {}},
         {"no Retry-After",
          ScriptedResponse::withJson(503,
                                     QJsonObject{{QStringLiteral("reason"), QStringLiteral("not set up")}}),
-         false},
-        {"an empty Retry-After", ScriptedResponse::withBody(503, "").header("Retry-After", ""), false},
+         false, QStringLiteral("not set up")},
+        {"an empty Retry-After",
+         ScriptedResponse::withBody(503, "Service Unavailable").header("Retry-After", ""), false,
+         QStringLiteral("Service Unavailable")},
     };
     enum class Operation { handoff, providerSignIn, refresh };
-    const std::pair<Operation, QString> operations[] = {
-        {Operation::handoff, QStringLiteral("Exchange")},
-        {Operation::providerSignIn, QStringLiteral("Google")},
-        {Operation::refresh, QStringLiteral("Me")},
+    const std::pair<Operation, const char*> operations[] = {
+        {Operation::handoff, "the code exchange"},
+        {Operation::providerSignIn, "a sign-in with Google"},
+        {Operation::refresh, "the refresh"},
     };
     for (const Reply& r : replies) {
-        for (const auto& [operation, unset] : operations) {
-            SCOPED_TRACE(std::string(r.what) + " to " + unset.toStdString());
+        for (const auto& [operation, what] : operations) {
+            SCOPED_TRACE(std::string(r.what) + " to " + what);
             dir.write(QStringLiteral("auth.json"), R"({"accountID": "acct-1", "providers": ["google"]})");
             secrets->put(kService, kTokenItem, QStringLiteral("tok"));
             const auto service = makeService(http.url(QStringLiteral("/v1")).toString());
@@ -305,13 +313,16 @@ TEST_F(WithScriptedBackend, ABusyServerIsNotToldAsAnUnsetSignInMethod) {
                 break;
             }
             ASSERT_FALSE(result.ok());
+            const bool unsetMethod = !r.busy && operation == Operation::providerSignIn;
             const QString expected =
                 r.busy ? busy
-                       : QStringLiteral("Sign in with %1 isn't available yet (server not configured)")
-                             .arg(unset);
+                : unsetMethod
+                    ? QStringLiteral("Sign in with Google isn't available yet (server not configured)")
+                    : QStringLiteral("Sign-in server error 503: ") + r.reason;
             EXPECT_EQ(result.error->description(), expected);
-            EXPECT_EQ(result.error->kind(),
-                      r.busy ? AuthError::Kind::serverBusy : AuthError::Kind::providerNotConfigured);
+            EXPECT_EQ(result.error->kind(), r.busy        ? AuthError::Kind::serverBusy
+                                            : unsetMethod ? AuthError::Kind::providerNotConfigured
+                                                          : AuthError::Kind::http);
             // The session stays whatever was answered.
             EXPECT_EQ(service->state().accountID, before.accountID);
             EXPECT_EQ(storedToken(), QStringLiteral("tok"));

@@ -1,5 +1,6 @@
 #include "AccountFixture.h"
 
+#include "account/ActivationURL.h"
 #include "account/SyncError.h"
 #include "account/SyncService.h"
 #include "chat/ChatService.h"
@@ -7,6 +8,8 @@
 #include "situation/RuleStore.h"
 #include "support/FakeSecretStore.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OpenedUrls.h"
+#include "support/TestBrowser.h"
 
 #include <QFileInfo>
 
@@ -118,11 +121,28 @@ TEST_F(SyncTickTest, ASessionTheBackendNoLongerKnowsSignsOutAtTheRefusal) {
         EXPECT_EQ(dir.read(QStringLiteral("settings.json")), settings);
         EXPECT_EQ(SyncState::fromJson(decodeJsonDocument(cloudState())).accountID, ada.id);
         EXPECT_FALSE(log.contains(QStringLiteral("meme folder sync"))) << "no backup without the session";
+        EXPECT_EQ(log.count(QStringLiteral("rurez: cloud sync failed: ") + refused), 1) << "logged once";
 
         const QDateTime last = *coordinator->cloudSyncStatus().lastSyncAt;
         clock->advance(15 * 60);
         runTask(coordinator->pollOnce(clock->now()));
         EXPECT_EQ(coordinator->cloudSyncStatus().lastSyncAt, last) << "nothing is sent without a session";
+
+        // A fresh sign-in in the browser: the refusal of the ended session is shown no more, and
+        // the state file forgets it too.
+        OpenedUrls opened;
+        coordinator->openSignIn();
+        ASSERT_FALSE(opened.urls().isEmpty());
+        TestBrowser browser;
+        const auto handoff =
+            ActivationURL::handoff(QString::fromUtf8(browser.signIn(opened.urls().constLast()).location()));
+        ASSERT_TRUE(handoff);
+        runTask(coordinator->handleAuthHandoff(handoff->code, handoff->state));
+        ASSERT_TRUE(coordinator->authStatus().isSignedIn());
+        EXPECT_FALSE(coordinator->cloudSyncStatus().lastError);
+        EXPECT_FALSE(SyncState::fromJson(decodeJsonDocument(cloudState())).lastError);
+        EXPECT_EQ(coordinator->cloudSyncStatus().lastSyncAt, last);
+        runTask(coordinator->signOutAccount());
         ada = account(QStringLiteral("ada"));
     }
 }

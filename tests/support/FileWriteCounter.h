@@ -5,8 +5,8 @@
 namespace wobblefen::test {
 
 // Counts the times a file is replaced whole in a folder, through inotify, from construction on. An
-// atomic save (QSaveFile) links its new copy in under the name when there is no file yet, and moves
-// it over the old one when there is: both are counted. Plain in-place writes are not.
+// atomic save moves its new copy over the name (or links it in under the name): both are counted.
+// Plain in-place writes are not.
 class FileWriteCounter {
 public:
     FileWriteCounter(const QString& directory, const QString& fileName);

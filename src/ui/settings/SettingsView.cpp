@@ -145,7 +145,21 @@ SettingsView::SettingsView(VovCoordinator& coordinator, SettingsViewServices ser
     });
     connect(&m_coordinator, &VovCoordinator::settingsSnapshotChanged, this,
             &SettingsView::settingsSnapshotChanged);
+    m_signedIn = m_coordinator.authStatus().isSignedIn();
+    connect(&m_coordinator, &VovCoordinator::authStatusChanged, this, &SettingsView::authStatusChanged);
     showPage(m_selected);
+}
+
+void SettingsView::authStatusChanged() {
+    const bool signedIn = m_coordinator.authStatus().isSignedIn();
+    const bool signedInAfresh = signedIn && !m_signedIn;
+    m_signedIn = signedIn;
+    // The manual sync's message told of the session that ended (its refusal, most often); the new
+    // session starts without it.
+    if (!signedInAfresh || m_state->cloudSyncMessage.isEmpty())
+        return;
+    m_state->cloudSyncMessage.clear();
+    m_state->notify();
 }
 
 SettingsView::~SettingsView() = default;

@@ -115,6 +115,7 @@ private:
     void fadeIn(QWidget* page);
     void hydrate();
     void settingsSnapshotChanged();
+    void authStatusChanged();
     static QCoro::Task<void> hydrateTask(QPointer<SettingsView> self);
     static QCoro::Task<void> load(QPointer<SettingsView> self);
     static QCoro::Task<void> refreshHasCanvasToken(QPointer<SettingsView> self);
@@ -126,6 +127,8 @@ private:
     SettingsViewState* m_state = nullptr;
     SettingsCategory m_selected = SettingsCategory::appearance;
     bool m_hydrating = false;
+    // Whether the account was signed in when its status last came.
+    bool m_signedIn = false;
     QListWidget* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
     QPointer<QWidget> m_page;

@@ -3,7 +3,9 @@
 // manual sync, whose message belongs to the window.
 #include "AccountAdvancedFixture.h"
 
+#include "account/ActivationURL.h"
 #include "support/OpenedUrls.h"
+#include "support/TestBrowser.h"
 #include "ui/kit/StatusPill.h"
 #include "ui/settings/ToggleSwitch.h"
 
@@ -195,6 +197,31 @@ TEST_F(AccountPage, ASessionTheBackendForgotShowsSignedOutAtTheRefusal) {
     EXPECT_TRUE(page.signInButton());
     // The data stays: the settings the page wrote are still there.
     EXPECT_TRUE(stored().cloudSyncEnabled);
+
+    // Signed in afresh in the browser: the refusal of the ended session goes with it, on the page
+    // and in the window's state, whether the page is open or opened afterwards.
+    for (const bool pageOpen : {true, false}) {
+        SCOPED_TRACE(pageOpen ? "page open" : "page opened afterwards");
+        if (!pageOpen) {
+            runTask(coordinator->signOutAccount());
+            state().cloudSyncMessage = QStringLiteral("Cloud sync: an earlier message");
+            view().setSelectedCategory(SettingsCategory::appearance);
+        }
+        OpenedUrls opened;
+        coordinator->openSignIn();
+        ASSERT_FALSE(opened.urls().isEmpty());
+        TestBrowser signInBrowser;
+        const auto handoff = ActivationURL::handoff(
+            QString::fromUtf8(signInBrowser.signIn(opened.urls().constLast()).location()));
+        ASSERT_TRUE(handoff);
+        runTask(coordinator->handleAuthHandoff(handoff->code, handoff->state));
+        accountPage();
+        settle();
+        EXPECT_EQ(view().findChild<StatusPill*>("accountStatusPill")->text(), "Signed in");
+        EXPECT_TRUE(state().cloudSyncMessage.isEmpty());
+        EXPECT_FALSE(shown("cloudSyncMessage"));
+        EXPECT_TRUE(shown("syncNowButton"));
+    }
 }
 
 } // namespace

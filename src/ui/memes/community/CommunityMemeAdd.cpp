@@ -1,6 +1,8 @@
 #include "ui/memes/community/CommunityMemeAdd.h"
 
 #include "coordinator/VovCoordinator.h"
+#include "core/Error.h"
+#include "core/Log.h"
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeLibraryConstants.h"
 
@@ -108,16 +110,25 @@ QCoro::Task<QString> downloadAndImport(QPointer<VovCoordinator> coordinator, Com
             QPointer<QNetworkAccessManager>(&coordinator->network()), imageRequest(url), meme,
             kMaxImageBytes);
     } catch (...) {
+        rurezLog(QStringLiteral("community meme ") + meme.filename + QStringLiteral(" add failed"),
+                 describeException(std::current_exception()));
         co_return couldNotDownload;
     }
 
     // A folder only this user can enter, removed with everything in it when the add ends.
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/wobblefen-community-XXXXXX"));
-    if (!folder.isValid())
+    const QString failed = QStringLiteral("community meme ") + meme.filename + QStringLiteral(" add failed");
+    if (!folder.isValid()) {
+        rurezLog(failed, QStringLiteral("no temporary folder: ") + folder.errorString());
         co_return couldNotDownload;
+    }
     const QString path = folder.filePath(temporaryFileName(meme.filename, QUuid::createUuid()));
     const bool written = co_await QtConcurrent::run(&writeExclusive, path, body);
-    if (!written || !coordinator)
+    if (!written) {
+        rurezLog(failed, QStringLiteral("could not write ") + path);
+        co_return couldNotDownload;
+    }
+    if (!coordinator)
         co_return couldNotDownload;
 
     QStringList sources;

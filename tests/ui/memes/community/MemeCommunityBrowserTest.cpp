@@ -11,6 +11,7 @@
 #include "ui/memes/community/CommunityThumbnailLoader.h"
 #include "ui/settings/ToggleSwitch.h"
 
+#include "support/LogCapture.h"
 #include "support/PassOn.h"
 
 #include <QDir>
@@ -137,6 +138,7 @@ TEST_F(CommunityTest, SubscribingShowsTheSwitchOnAndUnsubscribingAlwaysReports) 
 }
 
 TEST_F(CommunityTest, AddingOneMemeToMyMemes) {
+    LogCapture log;
     TempDataDir temp;
     const QByteArray previousTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", temp.path().toLocal8Bit());
@@ -184,13 +186,18 @@ TEST_F(CommunityTest, AddingOneMemeToMyMemes) {
     EXPECT_EQ(browser->status(), "Added ../../escape.png to My Memes.");
     EXPECT_TRUE(myMemes().last().endsWith("escape.png"));
 
-    // Past the size bound, and a meme the backend no longer has (404).
+    // Past the size bound, and a meme the backend no longer has (404): each failure's reason is
+    // logged once.
     browser->addMeme(memes[3]);
     waitFor(finished, 4);
     EXPECT_EQ(browser->status(), "Couldn't download huge.png.");
     browser->addMeme(CommunityMeme{"gone", "gone.png", {}, {}, {}, {}});
     waitFor(finished, 5);
     EXPECT_EQ(browser->status(), "Couldn't download gone.png.");
+    EXPECT_EQ(log.count("community meme huge.png add failed: "), 1);
+    EXPECT_TRUE(log.contains("rurez: community meme huge.png add failed: reply larger than 8388608 bytes"));
+    EXPECT_EQ(log.count("community meme gone.png add failed: "), 1);
+    EXPECT_TRUE(log.contains("rurez: community meme gone.png add failed: No such meme in the catalogue"));
     EXPECT_EQ(myMemes().size(), after.size() + 1);
     EXPECT_TRUE(browser->adding().isEmpty());
     EXPECT_TRUE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
