@@ -110,8 +110,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     MemoryMigration::sweepBackupLitter(m_dataDirectory, MemoryMigration::systemFileOperations(), now,
                                        MemoryMigration::kBackupRetentionDays);
     // What writes killed midway left: the data files' saves, staged downloads, and memes and
-    // community packs down to memes/Community/<pack>.
-    PartialFile::sweep(m_dataDirectory, kLeftoverSweepDepth, true);
+    // community packs down to memes/Community/<pack>. The memes folder is the person's too: there
+    // only names no person gives a file are taken.
+    PartialFile::sweep(m_dataDirectory, kLeftoverSweepDepth, true, QStringLiteral("memes"));
     // Downloads the last cloud sync staged become the live files before any store reads them.
     SyncService::applyPendingPulls(m_dataDirectory, now);
 

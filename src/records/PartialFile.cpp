@@ -122,7 +122,7 @@ bool isLeftover(const QString& directory, const QString& name, bool formerSaveNa
     return store.isFile() && !store.isSymLink();
 }
 
-int sweep(const QString& directory, int depth, bool formerSaveNames) {
+int sweep(const QString& directory, int depth, bool formerSaveNames, const QString& peoplesFolder) {
     const QFileInfoList entries =
         QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     int removed = 0;
@@ -131,7 +131,9 @@ int sweep(const QString& directory, int depth, bool formerSaveNames) {
             continue;
         if (entry.isDir()) {
             if (depth > 0)
-                removed += sweep(entry.filePath(), depth - 1, formerSaveNames);
+                removed +=
+                    sweep(entry.filePath(), depth - 1,
+                          formerSaveNames && (peoplesFolder.isEmpty() || entry.fileName() != peoplesFolder));
             continue;
         }
         if (!isLeftover(directory, entry.fileName(), formerSaveNames) || !removeUnheld(entry.filePath()))

@@ -40,8 +40,9 @@ bool isLeftover(const QString& directory, const QString& name, bool formerSaveNa
 
 // Removes the leftovers of interrupted writes in `directory` and in its folders down to `depth`
 // levels below it (links are not followed); a file that a live write holds is left. Each removal
-// is logged. Returns how many went.
-int sweep(const QString& directory, int depth, bool formerSaveNames);
+// is logged. Returns how many went. Older saves' names are taken only outside `peoplesFolder` (a
+// folder name directly below `directory`), where a person keeps files of their own.
+int sweep(const QString& directory, int depth, bool formerSaveNames, const QString& peoplesFolder = {});
 
 } // namespace PartialFile
 

@@ -128,7 +128,8 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
         QStringLiteral("cloudsync.json.BACKUP"),         QStringLiteral("notes.json.AbCdEf"),
         QStringLiteral(".settings.json.saving-AbC"),     QStringLiteral("memes/.download-cat"),
         QStringLiteral("memes/download-AbCdEf"),         QStringLiteral("memes/cat.png.AbCdEf"),
-        QStringLiteral("memes/Trips/memes.json.backup"),
+        QStringLiteral("memes/Trips/memes.json.backup"), QStringLiteral("memes/Trips/memes.json.myCopy"),
+        QStringLiteral("memes/memes.json.myCopy"),
     };
     for (const QString& name : people)
         put(name, "mine");
