@@ -21,8 +21,10 @@
 #include "ui/kit/StampedButton.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <numeric>
 
 namespace wobblefen::test {
@@ -280,6 +282,72 @@ TEST_P(ChatPanelCardWidthTest, EveryCardFitsThePanelAndIsDecidedByAClickOrFromTh
             EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == expected; }, 2000))
                 << "focus on " << nameOf(QApplication::focusWidget());
         }
+    }
+}
+
+std::string describe(const QWidget* widget) {
+    if (!widget)
+        return "nothing";
+    return std::string(widget->metaObject()->className()) + " " + nameOf(widget) + " in " +
+           (widget->parentWidget() ? nameOf(widget->parentWidget()) : std::string("no parent"));
+}
+
+// Tab from the field round to it again with two cards pending below an error, over a conversation:
+// each stop is in sight and shows that it has the keyboard (it looks different from when the field
+// has it). Before, Tab after the last card went through about ten stops that showed nothing and
+// did nothing with Space: the scroll areas and every bubble.
+class ChatPanelKeyboardRouteTest : public ChatPanelCardWidthTest {};
+
+TEST_F(ChatPanelKeyboardRouteTest, EveryStopOfTheTabRouteShowsWhereTheKeyboardIs) {
+    for (int i = 0; i < 6; ++i)
+        chat().addNote(QStringLiteral("Note %1: a line long enough to wrap in the panel, twice over.").arg(i),
+                       std::nullopt);
+    server.replyStatus(500, R"({"error":{"message":"down"}})");
+    server.replyStatus(500, R"({"error":{"message":"down"}})");
+    chat().submit(QStringLiteral("hello?"), false);
+    waitForTurn();
+    ASSERT_TRUE(chat().lastError());
+    for (const RuleProposal& p : {proposalNumber(0), proposalNumber(1)})
+        coordinator->proposals().registerProposal(p);
+    coordinator->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view()->proposalCards().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->firstScrollPending(); }, 10'000));
+
+    // The stops from the field round to it again, by Tab or by Shift+Tab.
+    const auto routeBy = [&](Qt::Key which, Qt::KeyboardModifiers modifiers) {
+        QList<QWidget*> route;
+        field()->setFocus(Qt::MouseFocusReason);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field(); }, 2000));
+        for (int keys = 0; keys < 80 && route.size() == keys; ++keys) {
+            key(which, modifiers);
+            if (QApplication::focusWidget() != field())
+                route << QApplication::focusWidget();
+        }
+        EXPECT_EQ(QApplication::focusWidget(), field()) << "the keyboard never came back to the field";
+        return route;
+    };
+    const QList<QWidget*> route = routeBy(Qt::Key_Tab, Qt::NoModifier);
+    QList<QWidget*> back = routeBy(Qt::Key_Backtab, Qt::ShiftModifier);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, route) << "Shift+Tab goes another way";
+    // The route does not grow with the conversation.
+    for (int i = 0; i < 4; ++i)
+        chat().addNote(QStringLiteral("And %1 more.").arg(i), std::nullopt);
+    EXPECT_EQ(routeBy(Qt::Key_Tab, Qt::NoModifier), route);
+
+    for (QWidget* stop : std::as_const(route)) {
+        SCOPED_TRACE(describe(stop));
+        stop->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), stop);
+        EXPECT_TRUE(stop->isVisible());
+        const QRect area =
+            QRect(stop->mapTo(panel(), QPoint(0, 0)), stop->size()).adjusted(-3, -3, 3, 3) & panel()->rect();
+        EXPECT_FALSE(area.isEmpty()) << "out of the panel";
+        const QImage focused = panel()->grab(area).toImage();
+        field()->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_NE(focused, panel()->grab(area).toImage()) << "it shows nothing of the focus";
     }
 }
 
