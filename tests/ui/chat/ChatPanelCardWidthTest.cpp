@@ -16,6 +16,7 @@
 #include "ui/chat/ChatPanel.h"
 #include "ui/chat/ChatTextEditor.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProposalCard.h"
 #include "ui/kit/ClampedText.h"
 #include "ui/kit/StampedButton.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QScrollArea>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <numeric>
@@ -349,6 +351,30 @@ TEST_F(ChatPanelKeyboardRouteTest, EveryStopOfTheTabRouteShowsWhereTheKeyboardIs
         QCoreApplication::processEvents();
         EXPECT_NE(focused, panel()->grab(area).toImage()) << "it shows nothing of the focus";
     }
+
+    // The transcript's ring lies over the bubbles without taking the pointer from them: a click
+    // still puts the keyboard in a bubble's text to select and copy.
+    QScrollArea* transcript = view()->transcript();
+    transcript->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const auto* ring = transcript->findChild<QWidget*>(QStringLiteral("chatTranscriptFocusRing"));
+    ASSERT_TRUE(ring && ring->isVisible());
+    // A bubble in sight.
+    QTextEdit* text = nullptr;
+    QPoint onText;
+    for (MessageBubble* bubble : view()->bubbles()) {
+        QWidget* shown = bubble->textView()->viewport();
+        onText = shown->mapTo(panel(), shown->rect().center());
+        if (transcript->viewport()->rect().contains(transcript->viewport()->mapFrom(panel(), onText)))
+            text = bubble->textView();
+    }
+    ASSERT_TRUE(text) << "no bubble in sight";
+    onText = text->viewport()->mapTo(panel(), text->viewport()->rect().center());
+    QWidget* under = panel()->childAt(onText);
+    EXPECT_EQ(under, text->viewport()) << "the pointer over a bubble reaches " << describe(under);
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, Qt::NoModifier, text->viewport()->rect().center());
+    EXPECT_EQ(QApplication::focusWidget(), text)
+        << "a click put the keyboard in " << describe(QApplication::focusWidget());
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndTexts, ChatPanelCardWidthTest,

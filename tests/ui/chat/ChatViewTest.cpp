@@ -321,6 +321,29 @@ TEST_P(ChatViewReaderMoveTest, AReaderWhoMovesBeforeTheFirstScrollKeepsTheirPlac
 INSTANTIATE_TEST_SUITE_P(EveryMove, ChatViewReaderMoveTest, ::testing::ValuesIn(kReaderMoves),
                          [](const ::testing::TestParamInfo<ReaderMove>& info) { return info.param.name; });
 
+// The view's own moves before the first showing's jump (an animated scroll to a new message, the
+// end kept in sight as a card shortens the transcript) are not the reader's: the jump still comes.
+TEST_F(ChatViewTest, TheViewsOwnMovesBeforeTheFirstScrollLeaveItToCome) {
+    fillHistory();
+    auto root = showView(false);
+    QScrollBar* bar = view->transcript()->verticalScrollBar();
+    ASSERT_TRUE(view->firstScrollPending());
+    chat().addNote(QStringLiteral("and another"), std::nullopt);
+    RuleProposal p;
+    p.id = QUuid::createUuid();
+    p.proposalId = QStringLiteral("no-feeds");
+    p.kind = RuleProposal::Kind::rule;
+    p.name = QStringLiteral("No feeds");
+    p.createdAt = at("2025-03-07T09:00:00Z");
+    coordinator->proposals().registerProposal(p);
+    coordinator->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 5000));
+    const int scrolls = view->scrollsToEnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10'000));
+    EXPECT_EQ(view->scrollsToEnd(), scrolls + 1) << "the first showing's jump was left out";
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 TEST_F(ChatViewTest, TheErrorBannerRetriesAndDismisses) {
     auto root = showView(true);
     server.replyStatus(500, R"({"error":{"message":"down"}})");
