@@ -689,7 +689,8 @@ TEST_P(TextFieldsOneParagraphX11Test, MovingTheCaretCostsAsInShortLinesAndEachKe
         const Taken inLines = keys(lines);
         const Taken inAParagraph = keys(paragraph);
         EXPECT_TRUE(field.edit->toPlainText() == paragraph.mid(1, paragraph.size() - 2) + u'a');
-        EXPECT_LT(inAParagraph.moves, 500 + 4 * inLines.moves)
+        // Tens of milliseconds of CPU; with the paragraph shaped again at each move, 200 to 400.
+        EXPECT_LT(inAParagraph.moves, 150 + 4 * inLines.moves)
             << "moves took " << inAParagraph.moves << " ms of CPU, in short lines " << inLines.moves;
         EXPECT_LT(inAParagraph.slowestEdit, 1000) << "an edit took " << inAParagraph.slowestEdit
                                                   << " ms of CPU, in short lines " << inLines.slowestEdit;
