@@ -3,9 +3,10 @@
 // proposals, a setting change for a long key, and 21 mixed proposals. Every card fits the width of
 // the banners with its texts whole and its buttons whole and in sight; Tab from the chat field goes
 // through every button of every card in order, each scrolled into sight, and Shift+Tab comes back;
-// every card is decided by a click or from the field by Tab and Space, Return or keypad Enter.
-// Before, the card area was as wide as its widest card and every card's buttons lay past the edge,
-// and Tab typed into the field.
+// every card is decided by a click or from the field by Tab and Space, Return or keypad Enter; and
+// every stop of Tab's route round the panel shows where the keyboard is. Before, the card area was
+// as wide as its widest card and every card's buttons lay past the edge, and Tab typed into the
+// field.
 #include "ChatFixture.h"
 #include "FakeChatPanelSource.h"
 
