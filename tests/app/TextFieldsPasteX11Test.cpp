@@ -39,6 +39,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -623,16 +625,28 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, TextFieldsLongTextX11Test,
 // spaces, moved through and typed at: moving the caret costs what it costs in the same text in short
 // lines, measured alongside (Qt shaped the whole paragraph again to place, draw and move the caret:
 // tens of milliseconds a key, seconds with the caret blinking), and a key that changes the text,
-// which lays the paragraph out again, stays well within a second.
+// which lays the paragraph out again, stays well within a second of the GUI thread's CPU time.
 class TextFieldsOneParagraphX11Test : public TextFieldsX11Test,
-                                      public ::testing::WithParamInterface<ReplyShape> {};
+                                      public ::testing::WithParamInterface<ReplyShape> {
+protected:
+    // The CPU time the calling thread spends in `work`, in milliseconds.
+    static qint64 guiCpuMsOf(const std::function<void()>& work) {
+        timespec start{};
+        timespec end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        work();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        return (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1'000'000;
+    }
+};
 
 TEST_P(TextFieldsOneParagraphX11Test, MovingTheCaretCostsAsInShortLinesAndEachKeyStaysQuick) {
     // Large buffers mapped apart, as the program has them.
     mapLargeBuffersApart();
     launch();
     const std::vector<Field> all = fields();
-    const QString paragraph = replyPieces(GetParam(), kFieldCharacterCap).join(QString()).left(kFieldCharacterCap);
+    const QString paragraph =
+        replyPieces(GetParam(), kFieldCharacterCap).join(QString()).left(kFieldCharacterCap);
     QString lines = paragraph;
     for (qsizetype at = 59; at < lines.size(); at += 60)
         lines[at] = u'\n';
@@ -654,13 +668,14 @@ TEST_P(TextFieldsOneParagraphX11Test, MovingTheCaretCostsAsInShortLinesAndEachKe
             field.edit->moveCursor(QTextCursor::End);
             field.window->repaint();
             QCoreApplication::processEvents();
+            // The GUI thread's CPU time, which a busy machine leaves as it is where it stretches the
+            // time taken.
             const auto press = [&field](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-                QElapsedTimer timer;
-                timer.start();
-                QTest::keyClick(field.edit, key, modifiers);
-                field.window->repaint();
-                QCoreApplication::processEvents();
-                return timer.elapsed();
+                return guiCpuMsOf([&] {
+                    QTest::keyClick(field.edit, key, modifiers);
+                    field.window->repaint();
+                    QCoreApplication::processEvents();
+                });
             };
             Taken taken{0, 0};
             for (int i = 0; i < 12; ++i)
@@ -674,8 +689,14 @@ TEST_P(TextFieldsOneParagraphX11Test, MovingTheCaretCostsAsInShortLinesAndEachKe
         const Taken inLines = keys(lines);
         const Taken inAParagraph = keys(paragraph);
         EXPECT_TRUE(field.edit->toPlainText() == paragraph.mid(1, paragraph.size() - 2) + u'a');
-        EXPECT_LT(inAParagraph.moves, 500 + 4 * inLines.moves) << "in short lines: " << inLines.moves << " ms";
-        EXPECT_LT(inAParagraph.slowestEdit, 1000) << "in short lines: " << inLines.slowestEdit << " ms";
+        // Tens of milliseconds of CPU; with the paragraph shaped again at each move, 200 to 400.
+        EXPECT_LT(inAParagraph.moves, 150 + 4 * inLines.moves)
+            << "moves took " << inAParagraph.moves << " ms of CPU, in short lines " << inLines.moves;
+        EXPECT_LT(inAParagraph.slowestEdit, 1000) << "an edit took " << inAParagraph.slowestEdit
+                                                  << " ms of CPU, in short lines " << inLines.slowestEdit;
+        std::printf("%s: moves %lld ms (in lines %lld), slowest edit %lld ms (in lines %lld) of CPU\n",
+                    field.name, inAParagraph.moves, inLines.moves, inAParagraph.slowestEdit,
+                    inLines.slowestEdit);
         field.edit->clear();
     }
 }

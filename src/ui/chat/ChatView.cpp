@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -88,11 +89,35 @@ protected:
     }
 };
 
+// A ring in the accent around the transcript's visible part, over its bubbles.
+class TranscriptFocusRing final : public QWidget {
+public:
+    explicit TranscriptFocusRing(QWidget* parent) : QWidget(parent) {
+        setObjectName(u"chatTranscriptFocusRing"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), RevizUvera::cardRadius,
+                                RevizUvera::cardRadius);
+    }
+};
+
 // The transcript's scroll area. When it gets shorter (a card or a banner appeared above it), it
-// reports whether its end was in sight just before.
+// reports whether its end was in sight just before. The keyboard reaches it as one stop, where the
+// arrows and page keys scroll it; it shows a ring while the keyboard is there.
 class TranscriptScroll final : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit TranscriptScroll(QWidget* parent) : QScrollArea(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+        m_ring = new TranscriptFocusRing(viewport());
+    }
 
     std::function<void(bool endWasInSight, int oldMaximum)> onShrunk;
 
@@ -103,9 +128,26 @@ protected:
         const int oldMaximum = bar->maximum();
         const bool endInSight = bar->value() >= oldMaximum;
         QScrollArea::resizeEvent(event);
+        m_ring->setGeometry(viewport()->rect());
         if (event->size().height() < event->oldSize().height() && onShrunk)
             onShrunk(endInSight, oldMaximum);
     }
+    // Shown only for focus that came from the keyboard, as the kit's buttons do.
+    void focusInEvent(QFocusEvent* event) override {
+        QScrollArea::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+            m_ring->setGeometry(viewport()->rect());
+            m_ring->raise();
+            m_ring->show();
+        }
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QScrollArea::focusOutEvent(event);
+        m_ring->hide();
+    }
+
+private:
+    TranscriptFocusRing* m_ring = nullptr;
 };
 
 } // namespace
@@ -126,6 +168,8 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     m_bannerScroll->setWidgetResizable(true);
     m_bannerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_bannerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own for the keyboard: its buttons are, and each scrolls itself into sight.
+    m_bannerScroll->setFocusPolicy(Qt::NoFocus);
     m_banners = new TranscriptContent;
     m_banners->setObjectName(u"chatBannerStack"_s);
     m_bannerLayout = new QVBoxLayout(m_banners);
@@ -168,18 +212,24 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
     // appearing and narrowing the text) while the reader is there; a reader who scrolls away is
     // left where they are until they come back to the end.
     QScrollBar* bar = m_scroll->verticalScrollBar();
+    // The wheel, the keys, the scroll bar's handle, arrows and track all move it by an action.
     connect(bar, &QScrollBar::actionTriggered, this, [this] {
         m_scrollAnimation->stop();
         const QScrollBar* bar = m_scroll->verticalScrollBar();
         m_following = bar->sliderPosition() >= bar->maximum();
+        m_readerMoved = true;
     });
+    // Anything else that moves it and is not the view keeping its end: the scroll bar's menu, a
+    // widget scrolled into sight.
     connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (!m_keepingEnd && m_scrollAnimation->state() != QAbstractAnimation::Running)
+        if (!m_keepingEnd && m_scrollAnimation->state() != QAbstractAnimation::Running) {
             m_following = value >= m_scroll->verticalScrollBar()->maximum();
+            m_readerMoved = true;
+        }
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         // Before the first scroll to the end the transcript rests where it opened.
-        if (!m_following || m_keepingEnd || m_scrollsToEnd == 0)
+        if (!m_following || m_keepingEnd || (m_scrollsToEnd == 0 && !m_readerMoved))
             return;
         if (m_scrollAnimation->state() == QAbstractAnimation::Running) {
             m_scrollAnimation->setEndValue(maximum);
@@ -196,6 +246,7 @@ ChatView::ChatView(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget
             if (m_scrollAnimation->endValue().toInt() >= oldMaximum)
                 m_scrollAnimation->setEndValue(bar->maximum());
         } else if (endWasInSight) {
+            const QScopedValueRollback keeping(m_keepingEnd, true);
             bar->setValue(bar->maximum());
         }
     };
@@ -564,7 +615,12 @@ void ChatView::showEvent(QShowEvent* event) {
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    QTimer::singleShot(kFirstScrollDelayMs, this, [this] { scrollToEnd(false); });
+    QTimer::singleShot(kFirstScrollDelayMs, this, [this] {
+        m_firstScrollPending = false;
+        // A reader who moved the transcript in the meantime keeps their place.
+        if (!m_readerMoved)
+            scrollToEnd(false);
+    });
 }
 
 void ChatView::resizeEvent(QResizeEvent* event) {

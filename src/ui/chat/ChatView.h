@@ -28,7 +28,8 @@ class VovCoordinator;
 class ChatView final : public QWidget {
     Q_OBJECT
 public:
-    // How long after it is first shown the transcript jumps to its end.
+    // How long after it is first shown the transcript jumps to its end, unless the reader has moved
+    // it by then.
     static constexpr int kFirstScrollDelayMs = 500;
     static constexpr int kScrollAnimationMs = 150;
     // Streamed text comes far faster than the screen is drawn: the live bubble takes it at most
@@ -60,6 +61,9 @@ public:
     MeetingNotesCard* meetingCard() const { return m_meetingCard; }
     // Times the view scrolled to its end (each jump or animation counts once).
     int scrollsToEnd() const { return m_scrollsToEnd; }
+    // Whether the first showing's jump to the end is still to come (or to be left out, the reader
+    // having moved).
+    bool firstScrollPending() const { return m_firstScrollPending; }
     // The buttons of the banners and cards, top to bottom, in the order the keyboard takes them.
     QList<QWidget*> bannerFocusOrder() const;
 
@@ -113,6 +117,9 @@ private:
     qsizetype m_messageCount = 0;
     QPropertyAnimation* m_scrollAnimation = nullptr;
     bool m_shownOnce = false;
+    bool m_firstScrollPending = true;
+    // Set once the reader has moved the transcript themselves: it rests where they put it.
+    bool m_readerMoved = false;
     // Whether the transcript keeps to its end: it does until the reader scrolls away from it, and
     // again once they come back.
     bool m_following = true;

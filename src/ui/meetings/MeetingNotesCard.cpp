@@ -41,6 +41,12 @@ protected:
                                                  isDown() ? colour.darker(140) : colour, devicePixelRatioF());
         const QSizeF size = mark.deviceIndependentSize();
         painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), mark);
+        if (showsFocusRing()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(ThemeEnvironment::resolve(ThemeEnvironment::ravezUvador(this), this), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+        }
     }
 
 private:

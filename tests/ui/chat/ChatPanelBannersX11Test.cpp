@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->panel()));
         ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->isAnimating(); }, 10000));
         // The transcript goes to its end half a second after it shows.
-        QTest::qWait(ChatView::kFirstScrollDelayMs + 200);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !view()->firstScrollPending(); }, 10000));
     }
     void TearDown() override {
         controller.reset();

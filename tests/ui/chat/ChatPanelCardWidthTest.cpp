@@ -3,9 +3,10 @@
 // proposals, a setting change for a long key, and 21 mixed proposals. Every card fits the width of
 // the banners with its texts whole and its buttons whole and in sight; Tab from the chat field goes
 // through every button of every card in order, each scrolled into sight, and Shift+Tab comes back;
-// every card is decided by a click or from the field by Tab and Space, Return or keypad Enter.
-// Before, the card area was as wide as its widest card and every card's buttons lay past the edge,
-// and Tab typed into the field.
+// every card is decided by a click or from the field by Tab and Space, Return or keypad Enter; and
+// every stop of Tab's route round the panel shows where the keyboard is. Before, the card area was
+// as wide as its widest card and every card's buttons lay past the edge, and Tab typed into the
+// field.
 #include "ChatFixture.h"
 #include "FakeChatPanelSource.h"
 
@@ -16,13 +17,17 @@
 #include "ui/chat/ChatPanel.h"
 #include "ui/chat/ChatTextEditor.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProposalCard.h"
 #include "ui/kit/ClampedText.h"
 #include "ui/kit/StampedButton.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QScrollArea>
+#include <QTextEdit>
 
+#include <algorithm>
 #include <numeric>
 
 namespace wobblefen::test {
@@ -281,6 +286,96 @@ TEST_P(ChatPanelCardWidthTest, EveryCardFitsThePanelAndIsDecidedByAClickOrFromTh
                 << "focus on " << nameOf(QApplication::focusWidget());
         }
     }
+}
+
+std::string describe(const QWidget* widget) {
+    if (!widget)
+        return "nothing";
+    return std::string(widget->metaObject()->className()) + " " + nameOf(widget) + " in " +
+           (widget->parentWidget() ? nameOf(widget->parentWidget()) : std::string("no parent"));
+}
+
+// Tab from the field round to it again with two cards pending below an error, over a conversation:
+// each stop is in sight and shows that it has the keyboard (it looks different from when the field
+// has it). Before, Tab after the last card went through about ten stops that showed nothing and
+// did nothing with Space: the scroll areas and every bubble.
+class ChatPanelKeyboardRouteTest : public ChatPanelCardWidthTest {};
+
+TEST_F(ChatPanelKeyboardRouteTest, EveryStopOfTheTabRouteShowsWhereTheKeyboardIs) {
+    for (int i = 0; i < 6; ++i)
+        chat().addNote(QStringLiteral("Note %1: a line long enough to wrap in the panel, twice over.").arg(i),
+                       std::nullopt);
+    server.replyStatus(500, R"({"error":{"message":"down"}})");
+    server.replyStatus(500, R"({"error":{"message":"down"}})");
+    chat().submit(QStringLiteral("hello?"), false);
+    waitForTurn();
+    ASSERT_TRUE(chat().lastError());
+    for (const RuleProposal& p : {proposalNumber(0), proposalNumber(1)})
+        coordinator->proposals().registerProposal(p);
+    coordinator->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view()->proposalCards().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->firstScrollPending(); }, 10'000));
+
+    // The stops from the field round to it again, by Tab or by Shift+Tab.
+    const auto routeBy = [&](Qt::Key which, Qt::KeyboardModifiers modifiers) {
+        QList<QWidget*> route;
+        field()->setFocus(Qt::MouseFocusReason);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field(); }, 2000));
+        for (int keys = 0; keys < 80 && route.size() == keys; ++keys) {
+            key(which, modifiers);
+            if (QApplication::focusWidget() != field())
+                route << QApplication::focusWidget();
+        }
+        EXPECT_EQ(QApplication::focusWidget(), field()) << "the keyboard never came back to the field";
+        return route;
+    };
+    const QList<QWidget*> route = routeBy(Qt::Key_Tab, Qt::NoModifier);
+    QList<QWidget*> back = routeBy(Qt::Key_Backtab, Qt::ShiftModifier);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, route) << "Shift+Tab goes another way";
+    // The route does not grow with the conversation.
+    for (int i = 0; i < 4; ++i)
+        chat().addNote(QStringLiteral("And %1 more.").arg(i), std::nullopt);
+    EXPECT_EQ(routeBy(Qt::Key_Tab, Qt::NoModifier), route);
+
+    for (QWidget* stop : std::as_const(route)) {
+        SCOPED_TRACE(describe(stop));
+        stop->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), stop);
+        EXPECT_TRUE(stop->isVisible());
+        const QRect area =
+            QRect(stop->mapTo(panel(), QPoint(0, 0)), stop->size()).adjusted(-3, -3, 3, 3) & panel()->rect();
+        EXPECT_FALSE(area.isEmpty()) << "out of the panel";
+        const QImage focused = panel()->grab(area).toImage();
+        field()->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_NE(focused, panel()->grab(area).toImage()) << "it shows nothing of the focus";
+    }
+
+    // The transcript's ring lies over the bubbles without taking the pointer from them: a click
+    // still puts the keyboard in a bubble's text to select and copy.
+    QScrollArea* transcript = view()->transcript();
+    transcript->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const auto* ring = transcript->findChild<QWidget*>(QStringLiteral("chatTranscriptFocusRing"));
+    ASSERT_TRUE(ring && ring->isVisible());
+    // A bubble in sight.
+    QTextEdit* text = nullptr;
+    QPoint onText;
+    for (MessageBubble* bubble : view()->bubbles()) {
+        QWidget* shown = bubble->textView()->viewport();
+        onText = shown->mapTo(panel(), shown->rect().center());
+        if (transcript->viewport()->rect().contains(transcript->viewport()->mapFrom(panel(), onText)))
+            text = bubble->textView();
+    }
+    ASSERT_TRUE(text) << "no bubble in sight";
+    onText = text->viewport()->mapTo(panel(), text->viewport()->rect().center());
+    QWidget* under = panel()->childAt(onText);
+    EXPECT_EQ(under, text->viewport()) << "the pointer over a bubble reaches " << describe(under);
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, Qt::NoModifier, text->viewport()->rect().center());
+    EXPECT_EQ(QApplication::focusWidget(), text)
+        << "a click put the keyboard in " << describe(QApplication::focusWidget());
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndTexts, ChatPanelCardWidthTest,

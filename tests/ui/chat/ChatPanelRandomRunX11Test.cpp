@@ -6,9 +6,8 @@
 // of long keys), cards confirmed and rejected by the real pointer or from the field by Tab and a key,
 // the transcript scrolled by the real wheel, and the app restarted over the same history. After
 // every step: the window never went 3 s without answering (a paste of a whole paragraph at the cap
-// still costs it about a second: the bound leaves a busy two-core machine its margin) nor 6 s
-// without a pause (the system counts a thread waiting for a core as running: on two cores shared
-// with two busy loops a restart kept it so for 2.7 s), every pending card shows its Confirm and
+// still costs it about a second: the bound leaves a busy two-core machine its margin) nor spent 6 s
+// of the GUI thread's CPU without a pause, every pending card shows its Confirm and
 // Reject buttons whole inside the panel's width, a paste never takes the field past its cap, the
 // cards and the history outlive a restart, and the transcript shows the history and what was sent.
 //

@@ -398,6 +398,26 @@ TEST_F(ChatPanelTest, APanelTooShortIsRetriedThenLeftAlone) {
     EXPECT_FALSE(docking->isFlying());
 }
 
+// The panel opened over a long history, and opened again: each time, half a second after it shows,
+// the transcript is at its end. Nothing that moves it as it opens (its layout, a transcript built
+// in place of the last one) counts as a reader's move, which would leave it where it opened.
+TEST_F(ChatPanelTest, EachOpeningOverALongHistoryComesToItsEnd) {
+    for (int i = 0; i < 12; ++i)
+        chat().addNote(QStringLiteral("Note %1: a line long enough to wrap in the panel, twice over.").arg(i),
+                       std::nullopt);
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        openAndSettle();
+        ChatView* transcript = controller->view()->chatView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !transcript->firstScrollPending(); }, 10'000));
+        QScrollBar* bar = transcript->transcript()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        controller->dismissChatOverlay();
+        finishAnimations();
+    }
+}
+
 // The first reply of a fresh transcript, one paragraph in one piece, sent from the panel's field:
 // the transcript ends at its end, though the scroll bar it brings narrows its text, and lengthens
 // it, after the view went to its end.

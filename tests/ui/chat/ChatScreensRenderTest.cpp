@@ -102,7 +102,7 @@ TEST_F(ChatScreensRenderTest, ThePanelInLightAndDark) {
         mascot.setSprite(MascotSprite::mouse());
         root->show();
         view->dockHost()->attachRurez(&mascot);
-        QTest::qWait(ChatView::kFirstScrollDelayMs + 50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->chatView()->firstScrollPending(); }, 10000));
 
         // The docked mascot sits in the input row's corner, clipped at its bottom edge.
         const QRect host = view->dockHost()->geometry();
@@ -158,7 +158,7 @@ void ChatScreensRenderTest::renderBoth(const QString& name) {
         input->setContentsMargins(12, 0, 0, 0);
         layout->addWidget(input);
         root->show();
-        QTest::qWait(ChatView::kFirstScrollDelayMs + 50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10000));
 
         ASSERT_EQ(view->proposalCards().size(), 2);
         const QImage image = render(*root);

@@ -18,7 +18,12 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextEdit>
+#include <QWheelEvent>
+
+#include <functional>
 
 namespace wobblefen::test {
 namespace {
@@ -171,7 +176,10 @@ TEST_F(ChatViewTest, WithMotionTheScrollIsAnimatedAndTheFirstShowingJumpsToTheEn
     QScrollBar* bar = view->transcript()->verticalScrollBar();
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(view->scrollsToEnd(), 0);
-    QTest::qWait(ChatView::kFirstScrollDelayMs + 100);
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10'000));
+    EXPECT_GE(sinceShown.elapsed(), ChatView::kFirstScrollDelayMs - 10);
     EXPECT_EQ(view->scrollsToEnd(), 1);
     EXPECT_EQ(bar->value(), bar->maximum());
 
@@ -185,6 +193,8 @@ TEST_F(ChatViewTest, ACardShorteningTheTranscriptKeepsItsEndInSightOnlyWhenItWas
     fillHistory();
     QScrollArea* transcript = view->transcript();
     QScrollBar* bar = transcript->verticalScrollBar();
+    // Past the first showing's jump to the end, which would otherwise land amid the cards.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10'000));
     ASSERT_EQ(bar->value(), bar->maximum());
     const auto propose = [this](const QString& name) {
         RuleProposal p;
@@ -217,6 +227,121 @@ TEST_F(ChatViewTest, ACardShorteningTheTranscriptKeepsItsEndInSightOnlyWhenItWas
     propose(QStringLiteral("No games"));
     ASSERT_TRUE(shortened(height));
     EXPECT_EQ(bar->value(), 0);
+}
+
+// A rectangle of a scroll bar's parts, as its style draws it.
+QRect scrollBarPart(const QScrollBar* bar, QStyle::SubControl part) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->invertedAppearance();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+}
+
+void sendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, to->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &event);
+}
+
+void sendKey(QWidget* to, Qt::Key key) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &event);
+    }
+}
+
+struct ReaderMove {
+    const char* name;
+    std::function<void(QScrollArea*)> move;
+
+    friend void PrintTo(const ReaderMove& move, std::ostream* out) { *out << move.name; }
+};
+
+const ReaderMove kReaderMoves[] = {
+    {"WheelUp",
+     [](QScrollArea* transcript) {
+         const QPointF at = transcript->viewport()->rect().center();
+         QWheelEvent wheel(at, transcript->viewport()->mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+         QCoreApplication::sendEvent(transcript->viewport(), &wheel);
+     }},
+    {"HandleDraggedUp",
+     [](QScrollArea* transcript) {
+         QScrollBar* bar = transcript->verticalScrollBar();
+         const QPoint grip = scrollBarPart(bar, QStyle::SC_ScrollBarSlider).center();
+         sendMouse(bar, QEvent::MouseButtonPress, grip, Qt::LeftButton);
+         for (int up = 10; up <= 40; up += 10)
+             sendMouse(bar, QEvent::MouseMove, grip - QPoint(0, up), Qt::LeftButton);
+         sendMouse(bar, QEvent::MouseButtonRelease, grip - QPoint(0, 40), Qt::NoButton);
+     }},
+    {"TrackClickedAbove",
+     [](QScrollArea* transcript) {
+         QScrollBar* bar = transcript->verticalScrollBar();
+         const QPoint above = scrollBarPart(bar, QStyle::SC_ScrollBarSubPage).center();
+         sendMouse(bar, QEvent::MouseButtonPress, above, Qt::LeftButton);
+         sendMouse(bar, QEvent::MouseButtonRelease, above, Qt::NoButton);
+     }},
+    {"PageUp", [](QScrollArea* transcript) { sendKey(transcript, Qt::Key_PageUp); }},
+    {"ArrowUp", [](QScrollArea* transcript) { sendKey(transcript, Qt::Key_Up); }},
+};
+
+class ChatViewReaderMoveTest : public ChatViewTest, public ::testing::WithParamInterface<ReaderMove> {};
+
+// Read up within the half second before the first showing's jump to the end, every way a reader
+// moves the transcript: they stay where they went.
+TEST_P(ChatViewReaderMoveTest, AReaderWhoMovesBeforeTheFirstScrollKeepsTheirPlace) {
+    auto root = showView(true);
+    fillHistory();
+    // Laid out and the scroll bar shown, without running the timers of the event loop.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents();
+    QScrollArea* transcript = view->transcript();
+    QScrollBar* bar = transcript->verticalScrollBar();
+    ASSERT_TRUE(view->firstScrollPending());
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    const int scrolls = view->scrollsToEnd();
+
+    GetParam().move(transcript);
+    const int place = bar->value();
+    ASSERT_LT(place, bar->maximum()) << "the move did not move the transcript";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10'000));
+    EXPECT_EQ(bar->value(), place) << "pulled back down";
+    EXPECT_EQ(view->scrollsToEnd(), scrolls);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMove, ChatViewReaderMoveTest, ::testing::ValuesIn(kReaderMoves),
+                         [](const ::testing::TestParamInfo<ReaderMove>& info) { return info.param.name; });
+
+// The view's own moves before the first showing's jump (an animated scroll to a new message, the
+// end kept in sight as a card shortens the transcript) are not the reader's: the jump still comes.
+TEST_F(ChatViewTest, TheViewsOwnMovesBeforeTheFirstScrollLeaveItToCome) {
+    fillHistory();
+    auto root = showView(false);
+    QScrollBar* bar = view->transcript()->verticalScrollBar();
+    ASSERT_TRUE(view->firstScrollPending());
+    chat().addNote(QStringLiteral("and another"), std::nullopt);
+    RuleProposal p;
+    p.id = QUuid::createUuid();
+    p.proposalId = QStringLiteral("no-feeds");
+    p.kind = RuleProposal::Kind::rule;
+    p.name = QStringLiteral("No feeds");
+    p.createdAt = at("2025-03-07T09:00:00Z");
+    coordinator->proposals().registerProposal(p);
+    coordinator->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 5000));
+    const int scrolls = view->scrollsToEnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10'000));
+    EXPECT_EQ(view->scrollsToEnd(), scrolls + 1) << "the first showing's jump was left out";
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(ChatViewTest, TheErrorBannerRetriesAndDismisses) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace wobblefen::test {
@@ -50,23 +52,25 @@ inline qint64 longestStall(const std::function<void()>& action, const std::funct
 // The longest the GUI thread went without sleeping while it lived, as the system saw it: another
 // thread reads the GUI thread's state every 2 ms. A step that is quick by itself but slower than
 // the frames that bring it (a drag of the panel's edge) keeps the thread busy from frame to frame,
-// and the event loop's own timers cannot tell.
+// and the event loop's own timers cannot tell. The stretch is counted in the CPU time the GUI
+// thread used in it: the system counts a thread waiting for a core as running too, and on a busy
+// machine the time taken would count the other programs' turns.
 class BusyWatch {
 public:
     BusyWatch() : m_stat(QStringLiteral("/proc/self/task/%1/stat").arg(gettid()).toStdString()) {
-        m_thread = std::thread([this] {
-            QElapsedTimer clock;
-            clock.start();
-            std::optional<qint64> busySince;
+        clockid_t guiCpu{};
+        pthread_getcpuclockid(pthread_self(), &guiCpu);
+        m_thread = std::thread([this, guiCpu] {
+            std::optional<qint64> busySinceUs;
             while (!m_stop.load()) {
                 const bool running = isRunning();
-                const qint64 now = clock.elapsed();
-                if (running && !busySince)
-                    busySince = now;
+                const qint64 cpuUs = cpuMicroseconds(guiCpu);
+                if (running && !busySinceUs)
+                    busySinceUs = cpuUs;
                 if (!running)
-                    busySince.reset();
-                if (busySince)
-                    m_longest.store(std::max(m_longest.load(), now - *busySince));
+                    busySinceUs.reset();
+                if (busySinceUs)
+                    m_longestUs.store(std::max(m_longestUs.load(), cpuUs - *busySinceUs));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -77,9 +81,16 @@ public:
     }
     BusyWatch(const BusyWatch&) = delete;
     BusyWatch& operator=(const BusyWatch&) = delete;
-    qint64 longest() const { return m_longest.load(); }
+    // In milliseconds of the GUI thread's CPU time.
+    qint64 longest() const { return m_longestUs.load() / 1000; }
 
 private:
+    static qint64 cpuMicroseconds(clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+    }
+
     bool isRunning() const {
         std::ifstream stat(m_stat);
         std::string line;
@@ -91,7 +102,7 @@ private:
 
     std::string m_stat;
     std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_longest{0};
+    std::atomic<qint64> m_longestUs{0};
     std::thread m_thread;
 };
 

@@ -181,6 +181,19 @@ TEST(MeetingNotesViewsTest, TheCardOffersTheNotesAndCanBeDismissed) {
                         (appearance == Appearance::Light ? QStringLiteral("light") : QStringLiteral("dark")));
         EXPECT_GT(colourCount(image), 8);
 
+        // Each button shows when the keyboard is on it.
+        root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+        for (QAbstractButton* button : {static_cast<QAbstractButton*>(view), dismiss}) {
+            // The window gave the first button its focus as it came up, not the keyboard.
+            button->clearFocus();
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(button->hasFocus());
+            const QImage focused = button->grab().toImage();
+            button->clearFocus();
+            EXPECT_NE(focused, button->grab().toImage()) << button->objectName().toStdString();
+        }
+
         QTest::mouseClick(view, Qt::LeftButton);
         QTest::mouseClick(dismiss, Qt::LeftButton);
         EXPECT_EQ(viewed, 1);
