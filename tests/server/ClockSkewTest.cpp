@@ -76,6 +76,18 @@ std::unique_ptr<ServerProcess> startInstance(const server::DatabaseConfig& datab
                                            0, environment);
 }
 
+// On SQLite, whose instances run on one machine and so read one time of day, the shim makes them
+// disagree: the first instance takes up the database's clock from the second one ahead of it within
+// a second, and logs it. A round goes on once it has (`before`: its lines of it before the second
+// one started).
+const QByteArray kClockRaised = "the database's clock is ahead of this machine's time of day";
+bool tookUpTheClockAhead(const server::DatabaseConfig& database, ServerProcess& first, qsizetype before,
+                         qint64 offsetMs) {
+    if (database.engine != server::DatabaseConfig::Engine::sqlite || offsetMs <= 0)
+        return true;
+    return QTest::qWaitFor([&] { return first.log().count(kClockRaised) > before; }, 20000);
+}
+
 // The time of day an instance stores by, less the test's own, in milliseconds: it lies between
 // what the test read just before and just after the request.
 struct Shift {
@@ -185,8 +197,10 @@ TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStore
     for (quint32 round = 0; round < std::size(offsets); ++round) {
         const qint64 offset = offsets[round];
         SCOPED_TRACE(offset);
+        const qsizetype raised = a->log().count(kClockRaised);
         const std::unique_ptr<ServerProcess> b = startInstance(database.config(), offset);
         ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
+        ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
         // The shim moves the second instance's clock, and only its.
         const Shift shiftA = shiftOf(a->port(), bearer);
         const Shift shiftB = shiftOf(b->port(), bearer);
@@ -290,8 +304,10 @@ TEST_F(SignInClockSkewTest, CodesSessionsAndRateWindowsHoldAcrossInstancesWhoseC
     for (size_t round = 0; round < std::size(offsets); ++round) {
         const qint64 offset = offsets[round];
         SCOPED_TRACE(offset);
+        const qsizetype raised = a->log().count(kClockRaised);
         const std::unique_ptr<ServerProcess> b = start(offset);
         ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
+        ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
         const ServerProcess* both[] = {a.get(), b.get()};
 
         QElapsedTimer made;
@@ -346,9 +362,20 @@ TEST_F(SignInClockSkewTest, CodesSessionsAndRateWindowsHoldAcrossInstancesWhoseC
     }
 }
 
+// The offset east of UTC (minutes) at which this week began (Sunday 00:00) between `agoSeconds`
+// and a minute less ago, on the database's clock (the machine's).
+int offsetForWeekBegun(qint64 agoSeconds) {
+    constexpr qint64 kWeek = 7 * 86400;
+    // 1 January 1970 was a Thursday, four days after a Sunday.
+    const qint64 sinceSundayUtc = (QDateTime::currentSecsSinceEpoch() + 4 * 86400) % kWeek;
+    qint64 shift = agoSeconds - sinceSundayUtc;
+    shift -= ((shift % 60) + 60) % 60;
+    return int(shift / 60);
+}
+
 // Two instances two hours apart, either way, over one database: the submissions one takes count for
 // the other's hour as they do for its own, until that hour has ended by either's clock, and the
-// audio one books counts for the other from the moment it was booked.
+// audio one books counts in the week told on the database's clock through either.
 TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstancesWhoseClocksDisagree) {
     constexpr int kPerHour = 3;
     constexpr qint64 kHourMs = 3600 * 1000;
@@ -361,9 +388,9 @@ TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstance
         SCOPED_TRACE(offsetSeconds);
         const FakeClock ours(start);
         const FakeClock theirs(start.addSecs(offsetSeconds));
-        const QString account = server::AccountStore(*first, ours)
-                                    .signInAccount(QStringLiteral("google"),
-                                                   QStringLiteral("skew-%1").arg(offsetSeconds), {});
+        const QString account =
+            server::AccountStore(*first, ours)
+                .signInAccount(QStringLiteral("google"), QStringLiteral("skew-%1").arg(offsetSeconds), {});
         server::CommunityStore submissions(*first, ours);
         for (int i = 0; i < kPerHour; ++i) {
             server::CommunityStore::Submission submission;
@@ -380,11 +407,19 @@ TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstance
         EXPECT_GE(*allowedAt, theirNow + kHourMs - 60 * 1000);
         EXPECT_LE(*allowedAt, theirNow + kHourMs + 60 * 1000);
 
+        // Booked ten minutes ago: it counts in a week that began twenty minutes ago on the
+        // database's clock, and not in one that began five minutes ago, asked through either instance.
         server::ModelUsageStore(*first, ours).bookAudio(account, 90 * 1000);
-        server::ModelUsageStore usage(*second, theirs);
-        const qint64 theirSeconds = theirs.now().toSecsSinceEpoch();
-        EXPECT_EQ(usage.audioBookedSince(account, theirSeconds - 60), 90 * 1000);
-        EXPECT_EQ(usage.audioBookedSince(account, theirSeconds + 60), 0);
+        first->run(
+            QStringLiteral("UPDATE audio_bookings SET booked_at = booked_at - 600 WHERE account_id = ?"),
+            {account});
+        for (const auto& [clock, db] :
+             {std::pair<const FakeClock*, server::Database*>{&ours, first.get()},
+              std::pair<const FakeClock*, server::Database*>{&theirs, second.get()}}) {
+            server::ModelUsageStore usage(*db, *clock);
+            EXPECT_EQ(usage.audioBookedThisWeek(account, offsetForWeekBegun(20 * 60)), 90 * 1000);
+            EXPECT_EQ(usage.audioBookedThisWeek(account, offsetForWeekBegun(5 * 60)), 0);
+        }
     }
 }
 
