@@ -13,6 +13,7 @@
 #include "server/storage/Database.h"
 #include "server/storage/ModelUsageStore.h"
 #include "support/FakeClock.h"
+#include "support/FakeModelServer.h"
 #include "support/FakeOpenIDProvider.h"
 #include "support/TestBrowser.h"
 #include "support/TestDatabase.h"
@@ -420,6 +421,70 @@ TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstance
             EXPECT_EQ(usage.audioBookedThisWeek(account, offsetForWeekBegun(20 * 60)), 90 * 1000);
             EXPECT_EQ(usage.audioBookedThisWeek(account, offsetForWeekBegun(5 * 60)), 0);
         }
+    }
+}
+
+} // namespace clock_skew
+
+namespace clock_skew {
+
+// Two instances over one PostgreSQL database, the second's clock ahead by days, across the start of
+// a week from the first's: the week that meeting audio counts in is the database's, so audio booked
+// this week before the second instance's own week would have begun counts through both, and the
+// budget holds for the week.
+TEST(SharedClockCountsTest, TheMeetingAudioWeekIsTheDatabasesThroughInstancesDaysApart) {
+    const TestDatabase database;
+    if (database.config().engine != server::DatabaseConfig::Engine::postgres)
+        GTEST_SKIP() << "on SQLite the instances read the machine's one time of day";
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 sinceWeekBegan = now - server::ModelUsageStore::weekStart(now, 0);
+    if (sinceWeekBegan < 3600)
+        GTEST_SKIP() << "the week began too recently to book in it before now";
+    // The second instance's clock is half the week so far into the next week.
+    const qint64 skewMs = (7 * 86400 - sinceWeekBegan + sinceWeekBegan / 2) * 1000;
+    FakeModelServer models;
+    const QJsonObject settings{
+        {QStringLiteral("models"), QJsonObject{{QStringLiteral("baseUrl"), models.baseURL().toString()},
+                                               {QStringLiteral("notes"), QStringLiteral("up-notes")},
+                                               {QStringLiteral("requestsPerMinute"), 100},
+                                               {QStringLiteral("weeklyAudioMinutes"), 60}}}};
+    const QByteArray bearer = signedInBearer(database.config());
+    const std::unique_ptr<ServerProcess> a = startInstance(database.config(), 0, {}, settings);
+    const std::unique_ptr<ServerProcess> b = startInstance(database.config(), skewMs, {}, settings);
+    ASSERT_TRUE(a->waitServing(20000)) << a->log().toStdString();
+    ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
+    TestBrowser browser;
+    const QJsonObject twentyMinutes{
+        {QStringLiteral("kind"), QStringLiteral("chunk")},
+        {QStringLiteral("audioMinutes"), 20},
+        {QStringLiteral("systemPrompt"), QStringLiteral("Take notes.")},
+        {QStringLiteral("parts"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                         {QStringLiteral("text"), QStringLiteral("notes")}}}},
+        {QStringLiteral("responseSchema"), QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}}};
+    const auto chunk = [&](const ServerProcess& instance) {
+        models.reply(ScriptedResponse::withJson(
+            200, QJsonObject{{QStringLiteral("choices"),
+                              QJsonArray{QJsonObject{
+                                  {QStringLiteral("message"),
+                                   QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                               {QStringLiteral("content"), QStringLiteral("{}")}}}}}}}));
+        return browser.send(
+            "POST", QUrl(QStringLiteral("http://127.0.0.1:%1/v1/notes/completions").arg(instance.port())),
+            QJsonDocument(twentyMinutes).toJson(QJsonDocument::Compact),
+            {{"Authorization", bearer}, {"Content-Type", "application/json"}, {"X-Tarvo-TZ-Offset", "0"}});
+    };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(chunk(*a).status, 200);
+    // Booked three quarters of the week so far ago: this week, before the second's own began.
+    server::Database::open(database.config())
+        ->run(QStringLiteral("UPDATE audio_bookings SET booked_at = booked_at - ?"),
+              {sinceWeekBegan * 3 / 4});
+    EXPECT_EQ(chunk(*b).status, 200);
+    for (const ServerProcess* instance : {b.get(), a.get()}) {
+        const TestBrowser::Page over = chunk(*instance);
+        EXPECT_EQ(over.status, 429) << "more than the week's budget of audio in one week";
+        EXPECT_EQ(over.json().value(QStringLiteral("error")).toString(),
+                  QStringLiteral("weekly_audio_budget_exceeded"));
     }
 }
 
