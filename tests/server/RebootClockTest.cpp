@@ -17,6 +17,7 @@
 #include "core/Clock.h"
 #include "wire/Pkce.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -437,6 +438,110 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
                   QStringLiteral("weekly_audio_budget_exceeded"));
         life.stop();
     }
+}
+
+} // namespace reboot_clock
+
+namespace reboot_clock {
+
+// A SQLite file as the build before this one left it, whose shared clock was the machine's boot
+// clock, brought up by the server binary: rows it wrote in this boot and in an earlier one (whose
+// boot clock read ten days more at the same moment), and rows an older build wrote with no offset,
+// keep their meaning on the time of day.
+TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
+    const TestDatabase database;
+    if (database.config().engine != server::DatabaseConfig::Engine::sqlite)
+        GTEST_SKIP() << "only SQLite's shared clock was the boot clock";
+    constexpr int kPerHour = 2;
+    {
+        const std::unique_ptr<server::Database> db = server::Database::open(database.config());
+        db->migrate();
+        db->run(QStringLiteral("DELETE FROM schema_migrations WHERE version > 9"));
+        db->run(QStringLiteral("DROP TABLE clock_floor"));
+    }
+    const std::unique_ptr<server::Database> db = server::Database::open(database.config());
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = nowMs / 1000;
+    // What the boot clock read less the time of day, in this boot and in the one before.
+    const qint64 thisBoot = bootClockMs() - nowMs;
+    const qint64 earlierBoot = thisBoot + 10 * kDayMs;
+    const struct {
+        const char* what;
+        qint64 expiresIn;
+        std::optional<qint64> bootLessTimeOfDay;
+        int status;
+    } sessions[] = {
+        {"living, this boot", 3600, thisBoot, 200},
+        {"expired, this boot", -3600, thisBoot, 401},
+        {"living, an earlier boot", 3600, earlierBoot, 200},
+        {"expired, an earlier boot", -3600, earlierBoot, 401},
+        {"living, an older build", 3600, std::nullopt, 200},
+        {"expired, an older build", -3600, std::nullopt, 401},
+    };
+    db->run(QStringLiteral("INSERT INTO accounts (id, email, created_at) VALUES ('upgraded', NULL, ?)"),
+            {now});
+    QStringList tokens;
+    for (const auto& s : sessions) {
+        tokens.append(server::SessionStore::newSecret());
+        db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at, "
+                               "shared_clock_offset_ms) VALUES (?, 'upgraded', ?, ?, ?)"),
+                {server::SessionStore::digest(tokens.last()), now - 7200, now + s.expiresIn,
+                 s.bootLessTimeOfDay ? QVariant(*s.bootLessTimeOfDay)
+                                     : QVariant(QMetaType(QMetaType::LongLong))});
+    }
+    // The hour's submissions, made ten minutes ago in the earlier boot.
+    for (int i = 0; i < kPerHour; ++i)
+        db->run(
+            QStringLiteral("INSERT INTO meme_submissions (id, account_id, kind, name, status, created_at_ms, "
+                           "shared_clock_offset_ms) VALUES (?, 'upgraded', 'pack', 'p', 'pending', ?, ?)"),
+            {QStringLiteral("s%1").arg(i), nowMs - 10 * kMinuteMs, earlierBoot});
+    // A client's window used up, opened ten seconds ago in this boot; another's, in the earlier one.
+    for (const auto& [client, bootLessTimeOfDay] : {std::pair{QStringLiteral("198.51.100.1"), thisBoot},
+                                                    std::pair{QStringLiteral("198.51.100.2"), earlierBoot}})
+        db->run(QStringLiteral("INSERT INTO rate_windows (bucket, window_start_ms, hits) VALUES (?, ?, 5)"),
+                {QString(QStringLiteral("auth ") + client), nowMs - 10000 + bootLessTimeOfDay});
+
+    ServerProcess server(
+        database.config(), {{QStringLiteral("authRequestsPerMinute"), 5}}, {},
+        {{QStringLiteral("trustedProxies"), QJsonArray{QStringLiteral("127.0.0.1")}},
+         {QStringLiteral("storage"), QJsonObject{{QStringLiteral("submissionsPerHour"), kPerHour}}}});
+    ASSERT_TRUE(server.waitServing(30000)) << server.log().toStdString();
+    TestBrowser browser;
+    const auto url = [&](const QString& path) {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/v1%2").arg(server.port()).arg(path));
+    };
+    // Each from a client of its own, past the limit of a client's sign-in requests.
+    for (qsizetype i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ(browser
+                      .send("GET", url(QStringLiteral("/auth/me")), QByteArray(),
+                            {{"Authorization", "Bearer " + tokens[i].toUtf8()},
+                             {"X-Forwarded-For", "203.0.113." + QByteArray::number(i + 1)}})
+                      .status,
+                  sessions[i].status)
+            << sessions[i].what;
+
+    const TestBrowser::Page refused = browser.postJson(
+        url(QStringLiteral("/memes/submissions/pack")),
+        {{QStringLiteral("name"), QStringLiteral("Pack")},
+         {QStringLiteral("files"),
+          QJsonArray{
+              QJsonObject{{QStringLiteral("filename"), QStringLiteral("a.png")},
+                          {QStringLiteral("contentType"), QStringLiteral("image/png")},
+                          {QStringLiteral("dataBase64"), QString::fromLatin1(pictureBytes("png").toBase64())},
+                          {QStringLiteral("emotions"), QJsonArray{QStringLiteral("amused")}}}}}},
+        tokens[0]);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_LE(retryAfter(refused), 50 * 60 + 5);
+    EXPECT_GE(retryAfter(refused), 50 * 60 - 60);
+
+    const auto fromClient = [&](const QByteArray& client) {
+        return browser.send("GET", url(QStringLiteral("/auth/me")), QByteArray(),
+                            {{"X-Forwarded-For", client}});
+    };
+    const TestBrowser::Page shut = fromClient("198.51.100.1");
+    EXPECT_EQ(shut.status, 429) << "a window of this boot was dropped";
+    EXPECT_LE(retryAfter(shut), 51);
+    EXPECT_EQ(fromClient("198.51.100.2").status, 401) << "a window of an earlier boot stayed shut";
 }
 
 } // namespace reboot_clock
