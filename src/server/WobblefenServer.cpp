@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace wobblefen::server {
 
@@ -259,9 +260,12 @@ QCoro::Task<void> WobblefenServer::keepClockFloor() {
     try {
         auto work = m_database->write([](Database& db) { return db.keepClockFloor(false); });
         reportClockRaised(co_await std::move(work));
-    } catch (const DatabaseError& e) {
-        rurezLog(QStringLiteral("the clock's floor was not kept"), e.description());
+        m_clockFloorFailing = false;
     } catch (const ServerStopping&) {
+    } catch (const Error& e) {
+        // Once until it is kept again, not every second.
+        if (!std::exchange(m_clockFloorFailing, true))
+            rurezLog(QStringLiteral("the clock's floor was not kept"), e.description());
     }
 }
 

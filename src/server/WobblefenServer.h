@@ -116,6 +116,8 @@ private:
     std::unique_ptr<UpstreamClient> m_upstream;
     QTimer* m_purgeTimer;
     QTimer* m_clockFloorTimer;
+    // Its last keeping failed.
+    bool m_clockFloorFailing = false;
     HttpListener* m_listener = nullptr;
     quint16 m_port = 0;
 };

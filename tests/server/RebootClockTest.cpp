@@ -376,8 +376,9 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
         const Case& c = cases[i];
         ASSERT_TRUE(life.start(c.second)) << life.server->log().toStdString();
         if (c.stepInSecondMs != 0) {
+            // Requests read the clock before the step and after it.
+            EXPECT_EQ(life.me(l.liveSession), 200);
             life.step({c.second.timeOfDay + c.stepInSecondMs, c.second.boot});
-            // A request after the step, on a connection of its own, reads the clock stepped.
             EXPECT_EQ(life.me(l.liveSession), 200);
         }
         // Whether the time of day was ahead of the first life's at some time: windows and hours may
