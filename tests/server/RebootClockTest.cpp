@@ -42,7 +42,7 @@ constexpr qint64 kDayMs = 24 * kHourMs;
 // How much longer than its minute a window may stay shut: what a start adds to be sure of the
 // clock the last life read, and the slower pace of a clock ahead of the time of day.
 constexpr qint64 kWindowErrorMs = 8000;
-constexpr int kAuthPerMinute = 200;
+constexpr int kAuthPerMinute = 60;
 constexpr int kLanesPerMinute = 3;
 constexpr int kSubmissionsPerHour = 2;
 // Lifetimes long enough that a time of day set ten minutes forward leaves them living.
