@@ -72,6 +72,9 @@ struct Case {
     Clocks second;
     // Added to the second life's time of day once it serves.
     qint64 stepInSecondMs = 0;
+    // How the first life ends: stopped, or killed with whatever it read since it last kept the
+    // database's floor of its clock.
+    int firstEnd = SIGTERM;
 };
 
 // The file the preloaded shim reads the clocks' moves from, at every call.
@@ -167,8 +170,8 @@ public:
         m_port = server->port();
         return true;
     }
-    void stop() {
-        server->signal(SIGTERM);
+    void stop(int signal = SIGTERM) {
+        server->signal(signal);
         EXPECT_TRUE(server->waitEnded(30000));
         server.reset();
     }
@@ -296,13 +299,18 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
     const Case cases[] = {
         {"a reboot: the boot clock starts again near zero", {0, upTenDays}, {0, justBooted}},
         {"a restore onto a machine up 100 days", {0, justBooted}, {0, uptime(100 * kDayMs)}},
-        {"a reboot with the time of day set back two hours", {0, upTenDays}, {-2 * kHourMs, justBooted}},
+        {"a crash and a reboot with the time of day set back two hours",
+         {0, upTenDays},
+         {-2 * kHourMs, justBooted},
+         0,
+         SIGKILL},
         {"the time of day set ten minutes forward", {0, upTenDays}, {10 * kMinuteMs, upTenDays}},
         {"the time of day set back two hours while serving", {0, justBooted}, {0, upTenDays}, -2 * kHourMs},
-        {"the time of day set forward, then back while serving",
+        {"a crash, then the time of day set forward, then back while serving",
          {0, upTenDays},
          {kMinuteMs, justBooted},
-         -kMinuteMs - kHourMs},
+         -kMinuteMs - kHourMs,
+         SIGKILL},
     };
     FakeOpenIDProvider provider{Clock::system()};
     FakeModelServer models;
@@ -365,7 +373,7 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
             EXPECT_EQ(life.lane(l.laneSession).status, 200);
         }
         EXPECT_EQ(life.lane(l.laneSession).status, 429);
-        life.stop();
+        life.stop(cases[i].firstEnd);
     }
 
     // Second lives, the clocks moved.
