@@ -554,3 +554,43 @@ TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
 }
 
 } // namespace reboot_clock
+
+namespace reboot_clock {
+
+// A server killed a moment after it judged a session expired, before it kept the file's floor of its
+// clock again, then started with the time of day set back: it starts past what the killed one read,
+// and the session stays expired.
+TEST(RebootClockTest, ASessionJudgedExpiredJustBeforeACrashStaysExpiredWithTheTimeOfDaySetBack) {
+    FakeOpenIDProvider provider{Clock::system()};
+    FakeModelServer models;
+    Lives lives(provider, models);
+    if (lives.database.config().engine != server::DatabaseConfig::Engine::sqlite)
+        GTEST_SKIP() << "only SQLite's clock is kept by the instances";
+    const std::unique_ptr<server::Database> db = server::Database::open(lives.database.config());
+    const QString token = server::SessionStore::newSecret();
+    // Until a kill lands before the next keeping (which runs every second).
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "never killed before the floor was kept past the expiry";
+        ASSERT_TRUE(lives.start({})) << lives.server->log().toStdString();
+        if (attempt == 0)
+            db->run(
+                QStringLiteral("INSERT INTO accounts (id, email, created_at) VALUES ('killed', NULL, 0)"));
+        const qint64 floor =
+            db->row(QStringLiteral("SELECT floor_ms FROM clock_floor"))->value(0).toLongLong();
+        const qint64 expiresMs = std::max(floor, QDateTime::currentMSecsSinceEpoch()) + 300;
+        db->run(QStringLiteral("DELETE FROM sessions"));
+        db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at, "
+                               "shared_clock_offset_ms) VALUES (?, 'killed', 0, ?, ?)"),
+                {server::SessionStore::digest(token), expiresMs / 1000, expiresMs % 1000});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > expiresMs + 50; }, 5000));
+        EXPECT_EQ(lives.me(token), 401);
+        lives.stop(SIGKILL);
+        if (db->row(QStringLiteral("SELECT floor_ms FROM clock_floor"))->value(0).toLongLong() < expiresMs)
+            break;
+    }
+    ASSERT_TRUE(lives.start({-kHourMs, 0})) << lives.server->log().toStdString();
+    EXPECT_EQ(lives.me(token), 401) << "a session judged expired came back";
+}
+
+} // namespace reboot_clock
