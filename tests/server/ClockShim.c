@@ -1,28 +1,56 @@
-// Preloaded into a process (LD_PRELOAD), shifts the time of day it reads by
-// WOBBLEFEN_TEST_CLOCK_OFFSET_MS milliseconds (either sign), as a machine whose clock is set wrong
-// would: clock_gettime for CLOCK_REALTIME and CLOCK_REALTIME_COARSE, gettimeofday and time. The
-// other clocks (monotonic, boot) are left as they are, as setting the time of day leaves them.
+// Preloaded into a process (LD_PRELOAD), shifts the clocks it reads, as a machine whose clock is
+// set wrong, set anew, or booted anew would: the time of day (clock_gettime for CLOCK_REALTIME and
+// CLOCK_REALTIME_COARSE, gettimeofday and time) by WOBBLEFEN_TEST_CLOCK_OFFSET_MS milliseconds
+// (either sign), the boot clock (CLOCK_BOOTTIME) by WOBBLEFEN_TEST_BOOT_CLOCK_OFFSET_MS. With
+// WOBBLEFEN_TEST_CLOCK_FILE, the two 64-bit numbers at the start of that file (milliseconds, the
+// time of day's and the boot clock's) are added, read at every call: a test steps the clocks of a
+// running process by writing them. The monotonic clock is left as it is.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 static const long long kNanosecondsPerSecond = 1000000000LL;
 
-static long long offsetNanoseconds(void) {
-    static long long offset;
-    static int read;
-    if (!__atomic_load_n(&read, __ATOMIC_ACQUIRE)) {
+struct Offsets {
+    long long timeOfDayNs;
+    long long bootNs;
+    // The file's two numbers, or none.
+    const volatile long long* stepsMs;
+};
+
+static const struct Offsets* offsets(void) {
+    static struct Offsets read;
+    static int done;
+    if (!__atomic_load_n(&done, __ATOMIC_ACQUIRE)) {
+        struct Offsets found = {0, 0, 0};
         const char* text = getenv("WOBBLEFEN_TEST_CLOCK_OFFSET_MS");
-        __atomic_store_n(&offset, text ? atoll(text) * 1000000LL : 0, __ATOMIC_RELAXED);
-        __atomic_store_n(&read, 1, __ATOMIC_RELEASE);
+        found.timeOfDayNs = text ? atoll(text) * 1000000LL : 0;
+        text = getenv("WOBBLEFEN_TEST_BOOT_CLOCK_OFFSET_MS");
+        found.bootNs = text ? atoll(text) * 1000000LL : 0;
+        const char* path = getenv("WOBBLEFEN_TEST_CLOCK_FILE");
+        if (path) {
+            const int file = open(path, O_RDONLY | O_CLOEXEC);
+            if (file >= 0) {
+                void* mapped = mmap(0, 2 * sizeof(long long), PROT_READ, MAP_SHARED, file, 0);
+                if (mapped != MAP_FAILED)
+                    found.stepsMs = (const volatile long long*)mapped;
+                close(file);
+            }
+        }
+        // Two threads may both read the environment at first; they find the same.
+        read = found;
+        __atomic_store_n(&done, 1, __ATOMIC_RELEASE);
     }
-    return __atomic_load_n(&offset, __ATOMIC_RELAXED);
+    return &read;
 }
 
-static void shift(struct timespec* time) {
-    long long total = (long long)time->tv_sec * kNanosecondsPerSecond + time->tv_nsec + offsetNanoseconds();
+static void shift(struct timespec* time, long long offset) {
+    long long total = (long long)time->tv_sec * kNanosecondsPerSecond + time->tv_nsec + offset;
     long long seconds = total / kNanosecondsPerSecond;
     long long rest = total % kNanosecondsPerSecond;
     if (rest < 0) {
@@ -47,8 +75,13 @@ static ClockGettime realClockGettime(void) {
 
 int clock_gettime(clockid_t clock, struct timespec* time) {
     const int result = realClockGettime()(clock, time);
-    if (result == 0 && time && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE))
-        shift(time);
+    if (result != 0 || !time)
+        return result;
+    const struct Offsets* by = offsets();
+    if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)
+        shift(time, by->timeOfDayNs + (by->stepsMs ? by->stepsMs[0] * 1000000LL : 0));
+    else if (clock == CLOCK_BOOTTIME)
+        shift(time, by->bootNs + (by->stepsMs ? by->stepsMs[1] * 1000000LL : 0));
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "server/storage/Database.h"
 #include "server/storage/ModelUsageStore.h"
 #include "support/FakeClock.h"
+#include "support/FakeModelServer.h"
 #include "support/FakeOpenIDProvider.h"
 #include "support/TestBrowser.h"
 #include "support/TestDatabase.h"
@@ -74,6 +75,18 @@ std::unique_ptr<ServerProcess> startInstance(const server::DatabaseConfig& datab
     }
     return std::make_unique<ServerProcess>(database, limits, QJsonObject(), settings, std::function<void()>(),
                                            0, environment);
+}
+
+// On SQLite, whose instances run on one machine and so read one time of day, the shim makes them
+// disagree: the first instance takes up the database's clock from the second one ahead of it within
+// a second, and logs it. A round goes on once it has (`before`: its lines of it before the second
+// one started).
+const QByteArray kClockRaised = "the database's clock is ahead of this machine's time of day";
+bool tookUpTheClockAhead(const server::DatabaseConfig& database, ServerProcess& first, qsizetype before,
+                         qint64 offsetMs) {
+    if (database.engine != server::DatabaseConfig::Engine::sqlite || offsetMs <= 0)
+        return true;
+    return QTest::qWaitFor([&] { return first.log().count(kClockRaised) > before; }, 20000);
 }
 
 // The time of day an instance stores by, less the test's own, in milliseconds: it lies between
@@ -185,8 +198,10 @@ TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStore
     for (quint32 round = 0; round < std::size(offsets); ++round) {
         const qint64 offset = offsets[round];
         SCOPED_TRACE(offset);
+        const qsizetype raised = a->log().count(kClockRaised);
         const std::unique_ptr<ServerProcess> b = startInstance(database.config(), offset);
         ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
+        ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
         // The shim moves the second instance's clock, and only its.
         const Shift shiftA = shiftOf(a->port(), bearer);
         const Shift shiftB = shiftOf(b->port(), bearer);
@@ -290,8 +305,10 @@ TEST_F(SignInClockSkewTest, CodesSessionsAndRateWindowsHoldAcrossInstancesWhoseC
     for (size_t round = 0; round < std::size(offsets); ++round) {
         const qint64 offset = offsets[round];
         SCOPED_TRACE(offset);
+        const qsizetype raised = a->log().count(kClockRaised);
         const std::unique_ptr<ServerProcess> b = start(offset);
         ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
+        ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
         const ServerProcess* both[] = {a.get(), b.get()};
 
         QElapsedTimer made;
@@ -346,9 +363,20 @@ TEST_F(SignInClockSkewTest, CodesSessionsAndRateWindowsHoldAcrossInstancesWhoseC
     }
 }
 
+// The offset east of UTC (minutes) at which this week began (Sunday 00:00) between `agoSeconds`
+// and a minute less ago, on the database's clock (the machine's).
+int offsetForWeekBegun(qint64 agoSeconds) {
+    constexpr qint64 kWeek = 7 * 86400;
+    // 1 January 1970 was a Thursday, four days after a Sunday.
+    const qint64 sinceSundayUtc = (QDateTime::currentSecsSinceEpoch() + 4 * 86400) % kWeek;
+    qint64 shift = agoSeconds - sinceSundayUtc;
+    shift -= ((shift % 60) + 60) % 60;
+    return int(shift / 60);
+}
+
 // Two instances two hours apart, either way, over one database: the submissions one takes count for
 // the other's hour as they do for its own, until that hour has ended by either's clock, and the
-// audio one books counts for the other from the moment it was booked.
+// audio one books counts in the week told on the database's clock through either.
 TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstancesWhoseClocksDisagree) {
     constexpr int kPerHour = 3;
     constexpr qint64 kHourMs = 3600 * 1000;
@@ -361,9 +389,9 @@ TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstance
         SCOPED_TRACE(offsetSeconds);
         const FakeClock ours(start);
         const FakeClock theirs(start.addSecs(offsetSeconds));
-        const QString account = server::AccountStore(*first, ours)
-                                    .signInAccount(QStringLiteral("google"),
-                                                   QStringLiteral("skew-%1").arg(offsetSeconds), {});
+        const QString account =
+            server::AccountStore(*first, ours)
+                .signInAccount(QStringLiteral("google"), QStringLiteral("skew-%1").arg(offsetSeconds), {});
         server::CommunityStore submissions(*first, ours);
         for (int i = 0; i < kPerHour; ++i) {
             server::CommunityStore::Submission submission;
@@ -380,11 +408,83 @@ TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstance
         EXPECT_GE(*allowedAt, theirNow + kHourMs - 60 * 1000);
         EXPECT_LE(*allowedAt, theirNow + kHourMs + 60 * 1000);
 
+        // Booked ten minutes ago: it counts in a week that began twenty minutes ago on the
+        // database's clock, and not in one that began five minutes ago, asked through either instance.
         server::ModelUsageStore(*first, ours).bookAudio(account, 90 * 1000);
-        server::ModelUsageStore usage(*second, theirs);
-        const qint64 theirSeconds = theirs.now().toSecsSinceEpoch();
-        EXPECT_EQ(usage.audioBookedSince(account, theirSeconds - 60), 90 * 1000);
-        EXPECT_EQ(usage.audioBookedSince(account, theirSeconds + 60), 0);
+        first->run(
+            QStringLiteral("UPDATE audio_bookings SET booked_at = booked_at - 600 WHERE account_id = ?"),
+            {account});
+        for (const auto& [clock, db] :
+             {std::pair<const FakeClock*, server::Database*>{&ours, first.get()},
+              std::pair<const FakeClock*, server::Database*>{&theirs, second.get()}}) {
+            server::ModelUsageStore usage(*db, *clock);
+            EXPECT_EQ(usage.audioBookedThisWeek(account, offsetForWeekBegun(20 * 60)), 90 * 1000);
+            EXPECT_EQ(usage.audioBookedThisWeek(account, offsetForWeekBegun(5 * 60)), 0);
+        }
+    }
+}
+
+} // namespace clock_skew
+
+namespace clock_skew {
+
+// Two instances over one PostgreSQL database, the second's clock ahead by days, across the start of
+// a week from the first's: the week that meeting audio counts in is the database's, so audio booked
+// this week before the second instance's own week would have begun counts through both, and the
+// budget holds for the week.
+TEST(SharedClockCountsTest, TheMeetingAudioWeekIsTheDatabasesThroughInstancesDaysApart) {
+    const TestDatabase database;
+    if (database.config().engine != server::DatabaseConfig::Engine::postgres)
+        GTEST_SKIP() << "on SQLite the instances read the machine's one time of day";
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 sinceWeekBegan = now - server::ModelUsageStore::weekStart(now, 0);
+    if (sinceWeekBegan < 3600)
+        GTEST_SKIP() << "the week began too recently to book in it before now";
+    // The second instance's clock is half the week so far into the next week.
+    const qint64 skewMs = (7 * 86400 - sinceWeekBegan + sinceWeekBegan / 2) * 1000;
+    FakeModelServer models;
+    const QJsonObject settings{
+        {QStringLiteral("models"), QJsonObject{{QStringLiteral("baseUrl"), models.baseURL().toString()},
+                                               {QStringLiteral("notes"), QStringLiteral("up-notes")},
+                                               {QStringLiteral("requestsPerMinute"), 100},
+                                               {QStringLiteral("weeklyAudioMinutes"), 60}}}};
+    const QByteArray bearer = signedInBearer(database.config());
+    const std::unique_ptr<ServerProcess> a = startInstance(database.config(), 0, {}, settings);
+    const std::unique_ptr<ServerProcess> b = startInstance(database.config(), skewMs, {}, settings);
+    ASSERT_TRUE(a->waitServing(20000)) << a->log().toStdString();
+    ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
+    TestBrowser browser;
+    const QJsonObject twentyMinutes{
+        {QStringLiteral("kind"), QStringLiteral("chunk")},
+        {QStringLiteral("audioMinutes"), 20},
+        {QStringLiteral("systemPrompt"), QStringLiteral("Take notes.")},
+        {QStringLiteral("parts"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                         {QStringLiteral("text"), QStringLiteral("notes")}}}},
+        {QStringLiteral("responseSchema"), QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}}};
+    const auto chunk = [&](const ServerProcess& instance) {
+        models.reply(ScriptedResponse::withJson(
+            200, QJsonObject{{QStringLiteral("choices"),
+                              QJsonArray{QJsonObject{
+                                  {QStringLiteral("message"),
+                                   QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                               {QStringLiteral("content"), QStringLiteral("{}")}}}}}}}));
+        return browser.send(
+            "POST", QUrl(QStringLiteral("http://127.0.0.1:%1/v1/notes/completions").arg(instance.port())),
+            QJsonDocument(twentyMinutes).toJson(QJsonDocument::Compact),
+            {{"Authorization", bearer}, {"Content-Type", "application/json"}, {"X-Tarvo-TZ-Offset", "0"}});
+    };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(chunk(*a).status, 200);
+    // Booked three quarters of the week so far ago: this week, before the second's own began.
+    server::Database::open(database.config())
+        ->run(QStringLiteral("UPDATE audio_bookings SET booked_at = booked_at - ?"),
+              {sinceWeekBegan * 3 / 4});
+    EXPECT_EQ(chunk(*b).status, 200);
+    for (const ServerProcess* instance : {b.get(), a.get()}) {
+        const TestBrowser::Page over = chunk(*instance);
+        EXPECT_EQ(over.status, 429) << "more than the week's budget of audio in one week";
+        EXPECT_EQ(over.json().value(QStringLiteral("error")).toString(),
+                  QStringLiteral("weekly_audio_budget_exceeded"));
     }
 }
 

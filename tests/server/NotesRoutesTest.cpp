@@ -1,5 +1,7 @@
 #include "LaneHelpers.h"
 
+#include "server/storage/ModelUsageStore.h"
+
 #include "support/QtPrinters.h"
 #include "support/TestBrowser.h"
 
@@ -174,7 +176,7 @@ TEST_F(NotesRoutesTest, AChunkGoesUpAsOneRequestWithItsAudioAsMonoMp3) {
 TEST_F(NotesRoutesTest, TheWeeklyBudgetRefusesExactlyPastItsLimitAndResetsOnSundayAtTheSentOffset) {
     const struct {
         QByteArray offset;
-        // Sunday 00:00 at that offset, in UTC.
+        // The Sunday 00:00 at that offset after the Saturday below, in UTC.
         const char* resetsAt;
     } cases[] = {{"120", "2025-03-08T22:00:00Z"}, {"-210", "2025-03-09T03:30:00Z"}};
     const QJsonArray parts{textPart(QStringLiteral("notes"))};
@@ -204,10 +206,16 @@ TEST_F(NotesRoutesTest, TheWeeklyBudgetRefusesExactlyPastItsLimitAndResetsOnSund
         upstream.reply(modelReply(QStringLiteral("{\"notes\":\"# Meeting\"}")));
         EXPECT_EQ(post(notesRequest(QStringLiteral("merge"), 0, parts), account, c.offset).status, 200);
 
-        // Still this week one second before Sunday 00:00 there; a new week from then on.
-        backend.age(backend.clock().now().secsTo(at(c.resetsAt).addSecs(-1)));
+        // The week is told on the database's clock: the bookings moved back to ten seconds after
+        // this week's Sunday 00:00 there still count, moved on to ten seconds before it no more.
+        EXPECT_EQ(
+            server::ModelUsageStore::weekStart(backend.clock().now().toSecsSinceEpoch(), c.offset.toInt()),
+            at(c.resetsAt).addDays(-7).toSecsSinceEpoch());
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const qint64 sinceWeekBegan = now - server::ModelUsageStore::weekStart(now, c.offset.toInt());
+        backend.age(sinceWeekBegan - 10);
         EXPECT_EQ(post(notesRequest(QStringLiteral("chunk"), 20, parts), account, c.offset).status, 429);
-        backend.age(1);
+        backend.age(20);
         upstream.reply(modelReply(QStringLiteral("{}")));
         EXPECT_EQ(post(notesRequest(QStringLiteral("chunk"), 20, parts), account, c.offset).status, 200);
     }

@@ -23,8 +23,9 @@
 
 namespace wobblefen::test {
 
-// wobblefen-server in a process of its own, on 127.0.0.1, over the given database with these
-// limits (and any other settings: of the database, and of the server's own at the top). `inChild`
+// wobblefen-server in a process of its own, on 127.0.0.1 (on a port of its choosing unless the
+// settings name one), over the given database with these limits (and any other settings: of the
+// database, and of the server's own at the top). `inChild`
 // runs in the child before the server starts (to set its resource limits); with a `user` other
 // than root, the server then runs as that user (and group), which must be able to open the database.
 // `environment` is added to the test's own.
@@ -45,7 +46,8 @@ public:
         }
         QJsonObject settings = otherSettings;
         settings.insert(QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-        settings.insert(QStringLiteral("port"), 0);
+        if (!settings.contains(QStringLiteral("port")))
+            settings.insert(QStringLiteral("port"), 0);
         settings.insert(QStringLiteral("database"), stored);
         settings.insert(QStringLiteral("limits"), limits);
         QFile file(m_folder.filePath(QStringLiteral("settings.json")));

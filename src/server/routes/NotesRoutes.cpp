@@ -276,13 +276,12 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
 
     // A chunk that would pass the week's budget is refused before anything is sent.
     const qint64 audioMs = call.audioMilliseconds();
-    const qint64 weekStart = ModelUsageStore::weekStart(m_context.clock.now().toSecsSinceEpoch(), *offset);
     qint64 booked = 0;
     if (audioMs > 0) {
         auto work =
-            m_context.database.read([accountID, weekStart, now = m_context.clock.now()](Database& db) {
+            m_context.database.read([accountID, offset = *offset, now = m_context.clock.now()](Database& db) {
                 const SnapshotClock clock(now);
-                return ModelUsageStore(db, clock).audioBookedSince(accountID, weekStart);
+                return ModelUsageStore(db, clock).audioBookedThisWeek(accountID, offset);
             });
         booked = co_await std::move(work);
     }

@@ -104,11 +104,13 @@ QVariant piecedName(const QString& name) {
 // Whether a file's row was stored in the last kSettlingMs, as SQL with one value (the reading
 // instance's time that long ago): on the shared clock, as this build records its stores; by the
 // instances' own clocks for a row an older instance stored, which records none. A store an older
-// instance made over this build's is placed by its clock and the offset recorded before it.
+// instance made over this build's is placed by its clock and the offset recorded before it. On
+// SQLite a process's clock may trail another's by up to the moment since it last took up the
+// file's floor (see Database::keepClockFloor): a store that long ahead counts as a moment ago too.
 QString storedAMomentAgo(const Database& db) {
     const QString clock = db.sharedClockSql();
     return QStringLiteral("((shared_clock_offset_ms IS NULL AND updated_at_ms > ?) OR "
-                          "updated_at_ms + shared_clock_offset_ms BETWEEN %1 - %2 AND %1)")
+                          "updated_at_ms + shared_clock_offset_ms BETWEEN %1 - %2 AND %1 + %2)")
         .arg(clock)
         .arg(kSettlingMs);
 }

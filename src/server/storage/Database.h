@@ -104,11 +104,19 @@ public:
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
     void startWork() { m_changeSent = false; }
-    // The time on a clock that every instance on this database reads alike, in milliseconds, as an
-    // SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that holds the
-    // file: that machine's boot clock (CLOCK_BOOTTIME), which no instance's time of day moves.
-    // Only differences between two of its readings mean anything.
+    // The time on a clock that every instance on this database reads alike, in milliseconds since
+    // 1970, as an SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that
+    // holds the file: that machine's time of day, never going back (SqliteClock), and never below
+    // the floor the file keeps of it (keepClockFloor), so that it holds through a reboot, a step of
+    // the time of day and a move of the file onto another machine.
     QString sharedClockSql() const;
+    // SQLite: raises this process's clock (see sharedClockSql) to the floor the file keeps of it,
+    // and the floor to the clock when it was read since the last time (or `starting`); gives how
+    // far the clock was moved on. Kept often, so that a process started after another stopped
+    // reads no earlier time than that one did, and processes whose times of day disagree take up
+    // the latest: where the time of day is behind the floor, `starting` puts the clock a little past
+    // it, past whatever the last process may have read since it last kept it. Nothing on PostgreSQL.
+    qint64 keepClockFloor(bool starting);
     // SQLite: throws StorageFull unless the disk has room to store `bytes` more and then still some
     // to spare, so that a store never takes the last of it: deleting (which writes a little too)
     // must still go through to free room. A look at the disk a moment ago stands in for another

@@ -56,6 +56,9 @@ void Database::migrate() {
                     continue;
                 for (const QString& statement : step.statements)
                     run(statement);
+                if (m_engine == Engine::sqlite)
+                    for (const QString& statement : step.sqliteStatements)
+                        run(statement);
                 run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
                     {step.version, QDateTime::currentSecsSinceEpoch()});
             }
@@ -90,7 +93,8 @@ void Database::compressSyncedFilesForParts() {
         if (m_broken)
             throw;
         run(QStringLiteral("ROLLBACK TO SAVEPOINT compression"));
-        rurezLog(QStringLiteral("synced files keep the database's own compression for now"), error.description());
+        rurezLog(QStringLiteral("synced files keep the database's own compression for now"),
+                 error.description());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "server/storage/Database.h"
 
 #include "server/storage/SqliteBlobReader.h"
+#include "server/storage/SqliteClock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,8 +34,14 @@ constexpr qint64 kStorageReserveBytes = 4 * 1024 * 1024;
 constexpr qint64 kRoomLookMs = 500;
 constexpr qint64 kRoomMarginBytes = 64 * 1024 * 1024;
 
-// shared_clock_ms(): the machine's boot clock in milliseconds (see sharedClockSql).
+// shared_clock_ms(): SqliteClock's reading (see sharedClockSql).
 void sharedClockMs(sqlite3_context* context, int, sqlite3_value**) {
+    sqlite3_result_int64(context, SqliteClock::nowMs());
+}
+
+// boot_clock_ms(): the machine's boot clock in milliseconds, which an older build read as the
+// shared clock; its rows are moved onto SqliteClock's as the schema is brought up.
+void bootClockMs(sqlite3_context* context, int, sqlite3_value**) {
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
     sqlite3_result_int64(context, sqlite3_int64(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
@@ -55,7 +62,9 @@ void Database::setUpSqlite() {
     // connection is cut.
     sqlite3_busy_handler(m_sqlite, &Database::waitForLock, this);
     if (sqlite3_create_function_v2(m_sqlite, "shared_clock_ms", 0, SQLITE_UTF8, nullptr, &sharedClockMs,
-                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(m_sqlite, "boot_clock_ms", 0, SQLITE_UTF8, nullptr, &bootClockMs, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
         throw DatabaseError(QStringLiteral("could not set up the database's clock: ") +
                             QString::fromUtf8(sqlite3_errmsg(m_sqlite)));
     rows(QStringLiteral("PRAGMA journal_mode = WAL"));

@@ -12,6 +12,8 @@ namespace wobblefen::server {
 struct Migration {
     int version;
     QStringList statements;
+    // Run after `statements`, on SQLite only.
+    QStringList sqliteStatements = {};
 };
 
 const QList<Migration>& migrations();

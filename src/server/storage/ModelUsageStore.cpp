@@ -31,25 +31,29 @@ void ModelUsageStore::recordRequest(const QString& accountID, const QString& lan
              {accountID, lane, day, promptTokens, completionTokens});
 }
 
-qint64 ModelUsageStore::audioBookedSince(const QString& accountID, qint64 since) {
-    // Each booking's moment on this instance's clock: placed on the shared clock for a row this build
-    // wrote (it records how far that clock was from the booking instance's own), by the instances'
-    // own clocks for a row an older instance wrote.
+qint64 ModelUsageStore::audioBookedThisWeek(const QString& accountID, int offsetMinutes) {
+    // The week is told on the database's clock, as is each booking's moment: placed on it for a row
+    // this build wrote (it records how far that clock was from the booking instance's own), by this
+    // instance's clock for a row an older instance wrote.
+    const auto clock = m_db.row(QStringLiteral("SELECT %1").arg(m_db.sharedClockSql()));
+    if (!clock)
+        return 0;
+    const qint64 sharedNowMs = clock->value(0).toLongLong();
+    const qint64 since = weekStart(floorDivide(sharedNowMs, 1000), offsetMinutes);
     const auto row = m_db.row(
         QStringLiteral("SELECT COALESCE(SUM(audio_ms), 0) FROM audio_bookings WHERE account_id = ? AND "
-                       "CASE WHEN shared_clock_offset_ms IS NULL THEN booked_at * 1000 "
-                       "ELSE booked_at * 1000 + shared_clock_offset_ms - %1 + ? END >= ?")
-            .arg(m_db.sharedClockSql()),
-        {accountID, m_clock.now().toMSecsSinceEpoch(), since * 1000});
+                       "booked_at * 1000 + COALESCE(shared_clock_offset_ms, ?) >= ?"),
+        {accountID, sharedNowMs - m_clock.now().toMSecsSinceEpoch(), since * 1000});
     return row ? row->value(0).toLongLong() : 0;
 }
 
 void ModelUsageStore::bookAudio(const QString& accountID, qint64 milliseconds) {
     const qint64 at = m_clock.now().toSecsSinceEpoch();
-    m_db.run(QStringLiteral("INSERT INTO audio_bookings (account_id, booked_at, audio_ms, shared_clock_offset_ms) "
-                            "VALUES (?, ?, ?, %1 - CAST(? AS BIGINT) * 1000)")
-                 .arg(m_db.sharedClockSql()),
-             {accountID, at, milliseconds, at});
+    m_db.run(
+        QStringLiteral("INSERT INTO audio_bookings (account_id, booked_at, audio_ms, shared_clock_offset_ms) "
+                       "VALUES (?, ?, ?, %1 - CAST(? AS BIGINT) * 1000)")
+            .arg(m_db.sharedClockSql()),
+        {accountID, at, milliseconds, at});
 }
 
 void ModelUsageStore::purgeOld() {

@@ -19,8 +19,9 @@ public:
     // Adds one request and its tokens to today's (UTC) count of the account's lane.
     void recordRequest(const QString& accountID, const QString& lane, qint64 promptTokens,
                        qint64 completionTokens);
-    // Milliseconds of audio booked since `since` (seconds since 1970).
-    qint64 audioBookedSince(const QString& accountID, qint64 since);
+    // Milliseconds of audio booked since the week began, on the database's clock, at the offset
+    // (minutes east of UTC; see weekStart).
+    qint64 audioBookedThisWeek(const QString& accountID, int offsetMinutes);
     void bookAudio(const QString& accountID, qint64 milliseconds);
     // Drops bookings older than any week they could still count in.
     void purgeOld();

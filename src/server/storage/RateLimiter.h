@@ -12,8 +12,10 @@ class Database;
 
 // Counts requests per bucket (a route group and a client address) in one-minute windows kept as
 // rows, so every instance on the database counts together. A bucket's minute runs from the first
-// request it counts, on the database's shared clock, whatever the instances' own clocks say; the
-// clock given decides only which counters an older instance left are past.
+// request it counts, on the database's shared clock, whatever the instances' own clocks say. It is
+// counted too in the whole-minute counters an older build reads, so that both builds running side
+// by side count against one limit; the clock given decides only which counters an older instance
+// left are past.
 class RateLimiter {
 public:
     struct Verdict {

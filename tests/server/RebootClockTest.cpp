@@ -1,0 +1,596 @@
+// The server binary over one database through two lives, its clocks moved between them (and in
+// the second) as a reboot, a restore onto another machine and a step of the time of day move them:
+// what expired before stays expired, what lives goes on living, each rate window opens within its
+// minute (plus a bounded error) of when it opened, and the submissions and meeting audio counted are
+// those of their hour and week, whatever the boot clock read before.
+#include "ServerProcess.h"
+#include "StorageHelpers.h"
+
+#include "server/storage/Database.h"
+#include "server/storage/SessionStore.h"
+#include "support/FakeModelServer.h"
+#include "support/FakeOpenIDProvider.h"
+#include "support/TestBrowser.h"
+#include "support/TestDatabase.h"
+
+#include "account/ActivationURL.h"
+#include "core/Clock.h"
+#include "wire/Pkce.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryFile>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <memory>
+#include <vector>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace reboot_clock {
+
+constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kHourMs = 60 * kMinuteMs;
+constexpr qint64 kDayMs = 24 * kHourMs;
+// How much longer than its minute a window may stay shut: what a start adds to be sure of the
+// clock the last life read, and the slower pace of a clock ahead of the time of day.
+constexpr qint64 kWindowErrorMs = 8000;
+constexpr int kAuthPerMinute = 60;
+constexpr int kLanesPerMinute = 3;
+constexpr int kSubmissionsPerHour = 2;
+// Lifetimes long enough that a time of day set ten minutes forward leaves them living.
+constexpr qint64 kCodeSeconds = 1800;
+constexpr qint64 kFlowSeconds = 1800;
+
+qint64 bootClockMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// How far the server's time of day and boot clock are moved, in milliseconds.
+struct Clocks {
+    qint64 timeOfDay = 0;
+    qint64 boot = 0;
+};
+
+// A boot clock that reads `uptimeMs`.
+qint64 uptime(qint64 uptimeMs) {
+    return uptimeMs - bootClockMs();
+}
+
+struct Case {
+    const char* name;
+    Clocks first;
+    Clocks second;
+    // Added to the second life's time of day once it serves.
+    qint64 stepInSecondMs = 0;
+    // How the first life ends: stopped, or killed with whatever it read since it last kept the
+    // database's floor of its clock.
+    int firstEnd = SIGTERM;
+};
+
+// The file the preloaded shim reads the clocks' moves from, at every call.
+class ClockFile {
+public:
+    ClockFile() {
+        m_file.open();
+        set({});
+    }
+    void set(const Clocks& clocks) {
+        const qint64 values[2] = {clocks.timeOfDay, clocks.boot};
+        m_file.seek(0);
+        m_file.write(reinterpret_cast<const char*>(values), sizeof values);
+        m_file.flush();
+    }
+    QString path() const { return m_file.fileName(); }
+
+private:
+    QTemporaryFile m_file;
+};
+
+const QByteArray kOkStream =
+    "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"ok\"}}]}\n\n"
+    "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":1}}\n\n"
+    "data: [DONE]\n\n";
+
+ScriptedResponse notesReply() {
+    return ScriptedResponse::withJson(
+        200,
+        QJsonObject{{QStringLiteral("choices"),
+                     QJsonArray{QJsonObject{
+                         {QStringLiteral("message"),
+                          QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                      {QStringLiteral("content"), QStringLiteral("{\"topics\":[]}")}}}}}},
+                    {QStringLiteral("usage"), QJsonObject{{QStringLiteral("prompt_tokens"), 9},
+                                                          {QStringLiteral("completion_tokens"), 4}}}});
+}
+
+// A sign-in under way: its browser (which holds the flow's cookie), and the provider's page.
+struct Flow {
+    std::unique_ptr<TestBrowser> browser = std::make_unique<TestBrowser>();
+    QString verifier = Pkce::makeVerifier();
+    QUrl atProvider;
+    QString state() const { return QUrlQuery(atProvider).queryItemValue(QStringLiteral("state")); }
+};
+
+// One case's database, provider-facing settings and servers.
+class Lives {
+public:
+    Lives(FakeOpenIDProvider& provider, FakeModelServer& models) : m_provider(provider), m_models(models) {}
+
+    bool start(const Clocks& clocks) {
+        m_clockFile.set(clocks);
+        const server::ProviderConfig google = m_provider.config(QStringLiteral("google"));
+        const QJsonObject providers{
+            {QStringLiteral("google"),
+             QJsonObject{{QStringLiteral("issuer"), google.issuer},
+                         {QStringLiteral("authorizationEndpoint"), google.authorizationEndpoint.toString()},
+                         {QStringLiteral("tokenEndpoint"), google.tokenEndpoint.toString()},
+                         {QStringLiteral("jwksUri"), google.jwksUri.toString()},
+                         {QStringLiteral("clientId"), google.clientId}}}};
+        const QJsonObject models{{QStringLiteral("baseUrl"), m_models.baseURL().toString()},
+                                 {QStringLiteral("main"), QStringLiteral("up-main")},
+                                 {QStringLiteral("notes"), QStringLiteral("up-notes")},
+                                 {QStringLiteral("requestsPerMinute"), kLanesPerMinute},
+                                 {QStringLiteral("weeklyAudioMinutes"), 60}};
+        QList<std::pair<QString, QString>> environment{
+            {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_CLOCK_SHIM)},
+            {QStringLiteral("WOBBLEFEN_TEST_CLOCK_FILE"), m_clockFile.path()},
+            {QStringLiteral("WOBBLEFEN_SERVER_GOOGLE_CLIENT_SECRET"), FakeOpenIDProvider::kClientSecret}};
+#if defined(__SANITIZE_ADDRESS__)
+        // The shim comes before the sanitizer's runtime in the list of libraries.
+        environment.append({QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") +
+                                                                QStringLiteral(":verify_asan_link_order=0")});
+#endif
+        QJsonObject settings{{QStringLiteral("providers"), providers},
+                             {QStringLiteral("models"), models},
+                             {QStringLiteral("storage"),
+                              QJsonObject{{QStringLiteral("submissionsPerHour"), kSubmissionsPerHour}}},
+                             {QStringLiteral("trustedProxies"), QJsonArray{QStringLiteral("127.0.0.1")}}};
+        // The second life on the first one's port: a sign-in started in one goes on in the other.
+        if (m_port != 0)
+            settings.insert(QStringLiteral("port"), m_port);
+        server = std::make_unique<ServerProcess>(
+            database.config(),
+            QJsonObject{{QStringLiteral("handoffCodeSeconds"), kCodeSeconds},
+                        {QStringLiteral("signInFlowSeconds"), kFlowSeconds},
+                        {QStringLiteral("sessionDays"), 1},
+                        {QStringLiteral("authRequestsPerMinute"), kAuthPerMinute}},
+            QJsonObject(), settings, std::function<void()>(), 0, environment);
+        if (!server->waitServing(30000))
+            return false;
+        m_port = server->port();
+        return true;
+    }
+    void stop(int signal = SIGTERM) {
+        server->signal(signal);
+        EXPECT_TRUE(server->waitEnded(30000));
+        server.reset();
+    }
+    void step(const Clocks& clocks) {
+        m_clockFile.set(clocks);
+    }
+
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/v1%2").arg(server->port()).arg(path));
+    }
+    Flow startFlow() {
+        Flow flow;
+        const QUrl signIn = ActivationURL::webSignInURL(url(QString()).toString(), Pkce::makeState(),
+                                                        Pkce::challenge(flow.verifier));
+        const TestBrowser::Page page = flow.browser->get(signIn);
+        static const QRegularExpression link(QStringLiteral("href=\"(signin/google\\?[^\"]+)\""));
+        const QString href = link.match(QString::fromUtf8(page.body))
+                                 .captured(1)
+                                 .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        const TestBrowser::Page toProvider = flow.browser->get(signIn.resolved(QUrl(href)));
+        EXPECT_EQ(toProvider.status, 302) << toProvider.body.toStdString();
+        flow.atProvider = QUrl(QString::fromUtf8(toProvider.location()));
+        return flow;
+    }
+    // The rest of the flow through the life that serves: its hand-off code, or none.
+    std::optional<AuthHandoff> finish(Flow& flow) {
+        const TestBrowser::Page back = flow.browser->get(flow.atProvider);
+        if (back.status != 302)
+            return std::nullopt;
+        const TestBrowser::Page last = flow.browser->follow(QUrl(QString::fromUtf8(back.location())));
+        return ActivationURL::handoff(QString::fromUtf8(last.location()));
+    }
+    // A whole sign-in: the code and its verifier.
+    std::pair<QString, QString> code() {
+        Flow flow = startFlow();
+        const std::optional<AuthHandoff> handoff = finish(flow);
+        EXPECT_TRUE(handoff);
+        return {handoff ? handoff->code : QString(), flow.verifier};
+    }
+    TestBrowser::Page redeem(const std::pair<QString, QString>& code) {
+        return browser.postJson(
+            url(QStringLiteral("/auth/exchange")),
+            {{QStringLiteral("code"), code.first}, {QStringLiteral("code_verifier"), code.second}});
+    }
+    // A session of an account of its own.
+    QString session() {
+        m_provider.setUser(QStringLiteral("subject-%1").arg(++m_accounts), std::nullopt);
+        return redeem(code()).json().value(QStringLiteral("sessionToken")).toString();
+    }
+    int me(const QString& token) {
+        return browser.getWithBearer(url(QStringLiteral("/auth/me")), token).status;
+    }
+    // A rate-limited request from `client`, behind the trusted balancer.
+    TestBrowser::Page fromClient(const QByteArray& client) {
+        return browser.send("GET", url(QStringLiteral("/auth/me")), QByteArray(),
+                            {{"X-Forwarded-For", client}});
+    }
+    TestBrowser::Page lane(const QString& token) {
+        return browser.send("POST", url(QStringLiteral("/chat/completions")),
+                            R"({"messages":[{"role":"user","content":"hi"}]})",
+                            {{"Authorization", "Bearer " + token.toUtf8()},
+                             {"Content-Type", "application/json"},
+                             {"X-Tarvo-Lane", "main"}});
+    }
+    TestBrowser::Page submit(const QString& token, int n) {
+        const QJsonObject file{
+            {QStringLiteral("filename"), QStringLiteral("a.png")},
+            {QStringLiteral("contentType"), QStringLiteral("image/png")},
+            {QStringLiteral("dataBase64"), QString::fromLatin1(pictureBytes("png").toBase64())},
+            {QStringLiteral("emotions"), QJsonArray{QStringLiteral("amused")}}};
+        return browser.postJson(url(QStringLiteral("/memes/submissions/pack")),
+                                {{QStringLiteral("name"), QStringLiteral("Pack %1").arg(n)},
+                                 {QStringLiteral("files"), QJsonArray{file}}},
+                                token);
+    }
+    // A chunk of 20 minutes of meeting audio.
+    TestBrowser::Page chunk(const QString& token) {
+        const QJsonObject request{
+            {QStringLiteral("kind"), QStringLiteral("chunk")},
+            {QStringLiteral("audioMinutes"), 20},
+            {QStringLiteral("systemPrompt"), QStringLiteral("Take notes.")},
+            {QStringLiteral("parts"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                    {QStringLiteral("text"), QStringLiteral("notes")}}}},
+            {QStringLiteral("responseSchema"),
+             QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}}};
+        return browser.send("POST", url(QStringLiteral("/notes/completions")),
+                            QJsonDocument(request).toJson(QJsonDocument::Compact),
+                            {{"Authorization", "Bearer " + token.toUtf8()},
+                             {"Content-Type", "application/json"},
+                             {"X-Tarvo-TZ-Offset", "0"}});
+    }
+    // Moves a row's end or moment back by `seconds` in the database, as time passing would.
+    void age(const QString& sql, const QVariantList& values) {
+        server::Database::open(database.config())->run(sql, values);
+    }
+
+    const TestDatabase database;
+    std::unique_ptr<ServerProcess> server;
+    TestBrowser browser;
+
+private:
+    FakeOpenIDProvider& m_provider;
+    FakeModelServer& m_models;
+    ClockFile m_clockFile;
+    quint16 m_port = 0;
+    int m_accounts = 0;
+};
+
+int retryAfter(const TestBrowser::Page& page) {
+    return page.header("Retry-After").value_or("-1").toInt();
+}
+
+// What one case left in its first life, and when (on the test's own steady clock).
+struct Left {
+    QString liveSession, deadSession, laneSession, notesSession, oldSubmitter;
+    std::pair<QString, QString> liveCode, deadCode;
+    Flow liveFlow, deadFlow;
+    QElapsedTimer windowsOpened, submitted;
+};
+
+TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARestoreAndAStepOfTheTimeOfDay) {
+    const qint64 upTenDays = uptime(10 * kDayMs);
+    const qint64 justBooted = uptime(20 * 1000);
+    const Case cases[] = {
+        {"a reboot: the boot clock starts again near zero", {0, upTenDays}, {0, justBooted}},
+        {"a restore onto a machine up 100 days", {0, justBooted}, {0, uptime(100 * kDayMs)}},
+        {"a crash and a reboot with the time of day set back two hours",
+         {0, upTenDays},
+         {-2 * kHourMs, justBooted},
+         0,
+         SIGKILL},
+        {"the time of day set ten minutes forward", {0, upTenDays}, {10 * kMinuteMs, upTenDays}},
+        {"the time of day set back two hours while serving", {0, justBooted}, {0, upTenDays}, -2 * kHourMs},
+        {"a crash, then the time of day set forward, then back while serving",
+         {0, upTenDays},
+         {kMinuteMs, justBooted},
+         -kMinuteMs - kHourMs,
+         SIGKILL},
+    };
+    FakeOpenIDProvider provider{Clock::system()};
+    FakeModelServer models;
+    std::vector<std::unique_ptr<Lives>> lives;
+    std::vector<Left> left(std::size(cases));
+
+    // First lives: everything made through the server, then the dead ones moved past their end.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        lives.push_back(std::make_unique<Lives>(provider, models));
+        Lives& life = *lives.back();
+        Left& l = left[i];
+        ASSERT_TRUE(life.start(cases[i].first)) << life.server->log().toStdString();
+        l.liveSession = life.session();
+        l.deadSession = life.session();
+        l.laneSession = life.session();
+        l.notesSession = life.session();
+        l.oldSubmitter = life.session();
+        l.liveCode = life.code();
+        l.deadCode = life.code();
+        l.liveFlow = life.startFlow();
+        l.deadFlow = life.startFlow();
+        life.age(
+            QStringLiteral("UPDATE sessions SET expires_at = expires_at - 2 * 86400 WHERE token_hash = ?"),
+            {server::SessionStore::digest(l.deadSession)});
+        life.age(
+            QStringLiteral("UPDATE handoff_codes SET expires_at = expires_at - 7200 WHERE code_hash = ?"),
+            {server::SessionStore::digest(l.deadCode.first)});
+        life.age(
+            QStringLiteral("UPDATE signin_flows SET expires_at = expires_at - 7200 WHERE state_hash = ?"),
+            {server::SessionStore::digest(l.deadFlow.state())});
+        EXPECT_EQ(life.me(l.liveSession), 200);
+        EXPECT_EQ(life.me(l.deadSession), 401);
+
+        // Submissions: one account's two of this hour, another's two moved two hours back.
+        for (int n = 0; n < kSubmissionsPerHour; ++n) {
+            EXPECT_EQ(life.submit(l.liveSession, n).status, 200);
+            EXPECT_EQ(life.submit(l.oldSubmitter, n).status, 200);
+        }
+        l.submitted.start();
+        EXPECT_EQ(life.submit(l.liveSession, 9).status, 429);
+        life.age(QStringLiteral("UPDATE meme_submissions SET created_at_ms = created_at_ms - 7200000 WHERE "
+                                "account_id = (SELECT account_id FROM sessions WHERE token_hash = ?)"),
+                 {server::SessionStore::digest(l.oldSubmitter)});
+        // 40 of the week's 60 minutes of meeting audio.
+        for (int n = 0; n < 2; ++n) {
+            models.reply(notesReply());
+            EXPECT_EQ(life.chunk(l.notesSession).status, 200);
+        }
+
+        // Windows opened in the minute before the stop: a client's sign-in requests and an
+        // account's lanes used up, and a client with one request.
+        l.windowsOpened.start();
+        for (int n = 0; n < kAuthPerMinute; ++n)
+            EXPECT_EQ(life.fromClient("198.51.100.7").status, 401);
+        EXPECT_EQ(life.fromClient("198.51.100.7").status, 429);
+        EXPECT_EQ(life.fromClient("198.51.100.8").status, 401);
+        for (int n = 0; n < kLanesPerMinute; ++n) {
+            models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
+            EXPECT_EQ(life.lane(l.laneSession).status, 200);
+        }
+        EXPECT_EQ(life.lane(l.laneSession).status, 429);
+        life.stop(cases[i].firstEnd);
+    }
+
+    // Second lives, the clocks moved.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Lives& life = *lives[i];
+        Left& l = left[i];
+        const Case& c = cases[i];
+        ASSERT_TRUE(life.start(c.second)) << life.server->log().toStdString();
+        if (c.stepInSecondMs != 0) {
+            // Requests read the clock before the step and after it.
+            EXPECT_EQ(life.me(l.liveSession), 200);
+            life.step({c.second.timeOfDay + c.stepInSecondMs, c.second.boot});
+            EXPECT_EQ(life.me(l.liveSession), 200);
+        }
+        // Whether the time of day was ahead of the first life's at some time: windows and hours may
+        // have ended that much sooner.
+        const bool forward =
+            std::max(c.second.timeOfDay, c.second.timeOfDay + c.stepInSecondMs) > c.first.timeOfDay;
+
+        EXPECT_EQ(life.me(l.deadSession), 401) << "an expired session came back";
+        EXPECT_EQ(life.me(l.liveSession), 200);
+        const TestBrowser::Page deadCode = life.redeem(l.deadCode);
+        EXPECT_EQ(deadCode.status, 401) << "an expired code was redeemed: " << deadCode.body.toStdString();
+        EXPECT_EQ(life.redeem(l.liveCode).status, 200);
+        EXPECT_FALSE(life.finish(l.deadFlow)) << "an expired sign-in flow went on";
+        EXPECT_TRUE(life.finish(l.liveFlow));
+
+        // The hour of this account's submissions counts on from when they were made.
+        const TestBrowser::Page refused = life.submit(l.liveSession, 10);
+        EXPECT_EQ(refused.status, 429);
+        const qint64 submittedAgo = l.submitted.elapsed() / 1000;
+        EXPECT_LE(retryAfter(refused), 3600 - submittedAgo + kWindowErrorMs / 1000);
+        EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
+        EXPECT_EQ(life.submit(l.oldSubmitter, 10).status, 200) << "submissions two hours old still count";
+
+        // The windows: still shut within their minute (unless the time of day went forward), and
+        // never for longer than it.
+        const TestBrowser::Page shut = life.fromClient("198.51.100.7");
+        const qint64 openedAgo = l.windowsOpened.elapsed();
+        if (shut.status == 429)
+            EXPECT_LE(openedAgo + retryAfter(shut) * 1000, kMinuteMs + kWindowErrorMs);
+        else
+            EXPECT_TRUE(forward || openedAgo > kMinuteMs) << shut.status;
+        int allowed = 0;
+        while (allowed < kAuthPerMinute && life.fromClient("198.51.100.8").status == 401)
+            ++allowed;
+        if (l.windowsOpened.elapsed() < kMinuteMs && !forward)
+            EXPECT_EQ(allowed, kAuthPerMinute - 1) << "a client's request before the stop counted otherwise";
+    }
+
+    // Every window opens within its minute of when it opened, and a little more.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Lives& life = *lives[i];
+        Left& l = left[i];
+        const qint64 wait = kMinuteMs + kWindowErrorMs - l.windowsOpened.elapsed();
+        if (wait > 0)
+            QTest::qWait(int(wait));
+        EXPECT_EQ(life.fromClient("198.51.100.7").status, 401) << "a client's sign-in window stayed shut";
+        models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
+        const TestBrowser::Page lane = life.lane(l.laneSession);
+        EXPECT_EQ(lane.status, 200) << "an account's lanes stayed shut: " << lane.body.toStdString();
+
+        // The week's audio: the 40 minutes booked before count, the next 20 fit, 20 more do not.
+        models.reply(notesReply());
+        EXPECT_EQ(life.chunk(l.notesSession).status, 200);
+        const TestBrowser::Page over = life.chunk(l.notesSession);
+        EXPECT_EQ(over.status, 429);
+        EXPECT_EQ(over.json().value(QStringLiteral("error")).toString(),
+                  QStringLiteral("weekly_audio_budget_exceeded"));
+        life.stop();
+    }
+}
+
+} // namespace reboot_clock
+
+namespace reboot_clock {
+
+// A SQLite file as the build before this one left it, whose shared clock was the machine's boot
+// clock, brought up by the server binary: rows it wrote in this boot and in an earlier one (whose
+// boot clock read ten days more at the same moment), and rows an older build wrote with no offset,
+// keep their meaning on the time of day.
+TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
+    const TestDatabase database;
+    if (database.config().engine != server::DatabaseConfig::Engine::sqlite)
+        GTEST_SKIP() << "only SQLite's shared clock was the boot clock";
+    constexpr int kPerHour = 2;
+    {
+        const std::unique_ptr<server::Database> db = server::Database::open(database.config());
+        db->migrate();
+        db->run(QStringLiteral("DELETE FROM schema_migrations WHERE version > 9"));
+        db->run(QStringLiteral("DROP TABLE clock_floor"));
+    }
+    const std::unique_ptr<server::Database> db = server::Database::open(database.config());
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = nowMs / 1000;
+    // What the boot clock read less the time of day, in this boot and in the one before.
+    const qint64 thisBoot = bootClockMs() - nowMs;
+    const qint64 earlierBoot = thisBoot + 10 * kDayMs;
+    const struct {
+        const char* what;
+        qint64 expiresIn;
+        std::optional<qint64> bootLessTimeOfDay;
+        int status;
+    } sessions[] = {
+        {"living, this boot", 3600, thisBoot, 200},
+        {"expired, this boot", -3600, thisBoot, 401},
+        {"living, an earlier boot", 3600, earlierBoot, 200},
+        {"expired, an earlier boot", -3600, earlierBoot, 401},
+        {"living, an older build", 3600, std::nullopt, 200},
+        {"expired, an older build", -3600, std::nullopt, 401},
+    };
+    db->run(QStringLiteral("INSERT INTO accounts (id, email, created_at) VALUES ('upgraded', NULL, ?)"),
+            {now});
+    QStringList tokens;
+    for (const auto& s : sessions) {
+        tokens.append(server::SessionStore::newSecret());
+        db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at, "
+                               "shared_clock_offset_ms) VALUES (?, 'upgraded', ?, ?, ?)"),
+                {server::SessionStore::digest(tokens.last()), now - 7200, now + s.expiresIn,
+                 s.bootLessTimeOfDay ? QVariant(*s.bootLessTimeOfDay)
+                                     : QVariant(QMetaType(QMetaType::LongLong))});
+    }
+    // The hour's submissions, made ten minutes ago in the earlier boot.
+    for (int i = 0; i < kPerHour; ++i)
+        db->run(
+            QStringLiteral("INSERT INTO meme_submissions (id, account_id, kind, name, status, created_at_ms, "
+                           "shared_clock_offset_ms) VALUES (?, 'upgraded', 'pack', 'p', 'pending', ?, ?)"),
+            {QStringLiteral("s%1").arg(i), nowMs - 10 * kMinuteMs, earlierBoot});
+    // A client's window used up, opened ten seconds ago in this boot; another's, in the earlier one.
+    for (const auto& [client, bootLessTimeOfDay] : {std::pair{QStringLiteral("198.51.100.1"), thisBoot},
+                                                    std::pair{QStringLiteral("198.51.100.2"), earlierBoot}})
+        db->run(QStringLiteral("INSERT INTO rate_windows (bucket, window_start_ms, hits) VALUES (?, ?, 5)"),
+                {QString(QStringLiteral("auth ") + client), nowMs - 10000 + bootLessTimeOfDay});
+
+    ServerProcess server(
+        database.config(), {{QStringLiteral("authRequestsPerMinute"), 5}}, {},
+        {{QStringLiteral("trustedProxies"), QJsonArray{QStringLiteral("127.0.0.1")}},
+         {QStringLiteral("storage"), QJsonObject{{QStringLiteral("submissionsPerHour"), kPerHour}}}});
+    ASSERT_TRUE(server.waitServing(30000)) << server.log().toStdString();
+    TestBrowser browser;
+    const auto url = [&](const QString& path) {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/v1%2").arg(server.port()).arg(path));
+    };
+    // Each from a client of its own, past the limit of a client's sign-in requests.
+    for (qsizetype i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ(browser
+                      .send("GET", url(QStringLiteral("/auth/me")), QByteArray(),
+                            {{"Authorization", "Bearer " + tokens[i].toUtf8()},
+                             {"X-Forwarded-For", "203.0.113." + QByteArray::number(i + 1)}})
+                      .status,
+                  sessions[i].status)
+            << sessions[i].what;
+
+    const TestBrowser::Page refused = browser.postJson(
+        url(QStringLiteral("/memes/submissions/pack")),
+        {{QStringLiteral("name"), QStringLiteral("Pack")},
+         {QStringLiteral("files"),
+          QJsonArray{
+              QJsonObject{{QStringLiteral("filename"), QStringLiteral("a.png")},
+                          {QStringLiteral("contentType"), QStringLiteral("image/png")},
+                          {QStringLiteral("dataBase64"), QString::fromLatin1(pictureBytes("png").toBase64())},
+                          {QStringLiteral("emotions"), QJsonArray{QStringLiteral("amused")}}}}}},
+        tokens[0]);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_LE(retryAfter(refused), 50 * 60 + 5);
+    EXPECT_GE(retryAfter(refused), 50 * 60 - 60);
+
+    const auto fromClient = [&](const QByteArray& client) {
+        return browser.send("GET", url(QStringLiteral("/auth/me")), QByteArray(),
+                            {{"X-Forwarded-For", client}});
+    };
+    const TestBrowser::Page shut = fromClient("198.51.100.1");
+    EXPECT_EQ(shut.status, 429) << "a window of this boot was dropped";
+    EXPECT_LE(retryAfter(shut), 51);
+    EXPECT_EQ(fromClient("198.51.100.2").status, 401) << "a window of an earlier boot stayed shut";
+}
+
+} // namespace reboot_clock
+
+namespace reboot_clock {
+
+// A server killed a moment after it judged a session expired, before it kept the file's floor of its
+// clock again, then started with the time of day set back: it starts past what the killed one read,
+// and the session stays expired.
+TEST(RebootClockTest, ASessionJudgedExpiredJustBeforeACrashStaysExpiredWithTheTimeOfDaySetBack) {
+    FakeOpenIDProvider provider{Clock::system()};
+    FakeModelServer models;
+    Lives lives(provider, models);
+    if (lives.database.config().engine != server::DatabaseConfig::Engine::sqlite)
+        GTEST_SKIP() << "only SQLite's clock is kept by the instances";
+    const std::unique_ptr<server::Database> db = server::Database::open(lives.database.config());
+    const QString token = server::SessionStore::newSecret();
+    // Until a kill lands before the next keeping (which runs every second).
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "never killed before the floor was kept past the expiry";
+        ASSERT_TRUE(lives.start({})) << lives.server->log().toStdString();
+        if (attempt == 0)
+            db->run(
+                QStringLiteral("INSERT INTO accounts (id, email, created_at) VALUES ('killed', NULL, 0)"));
+        const qint64 floor =
+            db->row(QStringLiteral("SELECT floor_ms FROM clock_floor"))->value(0).toLongLong();
+        const qint64 expiresMs = std::max(floor, QDateTime::currentMSecsSinceEpoch()) + 300;
+        db->run(QStringLiteral("DELETE FROM sessions"));
+        db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at, "
+                               "shared_clock_offset_ms) VALUES (?, 'killed', 0, ?, ?)"),
+                {server::SessionStore::digest(token), expiresMs / 1000, expiresMs % 1000});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > expiresMs + 50; }, 5000));
+        EXPECT_EQ(lives.me(token), 401);
+        lives.stop(SIGKILL);
+        if (db->row(QStringLiteral("SELECT floor_ms FROM clock_floor"))->value(0).toLongLong() < expiresMs)
+            break;
+    }
+    ASSERT_TRUE(lives.start({-kHourMs, 0})) << lives.server->log().toStdString();
+    EXPECT_EQ(lives.me(token), 401) << "a session judged expired came back";
+}
+
+} // namespace reboot_clock
