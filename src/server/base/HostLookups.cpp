@@ -1,12 +1,18 @@
 #include "server/base/HostLookups.h"
 
+#include "core/Log.h"
 #include "server/base/ServerThread.h"
+#include "server/base/WorkThreads.h"
 
 #include <QHash>
+#include <QPromise>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -15,57 +21,164 @@ namespace wobblefen::server {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kKeptFor = std::chrono::seconds(60);
 constexpr qsizetype kMostKept = 128;
+// A lookup out longer than this is one a resolver may have lost (they answer in milliseconds, or
+// from their own cache): the next waiter starts another beside it.
+constexpr auto kFreshFor = std::chrono::milliseconds(HostLookups::kFreshMs);
+
+using Waiter = std::shared_ptr<QPromise<HostAddresses>>;
+
+void deliver(QPromise<HostAddresses>& waiter, const HostAddresses& found) {
+    if (!waiter.isCanceled())
+        waiter.addResult(found);
+    waiter.finish();
+}
 
 } // namespace
 
-struct HostLookups::Known {
-    struct Entry {
+struct HostLookups::Shared {
+    struct Found {
         QList<QHostAddress> addresses;
-        std::chrono::steady_clock::time_point found;
+        Clock::time_point at;
     };
+    struct Lookup {
+        quint64 id = 0;
+        Clock::time_point started;
+    };
+    // The waiters of one name, and its lookups under way.
+    struct Name {
+        std::vector<Waiter> waiters;
+        std::vector<Lookup> lookups;
+    };
+
     mutable std::mutex mutex;
-    QHash<QString, Entry> entries;
+    QHash<QString, Found> known;
+    QHash<QString, Name> names;
+    quint64 lastLookup = 0;
+    // A failure to start a thread was logged and none has started since.
+    bool failureLogged = false;
 
     std::optional<QList<QHostAddress>> find(const QString& host) const {
         const std::lock_guard lock(mutex);
-        const auto it = entries.constFind(host);
-        if (it == entries.cend() || std::chrono::steady_clock::now() - it->found > kKeptFor)
+        const auto it = known.constFind(host);
+        if (it == known.cend() || Clock::now() - it->at > kKeptFor)
             return std::nullopt;
         return it->addresses;
     }
 
+    // Under the lock.
     void keep(const QString& host, const QList<QHostAddress>& addresses) {
-        const auto now = std::chrono::steady_clock::now();
-        const std::lock_guard lock(mutex);
-        if (entries.size() >= kMostKept) {
-            entries.removeIf([now](const auto& entry) { return now - entry.value().found > kKeptFor; });
-            if (entries.size() >= kMostKept)
-                entries.clear();
+        const auto now = Clock::now();
+        if (known.size() >= kMostKept) {
+            known.removeIf([now](const auto& entry) { return now - entry.value().at > kKeptFor; });
+            if (known.size() >= kMostKept)
+                known.clear();
         }
-        entries.insert(host, Entry{addresses, now});
+        known.insert(host, Found{addresses, now});
+    }
+
+    // On the lookup's own thread: the resolver's answer goes to every waiter of the name.
+    static void lookUp(const std::shared_ptr<Shared>& shared, const QString& host, quint64 id) {
+        const HostAddresses found = resolve(host);
+        std::vector<Waiter> waiters;
+        {
+            const std::lock_guard lock(shared->mutex);
+            if (!found.addresses.isEmpty())
+                shared->keep(host, found.addresses);
+            const auto it = shared->names.find(host);
+            if (it != shared->names.end()) {
+                std::erase_if(it->lookups, [id](const Lookup& lookup) { return lookup.id == id; });
+                waiters.swap(it->waiters);
+                if (it->lookups.empty())
+                    shared->names.erase(it);
+            }
+        }
+        for (const Waiter& waiter : waiters)
+            deliver(*waiter, found);
     }
 };
 
-HostLookups::HostLookups(int maxThreads)
-    // A lookup's thread only waits on the resolver; one the resolver holds keeps its thread, and
-    // another lookup is not made to wait behind it.
-    : m_known(std::make_shared<Known>()), m_threads(maxThreads, "lookup", ServerThread::kSmallStack, false) {}
+HostLookups::HostLookups() : m_shared(std::make_shared<Shared>()) {}
+
+HostLookups::~HostLookups() {
+    std::vector<Waiter> waiting;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        for (Shared::Name& name : m_shared->names) {
+            for (Waiter& waiter : name.waiters)
+                waiting.push_back(std::move(waiter));
+            name.waiters.clear();
+        }
+    }
+    for (const Waiter& waiter : waiting)
+        deliver(*waiter, HostAddresses{{}, QStringLiteral("the server is stopping")});
+}
 
 std::optional<QList<QHostAddress>> HostLookups::known(const QString& host) const {
-    return m_known->find(host);
+    return m_shared->find(host);
 }
 
 QFuture<HostAddresses> HostLookups::lookUp(const QString& host) {
-    return m_threads.start(
-        [](const QString& name, const std::shared_ptr<Known>& known) {
-            HostAddresses found = resolve(name);
-            if (!found.addresses.isEmpty())
-                known->keep(name, found.addresses);
-            return found;
-        },
-        host, m_known);
+    auto waiter = std::make_shared<QPromise<HostAddresses>>();
+    waiter->start();
+    QFuture<HostAddresses> future = waiter->future();
+    quint64 id = 0;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        Shared::Name& name = m_shared->names[host];
+        // Waiters that went (their deadline passed) are let go, so a name held for long keeps few.
+        std::erase_if(name.waiters, [](const Waiter& other) { return other->isCanceled(); });
+        name.waiters.push_back(waiter);
+        const auto now = Clock::now();
+        const bool fresh =
+            std::any_of(name.lookups.cbegin(), name.lookups.cend(),
+                        [now](const Shared::Lookup& lookup) { return now - lookup.started < kFreshFor; });
+        if (!fresh && name.lookups.size() < std::size_t(kMostPerName)) {
+            id = ++m_shared->lastLookup;
+            name.lookups.push_back({id, now});
+        }
+    }
+    if (id == 0)
+        return future;
+    try {
+        // A lookup's thread only waits on the resolver.
+        ServerThread("lookup", ServerThread::kSmallStack, [shared = m_shared, host, id] {
+            Shared::lookUp(shared, host, id);
+        }).detach();
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->failureLogged = false;
+    } catch (const ThreadStartError& e) {
+        std::vector<Waiter> refused;
+        bool log = false;
+        {
+            const std::lock_guard lock(m_shared->mutex);
+            log = !std::exchange(m_shared->failureLogged, true);
+            const auto it = m_shared->names.find(host);
+            if (it != m_shared->names.end()) {
+                std::erase_if(it->lookups, [id](const Shared::Lookup& lookup) { return lookup.id == id; });
+                if (it->lookups.empty()) {
+                    // No lookup of the name is under way: none of its waiters would be answered.
+                    refused.swap(it->waiters);
+                    m_shared->names.erase(it);
+                } else {
+                    // The others wait on for the lookup they joined.
+                    std::erase(it->waiters, waiter);
+                    refused.push_back(waiter);
+                }
+            }
+        }
+        if (log)
+            rurezLog(QStringLiteral("lookup thread not started"), e.description());
+        for (const Waiter& other : refused) {
+            other->setException(std::make_exception_ptr(NoThreadForWork()));
+            other->finish();
+        }
+        throw NoThreadForWork();
+    }
+    return future;
 }
 
 HostAddresses HostLookups::resolve(const QString& host) {

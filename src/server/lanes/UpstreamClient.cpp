@@ -1,6 +1,8 @@
 #include "server/lanes/UpstreamClient.h"
 
+#include "server/base/AddressRace.h"
 #include "server/base/ResumeOnFirst.h"
+#include "server/base/WorkThreads.h"
 #include "server/http/BodyBudget.h"
 
 #include <QSslSocket>
@@ -64,8 +66,9 @@ QByteArray upstreamRequestHead(const QByteArray& method, const QUrl& url, const 
 // ---- UpstreamConnection --------------------------------------------------------------------------
 
 UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
-                                       HostLookups& lookups, QObject* parent)
-    : QObject(parent), m_requestHead(std::move(head)), m_requestBody(std::move(body)) {
+                                       Deadline deadline, HostLookups& lookups, QObject* parent)
+    : QObject(parent), m_deadlineCovers(deadline), m_requestHead(std::move(head)),
+      m_requestBody(std::move(body)) {
     const bool tls = isTls(url);
     m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     // Past this, the socket stops reading the service's connection until the reader takes some.
@@ -74,20 +77,24 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
     m_silence->setSingleShot(true);
     m_silence->setInterval(timeoutMs);
     connect(m_silence, &QTimer::timeout, this, [this, timeoutMs] {
-        fail(Error::timedOut, QStringLiteral("the model service was silent for %1 s").arg(timeoutMs / 1000));
+        fail(Error::timedOut, QStringLiteral("the service was silent for %1 s").arg(timeoutMs / 1000));
+        Q_EMIT progressed();
+    });
+    // However the service sends, a byte now and then included.
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    m_deadline->setInterval(timeoutMs);
+    connect(m_deadline, &QTimer::timeout, this, [this, timeoutMs] {
+        fail(Error::timedOut, QStringLiteral("the service did not answer within %1 s").arg(timeoutMs / 1000));
         Q_EMIT progressed();
     });
     connect(m_socket, &QIODevice::readyRead, this, &UpstreamConnection::onReadyRead);
     connect(m_socket, &QIODevice::bytesWritten, m_silence, qOverload<>(&QTimer::start));
     connect(m_socket, &QIODevice::bytesWritten, this, &UpstreamConnection::onRequestWritten);
-    connect(m_socket, &QAbstractSocket::connected, this, [this] { m_connected = true; });
     connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        // Nothing more of the request goes out, unless another of the service's addresses is tried.
-        if (state == QAbstractSocket::UnconnectedState && (m_connected || m_addresses.isEmpty() || ended())) {
-            m_requestHead = QByteArray();
-            m_requestBody = QByteArrayList();
-            m_charge.reset();
-        }
+        // Nothing more of the request goes out.
+        if (state == QAbstractSocket::UnconnectedState)
+            dropRequest();
     });
     connect(m_socket, &QAbstractSocket::disconnected, this, &UpstreamConnection::onEnded);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this, tls](QAbstractSocket::SocketError error) {
@@ -103,12 +110,7 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
             QMetaObject::invokeMethod(this, &UpstreamConnection::onEnded, Qt::QueuedConnection);
             return;
         }
-        // Another of the service's addresses may answer, as Qt tries each; not from inside the socket.
-        if (!m_connected && !m_addresses.isEmpty() && m_phase == Phase::head) {
-            QMetaObject::invokeMethod(this, &UpstreamConnection::connectToNext, Qt::QueuedConnection);
-            return;
-        }
-        // A refused connection or a failed handshake; a close is seen through `disconnected`.
+        // A failed handshake; a close is seen through `disconnected`.
         if (m_phase == Phase::head && error != QAbstractSocket::RemoteHostClosedError) {
             fail(Error::unreachable, m_errorText);
             Q_EMIT progressed();
@@ -116,12 +118,6 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
             onEnded();
         }
     });
-    const auto send = [this] {
-        m_socket->write(std::exchange(m_requestHead, QByteArray()));
-        for (const QByteArray& part : std::exchange(m_requestBody, QByteArrayList()))
-            m_socket->write(part);
-        m_silence->start();
-    };
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         QTimer::singleShot(0, this, [this, scheme] {
@@ -132,25 +128,35 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
     }
     if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, &UpstreamConnection::onRequestWritten);
-        connect(ssl, &QSslSocket::encrypted, this, send);
-    } else {
-        connect(m_socket, &QAbstractSocket::connected, this, send);
+        connect(ssl, &QSslSocket::encrypted, this, &UpstreamConnection::send);
     }
     m_silence->start();
+    m_deadline->start();
     connectToService(url, lookups);
+}
+
+void UpstreamConnection::send() {
+    m_socket->write(std::exchange(m_requestHead, QByteArray()));
+    for (const QByteArray& part : std::exchange(m_requestBody, QByteArrayList()))
+        m_socket->write(part);
+    m_silence->start();
+}
+
+void UpstreamConnection::dropRequest() {
+    m_requestHead = QByteArray();
+    m_requestBody = QByteArrayList();
+    m_charge.reset();
 }
 
 void UpstreamConnection::connectToService(const QUrl& url, HostLookups& lookups) {
     m_host = url.host();
     m_port = quint16(url.port(isTls(url) ? 443 : 80));
     if (QHostAddress address; address.setAddress(m_host)) {
-        m_addresses = {address};
-        connectToNext();
+        race({address});
         return;
     }
     if (std::optional<QList<QHostAddress>> known = lookups.known(m_host)) {
-        m_addresses = std::move(*known);
-        connectToNext();
+        race(*known);
         return;
     }
     QFuture<HostAddresses> lookup;
@@ -190,26 +196,44 @@ void UpstreamConnection::onLookedUp() {
     } catch (...) {
         found.error = QStringLiteral("the lookup of \"%1\" was dropped").arg(m_host);
     }
-    m_addresses = found.addresses;
-    if (m_addresses.isEmpty()) {
+    if (found.addresses.isEmpty()) {
         fail(Error::unreachable, found.error);
         Q_EMIT progressed();
         return;
     }
-    connectToNext();
+    race(found.addresses);
 }
 
-void UpstreamConnection::connectToNext() {
-    if (ended() || m_addresses.isEmpty())
+void UpstreamConnection::race(const QList<QHostAddress>& addresses) {
+    m_race = new AddressRace(addresses, m_port, this);
+    connect(m_race, &AddressRace::won, this, &UpstreamConnection::onConnected);
+    connect(m_race, &AddressRace::lost, this, [this](const QString& why) {
+        fail(Error::unreachable, why);
+        Q_EMIT progressed();
+    });
+    m_race->start();
+}
+
+void UpstreamConnection::onConnected(int descriptor) {
+    if (AddressRace* race = std::exchange(m_race, nullptr)) {
+        race->disconnect(this);
+        race->deleteLater();
+    }
+    if (ended() || !m_socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        if (!ended()) {
+            fail(Error::unreachable, m_socket->errorString());
+            Q_EMIT progressed();
+        }
         return;
-    // What is left of a failed attempt; the request is kept while an address is left.
-    m_socket->abort();
-    const QString address = m_addresses.takeFirst().toString();
-    // TLS checks the service's certificate against its name, and tells it the name.
-    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket))
-        ssl->connectToHostEncrypted(address, m_port, m_host);
-    else
-        m_socket->connectToHost(address, m_port);
+    }
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
+        // TLS checks the service's certificate against its name, and tells it the name.
+        ssl->setPeerVerifyName(m_host);
+        ssl->startClientEncryption();
+    } else {
+        send();
+    }
 }
 
 QByteArray UpstreamConnection::header(QByteArrayView name) const {
@@ -323,6 +347,8 @@ void UpstreamConnection::takeHead() {
         if (m_framing == Framing::toClose)
             watchTheClose();
         m_phase = Phase::body;
+        if (m_deadlineCovers == Deadline::head)
+            m_deadline->stop();
         m_fresh = !m_raw.isEmpty();
         if (m_framing == Framing::length && m_remaining == 0)
             succeed();
@@ -465,6 +491,7 @@ void UpstreamConnection::succeed() {
     releaseCloseWatch();
     m_phase = Phase::done;
     m_silence->stop();
+    m_deadline->stop();
     m_raw.clear();
     // An answer had whole ends the connection in order: over TLS with close_notify (unless the
     // service sent its own first, which Qt does not answer).
@@ -483,11 +510,16 @@ void UpstreamConnection::fail(Error error, const QString& text) {
         lookup->future().cancel();
         lookup->deleteLater();
     }
-    m_addresses.clear();
+    if (AddressRace* race = std::exchange(m_race, nullptr)) {
+        race->disconnect(this);
+        race->deleteLater();
+    }
+    dropRequest();
     m_phase = Phase::failed;
     m_error = error;
     m_errorText = text;
     m_silence->stop();
+    m_deadline->stop();
     m_raw.clear();
     m_socket->abort();
 }
@@ -630,8 +662,10 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArrayList body, int 
     if (!key.isEmpty())
         headers.append(HttpHeader("Authorization", "Bearer " + key));
     QByteArray head = upstreamRequestHead("POST", url, headers, size);
-    auto* connection = new UpstreamConnection(url, std::move(head), std::move(body), timeoutSeconds * 1000,
-                                              m_lookups, m_connections.get());
+    // A stream may run long, as long as it keeps coming; its head may not.
+    auto* connection =
+        new UpstreamConnection(url, std::move(head), std::move(body), timeoutSeconds * 1000,
+                               UpstreamConnection::Deadline::head, m_lookups, m_connections.get());
     connection->holdUntilSent(std::move(charge));
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }

@@ -19,6 +19,10 @@
 class QTimer;
 
 namespace wobblefen::server {
+class AddressRace;
+}
+
+namespace wobblefen::server {
 
 class BodyCharge;
 
@@ -41,11 +45,20 @@ public:
         noThread,
     };
 
+    // What must have come within the request's time of its start.
+    enum class Deadline {
+        // The answer's head: a body may run long as long as it keeps coming.
+        head,
+        // The whole answer.
+        answer,
+    };
+
     // The request is `head` and the parts of `body` one after another, each handed to the socket as
     // it is (shared, not copied). `timeoutMs` is how long the exchange may stay silent (or its reader
-    // not read), the lookup of the service's name and the connecting included.
+    // not read), the lookup of the service's name and the connecting included, and how long after
+    // its start what `deadline` names must have come, however the service sends.
     UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
-                       HostLookups& lookups, QObject* parent);
+                       Deadline deadline, HostLookups& lookups, QObject* parent);
     ~UpstreamConnection() override { releaseCloseWatch(); }
 
     std::optional<int> status() const { return m_status; }
@@ -72,11 +85,15 @@ private:
     enum class Framing { length, chunked, toClose };
     enum class ChunkPart { size, data, dataEnd, trailer };
 
-    // Connects to the service at `m_addresses`, looking its name up first when it is no address.
+    // Connects to the service, looking its name up first when it is no address.
     void connectToService(const QUrl& url, HostLookups& lookups);
     void onLookedUp();
-    // Tries the next of the service's addresses.
-    void connectToNext();
+    // Connects to the first of `addresses` that answers.
+    void race(const QList<QHostAddress>& addresses);
+    void onConnected(int descriptor);
+    void send();
+    // Lets go of what of the request was not sent: nothing more of it goes out.
+    void dropRequest();
     void onReadyRead();
     // Lets go of the request once the socket holds nothing of it.
     void onRequestWritten();
@@ -95,15 +112,14 @@ private:
 
     QTcpSocket* m_socket;
     QTimer* m_silence;
-    // The service's name as the URL gives it, its port, and its addresses not yet tried.
+    QTimer* m_deadline;
+    Deadline m_deadlineCovers;
+    // The service's name as the URL gives it, and its port.
     QString m_host;
     quint16 m_port = 0;
-    QList<QHostAddress> m_addresses;
-    // The lookup under way, if any.
+    // The lookup under way, if any, then the connecting.
     QFutureWatcher<HostAddresses>* m_lookup = nullptr;
-    // Connected (before TLS) to one of the addresses; until then, a failure tries the next.
-    bool m_connected = false;
-    bool m_tryingNext = false;
+    AddressRace* m_race = nullptr;
     // What of the request is not yet handed to the socket.
     QByteArray m_requestHead;
     QByteArrayList m_requestBody;

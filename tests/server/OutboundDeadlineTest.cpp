@@ -1,0 +1,181 @@
+// The server binary's requests to the services it calls (a sign-in provider, the model service)
+// against a peer that sends its answer a byte a second, its head or its body: each request ends
+// within its deadline however the peer sends, and lets go of its connection.
+#include "ServerProcess.h"
+
+#include "support/FakeOpenIDProvider.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace outbound_deadlines {
+
+constexpr int kDeadlineSeconds = 3;
+constexpr int kGraceSeconds = 3;
+
+// A peer on 127.0.0.1 that answers every request with `answer`, a byte a second, then goes on
+// sending a byte a second for as long as the connection lasts.
+class TricklingPeer {
+public:
+    explicit TricklingPeer(QByteArray answer) : m_answer(std::move(answer)) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++m_connections;
+                auto* timer = new QTimer(socket);
+                auto sent = std::make_shared<qsizetype>(0);
+                QObject::connect(timer, &QTimer::timeout, socket, [this, socket, sent] {
+                    socket->readAll();
+                    socket->write(*sent < m_answer.size() ? m_answer.mid((*sent)++, 1) : QByteArray(" "));
+                });
+                QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+                timer->start(1000);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    int connections() const { return m_connections; }
+
+private:
+    QByteArray m_answer;
+    QTcpServer m_server;
+    int m_connections = 0;
+};
+
+int descriptorsOf(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
+}
+
+QByteArray post(const QByteArray& path, const QByteArray& headers, const QByteArray& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
+           "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(OutboundDeadlineTest, ARequestToAServiceEndsWithinItsDeadlineHoweverThePeerSends) {
+    if (TestDatabase::usesPostgres())
+        GTEST_SKIP() << "SQLite only";
+    constexpr int kAtOnce = 5;
+    const QByteArray longHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Pad: " + QByteArray(200, 'p') +
+        "\r\nContent-Length: 2\r\n\r\n{}";
+    const QByteArray longBody =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{\"keys\":[";
+    const struct {
+        const char* name;
+        bool lane;
+        QByteArray answer;
+        int status;
+    } rows[] = {
+        {"a sign-in whose provider sends its keys' head a byte a second", false, longHead, 502},
+        {"a sign-in whose provider sends its keys' body a byte a second", false, longBody, 502},
+        {"a lane whose model service sends its head a byte a second", true, longHead, 504},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TricklingPeer peer(row.answer);
+        const SystemClock clock;
+        const FakeOpenIDProvider provider(clock);
+        const server::ProviderConfig config = provider.config(QStringLiteral("google"));
+        QTemporaryDir folder;
+        server::DatabaseConfig database;
+        database.engine = server::DatabaseConfig::Engine::sqlite;
+        database.path = folder.filePath(QStringLiteral("server.sqlite"));
+        const QByteArray bearer = signedInBearer(database);
+        const QJsonObject settings{
+            {QStringLiteral("providers"),
+             QJsonObject{
+                 {QStringLiteral("google"),
+                  QJsonObject{
+                      {QStringLiteral("issuer"), config.issuer},
+                      {QStringLiteral("authorizationEndpoint"), config.authorizationEndpoint.toString()},
+                      {QStringLiteral("tokenEndpoint"), config.tokenEndpoint.toString()},
+                      {QStringLiteral("jwksUri"), peer.url(QStringLiteral("/jwks"))},
+                      {QStringLiteral("clientId"), config.clientId},
+                      {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}}}}},
+            {QStringLiteral("models"),
+             QJsonObject{{QStringLiteral("baseUrl"), peer.url(QStringLiteral("/v1"))},
+                         {QStringLiteral("main"), QStringLiteral("up-main")},
+                         {QStringLiteral("laneTimeoutSeconds"), kDeadlineSeconds}}}};
+        const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                                 {QStringLiteral("providerTimeoutSeconds"), kDeadlineSeconds}};
+        ServerProcess server(database, limits, {}, settings);
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        const qint64 pid = server.process().processId();
+        const int descriptorsBefore = descriptorsOf(pid);
+
+        const QByteArray request =
+            row.lane
+                ? post("/v1/chat/completions", "Authorization: " + bearer + "\r\nX-Tarvo-Lane: main\r\n",
+                       R"({"model":"app-main","stream":true,"messages":[{"role":"user","content":"hi"}]})")
+                : post("/v1/auth/google", {},
+                       R"({"idToken":")" + provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId) +
+                           R"("})");
+        QElapsedTimer took;
+        took.start();
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        std::vector<QByteArray> answers(kAtOnce);
+        std::vector<qint64> ms(kAtOnce, -1);
+        for (int c = 0; c < kAtOnce; ++c) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, server.port());
+            clients.back()->write(request);
+        }
+        // Before, they were still unanswered 240 s later.
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                bool all = true;
+                for (int c = 0; c < kAtOnce; ++c) {
+                    answers[c] += clients[c]->readAll();
+                    if (ms[c] < 0 && clients[c]->state() == QAbstractSocket::UnconnectedState)
+                        ms[c] = took.elapsed();
+                    all = all && ms[c] >= 0;
+                }
+                return all;
+            },
+            (kDeadlineSeconds + 15) * 1000));
+        // The connections to the peer are let go with their requests.
+        static_cast<void>(QTest::qWaitFor([&] { return descriptorsOf(pid) <= descriptorsBefore; }, 5000));
+        const int descriptorsAfter = descriptorsOf(pid);
+        qint64 first = -1;
+        qint64 last = -1;
+        for (int c = 0; c < kAtOnce; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_TRUE(answers[c].startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(row.status))))
+                << answers[c].left(200).toStdString();
+            EXPECT_GE(ms[c], 0);
+            first = first < 0 ? ms[c] : qMin(first, ms[c]);
+            last = qMax(last, ms[c]);
+        }
+        std::cout << "[ figures  ] " << row.name << ": " << kAtOnce << " answered in " << first << "\u2013"
+                  << last << " ms (deadline " << kDeadlineSeconds << " s), " << peer.connections()
+                  << " connections to the peer; descriptors " << descriptorsBefore << " \u2192 "
+                  << descriptorsAfter << "\n";
+        // Not before the deadline (a coarse timer may fire a little early).
+        EXPECT_GE(first, kDeadlineSeconds * 900);
+        EXPECT_LE(descriptorsAfter, descriptorsBefore);
+        EXPECT_GT(peer.connections(), 0);
+        server.signal(SIGTERM);
+        EXPECT_TRUE(server.waitEnded((kGraceSeconds + 10) * 1000));
+    }
+}
+
+} // namespace outbound_deadlines
