@@ -30,11 +30,11 @@ namespace outbound_deadlines {
 constexpr int kDeadlineSeconds = 3;
 constexpr int kGraceSeconds = 3;
 
-// A peer on 127.0.0.1 that answers every request with `answer`, a byte a second, then goes on
-// sending a byte a second for as long as the connection lasts.
+// A peer on 127.0.0.1 that answers every request with `pieces`, one a second, then, when `endless`,
+// goes on sending a byte a second for as long as the connection lasts, else closes.
 class TricklingPeer {
 public:
-    explicit TricklingPeer(QByteArray answer) : m_answer(std::move(answer)) {
+    TricklingPeer(QByteArrayList pieces, bool endless) : m_pieces(std::move(pieces)), m_endless(endless) {
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 ++m_connections;
@@ -42,7 +42,12 @@ public:
                 auto sent = std::make_shared<qsizetype>(0);
                 QObject::connect(timer, &QTimer::timeout, socket, [this, socket, sent] {
                     socket->readAll();
-                    socket->write(*sent < m_answer.size() ? m_answer.mid((*sent)++, 1) : QByteArray(" "));
+                    if (*sent < m_pieces.size())
+                        socket->write(m_pieces[(*sent)++]);
+                    else if (m_endless)
+                        socket->write(" ");
+                    else
+                        socket->disconnectFromHost();
                 });
                 QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
                 timer->start(1000);
@@ -50,13 +55,21 @@ public:
         });
         m_server.listen(QHostAddress::LocalHost, 0);
     }
+    // Each byte of `answer` a second, endlessly.
+    static QByteArrayList bytesOf(const QByteArray& answer) {
+        QByteArrayList bytes;
+        for (const char byte : answer)
+            bytes.append(QByteArray(1, byte));
+        return bytes;
+    }
     QString url(const QString& path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
     int connections() const { return m_connections; }
 
 private:
-    QByteArray m_answer;
+    QByteArrayList m_pieces;
+    bool m_endless;
     QTcpServer m_server;
     int m_connections = 0;
 };
@@ -79,19 +92,31 @@ TEST(OutboundDeadlineTest, ARequestToAServiceEndsWithinItsDeadlineHoweverThePeer
         "\r\nContent-Length: 2\r\n\r\n{}";
     const QByteArray longBody =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n{\"keys\":[";
+    // A stream that runs past the deadline, never silent for long: it is the answer as the service
+    // writes it, and goes on.
+    QByteArrayList stream{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"};
+    for (int i = 0; i < kDeadlineSeconds + 3; ++i)
+        stream.append(R"(data: {"choices":[{"index":0,"delta":{"content":"piece)" + QByteArray::number(i) +
+                      R"("}}]})" + "\n\n");
+    stream.append("data: [DONE]\n\n");
     const struct {
         const char* name;
         bool lane;
-        QByteArray answer;
+        QByteArrayList pieces;
+        bool endless;
         int status;
     } rows[] = {
-        {"a sign-in whose provider sends its keys' head a byte a second", false, longHead, 502},
-        {"a sign-in whose provider sends its keys' body a byte a second", false, longBody, 502},
-        {"a lane whose model service sends its head a byte a second", true, longHead, 504},
+        {"a sign-in whose provider sends its keys' head a byte a second", false,
+         TricklingPeer::bytesOf(longHead), true, 502},
+        {"a sign-in whose provider sends its keys' body a byte a second", false,
+         TricklingPeer::bytesOf(longBody), true, 502},
+        {"a lane whose model service sends its head a byte a second", true, TricklingPeer::bytesOf(longHead),
+         true, 504},
+        {"a lane whose stream runs past the deadline, a piece a second", true, stream, false, 200},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TricklingPeer peer(row.answer);
+        TricklingPeer peer(row.pieces, row.endless);
         const SystemClock clock;
         const FakeOpenIDProvider provider(clock);
         const server::ProviderConfig config = provider.config(QStringLiteral("google"));
@@ -171,6 +196,13 @@ TEST(OutboundDeadlineTest, ARequestToAServiceEndsWithinItsDeadlineHoweverThePeer
                   << descriptorsAfter << "\n";
         // Not before the deadline (a coarse timer may fire a little early).
         EXPECT_GE(first, kDeadlineSeconds * 900);
+        if (row.status == 200) {
+            for (const QByteArray& answer : answers) {
+                EXPECT_TRUE(answer.contains(QByteArray("piece" + QByteArray::number(kDeadlineSeconds + 2))))
+                    << answer.right(300).toStdString();
+                EXPECT_TRUE(answer.contains("[DONE]"));
+            }
+        }
         EXPECT_LE(descriptorsAfter, descriptorsBefore);
         EXPECT_GT(peer.connections(), 0);
         server.signal(SIGTERM);
