@@ -11,7 +11,7 @@
 #include "TlsCertificate.h"
 #include "TlsFront.h"
 
-#include "server/base/HostLookups.h"
+#include "server/outbound/HostLookups.h"
 
 #include "support/FakeModelServer.h"
 #include "support/FakeOpenIDProvider.h"

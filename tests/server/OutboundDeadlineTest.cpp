@@ -1,6 +1,6 @@
 // The server binary's requests to the services it calls (a sign-in provider, the model service)
 // against a peer that sends its answer a byte a second, its head or its body: each request ends
-// within its deadline however the peer sends, and lets go of its connection.
+// within its deadline however the peer sends, and closes its connection.
 #include "ServerProcess.h"
 
 #include "support/FakeOpenIDProvider.h"
@@ -38,6 +38,8 @@ public:
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 ++m_connections;
+                ++m_open;
+                QObject::connect(socket, &QAbstractSocket::disconnected, &m_server, [this] { --m_open; });
                 auto* timer = new QTimer(socket);
                 auto sent = std::make_shared<qsizetype>(0);
                 QObject::connect(timer, &QTimer::timeout, socket, [this, socket, sent] {
@@ -66,17 +68,16 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
     int connections() const { return m_connections; }
+    // Connections the server has not closed yet.
+    int open() const { return m_open; }
 
 private:
     QByteArrayList m_pieces;
     bool m_endless;
     QTcpServer m_server;
     int m_connections = 0;
+    int m_open = 0;
 };
-
-int descriptorsOf(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
-}
 
 QByteArray post(const QByteArray& path, const QByteArray& headers, const QByteArray& body) {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
@@ -144,8 +145,6 @@ TEST(OutboundDeadlineTest, ARequestToAServiceEndsWithinItsDeadlineHoweverThePeer
                                  {QStringLiteral("providerTimeoutSeconds"), kDeadlineSeconds}};
         ServerProcess server(database, limits, {}, settings);
         ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
-        const qint64 pid = server.process().processId();
-        const int descriptorsBefore = descriptorsOf(pid);
 
         const QByteArray request =
             row.lane
@@ -178,8 +177,7 @@ TEST(OutboundDeadlineTest, ARequestToAServiceEndsWithinItsDeadlineHoweverThePeer
             },
             (kDeadlineSeconds + 15) * 1000));
         // The connections to the peer are let go with their requests.
-        static_cast<void>(QTest::qWaitFor([&] { return descriptorsOf(pid) <= descriptorsBefore; }, 5000));
-        const int descriptorsAfter = descriptorsOf(pid);
+        static_cast<void>(QTest::qWaitFor([&] { return peer.open() == 0; }, 5000));
         qint64 first = -1;
         qint64 last = -1;
         for (int c = 0; c < kAtOnce; ++c) {
@@ -192,8 +190,7 @@ TEST(OutboundDeadlineTest, ARequestToAServiceEndsWithinItsDeadlineHoweverThePeer
         }
         std::cout << "[ figures  ] " << row.name << ": " << kAtOnce << " answered in " << first << "\u2013"
                   << last << " ms (deadline " << kDeadlineSeconds << " s), " << peer.connections()
-                  << " connections to the peer; descriptors " << descriptorsBefore << " \u2192 "
-                  << descriptorsAfter << "\n";
+                  << " connections to the peer, " << peer.open() << " of them left open\n";
         // Not before the deadline (a coarse timer may fire a little early).
         EXPECT_GE(first, kDeadlineSeconds * 900);
         if (row.status == 200) {
@@ -203,7 +200,7 @@ TEST(OutboundDeadlineTest, ARequestToAServiceEndsWithinItsDeadlineHoweverThePeer
                 EXPECT_TRUE(answer.contains("[DONE]"));
             }
         }
-        EXPECT_LE(descriptorsAfter, descriptorsBefore);
+        EXPECT_EQ(peer.open(), 0);
         EXPECT_GT(peer.connections(), 0);
         server.signal(SIGTERM);
         EXPECT_TRUE(server.waitEnded((kGraceSeconds + 10) * 1000));

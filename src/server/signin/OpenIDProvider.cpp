@@ -1,7 +1,8 @@
 #include "server/signin/OpenIDProvider.h"
 
 #include "core/Clock.h"
-#include "server/lanes/UpstreamClient.h"
+#include "server/outbound/UpstreamConnection.h"
+#include "server/outbound/UpstreamProgress.h"
 #include "wire/Pkce.h"
 
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "server/base/HostLookups.h"
+#include "server/outbound/HostLookups.h"
 
 #include "core/Log.h"
 #include "server/base/ServerThread.h"

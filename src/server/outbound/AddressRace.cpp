@@ -1,4 +1,4 @@
-#include "server/base/AddressRace.h"
+#include "server/outbound/AddressRace.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
