@@ -29,7 +29,8 @@ public:
     const ModelUpstreamConfig& config() const { return m_config; }
 
     // Starts the request, unless the client has gone already; its body is the parts of `body` one
-    // after another. `timeoutSeconds` is how long the exchange may stay silent. `charge` is the
+    // after another. `timeoutSeconds` is how long the exchange may stay silent, and by when after
+    // its start the answer's head must have come. `charge` is the
     // charge of the app's body that `body` was made from: it ends once `body` is handed on, and
     // meanwhile the request may be refused for another body's room, as its client's that nobody
     // waits for any more.
