@@ -816,7 +816,8 @@ TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
         QByteArray modelsRule;
         QByteArray googleRule;
         QByteArray appleRule;
-        // The first address of every name drops packets; the second serves.
+        // Every name's first address drops packets (as every address but 127.0.0.1 named does);
+        // its second serves.
         bool dropsFirst;
         int laneSeconds;
         int providerSeconds;
@@ -832,6 +833,8 @@ TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
         {"one provider's name failed", kAtOnce, kAtOnce, kFails, false, 20, 20, 200, 200, 502},
         {"every name's first address drops packets", "0=127.0.0.2,127.0.0.1", "0=127.0.0.2,127.0.0.1",
          "0=127.0.0.2,127.0.0.1", true, 20, 20, 200, 200, 200},
+        {"every address of the model service drops packets", "0=127.0.0.2,127.0.0.3", kAtOnce, kAtOnce, false,
+         4, 20, 504, 200, 200},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -846,10 +849,15 @@ TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
         TlsFront modelsFront(models.port(), modelsName.path(), modelsName.keyPath());
         TlsFront googleFront(google.http().port(), googleName.path(), googleName.keyPath());
         TlsFront appleFront(apple.http().port(), appleName.path(), appleName.keyPath());
+        // Each address the resolver gives but 127.0.0.1 drops packets on its service's port.
         std::vector<std::unique_ptr<DroppingAddress>> dropping;
-        if (row.dropsFirst) {
-            for (const quint16 port : {modelsFront.port(), googleFront.port(), appleFront.port()}) {
-                dropping.push_back(std::make_unique<DroppingAddress>("127.0.0.2", port));
+        for (const auto& [rule, port] :
+             {std::pair{row.modelsRule, modelsFront.port()}, std::pair{row.googleRule, googleFront.port()},
+              std::pair{row.appleRule, appleFront.port()}}) {
+            for (const QByteArray& address : rule.split('=').value(1).split(',')) {
+                if (address.isEmpty() || address == "127.0.0.1" || address == "fail")
+                    continue;
+                dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
                 ASSERT_TRUE(dropping.back()->ready());
             }
         }
