@@ -1,11 +1,13 @@
 #include "server/ServerConfig.h"
 
 #include "core/Json.h"
+#include "wire/EndpointPolicy.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <limits>
+#include <utility>
 
 namespace wobblefen::server {
 
@@ -47,6 +49,17 @@ ProviderConfig readProvider(const QString& name, const QJsonValue& value) {
     p.clientId = r.string(QStringLiteral("clientId"), QString());
     p.extraAudiences = r.stringList(QStringLiteral("audiences"), QStringList());
     p.responseMode = r.string(QStringLiteral("responseMode"), p.responseMode);
+    // The provider's keys decide who signs in: fetched in the clear, whoever is on the path could
+    // swap them. Plain http only on this machine, as for the model service.
+    for (const auto& [key, url] :
+         {std::pair{QStringLiteral("authorizationEndpoint"), p.authorizationEndpoint},
+          std::pair{QStringLiteral("tokenEndpoint"), p.tokenEndpoint},
+          std::pair{QStringLiteral("jwksUri"), p.jwksUri}}) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("https") &&
+            !(scheme == QLatin1String("http") && EndpointPolicy::isLoopbackHost(url.host())))
+            r.fail(key, QStringLiteral("expected an https:// URL (plain http only for localhost)"));
+    }
     if (!p.responseMode.isEmpty() && p.responseMode != QLatin1String("form_post"))
         r.fail(QStringLiteral("responseMode"), QStringLiteral("expected \"form_post\" or nothing"));
     return p;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "server/ServerConfig.h"
-#include "server/base/HostLookups.h"
 #include "server/base/Lifetime.h"
 #include "server/base/WorkThreads.h"
 #include "server/http/HttpConnection.h"
 #include "server/http/HttpListener.h"
 #include "server/http/HttpMessage.h"
+#include "server/outbound/HostLookups.h"
 #include "server/routes/Router.h"
 #include "server/storage/DatabasePool.h"
 

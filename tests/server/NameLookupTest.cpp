@@ -1,14 +1,17 @@
-// The names the server binary looks up (the model service's, a sign-in provider's), where the
+// The names the server binary looks up (the model service's, the sign-in providers'), where the
 // system gives it no thread for a lookup (a pids cgroup at the threads it starts with) and where
-// the resolver stops answering (a preloaded getaddrinfo that holds one name). A lookup no thread can
-// be had for is refused at once (503 with Retry-After), one the resolver holds fails at the model
-// service's deadline, neither holds a later lane to that name, SIGTERM ends the server within its
-// grace whatever lookups are under way, and the server never has more threads than the README
-// counts.
+// the resolver is slow, holds a name or fails it (a preloaded getaddrinfo), and the addresses it
+// connects to, where the first drops packets. A name's lookups are one lookup that all its waiters
+// share; a name held or failed holds nothing of another; a failed lookup fails its requests when it
+// fails; a lookup no thread can be had for is refused at once (503 with Retry-After), lane and
+// sign-in alike; an address that drops costs a moment; SIGTERM ends the server within its grace
+// whatever lookups are under way, and the server never has more threads than the README counts.
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 #include "TlsCertificate.h"
 #include "TlsFront.h"
+
+#include "server/outbound/HostLookups.h"
 
 #include "support/FakeModelServer.h"
 #include "support/FakeOpenIDProvider.h"
@@ -35,8 +38,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -50,8 +56,8 @@ namespace name_lookups {
 constexpr int kConnections = 2;
 constexpr int kGraceSeconds = 3;
 // What the README counts: the server's own thread, one for each database connection, the database
-// watch and two that give memory back at start; then up to four work threads and two lookup
-// threads.
+// watch and two that give memory back at start; then up to four work threads and two lookup threads
+// for each name (every service here is on one).
 constexpr int kThreadsAtStart = 4 + kConnections;
 constexpr int kMostThreads = kThreadsAtStart + 4 + 2;
 
@@ -365,7 +371,32 @@ protected:
     }
 };
 
-TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoomIsBack) {
+// A sign-in provider on 127.0.0.1, named `localhost` in the server's settings.
+QJsonObject providerSettings(const FakeOpenIDProvider& provider) {
+    const server::ProviderConfig config = provider.config(QStringLiteral("google"));
+    const auto byName = [](QUrl url) {
+        url.setHost(QStringLiteral("localhost"));
+        return url.toString();
+    };
+    return QJsonObject{
+        {QStringLiteral("google"),
+         QJsonObject{{QStringLiteral("issuer"), config.issuer},
+                     {QStringLiteral("authorizationEndpoint"), byName(config.authorizationEndpoint)},
+                     {QStringLiteral("tokenEndpoint"), byName(config.tokenEndpoint)},
+                     {QStringLiteral("jwksUri"), byName(config.jwksUri)},
+                     {QStringLiteral("clientId"), config.clientId},
+                     {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}}}};
+}
+
+QByteArray signInRequest(const QByteArray& idToken) {
+    const QByteArray body = R"({"idToken":")" + idToken + R"("})";
+    return "POST /v1/auth/google HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+           "application/json\r\nConnection: "
+           "close\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(NameLookupTest, UnderATaskLimitALaneOrSignInByNameIsRefusedAtOnceAndServedOnceRoomIsBack) {
     if (const PidsCgroup probe; !probe.unavailable().empty())
         GTEST_SKIP() << probe.unavailable();
     const bool mayMount = ::geteuid() == 0;
@@ -375,15 +406,19 @@ TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoo
         // Tasks the cgroup allows beyond the threads the server started with.
         int room;
         // The first lane's status: the lane body's work takes the one task there is, so a name
-        // finds none to be looked up on; with none, the work itself is refused.
+        // finds none to be looked up on; with none, the work itself is refused. A sign-in's body
+        // is read on the event loop: its lookup takes the one task there is.
         int first;
+        bool signIn = false;
     } rows[] = {
-        {"localhost", false, 1, 503}, {"127.0.0.1", false, 1, 200}, {"localhost", false, 0, 503},
-        {"127.0.0.1", false, 0, 503}, {"localhost", true, 1, 503},  {"127.0.0.1", true, 1, 200},
+        {"localhost", false, 1, 503},       {"127.0.0.1", false, 1, 200},       {"localhost", false, 0, 503},
+        {"127.0.0.1", false, 0, 503},       {"localhost", true, 1, 503},        {"127.0.0.1", true, 1, 200},
+        {"localhost", false, 0, 503, true}, {"localhost", false, 1, 200, true},
     };
     for (const auto& row : rows) {
-        const std::string name = std::string(row.host) + (row.tls ? " over TLS" : "") +
-                                 ", threads at start + " + std::to_string(row.room);
+        const std::string name = std::string(row.signIn ? "a sign-in to " : "a lane to ") + row.host +
+                                 (row.tls ? " over TLS" : "") + ", threads at start + " +
+                                 std::to_string(row.room);
         SCOPED_TRACE(name);
         if (row.tls && !mayMount) {
             std::cout << "[ skipped  ] " << name << ": trusting the service's certificate needs root\n";
@@ -394,7 +429,14 @@ TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoo
         const QString& baseUrl = reached.baseUrl;
         const ServiceCertificate& certificate = reached.certificate;
         const SqliteFile file;
-        ServerProcess server(file.config, kLimits, kDatabase, withModels(baseUrl, 20),
+        const SystemClock clock;
+        FakeOpenIDProvider provider(clock);
+        QJsonObject settings = withModels(baseUrl, 20);
+        settings.insert(QStringLiteral("providers"), providerSettings(provider));
+        const QByteArray request =
+            row.signIn ? signInRequest(provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId))
+                       : laneRequest(file.bearer);
+        ServerProcess server(file.config, kLimits, kDatabase, settings,
                              row.tls ? trustingOnly(certificate.trusted()) : std::function<void()>());
         ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
         const qint64 pid = server.process().processId();
@@ -404,7 +446,7 @@ TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoo
         ASSERT_TRUE(group.setMax(QByteArray::number(threads + row.room)));
         ASSERT_TRUE(group.take(pid));
 
-        const Answer first = exchange(server.port(), laneRequest(file.bearer), 30000);
+        const Answer first = exchange(server.port(), request, 30000);
         EXPECT_EQ(first.status, row.first) << first.body.left(300).toStdString();
         if (first.status == 503) {
             EXPECT_TRUE(first.retryAfter);
@@ -414,14 +456,14 @@ TEST_F(NameLookupTest, UnderATaskLimitALaneByNameIsRefusedAtOnceAndServedOnceRoo
 
         // Room again: the next lane to that name goes through.
         ASSERT_TRUE(group.setMax("max"));
-        const Answer second = exchange(server.port(), laneRequest(file.bearer), 30000);
+        const Answer second = exchange(server.port(), request, 30000);
         EXPECT_EQ(second.status, 200) << second.body.left(300).toStdString();
-        EXPECT_TRUE(second.body.contains("hello"));
+        EXPECT_TRUE(second.body.contains(row.signIn ? "sessionToken" : "hello"));
         EXPECT_LT(second.ms, 5000);
-        EXPECT_EQ(service.requests(), (first.status == 200) + (second.status == 200));
+        EXPECT_EQ(service.requests(), row.signIn ? 0 : (first.status == 200) + (second.status == 200));
 
         const qint64 end = stopped(server);
-        std::cout << "[ figures  ] " << name << " (" << threads << " threads at start): first lane "
+        std::cout << "[ figures  ] " << name << " (" << threads << " threads at start): first "
                   << describe(first) << ", once room is back " << describe(second)
                   << "; SIGTERM ended it after " << end << " ms\n";
         EXPECT_GE(end, 0) << server.log().toStdString();
@@ -495,8 +537,9 @@ TEST_F(NameLookupTest, ALookupThatGetsNoThreadDoesNotWaitBehindOneTheResolverHol
     QTcpSocket held;
     held.connectToHost(QHostAddress::LocalHost, server->port());
     held.write(laneRequest(file.bearer));
-    // Its lookup's thread has started and waits on the resolver.
-    QTest::qWait(1000);
+    // Its lookup's thread has started and waits on the resolver, longer than a lookup that is
+    // shared: the next waiter of the name starts one of its own.
+    QTest::qWait(server::HostLookups::kFreshMs + 500);
     ASSERT_EQ(held.bytesAvailable(), 0);
     PidsCgroup group;
     ASSERT_TRUE(group.setMax(QByteArray::number(settledThreadsOf(pid))));
@@ -542,31 +585,6 @@ TEST_F(NameLookupTest, ANameWhoseFirstAddressRefusesIsServedAtTheNext) {
         EXPECT_EQ(service.requests(), 1);
         EXPECT_GE(stopped(server), 0);
     }
-}
-
-// A sign-in provider on 127.0.0.1, named `localhost` in the server's settings.
-QJsonObject providerSettings(const FakeOpenIDProvider& provider) {
-    const server::ProviderConfig config = provider.config(QStringLiteral("google"));
-    const auto byName = [](QUrl url) {
-        url.setHost(QStringLiteral("localhost"));
-        return url.toString();
-    };
-    return QJsonObject{
-        {QStringLiteral("google"),
-         QJsonObject{{QStringLiteral("issuer"), config.issuer},
-                     {QStringLiteral("authorizationEndpoint"), byName(config.authorizationEndpoint)},
-                     {QStringLiteral("tokenEndpoint"), byName(config.tokenEndpoint)},
-                     {QStringLiteral("jwksUri"), byName(config.jwksUri)},
-                     {QStringLiteral("clientId"), config.clientId},
-                     {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}}}};
-}
-
-QByteArray signInRequest(const QByteArray& idToken) {
-    const QByteArray body = R"({"idToken":")" + idToken + R"("})";
-    return "POST /v1/auth/google HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-           "application/json\r\nConnection: "
-           "close\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST_F(NameLookupTest, SigtermEndsTheServerWithinItsGraceWhileASignInAndALaneWaitOnTheResolver) {
@@ -680,6 +698,266 @@ TEST_F(NameLookupTest, LanesSignInsAndStoresByNameStartNoMoreThreadsThanTheReadm
     EXPECT_LE(most, kMostThreads);
     EXPECT_GT(provider.keyRequests(), 0);
     EXPECT_GE(stopped(server), 0);
+}
+
+// Certificates for several names, and one folder of trusted certificates that holds them all.
+class TrustedNames {
+public:
+    const ServiceCertificate& add(const QByteArray& name) {
+        m_certificates.push_back(std::make_unique<ServiceCertificate>(name));
+        const ServiceCertificate& certificate = *m_certificates.back();
+        for (const QString& file : QDir(certificate.trusted()).entryList(QDir::Files))
+            QFile::copy(certificate.trusted() + u'/' + file, m_folder.filePath(file));
+        return certificate;
+    }
+    QString folder() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+    std::vector<std::unique_ptr<ServiceCertificate>> m_certificates;
+};
+
+// A loopback address on which connecting to `port` goes unanswered, as to an address that drops
+// packets: a listening socket whose queue of one is full, so the system drops further SYNs.
+class DroppingAddress {
+public:
+    DroppingAddress(const char* ip, quint16 port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, ip, &address.sin_addr);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_ready = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(m_listener, 0) == 0 &&
+                  ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~DroppingAddress() {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    DroppingAddress(const DroppingAddress&) = delete;
+    DroppingAddress& operator=(const DroppingAddress&) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    bool m_ready = false;
+};
+
+// A service's settings with its endpoints at `host`:`port` over https.
+QJsonObject providerAt(const FakeOpenIDProvider& provider, const QString& name, const QString& host,
+                       quint16 port) {
+    const server::ProviderConfig config = provider.config(name);
+    const auto at = [&](QUrl url) {
+        url.setScheme(QStringLiteral("https"));
+        url.setHost(host);
+        url.setPort(port);
+        return url.toString();
+    };
+    return QJsonObject{{QStringLiteral("issuer"), config.issuer},
+                       {QStringLiteral("authorizationEndpoint"), at(config.authorizationEndpoint)},
+                       {QStringLiteral("tokenEndpoint"), at(config.tokenEndpoint)},
+                       {QStringLiteral("jwksUri"), at(config.jwksUri)},
+                       {QStringLiteral("clientId"), config.clientId},
+                       {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}};
+}
+
+QByteArray signInRequestTo(const QByteArray& provider, const QByteArray& idToken) {
+    const QByteArray body = R"({"idToken":")" + idToken + R"("})";
+    return "POST /v1/auth/" + provider +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
+           "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// What the answers of one kind of request came to.
+struct Answers {
+    std::vector<Answer> all;
+    int count(int status) const {
+        return int(std::count_if(all.cbegin(), all.cend(),
+                                 [status](const Answer& a) { return a.status == status; }));
+    }
+    qint64 first() const {
+        qint64 ms = std::numeric_limits<qint64>::max();
+        for (const Answer& a : all)
+            ms = qMin(ms, a.ms);
+        return ms;
+    }
+    qint64 last() const {
+        qint64 ms = 0;
+        for (const Answer& a : all)
+            ms = qMax(ms, a.ms);
+        return ms;
+    }
+    std::string describe() const {
+        std::map<int, int> statuses;
+        for (const Answer& a : all)
+            ++statuses[a.status];
+        std::string text;
+        for (const auto& [status, n] : statuses)
+            text += std::to_string(n) + "\u00d7" + std::to_string(status) + " ";
+        return text + "in " + std::to_string(first()) + "\u2013" + std::to_string(last()) + " ms";
+    }
+};
+
+TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "trusting the services' certificates needs root";
+    constexpr int kEach = 10;
+    // What the resolver does with each of the three names: the model service's, two sign-in
+    // providers'. "=wait[=answer]", as the preloaded resolver reads it.
+    const QByteArray kAtOnce = "0=127.0.0.1";
+    const QByteArray kHeld = "40000=127.0.0.1";
+    const QByteArray kFails = "1500=fail";
+    const struct {
+        const char* name;
+        QByteArray modelsRule;
+        QByteArray googleRule;
+        QByteArray appleRule;
+        // Every name's first address drops packets (as every address but 127.0.0.1 named does);
+        // its second serves.
+        bool dropsFirst;
+        int laneSeconds;
+        int providerSeconds;
+        int laneStatus;
+        int googleStatus;
+        int appleStatus;
+    } rows[] = {
+        {"a slow resolver (1-3 s a lookup)", "1000-3000=127.0.0.1", "1000-3000=127.0.0.1",
+         "1000-3000=127.0.0.1", false, 20, 20, 200, 200, 200},
+        {"the model service's name held", kHeld, kAtOnce, kAtOnce, false, 4, 20, 504, 200, 200},
+        {"one provider's name held", kAtOnce, kHeld, kAtOnce, false, 20, 4, 200, 502, 200},
+        {"the model service's name failed", kFails, kAtOnce, kAtOnce, false, 20, 20, 502, 200, 200},
+        {"one provider's name failed", kAtOnce, kAtOnce, kFails, false, 20, 20, 200, 200, 502},
+        {"every name's first address drops packets", "0=127.0.0.2,127.0.0.1", "0=127.0.0.2,127.0.0.1",
+         "0=127.0.0.2,127.0.0.1", true, 20, 20, 200, 200, 200},
+        {"every address of the model service drops packets", "0=127.0.0.2,127.0.0.3", kAtOnce, kAtOnce, false,
+         4, 20, 504, 200, 200},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TrustedNames trusted;
+        const SystemClock clock;
+        FakeOpenIDProvider google(clock);
+        FakeOpenIDProvider apple(clock);
+        ModelService models;
+        const ServiceCertificate& modelsName = trusted.add("models.test");
+        const ServiceCertificate& googleName = trusted.add("signin-a.test");
+        const ServiceCertificate& appleName = trusted.add("signin-b.test");
+        TlsFront modelsFront(models.port(), modelsName.path(), modelsName.keyPath());
+        TlsFront googleFront(google.http().port(), googleName.path(), googleName.keyPath());
+        TlsFront appleFront(apple.http().port(), appleName.path(), appleName.keyPath());
+        // Each address the resolver gives but 127.0.0.1 drops packets on its service's port.
+        std::vector<std::unique_ptr<DroppingAddress>> dropping;
+        for (const auto& [rule, port] :
+             {std::pair{row.modelsRule, modelsFront.port()}, std::pair{row.googleRule, googleFront.port()},
+              std::pair{row.appleRule, appleFront.port()}}) {
+            for (const QByteArray& address : rule.split('=').value(1).split(',')) {
+                if (address.isEmpty() || address == "127.0.0.1" || address == "fail")
+                    continue;
+                dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
+                ASSERT_TRUE(dropping.back()->ready());
+            }
+        }
+        QJsonObject settings =
+            withModels(QStringLiteral("https://models.test:%1/v1").arg(modelsFront.port()), row.laneSeconds);
+        settings.insert(
+            QStringLiteral("providers"),
+            QJsonObject{
+                {QStringLiteral("google"), providerAt(google, QStringLiteral("google"),
+                                                      QStringLiteral("signin-a.test"), googleFront.port())},
+                {QStringLiteral("apple"), providerAt(apple, QStringLiteral("apple"),
+                                                     QStringLiteral("signin-b.test"), appleFront.port())}});
+        const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                                 {QStringLiteral("providerTimeoutSeconds"), row.providerSeconds},
+                                 {QStringLiteral("authRequestsPerMinute"), 100}};
+        const SqliteFile file;
+        QTemporaryDir logFolder;
+        const QString resolverLog = logFolder.filePath(QStringLiteral("lookups"));
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        ServerProcess server(file.config, limits, kDatabase, settings, trustingOnly(trusted.folder()), 0,
+                             {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+                              {QStringLiteral("WOBBLEFEN_RESOLVER_LOG"), resolverLog},
+                              {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"),
+                               QString::fromLatin1("models.test=" + row.modelsRule + ";signin-a.test=" +
+                                                   row.googleRule + ";signin-b.test=" + row.appleRule)},
+                              {QStringLiteral("ASAN_OPTIONS"),
+                               QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                                   "verify_asan_link_order=0")}});
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+
+        // Lanes and sign-ins to both providers, all at once.
+        const QByteArray googleToken = google.makeIdToken({}, FakeOpenIDProvider::kNativeClientId);
+        const QByteArray appleToken = apple.makeIdToken({}, FakeOpenIDProvider::kNativeClientId);
+        std::vector<Answer> answers(3 * kEach);
+        std::atomic<int> done = 0;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 3 * kEach; ++c) {
+            const QByteArray request = c % 3 == 0   ? laneRequest(file.bearer)
+                                       : c % 3 == 1 ? signInRequestTo("google", googleToken)
+                                                    : signInRequestTo("apple", appleToken);
+            clients.emplace_back([&, c, request] {
+                answers[c] = blockingExchange(server.port(), request);
+                ++done;
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done == 3 * kEach; }, 60000));
+        for (std::thread& client : clients)
+            client.join();
+        Answers lanes;
+        Answers googleSignIns;
+        Answers appleSignIns;
+        for (int c = 0; c < 3 * kEach; ++c)
+            (c % 3 == 0 ? lanes : c % 3 == 1 ? googleSignIns : appleSignIns).all.push_back(answers[c]);
+
+        QFile log(resolverLog);
+        const QList<QByteArray> lookups =
+            log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QList<QByteArray>();
+        const qint64 end = stopped(server);
+        std::cout << "[ figures  ] " << row.name << ": lanes " << lanes.describe() << "; google sign-ins "
+                  << googleSignIns.describe() << "; apple sign-ins " << appleSignIns.describe()
+                  << "; resolver calls: models.test " << lookups.count("models.test") << ", signin-a.test "
+                  << lookups.count("signin-a.test") << ", signin-b.test " << lookups.count("signin-b.test")
+                  << "; SIGTERM ended it after " << end << " ms\n";
+
+        EXPECT_EQ(lanes.count(row.laneStatus), kEach) << server.log().toStdString();
+        EXPECT_EQ(googleSignIns.count(row.googleStatus), kEach);
+        EXPECT_EQ(appleSignIns.count(row.appleStatus), kEach);
+        // Each name looked up once, whatever waited on it.
+        for (const char* name : {"models.test", "signin-a.test", "signin-b.test"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(lookups.count(name), 1);
+        }
+        // What a held name holds is its own requests alone: every other one was answered before the
+        // first of those reached its deadline.
+        const std::vector<std::pair<const Answers*, int>> kinds{
+            {&lanes, row.laneStatus}, {&googleSignIns, row.googleStatus}, {&appleSignIns, row.appleStatus}};
+        const Answers* held = row.laneStatus == 504     ? &lanes
+                              : row.googleStatus == 502 ? &googleSignIns
+                                                        : nullptr;
+        if (held) {
+            for (const auto& [other, status] : kinds) {
+                if (other != held)
+                    EXPECT_LT(other->last(), held->first());
+            }
+            EXPECT_GE(held->first(), (held == &lanes ? row.laneSeconds : row.providerSeconds) * 900);
+        }
+        // A name the resolver fails fails its requests when it fails, not at their deadline.
+        if (row.modelsRule.endsWith("=fail"))
+            EXPECT_LT(lanes.last(), row.laneSeconds * 1000 / 2);
+        if (row.appleRule.endsWith("=fail"))
+            EXPECT_LT(appleSignIns.last(), row.providerSeconds * 1000 / 2);
+        // An address that drops costs a moment, not the deadline.
+        if (row.dropsFirst) {
+            for (const auto& [kind, status] : kinds)
+                EXPECT_LT(kind->last(), row.laneSeconds * 1000 / 2);
+        }
+        EXPECT_GE(end, 0) << server.log().toStdString();
+        EXPECT_LT(end, (kGraceSeconds + 3) * 1000);
+        EXPECT_EQ(server.process().exitCode(), 0);
+    }
 }
 
 } // namespace name_lookups

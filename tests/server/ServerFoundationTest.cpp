@@ -461,4 +461,45 @@ TEST(ServerConfigTest, SettingsFileAndEnvironment) {
     }
 }
 
+TEST(ServerConfigTest, ASignInProviderIsReachedOverPlainHttpOnlyOnThisMachine) {
+    // Each of a provider's endpoints, at each address: keys or codes fetched in the clear from
+    // another machine would let whoever is on the path sign in as anyone.
+    const struct {
+        const char* url;
+        bool accepted;
+    } rows[] = {
+        {"https://login.example.org/keys", true},
+        {"HTTPS://login.example.org/keys", true},
+        {"https://10.0.0.1/keys", true},
+        {"http://localhost:9000/keys", true},
+        {"http://LOCALHOST/keys", true},
+        {"http://127.0.0.1:9000/keys", true},
+        {"http://127.8.9.10/keys", true},
+        {"http://[::1]:9000/keys", true},
+        {"http://login.example.org/keys", false},
+        {"http://10.0.0.1/keys", false},
+        {"http://192.168.1.2:9000/keys", false},
+        {"http://[2001:db8::1]/keys", false},
+        {"http://localhost.example.org/keys", false},
+        {"http://127.0.0.1.example.org/keys", false},
+        {"http://0.0.0.0/keys", false},
+        {"ftp://localhost/keys", false},
+        {"ws://127.0.0.1/keys", false},
+    };
+    for (const char* endpoint : {"authorizationEndpoint", "tokenEndpoint", "jwksUri"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(endpoint) + " " + row.url);
+            const QByteArray settings = R"({"providers": {"google": {"clientId": "web-id", ")" +
+                                        QByteArray(endpoint) + R"(": ")" + row.url + R"("}}})";
+            if (row.accepted) {
+                const server::ServerConfig config =
+                    server::ServerConfig::fromJson(decodeJsonDocument(settings));
+                EXPECT_TRUE(config.providers.value(QStringLiteral("google")).isConfigured());
+            } else {
+                EXPECT_THROW(server::ServerConfig::fromJson(decodeJsonDocument(settings)), DecodeError);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -18,14 +18,16 @@ ROOMS = {
     "storage": LOWEST,
     "http": LOWEST,
     "audio": LOWEST,
-    "lanes": LOWEST | {"http", "storage"},
+    # The server's requests to the services it calls: name lookups, connecting, the HTTP/1.1 client.
+    "outbound": LOWEST | {"http"},
+    "lanes": LOWEST | {"outbound", "http", "storage"},
     "submissions": LOWEST | {"storage"},
-    "signin": LOWEST | {"lanes"},
+    "signin": LOWEST | {"outbound"},
     "routes": LOWEST | {"signin", "submissions", "audio", "lanes", "http", "storage"},
     # The operator's commands, run by the program instead of serving: beside the routes, below the top.
     "admin": LOWEST | {"storage"},
     # The composition root: the program, the server it builds and its settings.
-    "": LOWEST | {"admin", "routes", "signin", "submissions", "audio", "lanes", "http", "storage"},
+    "": LOWEST | {"admin", "routes", "signin", "submissions", "audio", "lanes", "outbound", "http", "storage"},
 }
 
 

@@ -109,17 +109,30 @@ struct FlowCookie {
     }
 };
 
-// A failed provider step: logged, and answered 502 when the provider could not be reached,
-// else with the route's own refusal.
-int providerFailureStatus(const ProviderError& failure, int refusedStatus) {
-    rurezLog(QStringLiteral("sign-in refused"), failure.description());
-    return failure.kind() == ProviderError::Kind::unreachable ? 502 : refusedStatus;
-}
+// A provider step that failed because the server had no thread for it is answered as other such
+// work is: 503, to be tried again shortly.
+constexpr int kBusyRetrySeconds = 5;
 
-QString providerFailureReason(const ProviderError& failure, const QString& refusedReason) {
-    return failure.kind() == ProviderError::Kind::unreachable
-               ? QStringLiteral("The sign-in service could not be reached \u2014 try again")
-               : refusedReason;
+// A failed provider step: logged, and answered 502 when the provider could not be reached, 503
+// when the server could not reach out for want of a thread, else with the route's own refusal.
+ServerResponse providerFailure(const ProviderError& failure, int refusedStatus,
+                               const QString& refusedReason) {
+    rurezLog(QStringLiteral("sign-in refused"), failure.description());
+    switch (failure.kind()) {
+    case ProviderError::Kind::busy: {
+        ServerResponse response =
+            ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));
+        response.withHeader("Retry-After", QByteArray::number(kBusyRetrySeconds));
+        return response;
+    }
+    case ProviderError::Kind::unreachable:
+        return ServerResponse::error(
+            502, QStringLiteral("The sign-in service could not be reached \u2014 try again"));
+    case ProviderError::Kind::refused:
+    case ProviderError::Kind::invalidToken:
+        break;
+    }
+    return ServerResponse::error(refusedStatus, refusedReason);
 }
 
 ServerResponse withCookie(ServerResponse response, const QByteArray& setCookie) {
@@ -314,7 +327,7 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     }
     ensureAlive(lifetime);
     if (failure)
-        co_return refuse(providerFailureStatus(*failure, 400), providerFailureReason(*failure, kFlowRefused));
+        co_return withCookie(providerFailure(*failure, 400, kFlowRefused), clearCookie);
     auto work = m_context.database.write([providerName, identity, challenge = flow->appChallenge,
                                           seconds = m_context.limits.handoffCodeSeconds,
                                           now = m_context.clock.now()](Database& db) {
@@ -420,9 +433,7 @@ QCoro::Task<ServerResponse> AuthRoutes::providerSignIn(ServerRequest request) {
     }
     ensureAlive(lifetime);
     if (failure) {
-        co_return ServerResponse::error(
-            providerFailureStatus(*failure, 401),
-            providerFailureReason(*failure, QStringLiteral("The ID token was not accepted")));
+        co_return providerFailure(*failure, 401, QStringLiteral("The ID token was not accepted"));
     }
     auto work = m_context.database.write([providerName, identity, seconds = m_context.limits.sessionSeconds,
                                           now = m_context.clock.now()](Database& db) {

@@ -1,7 +1,8 @@
 #include "server/signin/OpenIDProvider.h"
 
 #include "core/Clock.h"
-#include "server/lanes/UpstreamClient.h"
+#include "server/outbound/UpstreamConnection.h"
+#include "server/outbound/UpstreamProgress.h"
 #include "wire/Pkce.h"
 
 #include <QJsonArray>
@@ -70,10 +71,11 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
     if (form)
         headers.append(HttpHeader("Content-Type", "application/x-www-form-urlencoded"));
     QByteArray head = upstreamRequestHead(form ? "POST" : "GET", url, headers, form ? form->size() : -1);
-    // A redirect is no answer: the token and key endpoints answer directly.
-    const QPointer<UpstreamConnection> request =
-        new UpstreamConnection(url, std::move(head), form ? QByteArrayList{*form} : QByteArrayList(),
-                               m_timeoutSeconds * 1000, m_lookups, m_requests);
+    // A redirect is no answer: the token and key endpoints answer directly. The whole answer comes
+    // within the provider's time, however it sends.
+    const QPointer<UpstreamConnection> request = new UpstreamConnection(
+        url, std::move(head), form ? QByteArrayList{*form} : QByteArrayList(), m_timeoutSeconds * 1000,
+        UpstreamConnection::Deadline::answer, m_lookups, m_requests);
     const auto owner = qScopeGuard([request] {
         if (request) {
             request->abort();
@@ -91,6 +93,10 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
     if (request)
         body += request->read();
     const int status = request ? request->status().value_or(0) : 0;
+    if (request && request->error() == UpstreamConnection::Error::noThread)
+        throw ProviderError(
+            ProviderError::Kind::busy,
+            QStringLiteral("no thread could be had to reach the %1 sign-in service").arg(name));
     if (status == 0 || (request && request->error() != UpstreamConnection::Error::none &&
                         body.size() <= kMaxProviderReplyBytes))
         throw ProviderError(ProviderError::Kind::unreachable,

@@ -32,6 +32,8 @@ public:
         refused,
         // The ID token failed a check.
         invalidToken,
+        // The server had no thread to look the provider's name up: try again shortly.
+        busy,
     };
     ProviderError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
     Kind kind() const { return m_kind; }

@@ -1,0 +1,160 @@
+#include "server/outbound/AddressRace.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wobblefen::server {
+
+namespace {
+
+// The resolver's order, with the families alternating from the first one's.
+QList<QHostAddress> interleaved(const QList<QHostAddress>& addresses) {
+    QList<QHostAddress> first;
+    QList<QHostAddress> other;
+    for (const QHostAddress& address : addresses) {
+        if (address.protocol() == addresses.front().protocol())
+            first.append(address);
+        else
+            other.append(address);
+    }
+    QList<QHostAddress> out;
+    for (qsizetype i = 0; i < qMax(first.size(), other.size()); ++i) {
+        if (i < first.size())
+            out.append(first[i]);
+        if (i < other.size())
+            out.append(other[i]);
+    }
+    return out;
+}
+
+QString failureText(const QHostAddress& address, int code) {
+    return QStringLiteral("%1: %2").arg(address.toString(), QString::fromLocal8Bit(std::strerror(code)));
+}
+
+} // namespace
+
+AddressRace::AddressRace(QList<QHostAddress> addresses, quint16 port, QObject* parent)
+    : QObject(parent), m_left(addresses.isEmpty() ? addresses : interleaved(addresses)), m_port(port),
+      m_next(new QTimer(this)) {
+    m_next->setSingleShot(true);
+    m_next->setInterval(kNextAfterMs);
+    connect(m_next, &QTimer::timeout, this, &AddressRace::tryNext);
+}
+
+AddressRace::~AddressRace() {
+    for (Attempt& attempt : m_attempts)
+        drop(attempt);
+}
+
+void AddressRace::start() {
+    if (m_left.isEmpty()) {
+        m_over = true;
+        // Not from inside the caller.
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT lost(QStringLiteral("no address to connect to")); }, Qt::QueuedConnection);
+        return;
+    }
+    tryNext();
+}
+
+void AddressRace::tryNext() {
+    while (!m_over && !m_left.isEmpty()) {
+        const QHostAddress address = m_left.takeFirst();
+        sockaddr_storage storage{};
+        socklen_t size = 0;
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(m_port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof in6->sin6_addr);
+            in6->sin6_scope_id = address.scopeId().toUInt();
+            size = sizeof *in6;
+        } else {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(m_port);
+            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+            size = sizeof *in4;
+        }
+        const int descriptor = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (descriptor < 0) {
+            m_lastError = failureText(address, errno);
+            continue;
+        }
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&storage), size) == 0) {
+            // Connected at once (a loopback address can be): it wins as soon as the event loop turns.
+            Attempt attempt{descriptor, nullptr, address};
+            m_attempts.push_back(attempt);
+            QMetaObject::invokeMethod(
+                this, [this, descriptor] { onWritable(descriptor); }, Qt::QueuedConnection);
+            return;
+        }
+        if (errno != EINPROGRESS) {
+            m_lastError = failureText(address, errno);
+            ::close(descriptor);
+            continue;
+        }
+        auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { onWritable(descriptor); });
+        m_attempts.push_back({descriptor, notifier, address});
+        // The next address, unless this one answers first.
+        if (!m_left.isEmpty())
+            m_next->start();
+        return;
+    }
+    loseIfDone();
+}
+
+void AddressRace::onWritable(int descriptor) {
+    auto it = std::find_if(m_attempts.begin(), m_attempts.end(),
+                           [descriptor](const Attempt& attempt) { return attempt.descriptor == descriptor; });
+    if (m_over || it == m_attempts.end())
+        return;
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
+        code = errno;
+    if (code == 0) {
+        // The winner's descriptor goes to the receiver; the others are dropped.
+        delete std::exchange(it->notifier, nullptr);
+        it->descriptor = -1;
+        m_over = true;
+        m_next->stop();
+        for (Attempt& attempt : m_attempts)
+            drop(attempt);
+        m_attempts.clear();
+        Q_EMIT won(descriptor);
+        return;
+    }
+    m_lastError = failureText(it->address, code);
+    drop(*it);
+    m_attempts.erase(it);
+    // A failure tries the next address at once.
+    m_next->stop();
+    tryNext();
+}
+
+void AddressRace::drop(Attempt& attempt) {
+    delete std::exchange(attempt.notifier, nullptr);
+    if (attempt.descriptor >= 0)
+        ::close(std::exchange(attempt.descriptor, -1));
+}
+
+void AddressRace::loseIfDone() {
+    if (m_over || !m_attempts.empty() || !m_left.isEmpty())
+        return;
+    m_over = true;
+    Q_EMIT lost(m_lastError.isEmpty() ? QStringLiteral("no address could be connected to") : m_lastError);
+}
+
+} // namespace wobblefen::server
