@@ -13,11 +13,13 @@
 
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace wobblefen::server {
 
@@ -116,6 +118,8 @@ void Database::openConnection() {
 
 void Database::closeConnection() {
     m_sqliteStatements.clear();
+    if (m_heldRoom >= 0)
+        ::close(std::exchange(m_heldRoom, -1));
     {
         const std::lock_guard lock(m_socketGuard);
         m_socket = -1;

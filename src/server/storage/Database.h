@@ -103,17 +103,25 @@ public:
     // Opens the connection again. Throws DatabaseUnavailable.
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
-    void startWork() { m_changeSent = false; }
+    void startWork() {
+        m_changeSent = false;
+        m_stores = false;
+    }
     // The time on a clock that every instance on this database reads alike, in milliseconds, as an
     // SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that holds the
     // file: that machine's boot clock (CLOCK_BOOTTIME), which no instance's time of day moves.
     // Only differences between two of its readings mean anything.
     QString sharedClockSql() const;
-    // SQLite: throws StorageFull unless the disk has room to store `bytes` more and then still some
-    // to spare, so that a store never takes the last of it: deleting (which writes a little too)
-    // must still go through to free room. A look at the disk a moment ago stands in for another
-    // while it found room to spare by far. Nothing on PostgreSQL, whose server says so itself.
+    // SQLite: throws StorageFull unless the disk has room to store `bytes` more, beside the room
+    // the server holds for changes that free room (deleting writes a little too), which must go
+    // through on a full disk however it came to be full. That room is a file of the server's own
+    // beside the database, which no other process can take; a store first takes it back whole. A
+    // look at the disk a moment ago stands in for another while it found room to spare by far.
+    // Nothing on PostgreSQL, whose server says so itself.
     void ensureRoomFor(qint64 bytes);
+    // SQLite: gives the room held for changes that free room back to the disk, for work that found
+    // the disk full; false when this work stores (it must not take that room), or none was held.
+    bool releaseHeldRoom();
     // SQLite: from now on what a change frees is no longer overwritten with zeros where that would
     // write more pages (a build that overwrites it all writes a deleted row as large as it was once
     // more, which a full disk has no room for); false when it was not overwritten all along. Undone
@@ -161,6 +169,12 @@ private:
     // SQLite alone (DatabaseSqlite.cpp).
     // Takes the driver's connection and sets it up.
     void setUpSqlite();
+    // The file that holds room for changes that free room, opened (and with `create` made) once
+    // per connection; -1 when there is none.
+    int heldRoomFile(bool create);
+    // Makes that file hold its room whole for a store of `bytes` (see kHeldRoomBytes); false when the
+    // disk has not got it.
+    bool holdRoom(qint64 bytes);
     // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the lock
     // wait or until the connection is cut.
     static int waitForLock(void* self, int count);
@@ -217,6 +231,10 @@ private:
     QByteArray m_folder;
     qint64 m_roomLookedAt = 0;
     qint64 m_roomLeft = 0;
+    // SQLite: the file that holds room for changes that free room, open on this connection, or -1;
+    // and whether the work since startWork stores (it asked for room).
+    int m_heldRoom = -1;
+    bool m_stores = false;
 };
 
 } // namespace wobblefen::server
