@@ -73,6 +73,7 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
     std::unique_ptr<Database> database(
         new Database(config.engine, name, config.statementTimeoutSeconds, config.sqliteLockWaitMs));
     if (config.engine == Engine::sqlite) {
+        setUpSqliteLibrary();
         if (config.path.isEmpty())
             throw DatabaseError(QStringLiteral("no database file given"));
         try {

@@ -167,6 +167,8 @@ private:
     [[noreturn]] void fail(const QString& what, const QSqlError& error, bool changes);
 
     // SQLite alone (DatabaseSqlite.cpp).
+    // Sets the library up for the process, once, before its first connection opens.
+    static void setUpSqliteLibrary();
     // Takes the driver's connection and sets it up.
     void setUpSqlite();
     // The file that holds room for changes that free room, opened (and with `create` made) once

@@ -48,6 +48,17 @@ void sharedClockMs(sqlite3_context* context, int, sqlite3_value**) {
 
 } // namespace
 
+void Database::setUpSqliteLibrary() {
+    // Without statistics of its memory, which the server never reads: kept, they take one lock of
+    // the whole process for every block SQLite takes or gives back, which the database threads
+    // wait on in turn, a few times a statement.
+    static const bool once = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
 void Database::setUpSqlite() {
     const QVariant handle = m_db.driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
