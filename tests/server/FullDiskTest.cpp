@@ -221,13 +221,15 @@ TEST_F(DiskFillsBetweenStoresTest, TheNextStoreFindsTheRoomGoneAndLeavesWhatIsLe
 // before are deleted, one after another, as the disk stays full; stores that do not fit are refused;
 // and once the room comes back, stores fit again and everything stored reads back whole.
 TEST_F(DiskFillsBetweenStoresTest, DeletesGoThroughWhateverAnotherProcessTakesDuringAStore) {
-    enum class Filler { afterTheLook, beforeALookAStoreAndADeleteAtOnce, duringTheStore };
+    enum class Filler { afterTheLook, beforeALookAStoreAndADeleteAtOnce, duringTheStore, beforeALargerStore };
     const struct {
         const char* name;
         Filler filler;
-    } cases[] = {{"filled right after a store's look", Filler::afterTheLook},
-                 {"filled, then a store and a delete at once", Filler::beforeALookAStoreAndADeleteAtOnce},
-                 {"filled to the last byte while the store runs", Filler::duringTheStore}};
+    } cases[] = {
+        {"filled right after a store's look", Filler::afterTheLook},
+        {"filled, then a store and a delete at once", Filler::beforeALookAStoreAndADeleteAtOnce},
+        {"filled to the last byte while the store runs", Filler::duringTheStore},
+        {"filled to the last byte, then a store larger than any before", Filler::beforeALargerStore}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SmallDisk disk(160 * kMebibyte);
@@ -285,7 +287,8 @@ TEST_F(DiskFillsBetweenStoresTest, DeletesGoThroughWhateverAnotherProcessTakesDu
             store = storing.get();
             break;
         }
-        case Filler::duringTheStore: {
+        case Filler::duringTheStore:
+        case Filler::beforeALargerStore: {
             // Takes every byte, and every byte that comes free until the store is answered.
             disk.fillLeavingAtOnce(0);
             std::atomic<bool> storing = true;
@@ -300,6 +303,13 @@ TEST_F(DiskFillsBetweenStoresTest, DeletesGoThroughWhateverAnotherProcessTakesDu
             store = send("PUT", meme(3), next);
             storing = false;
             filler.join();
+            if (c.filler == Filler::duringTheStore)
+                break;
+            // Nothing holds the larger store's bytes but the room held for deletes, which it must
+            // neither take nor give back to the disk, where the filler takes what comes free.
+            const Answer larger = send("PUT", meme(6), randomBytes(6 * kMebibyte, 6));
+            EXPECT_EQ(larger.status, 507) << larger.body.toStdString();
+            disk.fillLeavingAtOnce(0, QStringLiteral("filler-after"));
             break;
         }
         }
