@@ -406,6 +406,8 @@ std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& 
 std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVariantList& values) {
     if (m_engine == Engine::postgres && m_postgres && !m_broken)
         return postgresValue(sql, values);
+    if (m_engine == Engine::sqlite && m_sqlite && !m_broken)
+        return sqliteValue(sql, values);
     const auto found = row(sql, values);
     if (!found)
         return std::nullopt;

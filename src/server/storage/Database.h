@@ -180,7 +180,12 @@ private:
     // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the lock
     // wait or until the connection is cut.
     static int waitForLock(void* self, int count);
+    // bytesValue through SQLite's own interface, its statement prepared once per connection.
+    std::optional<QByteArray> sqliteValue(const QString& sql, const QVariantList& values);
     // bytesValueInto through SQLite's own interface.
+    // Runs a statement kept prepared on this connection with `values` bound, and gives its first
+    // row, if any, to `take`; throws as `fail` does.
+    template <typename Take> void runPrepared(const QString& sql, const QVariantList& values, Take take);
     bool sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
     // readPart through the blob reader; false also when the row found is no longer the one found
     // once read.

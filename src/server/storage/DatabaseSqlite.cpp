@@ -183,16 +183,16 @@ void Database::overwriteFreedContent() {
     rows(QStringLiteral("PRAGMA secure_delete = ON"));
 }
 
-bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
-    // Straight from SQLite's own copy of the value into `into`: through the driver the value would
-    // be copied once more, on this thread's heap, and kept with the query until it finished.
+template <typename Take>
+void Database::runPrepared(const QString& sql, const QVariantList& values, Take take) {
     const auto refused = [&](const QString& what) {
         const int code = sqlite3_extended_errcode(m_sqlite);
         const QSqlError error(QString(), QString::fromUtf8(sqlite3_errmsg(m_sqlite)),
                               QSqlError::StatementError, QString::number(code));
         fail(what, error, false);
     };
-    // Prepared once per connection: a piece is read many times over.
+    // Prepared once per connection: a piece is read many times over, and a small file's download
+    // is mostly its one statement.
     sqlite3_stmt* statement = m_sqliteStatements.prepared(m_sqlite, sql);
     if (!statement)
         refused(QStringLiteral("a statement was refused: "));
@@ -208,14 +208,36 @@ bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, Q
     m_statementStarted = 0;
     if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
         refused(QStringLiteral("a statement failed: "));
+    if (stepped == SQLITE_ROW)
+        take(statement);
+}
+
+std::optional<QByteArray> Database::sqliteValue(const QString& sql, const QVariantList& values) {
+    std::optional<QByteArray> found;
+    runPrepared(sql, values, [&](sqlite3_stmt* statement) {
+        if (sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+            found = QByteArray();
+            return;
+        }
+        const void* value = sqlite3_column_blob(statement, 0);
+        found = QByteArray(static_cast<const char*>(value), sqlite3_column_bytes(statement, 0));
+    });
+    return found;
+}
+
+bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
+    // Straight from SQLite's own copy of the value into `into`: through the driver the value would
+    // be copied once more, on this thread's heap, and kept with the query until it finished.
     const qint64 length = into.size();
     bool whole = false;
-    if (stepped == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+    runPrepared(sql, values, [&](sqlite3_stmt* statement) {
+        if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
+            return;
         const void* value = sqlite3_column_blob(statement, 0);
         whole = sqlite3_column_bytes(statement, 0) == length;
         if (whole && length > 0)
             std::memcpy(into.data(), value, size_t(length));
-    }
+    });
     return whole;
 }
 
