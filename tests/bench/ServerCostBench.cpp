@@ -32,9 +32,12 @@
 //               percentile of the requests' times
 //   stores      1, 8 and 64 clients of accounts of their own, each storing a 2 MiB sync file over and
 //               over for --seconds: stores/s, server CPU per store, median and 99th percentile
-//   fetches     1 and 64 clients of accounts of their own, each fetching a synced file at rest over and
+//   fetches     1, 8 and 64 clients of accounts of their own, each fetching a synced file at rest over and
 //               over for --seconds on a warm process, a 2 KiB one and a 2 MiB one: fetches/s, server
 //               CPU per fetch, median and 99th percentile
+//   small-gets  --clients clients of accounts of their own, each fetching a 2 KiB synced file at rest
+//               over and over for --seconds on a warm process: fetches/s, server CPU per fetch, median
+//               and 99th percentile, and how often the server's threads waited per fetch
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
@@ -55,6 +58,7 @@
 #include "support/TestDatabase.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -262,7 +266,34 @@ QByteArray json(qint64 size, quint32 seed) {
 struct Sample {
     double cpu = 0;
     qint64 faults = 0;
+    // Voluntary context switches of the threads alive at the time, summed: how often they waited;
+    // of them the main thread's and the database threads'.
+    qint64 switches = 0;
+    qint64 mainSwitches = 0;
+    qint64 databaseSwitches = 0;
 };
+
+void countSwitches(qint64 pid, Sample& into) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + u'/' + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray name;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                name = line.mid(5).trimmed();
+            if (!line.startsWith("voluntary_ctxt_switches:"))
+                continue;
+            const qint64 count = line.mid(24).trimmed().toLongLong();
+            into.switches += count;
+            if (task.toLongLong() == pid)
+                into.mainSwitches += count;
+            else if (name.startsWith("database") && !name.contains("watch"))
+                into.databaseSwitches += count;
+        }
+    }
+}
 
 Sample sample(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -270,9 +301,11 @@ Sample sample(qint64 pid) {
         return {};
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return {double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
-                double(sysconf(_SC_CLK_TCK)),
-            fields.value(7).toLongLong()};
+    Sample taken{double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
+                     double(sysconf(_SC_CLK_TCK)),
+                 fields.value(7).toLongLong()};
+    countSwitches(pid, taken);
+    return taken;
 }
 
 double residentMiB(qint64 pid, const char* field = "VmRSS:") {
@@ -882,7 +915,13 @@ Figures timed(const Server& server, const Settings& settings, const QString& wha
             {what + QStringLiteral(": server CPU ms per request"),
              1000 * (after.cpu - before.cpu) / double(qMax<size_t>(1, all.size()))},
             {what + QStringLiteral(": p50 ms"), percentile(all, 0.5)},
-            {what + QStringLiteral(": p99 ms"), percentile(all, 0.99)}};
+            {what + QStringLiteral(": p99 ms"), percentile(all, 0.99)},
+            {what + QStringLiteral(": server waits per request"),
+             double(after.switches - before.switches) / double(qMax<size_t>(1, all.size()))},
+            {what + QStringLiteral(": main thread waits per request"),
+             double(after.mainSwitches - before.mainSwitches) / double(qMax<size_t>(1, all.size()))},
+            {what + QStringLiteral(": database thread waits per request"),
+             double(after.databaseSwitches - before.databaseSwitches) / double(qMax<size_t>(1, all.size()))}};
 }
 
 std::optional<Figures> mixed(Server& server, const Settings& settings) {
@@ -972,7 +1011,7 @@ std::optional<Figures> stores(Server& server, const Settings& settings) {
     return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
-// Clients of accounts of their own, 1 and 64 at once, each fetching a synced file over and over
+// Clients of accounts of their own, 1, 8 and 64 at once, each fetching a synced file over and over
 // for --seconds on a warm process (it served the same fetches a second before): a 2 KiB one and a
 // 2 MiB one, stored long enough before to be at rest. Fetches/s, server CPU per fetch, median and
 // 99th percentile of a fetch's time.
@@ -993,7 +1032,7 @@ std::optional<Figures> fetches(Server& server, const Settings& settings) {
     std::atomic<int> failed = 0;
     Figures figures;
     for (const auto& [what, path] : {std::pair{"2 KiB", little}, std::pair{"2 MiB", large}}) {
-        for (const int clients : {1, kMost}) {
+        for (const int clients : {1, 8, kMost}) {
             const auto make = [&](int c, int) { return request("GET", path, bearers[c]); };
             Settings warm = settings;
             warm.seconds = 1;
@@ -1006,6 +1045,37 @@ std::optional<Figures> fetches(Server& server, const Settings& settings) {
     }
     if (failed > 0)
         std::fprintf(stderr, "fetches: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
+}
+
+// Clients of accounts of their own, 8 and 64 at once (or --clients), each fetching a 2 KiB synced
+// file at rest over and over for --seconds on a warm process: fetches/s, server CPU per fetch,
+// median and 99th percentile of a fetch's time, and how often the server's threads waited.
+std::optional<Figures> smallGets(Server& server, const Settings& settings) {
+    const int most = *std::max_element(settings.clients.begin(), settings.clients.end());
+    const QList<QByteArray> bearers = server.makeAccounts(most);
+    const QByteArray little = server.prefix() + "/sync/settings.json";
+    for (int c = 0; c < most; ++c) {
+        if (Connection(server.port()).exchange(request("PUT", little, bearers[c], json(2 * 1024, quint32(c)))) !=
+            200)
+            return std::nullopt;
+    }
+    // Past the moment in which a file just stored is read whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::atomic<int> failed = 0;
+    Figures figures;
+    for (const int clients : settings.clients) {
+        const auto make = [&](int c, int) { return request("GET", little, bearers[c]); };
+        Settings warm = settings;
+        warm.seconds = 1;
+        timed(server, warm, QString(), clients, failed, make);
+        const Figures some = timed(server, settings,
+                                   QStringLiteral("sync GET 2 KiB at rest, %1 clients").arg(clients), clients,
+                                   failed, make);
+        figures.insert(figures.end(), some.begin(), some.end());
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "small-gets: %d failed\n", failed.load());
     return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
@@ -1140,7 +1210,7 @@ const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme
                         {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
                         {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads},
                         {"lanes", lanes, true},  {"small", small},        {"stalled", stalled},
-                        {"stores", stores},      {"fetches", fetches}};
+                        {"stores", stores},      {"fetches", fetches}, {"small-gets", smallGets}};
 
 QString range(std::vector<double> values) {
     if (values.empty())

@@ -1,12 +1,14 @@
 // The server binary over a SQLite file on a disk that fills up: a store that does not fit is
 // answered 507 saying that the server's storage is full (never 2xx, never "something went wrong"),
 // deleting backed-up memes still goes through and frees room, and stores fit again afterwards.
+#include "OneRequest.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 
 #include "core/SyncNames.h"
 #include "support/TestDatabase.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,11 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -67,7 +74,19 @@ public:
         QFile filler(path(QStringLiteral("filler")));
         filler.resize(qMax<qint64>(0, filler.size() - bytes));
     }
-    void unfill() const { QFile::remove(path(QStringLiteral("filler"))); }
+    // Takes all but `bytes` of the room left at once, in one call, as a process that preallocates
+    // its file does.
+    void fillLeavingAtOnce(qint64 bytes, const QString& name = QStringLiteral("filler")) const {
+        const int fd = ::open(QFile::encodeName(path(name)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        ::posix_fallocate(fd, 0, qMax<qint64>(1, freeBytes() - bytes));
+        ::close(fd);
+    }
+    void unfill() const {
+        for (const QString& name : QDir(path(QString())).entryList({QStringLiteral("filler*")}, QDir::Files))
+            QFile::remove(path(name));
+    }
 
 private:
     QTemporaryDir m_folder;
@@ -194,6 +213,137 @@ TEST_F(DiskFillsBetweenStoresTest, TheNextStoreFindsTheRoomGoneAndLeavesWhatIsLe
         EXPECT_GE(disk.freeBytes(), before - 256 * 1024) << "of " << before / 1024 << " KiB left";
         EXPECT_TRUE(rawRequest(server.port(), "GET", c.target, bearer, {}, 30000).body == first);
         disk.unfill();
+    }
+}
+
+// Another process fills the disk while the server stores (right after the look at the disk that a
+// store starts with, or during the store itself): whatever the store is answered, the memes backed up
+// before are deleted, one after another, as the disk stays full; stores that do not fit are refused;
+// and once the room comes back, stores fit again and everything stored reads back whole.
+TEST_F(DiskFillsBetweenStoresTest, DeletesGoThroughWhateverAnotherProcessTakesDuringAStore) {
+    enum class Filler { afterTheLook, beforeALookAStoreAndADeleteAtOnce, duringTheStore, beforeALargerStore };
+    const struct {
+        const char* name;
+        Filler filler;
+    } cases[] = {
+        {"filled right after a store's look", Filler::afterTheLook},
+        {"filled, then a store and a delete at once", Filler::beforeALookAStoreAndADeleteAtOnce},
+        {"filled to the last byte while the store runs", Filler::duringTheStore},
+        {"filled to the last byte, then a store larger than any before", Filler::beforeALargerStore}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(160 * kMebibyte);
+        ASSERT_TRUE(disk.mounted());
+        server::DatabaseConfig config;
+        config.engine = server::DatabaseConfig::Engine::sqlite;
+        config.path = disk.path(QStringLiteral("server.sqlite"));
+        const QByteArray bearer = signedInBearer(config);
+        ServerProcess server(config, {});
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        const auto meme = [](int i) -> QByteArray {
+            return "/v1/sync/memes/Cats/m" + QByteArray::number(i) + ".png";
+        };
+        const auto send = [&](const QByteArray& method, const QByteArray& target, const QByteArray& body = {}) {
+            return exchange(server.port(), closingRequest(method, target, bearer, body));
+        };
+        QMap<QByteArray, QByteArray> stored;
+        // One meme on a fresh database, as the fault was seen first; three for more to delete.
+        const int before = c.filler == Filler::afterTheLook ? 1 : 3;
+        for (int i = 0; i < before; ++i) {
+            const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(i));
+            ASSERT_EQ(send("PUT", meme(i), bytes).status, 200);
+            stored.insert(meme(i), bytes);
+        }
+        // The next store: on a disk with room for its bytes but not for what a store leaves.
+        const QByteArray next = randomBytes(2 * kMebibyte, 7);
+        Answer store;
+        QList<QByteArray> deleting = stored.keys().mid(0, 2);
+        switch (c.filler) {
+        case Filler::afterTheLook: {
+            // The store just answered looked at the disk a moment ago; until the next comes within
+            // the time that look stands for, as the server serves them on a busy machine.
+            disk.fillLeavingAtOnce(3 * kMebibyte);
+            store = send("PUT", meme(3), next);
+            int attempts = 1;
+            while (store.status != 200 && attempts++ < 20) {
+                disk.unfill();
+                const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(100 + attempts));
+                ASSERT_EQ(send("PUT", meme(0), bytes).status, 200);
+                stored.insert(meme(0), bytes);
+                disk.fillLeavingAtOnce(3 * kMebibyte);
+                store = send("PUT", meme(3), next);
+            }
+            EXPECT_EQ(store.status, 200) << "no store came within its look's time in " << attempts;
+            break;
+        }
+        case Filler::beforeALookAStoreAndADeleteAtOnce: {
+            disk.fillLeavingAtOnce(3 * kMebibyte);
+            auto storing = std::async(std::launch::async, [&] { return send("PUT", meme(3), next); });
+            const Answer deleted = send("DELETE", meme(0));
+            EXPECT_EQ(deleted.status, 200) << deleted.body.toStdString();
+            if (deleted.status == 200)
+                stored.remove(meme(0));
+            deleting.removeFirst();
+            store = storing.get();
+            break;
+        }
+        case Filler::duringTheStore:
+        case Filler::beforeALargerStore: {
+            // Takes every byte, and every byte that comes free until the store is answered.
+            disk.fillLeavingAtOnce(0);
+            std::atomic<bool> storing = true;
+            std::thread filler([&] {
+                for (int n = 0; storing;) {
+                    if (disk.freeBytes() > 0)
+                        disk.fillLeavingAtOnce(0, QStringLiteral("filler%1").arg(n++));
+                    else
+                        std::this_thread::yield();
+                }
+            });
+            store = send("PUT", meme(3), next);
+            storing = false;
+            filler.join();
+            if (c.filler == Filler::duringTheStore)
+                break;
+            // Nothing holds the larger store's bytes but the room held for deletes, which it must
+            // neither take nor give back to the disk, where the filler takes what comes free.
+            const Answer larger = send("PUT", meme(6), randomBytes(6 * kMebibyte, 6));
+            EXPECT_EQ(larger.status, 507) << larger.body.toStdString();
+            disk.fillLeavingAtOnce(0, QStringLiteral("filler-after"));
+            break;
+        }
+        }
+        EXPECT_TRUE(store.status == 200 || store.status == 507) << store.status << store.body.toStdString();
+        if (store.status == 200)
+            stored.insert(meme(3), next);
+        std::cout << "[ figures  ] " << c.name << ": the store " << store.status << ", "
+                  << disk.freeBytes() / 1024 << " KiB left\n";
+        const auto deleteAll = [&](const QList<QByteArray>& targets) {
+            for (const QByteArray& target : targets) {
+                const Answer deleted = send("DELETE", target);
+                EXPECT_EQ(deleted.status, 200) << target.toStdString() << ": " << deleted.body.toStdString();
+                if (deleted.status == 200)
+                    stored.remove(target);
+            }
+        };
+        deleteAll(deleting);
+        // Another store, with the room the deletes freed in the file: whatever it is answered, the
+        // memes left are deleted after it as well.
+        const QByteArray another = randomBytes(2 * kMebibyte, 8);
+        const Answer again = send("PUT", meme(4), another);
+        EXPECT_TRUE(again.status == 200 || again.status == 507) << again.status << again.body.toStdString();
+        if (again.status == 200)
+            stored.insert(meme(4), another);
+        std::cout << "[ figures  ] " << c.name << ": a store after the deletes " << again.status << ", "
+                  << disk.freeBytes() / 1024 << " KiB left\n";
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            EXPECT_TRUE(send("GET", it.key()).body == it.value()) << it.key().toStdString();
+        deleteAll(stored.keys());
+        // Once the room comes back, stores fit again.
+        disk.unfill();
+        const QByteArray last = randomBytes(2 * kMebibyte, 9);
+        EXPECT_EQ(send("PUT", meme(5), last).status, 200);
+        EXPECT_TRUE(send("GET", meme(5)).body == last);
     }
 }
 

@@ -115,6 +115,23 @@ QString storedAMomentAgo(const Database& db) {
         .arg(kSettlingMs);
 }
 
+// The statement that reads a file whole when it is of one part at most, or whole in its row and
+// stored a moment ago (`recentCounts`; else its value is unused): made once per engine and kind, as
+// nearly every download of a small file runs it.
+QString wholeFileSql(const Database& db, bool recentCounts) {
+    const auto make = [&](bool recent) {
+        return QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? AND name = ? "
+                              "AND length(data) = size AND (size <= ? OR %1)")
+            .arg(recent ? storedAMomentAgo(db) : QStringLiteral("(? IS NULL)"));
+    };
+    if (db.engine() == Database::Engine::sqlite) {
+        static const QString sqlite[2] = {make(false), make(true)};
+        return sqlite[recentCounts];
+    }
+    static const QString postgres[2] = {make(false), make(true)};
+    return postgres[recentCounts];
+}
+
 // A piece is read while the file is the revision (and the moment of its store) its sending began with.
 const QString kSameRevision = QStringLiteral("f.revision = ? AND f.updated_at_ms = ? AND length(f.data) = 0");
 
@@ -241,20 +258,17 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
             const QString accountID = std::get<QString>(account);
             // With no place for another file read whole, none counts as stored a moment ago.
             std::shared_ptr<WholePlace> place = WholePlace::take();
-            // (Never, its value unused, without a place.)
-            const QString recent = place ? storedAMomentAgo(db) : QStringLiteral("(? IS NULL)");
             const qint64 settled = now.toMSecsSinceEpoch() - kSettlingMs;
             // A file of one part at most, or one whole in its row and stored a moment ago, comes whole
             // in one statement.
-            if (auto whole = db.bytesValue(QStringLiteral("SELECT data FROM sync_files WHERE account_id = ? "
-                                                          "AND name = ? AND length(data) = size "
-                                                          "AND (size <= ? OR %1)")
-                                               .arg(recent),
+            if (auto whole = db.bytesValue(wholeFileSql(db, place != nullptr),
                                            {accountID, name, kStoredPieceBytes, settled})) {
                 QByteArray bytes = storedBytes(*whole);
                 const bool large = bytes.size() > kStoredPieceBytes;
                 return Found{std::move(bytes), large ? std::move(place) : nullptr};
             }
+            // (Never, its value unused, without a place.)
+            const QString recent = place ? storedAMomentAgo(db) : QStringLiteral("(? IS NULL)");
             // The row under the name as text first: an older instance stored it after the one in pieces.
             const auto row =
                 inPiecesOn(db)

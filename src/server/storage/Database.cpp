@@ -13,11 +13,13 @@
 
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace wobblefen::server {
 
@@ -71,6 +73,7 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
     std::unique_ptr<Database> database(
         new Database(config.engine, name, config.statementTimeoutSeconds, config.sqliteLockWaitMs));
     if (config.engine == Engine::sqlite) {
+        setUpSqliteLibrary();
         if (config.path.isEmpty())
             throw DatabaseError(QStringLiteral("no database file given"));
         try {
@@ -116,6 +119,8 @@ void Database::openConnection() {
 
 void Database::closeConnection() {
     m_sqliteStatements.clear();
+    if (m_heldRoom >= 0)
+        ::close(std::exchange(m_heldRoom, -1));
     {
         const std::lock_guard lock(m_socketGuard);
         m_socket = -1;
@@ -401,6 +406,8 @@ std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& 
 std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVariantList& values) {
     if (m_engine == Engine::postgres && m_postgres && !m_broken)
         return postgresValue(sql, values);
+    if (m_engine == Engine::sqlite && m_sqlite && !m_broken)
+        return sqliteValue(sql, values);
     const auto found = row(sql, values);
     if (!found)
         return std::nullopt;

@@ -103,7 +103,10 @@ public:
     // Opens the connection again. Throws DatabaseUnavailable.
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
-    void startWork() { m_changeSent = false; }
+    void startWork() {
+        m_changeSent = false;
+        m_stores = false;
+    }
     // The time on a clock that every instance on this database reads alike, in milliseconds since
     // 1970, as an SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that
     // holds the file: that machine's time of day, never going back (SqliteClock), and never below
@@ -117,11 +120,16 @@ public:
     // the latest: where the time of day is behind the floor, `starting` puts the clock a little past
     // it, past whatever the last process may have read since it last kept it. Nothing on PostgreSQL.
     qint64 keepClockFloor(bool starting);
-    // SQLite: throws StorageFull unless the disk has room to store `bytes` more and then still some
-    // to spare, so that a store never takes the last of it: deleting (which writes a little too)
-    // must still go through to free room. A look at the disk a moment ago stands in for another
-    // while it found room to spare by far. Nothing on PostgreSQL, whose server says so itself.
+    // SQLite: throws StorageFull unless the disk has room to store `bytes` more, beside the room
+    // the server holds for changes that free room (deleting writes a little too), which must go
+    // through on a full disk however it came to be full. That room is a file of the server's own
+    // beside the database, which no other process can take; a store first takes it back whole. A
+    // look at the disk a moment ago stands in for another while it found room to spare by far.
+    // Nothing on PostgreSQL, whose server says so itself.
     void ensureRoomFor(qint64 bytes);
+    // SQLite: gives the room held for changes that free room back to the disk, for work that found
+    // the disk full; false when this work stores (it must not take that room), or none was held.
+    bool releaseHeldRoom();
     // SQLite: from now on what a change frees is no longer overwritten with zeros where that would
     // write more pages (a build that overwrites it all writes a deleted row as large as it was once
     // more, which a full disk has no room for); false when it was not overwritten all along. Undone
@@ -167,12 +175,25 @@ private:
     [[noreturn]] void fail(const QString& what, const QSqlError& error, bool changes);
 
     // SQLite alone (DatabaseSqlite.cpp).
+    // Sets the library up for the process, once, before its first connection opens.
+    static void setUpSqliteLibrary();
     // Takes the driver's connection and sets it up.
     void setUpSqlite();
+    // The file that holds room for changes that free room, opened (and with `create` made) once
+    // per connection; -1 when there is none.
+    int heldRoomFile(bool create);
+    // Makes that file hold its room whole for a store of `bytes` (see kHeldRoomBytes); false when the
+    // disk has not got it.
+    bool holdRoom(qint64 bytes);
     // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the lock
     // wait or until the connection is cut.
     static int waitForLock(void* self, int count);
+    // bytesValue through SQLite's own interface, its statement prepared once per connection.
+    std::optional<QByteArray> sqliteValue(const QString& sql, const QVariantList& values);
     // bytesValueInto through SQLite's own interface.
+    // Runs a statement kept prepared on this connection with `values` bound, and gives its first
+    // row, if any, to `take`; throws as `fail` does.
+    template <typename Take> void runPrepared(const QString& sql, const QVariantList& values, Take take);
     bool sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
     // readPart through the blob reader; false also when the row found is no longer the one found
     // once read.
@@ -225,6 +246,10 @@ private:
     QByteArray m_folder;
     qint64 m_roomLookedAt = 0;
     qint64 m_roomLeft = 0;
+    // SQLite: the file that holds room for changes that free room, open on this connection, or -1;
+    // and whether the work since startWork stores (it asked for room).
+    int m_heldRoom = -1;
+    bool m_stores = false;
 };
 
 } // namespace wobblefen::server

@@ -115,8 +115,10 @@ private:
     }
 
     void execute(Job& job) {
-        // Once the disk was found full: the work's second attempt, freeing room without writing it.
+        // Once the disk was found full: the work's next attempts, freeing room without writing it,
+        // then with the room held for such changes.
         bool sparing = false;
+        bool released = false;
         const auto restore = qScopeGuard([&] {
             try {
                 if (sparing && m_db && !m_db->isBroken())
@@ -158,6 +160,15 @@ private:
                 }
                 if (retry) {
                     sparing = true;
+                    continue;
+                }
+                // Another process took what the stores left; a store never gets that room.
+                try {
+                    retry = job.writes() && !released && m_db && m_db->releaseHeldRoom();
+                } catch (const DatabaseError&) {
+                }
+                if (retry) {
+                    released = true;
                     continue;
                 }
                 job.fail(std::current_exception());

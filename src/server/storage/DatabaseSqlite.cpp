@@ -10,8 +10,11 @@
 #include <QSqlError>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -25,9 +28,12 @@ namespace wobblefen::server {
 
 namespace {
 
-// Room a store leaves on the disk: deleting writes a few pages, and more while SQLite is set to
-// overwrite what it frees.
-constexpr qint64 kStorageReserveBytes = 4 * 1024 * 1024;
+// Room a store leaves on the disk for changes that free room, held in a file of the server's own so
+// that no other process can take it: this much beside the largest store since it was last given
+// back. Deleting writes a few pages to the log, and more while SQLite is set to overwrite what it
+// frees; and the log can only start over once the pages of the store before, still in the log, are
+// in the database file, which grows by them.
+constexpr qint64 kHeldRoomBytes = 4 * 1024 * 1024;
 // A look at the disk's room stands in for another this long, while what the stores since may have
 // taken leaves at least this much beyond a store's most: so much another process could write
 // meanwhile without a store taking the last of the room. A store that finds less looks afresh.
@@ -48,6 +54,17 @@ void bootClockMs(sqlite3_context* context, int, sqlite3_value**) {
 }
 
 } // namespace
+
+void Database::setUpSqliteLibrary() {
+    // Without statistics of its memory, which the server never reads: kept, they take one lock of
+    // the whole process for every block SQLite takes or gives back, which the database threads
+    // wait on in turn, a few times a statement.
+    static const bool once = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
 
 void Database::setUpSqlite() {
     const QVariant handle = m_db.driver()->handle();
@@ -72,6 +89,39 @@ void Database::setUpSqlite() {
     // undo the last commits. Commits then wait on no disk flush.
     run(QStringLiteral("PRAGMA synchronous = NORMAL"));
     run(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // Held from the start, so that a disk another process fills before any store still takes deletes.
+    holdRoom(0);
+}
+
+int Database::heldRoomFile(bool create) {
+    if (m_heldRoom < 0) {
+        const QByteArray path = QFile::encodeName(m_db.databaseName() + QStringLiteral("-room"));
+        m_heldRoom = ::open(path.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    }
+    return m_heldRoom;
+}
+
+bool Database::holdRoom(qint64 bytes) {
+    const int file = heldRoomFile(true);
+    // Where no such file can be made, the database's own files cannot be either.
+    if (file < 0)
+        return true;
+    const qint64 room = kHeldRoomBytes + bytes;
+    struct stat info {};
+    if (::fstat(file, &info) == 0 && qint64(info.st_blocks) * 512 >= room)
+        return true;
+    // What part of it was found stays held.
+    return ::posix_fallocate(file, 0, room) == 0;
+}
+
+bool Database::releaseHeldRoom() {
+    if (m_engine != Engine::sqlite || m_stores)
+        return false;
+    const int file = heldRoomFile(false);
+    struct stat info {};
+    if (file < 0 || ::fstat(file, &info) != 0 || info.st_blocks == 0)
+        return false;
+    return ::ftruncate(file, 0) == 0;
 }
 
 int Database::waitForLock(void* self, int count) {
@@ -93,9 +143,16 @@ int Database::waitForLock(void* self, int count) {
 void Database::ensureRoomFor(qint64 bytes) {
     if (m_engine != Engine::sqlite)
         return;
+    m_stores = true;
+    // Taken back whole before anything is stored (under the write lock, which deletes take too):
+    // a delete that gave it up left the disk full.
+    if (!holdRoom(bytes)) {
+        m_roomLookedAt = 0;
+        throw StorageFull(QStringLiteral("the disk has no room to hold for deletes"));
+    }
     // The bytes go to the write-ahead log first, then into the file, which grows by what its free
     // pages do not hold: at most twice the bytes.
-    const qint64 most = 2 * bytes + kStorageReserveBytes;
+    const qint64 most = 2 * bytes;
     const qint64 now = steadyMs();
     if (m_roomLookedAt != 0 && now - m_roomLookedAt < kRoomLookMs && m_roomLeft - most >= kRoomMarginBytes) {
         m_roomLeft -= 2 * bytes;
@@ -114,7 +171,7 @@ void Database::ensureRoomFor(qint64 bytes) {
         const auto pageSize = row(QStringLiteral("PRAGMA page_size"));
         const qint64 reusable =
             pages && pageSize ? pages->value(0).toLongLong() * pageSize->value(0).toLongLong() : 0;
-        if (free < bytes + qMax<qint64>(0, bytes - reusable) + kStorageReserveBytes)
+        if (free < bytes + qMax<qint64>(0, bytes - reusable))
             throw StorageFull(QStringLiteral("the disk has no room to store %1 bytes").arg(bytes));
     }
     m_roomLookedAt = now;
@@ -135,16 +192,16 @@ void Database::overwriteFreedContent() {
     rows(QStringLiteral("PRAGMA secure_delete = ON"));
 }
 
-bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
-    // Straight from SQLite's own copy of the value into `into`: through the driver the value would
-    // be copied once more, on this thread's heap, and kept with the query until it finished.
+template <typename Take>
+void Database::runPrepared(const QString& sql, const QVariantList& values, Take take) {
     const auto refused = [&](const QString& what) {
         const int code = sqlite3_extended_errcode(m_sqlite);
         const QSqlError error(QString(), QString::fromUtf8(sqlite3_errmsg(m_sqlite)),
                               QSqlError::StatementError, QString::number(code));
         fail(what, error, false);
     };
-    // Prepared once per connection: a piece is read many times over.
+    // Prepared once per connection: a piece is read many times over, and a small file's download
+    // is mostly its one statement.
     sqlite3_stmt* statement = m_sqliteStatements.prepared(m_sqlite, sql);
     if (!statement)
         refused(QStringLiteral("a statement was refused: "));
@@ -160,14 +217,36 @@ bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, Q
     m_statementStarted = 0;
     if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
         refused(QStringLiteral("a statement failed: "));
+    if (stepped == SQLITE_ROW)
+        take(statement);
+}
+
+std::optional<QByteArray> Database::sqliteValue(const QString& sql, const QVariantList& values) {
+    std::optional<QByteArray> found;
+    runPrepared(sql, values, [&](sqlite3_stmt* statement) {
+        if (sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+            found = QByteArray();
+            return;
+        }
+        const void* value = sqlite3_column_blob(statement, 0);
+        found = QByteArray(static_cast<const char*>(value), sqlite3_column_bytes(statement, 0));
+    });
+    return found;
+}
+
+bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into) {
+    // Straight from SQLite's own copy of the value into `into`: through the driver the value would
+    // be copied once more, on this thread's heap, and kept with the query until it finished.
     const qint64 length = into.size();
     bool whole = false;
-    if (stepped == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+    runPrepared(sql, values, [&](sqlite3_stmt* statement) {
+        if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
+            return;
         const void* value = sqlite3_column_blob(statement, 0);
         whole = sqlite3_column_bytes(statement, 0) == length;
         if (whole && length > 0)
             std::memcpy(into.data(), value, size_t(length));
-    }
+    });
     return whole;
 }
 
