@@ -13,12 +13,12 @@
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memes/community/CommunityMemeAdd.h"
 #include "ui/memes/community/CommunityMemeCard.h"
 #include "ui/memes/community/CommunityMemeGrid.h"
 #include "ui/memes/community/CommunityThumbnailLoader.h"
 #include "ui/memory/MemorySheetStyle.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
