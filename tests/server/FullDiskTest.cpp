@@ -4,8 +4,8 @@
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 
-#include "core/SyncNames.h"
 #include "support/TestDatabase.h"
+#include "wire/SyncNames.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
