@@ -8,7 +8,7 @@
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/ToggleSwitch.h"
 #include "ui/settings/SettingsInputs.h"
-#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -17,7 +17,7 @@
 #include "ui/memory/MemoryInspectorView.h"
 #include "ui/settings/DiagnosticsSections.h"
 #include "ui/settings/SettingsStepper.h"
-#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -16,7 +16,7 @@
 #include "ui/settings/MascotPreviewView.h"
 #include "ui/settings/SegmentedPicker.h"
 #include "ui/settings/SelectableCard.h"
-#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QDesktopServices>
 #include <QDialog>

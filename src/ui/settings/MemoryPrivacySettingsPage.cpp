@@ -9,7 +9,7 @@
 #include "ui/memory/CoordinatorMemorySheets.h"
 #include "ui/memory/MemoryReviewView.h"
 #include "ui/settings/SettingsInputs.h"
-#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>
