@@ -1,8 +1,8 @@
 #include "account/SyncFiles.h"
 
 #include "core/Json.h"
-#include "core/SyncNames.h"
 #include "records/JSONFileStore.h"
+#include "wire/SyncNames.h"
 
 #include <QDir>
 #include <QFile>

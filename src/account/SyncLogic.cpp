@@ -1,8 +1,8 @@
 #include "account/SyncLogic.h"
 
 #include "core/Json.h"
-#include "core/SyncNames.h"
 #include "integrations/CalendarSyncLogic.h"
+#include "wire/SyncNames.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 #include "account/SyncManifestEntry.h"
 #include "account/SyncState.h"
 #include "core/Async.h"
-#include "core/SyncNames.h"
 #include "records/JSONFileStore.h"
 #include "records/MarketConfig.h"
+#include "wire/SyncNames.h"
 
 #include <QByteArray>
 #include <QDateTime>

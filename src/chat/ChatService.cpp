@@ -4,7 +4,7 @@
 #include "actions/RurezAction.h"
 #include "chat/ChatEnvironment.h"
 #include "chat/ChatHistoryStore.h"
-#include "chat/ChatTurn.h"
+#include "chat/RunChatTurn.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Uuid.h"
@@ -91,9 +91,8 @@ QCoro::Task<void> ChatService::runRequest(Request request, bool recordUserMessag
     std::optional<QList<RurezAction>> actions;
     std::exception_ptr failure;
     try {
-        ChatTurn turn(*this, request.text, request.withScreenshot, recordUserMessage, request.journal,
-                      cancel);
-        actions = co_await turn.run();
+        actions = co_await runChatTurn(*this, request.text, request.withScreenshot, recordUserMessage,
+                                       request.journal, cancel);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "chat/RetryJournal.h"
+#include "chat/UsageLane.h"
 #include "core/Async.h"
-#include "llm/MemoryToolCall.h"
 #include "records/ChatMessage.h"
 
 #include <QList>
@@ -33,9 +34,7 @@ class UsageCounter;
 class ChatService final : public QObject {
     Q_OBJECT
 public:
-    // The lane a chat request went to: it chooses the usage counter's lane, and native tools can
-    // be switched off per lane.
-    enum class UsageLane { main, vision };
+    using UsageLane = wobblefen::UsageLane;
 
     // `history`, `memory`, `usage` (none: usage is not counted) and `clock` must outlive the
     // service. Without an environment the service answers as if nothing were configured.
@@ -105,11 +104,7 @@ Q_SIGNALS:
 private:
     friend class ChatTurn;
 
-    // Memory writes already made for one request, by what they wrote, so that running the request
-    // again does not write them twice.
-    struct RetryJournal {
-        QMap<QString, MemoryToolResult> results;
-    };
+    using RetryJournal = wobblefen::RetryJournal;
     struct Request {
         QString text;
         bool withScreenshot = false;
@@ -163,9 +158,5 @@ private:
     // Never emptied while the service lives.
     QSet<UsageLane> m_disabledNativeLanes;
 };
-
-inline size_t qHash(ChatService::UsageLane lane, size_t seed = 0) {
-    return ::qHash(int(lane), seed);
-}
 
 } // namespace wobblefen

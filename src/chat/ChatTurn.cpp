@@ -5,6 +5,8 @@
 #include "actions/WriteGate.h"
 #include "chat/ChatEnvironment.h"
 #include "chat/ChatHistoryStore.h"
+#include "chat/ChatService.h"
+#include "chat/RunChatTurn.h"
 #include "chat/TurnCancelled.h"
 #include "chat/UsageCounter.h"
 #include "core/Clock.h"
@@ -90,6 +92,19 @@ ChatTurn::ChatTurn(ChatService& service, QString text, bool withScreenshot, bool
     : m_service(&service), m_clock(service.m_clock), m_text(std::move(text)),
       m_withScreenshot(withScreenshot), m_recordUserMessage(recordUserMessage), m_journal(std::move(journal)),
       m_cancel(std::move(cancel)), m_snapshot(ChatEnvironment::defaultSituation()) {}
+
+QCoro::Task<std::optional<QList<RurezAction>>> runChatTurn(ChatService& service, QString text,
+                                                           bool withScreenshot, bool recordUserMessage,
+                                                           std::shared_ptr<RetryJournal> journal,
+                                                           CancelToken cancel) {
+    ChatTurn turn(service, std::move(text), withScreenshot, recordUserMessage, std::move(journal),
+                  std::move(cancel));
+    co_return co_await turn.run();
+}
+
+ChatService& ChatTurn::service() const {
+    return *m_service;
+}
 
 void ChatTurn::checkpoint() const {
     if (!m_service || m_cancel.isCancelled())

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "actions/RurezAction.h"
-#include "chat/ChatService.h"
+#include "chat/RetryJournal.h"
+#include "chat/UsageLane.h"
 #include "core/Async.h"
 #include "llm/LLMMessage.h"
 #include "llm/LLMStreamEvent.h"
@@ -26,6 +27,7 @@
 
 namespace wobblefen {
 
+class ChatService;
 class Clock;
 class LLMProvider;
 class ScreenCapturing;
@@ -37,8 +39,6 @@ class ScreenCapturing;
 // cancelled, the turn ends at its next step.
 class ChatTurn final {
 public:
-    using RetryJournal = ChatService::RetryJournal;
-
     // `journal` holds the memory writes of earlier attempts of the same request.
     ChatTurn(ChatService& service, QString text, bool withScreenshot, bool recordUserMessage,
              std::shared_ptr<RetryJournal> journal, CancelToken cancel);
@@ -61,8 +61,6 @@ public:
     static QList<RurezAction> dedupedActions(const QList<RurezAction>& actions);
 
 private:
-    using UsageLane = ChatService::UsageLane;
-
     struct Reply {
         QString text;
         QList<LLMToolCall> toolCalls;
@@ -113,7 +111,7 @@ private:
     QList<LLMToolDefinition> currentTools() const;
     // Ends the turn when the service went away or the request was cancelled.
     void checkpoint() const;
-    ChatService& service() const { return *m_service; }
+    ChatService& service() const;
 
     QPointer<ChatService> m_service;
     const Clock& m_clock;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "core/JSONValue.h"
+#include "librarian/DailyCloseout.h"
 #include "librarian/LibrarianExtractionResult.h"
-#include "librarian/LibrarianSummaries.h"
+#include "librarian/WeeklyRollupResult.h"
 #include "llm/LLMCompletion.h"
 #include "llm/LLMProvider.h"
 #include "meetings/MeetingRecord.h"
@@ -69,6 +70,10 @@ struct LibrarianCollaborators {
 // structured memory by asking the librarian model for JSON that follows a fixed schema, and
 // stores what the answer holds. Lives on the GUI thread. Jobs never throw: a failure sets
 // `lastError`, writes one log line and ends in the job's empty result.
+// One class over several files, each a part with no header of its own that includes only this one:
+// LibrarianService.cpp (the requests to the model), LibrarianExtraction.cpp (chat windows and
+// meeting notes), LibrarianSummaries.cpp (closed days and weekly rollups) and
+// LibrarianCleanup.cpp (the memory cleanup).
 class LibrarianService final : public QObject {
     Q_OBJECT
 public:

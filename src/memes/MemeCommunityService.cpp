@@ -1,6 +1,5 @@
 #include "memes/MemeCommunityService.h"
 
-#include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "core/Log.h"
 #include "core/ServerReason.h"
@@ -8,6 +7,7 @@
 #include "memes/MemeLibrary.h"
 #include "memes/MemeLibraryConstants.h"
 #include "memes/MemeManifest.h"
+#include "wire/CommunityRules.h"
 #include "wire/EndpointPolicy.h"
 #include "wire/MemeEmotion.h"
 

@@ -22,7 +22,9 @@ namespace wobblefen {
 // /sync/memes endpoints. Community packs never take part; the memes folder's folders.json travels
 // as "_meta" / "folders.json". Lives on the GUI thread; inventory, hashing and file writes run on
 // worker threads. Manifest entries are untrusted: nothing outside the memes folder is read or
-// written.
+// written. Its code is split by job: MemeFolderSyncInventory.cpp reads the memes folder (inventory,
+// digests, where a backed-up name lives), MemeFolderSyncService.cpp talks to the backend and runs
+// the sync.
 class MemeFolderSyncService final : public QObject {
     Q_OBJECT
 public:

@@ -85,6 +85,30 @@ QThreadPool* MemeLibraryWorkers::pool() {
     return &workers.pool;
 }
 
+// co_await TurnAwaiter(this): waits until every operation started earlier has ended.
+class MemeLibrary::TurnAwaiter {
+public:
+    explicit TurnAwaiter(MemeLibrary* library) : m_library(library) {}
+    bool await_ready() const noexcept {
+        if (m_library->m_busy)
+            return false;
+        m_library->m_busy = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> waiter) { m_library->m_waiting.push_back(waiter); }
+    void await_resume() const noexcept {}
+
+private:
+    MemeLibrary* m_library;
+};
+
+MemeLibrary::Turn::Turn(MemeLibrary* library) : m_library(library) {}
+
+MemeLibrary::Turn::~Turn() {
+    if (m_library)
+        m_library->finishTurn();
+}
+
 MemeLibrary::MemeLibrary(QString userDirectory, std::optional<QString> bundledDirectory, QObject* parent)
     : QObject(parent), m_userDirectory(std::move(userDirectory)),
       m_bundledDirectory(std::move(bundledDirectory)), m_watch(new PathWatch(this)) {

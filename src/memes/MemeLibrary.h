@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,9 @@ class PathWatch;
 // application's resources. Lives on the GUI thread. Loads, stamp checks and the later editing
 // operations run one at a time, each after the one before; the disk work runs on worker threads
 // and its result replaces the whole state at once, so readers never see a half-loaded library.
+// One class over several files, each a part with no header of its own that includes this one and
+// the shared helpers of MemeLibraryInternal.h: MemeLibrary.cpp (loads, change stamps and the
+// operations' turn), MemeLibraryEditing.cpp, MemeLibraryFolders.cpp and MemeLibraryReadme.cpp.
 class MemeLibrary final : public QObject {
     Q_OBJECT
 public:
@@ -166,7 +170,17 @@ Q_SIGNALS:
 
 private:
     class TurnAwaiter;
-    class Turn;
+    // Held by an operation for as long as it runs; hands the turn on when it ends.
+    class Turn {
+    public:
+        explicit Turn(MemeLibrary* library);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        QPointer<MemeLibrary> m_library;
+    };
 
     void seed() const;
     QCoro::Task<void> load();

@@ -1,7 +1,7 @@
 #include "memes/MemeSyncLogic.h"
 
-#include "core/SyncNames.h"
 #include "memes/MemeNames.h"
+#include "wire/SyncNames.h"
 
 #include <algorithm>
 #include <map>

@@ -18,11 +18,11 @@
 //                     [connections=the server's default]
 #include "BenchFigures.h"
 #include "core/Clock.h"
-#include "core/SyncNames.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
 #include "server/storage/SessionStore.h"
 #include "support/TestDatabase.h"
+#include "wire/SyncNames.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -13,20 +13,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import include_reader  # noqa: E402
 
-# Circles the tree still has, each a set of units (a header with its source, relative to src/). They
-# are to be broken; until then an include that closes a circle wholly inside one of them is let by,
-# and the check fails once one of them no longer closes, so that this list only shrinks.
-KNOWN_CIRCLES = [
-    {"chat/ChatService", "chat/ChatTurn"},
-    {"librarian/LibrarianService", "librarian/LibrarianSummaries"},
-    {"memes/MemeLibrary", "memes/MemeLibraryInternal", "memes/MemeLibraryLoad", "memes/MemeScanner"},
-    {"ui/chat/ChatOverlayModel", "ui/chat/RurezDockHostView"},
-    {"ui/settings/SettingsView", "ui/settings/AccountSettingsPage", "ui/settings/AdvancedSettingsPage",
-     "ui/settings/CompanionSettingsPage", "ui/settings/ConnectionsSettingsPage",
-     "ui/settings/MemoryPrivacySettingsPage"},
-]
-
-
 def area_table(architecture):
     """The rows of the Areas table, in order, as (area, the areas its "may use" names)."""
     section = architecture.split("\n## Areas", 1)[1].split("\n## ", 1)[0]
@@ -67,31 +53,12 @@ def rooms_of(table):
     return rooms
 
 
-def circle_line(include, circle):
-    # As include_reader.breaches words it.
-    return "%s:%d includes %s, which closes a circle: %s" % (
-        include.source, include.line, include.spelling, " -> ".join(circle))
-
-
 def check(root):
     with open(os.path.join(root, "docs", "ARCHITECTURE.md"), encoding="utf-8") as doc:
         rooms = rooms_of(area_table(doc.read()))
     source_root = os.path.join(root, "src")
     includes = include_reader.read_includes(source_root, "", [source_root])
-    let_by = set()
-    still_closed = [False] * len(KNOWN_CIRCLES)
-    for include, circle in include_reader.circles(includes):
-        for index, known in enumerate(KNOWN_CIRCLES):
-            if set(circle) <= known:
-                let_by.add(circle_line(include, circle))
-                still_closed[index] = True
-                break
-    found = [line for line in include_reader.breaches(includes, "", rooms) if line not in let_by]
-    for known, closed in zip(KNOWN_CIRCLES, still_closed):
-        if not closed:
-            found.append("the circle of %s no longer closes: take it off KNOWN_CIRCLES" % ", ".join(
-                sorted(known)))
-    return found
+    return include_reader.breaches(includes, "", rooms)
 
 
 def main():
@@ -102,7 +69,7 @@ def main():
     if found:
         print("%d include(s) run back up across the areas or close a circle" % len(found))
         return 1
-    print("every include of src/ keeps to its area's uses and closes no new circle")
+    print("every include of src/ keeps to its area's uses and closes no circle")
     return 0
 
 

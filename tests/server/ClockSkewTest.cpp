@@ -7,7 +7,6 @@
 #include "OneRequest.h"
 #include "ServerProcess.h"
 
-#include "core/SyncNames.h"
 #include "server/storage/AccountStore.h"
 #include "server/storage/CommunityStore.h"
 #include "server/storage/Database.h"
@@ -17,6 +16,7 @@
 #include "support/FakeOpenIDProvider.h"
 #include "support/TestBrowser.h"
 #include "support/TestDatabase.h"
+#include "wire/SyncNames.h"
 
 #include "account/ActivationURL.h"
 #include "core/Clock.h"

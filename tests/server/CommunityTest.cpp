@@ -1,6 +1,6 @@
 #include "StorageHelpers.h"
 
-#include "core/CommunityRules.h"
+#include "wire/CommunityRules.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

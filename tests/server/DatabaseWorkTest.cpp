@@ -6,9 +6,9 @@
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 
-#include "core/SyncNames.h"
 #include "server/storage/PiecedFiles.h"
 #include "support/LogCapture.h"
+#include "wire/SyncNames.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -5,8 +5,8 @@
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 
-#include "core/SyncNames.h"
 #include "support/TestDatabase.h"
+#include "wire/SyncNames.h"
 
 #include <QDir>
 #include <QJsonDocument>

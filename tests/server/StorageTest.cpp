@@ -1,6 +1,6 @@
 #include "StorageHelpers.h"
 
-#include "core/SyncNames.h"
+#include "wire/SyncNames.h"
 
 #include <QDir>
 #include <QFile>

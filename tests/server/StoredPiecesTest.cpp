@@ -11,10 +11,10 @@
 #include "PlainClient.h"
 #include "StorageHelpers.h"
 
-#include "core/SyncNames.h"
 #include "server/storage/Migrations.h"
 #include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageFormats.h"
+#include "wire/SyncNames.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

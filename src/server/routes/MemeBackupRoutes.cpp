@@ -3,7 +3,6 @@
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "core/Log.h"
-#include "core/SyncNames.h"
 #include "server/base/WorkThreads.h"
 #include "server/routes/Answers.h"
 #include "server/routes/Router.h"
@@ -13,6 +12,7 @@
 #include "server/storage/NameRules.h"
 #include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageFormats.h"
+#include "wire/SyncNames.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

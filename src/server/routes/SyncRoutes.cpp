@@ -1,7 +1,6 @@
 #include "server/routes/SyncRoutes.h"
 
 #include "core/Clock.h"
-#include "core/SyncNames.h"
 #include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/routes/StoredAnswer.h"
@@ -9,6 +8,7 @@
 #include "server/storage/DatabasePool.h"
 #include "server/storage/PiecedFiles.h"
 #include "server/storage/StorageFormats.h"
+#include "wire/SyncNames.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

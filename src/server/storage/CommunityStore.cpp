@@ -1,13 +1,13 @@
 #include "server/storage/CommunityStore.h"
 
 #include "core/Clock.h"
-#include "core/CommunityRules.h"
-#include "core/SyncNames.h"
 #include "core/Text.h"
 #include "server/storage/AccountAccess.h"
 #include "server/storage/Database.h"
 #include "server/storage/NameRules.h"
 #include "server/storage/StorageFormats.h"
+#include "wire/CommunityRules.h"
+#include "wire/SyncNames.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

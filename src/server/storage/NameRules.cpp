@@ -1,6 +1,6 @@
 #include "server/storage/NameRules.h"
 
-#include "core/SyncNames.h"
+#include "wire/SyncNames.h"
 
 #include <utility>
 

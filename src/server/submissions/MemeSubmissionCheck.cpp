@@ -1,9 +1,9 @@
 #include "server/submissions/MemeSubmissionCheck.h"
 
-#include "core/CommunityRules.h"
 #include "core/Json.h"
 #include "server/storage/NameRules.h"
 #include "server/storage/StorageFormats.h"
+#include "wire/CommunityRules.h"
 #include "wire/MemeEmotion.h"
 
 #include <QBuffer>

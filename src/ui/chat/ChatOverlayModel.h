@@ -3,7 +3,6 @@
 #include "core/Scheduler.h"
 #include "meetings/CaptureTarget.h"
 #include "meetings/MeetingRecord.h"
-#include "ui/chat/RurezDockHostView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,6 +14,8 @@
 #include <optional>
 
 namespace wobblefen {
+
+class RurezDockHostView;
 
 // The chat panel's shared state: what the panel's views share with each other and with the panel
 // window. Every field but the dock host and its rectangle has a change signal, sent after the

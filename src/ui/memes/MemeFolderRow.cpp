@@ -7,8 +7,8 @@
 #include "ui/kit/SymbolIcons.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memes/MemeDrag.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>

@@ -34,7 +34,9 @@ class MemeSectionView;
 // the two mascot slots, the Inbox of untagged memes and one section per emotion. Every change goes
 // through the coordinator's meme operations, after which the lists load again; the view keeps no
 // other copy of the library. The settings page creates it with the coordinator's MemeOperations and
-// shows it with open().
+// shows it with open(). Its code is split by job: MemeLibraryEditorView.cpp (the sheet, its sections
+// and the meme operations), MemeLibraryEditorDrops.cpp (the drops that import or move) and
+// MemeLibraryEditorPacks.cpp (pack import and export).
 class MemeLibraryEditorView final : public QDialog {
     Q_OBJECT
 public:

@@ -6,9 +6,9 @@
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StatusPill.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/settings/SettingsInputs.h"
-#include "ui/settings/SettingsView.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

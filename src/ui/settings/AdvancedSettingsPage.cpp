@@ -12,12 +12,12 @@
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/SymbolIcons.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memory/CoordinatorMemorySheets.h"
 #include "ui/memory/MemoryInspectorView.h"
 #include "ui/settings/DiagnosticsSections.h"
 #include "ui/settings/SettingsStepper.h"
-#include "ui/settings/SettingsView.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,6 +8,7 @@
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memes/MemeLibraryEditorView.h"
 #include "ui/memes/community/MemeCommunityBrowserView.h"
 #include "ui/memes/community/MemePackSubmissionSheet.h"
@@ -15,8 +16,7 @@
 #include "ui/settings/MascotPreviewView.h"
 #include "ui/settings/SegmentedPicker.h"
 #include "ui/settings/SelectableCard.h"
-#include "ui/settings/SettingsView.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QDesktopServices>
 #include <QDialog>

@@ -5,11 +5,11 @@
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memory/CoordinatorMemorySheets.h"
 #include "ui/memory/MemoryReviewView.h"
 #include "ui/settings/SettingsInputs.h"
-#include "ui/settings/SettingsView.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/settings/SettingsViewState.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>

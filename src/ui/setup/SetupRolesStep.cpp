@@ -2,7 +2,7 @@
 
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

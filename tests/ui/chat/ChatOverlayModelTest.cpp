@@ -1,6 +1,7 @@
 // The chat panel's shared model: its starting state, and the meeting error that only the latest
 // call's timer clears.
 #include "ui/chat/ChatOverlayModel.h"
+#include "ui/chat/RurezDockHostView.h"
 
 #include "support/FakeScheduler.h"
 

@@ -1,8 +1,8 @@
 // The folder row on its own: what it shows, what its menu and drops offer for each callback given,
 // and that it keeps no copy of the folder's switch.
 #include "ui/memes/MemeFolderRow.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memes/MemeDrag.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

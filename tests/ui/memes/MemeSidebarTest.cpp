@@ -4,7 +4,7 @@
 
 #include "memes/MemeLibraryError.h"
 #include "ui/kit/StampedButton.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include <QFileInfo>
 #include <QLabel>

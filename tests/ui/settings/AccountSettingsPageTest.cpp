@@ -7,7 +7,7 @@
 #include "support/OpenedUrls.h"
 #include "support/TestBrowser.h"
 #include "ui/kit/StatusPill.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include <QDesktopServices>
 #include <QPushButton>

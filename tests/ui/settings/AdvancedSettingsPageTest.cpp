@@ -7,10 +7,10 @@
 #include "librarian/VovDataAccessLogic.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryStore.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memory/MemoryInspectorView.h"
 #include "ui/settings/DiagnosticsSections.h"
 #include "ui/settings/SettingsStepper.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QDir>
 #include <QFile>

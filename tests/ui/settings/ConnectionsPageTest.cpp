@@ -7,7 +7,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/StalledCalendarBus.h"
 #include "ui/kit/KitLabel.h"
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

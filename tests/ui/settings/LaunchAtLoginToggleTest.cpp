@@ -6,8 +6,8 @@
 #include "support/FakeLoginItems.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/settings/LaunchAtLoginToggle.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QFile>
 #include <QTemporaryDir>

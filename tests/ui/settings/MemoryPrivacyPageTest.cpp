@@ -3,8 +3,8 @@
 #include "ConnectionsPageFixture.h"
 
 #include "ui/kit/KitLabel.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memory/MemoryReviewView.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>

@@ -5,6 +5,7 @@
 #include "memes/MemeLibrary.h"
 #include "ui/kit/DynamicColor.h"
 #include "ui/kit/KitLabel.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memes/MemeLibraryEditorView.h"
 #include "ui/memes/community/MemeCommunityBrowserView.h"
 #include "ui/settings/AccentSwatchPicker.h"
@@ -16,7 +17,6 @@
 #include "ui/settings/SelectableCard.h"
 #include "ui/settings/SwatchButton.h"
 #include "ui/settings/ThemePreviewCard.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QApplication>
 #include <QDesktopServices>

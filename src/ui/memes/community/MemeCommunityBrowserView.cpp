@@ -5,7 +5,6 @@
 #include "core/Error.h"
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeLibrary.h"
-#include "memes/MemeLibraryConstants.h"
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
@@ -13,12 +12,12 @@
 #include "ui/kit/StampedButton.h"
 #include "ui/kit/StatusPill.h"
 #include "ui/kit/ThemeEnvironment.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memes/community/CommunityMemeAdd.h"
 #include "ui/memes/community/CommunityMemeCard.h"
 #include "ui/memes/community/CommunityMemeGrid.h"
 #include "ui/memes/community/CommunityThumbnailLoader.h"
 #include "ui/memory/MemorySheetStyle.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -520,58 +519,6 @@ void MemeCommunityBrowserView::setStatus(const QString& status) {
     m_status = status;
     m_statusLabel->setText(status);
     m_statusLabel->setVisible(!status.isEmpty());
-}
-
-// ---- subscriptions ----
-
-bool MemeCommunityBrowserView::subscribeBinding(const CommunityFolder& folder) const {
-    return m_subscriptions.contains(folder.name);
-}
-
-void MemeCommunityBrowserView::setSubscribeBinding(const CommunityFolder& folder, bool subscribed) {
-    if (m_busyFolders.contains(folder.name) || !m_coordinator)
-        return;
-    m_busyFolders.insert(folder.name);
-    syncFolder(folder.name);
-    // Not tied to the sheet: it runs to its end after the sheet closes.
-    QCoro::connect(subscriptionTask(this, m_coordinator, folder.name, subscribed), m_coordinator.data(),
-                   [] {});
-}
-
-QCoro::Task<void> MemeCommunityBrowserView::subscriptionTask(QPointer<MemeCommunityBrowserView> self,
-                                                             QPointer<VovCoordinator> coordinator,
-                                                             QString name, bool subscribe) {
-    QString message;
-    if (subscribe) {
-        std::optional<QString> failure;
-        try {
-            co_await coordinator->subscribeToCommunityFolder(name);
-        } catch (...) {
-            failure = describeException(std::current_exception());
-        }
-        if (failure) {
-            if (self) {
-                self->setStatus(*failure);
-                self->m_busyFolders.remove(name);
-                self->syncFolder(name);
-                Q_EMIT self->subscriptionFinished(name);
-            }
-            co_return;
-        }
-        message = QStringLiteral("Subscribed to ") + name + QStringLiteral(" — it's in your library now.");
-    } else {
-        co_await coordinator->unsubscribeFromCommunityFolder(MemeLibraryConstants::communityIDPrefix() +
-                                                             MemeLibrary::slugifiedFolderID(name));
-        message = QStringLiteral("Unsubscribed from ") + name + u'.';
-    }
-    if (!self)
-        co_return;
-    self->m_subscriptions = self->storedSubscriptions();
-    self->setStatus(message);
-    self->m_busyFolders.remove(name);
-    for (const FolderParts& parts : std::as_const(self->m_folderParts))
-        self->syncFolder(parts.name);
-    Q_EMIT self->subscriptionFinished(name);
 }
 
 // ---- single memes ----

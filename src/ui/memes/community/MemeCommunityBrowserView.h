@@ -27,7 +27,8 @@ class VovCoordinator;
 // from its folders, follows their own submissions and adds single memes to My Memes. Everything
 // it shows comes from the coordinator's community operations and the community service, read
 // afresh each time the sheet is shown. Subscriptions and adds run to their end after the sheet
-// closes; the thumbnails' requests do not.
+// closes; the thumbnails' requests do not. The subscriptions' code is in
+// MemeCommunityBrowserSubscriptions.cpp, the rest in MemeCommunityBrowserView.cpp.
 class MemeCommunityBrowserView final : public QDialog {
     Q_OBJECT
 public:

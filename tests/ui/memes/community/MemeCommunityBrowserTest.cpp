@@ -6,10 +6,10 @@
 #include "ui/kit/KitLabel.h"
 #include "ui/kit/RevizUvera.h"
 #include "ui/kit/StatusPill.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/memes/community/CommunityMemeAdd.h"
 #include "ui/memes/community/CommunityMemeGrid.h"
 #include "ui/memes/community/CommunityThumbnailLoader.h"
-#include "ui/settings/ToggleSwitch.h"
 
 #include "support/LogCapture.h"
 #include "support/PassOn.h"

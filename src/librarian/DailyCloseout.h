@@ -23,12 +23,4 @@ struct DailyCloseout {
     bool operator==(const DailyCloseout&) const = default;
 };
 
-// What the librarian makes of a run of daily summaries.
-struct WeeklyRollupResult {
-    QString summary;
-    QStringList highlights;
-    QStringList unresolvedIntent;
-    bool operator==(const WeeklyRollupResult&) const = default;
-};
-
 } // namespace wobblefen

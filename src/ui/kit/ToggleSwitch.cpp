@@ -1,4 +1,4 @@
-#include "ui/settings/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include "ui/kit/DormFonts.h"
 #include "ui/kit/RevizUvera.h"

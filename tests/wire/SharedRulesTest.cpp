@@ -1,5 +1,5 @@
-#include "core/CommunityRules.h"
-#include "core/SyncNames.h"
+#include "wire/CommunityRules.h"
+#include "wire/SyncNames.h"
 
 #include "support/QtPrinters.h"
 

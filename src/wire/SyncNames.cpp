@@ -1,4 +1,4 @@
-#include "core/SyncNames.h"
+#include "wire/SyncNames.h"
 
 #include "core/Text.h"
 

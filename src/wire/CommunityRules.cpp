@@ -1,4 +1,4 @@
-#include "core/CommunityRules.h"
+#include "wire/CommunityRules.h"
 
 #include "core/Text.h"
 
