@@ -4,6 +4,7 @@
 // both: every download is one stored version whole, and none is cut more often than with the
 // clocks equal, in the same run. Sign-in hand-off codes, sessions and rate windows made through one
 // instance last as long, and count as much, through the other.
+#include "ClockFile.h"
 #include "OneRequest.h"
 #include "ServerProcess.h"
 
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <limits>
@@ -64,7 +66,10 @@ QByteArray version(qint64 size, quint32 seed) {
 std::unique_ptr<ServerProcess> startInstance(const server::DatabaseConfig& database, qint64 offsetMs,
                                              const QJsonObject& limits = {}, const QJsonObject& settings = {},
                                              QList<std::pair<QString, QString>> environment = {}) {
-    if (offsetMs != 0) {
+    const bool stepped = std::any_of(environment.cbegin(), environment.cend(), [](const auto& variable) {
+        return variable.first == QStringLiteral("WOBBLEFEN_TEST_CLOCK_FILE");
+    });
+    if (offsetMs != 0 || stepped) {
         environment.append({{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_CLOCK_SHIM)},
                             {QStringLiteral("WOBBLEFEN_TEST_CLOCK_OFFSET_MS"), QString::number(offsetMs)}});
 #if defined(__SANITIZE_ADDRESS__)
@@ -187,10 +192,21 @@ Round load(const quint16 ports[2], const QByteArray& bearer, quint32 round) {
 
 class ClockSkewTest : public ::testing::Test {};
 
+// On PostgreSQL the second instance's time of day is shifted. On SQLite every instance runs on the
+// machine that holds the file and reads its one time of day, so theirs never disagree there: that
+// time of day is stepped instead, under both at once. A step back comes a third of the way into a
+// round, under the stores and downloads, and the clock goes on from where it was; a step forward
+// comes before the round, since the clock follows it, and a file stored in the moment of it would
+// then look stored long ago, as by any clock told on the time of day.
 TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStoredAgain) {
     const TestDatabase database;
+    const bool oneMachine = database.config().engine == server::DatabaseConfig::Engine::sqlite;
     const QByteArray bearer = signedInBearer(database.config());
-    const std::unique_ptr<ServerProcess> a = startInstance(database.config(), 0);
+    ClockFile machine;
+    QList<std::pair<QString, QString>> onMachine;
+    if (oneMachine)
+        onMachine.append({QStringLiteral("WOBBLEFEN_TEST_CLOCK_FILE"), machine.path()});
+    const std::unique_ptr<ServerProcess> a = startInstance(database.config(), 0, {}, {}, onMachine);
     ASSERT_TRUE(a->waitServing(20000)) << a->log().toStdString();
     // Equal clocks first: what the rounds of shifted clocks are held to.
     const qint64 offsets[] = {0, 5000, -5000, 600000, -600000};
@@ -199,23 +215,45 @@ TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStore
         const qint64 offset = offsets[round];
         SCOPED_TRACE(offset);
         const qsizetype raised = a->log().count(kClockRaised);
-        const std::unique_ptr<ServerProcess> b = startInstance(database.config(), offset);
+        const std::unique_ptr<ServerProcess> b =
+            startInstance(database.config(), oneMachine ? 0 : offset, {}, {}, onMachine);
         ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
-        ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
-        // The shim moves the second instance's clock, and only its.
-        const Shift shiftA = shiftOf(a->port(), bearer);
-        const Shift shiftB = shiftOf(b->port(), bearer);
-        EXPECT_LE(shiftA.least, 0);
-        EXPECT_GE(shiftA.most, 0);
-        EXPECT_LE(shiftB.least, offset);
-        EXPECT_GE(shiftB.most, offset);
-
         const quint16 ports[2] = {a->port(), b->port()};
-        const Round got = load(ports, bearer, round + 1);
+        Round got;
+        if (oneMachine) {
+            if (offset > 0)
+                machine.set(offset, 0);
+            std::thread step([&] {
+                if (offset > 0)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(kLoadMs / 3));
+                machine.set(offset, 0);
+            });
+            got = load(ports, bearer, round + 1);
+            step.join();
+            // Both instances read the one time of day, stepped.
+            const Shift shiftA = shiftOf(a->port(), bearer);
+            const Shift shiftB = shiftOf(b->port(), bearer);
+            EXPECT_LE(shiftA.least, offset);
+            EXPECT_GE(shiftA.most, offset);
+            EXPECT_LE(shiftB.least, offset);
+            EXPECT_GE(shiftB.most, offset);
+        } else {
+            ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
+            // The shim moves the second instance's clock, and only its.
+            const Shift shiftA = shiftOf(a->port(), bearer);
+            const Shift shiftB = shiftOf(b->port(), bearer);
+            EXPECT_LE(shiftA.least, 0);
+            EXPECT_GE(shiftA.most, 0);
+            EXPECT_LE(shiftB.least, offset);
+            EXPECT_GE(shiftB.most, offset);
+            got = load(ports, bearer, round + 1);
+        }
         const int cut = got.through[0].cut + got.through[1].cut;
-        std::cout << "[ figures  ] second clock " << offset / 1000.0 << " s off: " << got.stores
-                  << " stores; first instance " << got.through[0].whole << " whole, " << got.through[0].cut
-                  << " cut; second " << got.through[1].whole << " whole, " << got.through[1].cut << " cut\n";
+        std::cout << "[ figures  ] " << (oneMachine ? "time of day set to " : "second clock ")
+                  << offset / 1000.0 << " s off: " << got.stores << " stores; first instance "
+                  << got.through[0].whole << " whole, " << got.through[0].cut << " cut; second "
+                  << got.through[1].whole << " whole, " << got.through[1].cut << " cut\n";
         EXPECT_EQ(got.storesRefused, QStringList());
         EXPECT_EQ(got.through[0].wrong, QStringList());
         EXPECT_EQ(got.through[1].wrong, QStringList());

@@ -3,6 +3,7 @@
 // what expired before stays expired, what lives goes on living, each rate window opens within its
 // minute (plus a bounded error) of when it opened, and the submissions and meeting audio counted are
 // those of their hour and week, whatever the boot clock read before.
+#include "ClockFile.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 
@@ -77,25 +78,6 @@ struct Case {
     int firstEnd = SIGTERM;
 };
 
-// The file the preloaded shim reads the clocks' moves from, at every call.
-class ClockFile {
-public:
-    ClockFile() {
-        m_file.open();
-        set({});
-    }
-    void set(const Clocks& clocks) {
-        const qint64 values[2] = {clocks.timeOfDay, clocks.boot};
-        m_file.seek(0);
-        m_file.write(reinterpret_cast<const char*>(values), sizeof values);
-        m_file.flush();
-    }
-    QString path() const { return m_file.fileName(); }
-
-private:
-    QTemporaryFile m_file;
-};
-
 const QByteArray kOkStream =
     "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"ok\"}}]}\n\n"
     "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":1}}\n\n"
@@ -127,7 +109,7 @@ public:
     Lives(FakeOpenIDProvider& provider, FakeModelServer& models) : m_provider(provider), m_models(models) {}
 
     bool start(const Clocks& clocks) {
-        m_clockFile.set(clocks);
+        m_clockFile.set(clocks.timeOfDay, clocks.boot);
         const server::ProviderConfig google = m_provider.config(QStringLiteral("google"));
         const QJsonObject providers{
             {QStringLiteral("google"),
@@ -176,7 +158,7 @@ public:
         server.reset();
     }
     void step(const Clocks& clocks) {
-        m_clockFile.set(clocks);
+        m_clockFile.set(clocks.timeOfDay, clocks.boot);
     }
 
     QUrl url(const QString& path) const {
