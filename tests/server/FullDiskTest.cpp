@@ -8,7 +8,10 @@
 #include "support/TestDatabase.h"
 #include "wire/SyncNames.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -97,6 +101,20 @@ QByteArray randomBytes(qint64 size, quint32 seed) {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
+}
+
+// A PNG of random pixels, which hardly compress: about `bytes` long.
+QByteArray noisePng(qint64 bytes, quint32 seed) {
+    const int side = int(std::sqrt(double(bytes) / 3));
+    QImage image(side, side, QImage::Format_RGB888);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < side; ++y)
+        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), image.bytesPerLine() / 4);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
 QString reasonOf(const RawReply& reply) {
@@ -182,8 +200,9 @@ TEST_P(FullDiskTest, StoresThatDoNotFitAre507DeletesGoThroughAndFreeRoom) {
         storeUntilFull("synced file", syncedFile, 2 * kMebibyte);
 }
 
-// Something else takes the disk's room between two stores of the server, which found plenty at the
-// first: the second store, of either kind, is refused for want of room before it takes what is left.
+// Something else takes the disk's room between two stores of the server: the second store, of any
+// kind, is refused for want of room before it takes what is left, and memes backed up before are
+// still deleted.
 TEST_F(DiskFillsBetweenStoresTest, TheNextStoreFindsTheRoomGoneAndLeavesWhatIsLeft) {
     SmallDisk disk(160 * kMebibyte);
     ASSERT_TRUE(disk.mounted());
@@ -195,23 +214,64 @@ TEST_F(DiskFillsBetweenStoresTest, TheNextStoreFindsTheRoomGoneAndLeavesWhatIsLe
     ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
     const struct {
         const char* kind;
+        // Stored first, 2 MiB.
         QByteArray target;
-    } cases[] = {{"synced file", "/v1/sync/memory.json"}, {"meme", "/v1/sync/memes/Cats/m.png"}};
+        // The next store: a community submission there, of PNG files of about these sizes (in all
+        // no larger than the first store, so the room held for deletes need not grow); with none,
+        // the target again.
+        QByteArray submission;
+        QList<qint64> files;
+    } cases[] = {
+        {"synced file", "/v1/sync/memory.json", {}, {}},
+        {"meme", "/v1/sync/memes/Cats/m.png", {}, {}},
+        {"community submission", "/v1/sync/memes/Cats/s.png", "/v1/memes/submissions", {1900 * 1024}},
+        // Neither file alone is too large for the room left.
+        {"community pack",
+         "/v1/sync/memes/Cats/p.png",
+         "/v1/memes/submissions/pack",
+         {950 * 1024, 950 * 1024}}};
     quint32 seed = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
+        // A submission follows a first store that found so little room that its look at the disk
+        // stands for no other. The stores before follow one that found plenty, and wait past the
+        // moment for which the server takes that look as standing.
+        const bool submitting = !c.submission.isEmpty();
+        if (submitting)
+            disk.fillLeaving(32 * kMebibyte);
         const QByteArray first = randomBytes(2 * kMebibyte, seed++);
         ASSERT_EQ(rawRequest(server.port(), "PUT", c.target, bearer, first, 30000).status, 200);
         // Room for the store's bytes, not for what a store leaves to spare.
         disk.fillLeaving(3 * kMebibyte);
-        // Past the moment for which the server takes what it found of the disk as standing.
-        QTest::qWait(1500);
+        if (!submitting)
+            QTest::qWait(1500);
+        QByteArray next;
+        if (submitting) {
+            QJsonArray files;
+            for (const qint64 size : c.files)
+                files.append(QJsonObject{
+                    {QStringLiteral("filename"), QStringLiteral("noise%1.png").arg(files.size())},
+                    {QStringLiteral("contentType"), QStringLiteral("image/png")},
+                    {QStringLiteral("dataBase64"), QString::fromLatin1(noisePng(size, seed++).toBase64())},
+                    {QStringLiteral("emotions"), QJsonArray{QStringLiteral("amused")}}});
+            const QJsonObject body = c.files.size() == 1
+                                         ? files.first().toObject()
+                                         : QJsonObject{{QStringLiteral("name"), QStringLiteral("Noise")},
+                                                       {QStringLiteral("files"), files}};
+            next = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        } else {
+            next = randomBytes(2 * kMebibyte, seed++);
+        }
         const qint64 before = disk.freeBytes();
-        const RawReply refused =
-            rawRequest(server.port(), "PUT", c.target, bearer, randomBytes(2 * kMebibyte, seed++), 30000);
+        const RawReply refused = rawRequest(server.port(), submitting ? "POST" : "PUT",
+                                            submitting ? c.submission : c.target, bearer, next, 30000);
         EXPECT_EQ(refused.status, 507) << refused.body.toStdString();
         EXPECT_GE(disk.freeBytes(), before - 256 * 1024) << "of " << before / 1024 << " KiB left";
         EXPECT_TRUE(rawRequest(server.port(), "GET", c.target, bearer, {}, 30000).body == first);
+        if (c.target.startsWith("/v1/sync/memes/")) {
+            const RawReply deleted = rawRequest(server.port(), "DELETE", c.target, bearer, {}, 30000);
+            EXPECT_EQ(deleted.status, 200) << deleted.body.toStdString();
+        }
         disk.unfill();
     }
 }

@@ -93,6 +93,10 @@ std::optional<QString> CommunityStore::addSubmission(const QString& accountID, c
         lockAccount(m_db, accountID);
         if (nextSubmissionAllowedAt(accountID, perHour))
             return false;
+        qint64 bytes = 0;
+        for (const Submission::File& file : submission.files)
+            bytes += file.data.size();
+        m_db.ensureRoomFor(bytes);
         m_db.run(QStringLiteral("INSERT INTO meme_submissions (id, account_id, kind, name, note, status, "
                                 "created_at_ms, shared_clock_offset_ms) VALUES (?, ?, ?, ?, ?, ?, ?, "
                                 "%1 - CAST(? AS BIGINT))")
