@@ -40,11 +40,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -728,9 +731,17 @@ public:
         ::inet_pton(AF_INET, ip, &address.sin_addr);
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The port is the service's, free on 127.0.0.1 only: the addresses are ones no other test
+        // sends from, and a connection of an earlier row still closing must not keep this one out.
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const char* step = "bind";
         m_ready = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  ::listen(m_listener, 0) == 0 &&
-                  ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                  (step = "listen", ::listen(m_listener, 0) == 0) &&
+                  (step = "connect",
+                   ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        if (!m_ready)
+            m_why = std::string(ip) + ":" + std::to_string(port) + ": " + step + ": " + std::strerror(errno);
     }
     ~DroppingAddress() {
         ::close(m_filler);
@@ -739,11 +750,13 @@ public:
     DroppingAddress(const DroppingAddress&) = delete;
     DroppingAddress& operator=(const DroppingAddress&) = delete;
     bool ready() const { return m_ready; }
+    const std::string& why() const { return m_why; }
 
 private:
     int m_listener = -1;
     int m_filler = -1;
     bool m_ready = false;
+    std::string m_why;
 };
 
 // A service's settings with its endpoints at `host`:`port` over https.
@@ -831,10 +844,10 @@ TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
         {"one provider's name held", kAtOnce, kHeld, kAtOnce, false, 20, 4, 200, 502, 200},
         {"the model service's name failed", kFails, kAtOnce, kAtOnce, false, 20, 20, 502, 200, 200},
         {"one provider's name failed", kAtOnce, kAtOnce, kFails, false, 20, 20, 200, 200, 502},
-        {"every name's first address drops packets", "0=127.0.0.2,127.0.0.1", "0=127.0.0.2,127.0.0.1",
-         "0=127.0.0.2,127.0.0.1", true, 20, 20, 200, 200, 200},
-        {"every address of the model service drops packets", "0=127.0.0.2,127.0.0.3", kAtOnce, kAtOnce, false,
-         4, 20, 504, 200, 200},
+        {"every name's first address drops packets", "0=127.53.0.2,127.0.0.1", "0=127.53.0.2,127.0.0.1",
+         "0=127.53.0.2,127.0.0.1", true, 20, 20, 200, 200, 200},
+        {"every address of the model service drops packets", "0=127.53.0.2,127.53.0.3", kAtOnce, kAtOnce,
+         false, 4, 20, 504, 200, 200},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -858,7 +871,7 @@ TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
                 if (address.isEmpty() || address == "127.0.0.1" || address == "fail")
                     continue;
                 dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
-                ASSERT_TRUE(dropping.back()->ready());
+                ASSERT_TRUE(dropping.back()->ready()) << dropping.back()->why();
             }
         }
         QJsonObject settings =

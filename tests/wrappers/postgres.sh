@@ -53,6 +53,12 @@ stop_cluster() {
 start_cluster() {
     stop_cluster
     bin=$(bindir)
+    # Every test CTest runs at once may start a few servers, each holding up to one connection a core
+    # (and a test's own), so the default 100 is taken by a run on eight cores.
+    local cores connections
+    cores=$(nproc)
+    connections=$((cores * cores * 8 + 100))
+    [ "$connections" -le 2000 ] || connections=2000
     folder=$(mktemp -d "${TMPDIR:-/tmp}/wobblefen-pg.XXXXXX")
     chmod 700 "$folder"
     if [ "$(id -u)" -eq 0 ]; then
@@ -61,7 +67,7 @@ start_cluster() {
     as_owner "$bin/initdb" -D "$folder/data" -A trust -U postgres -E UTF8 --no-sync >"$folder/initdb.log" 2>&1 ||
         { cat "$folder/initdb.log" >&2; exit 1; }
     as_owner "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" \
-        -o "-k $folder -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+        -o "-k $folder -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=$connections" \
         -w start >/dev/null ||
         { cat "$folder/server.log" >&2; exit 1; }
     mkdir -p "$(dirname "$state")"
