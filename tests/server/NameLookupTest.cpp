@@ -731,10 +731,8 @@ public:
         ::inet_pton(AF_INET, ip, &address.sin_addr);
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // The port is the service's, free on 127.0.0.1 only: the addresses are ones no other test
-        // sends from, and a connection of an earlier row still closing must not keep this one out.
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // The port is the service's, known free on 127.0.0.1 only: the addresses are ones no other
+        // test sends from, whose closed connections would hold ports there for a minute.
         const char* step = "bind";
         m_ready = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                   (step = "listen", ::listen(m_listener, 0) == 0) &&
