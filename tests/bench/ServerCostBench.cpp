@@ -38,6 +38,9 @@
 //   small-gets  --clients clients of accounts of their own, each fetching a 2 KiB synced file at rest
 //               over and over for --seconds on a warm process: fetches/s, server CPU per fetch, median
 //               and 99th percentile, and how often the server's threads waited per fetch
+//   manifests   --clients clients of accounts of their own (five files each), each fetching its sync
+//               manifest over and over for --seconds on a warm process: requests/s, server CPU per
+//               request, median and 99th percentile, and how often the server's threads waited
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
@@ -1079,6 +1082,37 @@ std::optional<Figures> smallGets(Server& server, const Settings& settings) {
     return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
+// Clients of accounts of their own, 8 and 64 at once (or --clients), each fetching its sync manifest
+// (five files stored) over and over for --seconds on a keep-alive connection of a warm process:
+// requests/s, server CPU per request, median and 99th percentile, and how often the threads waited.
+std::optional<Figures> manifests(Server& server, const Settings& settings) {
+    const int most = *std::max_element(settings.clients.begin(), settings.clients.end());
+    const QList<QByteArray> bearers = server.makeAccounts(most);
+    for (int c = 0; c < most; ++c) {
+        for (const char* name : {"settings", "usage", "activity", "chat", "memory"}) {
+            const QByteArray path = server.prefix() + "/sync/" + name + ".json";
+            if (Connection(server.port())
+                    .exchange(request("PUT", path, bearers[c], json(2 * 1024, quint32(c)))) != 200)
+                return std::nullopt;
+        }
+    }
+    const QByteArray manifest = server.prefix() + "/sync/manifest";
+    std::atomic<int> failed = 0;
+    Figures figures;
+    for (const int clients : settings.clients) {
+        const auto make = [&](int c, int) { return request("GET", manifest, bearers[c]); };
+        Settings warm = settings;
+        warm.seconds = 1;
+        timed(server, warm, QString(), clients, failed, make);
+        const Figures some = timed(server, settings, QStringLiteral("sync manifest, %1 clients").arg(clients),
+                                   clients, failed, make);
+        figures.insert(figures.end(), some.begin(), some.end());
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "manifests: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
+}
+
 // Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
 // settings file stored and that file read back, and a 40 KiB meme read, for --seconds.
 std::optional<Figures> small(Server& server, const Settings& settings) {
@@ -1206,11 +1240,11 @@ struct Named {
     bool lane = false;
 };
 
-const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme-get", memeGet},
-                        {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
-                        {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads},
-                        {"lanes", lanes, true},  {"small", small},        {"stalled", stalled},
-                        {"stores", stores},      {"fetches", fetches}, {"small-gets", smallGets}};
+const Named kCases[] = {
+    {"mixed", mixed},     {"meme-put", memePut},    {"meme-get", memeGet},     {"sync-put", syncPut},
+    {"lane", lane, true}, {"downloads", downloads}, {"sync-gets", syncGets},   {"meme-gets", memeGets},
+    {"uploads", uploads}, {"lanes", lanes, true},   {"small", small},          {"stalled", stalled},
+    {"stores", stores},   {"fetches", fetches},     {"small-gets", smallGets}, {"manifests", manifests}};
 
 QString range(std::vector<double> values) {
     if (values.empty())
