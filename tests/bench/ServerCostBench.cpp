@@ -488,18 +488,29 @@ public:
         m_process.reset();
     }
 
-    // Signed-in accounts, made straight in the database the binary migrated, as it would make them.
-    // Their sessions keep to the columns every build has, so that the builds before read them too
-    // (a session without a shared-clock offset expires by the server's own clock).
+    // Signed-in accounts, made straight in the database the binary migrated. On SQLite a build whose
+    // sessions record the shared clock gets them with an offset, as this build's sign-in writes them
+    // (live on every build with the column), so that checking one reads that clock as it does for a
+    // real app's; any other build gets the columns every build has (a session without a shared-clock
+    // offset expires by the server's own clock).
     QList<QByteArray> makeAccounts(int count) {
         const SystemClock clock;
         const auto db = server::Database::open(m_database);
         server::AccountStore accounts(*db, clock);
         QList<QByteArray> bearers;
         const qint64 now = clock.now().toSecsSinceEpoch();
+        const bool shared = m_database.engine == server::DatabaseConfig::Engine::sqlite &&
+                            db->row(QStringLiteral("SELECT 1 FROM pragma_table_info('sessions') WHERE name = "
+                                                   "'shared_clock_offset_ms'"))
+                                .has_value();
+        server::SessionStore sessions(*db, clock);
         for (int i = 0; i < count; ++i) {
             const QString id = accounts.signInAccount(QStringLiteral("google"),
                                                       QStringLiteral("bench-%1").arg(s_files * 100 + i), {});
+            if (shared) {
+                bearers.append("Bearer " + sessions.createSession(id, 24 * 3600).token.toUtf8());
+                continue;
+            }
             const QString token = server::SessionStore::newSecret();
             db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) "
                                    "VALUES (?, ?, ?, ?)"),
