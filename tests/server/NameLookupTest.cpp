@@ -1,10 +1,10 @@
 // The names the server binary looks up (the model service's, the sign-in providers'), where the
 // system gives it no thread for a lookup (a pids cgroup at the threads it starts with) and where
 // the resolver is slow, holds a name or fails it (a preloaded getaddrinfo), and the addresses it
-// connects to, where the first drops packets. A name's waiters share its lookups (never more than
-// two at once); a name held or failed holds nothing of another; a failed lookup fails its requests
-// when it fails; a lookup no thread can be had for is refused at once (503 with Retry-After), lane
-// and sign-in alike; an address that drops costs a moment; SIGTERM ends the server within its grace
+// connects to, where the first drops packets. A name's waiters share its lookups, two at most at
+// once; a name held or failed holds nothing of another; a failed lookup fails its requests when it
+// fails; a lookup no thread can be had for is refused at once (503 with Retry-After), lane and
+// sign-in alike; an address that drops costs a moment; SIGTERM ends the server within its grace
 // whatever lookups are under way, and the server never has more threads than the README counts.
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
