@@ -38,6 +38,9 @@
 //   small-gets  --clients clients of accounts of their own, each fetching a 2 KiB synced file at rest
 //               over and over for --seconds on a warm process: fetches/s, server CPU per fetch, median
 //               and 99th percentile, and how often the server's threads waited per fetch
+//   manifests   --clients clients of accounts of their own (five files each), each fetching its sync
+//               manifest over and over for --seconds on a warm process: requests/s, server CPU per
+//               request, median and 99th percentile, and how often the server's threads waited
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
@@ -485,18 +488,29 @@ public:
         m_process.reset();
     }
 
-    // Signed-in accounts, made straight in the database the binary migrated, as it would make them.
-    // Their sessions keep to the columns every build has, so that the builds before read them too
-    // (a session without a shared-clock offset expires by the server's own clock).
+    // Signed-in accounts, made straight in the database the binary migrated. On SQLite a build whose
+    // sessions record the shared clock gets them with an offset, as this build's sign-in writes them
+    // (live on every build with the column), so that checking one reads that clock as it does for a
+    // real app's; any other build gets the columns every build has (a session without a shared-clock
+    // offset expires by the server's own clock).
     QList<QByteArray> makeAccounts(int count) {
         const SystemClock clock;
         const auto db = server::Database::open(m_database);
         server::AccountStore accounts(*db, clock);
         QList<QByteArray> bearers;
         const qint64 now = clock.now().toSecsSinceEpoch();
+        const bool shared = m_database.engine == server::DatabaseConfig::Engine::sqlite &&
+                            db->row(QStringLiteral("SELECT 1 FROM pragma_table_info('sessions') WHERE name = "
+                                                   "'shared_clock_offset_ms'"))
+                                .has_value();
+        server::SessionStore sessions(*db, clock);
         for (int i = 0; i < count; ++i) {
             const QString id = accounts.signInAccount(QStringLiteral("google"),
                                                       QStringLiteral("bench-%1").arg(s_files * 100 + i), {});
+            if (shared) {
+                bearers.append("Bearer " + sessions.createSession(id, 24 * 3600).token.toUtf8());
+                continue;
+            }
             const QString token = server::SessionStore::newSecret();
             db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) "
                                    "VALUES (?, ?, ?, ?)"),
@@ -1079,6 +1093,37 @@ std::optional<Figures> smallGets(Server& server, const Settings& settings) {
     return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
+// Clients of accounts of their own, 8 and 64 at once (or --clients), each fetching its sync manifest
+// (five files stored) over and over for --seconds on a keep-alive connection of a warm process:
+// requests/s, server CPU per request, median and 99th percentile, and how often the threads waited.
+std::optional<Figures> manifests(Server& server, const Settings& settings) {
+    const int most = *std::max_element(settings.clients.begin(), settings.clients.end());
+    const QList<QByteArray> bearers = server.makeAccounts(most);
+    for (int c = 0; c < most; ++c) {
+        for (const char* name : {"settings", "usage", "activity", "chat", "memory"}) {
+            const QByteArray path = server.prefix() + "/sync/" + name + ".json";
+            if (Connection(server.port())
+                    .exchange(request("PUT", path, bearers[c], json(2 * 1024, quint32(c)))) != 200)
+                return std::nullopt;
+        }
+    }
+    const QByteArray manifest = server.prefix() + "/sync/manifest";
+    std::atomic<int> failed = 0;
+    Figures figures;
+    for (const int clients : settings.clients) {
+        const auto make = [&](int c, int) { return request("GET", manifest, bearers[c]); };
+        Settings warm = settings;
+        warm.seconds = 1;
+        timed(server, warm, QString(), clients, failed, make);
+        const Figures some = timed(server, settings, QStringLiteral("sync manifest, %1 clients").arg(clients),
+                                   clients, failed, make);
+        figures.insert(figures.end(), some.begin(), some.end());
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "manifests: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
+}
+
 // Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
 // settings file stored and that file read back, and a 40 KiB meme read, for --seconds.
 std::optional<Figures> small(Server& server, const Settings& settings) {
@@ -1206,11 +1251,11 @@ struct Named {
     bool lane = false;
 };
 
-const Named kCases[] = {{"mixed", mixed},        {"meme-put", memePut},   {"meme-get", memeGet},
-                        {"sync-put", syncPut},   {"lane", lane, true},    {"downloads", downloads},
-                        {"sync-gets", syncGets}, {"meme-gets", memeGets}, {"uploads", uploads},
-                        {"lanes", lanes, true},  {"small", small},        {"stalled", stalled},
-                        {"stores", stores},      {"fetches", fetches}, {"small-gets", smallGets}};
+const Named kCases[] = {
+    {"mixed", mixed},     {"meme-put", memePut},    {"meme-get", memeGet},     {"sync-put", syncPut},
+    {"lane", lane, true}, {"downloads", downloads}, {"sync-gets", syncGets},   {"meme-gets", memeGets},
+    {"uploads", uploads}, {"lanes", lanes, true},   {"small", small},          {"stalled", stalled},
+    {"stores", stores},   {"fetches", fetches},     {"small-gets", smallGets}, {"manifests", manifests}};
 
 QString range(std::vector<double> values) {
     if (values.empty())

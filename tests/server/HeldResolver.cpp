@@ -6,7 +6,9 @@
 //   "min-max" drawn from on each lookup, and answer is "fail" (the name does not exist) or the
 //   name's addresses in order, comma-separated ("127.0.0.2,127.0.0.1"); without one, the system
 //   answers;
-// - WOBBLEFEN_RESOLVER_LOG: a file each lookup appends its name to, one a line, as it starts.
+// - WOBBLEFEN_RESOLVER_LOG: a file each lookup appends its name to, one a line, as it starts, and
+//   "-" and its name as it ends: the lines' order is the order of those events, so a reader sees how
+//   many lookups of a name were under way at once.
 // Other names are looked up as usual.
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -48,14 +50,14 @@ void hold(const char* node) {
     sleepMs(heldMs ? std::atol(heldMs) : 40000);
 }
 
-void logLookup(const char* node) {
+void logLookup(const char* node, bool ended) {
     const char* path = std::getenv("WOBBLEFEN_RESOLVER_LOG");
     if (!path || !node)
         return;
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    const std::string line = std::string(node) + "\n";
+    const std::string line = (ended ? "-" : "") + std::string(node) + "\n";
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
     ::close(fd);
 }
@@ -132,11 +134,8 @@ addrinfo* answerOf(const std::vector<std::string>& addresses, const char* servic
     return first;
 }
 
-} // namespace
-
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** results) {
+int lookUp(const char* node, const char* service, const addrinfo* hints, addrinfo** results) {
     static const auto system = reinterpret_cast<Getaddrinfo>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    logLookup(node);
     hold(node);
     Rule rule;
     if (!ruleFor(node, rule))
@@ -149,4 +148,13 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
         return system(node, service, hints, results);
     *results = answerOf(rule.addresses, service, hints);
     return *results ? 0 : EAI_NONAME;
+}
+
+} // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** results) {
+    logLookup(node, false);
+    const int code = lookUp(node, service, hints, results);
+    logLookup(node, true);
+    return code;
 }

@@ -1,8 +1,8 @@
 // The names the server binary looks up (the model service's, the sign-in providers'), where the
 // system gives it no thread for a lookup (a pids cgroup at the threads it starts with) and where
 // the resolver is slow, holds a name or fails it (a preloaded getaddrinfo), and the addresses it
-// connects to, where the first drops packets. A name's lookups are one lookup that all its waiters
-// share; a name held or failed holds nothing of another; a failed lookup fails its requests when it
+// connects to, where the first drops packets. A name's waiters share its lookups, two at most at
+// once; a name held or failed holds nothing of another; a failed lookup fails its requests when it
 // fails; a lookup no thread can be had for is refused at once (503 with Retry-After), lane and
 // sign-in alike; an address that drops costs a moment; SIGTERM ends the server within its grace
 // whatever lookups are under way, and the server never has more threads than the README counts.
@@ -813,7 +813,26 @@ struct Answers {
     }
 };
 
-TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
+// The lookups of one name the preloaded resolver saw, from its log: the lines' order is the order the
+// lookups started ("name") and ended ("-name") in.
+struct NameLookups {
+    int started = 0;
+    int mostAtOnce = 0;
+
+    NameLookups(const QList<QByteArray>& log, const QByteArray& name) {
+        int underWay = 0;
+        for (const QByteArray& line : log) {
+            if (line == name) {
+                ++started;
+                mostAtOnce = qMax(mostAtOnce, ++underWay);
+            } else if (line == "-" + name) {
+                --underWay;
+            }
+        }
+    }
+};
+
+TEST_F(NameLookupTest, NamesShareTheirLookupsAndNeverHoldOneAnother) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "trusting the services' certificates needs root";
     constexpr int kEach = 10;
@@ -929,17 +948,30 @@ TEST_F(NameLookupTest, NamesAreLookedUpOnceEachAndNeverHoldOneAnother) {
         const qint64 end = stopped(server);
         std::cout << "[ figures  ] " << row.name << ": lanes " << lanes.describe() << "; google sign-ins "
                   << googleSignIns.describe() << "; apple sign-ins " << appleSignIns.describe()
-                  << "; resolver calls: models.test " << lookups.count("models.test") << ", signin-a.test "
-                  << lookups.count("signin-a.test") << ", signin-b.test " << lookups.count("signin-b.test")
-                  << "; SIGTERM ended it after " << end << " ms\n";
+                  << "; resolver calls:";
+        for (const char* name : {"models.test", "signin-a.test", "signin-b.test"}) {
+            const NameLookups seen(lookups, name);
+            std::cout << " " << name << " " << seen.started << " (" << seen.mostAtOnce << " at once)";
+        }
+        std::cout << "; SIGTERM ended it after " << end << " ms\n";
 
         EXPECT_EQ(lanes.count(row.laneStatus), kEach) << server.log().toStdString();
         EXPECT_EQ(googleSignIns.count(row.googleStatus), kEach);
         EXPECT_EQ(appleSignIns.count(row.appleStatus), kEach);
-        // Each name looked up once, whatever waited on it.
-        for (const char* name : {"models.test", "signin-a.test", "signin-b.test"}) {
+        // The waiters of a name share its lookups. When a waiter reached the server is the machine's
+        // to say (a busy one takes seconds), and one that comes while the lookup has been out for
+        // kFreshMs starts another beside it: what holds whenever they came is that no more than
+        // kMostPerName of a name are ever under way, and that an answer once had is kept, so a name
+        // the resolver answers is looked up no more often than that in all.
+        for (const auto& [name, rule] :
+             {std::pair{"models.test", row.modelsRule}, std::pair{"signin-a.test", row.googleRule},
+              std::pair{"signin-b.test", row.appleRule}}) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(lookups.count(name), 1);
+            const NameLookups seen(lookups, name);
+            EXPECT_GE(seen.started, 1);
+            EXPECT_LE(seen.mostAtOnce, server::HostLookups::kMostPerName);
+            if (!rule.endsWith("=fail"))
+                EXPECT_LE(seen.started, server::HostLookups::kMostPerName);
         }
         // What a held name holds is its own requests alone: every other one was answered before the
         // first of those reached its deadline.
