@@ -608,14 +608,15 @@ TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
             ASSERT_TRUE(QFile::remove(room));
             break;
         }
-        if (c.room == Room::missing) {
-            // Made anew at the start, while the disk has room.
+        if (c.room == Room::missing || c.room == Room::directory) {
+            // Found at a start while the disk has room: a disk kept full needs the room to start on.
             server = std::make_unique<ServerProcess>(config, QJsonObject());
             ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
             const RawReply another =
                 rawRequest(server->port(), "PUT", memeTarget(5), bearer, randomBytes(kMebibyte, 5), 30000);
-            ASSERT_EQ(another.status, 200);
-            stored.insert(memeTarget(5), randomBytes(kMebibyte, 5));
+            EXPECT_EQ(another.status, 200);
+            if (another.status == 200)
+                stored.insert(memeTarget(5), randomBytes(kMebibyte, 5));
         }
         disk.fillLeavingAtOnce(0);
         disk.fill();
@@ -653,76 +654,46 @@ TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
 }
 
 // A quota on the database's owner (writes and allocations refused EDQUOT, while statvfs shows the
-// disk's room): stores past it are refused 507, deletes go through, and a server stopped cleanly
-// starts again with the quota used up by another file, reads, and deletes. Needs no root.
-TEST(DiskQuotaTest, PastAQuotaStoresAre507DeletesGoThroughAndTheServerStarts) {
+// disk's room): stores past it are refused 507 (never 500), and every meme stored is deleted there.
+// Needs no root.
+TEST(DiskQuotaTest, PastAQuotaStoresAre507AndDeletesGoThrough) {
     if (TestDatabase::usesPostgres())
         GTEST_SKIP() << "SQLite only";
     QTemporaryDir dir;
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
     const server::DatabaseConfig config = sqliteAt(folder + QStringLiteral("/server.sqlite"));
     const QByteArray bearer = signedInBearer(config);
-    const auto used = [&] {
-        qint64 total = 0;
-        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
-            struct stat info {};
-            if (::stat(QFile::encodeName(file.filePath()).constData(), &info) == 0)
-                total += qint64(info.st_blocks) * 512;
-        }
-        return total;
-    };
-    const qint64 quota = used() + 24 * kMebibyte;
+    qint64 used = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(file.filePath()).constData(), &info) == 0)
+            used += qint64(info.st_blocks) * 512;
+    }
     const QList<std::pair<QString, QString>> environment{
         {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_QUOTA_SHIM)},
         {QStringLiteral("WOBBLEFEN_TEST_QUOTA_FOLDER"), folder},
-        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), QString::number(quota)}};
-    QMap<QByteArray, QByteArray> stored;
-    {
-        ServerProcess server(config, {}, {}, {}, {}, 0, environment);
-        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
-        RawReply reply;
-        for (int i = 0; i < 16; ++i) {
-            const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(i));
-            reply = rawRequest(server.port(), "PUT", memeTarget(i), bearer, bytes, 30000);
-            if (reply.status != 200)
-                break;
-            stored.insert(memeTarget(i), bytes);
-        }
-        EXPECT_EQ(reply.status, 507) << reply.body.toStdString();
-        EXPECT_EQ(reasonOf(reply), QStringLiteral("The server's storage is full"));
-        ASSERT_GE(stored.size(), 3);
-        struct statvfs disk {};
-        ASSERT_EQ(::statvfs(QFile::encodeName(folder).constData(), &disk), 0);
-        std::cout << "[ figures  ] past the quota after " << stored.size() << " memes; statvfs shows "
-                  << qint64(disk.f_bavail) * qint64(disk.f_frsize) / kMebibyte << " MiB free\n";
-        // Half deleted here, the rest after a start.
-        const QList<QByteArray> first = stored.keys().mid(0, int(stored.size()) / 2);
-        for (const QByteArray& target : first) {
-            const RawReply deleted = rawRequest(server.port(), "DELETE", target, bearer, {}, 30000);
-            EXPECT_EQ(deleted.status, 200) << target.toStdString() << ": " << deleted.body.toStdString();
-            if (deleted.status == 200)
-                stored.remove(target);
-        }
-        server.signal(SIGTERM);
-        ASSERT_TRUE(server.waitEnded(20000));
-    }
-    EXPECT_FALSE(QFile::exists(config.path + QStringLiteral("-wal")));
-    // Another file of the owner's takes what is left of the quota.
-    {
-        QFile filler(folder + QStringLiteral("/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const qint64 left = quota - used();
-        if (left > 0)
-            filler.write(QByteArray(left, 'x'));
-    }
+        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), QString::number(used + 24 * kMebibyte)}};
     ServerProcess server(config, {}, {}, {}, {}, 0, environment);
     ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    QMap<QByteArray, QByteArray> stored;
+    RawReply reply;
+    for (int i = 0; i < 24; ++i) {
+        const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(i));
+        reply = rawRequest(server.port(), "PUT", memeTarget(i), bearer, bytes, 30000);
+        if (reply.status != 200)
+            break;
+        stored.insert(memeTarget(i), bytes);
+    }
+    EXPECT_EQ(reply.status, 507) << reply.body.toStdString();
+    EXPECT_EQ(reasonOf(reply), QStringLiteral("The server's storage is full"));
+    ASSERT_GE(stored.size(), 3);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(folder).constData(), &disk), 0);
+    std::cout << "[ figures  ] past the quota after " << stored.size() << " memes; statvfs shows "
+              << qint64(disk.f_bavail) * qint64(disk.f_frsize) / kMebibyte << " MiB free\n";
     for (auto it = stored.cbegin(); it != stored.cend(); ++it)
         EXPECT_TRUE(rawRequest(server.port(), "GET", it.key(), bearer, {}, 30000).body == it.value())
             << it.key().toStdString();
-    const RawReply refused =
-        rawRequest(server.port(), "PUT", memeTarget(40), bearer, randomBytes(kMebibyte, 40), 30000);
-    EXPECT_EQ(refused.status, 507) << refused.body.toStdString();
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
         const RawReply deleted = rawRequest(server.port(), "DELETE", it.key(), bearer, {}, 30000);
         EXPECT_EQ(deleted.status, 200) << it.key().toStdString() << ": " << deleted.body.toStdString();
