@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -81,7 +83,8 @@ public:
     // Takes all but `bytes` of the room left at once, in one call, as a process that preallocates
     // its file does.
     void fillLeavingAtOnce(qint64 bytes, const QString& name = QStringLiteral("filler")) const {
-        const int fd = ::open(QFile::encodeName(path(name)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(QFile::encodeName(path(name)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
         ::posix_fallocate(fd, 0, qMax<qint64>(1, freeBytes() - bytes));
@@ -303,7 +306,8 @@ TEST_F(DiskFillsBetweenStoresTest, DeletesGoThroughWhateverAnotherProcessTakesDu
         const auto meme = [](int i) -> QByteArray {
             return "/v1/sync/memes/Cats/m" + QByteArray::number(i) + ".png";
         };
-        const auto send = [&](const QByteArray& method, const QByteArray& target, const QByteArray& body = {}) {
+        const auto send = [&](const QByteArray& method, const QByteArray& target,
+                              const QByteArray& body = {}) {
             return exchange(server.port(), closingRequest(method, target, bearer, body));
         };
         QMap<QByteArray, QByteArray> stored;
@@ -405,6 +409,296 @@ TEST_F(DiskFillsBetweenStoresTest, DeletesGoThroughWhateverAnotherProcessTakesDu
         EXPECT_EQ(send("PUT", meme(5), last).status, 200);
         EXPECT_TRUE(send("GET", meme(5)).body == last);
     }
+}
+
+server::DatabaseConfig sqliteAt(const QString& path) {
+    server::DatabaseConfig config;
+    config.engine = server::DatabaseConfig::Engine::sqlite;
+    config.path = path;
+    return config;
+}
+
+QByteArray memeTarget(int i) {
+    return "/v1/sync/memes/Cats/m" + QByteArray::number(i) + ".png";
+}
+
+// The server stopped (cleanly, which removes SQLite's log and its index, or killed while another
+// process fills the disk under its stores), the disk is then kept full to the last byte, and the
+// server started again there: it starts, every meme it acknowledged reads back whole, and each is
+// deleted.
+TEST_F(DiskFillsBetweenStoresTest, StartsOnADiskKeptFullAndServesReadsAndDeletes) {
+    const struct {
+        const char* name;
+        bool killed;
+        int rounds;
+    } cases[] = {{"a clean stop", false, 2}, {"kill -9 while another process fills the disk", true, 4}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            SmallDisk disk(32 * kMebibyte);
+            ASSERT_TRUE(disk.mounted());
+            const server::DatabaseConfig config = sqliteAt(disk.path(QStringLiteral("server.sqlite")));
+            const QByteArray bearer = signedInBearer(config);
+            QMap<QByteArray, QByteArray> stored;
+            {
+                ServerProcess server(config, {});
+                ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+                const auto store = [&](int i) {
+                    const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(100 * round + i));
+                    const RawReply reply =
+                        rawRequest(server.port(), "PUT", memeTarget(i), bearer, bytes, 30000);
+                    EXPECT_TRUE(reply.status == 200 || reply.status == 507)
+                        << reply.status << reply.body.toStdString();
+                    if (reply.status == 200)
+                        stored.insert(memeTarget(i), bytes);
+                };
+                for (int i = 0; i < 3; ++i)
+                    store(i);
+                ASSERT_EQ(stored.size(), 3);
+                if (c.killed) {
+                    // Takes every byte that comes free while the server stores, and the server is
+                    // killed under the last store.
+                    std::atomic<bool> filling = true;
+                    std::thread filler([&] {
+                        for (int n = 0; filling;) {
+                            if (disk.freeBytes() > 0)
+                                disk.fillLeavingAtOnce(0, QStringLiteral("filler%1").arg(n++));
+                            else
+                                std::this_thread::yield();
+                        }
+                    });
+                    for (int i = 3; i < 5; ++i)
+                        store(i);
+                    auto last = std::async(std::launch::async, [&] {
+                        return exchange(server.port(), closingRequest("PUT", memeTarget(9), bearer,
+                                                                      randomBytes(2 * kMebibyte, 9)));
+                    });
+                    QTest::qWait(QRandomGenerator::global()->bounded(5, 60));
+                    server.signal(SIGKILL);
+                    last.get();
+                    filling = false;
+                    filler.join();
+                } else {
+                    server.signal(SIGTERM);
+                }
+                ASSERT_TRUE(server.waitEnded(20000));
+            }
+            if (!c.killed)
+                EXPECT_FALSE(QFile::exists(config.path + QStringLiteral("-wal")));
+            disk.fillLeavingAtOnce(0, QStringLiteral("filler-kept"));
+            disk.fill();
+            ASSERT_EQ(disk.freeBytes(), 0);
+            ServerProcess server(config, {});
+            ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+            int read = 0;
+            int deleted = 0;
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+                const RawReply reply = rawRequest(server.port(), "GET", it.key(), bearer, {}, 30000);
+                read += reply.status == 200 && reply.body == it.value();
+                EXPECT_TRUE(reply.status == 200 && reply.body == it.value())
+                    << it.key().toStdString() << ": " << reply.status;
+            }
+            // One that was never stored, as a read that finds nothing.
+            EXPECT_EQ(rawRequest(server.port(), "GET", memeTarget(50), bearer, {}, 30000).status, 404);
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+                const RawReply reply = rawRequest(server.port(), "DELETE", it.key(), bearer, {}, 30000);
+                deleted += reply.status == 200;
+                EXPECT_EQ(reply.status, 200) << it.key().toStdString() << ": " << reply.body.toStdString();
+            }
+            EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
+            std::cout << "[ figures  ] " << c.name << ", round " << round << ": started on a full disk, "
+                      << read << " of " << stored.size() << " read whole, " << deleted << " deleted, "
+                      << disk.freeBytes() / 1024 << " KiB free after\n";
+        }
+    }
+}
+
+// A store the disk has no room for is refused before the room held for deletes grows for it: the
+// disk's room stays free for everyone else.
+TEST_F(DiskFillsBetweenStoresTest, AStoreRefusedLeavesTheDisksRoomFree) {
+    const struct {
+        qint64 store;
+        qint64 left;
+    } cases[] = {
+        {8 * kMebibyte, 10 * kMebibyte}, {3 * kMebibyte, 5 * kMebibyte}, {2 * kMebibyte, 1 * kMebibyte}};
+    SmallDisk disk(48 * kMebibyte);
+    ASSERT_TRUE(disk.mounted());
+    const server::DatabaseConfig config = sqliteAt(disk.path(QStringLiteral("server.sqlite")));
+    const QByteArray bearer = signedInBearer(config);
+    ServerProcess server(config, {});
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    const QByteArray kept = randomBytes(kMebibyte, 1);
+    ASSERT_EQ(rawRequest(server.port(), "PUT", memeTarget(0), bearer, kept, 30000).status, 200);
+    int seed = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.store / kMebibyte) + " MiB with " + std::to_string(c.left / kMebibyte) +
+                     " MiB left");
+        disk.fillLeavingAtOnce(c.left);
+        const qint64 before = disk.freeBytes();
+        const RawReply refused = rawRequest(server.port(), "PUT", memeTarget(seed), bearer,
+                                            randomBytes(c.store, quint32(seed)), 30000);
+        ++seed;
+        EXPECT_EQ(refused.status, 507) << refused.body.toStdString();
+        EXPECT_GE(disk.freeBytes(), before - 256 * 1024) << "of " << before / 1024 << " KiB";
+        std::cout << "[ figures  ] a " << c.store / kMebibyte << " MiB store refused: " << before / 1024
+                  << " KiB free before, " << disk.freeBytes() / 1024 << " after\n";
+        disk.unfill();
+    }
+    EXPECT_TRUE(rawRequest(server.port(), "GET", memeTarget(0), bearer, {}, 30000).body == kept);
+}
+
+// The room file as someone else may leave it: the server says so in its log, reads go on, and
+// deletes on the disk filled to the last byte go through where there is room to give them.
+TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
+    enum class Room { missing, stale, directory, cut, removed };
+    const struct {
+        const char* name;
+        Room room;
+        // Set while the server is stopped, else while it runs.
+        bool stopped;
+        // What the log says of the room, always or (when a delete was refused) for that; and whether
+        // deletes must go through.
+        const char* logged;
+        bool alwaysLogged;
+        bool deletes;
+    } cases[] = {{"missing at the start", Room::missing, true, "it was missing", true, true},
+                 {"left larger by an older run", Room::stale, true, "given back to open", true, true},
+                 {"made a directory", Room::directory, true, "Is a directory", true, false},
+                 {"cut to nothing by another process", Room::cut, false, "found 0 of", false, false},
+                 {"removed by another process", Room::removed, false, "", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(32 * kMebibyte);
+        ASSERT_TRUE(disk.mounted());
+        const server::DatabaseConfig config = sqliteAt(disk.path(QStringLiteral("server.sqlite")));
+        const QString room = config.path + QStringLiteral("-room");
+        const QByteArray roomPath = QFile::encodeName(room);
+        const QByteArray bearer = signedInBearer(config);
+        QMap<QByteArray, QByteArray> stored;
+        auto server = std::make_unique<ServerProcess>(config, QJsonObject());
+        ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(i));
+            ASSERT_EQ(rawRequest(server->port(), "PUT", memeTarget(i), bearer, bytes, 30000).status, 200);
+            stored.insert(memeTarget(i), bytes);
+        }
+        if (c.stopped) {
+            server->signal(SIGTERM);
+            ASSERT_TRUE(server->waitEnded(20000));
+            server.reset();
+        }
+        switch (c.room) {
+        case Room::missing:
+            ASSERT_TRUE(QFile::remove(room));
+            break;
+        case Room::stale: {
+            const int fd = ::open(roomPath.constData(), O_RDWR);
+            ASSERT_EQ(::posix_fallocate(fd, 0, 12 * kMebibyte), 0);
+            ::close(fd);
+            break;
+        }
+        case Room::directory:
+            ASSERT_TRUE(QFile::remove(room));
+            ASSERT_TRUE(QDir().mkdir(room));
+            break;
+        case Room::cut:
+            ASSERT_EQ(::truncate(roomPath.constData(), 0), 0);
+            break;
+        case Room::removed:
+            ASSERT_TRUE(QFile::remove(room));
+            break;
+        }
+        if (c.room == Room::missing || c.room == Room::directory) {
+            // Found at a start while the disk has room: a disk kept full needs the room to start on.
+            server = std::make_unique<ServerProcess>(config, QJsonObject());
+            ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+            const RawReply another =
+                rawRequest(server->port(), "PUT", memeTarget(5), bearer, randomBytes(kMebibyte, 5), 30000);
+            EXPECT_EQ(another.status, 200);
+            if (another.status == 200)
+                stored.insert(memeTarget(5), randomBytes(kMebibyte, 5));
+        }
+        disk.fillLeavingAtOnce(0);
+        disk.fill();
+        if (!server) {
+            server = std::make_unique<ServerProcess>(config, QJsonObject());
+            ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
+        }
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            EXPECT_TRUE(rawRequest(server->port(), "GET", it.key(), bearer, {}, 30000).body == it.value())
+                << it.key().toStdString();
+        int deleted = 0;
+        QList<int> statuses;
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            const RawReply reply = rawRequest(server->port(), "DELETE", it.key(), bearer, {}, 30000);
+            statuses.append(reply.status);
+            deleted += reply.status == 200;
+            EXPECT_TRUE(reply.status == 200 || reply.status == 507)
+                << reply.status << reply.body.toStdString();
+        }
+        const QByteArray log = server->log();
+        if (c.deletes)
+            EXPECT_EQ(deleted, stored.size()) << log.toStdString();
+        // A delete refused for want of the room says why in the log.
+        if (c.alwaysLogged || deleted < stored.size())
+            EXPECT_TRUE(log.contains("room held for deletes") && log.contains(c.logged)) << log.toStdString();
+        std::cout << "[ figures  ] the room file " << c.name << ": deletes";
+        for (const int status : statuses)
+            std::cout << ' ' << status;
+        std::cout << "; the log:";
+        for (const QByteArray& line : log.split('\n'))
+            if (line.contains("room held"))
+                std::cout << "\n             " << line.toStdString();
+        std::cout << '\n';
+    }
+}
+
+// A quota on the database's owner (writes and allocations refused EDQUOT, while statvfs shows the
+// disk's room): stores past it are refused 507 (never 500), and every meme stored is deleted there.
+// Needs no root.
+TEST(DiskQuotaTest, PastAQuotaStoresAre507AndDeletesGoThrough) {
+    if (TestDatabase::usesPostgres())
+        GTEST_SKIP() << "SQLite only";
+    QTemporaryDir dir;
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    const server::DatabaseConfig config = sqliteAt(folder + QStringLiteral("/server.sqlite"));
+    const QByteArray bearer = signedInBearer(config);
+    qint64 used = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(file.filePath()).constData(), &info) == 0)
+            used += qint64(info.st_blocks) * 512;
+    }
+    const QList<std::pair<QString, QString>> environment{
+        {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_QUOTA_SHIM)},
+        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_FOLDER"), folder},
+        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), QString::number(used + 24 * kMebibyte)}};
+    ServerProcess server(config, {}, {}, {}, {}, 0, environment);
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    QMap<QByteArray, QByteArray> stored;
+    RawReply reply;
+    for (int i = 0; i < 24; ++i) {
+        const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(i));
+        reply = rawRequest(server.port(), "PUT", memeTarget(i), bearer, bytes, 30000);
+        if (reply.status != 200)
+            break;
+        stored.insert(memeTarget(i), bytes);
+    }
+    EXPECT_EQ(reply.status, 507) << reply.body.toStdString();
+    EXPECT_EQ(reasonOf(reply), QStringLiteral("The server's storage is full"));
+    ASSERT_GE(stored.size(), 3);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(folder).constData(), &disk), 0);
+    std::cout << "[ figures  ] past the quota after " << stored.size() << " memes; statvfs shows "
+              << qint64(disk.f_bavail) * qint64(disk.f_frsize) / kMebibyte << " MiB free\n";
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        EXPECT_TRUE(rawRequest(server.port(), "GET", it.key(), bearer, {}, 30000).body == it.value())
+            << it.key().toStdString();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        const RawReply deleted = rawRequest(server.port(), "DELETE", it.key(), bearer, {}, 30000);
+        EXPECT_EQ(deleted.status, 200) << it.key().toStdString() << ": " << deleted.body.toStdString();
+    }
+    EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Bool(),

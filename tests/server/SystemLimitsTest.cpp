@@ -65,6 +65,9 @@ struct SqliteFile {
         if (user != 0) {
             [[maybe_unused]] const int a = ::chown(QFile::encodeName(folder.path()).constData(), user, user);
             [[maybe_unused]] const int b = ::chown(QFile::encodeName(config.path).constData(), user, user);
+            // The room the database holds for deletes is its file too.
+            [[maybe_unused]] const int c =
+                ::chown(QFile::encodeName(config.path + QStringLiteral("-room")).constData(), user, user);
         }
     }
     QTemporaryDir folder;

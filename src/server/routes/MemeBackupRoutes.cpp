@@ -289,29 +289,31 @@ QCoro::Task<ServerResponse> MemeBackupRoutes::upload(ServerRequest request) {
 }
 
 QCoro::Task<ServerResponse> MemeBackupRoutes::remove(ServerRequest request) {
-    auto work = m_context.database.write([token = request.bearerToken(), now = m_context.clock.now(),
-                                          names = request.parameters](Database& db) -> ServerResponse {
-        const auto account = allowedAccount(db, now, token, names);
-        if (const auto* refusal = std::get_if<ServerResponse>(&account))
-            return *refusal;
-        const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
-        // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
-        const auto row = db.row(QStringLiteral("SELECT deleted, ") + memePieces().hasPieces() +
-                                    QStringLiteral(" FROM meme_backup_files WHERE ") + kFileKey,
-                                key + key);
-        if (!row)
-            return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
-        if (row->value(0).toInt() == 0) {
-            db.run(QStringLiteral("UPDATE meme_backup_files SET deleted = 1, bytes = 0, sha256 = NULL, "
-                                  "data = NULL, updated_at_ms = ? WHERE ") +
-                       kFileKey,
-                   QVariantList{now.toMSecsSinceEpoch()} + key);
-        }
-        // Also those an older instance left when it replaced or deleted the file (it knows no pieces).
-        if (row->value(1).toBool())
-            memePieces().drop(db, key);
-        return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
-    });
+    // Frees room: on a full disk it may have what is held for that.
+    auto work =
+        m_context.database.writeFreeingRoom([token = request.bearerToken(), now = m_context.clock.now(),
+                                             names = request.parameters](Database& db) -> ServerResponse {
+            const auto account = allowedAccount(db, now, token, names);
+            if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                return *refusal;
+            const QVariantList key{std::get<QString>(account), names.value(0), names.value(1)};
+            // A tombstone stays a tombstone (its time unchanged); a live file becomes one.
+            const auto row = db.row(QStringLiteral("SELECT deleted, ") + memePieces().hasPieces() +
+                                        QStringLiteral(" FROM meme_backup_files WHERE ") + kFileKey,
+                                    key + key);
+            if (!row)
+                return ServerResponse::error(404, QStringLiteral("No such file is backed up"));
+            if (row->value(0).toInt() == 0) {
+                db.run(QStringLiteral("UPDATE meme_backup_files SET deleted = 1, bytes = 0, sha256 = NULL, "
+                                      "data = NULL, updated_at_ms = ? WHERE ") +
+                           kFileKey,
+                       QVariantList{now.toMSecsSinceEpoch()} + key);
+            }
+            // Also those an older instance left when it replaced or deleted the file (it knows no pieces).
+            if (row->value(1).toBool())
+                memePieces().drop(db, key);
+            return ServerResponse::json(200, QJsonObject{{QStringLiteral("deleted"), true}});
+        });
     co_return co_await std::move(work);
 }
 

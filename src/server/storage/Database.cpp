@@ -1,5 +1,7 @@
 #include "server/storage/Database.h"
 
+#include "server/storage/HeldRoom.h"
+
 #include "core/Log.h"
 #include "core/PrivateFolder.h"
 
@@ -76,6 +78,8 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
         setUpSqliteLibrary();
         if (config.path.isEmpty())
             throw DatabaseError(QStringLiteral("no database file given"));
+        // A room for deletes missing beside a database that was there is worth a word in the log.
+        const bool databaseWasThere = QFileInfo::exists(config.path);
         try {
             createPrivateFile(config.path);
         } catch (const FileError& e) {
@@ -83,6 +87,10 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
         }
         database->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         database->m_db.setDatabaseName(config.path);
+        database->m_room = std::make_unique<HeldRoom>(config.path, databaseWasThere);
+        // Opening writes SQLite's log and its index, which a disk kept full has no room for but what
+        // is held for deletes: a ballast file given back before it is needed.
+        database->m_room->giveBackIfDiskFull();
     } else {
         database->m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         database->m_db.setHostName(config.host);
@@ -97,7 +105,15 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
     }
     if (!database->m_db.isValid())
         throw DatabaseError(QStringLiteral("the database driver is not installed"));
-    database->openConnection();
+    try {
+        database->openConnection();
+    } catch (const StorageFull&) {
+        // The disk has room by statvfs, but not for this process (a quota), or it filled meanwhile.
+        if (!database->m_room || !database->m_room->giveForOpening())
+            throw;
+        database->closeConnection();
+        database->openConnection();
+    }
     return database;
 }
 
@@ -119,8 +135,6 @@ void Database::openConnection() {
 
 void Database::closeConnection() {
     m_sqliteStatements.clear();
-    if (m_heldRoom >= 0)
-        ::close(std::exchange(m_heldRoom, -1));
     {
         const std::lock_guard lock(m_socketGuard);
         m_socket = -1;
@@ -348,10 +362,17 @@ void Database::fail(const QString& what, const QSqlError& error, bool changes) {
     // the database is busy, not broken, and the request may be tried again shortly.
     if (isLockWaitOver(error))
         throw DatabaseUnavailable(QStringLiteral("the database is locked: ") + driverMessage(error), false);
-    // SQLITE_FULL, also as an extended code; PostgreSQL's disk_full.
+    // SQLITE_FULL, also as an extended code; PostgreSQL's disk_full. SQLite reports a write the
+    // system refused for want of room (its log's index growing, a quota) as an I/O error; the system's
+    // own error tells.
     bool number = false;
     const int code = state.toInt(&number) & 0xff;
-    if ((m_engine == Engine::sqlite && number && code == SQLITE_FULL) ||
+    const int cause =
+        m_engine == Engine::sqlite && m_sqlite && number && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN)
+            ? sqlite3_system_errno(m_sqlite)
+            : 0;
+    if ((m_engine == Engine::sqlite && number &&
+         (code == SQLITE_FULL || cause == ENOSPC || cause == EDQUOT)) ||
         (m_engine == Engine::postgres && state == QLatin1String("53100"))) {
         // The room found a moment ago no longer stands for the next store.
         m_roomLookedAt = 0;
@@ -445,6 +466,9 @@ void Database::begin(bool exclusive) {
     // Every transaction here writes: taking SQLite's write lock at the start lets a second
     // writer wait its turn instead of failing on a lock upgrade.
     if (m_engine == Engine::sqlite) {
+        // Held again for deletes once the disk has room for it (it was given back).
+        if (m_room)
+            m_room->takeIfRoom();
         run(QStringLiteral("BEGIN IMMEDIATE"));
         m_depth = 1;
         return;

@@ -21,6 +21,8 @@ struct sqlite3;
 
 namespace wobblefen::server {
 
+class HeldRoom;
+
 // One connection to the server's database, SQLite or PostgreSQL, used from the thread that
 // opened it. Every statement is the same SQL on both engines, with "?" placeholders; each call
 // runs its statement to the end, so no statement stays open between calls. A broken connection
@@ -103,10 +105,7 @@ public:
     // Opens the connection again. Throws DatabaseUnavailable.
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
-    void startWork() {
-        m_changeSent = false;
-        m_stores = false;
-    }
+    void startWork() { m_changeSent = false; }
     // The time on a clock that every instance on this database reads alike, in milliseconds since
     // 1970, as an SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that
     // holds the file: that machine's time of day, never going back (SqliteClock), and never below
@@ -121,15 +120,13 @@ public:
     // it, past whatever the last process may have read since it last kept it. Nothing on PostgreSQL.
     qint64 keepClockFloor(bool starting);
     // SQLite: throws StorageFull unless the disk has room to store `bytes` more, beside the room
-    // the server holds for changes that free room (deleting writes a little too), which must go
-    // through on a full disk however it came to be full. That room is a file of the server's own
-    // beside the database, which no other process can take; a store first takes it back whole. A
-    // look at the disk a moment ago stands in for another while it found room to spare by far.
-    // Nothing on PostgreSQL, whose server says so itself.
+    // held for changes that free room (heldRoom), which must go through on a full disk however it
+    // came to be full; a store first takes that room back whole, and leaves it as it was when
+    // refused. A look at the disk a moment ago stands in for another while it found room to spare by
+    // far. Nothing on PostgreSQL, whose server says so itself.
     void ensureRoomFor(qint64 bytes);
-    // SQLite: gives the room held for changes that free room back to the disk, for work that found
-    // the disk full; false when this work stores (it must not take that room), or none was held.
-    bool releaseHeldRoom();
+    // SQLite: the room held on the disk for changes that free room; none on PostgreSQL.
+    HeldRoom* heldRoom() const { return m_room.get(); }
     // SQLite: from now on what a change frees is no longer overwritten with zeros where that would
     // write more pages (a build that overwrites it all writes a deleted row as large as it was once
     // more, which a full disk has no room for); false when it was not overwritten all along. Undone
@@ -179,12 +176,6 @@ private:
     static void setUpSqliteLibrary();
     // Takes the driver's connection and sets it up.
     void setUpSqlite();
-    // The file that holds room for changes that free room, opened (and with `create` made) once
-    // per connection; -1 when there is none.
-    int heldRoomFile(bool create);
-    // Makes that file hold its room whole for a store of `bytes` (see kHeldRoomBytes); false when the
-    // disk has not got it.
-    bool holdRoom(qint64 bytes);
     // SQLite's busy handler: waits for another connection's lock in short sleeps, up to the lock
     // wait or until the connection is cut.
     static int waitForLock(void* self, int count);
@@ -246,10 +237,8 @@ private:
     QByteArray m_folder;
     qint64 m_roomLookedAt = 0;
     qint64 m_roomLeft = 0;
-    // SQLite: the file that holds room for changes that free room, open on this connection, or -1;
-    // and whether the work since startWork stores (it asked for room).
-    int m_heldRoom = -1;
-    bool m_stores = false;
+    // SQLite: the room held for changes that free room, as this connection sees it.
+    std::unique_ptr<HeldRoom> m_room;
 };
 
 } // namespace wobblefen::server

@@ -130,6 +130,8 @@ private:
             try {
                 connect();
                 m_db->startWork();
+                if (HeldRoom* room = m_db->heldRoom())
+                    room->startWork();
                 if (job.writes())
                     m_db->transaction([&] { job.attempt(*m_db); });
                 else
@@ -151,6 +153,10 @@ private:
                 job.fail(std::current_exception());
                 return;
             } catch (const StorageFull&) {
+                // A store refused leaves the room held for deletes as it found it.
+                HeldRoom* const room = m_db ? m_db->heldRoom() : nullptr;
+                if (room)
+                    room->storeRefused();
                 // A change that frees room (a deleted meme) still fits on a full disk when what it
                 // frees is not overwritten as well, which would write as much again.
                 bool retry = false;
@@ -162,11 +168,9 @@ private:
                     sparing = true;
                     continue;
                 }
-                // Another process took what the stores left; a store never gets that room.
-                try {
-                    retry = job.writes() && !released && m_db && m_db->releaseHeldRoom();
-                } catch (const DatabaseError&) {
-                }
+                // Another process took what the stores left: the room held says which work may have
+                // what it holds.
+                retry = !released && room && room->giveTo(job.kind());
                 if (retry) {
                     released = true;
                     continue;

@@ -4,6 +4,7 @@
 #include "server/base/Lifetime.h"
 #include "server/storage/Database.h"
 #include "server/storage/DatabaseConfig.h"
+#include "server/storage/HeldRoom.h"
 
 #include <QObject>
 #include <QPointer>
@@ -80,11 +81,16 @@ public:
     // Runs `work(Database&)`, which only reads, and gives what it returns. After the wait, throws
     // ServerStopping when the server has gone.
     template <typename Work> QCoro::Task<std::invoke_result_t<Work&, Database&>> read(Work work) {
-        return run<std::invoke_result_t<Work&, Database&>>(false, std::move(work));
+        return run<std::invoke_result_t<Work&, Database&>>(Kind::reads, std::move(work));
     }
     // Runs `work(Database&)` in one transaction that may write.
     template <typename Work> QCoro::Task<std::invoke_result_t<Work&, Database&>> write(Work work) {
-        return run<std::invoke_result_t<Work&, Database&>>(true, std::move(work));
+        return run<std::invoke_result_t<Work&, Database&>>(Kind::writes, std::move(work));
+    }
+    // As write, for work that frees room (a delete): on a full disk it may have the room held for
+    // such work (see HeldRoom).
+    template <typename Work> QCoro::Task<std::invoke_result_t<Work&, Database&>> writeFreeingRoom(Work work) {
+        return run<std::invoke_result_t<Work&, Database&>>(Kind::freesRoom, std::move(work));
     }
     // A write nobody waits for; a failure is logged with `what` ("purge failed").
     template <typename Work> void post(QString what, Work work) {
@@ -92,11 +98,13 @@ public:
     }
 
     // Work run on a connection, once or (after a break on a transaction's first statement) twice.
+    using Kind = HeldRoom::Work;
     class Job {
     public:
-        explicit Job(bool writes) : m_writes(writes) {}
+        explicit Job(Kind kind) : m_kind(kind) {}
         virtual ~Job() = default;
-        bool writes() const { return m_writes; }
+        bool writes() const { return m_kind != Kind::reads; }
+        Kind kind() const { return m_kind; }
         // When it joined its line (Database::steadyMs).
         qint64 queuedAt = 0;
         // Runs the work once and keeps its result; throws what it throws.
@@ -106,7 +114,7 @@ public:
         virtual void fail(std::exception_ptr error) = 0;
 
     private:
-        bool m_writes;
+        Kind m_kind;
     };
 
 private:
@@ -148,8 +156,8 @@ private:
 
     template <typename Result, typename Work> class AwaitedJob final : public Job {
     public:
-        AwaitedJob(bool writes, Work work, std::shared_ptr<Outcome<Result>> outcome)
-            : Job(writes), m_work(std::move(work)), m_outcome(std::move(outcome)) {}
+        AwaitedJob(Kind kind, Work work, std::shared_ptr<Outcome<Result>> outcome)
+            : Job(kind), m_work(std::move(work)), m_outcome(std::move(outcome)) {}
         void attempt(Database& db) override {
             if constexpr (std::is_void_v<Result>)
                 m_work(db);
@@ -177,7 +185,8 @@ private:
 
     template <typename Work> class PostedJob final : public Job {
     public:
-        PostedJob(QString what, Work work) : Job(true), m_what(std::move(what)), m_work(std::move(work)) {}
+        PostedJob(QString what, Work work)
+            : Job(Kind::writes), m_what(std::move(what)), m_work(std::move(work)) {}
         void attempt(Database& db) override { m_work(db); }
         void succeed() override {}
         void fail(std::exception_ptr error) override { logFailure(m_what, error); }
@@ -187,10 +196,10 @@ private:
         Work m_work;
     };
 
-    template <typename Result, typename Work> QCoro::Task<Result> run(bool writes, Work work) {
+    template <typename Result, typename Work> QCoro::Task<Result> run(Kind kind, Work work) {
         auto outcome = std::make_shared<Outcome<Result>>();
         const Lifetime lifetime = m_lifetime;
-        enqueue(std::make_unique<AwaitedJob<Result, Work>>(writes, std::move(work), outcome));
+        enqueue(std::make_unique<AwaitedJob<Result, Work>>(kind, std::move(work), outcome));
         co_await Awaiter<Result>{outcome.get()};
         if (outcome->error)
             std::rethrow_exception(outcome->error);

@@ -1,5 +1,7 @@
 #include "server/storage/Database.h"
 
+#include "server/storage/HeldRoom.h"
+
 #include "server/storage/SqliteBlobReader.h"
 #include "server/storage/SqliteClock.h"
 
@@ -9,8 +11,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -28,12 +30,6 @@ namespace wobblefen::server {
 
 namespace {
 
-// Room a store leaves on the disk for changes that free room, held in a file of the server's own so
-// that no other process can take it: this much beside the largest store since it was last given
-// back. Deleting writes a few pages to the log, and more while SQLite is set to overwrite what it
-// frees; and the log can only start over once the pages of the store before, still in the log, are
-// in the database file, which grows by them.
-constexpr qint64 kHeldRoomBytes = 4 * 1024 * 1024;
 // A look at the disk's room stands in for another this long, while what the stores since may have
 // taken leaves at least this much beyond a store's most: so much another process could write
 // meanwhile without a store taking the last of the room. A store that finds less looks afresh.
@@ -89,39 +85,6 @@ void Database::setUpSqlite() {
     // undo the last commits. Commits then wait on no disk flush.
     run(QStringLiteral("PRAGMA synchronous = NORMAL"));
     run(QStringLiteral("PRAGMA foreign_keys = ON"));
-    // Held from the start, so that a disk another process fills before any store still takes deletes.
-    holdRoom(0);
-}
-
-int Database::heldRoomFile(bool create) {
-    if (m_heldRoom < 0) {
-        const QByteArray path = QFile::encodeName(m_db.databaseName() + QStringLiteral("-room"));
-        m_heldRoom = ::open(path.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-    }
-    return m_heldRoom;
-}
-
-bool Database::holdRoom(qint64 bytes) {
-    const int file = heldRoomFile(true);
-    // Where no such file can be made, the database's own files cannot be either.
-    if (file < 0)
-        return true;
-    const qint64 room = kHeldRoomBytes + bytes;
-    struct stat info {};
-    if (::fstat(file, &info) == 0 && qint64(info.st_blocks) * 512 >= room)
-        return true;
-    // What part of it was found stays held.
-    return ::posix_fallocate(file, 0, room) == 0;
-}
-
-bool Database::releaseHeldRoom() {
-    if (m_engine != Engine::sqlite || m_stores)
-        return false;
-    const int file = heldRoomFile(false);
-    struct stat info {};
-    if (file < 0 || ::fstat(file, &info) != 0 || info.st_blocks == 0)
-        return false;
-    return ::ftruncate(file, 0) == 0;
 }
 
 int Database::waitForLock(void* self, int count) {
@@ -143,39 +106,41 @@ int Database::waitForLock(void* self, int count) {
 void Database::ensureRoomFor(qint64 bytes) {
     if (m_engine != Engine::sqlite)
         return;
-    m_stores = true;
-    // Taken back whole before anything is stored (under the write lock, which deletes take too):
-    // a delete that gave it up left the disk full.
-    if (!holdRoom(bytes)) {
-        m_roomLookedAt = 0;
-        throw StorageFull(QStringLiteral("the disk has no room to hold for deletes"));
-    }
+    // The room held for deletes is taken back whole before anything is stored (under the write lock,
+    // which deletes take too): a delete that gave it up left the disk full. What it grows by counts
+    // against the disk's room first, and it grows only for a store the disk has room for.
+    const qint64 growth = m_room ? m_room->growthFor(bytes) : 0;
     // The bytes go to the write-ahead log first, then into the file, which grows by what its free
     // pages do not hold: at most twice the bytes.
     const qint64 most = 2 * bytes;
     const qint64 now = steadyMs();
-    if (m_roomLookedAt != 0 && now - m_roomLookedAt < kRoomLookMs && m_roomLeft - most >= kRoomMarginBytes) {
-        m_roomLeft -= 2 * bytes;
-        return;
+    const bool looked = m_roomLookedAt != 0 && now - m_roomLookedAt < kRoomLookMs &&
+                        m_roomLeft - growth - most >= kRoomMarginBytes;
+    if (!looked) {
+        if (m_folder.isEmpty())
+            m_folder = QFile::encodeName(QFileInfo(m_db.databaseName()).absolutePath());
+        struct statvfs disk {};
+        m_roomLookedAt = 0;
+        if (::statvfs(m_folder.constData(), &disk) == 0) {
+            const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize) - growth;
+            if (free < most) {
+                // Close to full: what the file's free pages hold counts.
+                const auto pages = row(QStringLiteral("PRAGMA freelist_count"));
+                const auto pageSize = row(QStringLiteral("PRAGMA page_size"));
+                const qint64 reusable =
+                    pages && pageSize ? pages->value(0).toLongLong() * pageSize->value(0).toLongLong() : 0;
+                if (free < 0 || free < bytes + qMax<qint64>(0, bytes - reusable))
+                    throw StorageFull(QStringLiteral("the disk has no room to store %1 bytes").arg(bytes));
+            }
+            m_roomLookedAt = now;
+            m_roomLeft = free + growth;
+        }
     }
-    if (m_folder.isEmpty())
-        m_folder = QFile::encodeName(QFileInfo(m_db.databaseName()).absolutePath());
-    struct statvfs disk {};
-    m_roomLookedAt = 0;
-    if (::statvfs(m_folder.constData(), &disk) != 0)
-        return;
-    const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
-    if (free < most) {
-        // Close to full: what the file's free pages hold counts.
-        const auto pages = row(QStringLiteral("PRAGMA freelist_count"));
-        const auto pageSize = row(QStringLiteral("PRAGMA page_size"));
-        const qint64 reusable =
-            pages && pageSize ? pages->value(0).toLongLong() * pageSize->value(0).toLongLong() : 0;
-        if (free < bytes + qMax<qint64>(0, bytes - reusable))
-            throw StorageFull(QStringLiteral("the disk has no room to store %1 bytes").arg(bytes));
+    if (m_room && !m_room->holdFor(bytes)) {
+        m_roomLookedAt = 0;
+        throw StorageFull(QStringLiteral("the disk has no room to hold for deletes"));
     }
-    m_roomLookedAt = now;
-    m_roomLeft = free - 2 * bytes;
+    m_roomLeft -= growth + most;
 }
 
 bool Database::spareFreedContent() {

@@ -1,0 +1,219 @@
+#include "server/storage/HeldRoom.h"
+
+#include "core/Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace wobblefen::server {
+
+namespace {
+
+// The room held beside what the largest store since it was last given back adds: deleting writes
+// a few pages to the log, and more while SQLite is set to overwrite what it frees; and the log can
+// only start over once the pages of the store before, still in the log, are in the database file,
+// which grows by them.
+constexpr qint64 kHeldRoomBytes = 4 * 1024 * 1024;
+
+// The fault of the room last logged, for the whole process: logged once for as long as it lasts.
+std::mutex g_faultGuard;
+QString g_fault;
+
+} // namespace
+
+HeldRoom::HeldRoom(const QString& databasePath, bool databaseWasThere)
+    : m_path(QFile::encodeName(databasePath + QStringLiteral("-room"))),
+      m_folder(QFile::encodeName(QFileInfo(databasePath).absolutePath())),
+      m_databaseWasThere(databaseWasThere) {}
+
+HeldRoom::~HeldRoom() {
+    if (m_file >= 0)
+        ::close(m_file);
+}
+
+void HeldRoom::startWork() {
+    m_stores = false;
+    m_sizeBeforeStore = -1;
+}
+
+void HeldRoom::report(const QString& fault, int error) {
+    const QString text =
+        error != 0 ? fault + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : fault;
+    {
+        const std::lock_guard lock(g_faultGuard);
+        if (std::exchange(g_fault, text) == text)
+            return;
+    }
+    rurezLog(QStringLiteral("room held for deletes: ") + QString::fromLocal8Bit(m_path), text);
+}
+
+int HeldRoom::file() {
+    bool removed = false;
+    if (m_file >= 0) {
+        struct stat info {};
+        if (::fstat(m_file, &info) == 0 && info.st_nlink > 0)
+            return m_file;
+        // Removed by someone: what it still held goes back to the disk, and another is made.
+        [[maybe_unused]] const int cut = ::ftruncate(m_file, 0);
+        ::close(std::exchange(m_file, -1));
+        m_held = -1;
+        removed = true;
+        report(QStringLiteral("it was removed; making another"));
+    }
+    m_file = ::open(m_path.constData(), O_RDWR | O_CLOEXEC);
+    if (m_file < 0 && errno == ENOENT) {
+        m_file = ::open(m_path.constData(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
+        // Missing beside a database that was there: someone removed it while no server ran.
+        if (m_file >= 0 && m_databaseWasThere && !removed)
+            report(QStringLiteral("it was missing; making another"));
+    }
+    if (m_file < 0) {
+        report(QStringLiteral("it cannot be opened"), errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(m_file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(std::exchange(m_file, -1));
+        report(QStringLiteral("it is not a plain file"));
+    }
+    return m_file;
+}
+
+qint64 HeldRoom::heldBytes() {
+    const int room = file();
+    struct stat info {};
+    if (room < 0 || ::fstat(room, &info) != 0)
+        return 0;
+    return qint64(info.st_blocks) * 512;
+}
+
+bool HeldRoom::allocate(qint64 bytes) {
+    const int room = file();
+    if (room < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(room, &info) != 0)
+        return false;
+    const int refused = ::posix_fallocate(room, 0, bytes);
+    if (refused != 0) {
+        // What part of it was found goes back: the work that asked does not go on.
+        [[maybe_unused]] const int undone = ::ftruncate(room, info.st_size);
+        report(QStringLiteral("the disk refused %1 bytes").arg(bytes), refused);
+        return false;
+    }
+    m_held = bytes;
+    m_given = false;
+    m_refused = false;
+    const std::lock_guard lock(g_faultGuard);
+    g_fault.clear();
+    return true;
+}
+
+void HeldRoom::giveBackIfDiskFull() {
+    struct statvfs disk {};
+    if (::statvfs(m_folder.constData(), &disk) != 0)
+        return;
+    if (qint64(disk.f_bavail) * qint64(disk.f_frsize) < kHeldRoomBytes)
+        giveForOpening();
+}
+
+bool HeldRoom::giveBack() {
+    if (::ftruncate(m_file, 0) != 0)
+        return false;
+    // A size without blocks: given back (see takeIfRoom).
+    [[maybe_unused]] const int marked = ::ftruncate(m_file, 1);
+    m_given = true;
+    m_held = 0;
+    return true;
+}
+
+bool HeldRoom::giveForOpening() {
+    const qint64 held = heldBytes();
+    if (held == 0 || !giveBack())
+        return false;
+    rurezLog(QStringLiteral("room held for deletes given back to open the database on a full disk"),
+             QStringLiteral("%1 bytes").arg(held));
+    return true;
+}
+
+bool HeldRoom::giveTo(Work work) {
+    if (work != Work::freesRoom || m_stores)
+        return false;
+    // The file as this connection holds it, also when someone removed it since (its room is still
+    // held until it is cut).
+    struct stat info {};
+    if ((m_file < 0 && file() < 0) || ::fstat(m_file, &info) != 0)
+        return false;
+    const qint64 held = qint64(info.st_blocks) * 512;
+    if (!m_given && m_held > 0 && held < m_held)
+        report(QStringLiteral("found %1 of the %2 bytes held").arg(held).arg(m_held));
+    return held > 0 && giveBack();
+}
+
+void HeldRoom::takeIfRoom() {
+    if (!m_given || m_refused)
+        return;
+    const int room = file();
+    struct stat info {};
+    if (room < 0 || ::fstat(room, &info) != 0)
+        return;
+    const qint64 held = qint64(info.st_blocks) * 512;
+    if (held >= kHeldRoomBytes) {
+        m_given = false;
+        m_held = held;
+        return;
+    }
+    // Given back: for a store to take again.
+    if (info.st_size > 0)
+        return;
+    struct statvfs disk {};
+    if (::statvfs(m_folder.constData(), &disk) != 0 ||
+        qint64(disk.f_bavail) * qint64(disk.f_frsize) < 2 * kHeldRoomBytes)
+        return;
+    m_refused = !allocate(kHeldRoomBytes);
+}
+
+qint64 HeldRoom::growthFor(qint64 bytes) {
+    return qMax<qint64>(0, kHeldRoomBytes + bytes - heldBytes());
+}
+
+bool HeldRoom::holdFor(qint64 bytes) {
+    m_stores = true;
+    const int room = file();
+    // Where no such file can be made, the store goes on without it (that was reported).
+    if (room < 0)
+        return true;
+    struct stat info {};
+    if (::fstat(room, &info) != 0)
+        return true;
+    const qint64 needed = kHeldRoomBytes + bytes;
+    if (qint64(info.st_blocks) * 512 >= needed) {
+        m_given = false;
+        m_held = qint64(info.st_blocks) * 512;
+        return true;
+    }
+    if (m_sizeBeforeStore < 0)
+        m_sizeBeforeStore = info.st_size;
+    return allocate(needed);
+}
+
+void HeldRoom::storeRefused() {
+    if (m_sizeBeforeStore < 0 || m_file < 0)
+        return;
+    struct stat info {};
+    if (::fstat(m_file, &info) == 0 && info.st_size > m_sizeBeforeStore &&
+        ::ftruncate(m_file, std::exchange(m_sizeBeforeStore, -1)) == 0)
+        m_held = -1;
+}
+
+} // namespace wobblefen::server
