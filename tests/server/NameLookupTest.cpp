@@ -6,11 +6,17 @@
 // fails; a lookup no thread can be had for is refused at once (503 with Retry-After), lane and
 // sign-in alike; an address that drops costs a moment; SIGTERM ends the server within its grace
 // whatever lookups are under way, and the server never has more threads than the README counts.
+// Clients that leave at any step of the exchange with the service (lookup, connecting, TLS
+// handshake, head, body; a sign-in's key fetch) leave no socket open in the server and no
+// connection at the service; a name with many silent addresses holds a few attempts a request; the
+// address that answered is tried first next time; with no descriptor left a lane and a sign-in are
+// answered 503 with Retry-After; and the log says why a provider could not be reached.
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 #include "TlsCertificate.h"
 #include "TlsFront.h"
 
+#include "server/outbound/AddressRace.h"
 #include "server/outbound/HostLookups.h"
 
 #include "support/FakeModelServer.h"
@@ -21,6 +27,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -34,6 +42,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -1000,6 +1009,513 @@ TEST_F(NameLookupTest, NamesShareTheirLookupsAndNeverHoldOneAnother) {
         EXPECT_GE(end, 0) << server.log().toStdString();
         EXPECT_LT(end, (kGraceSeconds + 3) * 1000);
         EXPECT_EQ(server.process().exitCode(), 0);
+    }
+}
+
+int descriptorsOf(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
+}
+
+// The sockets among them: the server's own files come and go with its database work.
+int socketsOf(qint64 pid) {
+    int sockets = 0;
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryInfoList(QDir::Files | QDir::System)) {
+        if (fd.symLinkTarget().contains(QLatin1String("socket:[")))
+            ++sockets;
+    }
+    return sockets;
+}
+
+// As many lanes a minute as a test sends.
+void lanesUnlimited(QJsonObject& settings) {
+    QJsonObject models = settings.value(QStringLiteral("models")).toObject();
+    models.insert(QStringLiteral("requestsPerMinute"), 100000);
+    settings.insert(QStringLiteral("models"), models);
+}
+
+// A service on 127.0.0.1 that answers every request with a short stream, says nothing at all (over
+// TLS: not even to the handshake), or sends its answer's head and a first piece and then holds;
+// it counts the connections it has and the bytes they sent.
+class HoldingService {
+public:
+    enum class Mode { answers, silent, holdsAfterHead };
+
+    HoldingService() {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++m_open;
+                QObject::connect(socket, &QAbstractSocket::disconnected, &m_server, [this, socket] {
+                    --m_open;
+                    socket->deleteLater();
+                });
+                QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] {
+                    const QByteArray bytes = socket->readAll();
+                    m_received += bytes.size();
+                    const QByteArray seen = socket->property("seen").toByteArray() + bytes;
+                    socket->setProperty("seen", seen);
+                    if (!seen.contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    ++m_heads;
+                    if (m_mode == Mode::answers) {
+                        const QByteArray body = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":"
+                                                "\"hello\"}}]}\n\ndata: [DONE]\n\n";
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                        socket->disconnectFromHost();
+                    } else if (m_mode == Mode::holdsAfterHead) {
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                            "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"first\"}}]}\n\n");
+                    }
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    void setMode(Mode mode) { m_mode = mode; }
+    // Connections the server has not closed yet.
+    int open() const { return m_open; }
+    qint64 received() const { return m_received; }
+    // Requests whose head came whole.
+    int heads() const { return m_heads; }
+
+private:
+    QTcpServer m_server;
+    Mode m_mode = Mode::answers;
+    int m_open = 0;
+    qint64 m_received = 0;
+    int m_heads = 0;
+};
+
+// Clients that leave a lane or a sign-in at each step of the server's exchange with the service it
+// calls: the server closes that exchange's connection and attempts with the request, and is left
+// with the descriptors it had before. Before, a connection made as the client left stayed open for
+// good, held by nobody.
+TEST_F(NameLookupTest, AClientThatLeavesAtAnyStepOfTheOutboundExchangeLeavesNoConnectionOpen) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "trusting the service's certificate needs root";
+    // Long enough that nothing ends by the deadline while the test waits.
+    constexpr int kLaneSeconds = 60;
+    enum class Step { lookup, connecting, handshake, head, body, anyMoment };
+    const struct {
+        const char* name;
+        Step step;
+        bool tls;
+        bool signIn;
+    } rows[] = {
+        {"a lane left during the lookup", Step::lookup, false, false},
+        {"a lane left while every address drops its connection attempts", Step::connecting, false, false},
+        {"a lane left during the TLS handshake", Step::handshake, true, false},
+        {"a lane left before the head, plain", Step::head, false, false},
+        {"a lane left before the head, TLS", Step::head, true, false},
+        {"a lane left in the body, plain", Step::body, false, false},
+        {"a lane left in the body, TLS", Step::body, true, false},
+        {"a sign-in left during the provider's key fetch, plain", Step::head, false, true},
+        {"a sign-in left during the provider's key fetch, TLS", Step::head, true, true},
+        {"lanes left at any moment, plain", Step::anyMoment, false, false},
+        {"lanes left at any moment, TLS", Step::anyMoment, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TrustedNames trusted;
+        const ServiceCertificate& certificate = trusted.add("service.test");
+        HoldingService service;
+        std::optional<TlsFront> front;
+        // A handshake is held by a service that says nothing: it is reached over TLS directly.
+        if (row.tls && row.step != Step::handshake)
+            front.emplace(service.port(), certificate.path(), certificate.keyPath());
+        const quint16 port = front ? front->port() : service.port();
+        // Plain HTTP goes to loopback names only.
+        const QByteArray host = row.tls ? "service.test" : "localhost";
+        const QString baseUrl =
+            QStringLiteral("%1://%2:%3")
+                .arg(row.tls ? QStringLiteral("https") : QStringLiteral("http"), QString::fromLatin1(host))
+                .arg(port);
+        std::vector<std::unique_ptr<DroppingAddress>> dropping;
+        QByteArray rule = row.step == Step::lookup ? "40000=127.0.0.1" : "0=127.0.0.1";
+        if (row.step == Step::connecting) {
+            rule = "0=127.53.0.2,127.53.0.3,127.53.0.4";
+            for (const char* address : {"127.53.0.2", "127.53.0.3", "127.53.0.4"}) {
+                dropping.push_back(std::make_unique<DroppingAddress>(address, port));
+                ASSERT_TRUE(dropping.back()->ready()) << dropping.back()->why();
+            }
+        }
+        const SqliteFile file;
+        const SystemClock clock;
+        FakeOpenIDProvider provider(clock);
+        QJsonObject settings = withModels(baseUrl + QStringLiteral("/v1"), kLaneSeconds);
+        lanesUnlimited(settings);
+        QJsonObject providers = providerSettings(provider);
+        QJsonObject google = providers.value(QStringLiteral("google")).toObject();
+        google.insert(QStringLiteral("jwksUri"), QString(baseUrl + QStringLiteral("/jwks")));
+        providers.insert(QStringLiteral("google"), google);
+        settings.insert(QStringLiteral("providers"), providers);
+        const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                                 {QStringLiteral("providerTimeoutSeconds"), kLaneSeconds},
+                                 {QStringLiteral("authRequestsPerMinute"), 1000}};
+        QTemporaryDir logFolder;
+        const QString resolverLog = logFolder.filePath(QStringLiteral("lookups"));
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        ServerProcess server(
+            file.config, limits, kDatabase, settings, trustingOnly(trusted.folder()), 0,
+            {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+             {QStringLiteral("WOBBLEFEN_RESOLVER_LOG"), resolverLog},
+             {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"), QString::fromLatin1(host + '=' + rule)},
+             {QStringLiteral("ASAN_OPTIONS"),
+              QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                  "verify_asan_link_order=0")}});
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        const qint64 pid = server.process().processId();
+        const QByteArray request =
+            row.signIn ? signInRequest(provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId))
+                       : laneRequest(file.bearer);
+        EXPECT_EQ(rawRequest(server.port(), "GET", "/v1/sync/manifest", file.bearer).status, 200);
+        // Idle, the server holds its listening socket alone.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socketsOf(pid) == 1; }, 10000));
+        const int before = 1;
+        if (row.step != Step::anyMoment)
+            service.setMode(row.step == Step::body ? HoldingService::Mode::holdsAfterHead
+                                                   : HoldingService::Mode::silent);
+
+        const int clients = row.step == Step::anyMoment ? 40 : 4;
+        const int rounds = row.step == Step::anyMoment ? 10 : 1;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::unique_ptr<QTcpSocket>> sockets;
+            for (int c = 0; c < clients; ++c) {
+                sockets.push_back(std::make_unique<QTcpSocket>());
+                sockets.back()->connectToHost(QHostAddress::LocalHost, server.port());
+                sockets.back()->write(request);
+            }
+            // The step is reached: the event each waits for.
+            bool reached = true;
+            switch (row.step) {
+            case Step::lookup:
+                reached = QTest::qWaitFor([&] { return QFile(resolverLog).size() > 0; }, 10000);
+                break;
+            case Step::connecting:
+                reached = QTest::qWaitFor([&] { return socketsOf(pid) >= before + 2 * clients; }, 10000);
+                break;
+            case Step::handshake:
+                reached = QTest::qWaitFor([&] { return service.open() == clients && service.received() > 0; },
+                                          10000);
+                break;
+            case Step::head: {
+                const int heads = service.heads();
+                reached = QTest::qWaitFor([&] { return service.heads() == heads + clients; }, 10000);
+                break;
+            }
+            case Step::body:
+                reached = QTest::qWaitFor(
+                    [&] {
+                        return std::all_of(sockets.cbegin(), sockets.cend(), [](const auto& socket) {
+                            return socket->peek(4096).contains("first");
+                        });
+                    },
+                    10000);
+                break;
+            case Step::anyMoment:
+                // 0-20 ms after sending, as apps that give up do.
+                QTest::qWait(int(QRandomGenerator::global()->bounded(20)));
+                break;
+            }
+            EXPECT_TRUE(reached);
+            for (auto& socket : sockets)
+                socket->abort();
+        }
+        // The server lets go of every socket the requests took (their clients' connections, and the
+        // attempts and connections to the service), and the service sees each of its connections
+        // closed; before, some stayed open until the server stopped.
+        const bool socketsBack = QTest::qWaitFor([&] { return socketsOf(pid) <= before; }, 15000);
+        const bool serviceLetGo = QTest::qWaitFor([&] { return service.open() == 0; }, 15000);
+        std::cout << "[ figures  ] " << row.name << ": sockets " << before << " before, " << socketsOf(pid)
+                  << " after; " << service.open() << " connections to the service open\n";
+        EXPECT_TRUE(socketsBack);
+        EXPECT_TRUE(serviceLetGo);
+        // Still served.
+        service.setMode(HoldingService::Mode::answers);
+        if (row.step != Step::lookup && row.step != Step::connecting && row.step != Step::handshake &&
+            !row.signIn) {
+            const Answer after = exchange(server.port(), request, 20000);
+            EXPECT_EQ(after.status, 200) << describe(after) << " " << after.body.left(300).toStdString()
+                                         << server.log().right(3000).toStdString();
+        }
+        EXPECT_GE(stopped(server), 0);
+    }
+}
+
+// A name with many addresses that all drop packets, lanes and sign-ins to it at once: a request
+// keeps a few attempts in flight, not one per address, and the server a bounded number beside
+// each request's first, so its sockets stay bounded (before, each request held an attempt to
+// every address it had tried until its deadline).
+TEST_F(NameLookupTest, ANameWithManyDroppingAddressesHoldsAFewAttemptsARequest) {
+    constexpr int kAddresses = 20;
+    constexpr int kEach = 30;
+    constexpr int kSeconds = 5;
+    HoldingService service;
+    const quint16 port = service.port();
+    QByteArray addresses;
+    std::vector<std::unique_ptr<DroppingAddress>> dropping;
+    for (int a = 0; a < kAddresses; ++a) {
+        const QByteArray address = "127.53.1." + QByteArray::number(a + 2);
+        addresses += (a ? "," : "") + address;
+        dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
+        ASSERT_TRUE(dropping.back()->ready()) << dropping.back()->why();
+    }
+    const SqliteFile file;
+    const SystemClock clock;
+    FakeOpenIDProvider provider(clock);
+    const QString baseUrl = QStringLiteral("http://localhost:%1").arg(port);
+    QJsonObject settings = withModels(baseUrl + QStringLiteral("/v1"), kSeconds);
+    lanesUnlimited(settings);
+    QJsonObject providers = providerSettings(provider);
+    QJsonObject google = providers.value(QStringLiteral("google")).toObject();
+    google.insert(QStringLiteral("jwksUri"), QString(baseUrl + QStringLiteral("/jwks")));
+    providers.insert(QStringLiteral("google"), google);
+    settings.insert(QStringLiteral("providers"), providers);
+    const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                             {QStringLiteral("providerTimeoutSeconds"), kSeconds},
+                             {QStringLiteral("authRequestsPerMinute"), 1000}};
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    ServerProcess server(
+        file.config, limits, kDatabase, settings, {}, 0,
+        {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+         {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"), QString::fromLatin1("localhost=0=" + addresses)},
+         {QStringLiteral("ASAN_OPTIONS"),
+          QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0")}});
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    const qint64 pid = server.process().processId();
+    // Idle, the server holds its listening socket alone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socketsOf(pid) == 1; }, 10000));
+    const int before = 1;
+    std::atomic<int> most = before;
+    std::atomic<bool> over = false;
+    std::thread watch([&] {
+        while (!over) {
+            most = qMax(most.load(), socketsOf(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const QByteArray idToken = provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId);
+    std::vector<Answer> answers(2 * kEach);
+    std::atomic<int> done = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2 * kEach; ++c) {
+        clients.emplace_back([&, c] {
+            answers[c] =
+                blockingExchange(server.port(), c % 2 ? signInRequest(idToken) : laneRequest(file.bearer));
+            ++done;
+        });
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done == 2 * kEach; }, 60000));
+    for (std::thread& client : clients)
+        client.join();
+    over = true;
+    watch.join();
+    Answers all;
+    all.all = answers;
+    // Each request: its client's connection, its first attempt and at most a few beside it, which
+    // the server bounds as a whole.
+    const int bound =
+        before + 2 * kEach * 2 +
+        qMin(2 * kEach * (server::AddressRace::kMostAtOnce - 1), server::AddressRace::kMostBesideInServer);
+    std::cout << "[ figures  ] " << kAddresses << " dropping addresses, " << 2 * kEach
+              << " lanes and sign-ins: " << all.describe() << "; sockets " << before << " before, "
+              << most.load() << " at most (bound " << bound
+              << ", one an address: " << before + 2 * kEach * (1 + kAddresses) << ")\n";
+    EXPECT_EQ(all.count(504) + all.count(502), 2 * kEach);
+    EXPECT_LE(most.load(), bound);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return socketsOf(pid) <= before; }, 15000));
+    EXPECT_GE(stopped(server), 0);
+}
+
+// Lowers the process's descriptor limit so that exactly one more descriptor can be opened (the
+// lowest free number); returns the limit it had.
+rlimit leaveOneDescriptor(qint64 pid) {
+    std::vector<int> open;
+    for (const QString& name :
+         QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System))
+        open.push_back(name.toInt());
+    std::sort(open.begin(), open.end());
+    // The second lowest free number: below it only the lowest is free.
+    int found = 0;
+    int limit = 0;
+    for (int number = 0; found < 2; ++number) {
+        if (!std::binary_search(open.cbegin(), open.cend(), number) && ++found == 2)
+            limit = number;
+    }
+    rlimit before{};
+    ::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &before);
+    // The hard limit stays: raising it again takes a capability a container may not grant.
+    const rlimit one{rlim_t(limit), before.rlim_max};
+    ::prlimit(pid_t(pid), RLIMIT_NOFILE, &one, nullptr);
+    return before;
+}
+
+// With no descriptor left for the connection to the service, a lane and a sign-in that fetches the
+// provider's keys are answered as other work the system lacks a resource for is: 503 with
+// Retry-After (before: 502), and served once descriptors are back.
+TEST_F(NameLookupTest, WithNoDescriptorLeftALaneAndASignInThatFetchesKeysAnswerBusy) {
+    HoldingService service;
+    const SqliteFile file;
+    const SystemClock clock;
+    FakeOpenIDProvider provider(clock);
+    const server::ProviderConfig config = provider.config(QStringLiteral("google"));
+    QJsonObject settings = withModels(QStringLiteral("http://127.0.0.1:%1/v1").arg(service.port()), 20);
+    lanesUnlimited(settings);
+    settings.insert(
+        QStringLiteral("providers"),
+        QJsonObject{
+            {QStringLiteral("google"),
+             QJsonObject{{QStringLiteral("issuer"), config.issuer},
+                         {QStringLiteral("authorizationEndpoint"), config.authorizationEndpoint.toString()},
+                         {QStringLiteral("tokenEndpoint"), config.tokenEndpoint.toString()},
+                         {QStringLiteral("jwksUri"), config.jwksUri.toString()},
+                         {QStringLiteral("clientId"), config.clientId},
+                         {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}}}});
+    ServerProcess server(file.config, kLimits, kDatabase, settings);
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    const qint64 pid = server.process().processId();
+    const int idle = socketsOf(pid);
+    EXPECT_EQ(rawRequest(server.port(), "GET", "/v1/sync/manifest", file.bearer).status, 200);
+    const struct {
+        const char* name;
+        QByteArray request;
+    } rows[] = {
+        {"a lane", laneRequest(file.bearer)},
+        {"a sign-in that fetches the provider's keys",
+         signInRequest(provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The connections before are closed.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return socketsOf(pid) <= idle; }, 10000));
+        const rlimit was = leaveOneDescriptor(pid);
+        const Answer refused = exchange(server.port(), row.request, 20000);
+        ::prlimit(pid_t(pid), RLIMIT_NOFILE, &was, nullptr);
+        const Answer served = exchange(server.port(), row.request, 20000);
+        std::cout << "[ figures  ] " << row.name << ": with one descriptor left " << describe(refused)
+                  << ", once they are back " << describe(served) << "\n";
+        EXPECT_EQ(refused.status, 503) << refused.body.left(300).toStdString();
+        EXPECT_TRUE(refused.retryAfter);
+        EXPECT_EQ(served.status, 200) << served.body.left(300).toStdString() << server.log().toStdString();
+    }
+    EXPECT_GT(provider.keyRequests(), 0);
+    // The sign-in's log line says why the provider could not be reached.
+    EXPECT_TRUE(server.log().contains("Too many open files")) << server.log().toStdString();
+    EXPECT_GE(stopped(server), 0);
+}
+
+// Whether this machine has a connection being made (SYN sent, no answer yet) to `ip`:`port`.
+bool connectingTo(const char* ip, quint16 port) {
+    in_addr address{};
+    ::inet_pton(AF_INET, ip, &address);
+    const QByteArray remote = QByteArray::number(address.s_addr, 16).toUpper().rightJustified(8, '0') + ':' +
+                              QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[2] == remote && fields[3] == "02")
+            return true;
+    }
+    return false;
+}
+
+// A name whose first address drops packets: the first lane tries it, and the lanes after go to the
+// address that answered, without trying the silent one first (before, every lane did).
+TEST_F(NameLookupTest, TheAddressThatAnsweredIsTriedFirstByTheNextLanes) {
+    constexpr int kLanes = 6;
+    HoldingService service;
+    DroppingAddress dropping("127.53.2.2", service.port());
+    ASSERT_TRUE(dropping.ready()) << dropping.why();
+    const SqliteFile file;
+    QJsonObject settings = withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), 20);
+    lanesUnlimited(settings);
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    ServerProcess server(
+        file.config, kLimits, kDatabase, settings, {}, 0,
+        {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+         {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"), QStringLiteral("localhost=0=127.53.2.2,127.0.0.1")},
+         {QStringLiteral("ASAN_OPTIONS"),
+          QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0")}});
+    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+    std::atomic<bool> seen = false;
+    std::atomic<bool> over = false;
+    std::thread watch([&] {
+        while (!over) {
+            if (connectingTo("127.53.2.2", service.port()))
+                seen = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<bool> triedTheSilentOne;
+    std::string figures;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        seen = false;
+        const Answer answer = exchange(server.port(), laneRequest(file.bearer), 30000);
+        EXPECT_EQ(answer.status, 200) << answer.body.left(300).toStdString();
+        triedTheSilentOne.push_back(seen);
+        figures += " " + std::to_string(answer.ms) + (seen ? " ms (tried it)" : " ms");
+    }
+    over = true;
+    watch.join();
+    std::cout << "[ figures  ] lanes to a name whose first address drops:" << figures << "\n";
+    EXPECT_TRUE(triedTheSilentOne.front());
+    for (int lane = 1; lane < kLanes; ++lane)
+        EXPECT_FALSE(triedTheSilentOne[std::size_t(lane)]) << "lane " << lane;
+    EXPECT_GE(stopped(server), 0);
+}
+
+// A provider that cannot be reached: the sign-in is answered 502, and the log says why in the
+// connection's own words (before: only that it could not be reached).
+TEST_F(NameLookupTest, ASignInWhoseProviderCannotBeReachedLogsWhy) {
+    const SystemClock clock;
+    FakeOpenIDProvider provider(clock);
+    const ServiceCertificate untrusted("localhost");
+    TlsFront front(provider.http().port(), untrusted.path(), untrusted.keyPath());
+    const server::ProviderConfig config = provider.config(QStringLiteral("google"));
+    const struct {
+        const char* name;
+        QString jwksUri;
+        const char* logged;
+    } rows[] = {
+        {"a certificate nobody trusts", QStringLiteral("https://localhost:%1/jwks").arg(front.port()),
+         "certificate"},
+        {"a port nobody listens on", QStringLiteral("http://127.0.0.1:1/jwks"), "Connection refused"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SqliteFile file;
+        QJsonObject settings;
+        settings.insert(
+            QStringLiteral("providers"),
+            QJsonObject{
+                {QStringLiteral("google"),
+                 QJsonObject{
+                     {QStringLiteral("issuer"), config.issuer},
+                     {QStringLiteral("authorizationEndpoint"), config.authorizationEndpoint.toString()},
+                     {QStringLiteral("tokenEndpoint"), config.tokenEndpoint.toString()},
+                     {QStringLiteral("jwksUri"), row.jwksUri},
+                     {QStringLiteral("clientId"), config.clientId},
+                     {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}}}});
+        ServerProcess server(file.config, kLimits, kDatabase, settings);
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        const Answer answer =
+            exchange(server.port(),
+                     signInRequest(provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId)), 20000);
+        EXPECT_EQ(answer.status, 502) << answer.body.left(300).toStdString();
+        EXPECT_GE(stopped(server), 0);
+        const QByteArray log = server.log();
+        std::cout << "[ figures  ] " << row.name << ": "
+                  << log.mid(log.indexOf("sign-in refused")).left(300).toStdString() << "\n";
+        EXPECT_TRUE(log.contains(row.logged)) << log.toStdString();
+        // Nothing of it goes to the client.
+        EXPECT_FALSE(answer.body.contains(row.logged));
     }
 }
 

@@ -28,6 +28,9 @@ public:
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_server.setSslConfiguration(configuration);
         QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] { accept(); });
+        // Qt 6.4 counts a connection that goes during its handshake as pending for good, and stops
+        // accepting once 30 are: clients that leave mid-handshake must not stop the front.
+        m_server.setMaxPendingConnections(1 << 20);
         m_server.listen(QHostAddress::LocalHost, 0);
     }
 

@@ -14,7 +14,8 @@ namespace wobblefen::server {
 namespace {
 
 constexpr qint64 kErrorBodyBytes = 2000;
-// How long a client told that no thread could be had is asked to wait, as for other such work.
+// How long a client told that no thread or descriptor could be had is asked to wait, as for other
+// such work.
 constexpr int kNoThreadRetrySeconds = 5;
 
 // The model service's stream broke off before its end.
@@ -101,7 +102,7 @@ ServerResponse upstreamFailureResponse(const UpstreamExchange& exchange) {
         return ServerResponse::error(499, QStringLiteral("The client closed the request"));
     case UpstreamExchange::Failure::timedOut:
         return ServerResponse::error(504, QStringLiteral("The model service did not answer in time"));
-    case UpstreamExchange::Failure::noThread: {
+    case UpstreamExchange::Failure::noResource: {
         // As other work no thread could be had for.
         ServerResponse response =
             ServerResponse::error(503, QStringLiteral("The server is busy \u2014 try again shortly"));

@@ -11,14 +11,7 @@ UpstreamExchange::UpstreamExchange(UpstreamConnection* connection, QPointer<QTcp
     if (!connection)
         return;
     // No one waits for an answer once the app's connection has gone or its input ended.
-    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState || clientInputEnded(m_client)) {
-        connection->abort();
-        return;
-    }
-    QObject::connect(m_client.data(), &QAbstractSocket::disconnected, connection, &UpstreamConnection::abort);
-    QObject::connect(m_client.data(), &QIODevice::readChannelFinished, connection,
-                     &UpstreamConnection::abort);
-    QObject::connect(m_client.data(), &QObject::destroyed, connection, &UpstreamConnection::abort);
+    connection->abortWhenGone(m_client);
 }
 
 UpstreamExchange::~UpstreamExchange() {
@@ -68,8 +61,8 @@ UpstreamExchange::Failure UpstreamExchange::failure() const {
         return Failure::none;
     case UpstreamConnection::Error::timedOut:
         return Failure::timedOut;
-    case UpstreamConnection::Error::noThread:
-        return Failure::noThread;
+    case UpstreamConnection::Error::noResource:
+        return Failure::noResource;
     case UpstreamConnection::Error::unreachable:
     case UpstreamConnection::Error::aborted:
         break;

@@ -23,8 +23,8 @@ public:
         clientGone,
         timedOut,
         unreachable,
-        // No thread could be had to look the service's name up.
-        noThread,
+        // No thread could be had to look the service's name up, or no descriptor to connect.
+        noResource,
     };
 
     // `connection` may be null: the client had gone before anything was sent. `secret` is the

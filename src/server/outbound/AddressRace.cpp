@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -15,6 +16,9 @@
 namespace wobblefen::server {
 
 namespace {
+
+// Attempts in flight in the server beyond each race's first.
+std::atomic<int> g_beside = 0;
 
 // The resolver's order, with the families alternating from the first one's.
 QList<QHostAddress> interleaved(const QList<QHostAddress>& addresses) {
@@ -40,34 +44,68 @@ QString failureText(const QHostAddress& address, int code) {
     return QStringLiteral("%1: %2").arg(address.toString(), QString::fromLocal8Bit(std::strerror(code)));
 }
 
+// The system had no descriptor or memory for a socket: a moment later it may.
+bool isWantOfDescriptors(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
 } // namespace
 
 AddressRace::AddressRace(QList<QHostAddress> addresses, quint16 port, QObject* parent)
     : QObject(parent), m_left(addresses.isEmpty() ? addresses : interleaved(addresses)), m_port(port),
       m_next(new QTimer(this)) {
     m_next->setSingleShot(true);
-    m_next->setInterval(kNextAfterMs);
     connect(m_next, &QTimer::timeout, this, &AddressRace::tryNext);
 }
 
 AddressRace::~AddressRace() {
-    for (Attempt& attempt : m_attempts)
-        drop(attempt);
+    cancel();
 }
 
 void AddressRace::start() {
+    m_clock.start();
     if (m_left.isEmpty()) {
         m_over = true;
         // Not from inside the caller.
         QMetaObject::invokeMethod(
-            this, [this] { Q_EMIT lost(QStringLiteral("no address to connect to")); }, Qt::QueuedConnection);
+            this, [this] { Q_EMIT lost(QStringLiteral("no address to connect to"), false); },
+            Qt::QueuedConnection);
         return;
     }
     tryNext();
 }
 
+void AddressRace::cancel() {
+    m_over = true;
+    m_next->stop();
+    for (Attempt& attempt : m_attempts)
+        drop(attempt);
+    m_attempts.clear();
+    recount();
+}
+
+bool AddressRace::roomForAnother() {
+    if (m_attempts.empty() ||
+        (m_attempts.size() < std::size_t(kMostAtOnce) && g_beside.load() < kMostBesideInServer))
+        return true;
+    const qint64 had = m_clock.elapsed() - m_attempts.front().startedMs;
+    if (had < kOldestKeptMs) {
+        m_next->start(int(kOldestKeptMs - had));
+        return false;
+    }
+    m_lastError =
+        QStringLiteral("%1: no answer within %2 ms").arg(m_attempts.front().address.toString()).arg(had);
+    m_failedOtherwise = true;
+    drop(m_attempts.front());
+    m_attempts.erase(m_attempts.begin());
+    recount();
+    return true;
+}
+
 void AddressRace::tryNext() {
     while (!m_over && !m_left.isEmpty()) {
+        if (!roomForAnother())
+            return;
         const QHostAddress address = m_left.takeFirst();
         sockaddr_storage storage{};
         socklen_t size = 0;
@@ -88,28 +126,34 @@ void AddressRace::tryNext() {
         }
         const int descriptor = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (descriptor < 0) {
-            m_lastError = failureText(address, errno);
+            const int code = errno;
+            m_lastError = failureText(address, code);
+            (isWantOfDescriptors(code) ? m_wantedDescriptors : m_failedOtherwise) = true;
             continue;
         }
         if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&storage), size) == 0) {
-            // Connected at once (a loopback address can be): it wins as soon as the event loop turns.
-            Attempt attempt{descriptor, nullptr, address};
-            m_attempts.push_back(attempt);
+            // Connected at once (a loopback address can be): it wins as soon as the event loop turns,
+            // unless the race is over by then.
+            m_attempts.push_back({descriptor, nullptr, address, m_clock.elapsed()});
+            recount();
             QMetaObject::invokeMethod(
                 this, [this, descriptor] { onWritable(descriptor); }, Qt::QueuedConnection);
             return;
         }
         if (errno != EINPROGRESS) {
-            m_lastError = failureText(address, errno);
+            const int code = errno;
+            m_lastError = failureText(address, code);
+            (isWantOfDescriptors(code) ? m_wantedDescriptors : m_failedOtherwise) = true;
             ::close(descriptor);
             continue;
         }
         auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
         connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { onWritable(descriptor); });
-        m_attempts.push_back({descriptor, notifier, address});
+        m_attempts.push_back({descriptor, notifier, address, m_clock.elapsed()});
+        recount();
         // The next address, unless this one answers first.
         if (!m_left.isEmpty())
-            m_next->start();
+            m_next->start(kNextAfterMs);
         return;
     }
     loseIfDone();
@@ -128,17 +172,16 @@ void AddressRace::onWritable(int descriptor) {
         // The winner's descriptor goes to the receiver; the others are dropped.
         delete std::exchange(it->notifier, nullptr);
         it->descriptor = -1;
-        m_over = true;
-        m_next->stop();
-        for (Attempt& attempt : m_attempts)
-            drop(attempt);
-        m_attempts.clear();
-        Q_EMIT won(descriptor);
+        const QHostAddress address = it->address;
+        cancel();
+        Q_EMIT won(descriptor, address);
         return;
     }
     m_lastError = failureText(it->address, code);
+    m_failedOtherwise = true;
     drop(*it);
     m_attempts.erase(it);
+    recount();
     // A failure tries the next address at once.
     m_next->stop();
     tryNext();
@@ -150,11 +193,18 @@ void AddressRace::drop(Attempt& attempt) {
         ::close(std::exchange(attempt.descriptor, -1));
 }
 
+void AddressRace::recount() {
+    const int beside = qMax(0, int(m_attempts.size()) - 1);
+    g_beside += beside - std::exchange(m_besideCounted, beside);
+}
+
 void AddressRace::loseIfDone() {
     if (m_over || !m_attempts.empty() || !m_left.isEmpty())
         return;
     m_over = true;
-    Q_EMIT lost(m_lastError.isEmpty() ? QStringLiteral("no address could be connected to") : m_lastError);
+    m_next->stop();
+    Q_EMIT lost(m_lastError.isEmpty() ? QStringLiteral("no address could be connected to") : m_lastError,
+                m_wantedDescriptors && !m_failedOtherwise);
 }
 
 } // namespace wobblefen::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -15,13 +16,22 @@ namespace wobblefen::server {
 // Connects to one of a host's addresses the way clients do (RFC 8305): the addresses are tried in
 // turn, families alternating, the next one as soon as the one before fails or once it has tried for
 // a moment without an answer (an address that drops packets is common: a broken IPv6 route); the
-// first connection made wins and the others are dropped. Gives up when every address has failed;
-// one that stays silent is given up by the owner's deadline.
+// first connection made wins and the others are dropped. A few attempts are in flight at once, not
+// every address: past that, the oldest makes room once it has had its time. Gives up when every
+// address has failed; one that stays silent is given up by the owner's deadline.
 class AddressRace final : public QObject {
     Q_OBJECT
 public:
     // How long an attempt has to itself before the next address is tried beside it.
     static constexpr int kNextAfterMs = 250;
+    // Attempts of one race in flight at once.
+    static constexpr int kMostAtOnce = 3;
+    // How long an attempt is kept before it makes room for the next address, once no more may be
+    // in flight beside it (a lost SYN is sent again after a second).
+    static constexpr int kOldestKeptMs = 2000;
+    // Attempts in flight in the whole server beyond each race's own one: past this, a race tries
+    // its addresses one at a time.
+    static constexpr int kMostBesideInServer = 64;
 
     AddressRace(QList<QHostAddress> addresses, quint16 port, QObject* parent);
     ~AddressRace() override;
@@ -29,29 +39,44 @@ public:
     AddressRace& operator=(const AddressRace&) = delete;
 
     void start();
+    // Drops every attempt: nothing is signalled from here on.
+    void cancel();
 
 Q_SIGNALS:
-    // A connected, non-blocking descriptor, which the receiver now owns.
-    void won(int descriptor);
-    void lost(const QString& why);
+    // A connected, non-blocking descriptor to `address`, which the receiver now owns.
+    void won(int descriptor, const QHostAddress& address);
+    // `noDescriptor`: every attempt that failed failed for want of a descriptor or memory.
+    void lost(const QString& why, bool noDescriptor);
 
 private:
     struct Attempt {
         int descriptor = -1;
         QSocketNotifier* notifier = nullptr;
         QHostAddress address;
+        qint64 startedMs = 0;
     };
 
     void tryNext();
+    // Whether another attempt may start beside those in flight; when not, the oldest makes room
+    // once it has had its time (and the next try is timed for then).
+    bool roomForAnother();
     void onWritable(int descriptor);
     void drop(Attempt& attempt);
+    // Brings the server's count of attempts beside others up to date with this race's.
+    void recount();
     void loseIfDone();
 
     QList<QHostAddress> m_left;
     quint16 m_port;
     std::vector<Attempt> m_attempts;
     QTimer* m_next;
+    QElapsedTimer m_clock;
     QString m_lastError;
+    // What the failures so far were for: want of a descriptor (or memory), or anything else.
+    bool m_wantedDescriptors = false;
+    bool m_failedOtherwise = false;
+    // This race's attempts beside its first, as counted in the server's.
+    int m_besideCounted = 0;
     bool m_over = false;
 };
 

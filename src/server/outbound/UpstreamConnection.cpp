@@ -55,7 +55,7 @@ QByteArray upstreamRequestHead(const QByteArray& method, const QUrl& url, const 
 
 UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
                                        Deadline deadline, HostLookups& lookups, QObject* parent)
-    : QObject(parent), m_deadlineCovers(deadline), m_requestHead(std::move(head)),
+    : QObject(parent), m_deadlineCovers(deadline), m_lookups(lookups), m_requestHead(std::move(head)),
       m_requestBody(std::move(body)) {
     const bool tls = isTls(url);
     m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
@@ -140,6 +140,7 @@ void UpstreamConnection::connectToService(const QUrl& url, HostLookups& lookups)
     m_host = url.host();
     m_port = quint16(url.port(isTls(url) ? 443 : 80));
     if (QHostAddress address; address.setAddress(m_host)) {
+        m_hostIsAddress = true;
         race({address});
         return;
     }
@@ -153,7 +154,7 @@ void UpstreamConnection::connectToService(const QUrl& url, HostLookups& lookups)
     } catch (const NoThreadForWork&) {
         // Whoever waits hears of it from the event loop.
         QTimer::singleShot(0, this, [this] {
-            fail(Error::noThread, QStringLiteral("no thread could be had to look \"%1\" up").arg(m_host));
+            fail(Error::noResource, QStringLiteral("no thread could be had to look \"%1\" up").arg(m_host));
             Q_EMIT progressed();
         });
         return;
@@ -178,7 +179,7 @@ void UpstreamConnection::onLookedUp() {
         else
             found.error = QStringLiteral("the lookup of \"%1\" was dropped").arg(m_host);
     } catch (const NoThreadForWork&) {
-        fail(Error::noThread, QStringLiteral("no thread could be had to look \"%1\" up").arg(m_host));
+        fail(Error::noResource, QStringLiteral("no thread could be had to look \"%1\" up").arg(m_host));
         Q_EMIT progressed();
         return;
     } catch (...) {
@@ -193,20 +194,28 @@ void UpstreamConnection::onLookedUp() {
 }
 
 void UpstreamConnection::race(const QList<QHostAddress>& addresses) {
-    m_race = new AddressRace(addresses, m_port, this);
+    m_race = new AddressRace(m_hostIsAddress ? addresses : m_lookups.inOrder(m_host, m_port, addresses),
+                             m_port, this);
     connect(m_race, &AddressRace::won, this, &UpstreamConnection::onConnected);
-    connect(m_race, &AddressRace::lost, this, [this](const QString& why) {
-        fail(Error::unreachable, why);
+    connect(m_race, &AddressRace::lost, this, [this](const QString& why, bool noDescriptor) {
+        fail(noDescriptor ? Error::noResource : Error::unreachable, why);
         Q_EMIT progressed();
     });
     m_race->start();
 }
 
-void UpstreamConnection::onConnected(int descriptor) {
+void UpstreamConnection::dropRace() {
     if (AddressRace* race = std::exchange(m_race, nullptr)) {
+        // Its attempts close now: one that connects later would otherwise signal nobody and keep
+        // its descriptor. It may be inside a signal of its own: it goes once that returns.
+        race->cancel();
         race->disconnect(this);
         race->deleteLater();
     }
+}
+
+void UpstreamConnection::onConnected(int descriptor, const QHostAddress& address) {
+    dropRace();
     if (ended() || !m_socket->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
         if (!ended()) {
@@ -215,6 +224,8 @@ void UpstreamConnection::onConnected(int descriptor) {
         }
         return;
     }
+    if (!m_hostIsAddress)
+        m_lookups.connected(m_host, m_port, address);
     if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
         // TLS checks the service's certificate against its name, and tells it the name.
         ssl->setPeerVerifyName(m_host);
@@ -498,10 +509,7 @@ void UpstreamConnection::fail(Error error, const QString& text) {
         lookup->future().cancel();
         lookup->deleteLater();
     }
-    if (AddressRace* race = std::exchange(m_race, nullptr)) {
-        race->disconnect(this);
-        race->deleteLater();
-    }
+    dropRace();
     dropRequest();
     m_phase = Phase::failed;
     m_error = error;
@@ -510,6 +518,16 @@ void UpstreamConnection::fail(Error error, const QString& text) {
     m_deadline->stop();
     m_raw.clear();
     m_socket->abort();
+}
+
+void UpstreamConnection::abortWhenGone(const QPointer<QTcpSocket>& client) {
+    if (!client || client->state() != QAbstractSocket::ConnectedState || clientInputEnded(client)) {
+        abort();
+        return;
+    }
+    connect(client.data(), &QAbstractSocket::disconnected, this, &UpstreamConnection::abort);
+    connect(client.data(), &QIODevice::readChannelFinished, this, &UpstreamConnection::abort);
+    connect(client.data(), &QObject::destroyed, this, &UpstreamConnection::abort);
 }
 
 void UpstreamConnection::abort() {

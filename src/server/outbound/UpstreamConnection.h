@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <memory>
@@ -34,8 +35,8 @@ public:
         // Not reachable, broken off, or no answer that could be read.
         unreachable,
         aborted,
-        // The service's name could not be looked up: no thread could be had for it.
-        noThread,
+        // No thread could be had to look the service's name up, or no descriptor to connect to it.
+        noResource,
     };
 
     // What must have come within the request's time of its start.
@@ -66,6 +67,9 @@ public:
     Error error() const { return m_error; }
     QString errorText() const { return m_errorText; }
     void abort();
+    // Aborts the request when `client` (the connection of the request it serves) goes or ends its
+    // input, or at once when it has: nobody waits for the answer then.
+    void abortWhenGone(const QPointer<QTcpSocket>& client);
     // Holds the charge of the app's body that the request was made from to the server's body budget
     // until the request is all handed to the kernel, or the connection is over.
     void holdUntilSent(std::shared_ptr<BodyCharge> charge);
@@ -83,7 +87,9 @@ private:
     void onLookedUp();
     // Connects to the first of `addresses` that answers.
     void race(const QList<QHostAddress>& addresses);
-    void onConnected(int descriptor);
+    void onConnected(int descriptor, const QHostAddress& address);
+    // Lets go of the connecting: no attempt of it stays open or signals.
+    void dropRace();
     void send();
     // Lets go of what of the request was not sent: nothing more of it goes out.
     void dropRequest();
@@ -110,6 +116,9 @@ private:
     // The service's name as the URL gives it, and its port.
     QString m_host;
     quint16 m_port = 0;
+    // The service's name is an address, not looked up.
+    bool m_hostIsAddress = false;
+    HostLookups& m_lookups;
     // The lookup under way, if any, then the connecting.
     QFutureWatcher<HostAddresses>* m_lookup = nullptr;
     AddressRace* m_race = nullptr;

@@ -316,12 +316,13 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     const QString clientId = provider->config().clientId;
     std::optional<ProviderError> failure;
     try {
-        const QByteArray idToken =
-            co_await provider->redeemCode(code, flow->verifier, callbackUrl(providerName));
+        const QByteArray idToken = co_await provider->redeemCode(
+            code, flow->verifier, callbackUrl(providerName), request.connection);
         ensureAlive(lifetime);
         if (!providerGuard)
             throw ServerStopping();
-        identity = co_await provider->verifyIdToken(idToken, flow->nonce, QStringList(clientId));
+        identity =
+            co_await provider->verifyIdToken(idToken, flow->nonce, QStringList(clientId), request.connection);
     } catch (const ProviderError& e) {
         failure = e;
     }
@@ -426,8 +427,8 @@ QCoro::Task<ServerResponse> AuthRoutes::providerSignIn(ServerRequest request) {
     Identity identity;
     std::optional<ProviderError> failure;
     try {
-        identity = co_await provider->verifyIdToken(token.toUtf8(), std::nullopt,
-                                                    provider->config().acceptedAudiences());
+        identity = co_await provider->verifyIdToken(
+            token.toUtf8(), std::nullopt, provider->config().acceptedAudiences(), request.connection);
     } catch (const ProviderError& e) {
         failure = e;
     }

@@ -65,7 +65,8 @@ QUrl OpenIDProvider::authorizationUrl(const QString& redirectUri, const QString&
     return url;
 }
 
-QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray> form) {
+QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray> form,
+                                              QPointer<QTcpSocket> client) {
     const QString name = m_config.displayName();
     QList<HttpHeader> headers{{"Accept", "application/json"}};
     if (form)
@@ -82,6 +83,8 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
             request->deleteLater();
         }
     });
+    // Nobody waits for the answer once the client has gone.
+    request->abortWhenGone(client);
     QByteArray body;
     // Only `name`, `request` and the parameters are used from here: the provider may be gone.
     while (request && !request->ended()) {
@@ -93,14 +96,19 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
     if (request)
         body += request->read();
     const int status = request ? request->status().value_or(0) : 0;
-    if (request && request->error() == UpstreamConnection::Error::noThread)
+    // Why, for the log: the transport's own words (a TLS failure's reason included).
+    const QString why = request ? request->errorText() : QStringLiteral("the server is stopping");
+    if (request && request->error() == UpstreamConnection::Error::noResource)
         throw ProviderError(
             ProviderError::Kind::busy,
-            QStringLiteral("no thread could be had to reach the %1 sign-in service").arg(name));
+            QStringLiteral(
+                "the %1 sign-in service could not be reached for want of a thread or descriptor: %2")
+                .arg(name, why));
     if (status == 0 || (request && request->error() != UpstreamConnection::Error::none &&
                         body.size() <= kMaxProviderReplyBytes))
         throw ProviderError(ProviderError::Kind::unreachable,
-                            QStringLiteral("the %1 sign-in service could not be reached").arg(name));
+                            QStringLiteral("the %1 sign-in service could not be reached: %2")
+                                .arg(name, why.isEmpty() ? QStringLiteral("no answer") : why));
     if (body.size() > kMaxProviderReplyBytes)
         throw ProviderError(ProviderError::Kind::unreachable,
                             QStringLiteral("the %1 sign-in service answered too much").arg(name));
@@ -110,7 +118,8 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
     co_return body;
 }
 
-QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVerifier, QString redirectUri) {
+QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVerifier, QString redirectUri,
+                                                   QPointer<QTcpSocket> client) {
     QUrlQuery form;
     const auto add = [&form](const QString& name, const QString& value) {
         form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
@@ -123,7 +132,8 @@ QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVer
         add(QStringLiteral("client_secret"), m_config.clientSecret);
     add(QStringLiteral("code_verifier"), codeVerifier);
     const QString name = m_config.displayName();
-    const QByteArray body = co_await fetch(m_config.tokenEndpoint, form.query(QUrl::FullyEncoded).toLatin1());
+    const QByteArray body =
+        co_await fetch(m_config.tokenEndpoint, form.query(QUrl::FullyEncoded).toLatin1(), client);
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue idToken = document.object().value(QStringLiteral("id_token"));
     if (!idToken.isString() || idToken.toString().isEmpty())
@@ -132,9 +142,9 @@ QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVer
     co_return idToken.toString().toLatin1();
 }
 
-QCoro::Task<void> OpenIDProvider::loadKeys() {
+QCoro::Task<void> OpenIDProvider::loadKeys(QPointer<QTcpSocket> client) {
     const QPointer<OpenIDProvider> self(this);
-    const QByteArray body = co_await fetch(m_config.jwksUri, std::nullopt);
+    const QByteArray body = co_await fetch(m_config.jwksUri, std::nullopt, client);
     if (!self)
         co_return;
     QMap<QString, RsaPublicKey> keys;
@@ -162,7 +172,7 @@ QCoro::Task<void> OpenIDProvider::loadKeys() {
 }
 
 QCoro::Task<Identity> OpenIDProvider::verifyIdToken(QByteArray idToken, std::optional<QString> nonce,
-                                                    QStringList audiences) {
+                                                    QStringList audiences, QPointer<QTcpSocket> client) {
     const QPointer<OpenIDProvider> self(this);
     const std::optional<Jwt> token = Jwt::parse(idToken);
     if (!token)
@@ -172,12 +182,12 @@ QCoro::Task<Identity> OpenIDProvider::verifyIdToken(QByteArray idToken, std::opt
     const QString kid = token->header.value(QStringLiteral("kid")).toString();
 
     if (m_keys.isEmpty() || !m_keysLoaded.isValid() || m_keysLoaded.elapsed() > kKeysFreshMs) {
-        co_await loadKeys();
+        co_await loadKeys(client);
         if (!self)
             throw ProviderError(ProviderError::Kind::unreachable, QStringLiteral("the server is stopping"));
     }
     if (!m_keys.contains(kid) && m_keysLoaded.elapsed() > kKeysReloadGapMs) {
-        co_await loadKeys();
+        co_await loadKeys(client);
         if (!self)
             throw ProviderError(ProviderError::Kind::unreachable, QStringLiteral("the server is stopping"));
     }

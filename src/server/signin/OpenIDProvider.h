@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -67,16 +68,20 @@ public:
 
     QUrl authorizationUrl(const QString& redirectUri, const QString& state, const QString& nonce,
                           const QString& codeChallenge) const;
+    // `client` is the connection of the request a step serves: the provider's request ends when it
+    // goes (or its input ends), as nobody waits for the answer any more.
+
     // The ID token of the provider's code. Throws ProviderError.
-    QCoro::Task<QByteArray> redeemCode(QString code, QString codeVerifier, QString redirectUri);
+    QCoro::Task<QByteArray> redeemCode(QString code, QString codeVerifier, QString redirectUri,
+                                       QPointer<QTcpSocket> client);
     // Checks signature (RS256), issuer, audience, expiry and, when given, the nonce. Throws
     // ProviderError.
     QCoro::Task<Identity> verifyIdToken(QByteArray idToken, std::optional<QString> nonce,
-                                        QStringList audiences);
+                                        QStringList audiences, QPointer<QTcpSocket> client);
 
 private:
-    QCoro::Task<void> loadKeys();
-    QCoro::Task<QByteArray> fetch(QUrl url, std::optional<QByteArray> form);
+    QCoro::Task<void> loadKeys(QPointer<QTcpSocket> client);
+    QCoro::Task<QByteArray> fetch(QUrl url, std::optional<QByteArray> form, QPointer<QTcpSocket> client);
     Identity checkClaims(const Jwt& token, const std::optional<QString>& nonce,
                          const QStringList& audiences) const;
 
