@@ -377,11 +377,12 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
         // that much sooner; and whether it is behind now: what the first life made lies ahead.
         const bool forward =
             std::max(c.second.timeOfDay, c.second.timeOfDay + c.stepInSecondMs) > c.first.timeOfDay;
-        const bool back = c.second.timeOfDay + c.stepInSecondMs < c.first.timeOfDay;
+        // (On PostgreSQL rows are told on the database's time of day, which the shim leaves alone.)
+        const bool sqlite = life.database.config().engine == server::DatabaseConfig::Engine::sqlite;
+        const bool back = sqlite && c.second.timeOfDay + c.stepInSecondMs < c.first.timeOfDay;
         // Whether the windows' clock went on as the first life left it: on SQLite they are told on
         // the boot clock (which the build before reads them on), on PostgreSQL on the database's.
-        const bool windowsKept = life.database.config().engine == server::DatabaseConfig::Engine::postgres ||
-                                 c.second.boot == c.first.boot;
+        const bool windowsKept = !sqlite || c.second.boot == c.first.boot;
 
         EXPECT_EQ(life.me(l.deadSession), 401) << "an expired session came back";
         EXPECT_EQ(life.me(l.liveSession), 200);

@@ -15,8 +15,6 @@ constexpr qint64 kAheadMs = 1000;
 } // namespace
 
 RateLimiter::Verdict RateLimiter::hit(const QString& bucket, int perMinute) {
-    const qint64 nowSeconds = m_clock.now().toSecsSinceEpoch();
-    const qint64 minute = nowSeconds - nowSeconds % kWindowSeconds;
     return m_db.transaction([&]() -> Verdict {
         // The window goes on while it began less than a minute ago. One that began ahead of now was
         // opened before a reboot or on another machine (on SQLite it is told on the boot clock), how
@@ -27,18 +25,24 @@ RateLimiter::Verdict RateLimiter::hit(const QString& bucket, int perMinute) {
                            "hits = CASE WHEN %3 THEN rate_windows.hits + 1 ELSE 1 END, "
                            "window_start_ms = CASE WHEN %3 THEN rate_windows.window_start_ms "
                            "ELSE excluded.window_start_ms END "
-                           "RETURNING hits, window_start_ms + %2 - %1, counted_minute, counted_hits")
+                           "RETURNING hits, window_start_ms + %2 - %1, counted_minute, counted_hits, %4")
                 .arg(m_db.clock().olderBuildMsSql())
                 .arg(kWindowMs)
                 .arg(QStringLiteral("rate_windows.window_start_ms BETWEEN excluded.window_start_ms - %1 + 1 "
                                     "AND excluded.window_start_ms + %2")
                          .arg(kWindowMs)
-                         .arg(kAheadMs)),
-            {bucket});
+                         .arg(kAheadMs))
+                .arg(m_db.clock().nowSql()),
+            {bucket, m_clock.now().toMSecsSinceEpoch()});
         if (!window)
             return {};
         qint64 hits = window->value(0).toLongLong();
         const qint64 leftMs = window->value(1).toLongLong();
+        // The whole minute on the time of day rows are told on (the database's on PostgreSQL), which
+        // every instance of this build reads alike, and older instances too as far as their clocks
+        // agree with it.
+        const qint64 nowSeconds = window->value(4).toLongLong() / 1000;
+        const qint64 minute = nowSeconds - nowSeconds % kWindowSeconds;
         // What the whole-minute counter gained beyond what this build left in it was counted by
         // an older instance: it joins the window.
         const auto counted =
@@ -68,12 +72,15 @@ RateLimiter::Verdict RateLimiter::hit(const QString& bucket, int perMinute) {
 }
 
 void RateLimiter::purgeOld() {
-    // Each table by the clock it is told on. Whole minutes by the instance's clock, as the older
-    // build keeps them, and those ahead of now by more than a minute, counted on a time of day since
-    // set back; windows by the clock the build before reads, and those begun ahead of now (see hit).
-    const qint64 now = m_clock.now().toSecsSinceEpoch();
-    m_db.run(QStringLiteral("DELETE FROM rate_counters WHERE window_start < ? OR window_start > ?"),
-             {now - now % kWindowSeconds, now + kWindowSeconds});
+    // Each table by the clock it is told on: whole minutes past, and those ahead of now by more
+    // than a minute, counted on a time of day since set back; windows by the clock the build before
+    // reads, and those begun ahead of now (see hit).
+    const qint64 now = m_clock.now().toMSecsSinceEpoch();
+    m_db.run(QStringLiteral("DELETE FROM rate_counters WHERE window_start * 1000 + %2 <= %1 "
+                            "OR window_start * 1000 > %1 + %2")
+                 .arg(m_db.clock().nowSql())
+                 .arg(kWindowMs),
+             {now, now});
     m_db.run(QStringLiteral(
                  "DELETE FROM rate_windows WHERE window_start_ms <= %1 - %2 OR window_start_ms > %1 + %3")
                  .arg(m_db.clock().olderBuildMsSql())
