@@ -29,8 +29,6 @@ namespace wobblefen::server {
 namespace {
 
 constexpr int kPurgeIntervalMs = 5 * 60 * 1000;
-// How often the SQLite file's floor of the shared clock is kept (see Database::keepClockFloor).
-constexpr int kClockFloorIntervalMs = 1000;
 constexpr int kListenBacklog = 1024;
 // The largest body read under a token without asking the database again (see `screen`).
 constexpr qint64 kRecentSessionAccountBodyBytes = 64 * 1024;
@@ -87,12 +85,10 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 } // namespace
 
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_clock(clock), m_purgeTimer(new QTimer(this)),
-      m_clockFloorTimer(new QTimer(this)) {
+    : QObject(parent), m_config(std::move(config)), m_clock(clock), m_purgeTimer(new QTimer(this)) {
     {
         const std::unique_ptr<Database> db = Database::open(m_config.database);
         db->migrate();
-        reportClockRaised(db->keepClockFloor(true));
     }
     // Each database thread takes its turn of the heaps the process set up.
     m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime, HeapGiveBack::threadStarted);
@@ -172,12 +168,6 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_purgeTimer->setInterval(kPurgeIntervalMs);
     connect(m_purgeTimer, &QTimer::timeout, this, [this] { QCoro::connect(purgeExpired(), this, [] {}); });
     m_purgeTimer->start();
-    if (m_config.database.engine == DatabaseConfig::Engine::sqlite) {
-        m_clockFloorTimer->setInterval(kClockFloorIntervalMs);
-        connect(m_clockFloorTimer, &QTimer::timeout, this,
-                [this] { QCoro::connect(keepClockFloor(), this, [] {}); });
-        m_clockFloorTimer->start();
-    }
 }
 
 WobblefenServer::~WobblefenServer() {
@@ -224,7 +214,6 @@ bool WobblefenServer::start(QString* error) {
 
 void WobblefenServer::stopServing() {
     m_purgeTimer->stop();
-    m_clockFloorTimer->stop();
     if (!m_listener) {
         QMetaObject::invokeMethod(this, &WobblefenServer::stopped, Qt::QueuedConnection);
         return;
@@ -254,27 +243,6 @@ QCoro::Task<void> WobblefenServer::purgeExpired() {
         rurezLog(QStringLiteral("purge failed"), e.description());
     } catch (const ServerStopping&) {
     }
-}
-
-QCoro::Task<void> WobblefenServer::keepClockFloor() {
-    try {
-        auto work = m_database->write([](Database& db) { return db.keepClockFloor(false); });
-        reportClockRaised(co_await std::move(work));
-        m_clockFloorFailing = false;
-    } catch (const ServerStopping&) {
-    } catch (const Error& e) {
-        // Once until it is kept again, not every second.
-        if (!std::exchange(m_clockFloorFailing, true))
-            rurezLog(QStringLiteral("the clock's floor was not kept"), e.description());
-    }
-}
-
-void WobblefenServer::reportClockRaised(qint64 ms) {
-    // A moment's difference is the floor kept a moment ago; more is a time of day set back, or
-    // behind another instance's.
-    if (ms > kClockFloorIntervalMs)
-        rurezLog(QStringLiteral("the database's clock is ahead of this machine's time of day"),
-                 QStringLiteral("by %1 ms; it goes on from there").arg(ms));
 }
 
 QHostAddress WobblefenServer::clientAddress(const QHostAddress& peer,

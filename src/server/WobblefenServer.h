@@ -58,10 +58,6 @@ public:
     // Drops expired sessions, codes, flows, old rate counters and audio bookings; runs every few
     // minutes. A failure is logged.
     QCoro::Task<void> purgeExpired();
-    // SQLite: keeps the file's floor of the shared clock; runs every second. A failure is logged.
-    QCoro::Task<void> keepClockFloor();
-    // Logs a move of the clock onto the floor that was more than the moment since it was kept.
-    static void reportClockRaised(qint64 ms);
 
     // Answers one request as a connection would, without one (no socket, no log line): its head
     // screened as if it had just arrived, then the whole. For tools that drive the routes in process.
@@ -115,9 +111,6 @@ private:
     // After the routes that wait on it, so it goes first: its requests end while they still exist.
     std::unique_ptr<UpstreamClient> m_upstream;
     QTimer* m_purgeTimer;
-    QTimer* m_clockFloorTimer;
-    // Its last keeping failed.
-    bool m_clockFloorFailing = false;
     HttpListener* m_listener = nullptr;
     quint16 m_port = 0;
 };

@@ -182,7 +182,6 @@ int main(int argc, char** argv) {
         try {
             const std::unique_ptr<Database> database = Database::open(config.database);
             database->migrate();
-            database->keepClockFloor(true);
             return runAdminCommand(positional.mid(1), *database, clock, out, err);
         } catch (const Error& e) {
             return fail(e.description());

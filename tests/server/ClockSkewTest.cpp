@@ -82,18 +82,6 @@ std::unique_ptr<ServerProcess> startInstance(const server::DatabaseConfig& datab
                                            0, environment);
 }
 
-// On SQLite, whose instances run on one machine and so read one time of day, the shim makes them
-// disagree: the first instance takes up the database's clock from the second one ahead of it within
-// a second, and logs it. A round goes on once it has (`before`: its lines of it before the second
-// one started).
-const QByteArray kClockRaised = "the database's clock is ahead of this machine's time of day";
-bool tookUpTheClockAhead(const server::DatabaseConfig& database, ServerProcess& first, qsizetype before,
-                         qint64 offsetMs) {
-    if (database.engine != server::DatabaseConfig::Engine::sqlite || offsetMs <= 0)
-        return true;
-    return QTest::qWaitFor([&] { return first.log().count(kClockRaised) > before; }, 20000);
-}
-
 // The time of day an instance stores by, less the test's own, in milliseconds: it lies between
 // what the test read just before and just after the request.
 struct Shift {
@@ -195,9 +183,8 @@ class ClockSkewTest : public ::testing::Test {};
 // On PostgreSQL the second instance's time of day is shifted. On SQLite every instance runs on the
 // machine that holds the file and reads its one time of day, so theirs never disagree there: that
 // time of day is stepped instead, under both at once. A step back comes a third of the way into a
-// round, under the stores and downloads, and the clock goes on from where it was; a step forward
-// comes before the round, since the clock follows it, and a file stored in the moment of it would
-// then look stored long ago, as by any clock told on the time of day.
+// round, under the stores and downloads; a step forward comes before the round, since a file stored
+// in the moment of it would then look stored long ago, as by any clock told on the time of day.
 TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStoredAgain) {
     const TestDatabase database;
     const bool oneMachine = database.config().engine == server::DatabaseConfig::Engine::sqlite;
@@ -214,7 +201,6 @@ TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStore
     for (quint32 round = 0; round < std::size(offsets); ++round) {
         const qint64 offset = offsets[round];
         SCOPED_TRACE(offset);
-        const qsizetype raised = a->log().count(kClockRaised);
         const std::unique_ptr<ServerProcess> b =
             startInstance(database.config(), oneMachine ? 0 : offset, {}, {}, onMachine);
         ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
@@ -239,7 +225,6 @@ TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStore
             EXPECT_LE(shiftB.least, offset);
             EXPECT_GE(shiftB.most, offset);
         } else {
-            ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
             // The shim moves the second instance's clock, and only its.
             const Shift shiftA = shiftOf(a->port(), bearer);
             const Shift shiftB = shiftOf(b->port(), bearer);
@@ -337,16 +322,16 @@ protected:
 // it; a session made through one is good on both until it ends and refused by both after; the
 // sign-in requests of one client through both count against one limit.
 TEST_F(SignInClockSkewTest, CodesSessionsAndRateWindowsHoldAcrossInstancesWhoseClocksDisagree) {
+    if (database.config().engine == server::DatabaseConfig::Engine::sqlite)
+        GTEST_SKIP() << "on SQLite the instances read the machine's one time of day";
     const std::unique_ptr<ServerProcess> a = start(0);
     ASSERT_TRUE(a->waitServing(20000)) << a->log().toStdString();
     const qint64 offsets[] = {0, 600000, -600000};
     for (size_t round = 0; round < std::size(offsets); ++round) {
         const qint64 offset = offsets[round];
         SCOPED_TRACE(offset);
-        const qsizetype raised = a->log().count(kClockRaised);
         const std::unique_ptr<ServerProcess> b = start(offset);
         ASSERT_TRUE(b->waitServing(20000)) << b->log().toStdString();
-        ASSERT_TRUE(tookUpTheClockAhead(database.config(), *a, raised, offset)) << a->log().toStdString();
         const ServerProcess* both[] = {a.get(), b.get()};
 
         QElapsedTimer made;
@@ -419,6 +404,8 @@ TEST(SharedClockCountsTest, SubmissionsAndAudioBookingsCountAlikeThroughInstance
     constexpr int kPerHour = 3;
     constexpr qint64 kHourMs = 3600 * 1000;
     const TestDatabase database;
+    if (database.config().engine == server::DatabaseConfig::Engine::sqlite)
+        GTEST_SKIP() << "on SQLite the instances read the machine's one time of day";
     const std::unique_ptr<server::Database> first = server::Database::open(database.config());
     first->migrate();
     const std::unique_ptr<server::Database> second = server::Database::open(database.config());

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
@@ -546,12 +548,18 @@ protected:
 TEST_F(SubmissionRateTest, AnAccountSubmitsAtMostItsRateAnHour) {
     const QJsonObject meme =
         memeFile(QStringLiteral("cat.png"), QStringLiteral("image/png"), pictureBytes("png"));
+    // Where the database's clock tells the hour (PostgreSQL) it goes on while the test runs: the
+    // hour has that much less left.
+    QElapsedTimer running;
+    running.start();
     EXPECT_EQ(submitMeme(meme, a).status, 200);
     backend.age(600);
     EXPECT_EQ(submitPack(pack(QStringLiteral("Cats"), {meme}), a).status, 200);
     const TestBrowser::Page limited = submitMeme(meme, a);
     EXPECT_EQ(limited.status, 429);
-    EXPECT_EQ(limited.header("Retry-After"), QByteArray("3000"));
+    const int retryAfter = limited.header("Retry-After").value_or("-1").toInt();
+    EXPECT_LE(retryAfter, 3000);
+    EXPECT_GE(retryAfter, 3000 - (running.elapsed() + 999) / 1000);
     EXPECT_FALSE(limited.reason().isEmpty());
     EXPECT_EQ(submitMeme(meme, b).status, 200);
     backend.age(3000);

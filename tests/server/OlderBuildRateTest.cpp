@@ -1,10 +1,13 @@
-// While instances are upgraded in turn, an instance of the build before (which counts each
-// bucket's requests per whole minute of its clock in rate_counters, and reads only those) runs
-// beside the server binary on one database: requests alternating between the two count against one
-// limit, not one each. The older instance is played by its own statement, run as it runs it.
+// While instances are upgraded in turn, instances of the two builds before run beside the server
+// binary on one database: the one before counts a bucket's window from its first request in
+// rate_windows, on its own shared clock, and reads only that; the one before that counts per whole
+// minute of its clock in rate_counters, and reads only those. Requests alternating between them and
+// this build count against one limit, not one each. The older instances are played by their own
+// statements, run as they run them.
 #include "ServerProcess.h"
 
 #include "server/storage/Database.h"
+#include "server/storage/SessionStore.h"
 #include "support/FakeModelServer.h"
 #include "support/TestBrowser.h"
 #include "support/TestDatabase.h"
@@ -38,12 +41,43 @@ bool olderBuildAllows(server::Database& db, const QString& bucket, int perMinute
     return row && row->value(0).toLongLong() <= perMinute;
 }
 
-TEST(OlderBuildRateTest, RequestsAlternatingWithAnOlderInstanceCountAgainstOneLimit) {
+// One request counted by the build before: whether it let it through.
+bool buildBeforeAllows(server::Database& db, const QString& bucket, int perMinute) {
+    const QString clock =
+        db.engine() == server::DatabaseConfig::Engine::sqlite
+            ? QStringLiteral("boot_clock_ms()")
+            : QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
+    const auto row = db.row(
+        QStringLiteral(
+            "INSERT INTO rate_windows (bucket, window_start_ms, hits) VALUES (?, %1, 1) "
+            "ON CONFLICT (bucket) DO UPDATE SET "
+            "hits = CASE WHEN rate_windows.window_start_ms > excluded.window_start_ms - 60000 "
+            "THEN rate_windows.hits + 1 ELSE 1 END, "
+            "window_start_ms = CASE WHEN rate_windows.window_start_ms > excluded.window_start_ms - 60000 "
+            "THEN rate_windows.window_start_ms ELSE excluded.window_start_ms END RETURNING hits")
+            .arg(clock),
+        {bucket});
+    return row && row->value(0).toLongLong() <= perMinute;
+}
+
+TEST(OlderBuildRateTest, RequestsAlternatingWithOlderInstancesCountAgainstOneLimit) {
+    // Who takes each request in turn: the builds before, and the server.
+    enum Build { twoBefore, before, throughServer };
+    const struct {
+        const char* what;
+        QList<Build> turns;
+        // How many more than the limit may pass: an older instance sees what another older one
+        // counted only once the server has counted a request since.
+        int over;
+    } rounds[] = {
+        {"the build two before and the server", {twoBefore, throughServer}, 0},
+        {"the build before and the server", {before, throughServer}, 0},
+        {"all three", {twoBefore, before, throughServer}, 1},
+        {"all three, the server between", {twoBefore, throughServer, before}, 1},
+    };
     const TestDatabase database;
-    const QByteArray bearer = signedInBearer(database.config());
+    const QList<QByteArray> bearers = bearersOfAccounts(database.config(), int(std::size(rounds)));
     const std::unique_ptr<server::Database> db = server::Database::open(database.config());
-    const QString account =
-        db->row(QStringLiteral("SELECT account_id FROM sessions LIMIT 1"))->value(0).toString();
     FakeModelServer models;
     const QJsonObject settings{
         {QStringLiteral("trustedProxies"), QJsonArray{QStringLiteral("127.0.0.1")}},
@@ -56,52 +90,69 @@ TEST(OlderBuildRateTest, RequestsAlternatingWithAnOlderInstanceCountAgainstOneLi
     TestBrowser browser;
     const QUrl base(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.port()));
 
-    // Both counts fall in one whole minute of the clock: a round starts early in one.
-    const auto earlyInAMinute = [] { return QDateTime::currentSecsSinceEpoch() % 60 < 30; };
-    const struct {
-        const char* what;
-        QString bucket;
-        int perMinute;
-        std::function<int()> throughServer;
-    } buckets[] = {
-        {"a client's sign-in requests", QStringLiteral("auth 198.51.100.9"), kAuthPerMinute,
-         [&] {
-             return browser
-                 .send("GET", QUrl(base.toString() + QStringLiteral("/auth/me")), QByteArray(),
-                       {{"X-Forwarded-For", "198.51.100.9"}})
-                 .status;
-         }},
-        {"an account's lanes", QStringLiteral("models ") + account, kLanesPerMinute,
-         [&] {
-             // An answer for each request: one refused leaves its answer to a later one.
-             models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
-             return browser
-                 .send("POST", QUrl(base.toString() + QStringLiteral("/chat/completions")),
-                       R"({"messages":[{"role":"user","content":"hi"}]})",
-                       {{"Authorization", bearer},
-                        {"Content-Type", "application/json"},
-                        {"X-Tarvo-Lane", "main"}})
-                 .status;
-         }},
-    };
-    for (const auto& bucket : buckets) {
-        SCOPED_TRACE(bucket.what);
+    // Each round's counts fall in one whole minute of the clock: a round starts early in one.
+    const auto earlyInAMinute = [] { return QDateTime::currentSecsSinceEpoch() % 60 < 40; };
+    for (qsizetype r = 0; r < qsizetype(std::size(rounds)); ++r) {
+        const auto& round = rounds[r];
+        const QByteArray client = "198.51.100." + QByteArray::number(10 + r);
+        const QByteArray bearer = bearers[r];
+        const QString account =
+            db->row(QStringLiteral("SELECT account_id FROM sessions WHERE token_hash = ?"),
+                    {server::SessionStore::digest(QString::fromLatin1(bearer.mid(7)))})
+                ->value(0)
+                .toString();
+        const struct {
+            const char* what;
+            QString bucket;
+            int perMinute;
+            std::function<int()> throughServer;
+        } buckets[] = {
+            {"a client's sign-in requests", QStringLiteral("auth ") + QString::fromLatin1(client),
+             kAuthPerMinute,
+             [&] {
+                 return browser
+                     .send("GET", QUrl(base.toString() + QStringLiteral("/auth/me")), QByteArray(),
+                           {{"X-Forwarded-For", client}})
+                     .status;
+             }},
+            {"an account's lanes", QStringLiteral("models ") + account, kLanesPerMinute,
+             [&] {
+                 // An answer for each request: one refused leaves its answer to a later one.
+                 models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
+                 return browser
+                     .send("POST", QUrl(base.toString() + QStringLiteral("/chat/completions")),
+                           R"({"messages":[{"role":"user","content":"hi"}]})",
+                           {{"Authorization", bearer},
+                            {"Content-Type", "application/json"},
+                            {"X-Tarvo-Lane", "main"}})
+                     .status;
+             }},
+        };
         ASSERT_TRUE(QTest::qWaitFor(earlyInAMinute, 40000));
-        int allowed = 0;
-        int refusedByServer = 0;
-        for (int i = 0; i < 2 * bucket.perMinute; ++i) {
-            if (i % 2 == 0) {
-                allowed += olderBuildAllows(*db, bucket.bucket, bucket.perMinute) ? 1 : 0;
-            } else {
-                const int status = bucket.throughServer();
-                if (status == 429)
-                    ++refusedByServer;
-                else
-                    ++allowed;
+        for (const auto& bucket : buckets) {
+            SCOPED_TRACE(std::string(round.what) + ", " + bucket.what);
+            int allowed = 0;
+            int refusedByServer = 0;
+            for (int i = 0; i < 3 * bucket.perMinute; ++i) {
+                switch (round.turns[i % round.turns.size()]) {
+                case twoBefore:
+                    allowed += olderBuildAllows(*db, bucket.bucket, bucket.perMinute) ? 1 : 0;
+                    break;
+                case before:
+                    allowed += buildBeforeAllows(*db, bucket.bucket, bucket.perMinute) ? 1 : 0;
+                    break;
+                case throughServer:
+                    if (bucket.throughServer() == 429)
+                        ++refusedByServer;
+                    else
+                        ++allowed;
+                    break;
+                }
             }
+            EXPECT_GE(allowed, bucket.perMinute);
+            EXPECT_LE(allowed, bucket.perMinute + round.over);
+            EXPECT_GT(refusedByServer, 0);
         }
-        EXPECT_EQ(allowed, bucket.perMinute);
-        EXPECT_GT(refusedByServer, 0);
     }
 }
 

@@ -1,8 +1,9 @@
 // The server binary over one database through two lives, its clocks moved between them (and in
 // the second) as a reboot, a restore onto another machine and a step of the time of day move them:
-// what expired before stays expired, what lives goes on living, each rate window opens within its
-// minute (plus a bounded error) of when it opened, and the submissions and meeting audio counted are
-// those of their hour and week, whatever the boot clock read before.
+// what expired longer ago than the time of day went back stays expired, what lives goes on living
+// (a code or flow made on a time of day since set back, whose age is not known, excepted), no rate
+// window and no submission's hour ends further ahead than its length, and the meeting audio counted
+// is that of its week, whatever the boot clock read before.
 #include "ClockFile.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
@@ -40,9 +41,12 @@ namespace reboot_clock {
 constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kHourMs = 60 * kMinuteMs;
 constexpr qint64 kDayMs = 24 * kHourMs;
-// How much longer than its minute a window may stay shut: what a start adds to be sure of the
-// clock the last life read, and the slower pace of a clock ahead of the time of day.
+// How much longer than its minute a window may seem to stay shut: the test's own reading of when it
+// opened and of how long is left, each a moment off on a busy machine.
 constexpr qint64 kWindowErrorMs = 8000;
+// How long before the first life's end the dead codes, flows and submissions ended: longer than any
+// case sets the time of day back.
+constexpr qint64 kLongAgoSeconds = 3 * 3600;
 constexpr int kAuthPerMinute = 60;
 constexpr int kLanesPerMinute = 3;
 constexpr int kSubmissionsPerHour = 2;
@@ -318,25 +322,23 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
         life.age(
             QStringLiteral("UPDATE sessions SET expires_at = expires_at - 2 * 86400 WHERE token_hash = ?"),
             {server::SessionStore::digest(l.deadSession)});
-        life.age(
-            QStringLiteral("UPDATE handoff_codes SET expires_at = expires_at - 7200 WHERE code_hash = ?"),
-            {server::SessionStore::digest(l.deadCode.first)});
-        life.age(
-            QStringLiteral("UPDATE signin_flows SET expires_at = expires_at - 7200 WHERE state_hash = ?"),
-            {server::SessionStore::digest(l.deadFlow.state())});
+        life.age(QStringLiteral("UPDATE handoff_codes SET expires_at = expires_at - ? WHERE code_hash = ?"),
+                 {kLongAgoSeconds, server::SessionStore::digest(l.deadCode.first)});
+        life.age(QStringLiteral("UPDATE signin_flows SET expires_at = expires_at - ? WHERE state_hash = ?"),
+                 {kLongAgoSeconds, server::SessionStore::digest(l.deadFlow.state())});
         EXPECT_EQ(life.me(l.liveSession), 200);
         EXPECT_EQ(life.me(l.deadSession), 401);
 
-        // Submissions: one account's two of this hour, another's two moved two hours back.
+        // Submissions: one account's two of this hour, another's two moved three hours back.
         for (int n = 0; n < kSubmissionsPerHour; ++n) {
             EXPECT_EQ(life.submit(l.liveSession, n).status, 200);
             EXPECT_EQ(life.submit(l.oldSubmitter, n).status, 200);
         }
         l.submitted.start();
         EXPECT_EQ(life.submit(l.liveSession, 9).status, 429);
-        life.age(QStringLiteral("UPDATE meme_submissions SET created_at_ms = created_at_ms - 7200000 WHERE "
+        life.age(QStringLiteral("UPDATE meme_submissions SET created_at_ms = created_at_ms - ? WHERE "
                                 "account_id = (SELECT account_id FROM sessions WHERE token_hash = ?)"),
-                 {server::SessionStore::digest(l.oldSubmitter)});
+                 {kLongAgoSeconds * 1000, server::SessionStore::digest(l.oldSubmitter)});
         // 40 of the week's 60 minutes of meeting audio.
         for (int n = 0; n < 2; ++n) {
             models.reply(notesReply());
@@ -371,39 +373,48 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
             life.step({c.second.timeOfDay + c.stepInSecondMs, c.second.boot});
             EXPECT_EQ(life.me(l.liveSession), 200);
         }
-        // Whether the time of day was ahead of the first life's at some time: windows and hours may
-        // have ended that much sooner.
+        // Whether the time of day was ahead of the first life's at some time: hours may have ended
+        // that much sooner; and whether it is behind now: what the first life made lies ahead.
         const bool forward =
             std::max(c.second.timeOfDay, c.second.timeOfDay + c.stepInSecondMs) > c.first.timeOfDay;
+        // (On PostgreSQL rows are told on the database's time of day, which the shim leaves alone.)
+        const bool sqlite = life.database.config().engine == server::DatabaseConfig::Engine::sqlite;
+        const bool back = sqlite && c.second.timeOfDay + c.stepInSecondMs < c.first.timeOfDay;
+        // Whether the windows' clock went on as the first life left it: on SQLite they are told on
+        // the boot clock (which the build before reads them on), on PostgreSQL on the database's.
+        const bool windowsKept = !sqlite || c.second.boot == c.first.boot;
 
         EXPECT_EQ(life.me(l.deadSession), 401) << "an expired session came back";
         EXPECT_EQ(life.me(l.liveSession), 200);
         const TestBrowser::Page deadCode = life.redeem(l.deadCode);
         EXPECT_EQ(deadCode.status, 401) << "an expired code was redeemed: " << deadCode.body.toStdString();
-        EXPECT_EQ(life.redeem(l.liveCode).status, 200);
+        // Made on a time of day since set back, a code or flow ends further ahead than its whole
+        // lifetime: how long ago it was made is not known, and it counts as expired.
+        EXPECT_EQ(life.redeem(l.liveCode).status, back ? 401 : 200);
         EXPECT_FALSE(life.finish(l.deadFlow)) << "an expired sign-in flow went on";
-        EXPECT_TRUE(life.finish(l.liveFlow));
+        EXPECT_EQ(life.finish(l.liveFlow).has_value(), !back);
 
-        // The hour of this account's submissions counts on from when they were made.
+        // The hour of this account's submissions counts on from when they were made, or from now
+        // where they lie ahead.
         const TestBrowser::Page refused = life.submit(l.liveSession, 10);
         EXPECT_EQ(refused.status, 429);
         const qint64 submittedAgo = l.submitted.elapsed() / 1000;
-        EXPECT_LE(retryAfter(refused), 3600 - submittedAgo + kWindowErrorMs / 1000);
+        EXPECT_LE(retryAfter(refused), 3600 - (back ? 0 : submittedAgo) + kWindowErrorMs / 1000);
         EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
-        EXPECT_EQ(life.submit(l.oldSubmitter, 10).status, 200) << "submissions two hours old still count";
+        EXPECT_EQ(life.submit(l.oldSubmitter, 10).status, 200) << "submissions three hours old still count";
 
-        // The windows: still shut within their minute (unless the time of day went forward), and
-        // never for longer than it.
+        // The windows: still shut within their minute where their clock went on, and never for
+        // longer than it.
         const TestBrowser::Page shut = life.fromClient("198.51.100.7");
         const qint64 openedAgo = l.windowsOpened.elapsed();
         if (shut.status == 429)
             EXPECT_LE(openedAgo + retryAfter(shut) * 1000, kMinuteMs + kWindowErrorMs);
         else
-            EXPECT_TRUE(forward || openedAgo > kMinuteMs) << shut.status;
+            EXPECT_TRUE(!windowsKept || openedAgo > kMinuteMs) << shut.status;
         int allowed = 0;
         while (allowed < kAuthPerMinute && life.fromClient("198.51.100.8").status == 401)
             ++allowed;
-        if (l.windowsOpened.elapsed() < kMinuteMs && !forward)
+        if (l.windowsOpened.elapsed() < kMinuteMs && windowsKept)
             EXPECT_EQ(allowed, kAuthPerMinute - 1) << "a client's request before the stop counted otherwise";
     }
 
@@ -449,6 +460,8 @@ TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
         db->migrate();
         db->run(QStringLiteral("DELETE FROM schema_migrations WHERE version > 9"));
         db->run(QStringLiteral("DROP TABLE clock_floor"));
+        db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_minute"));
+        db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_hits"));
     }
     const std::unique_ptr<server::Database> db = server::Database::open(database.config());
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
@@ -533,46 +546,6 @@ TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
     EXPECT_EQ(shut.status, 429) << "a window of this boot was dropped";
     EXPECT_LE(retryAfter(shut), 51);
     EXPECT_EQ(fromClient("198.51.100.2").status, 401) << "a window of an earlier boot stayed shut";
-}
-
-} // namespace reboot_clock
-
-namespace reboot_clock {
-
-// A server killed a moment after it judged a session expired, before it kept the file's floor of its
-// clock again, then started with the time of day set back: it starts past what the killed one read,
-// and the session stays expired.
-TEST(RebootClockTest, ASessionJudgedExpiredJustBeforeACrashStaysExpiredWithTheTimeOfDaySetBack) {
-    FakeOpenIDProvider provider{Clock::system()};
-    FakeModelServer models;
-    Lives lives(provider, models);
-    if (lives.database.config().engine != server::DatabaseConfig::Engine::sqlite)
-        GTEST_SKIP() << "only SQLite's clock is kept by the instances";
-    const std::unique_ptr<server::Database> db = server::Database::open(lives.database.config());
-    const QString token = server::SessionStore::newSecret();
-    // Until a kill lands before the next keeping (which runs every second).
-    for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 10) << "never killed before the floor was kept past the expiry";
-        ASSERT_TRUE(lives.start({})) << lives.server->log().toStdString();
-        if (attempt == 0)
-            db->run(
-                QStringLiteral("INSERT INTO accounts (id, email, created_at) VALUES ('killed', NULL, 0)"));
-        const qint64 floor =
-            db->row(QStringLiteral("SELECT floor_ms FROM clock_floor"))->value(0).toLongLong();
-        const qint64 expiresMs = std::max(floor, QDateTime::currentMSecsSinceEpoch()) + 300;
-        db->run(QStringLiteral("DELETE FROM sessions"));
-        db->run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at, "
-                               "shared_clock_offset_ms) VALUES (?, 'killed', 0, ?, ?)"),
-                {server::SessionStore::digest(token), expiresMs / 1000, expiresMs % 1000});
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > expiresMs + 50; }, 5000));
-        EXPECT_EQ(lives.me(token), 401);
-        lives.stop(SIGKILL);
-        if (db->row(QStringLiteral("SELECT floor_ms FROM clock_floor"))->value(0).toLongLong() < expiresMs)
-            break;
-    }
-    ASSERT_TRUE(lives.start({-kHourMs, 0})) << lives.server->log().toStdString();
-    EXPECT_EQ(lives.me(token), 401) << "a session judged expired came back";
 }
 
 } // namespace reboot_clock

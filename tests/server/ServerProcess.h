@@ -28,13 +28,14 @@ namespace wobblefen::test {
 // database, and of the server's own at the top). `inChild`
 // runs in the child before the server starts (to set its resource limits); with a `user` other
 // than root, the server then runs as that user (and group), which must be able to open the database.
-// `environment` is added to the test's own.
+// `environment` is added to the test's own; `program` is another build's binary.
 class ServerProcess {
 public:
     ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
                   const QJsonObject& databaseSettings = {}, const QJsonObject& otherSettings = {},
                   const std::function<void()>& inChild = {}, uid_t user = 0,
-                  const QList<std::pair<QString, QString>>& environment = {}) {
+                  const QList<std::pair<QString, QString>>& environment = {},
+                  const QString& program = QStringLiteral(WOBBLEFEN_SERVER_BINARY)) {
         QJsonObject stored = databaseSettings;
         if (database.engine == server::DatabaseConfig::Engine::sqlite) {
             stored.insert(QStringLiteral("path"), database.path);
@@ -78,8 +79,7 @@ public:
                 variables.insert(name, value);
             m_process.setProcessEnvironment(variables);
         }
-        m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
-                        {QStringLiteral("--config"), file.fileName()});
+        m_process.start(program, {QStringLiteral("--config"), file.fileName()});
     }
     ~ServerProcess() {
         if (m_process.state() != QProcess::NotRunning) {

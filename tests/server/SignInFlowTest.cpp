@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace wobblefen;
@@ -430,6 +432,9 @@ TEST_F(SignInFlowTest, InstancesOnOneDatabaseShareCodesAndLimits) {
 
     // A fresh minute: twenty exchanges pass across both instances, the twenty-first does not.
     backend.nextRateMinute();
+    // The window's minute runs on the database's clock where it is told there (PostgreSQL).
+    QElapsedTimer running;
+    running.start();
     for (int i = 0; i < 20; ++i) {
         const QString base = i % 2 ? otherBase : backend.baseUrl();
         const TestBrowser::Page page = browser.postJson(QUrl(base + QStringLiteral("/auth/exchange")),
@@ -441,7 +446,9 @@ TEST_F(SignInFlowTest, InstancesOnOneDatabaseShareCodesAndLimits) {
                                                        {{QStringLiteral("code"), Pkce::randomToken(32)},
                                                         {QStringLiteral("code_verifier"), signIn.verifier}});
     EXPECT_EQ(limited.status, 429);
-    EXPECT_EQ(limited.header("Retry-After"), QByteArray("60"));
+    const int retryAfter = limited.header("Retry-After").value_or("-1").toInt();
+    EXPECT_LE(retryAfter, 60);
+    EXPECT_GE(retryAfter, 60 - (running.elapsed() + 999) / 1000);
     EXPECT_FALSE(limited.reason().isEmpty());
 }
 

@@ -52,7 +52,8 @@ void BackendServer::age(qint64 seconds) {
 
 void BackendServer::nextRateMinute() {
     m_clock.advance(60);
-    connection().run(QStringLiteral("UPDATE rate_windows SET window_start_ms = window_start_ms - 60000"));
+    connection().run(QStringLiteral("UPDATE rate_windows SET window_start_ms = window_start_ms - 60000, "
+                                    "counted_minute = counted_minute - 60"));
     connection().run(QStringLiteral("UPDATE rate_counters SET window_start = window_start - 60"));
 }
 

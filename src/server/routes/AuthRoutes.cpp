@@ -293,9 +293,10 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     bool started = flow && flow->provider == provider->config().name && sameSecret(state, flow->state);
     if (started) {
         auto work =
-            m_context.database.write([flowState = flow->state, now = m_context.clock.now()](Database& db) {
+            m_context.database.write([flowState = flow->state, seconds = m_context.limits.signInFlowSeconds,
+                                      now = m_context.clock.now()](Database& db) {
                 const SnapshotClock clock(now);
-                return SessionStore(db, clock).finishFlow(flowState);
+                return SessionStore(db, clock).finishFlow(flowState, seconds);
             });
         started = co_await std::move(work);
     }
@@ -395,11 +396,12 @@ QCoro::Task<ServerResponse> AuthRoutes::exchange(ServerRequest request) {
 
     auto work = m_context.database.write(
         [codeText, verifier = std::get<std::optional<QString>>(verifier).value_or(QString()),
-         seconds = m_context.limits.sessionSeconds, now = m_context.clock.now()](Database& db) {
+         seconds = m_context.limits.sessionSeconds, codeSeconds = m_context.limits.handoffCodeSeconds,
+         now = m_context.clock.now()](Database& db) {
             const SnapshotClock clock(now);
             // The code is spent whatever happens next.
             const SessionStore::RedeemResult redeemed =
-                SessionStore(db, clock).redeemHandoffCode(codeText, verifier);
+                SessionStore(db, clock).redeemHandoffCode(codeText, verifier, codeSeconds);
             if (redeemed.outcome != SessionStore::Redemption::redeemed)
                 return ServerResponse::error(401, kCodeRefused);
             return signedIn(db, clock, redeemed.accountID, seconds);

@@ -101,17 +101,11 @@ QVariant piecedName(const QString& name) {
     return name.toUtf8();
 }
 
-// Whether a file's row was stored in the last kSettlingMs, as SQL with one value (the reading
-// instance's time that long ago): on the shared clock, as this build records its stores; by the
-// instances' own clocks for a row an older instance stored, which records none. A store an older
-// instance made over this build's is placed by its clock and the offset recorded before it. On
-// SQLite a process's clock may trail another's by up to the moment since it last took up the
-// file's floor (see Database::keepClockFloor): a store that long ahead counts as a moment ago too.
+// Whether a file's row was stored in the last kSettlingMs, or ahead of now, as SQL with one value
+// (the reading instance's time of day in milliseconds; see DatabaseClock).
 QString storedAMomentAgo(const Database& db) {
-    const QString clock = db.sharedClockSql();
-    return QStringLiteral("((shared_clock_offset_ms IS NULL AND updated_at_ms > ?) OR "
-                          "updated_at_ms + shared_clock_offset_ms BETWEEN %1 - %2 AND %1 + %2)")
-        .arg(clock)
+    return QStringLiteral("(%1 < %2)")
+        .arg(db.clock().sinceSql(QStringLiteral("updated_at_ms")))
         .arg(kSettlingMs);
 }
 
@@ -247,58 +241,58 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
     };
     // Found again when the file is stored anew between its row and its first part.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto work = m_context.database.read([token = request.bearerToken(), now = m_context.clock.now(),
-                                             name = request.parameters.value(0)](
-                                                Database& db) -> std::variant<ServerResponse, Found> {
-            const auto account = requestAccount(db, now, token);
-            if (const auto* refusal = std::get_if<ServerResponse>(&account))
-                return *refusal;
-            if (!SyncNames::isDataFileName(name))
-                return ServerResponse::error(400, kUnknownName);
-            const QString accountID = std::get<QString>(account);
-            // With no place for another file read whole, none counts as stored a moment ago.
-            std::shared_ptr<WholePlace> place = WholePlace::take();
-            const qint64 settled = now.toMSecsSinceEpoch() - kSettlingMs;
-            // A file of one part at most, or one whole in its row and stored a moment ago, comes whole
-            // in one statement.
-            if (auto whole = db.bytesValue(wholeFileSql(db, place != nullptr),
-                                           {accountID, name, kStoredPieceBytes, settled})) {
-                QByteArray bytes = storedBytes(*whole);
-                const bool large = bytes.size() > kStoredPieceBytes;
-                return Found{std::move(bytes), large ? std::move(place) : nullptr};
-            }
-            // (Never, its value unused, without a place.)
-            const QString recent = place ? storedAMomentAgo(db) : QStringLiteral("(? IS NULL)");
-            // The row under the name as text first: an older instance stored it after the one in pieces.
-            const auto row =
-                inPiecesOn(db)
-                    ? db.row(QStringLiteral(
-                                 "SELECT name, size, revision, updated_at_ms, CASE WHEN length(data) = 0 "
-                                 "AND size > 0 THEN 1 ELSE 0 END, CASE WHEN %1 THEN 1 ELSE 0 END "
-                                 "FROM sync_files WHERE account_id = ? AND name IN (?, ?) "
-                                 "ORDER BY typeof(name) = 'blob' LIMIT 1")
-                                 .arg(recent),
-                             {settled, accountID, name, piecedName(name)})
-                    : db.row(
-                          QStringLiteral("SELECT name, size, revision, updated_at_ms, 0, 0 FROM sync_files "
-                                         "WHERE account_id = ? AND name = ?"),
-                          {accountID, name});
-            if (!row)
-                return ServerResponse::error(404, QStringLiteral("No such file is stored"));
-            Found found{std::nullopt,
-                        nullptr,
-                        {accountID, row->value(0)},
-                        {row->value(2).toLongLong(), row->value(3).toLongLong()},
-                        row->value(1).toLongLong(),
-                        row->value(4).toInt() != 0};
-            if (found.inPieces && row->value(5).toInt() != 0) {
-                found.whole =
-                    syncPieces().readWhole(db, found.key, found.size, kSameRevision, found.revision);
-                if (found.whole)
-                    found.place = std::move(place);
-            }
-            return found;
-        });
+        auto work = m_context.database.read(
+            [token = request.bearerToken(), now = m_context.clock.now(),
+             name = request.parameters.value(0)](Database& db) -> std::variant<ServerResponse, Found> {
+                const auto account = requestAccount(db, now, token);
+                if (const auto* refusal = std::get_if<ServerResponse>(&account))
+                    return *refusal;
+                if (!SyncNames::isDataFileName(name))
+                    return ServerResponse::error(400, kUnknownName);
+                const QString accountID = std::get<QString>(account);
+                // With no place for another file read whole, none counts as stored a moment ago.
+                std::shared_ptr<WholePlace> place = WholePlace::take();
+                const qint64 nowMs = now.toMSecsSinceEpoch();
+                // A file of one part at most, or one whole in its row and stored a moment ago, comes whole
+                // in one statement.
+                if (auto whole = db.bytesValue(wholeFileSql(db, place != nullptr),
+                                               {accountID, name, kStoredPieceBytes, nowMs})) {
+                    QByteArray bytes = storedBytes(*whole);
+                    const bool large = bytes.size() > kStoredPieceBytes;
+                    return Found{std::move(bytes), large ? std::move(place) : nullptr};
+                }
+                // (Never, its value unused, without a place.)
+                const QString recent = place ? storedAMomentAgo(db) : QStringLiteral("(? IS NULL)");
+                // The row under the name as text first: an older instance stored it after the one in pieces.
+                const auto row =
+                    inPiecesOn(db)
+                        ? db.row(QStringLiteral(
+                                     "SELECT name, size, revision, updated_at_ms, CASE WHEN length(data) = 0 "
+                                     "AND size > 0 THEN 1 ELSE 0 END, CASE WHEN %1 THEN 1 ELSE 0 END "
+                                     "FROM sync_files WHERE account_id = ? AND name IN (?, ?) "
+                                     "ORDER BY typeof(name) = 'blob' LIMIT 1")
+                                     .arg(recent),
+                                 {nowMs, accountID, name, piecedName(name)})
+                        : db.row(QStringLiteral(
+                                     "SELECT name, size, revision, updated_at_ms, 0, 0 FROM sync_files "
+                                     "WHERE account_id = ? AND name = ?"),
+                                 {accountID, name});
+                if (!row)
+                    return ServerResponse::error(404, QStringLiteral("No such file is stored"));
+                Found found{std::nullopt,
+                            nullptr,
+                            {accountID, row->value(0)},
+                            {row->value(2).toLongLong(), row->value(3).toLongLong()},
+                            row->value(1).toLongLong(),
+                            row->value(4).toInt() != 0};
+                if (found.inPieces && row->value(5).toInt() != 0) {
+                    found.whole =
+                        syncPieces().readWhole(db, found.key, found.size, kSameRevision, found.revision);
+                    if (found.whole)
+                        found.place = std::move(place);
+                }
+                return found;
+            });
         auto result = co_await std::move(work);
         if (auto* refusal = std::get_if<ServerResponse>(&result))
             co_return std::move(*refusal);
@@ -382,7 +376,7 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
                    "DO UPDATE SET size = excluded.size, updated_at_ms = excluded.updated_at_ms, "
                    "data = excluded.data, revision = excluded.revision, "
                    "shared_clock_offset_ms = excluded.shared_clock_offset_ms")
-                   .arg(db.sharedClockSql()),
+                   .arg(db.clock().olderBuildMsSql()),
                {accountID, storedName, size, at, storedBytes(pieces ? QByteArray() : body), revision, at});
         if (pieces)
             syncPieces().write(db, {accountID, storedName}, body);

@@ -70,16 +70,16 @@ std::optional<CommunityStore::Image> CommunityStore::image(const QString& id) {
 
 std::optional<qint64> CommunityStore::nextSubmissionAllowedAt(const QString& accountID, int perHour) {
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
-    // When each submission's hour ends on this instance's clock: placed on the shared clock for a
-    // row this build wrote (it records how far that clock was from the writing instance's own), by
-    // the instances' own clocks for a row an older instance wrote.
+    // When each submission's hour ends, on this instance's clock: an hour from its moment, and no
+    // further ahead than an hour from now (one made on a time of day since set back counts an hour
+    // from now at most).
     const QList<QSqlRecord> recent = m_db.rows(
-        QStringLiteral("SELECT ends FROM (SELECT CASE WHEN shared_clock_offset_ms IS NULL THEN created_at_ms "
-                       "ELSE created_at_ms + shared_clock_offset_ms - %1 + ? END + %2 AS ends "
-                       "FROM meme_submissions WHERE account_id = ?) hours WHERE ends > ? ORDER BY ends")
-            .arg(m_db.sharedClockSql())
-            .arg(kHourMs),
-        {now, accountID, now});
+        QStringLiteral("SELECT ends FROM (SELECT ? + %1 - CASE WHEN ago > 0 THEN ago ELSE 0 END AS ends "
+                       "FROM (SELECT %2 AS ago FROM meme_submissions WHERE account_id = ?) made) hours "
+                       "WHERE ends > ? ORDER BY ends")
+            .arg(kHourMs)
+            .arg(m_db.clock().sinceSql(QStringLiteral("created_at_ms"))),
+        {now, now, accountID, now});
     if (recent.size() < perHour)
         return std::nullopt;
     return recent[recent.size() - perHour].value(0).toLongLong();
@@ -100,7 +100,7 @@ std::optional<QString> CommunityStore::addSubmission(const QString& accountID, c
         m_db.run(QStringLiteral("INSERT INTO meme_submissions (id, account_id, kind, name, note, status, "
                                 "created_at_ms, shared_clock_offset_ms) VALUES (?, ?, ?, ?, ?, ?, ?, "
                                 "%1 - CAST(? AS BIGINT))")
-                     .arg(m_db.sharedClockSql()),
+                     .arg(m_db.clock().olderBuildMsSql()),
                  {id, accountID, submission.isPack ? QStringLiteral("pack") : QStringLiteral("meme"),
                   submission.isPack ? QVariant(submission.name) : QVariant(QMetaType(QMetaType::QString)),
                   submission.note ? QVariant(*submission.note) : QVariant(QMetaType(QMetaType::QString)),

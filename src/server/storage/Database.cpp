@@ -60,7 +60,7 @@ void createPrivateFile(const QString& path) {
 } // namespace
 
 Database::Database(Engine engine, QString connectionName, int statementTimeoutSeconds, qint64 lockWaitMs)
-    : m_engine(engine), m_connectionName(std::move(connectionName)),
+    : m_engine(engine), m_clock(engine), m_connectionName(std::move(connectionName)),
       m_statementTimeoutSeconds(statementTimeoutSeconds), m_lockWaitMs(lockWaitMs) {}
 
 Database::~Database() {
@@ -148,12 +148,6 @@ qint64 Database::steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-QString Database::sharedClockSql() const {
-    return m_engine == Engine::sqlite
-               ? QStringLiteral("shared_clock_ms()")
-               : QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
 }
 
 bool Database::cutIfStalled(qint64 nowMs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/storage/DatabaseClock.h"
 #include "server/storage/DatabaseConfig.h"
 #include "server/storage/DatabaseError.h"
 #include "server/storage/SqliteStatements.h"
@@ -106,19 +107,8 @@ public:
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
     void startWork() { m_changeSent = false; }
-    // The time on a clock that every instance on this database reads alike, in milliseconds since
-    // 1970, as an SQL expression: PostgreSQL's own. SQLite's instances all run on the machine that
-    // holds the file: that machine's time of day, never going back (SqliteClock), and never below
-    // the floor the file keeps of it (keepClockFloor), so that it holds through a reboot, a step of
-    // the time of day and a move of the file onto another machine.
-    QString sharedClockSql() const;
-    // SQLite: raises this process's clock (see sharedClockSql) to the floor the file keeps of it,
-    // and the floor to the clock when it was read since the last time (or `starting`); gives how
-    // far the clock was moved on. Kept often, so that a process started after another stopped
-    // reads no earlier time than that one did, and processes whose times of day disagree take up
-    // the latest: where the time of day is behind the floor, `starting` puts the clock a little past
-    // it, past whatever the last process may have read since it last kept it. Nothing on PostgreSQL.
-    qint64 keepClockFloor(bool starting);
+    // The clocks this database's rows are told on, as SQL.
+    const DatabaseClock& clock() const { return m_clock; }
     // SQLite: throws StorageFull unless the disk has room to store `bytes` more, beside the room
     // held for changes that free room (heldRoom), which must go through on a full disk however it
     // came to be full; a store first takes that room back whole, and leaves it as it was when
@@ -208,6 +198,7 @@ private:
     bool hasMigrationsTable();
 
     Engine m_engine;
+    DatabaseClock m_clock;
     QString m_connectionName;
     QSqlDatabase m_db;
     // Transactions open on this connection (nested ones join the outer).

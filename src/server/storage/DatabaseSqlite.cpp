@@ -3,7 +3,6 @@
 #include "server/storage/HeldRoom.h"
 
 #include "server/storage/SqliteBlobReader.h"
-#include "server/storage/SqliteClock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,19 +35,6 @@ namespace {
 constexpr qint64 kRoomLookMs = 500;
 constexpr qint64 kRoomMarginBytes = 64 * 1024 * 1024;
 
-// shared_clock_ms(): SqliteClock's reading (see sharedClockSql).
-void sharedClockMs(sqlite3_context* context, int, sqlite3_value**) {
-    sqlite3_result_int64(context, SqliteClock::nowMs());
-}
-
-// boot_clock_ms(): the machine's boot clock in milliseconds, which an older build read as the
-// shared clock; its rows are moved onto SqliteClock's as the schema is brought up.
-void bootClockMs(sqlite3_context* context, int, sqlite3_value**) {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    sqlite3_result_int64(context, sqlite3_int64(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-}
-
 } // namespace
 
 void Database::setUpSqliteLibrary() {
@@ -74,10 +60,7 @@ void Database::setUpSqlite() {
     // Other instances on the same file wait for a writer instead of failing at once, until the
     // connection is cut.
     sqlite3_busy_handler(m_sqlite, &Database::waitForLock, this);
-    if (sqlite3_create_function_v2(m_sqlite, "shared_clock_ms", 0, SQLITE_UTF8, nullptr, &sharedClockMs,
-                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(m_sqlite, "boot_clock_ms", 0, SQLITE_UTF8, nullptr, &bootClockMs, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK)
+    if (!DatabaseClock::addTo(m_sqlite))
         throw DatabaseError(QStringLiteral("could not set up the database's clock: ") +
                             QString::fromUtf8(sqlite3_errmsg(m_sqlite)));
     rows(QStringLiteral("PRAGMA journal_mode = WAL"));

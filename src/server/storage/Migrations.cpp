@@ -181,7 +181,7 @@ const QList<Migration>& migrations() {
                             " FOREIGN KEY (account_id, name)"
                             " REFERENCES sync_files (account_id, name) ON DELETE CASCADE)"),
          }},
-        // How far the clock every instance reads alike (Database::sharedClockSql) was from the storing
+        // How far the clock every instance reads alike (see DatabaseClock) was from the storing
         // instance's own when a synced file was stored, so that how long ago that was is told on the
         // shared clock, whatever the instances' clocks say. Rows an older instance stores keep none
         // (or the one before theirs).
@@ -213,34 +213,20 @@ const QList<Migration>& migrations() {
              QStringLiteral("ALTER TABLE meme_submissions ADD COLUMN shared_clock_offset_ms BIGINT"),
              QStringLiteral("ALTER TABLE audio_bookings ADD COLUMN shared_clock_offset_ms BIGINT"),
          }},
-        // The floor of SQLite's shared clock (Database::keepClockFloor), which was the machine's
-        // boot clock before and is its time of day now. The offsets and window starts told on the
-        // boot clock move onto the time of day by how far the two are apart now, which is exact for
-        // rows of this boot; a row of an earlier boot lands later than it was, so each offset takes
-        // the earlier of that and none (the time of day that the writing instance read): nothing
-        // lives longer or counts longer than it did. A window whose start lands ahead of now was
-        // opened in an earlier boot and is dropped.
+        // A table a build since replaced kept a clock in; unused.
         {10,
          {
              QStringLiteral("CREATE TABLE clock_floor ("
                             " id INTEGER PRIMARY KEY,"
                             " floor_ms BIGINT NOT NULL)"),
-         },
-         [] {
-             QStringList rebase;
-             for (const char* table : {"sessions", "handoff_codes", "signin_flows", "meme_submissions",
-                                       "audio_bookings", "sync_files"})
-                 rebase.append(
-                     QStringLiteral("UPDATE %1 SET shared_clock_offset_ms = "
-                                    "MIN(0, shared_clock_offset_ms + shared_clock_ms() - boot_clock_ms()) "
-                                    "WHERE shared_clock_offset_ms IS NOT NULL")
-                         .arg(QLatin1String(table)));
-             rebase.append(
-                 QStringLiteral("DELETE FROM rate_windows WHERE window_start_ms > boot_clock_ms()"));
-             rebase.append(QStringLiteral("UPDATE rate_windows SET window_start_ms = window_start_ms + "
-                                          "shared_clock_ms() - boot_clock_ms()"));
-             return rebase;
-         }()},
+         }},
+        // What a rate window last left in the whole-minute counters an older build reads (the
+        // minute and the count), so that what they gained since is told as an older instance's.
+        {12,
+         {
+             QStringLiteral("ALTER TABLE rate_windows ADD COLUMN counted_minute BIGINT"),
+             QStringLiteral("ALTER TABLE rate_windows ADD COLUMN counted_hits BIGINT"),
+         }},
     };
     return steps;
 }

@@ -32,18 +32,20 @@ void ModelUsageStore::recordRequest(const QString& accountID, const QString& lan
 }
 
 qint64 ModelUsageStore::audioBookedThisWeek(const QString& accountID, int offsetMinutes) {
-    // The week is told on the database's clock, as is each booking's moment: placed on it for a row
-    // this build wrote (it records how far that clock was from the booking instance's own), by this
-    // instance's clock for a row an older instance wrote.
-    const auto clock = m_db.row(QStringLiteral("SELECT %1").arg(m_db.sharedClockSql()));
-    if (!clock)
+    // The week is told on the time of day the rows are told on (see DatabaseClock), as is each
+    // booking's moment.
+    const DatabaseClock& clock = m_db.clock();
+    const qint64 instanceNow = m_clock.now().toMSecsSinceEpoch();
+    const auto now = m_db.row(QStringLiteral("SELECT %1").arg(clock.nowSql()), {instanceNow});
+    if (!now)
         return 0;
-    const qint64 sharedNowMs = clock->value(0).toLongLong();
-    const qint64 since = weekStart(floorDivide(sharedNowMs, 1000), offsetMinutes);
-    const auto row = m_db.row(
-        QStringLiteral("SELECT COALESCE(SUM(audio_ms), 0) FROM audio_bookings WHERE account_id = ? AND "
-                       "booked_at * 1000 + COALESCE(shared_clock_offset_ms, ?) >= ?"),
-        {accountID, sharedNowMs - m_clock.now().toMSecsSinceEpoch(), since * 1000});
+    const qint64 nowMs = now->value(0).toLongLong();
+    const qint64 since = weekStart(floorDivide(nowMs, 1000), offsetMinutes);
+    const auto row =
+        m_db.row(QStringLiteral(
+                     "SELECT COALESCE(SUM(audio_ms), 0) FROM audio_bookings WHERE account_id = ? AND %1 <= ?")
+                     .arg(clock.sinceSql(QStringLiteral("booked_at * 1000"))),
+                 {accountID, instanceNow, nowMs - since * 1000});
     return row ? row->value(0).toLongLong() : 0;
 }
 
@@ -52,7 +54,7 @@ void ModelUsageStore::bookAudio(const QString& accountID, qint64 milliseconds) {
     m_db.run(
         QStringLiteral("INSERT INTO audio_bookings (account_id, booked_at, audio_ms, shared_clock_offset_ms) "
                        "VALUES (?, ?, ?, %1 - CAST(? AS BIGINT) * 1000)")
-            .arg(m_db.sharedClockSql()),
+            .arg(m_db.clock().olderBuildMsSql()),
         {accountID, at, milliseconds, at});
 }
 

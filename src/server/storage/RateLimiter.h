@@ -12,10 +12,15 @@ class Database;
 
 // Counts requests per bucket (a route group and a client address) in one-minute windows kept as
 // rows, so every instance on the database counts together. A bucket's minute runs from the first
-// request it counts, on the database's shared clock, whatever the instances' own clocks say. It is
-// counted too in the whole-minute counters an older build reads, so that both builds running side
-// by side count against one limit; the clock given decides only which counters an older instance
-// left are past.
+// request it counts, and never ends further ahead than a minute from now, whatever a clock did
+// meanwhile.
+//
+// Older builds may run beside this one while instances are upgraded in turn, each reading only its
+// own table: the build before counts windows in rate_windows too (told on its own clock, see
+// DatabaseClock), and the one before that counts in rate_counters per whole minute of its
+// instance's clock. This build counts in both, takes into its window what the older counters
+// gained beyond what it left there itself, and leaves each table counting at least the window, so
+// that every build sees the requests every other build counted.
 class RateLimiter {
 public:
     struct Verdict {

@@ -18,19 +18,32 @@ QString SessionStore::newSecret() {
 
 namespace {
 
-// Whether a row is unexpired, as SQL with one value (the judging instance's time, in seconds): on
-// the shared clock for a row this build wrote, which records how far that clock was from the
-// writing instance's own; by the instances' own clocks for a row an older instance wrote.
+// How far a row's end may lie beyond its lifetime from now for the whole seconds it is told in.
+constexpr qint64 kRoundingMs = 1000;
+
+// How long ago a row's expires_at was (negative while ahead), with one value (see DatabaseClock).
+QString sinceEndSql(const Database& db) {
+    return db.clock().sinceSql(QStringLiteral("expires_at * 1000"));
+}
+
+// Whether a row is unexpired, with one value (the instance's time of day in milliseconds).
 QString liveSql(const Database& db) {
-    return QStringLiteral("(CASE WHEN shared_clock_offset_ms IS NULL THEN expires_at > ? "
-                          "ELSE expires_at * 1000 + shared_clock_offset_ms > %1 END)")
-        .arg(db.sharedClockSql());
+    return QStringLiteral("(%1 < 0)").arg(sinceEndSql(db));
+}
+
+// Whether a row lives and ends no further ahead than its lifetime, with two values (the instance's
+// time of day in milliseconds, the lifetime in seconds): one told further ahead was written on a
+// time of day since set back, how long ago is not known.
+QString liveWithinSql(const Database& db) {
+    return QStringLiteral("(%1 BETWEEN -(CAST(? AS BIGINT) * 1000 + %2) AND -1)")
+        .arg(sinceEndSql(db))
+        .arg(kRoundingMs);
 }
 
 // The value written as a row's shared_clock_offset_ms, with one value (the writing instance's
-// time, in seconds, that its expires_at counts from).
+// time, in seconds, that its expires_at counts from), in the meaning the build before reads it.
 QString offsetSql(const Database& db) {
-    return QStringLiteral("%1 - CAST(? AS BIGINT) * 1000").arg(db.sharedClockSql());
+    return QStringLiteral("%1 - CAST(? AS BIGINT) * 1000").arg(db.clock().olderBuildMsSql());
 }
 
 } // namespace
@@ -50,7 +63,7 @@ std::optional<QString> SessionStore::sessionAccount(const QString& token) {
         return std::nullopt;
     const auto row = m_db.row(
         QStringLiteral("SELECT account_id FROM sessions WHERE token_hash = ? AND %1").arg(liveSql(m_db)),
-        {digest(token), m_clock.now().toSecsSinceEpoch()});
+        {digest(token), m_clock.now().toMSecsSinceEpoch()});
     if (!row)
         return std::nullopt;
     return row->value(0).toString();
@@ -60,7 +73,7 @@ bool SessionStore::endSession(const QString& token) {
     if (token.isEmpty())
         return false;
     return m_db.run(QStringLiteral("DELETE FROM sessions WHERE token_hash = ? AND %1").arg(liveSql(m_db)),
-                    {digest(token), m_clock.now().toSecsSinceEpoch()}) > 0;
+                    {digest(token), m_clock.now().toMSecsSinceEpoch()}) > 0;
 }
 
 QString SessionStore::createHandoffCode(const QString& accountID, const QString& codeChallenge,
@@ -74,15 +87,16 @@ QString SessionStore::createHandoffCode(const QString& accountID, const QString&
     return code;
 }
 
-SessionStore::RedeemResult SessionStore::redeemHandoffCode(const QString& code, const QString& codeVerifier) {
+SessionStore::RedeemResult SessionStore::redeemHandoffCode(const QString& code, const QString& codeVerifier,
+                                                           qint64 lifetimeSeconds) {
     if (code.isEmpty())
         return {};
     // One statement both reads and spends the code, so two instances cannot both redeem it.
     const auto row =
         m_db.row(QStringLiteral("DELETE FROM handoff_codes WHERE code_hash = ? "
                                 "RETURNING account_id, code_challenge, CASE WHEN %1 THEN 1 ELSE 0 END")
-                     .arg(liveSql(m_db)),
-                 {digest(code), m_clock.now().toSecsSinceEpoch()});
+                     .arg(liveWithinSql(m_db)),
+                 {digest(code), m_clock.now().toMSecsSinceEpoch(), lifetimeSeconds});
     if (!row)
         return {};
     if (row->value(2).toInt() == 0)
@@ -100,21 +114,46 @@ void SessionStore::startFlow(const QString& state, qint64 lifetimeSeconds) {
              {digest(state), now + lifetimeSeconds, now});
 }
 
-bool SessionStore::finishFlow(const QString& state) {
+bool SessionStore::finishFlow(const QString& state, qint64 lifetimeSeconds) {
     if (state.isEmpty())
         return false;
     const auto row = m_db.row(QStringLiteral("DELETE FROM signin_flows WHERE state_hash = ? "
                                              "RETURNING CASE WHEN %1 THEN 1 ELSE 0 END")
-                                  .arg(liveSql(m_db)),
-                              {digest(state), m_clock.now().toSecsSinceEpoch()});
+                                  .arg(liveWithinSql(m_db)),
+                              {digest(state), m_clock.now().toMSecsSinceEpoch(), lifetimeSeconds});
     return row && row->value(0).toInt() != 0;
 }
 
 void SessionStore::purgeExpired() {
-    const qint64 now = m_clock.now().toSecsSinceEpoch();
+    const qint64 now = m_clock.now().toMSecsSinceEpoch();
     for (const QString table :
          {QStringLiteral("sessions"), QStringLiteral("handoff_codes"), QStringLiteral("signin_flows")})
         m_db.run(QStringLiteral("DELETE FROM %1 WHERE NOT %2").arg(table, liveSql(m_db)), {now});
+    // A session made while the time of day was ahead keeps its lifetime from now, not the lead: its
+    // moments move back by the lead. Where the offset the build before reads is told on the boot
+    // clock, which the step left alone, it moves the other way to keep the session's end there.
+    const QString sinceMade = m_db.clock().sinceSql(QStringLiteral("created_at * 1000"));
+    const QList<QSqlRecord> ahead =
+        m_db.rows(QStringLiteral("SELECT token_hash, (0 - %1) / 1000 FROM sessions WHERE %1 < -%2")
+                      .arg(sinceMade)
+                      .arg(kRoundingMs),
+                  {now, now});
+    const QString offset =
+        m_db.clock().offsetPlacesRows()
+            ? QString()
+            : QStringLiteral(", shared_clock_offset_ms = shared_clock_offset_ms + ? * 1000");
+    for (const QSqlRecord& row : ahead) {
+        const qint64 lead = row.value(1).toLongLong();
+        QVariantList values{lead, lead};
+        if (!offset.isEmpty())
+            values.append(lead);
+        values.append(row.value(0));
+        m_db.run(
+            QStringLiteral("UPDATE sessions SET expires_at = expires_at - ?, created_at = created_at - ?%1 "
+                           "WHERE token_hash = ?")
+                .arg(offset),
+            values);
+    }
 }
 
 } // namespace wobblefen::server

@@ -43,14 +43,18 @@ public:
 
     // A code bound to the app's S256 challenge.
     QString createHandoffCode(const QString& accountID, const QString& codeChallenge, qint64 lifetimeSeconds);
-    // Any attempt spends the code, whatever its outcome: a code is tried once.
-    RedeemResult redeemHandoffCode(const QString& code, const QString& codeVerifier);
+    // Any attempt spends the code, whatever its outcome: a code is tried once. One told further
+    // ahead than `lifetimeSeconds` was made on a time of day since set back, how long ago is not
+    // known, and it counts as expired.
+    RedeemResult redeemHandoffCode(const QString& code, const QString& codeVerifier, qint64 lifetimeSeconds);
 
     // Marks a browser flow (named by its state) as started; finishing it succeeds once, in time.
+    // As with codes, a flow told further ahead than `lifetimeSeconds` counts as expired.
     void startFlow(const QString& state, qint64 lifetimeSeconds);
-    bool finishFlow(const QString& state);
+    bool finishFlow(const QString& state, qint64 lifetimeSeconds);
 
-    // Drops expired sessions, codes and flows.
+    // Drops expired sessions, codes and flows, and brings a session made on a time of day since
+    // set back to its whole lifetime from now.
     void purgeExpired();
 
 private:
