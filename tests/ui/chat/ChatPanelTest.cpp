@@ -665,6 +665,8 @@ protected:
         const auto comesIn = [&](qint64& kept, const std::function<void()>& action) {
             editor->syncText(QString());
             cheapest(costs.oneLayoutCpu, layOutOnceCpuMs(pasted, editor));
+            // What the emptying left for the event loop is not the action's.
+            QCoreApplication::processEvents();
             cheapest(kept, cpuMsOf(action));
             EXPECT_TRUE(editor->toPlainText() == pasted);
         };
