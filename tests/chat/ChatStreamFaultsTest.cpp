@@ -7,6 +7,7 @@
 
 #include "support/HttpServerPeer.h"
 #include "support/ProcessMemory.h"
+#include "support/RunTask.h"
 #include "support/ScriptedModelPeer.h"
 #include "support/ThreadedModelPeer.h"
 #include "support/TrustedCertificate.h"
@@ -1015,6 +1016,58 @@ TEST_F(ChatStreamFaultsTest, ARequestClosedUnansweredIsSentAgainByQtLoggedAndSpe
         }
         EXPECT_EQ(served[1], served[0]);
     }
+}
+
+// The connections are dropped only once no model request is in flight: a reply that streams while
+// another request is closed unanswered comes whole, and the drop waits for its end; the request
+// after that then meets a fresh channel, where Qt sends it again as it did the first closed one.
+TEST_F(ChatStreamFaultsTest, ConnectionsAreDroppedOnlyOnceNoModelRequestIsInFlight) {
+    using Answer = ScriptedModelPeer::Answer;
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const Answer slow{.body =
+                          SseTranscript::event(SseTranscript::textChunk(QStringLiteral("A slow answer"))) +
+                          SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n",
+                      .framing = "length",
+                      .pieces = 6,
+                      .pauseMs = 250};
+    ASSERT_TRUE(peer.script(QStringLiteral("held"), {slow}));
+    ASSERT_TRUE(peer.script(QStringLiteral("closes1"), {Answer{.unanswered = true}}));
+    ASSERT_TRUE(peer.script(QStringLiteral("closes2"), {Answer{.unanswered = true}}));
+    network.clearConnectionCache();
+    const auto streamFrom = [&](const QString& id) {
+        LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
+        configuration.baseURL = peer.baseURL(ScriptedModelPeer::Transport::plain, id);
+        return OpenAICompatibleProvider(configuration, &network, std::chrono::seconds(20))
+            .streamChat({LLMMessage{LLMMessage::Role::user, QStringLiteral("hello")}}, 10, 0,
+                        LLMResponseFormat::text());
+    };
+    // What a stream brought, or how it failed.
+    const auto outcome = [](EventStream<LLMStreamEvent> stream) -> QCoro::Task<QString> {
+        QString text;
+        try {
+            while (const std::optional<LLMStreamEvent> event = co_await stream.next()) {
+                if (event->kind == LLMStreamEvent::Kind::token)
+                    text += event->text;
+            }
+        } catch (...) {
+            co_return QStringLiteral("failed: ") + describeException(std::current_exception());
+        }
+        co_return text;
+    };
+    // The closed one first, so that it takes the first of Qt's channels, where the next goes too.
+    QCoro::Task<QString> closing = outcome(streamFrom(QStringLiteral("closes1")));
+    QCoro::Task<QString> held = outcome(streamFrom(QStringLiteral("held")));
+    const QString closed = runTask(std::move(closing));
+    EXPECT_TRUE(closed.startsWith(QStringLiteral("failed: The model service closed the connection")))
+        << closed.toStdString();
+    EXPECT_FALSE(held.isReady()) << "the slow answer was over before the other request ended";
+    EXPECT_EQ(runTask(std::move(held)), QStringLiteral("A slow answer"));
+    const QString next = runTask(outcome(streamFrom(QStringLiteral("closes2"))));
+    EXPECT_TRUE(next.startsWith(QStringLiteral("failed: The model service closed the connection")))
+        << next.toStdString();
+    EXPECT_GT(peer.served(QStringLiteral("closes1")), 1);
+    EXPECT_EQ(peer.served(QStringLiteral("closes2")), peer.served(QStringLiteral("closes1")));
 }
 
 // As above, but the service resets the kept connection once it has read half of the next request:
