@@ -117,6 +117,8 @@ QCoro::Task<void> ChatService::runRequest(Request request, bool recordUserMessag
             run(!m_lastRequestRecordedUserMessage, true);
             co_return;
         }
+        // What the person was shown, for whoever reads the log afterwards.
+        rurezLog(QStringLiteral("chat turn ended in an error"), describeException(failure));
         if (m_onActivityChange)
             m_onActivityChange(false, false);
         if (self && !m_lastRequestRecordedUserMessage)

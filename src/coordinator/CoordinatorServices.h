@@ -46,6 +46,10 @@ class WindowStreaming;
 struct CoordinatorServices {
     // Shared by every service that makes requests; aborts their replies when the coordinator goes.
     std::unique_ptr<QNetworkAccessManager> network;
+    // The model lanes' own: the streaming client drops its connections after a request the service
+    // closed unanswered, once none of its requests is in flight, which it can tell only on a manager
+    // nothing else uses.
+    std::unique_ptr<QNetworkAccessManager> modelNetwork;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<UsageCounter> usage;
     std::unique_ptr<ProposalManager> proposals;

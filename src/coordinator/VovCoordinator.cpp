@@ -98,6 +98,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     : QObject(parent), m_clock(std::move(dependencies.clock)), m_scheduler(std::move(dependencies.scheduler)),
       m_environment(std::move(dependencies.environment)) {
     m_services.network = std::make_unique<QNetworkAccessManager>();
+    m_services.modelNetwork = std::make_unique<QNetworkAccessManager>();
     // Legacy moves belong to the default folder only; a given folder is the caller's.
     if (dataDirectory.isEmpty()) {
         JSONFileStore::migrateLegacyDefaultDirectory();
@@ -359,8 +360,9 @@ void VovCoordinator::buildOperationFamilies() {
 VovCoordinator::~VovCoordinator() {
     m_chat.reset();
     m_modes->cancelModeRevert();
-    for (QNetworkReply* reply : m_services.network->findChildren<QNetworkReply*>())
-        reply->abort();
+    for (QNetworkAccessManager* network : {m_services.network.get(), m_services.modelNetwork.get()})
+        for (QNetworkReply* reply : network->findChildren<QNetworkReply*>())
+            reply->abort();
     m_services.toolExecutor.reset();
     m_services.liveRetrieval.reset();
     m_services.retrieval.reset();

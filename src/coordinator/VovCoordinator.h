@@ -389,7 +389,7 @@ private:
     template <typename T> bool publish(T& published, T value);
     void publishAuthStatus();
     void pollTick();
-    // A provider on the shared network manager.
+    // A provider on the model lanes' network manager.
     std::shared_ptr<LLMProvider> provider(LLMConfiguration configuration) const;
     void loadTurnBookkeeping();
     void saveTurnBookkeeping() const;

@@ -39,7 +39,7 @@ std::optional<LLMConfiguration> directConfiguration(QString providerName, const 
 } // namespace
 
 std::shared_ptr<LLMProvider> VovCoordinator::provider(LLMConfiguration configuration) const {
-    return std::make_shared<OpenAICompatibleProvider>(std::move(configuration), m_services.network.get(),
+    return std::make_shared<OpenAICompatibleProvider>(std::move(configuration), m_services.modelNetwork.get(),
                                                       OpenAICompatibleProvider::kDefaultRequestTimeout);
 }
 

@@ -13,10 +13,12 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -109,6 +111,31 @@ bool sawFramingEnd(const QNetworkReply& reply, qint64 received) {
     return valid && received == length;
 }
 
+// Qt keeps a service's connections for as long as their manager lives, each with the few resends Qt
+// allows itself there until a reply comes whole. A request the service closed unanswered uses them
+// up, and on such a connection Qt ends a later 401 or 407 framed by the close as a closed
+// connection, its head withheld: the chat would neither see the status nor ask again. So once a
+// request ended unanswered, the manager's connections are dropped as soon as none of its requests
+// is in flight, and the next one opens a fresh connection. The mark is a property of the manager:
+// nothing is kept, and nothing runs, while no request ends unanswered.
+constexpr char kDropConnections[] = "wobblefenDropConnections";
+
+void markConnectionsToDrop(QNetworkAccessManager& network) {
+    network.setProperty(kDropConnections, true);
+}
+
+// Drops the connections when marked to and no request of the manager is in flight.
+void dropConnectionsIfIdle(QNetworkAccessManager* network) {
+    if (!network || !network->property(kDropConnections).toBool())
+        return;
+    const QList<QNetworkReply*> replies = network->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+    if (std::any_of(replies.begin(), replies.end(),
+                    [](const QNetworkReply* reply) { return reply->isRunning(); }))
+        return;
+    network->setProperty(kDropConnections, QVariant());
+    network->clearConnectionCache();
+}
+
 // Deletes the reply, if it is still there, once the exchange is over.
 struct ReplyOwner {
     QPointer<QNetworkReply> reply;
@@ -163,8 +190,13 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
     QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply,
                      [connected] { *connected = true; });
     QObject::connect(reply, &QNetworkReply::requestSent, reply, [connected, sent = 0]() mutable {
-        if (++sent > 1)
+        if (++sent > 1) {
             *connected = true;
+            // A service that handled the request before it closed is charged for it again.
+            rurezLog(QStringLiteral("model service closed the connection without answering; the network "
+                                    "layer sent the request again (time %1)")
+                         .arg(sent));
+        }
     });
     // Unbounded, Qt takes in whatever the service sends as fast as it comes, so a flood would be
     // held whole before its line is found too long.
@@ -237,6 +269,7 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
             if (code.isValid()) {
                 status = code.toInt();
             } else if (reply->isFinished()) {
+                markConnectionsToDrop(*network);
                 // A service may end a kept connection just as the next request goes out on it. Qt
                 // mostly sends such a request again itself, but not always: when its write meets
                 // the reset before its read does it fails it as an unknown error, and in some orders
@@ -326,10 +359,12 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
     // the server's answer, not a transport failure. So is a failed status whose connection the service
     // ended: the body is only what it said of why. Qt fails a body cut by that end as a closed
     // connection, and at times (under load, on a channel whose own resends it had used up on requests
-    // closed unanswered) one framed by the close and read to that close as well.
+    // closed unanswered) one framed by the close and read to that close as well. Qt files a 407 under
+    // the proxy's errors, though the service itself answered it.
     const bool statusError = error == QNetworkReply::ProtocolInvalidOperationError ||
                              error == QNetworkReply::UnknownContentError ||
-                             error == QNetworkReply::RemoteHostClosedError;
+                             error == QNetworkReply::RemoteHostClosedError ||
+                             error == QNetworkReply::ProxyAuthenticationRequiredError;
     if (isTransportFailure(error) && !statusError) {
         stream.fail(failure());
         co_return Attempt::ended;
@@ -346,6 +381,8 @@ QCoro::Task<Attempt> attempt(QNetworkAccessManager* network, QNetworkRequest req
 QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request, QByteArray body,
                            EventStream<LLMStreamEvent> stream) {
     constexpr int kMaxResends = 6;
+    // However the exchange ends.
+    const auto idle = qScopeGuard([network] { dropConnectionsIfIdle(network.data()); });
     for (int resends = 0;; ++resends) {
         if (stream.isCancelled())
             co_return;

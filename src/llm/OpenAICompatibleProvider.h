@@ -18,7 +18,8 @@ namespace wobblefen {
 // server-sent events; serves direct lanes (API key) and managed lanes (lane header and session
 // token) alike. Requests run on the given network manager: its owner aborts the manager's
 // replies before it deletes it, and gives each trust setting a manager of its own (a shared one
-// reuses TLS connections across them).
+// reuses TLS connections across them). The manager is for model requests alone: after a request the
+// service closed unanswered, its connections are dropped once none of its requests is in flight.
 class OpenAICompatibleProvider final : public LLMProvider {
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::seconds(120);

@@ -7,10 +7,10 @@
 
 #include "support/HttpServerPeer.h"
 #include "support/ProcessMemory.h"
+#include "support/RunTask.h"
 #include "support/ScriptedModelPeer.h"
 #include "support/ThreadedModelPeer.h"
 #include "support/TrustedCertificate.h"
-
 
 #include <chrono>
 #include <random>
@@ -539,7 +539,7 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAsTheNextRequestArrivesCostsNoM
 // answered, on a new connection, and the service saw exactly one request more than it answered. A
 // service that ends every request unanswered, or after part of a head, is not asked over and over:
 // the turn says the service closed the connection, and the next message, on a new connection, costs
-// one request.
+// what the first did (Qt's own resends included: the client dropped the connections they were spent on).
 TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage) {
     using Transport = ScriptedModelPeer::Transport;
     using Answer = ScriptedModelPeer::Answer;
@@ -584,8 +584,8 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
         QString message;
         QList<Answer> answers; // requests get them in turn, the last one again once they run out
         QList<Outcome> outcomes;
-        // Requests whose head the service read, Qt's own included: until a reply comes whole it sends
-        // a request whose connection ended unanswered again itself, a few times (more over TLS, and
+        // Requests whose head the service read, Qt's own included: on a fresh channel it sends a
+        // request whose connection ended unanswered again itself, a few times (more over TLS, and
         // more after part of a head), then fails it.
         int served;
     };
@@ -633,13 +633,13 @@ TEST_F(ChatStreamFaultsTest, AKeptConnectionEndedAtTheNextRequestCostsNoMessage)
                     longMessage,
                     {keptByLength, closes("finathead")},
                     {keptAnswer, refused, refused},
-                    transport == Transport::plain ? 4 : 6}
+                    transport == Transport::plain ? 5 : 9}
              << Row{over + "every request after the first ended after part of a head",
                     transport,
                     longMessage,
                     {keptByChunks, closes("finathead", "HTTP/1.1 200 OK\r\nContent-Type: text/ev")},
                     {keptAnswer, refused, refused},
-                    6};
+                    9};
     }
 
     int number = 0;
@@ -760,8 +760,8 @@ TEST_P(ChatStreamResetTimingTest, AReplyCutByAResetAloneIsNeverStoredWhateverThe
             trusted.emplace(peer.certificatePath());
         useService(peer.baseURL(), std::chrono::seconds(20));
         for (int round = 1; round <= timing.rounds; ++round) {
-            SCOPED_TRACE(testing::Message()
-                         << "round " << round << ", reset after " << answers[2 * round - 2].waitSeconds << " s");
+            SCOPED_TRACE(testing::Message() << "round " << round << ", reset after "
+                                            << answers[2 * round - 2].waitSeconds << " s");
             expectCutThenWhole();
             EXPECT_TRUE(QTest::qWaitFor([&] { return peer.ended() == 2 * round; }, 10000))
                 << peer.ended() << " answers ended";
@@ -915,6 +915,161 @@ TEST_F(ChatStreamFaultsTest, AServiceThatClosesEveryHttp1RequestUnansweredIsTold
     }
 }
 
+// A turn that fails leaves one line in the log with what the chat shows, after its one retry where
+// there is one: a 407 the service answered (which Qt files under the proxy's errors), a 401, a
+// failed status cut by a reset, a request closed unanswered.
+TEST_F(ChatStreamFaultsTest, AFailedTurnLeavesOneLogLineWithWhatTheChatShows) {
+    using Transport = ScriptedModelPeer::Transport;
+    using Answer = ScriptedModelPeer::Answer;
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const TrustedCertificate trust(peer.certificatePath());
+    const QByteArray refused = R"({"error":{"message":"no"}})";
+    struct Row {
+        std::string name;
+        Transport transport;
+        Answer answer;
+        bool retried;
+    };
+    const Row rows[] = {
+        {"407 with a length", Transport::plain, Answer{.status = 407, .body = refused, .framing = "length"},
+         true},
+        {"407 over TLS", Transport::tls, Answer{.status = 407, .body = refused, .framing = "length"}, true},
+        {"401 framed by the close", Transport::plain, Answer{.status = 401, .body = refused}, true},
+        {"503 in chunks cut by a reset", Transport::plain,
+         Answer{.status = 503, .body = refused, .framing = "chunked", .complete = false, .ending = "reset"},
+         true},
+        {"closed unanswered", Transport::plain, Answer{.ending = "fin", .unanswered = true}, false},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString id = QStringLiteral("failedturn%1").arg(++number);
+        ASSERT_TRUE(peer.script(id, {row.answer}));
+        useService(peer.baseURL(row.transport, id), std::chrono::seconds(20));
+        startOver();
+        log.clear();
+        submitAndWait(QStringLiteral("hello"));
+        const std::optional<QString> shown = service->lastError();
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(log.count(QStringLiteral("chat turn ended in an error")), 1)
+            << log.lines().join(u'\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("rurez: chat turn ended in an error: ") + *shown))
+            << shown->toStdString() << "\n"
+            << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("auto-retrying once")), row.retried ? 1 : 0);
+        if (row.answer.status == 407)
+            EXPECT_TRUE(shown->startsWith(QStringLiteral("API error 407: "))) << shown->toStdString();
+    }
+}
+
+// A service that closes a fresh connection before answering gets the same request again from Qt
+// itself a few milliseconds later, a few times, before the turn fails: each time is logged. Each such
+// resend uses up one Qt allows itself on that connection's channel until a reply comes whole; the
+// client drops the connections once the request has ended, so the next request, to the same address,
+// meets a fresh channel and fares as the first did (on the spent one Qt would send it once, and end a
+// 401 or 407 framed by the close there as a closed connection).
+TEST_F(ChatStreamFaultsTest, ARequestClosedUnansweredIsSentAgainByQtLoggedAndSpendsNothingForTheNext) {
+    using Transport = ScriptedModelPeer::Transport;
+    using Answer = ScriptedModelPeer::Answer;
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const TrustedCertificate trust(peer.certificatePath());
+    struct Row {
+        std::string name;
+        Transport transport;
+        QByteArray ending;
+    };
+    const Row rows[] = {
+        {"plain, a FIN", Transport::plain, "fin"},
+        {"plain, a reset", Transport::plain, "reset"},
+        {"TLS, close_notify", Transport::tls, "notify"},
+        {"TLS, a FIN without close_notify", Transport::tls, "nonotify"},
+    };
+    const QString resent = QStringLiteral("the network layer sent the request again");
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QList<int> served;
+        for (int request = 0; request < 2; ++request) {
+            SCOPED_TRACE(testing::Message() << "request " << request + 1);
+            const QString id = QStringLiteral("resent%1").arg(++number);
+            ASSERT_TRUE(peer.script(id, {Answer{.ending = row.ending, .unanswered = true}}));
+            // The first on fresh connections; the next on whatever the first left.
+            if (request == 0) {
+                useService(peer.baseURL(row.transport, id), std::chrono::seconds(20));
+            } else {
+                LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
+                configuration.baseURL = peer.baseURL(row.transport, id);
+                mainProvider = std::make_shared<OpenAICompatibleProvider>(configuration, &network,
+                                                                          std::chrono::seconds(20));
+                reconfigure();
+            }
+            startOver();
+            log.clear();
+            submitAndWait(QStringLiteral("hello"));
+            EXPECT_TRUE(service->lastError().value_or(QString()).startsWith(
+                QStringLiteral("The model service closed the connection before answering.")));
+            served << peer.served(id);
+            EXPECT_GT(served.last(), 1) << "Qt did not send the request again";
+            EXPECT_EQ(log.count(resent), served.last() - 1) << log.lines().join(u'\n').toStdString();
+        }
+        EXPECT_EQ(served[1], served[0]);
+    }
+}
+
+// The connections are dropped only once no model request is in flight: a reply that streams while
+// another request is closed unanswered comes whole, and the drop waits for its end; the request
+// after that then meets a fresh channel, where Qt sends it again as it did the first closed one.
+TEST_F(ChatStreamFaultsTest, ConnectionsAreDroppedOnlyOnceNoModelRequestIsInFlight) {
+    using Answer = ScriptedModelPeer::Answer;
+    ScriptedModelPeer peer;
+    ASSERT_TRUE(peer.isRunning());
+    const Answer slow{.body =
+                          SseTranscript::event(SseTranscript::textChunk(QStringLiteral("A slow answer"))) +
+                          SseTranscript::event(finishChunk("stop")) + "data: [DONE]\n\n",
+                      .framing = "length",
+                      .pieces = 6,
+                      .pauseMs = 250};
+    ASSERT_TRUE(peer.script(QStringLiteral("held"), {slow}));
+    ASSERT_TRUE(peer.script(QStringLiteral("closes1"), {Answer{.unanswered = true}}));
+    ASSERT_TRUE(peer.script(QStringLiteral("closes2"), {Answer{.unanswered = true}}));
+    network.clearConnectionCache();
+    const auto streamFrom = [&](const QString& id) {
+        LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
+        configuration.baseURL = peer.baseURL(ScriptedModelPeer::Transport::plain, id);
+        return OpenAICompatibleProvider(configuration, &network, std::chrono::seconds(20))
+            .streamChat({LLMMessage{LLMMessage::Role::user, QStringLiteral("hello")}}, 10, 0,
+                        LLMResponseFormat::text());
+    };
+    // What a stream brought, or how it failed.
+    const auto outcome = [](EventStream<LLMStreamEvent> stream) -> QCoro::Task<QString> {
+        QString text;
+        try {
+            while (const std::optional<LLMStreamEvent> event = co_await stream.next()) {
+                if (event->kind == LLMStreamEvent::Kind::token)
+                    text += event->text;
+            }
+        } catch (...) {
+            co_return QStringLiteral("failed: ") + describeException(std::current_exception());
+        }
+        co_return text;
+    };
+    // The closed one first, so that it takes the first of Qt's channels, where the next goes too.
+    QCoro::Task<QString> closing = outcome(streamFrom(QStringLiteral("closes1")));
+    QCoro::Task<QString> held = outcome(streamFrom(QStringLiteral("held")));
+    const QString closed = runTask(std::move(closing));
+    EXPECT_TRUE(closed.startsWith(QStringLiteral("failed: The model service closed the connection")))
+        << closed.toStdString();
+    EXPECT_FALSE(held.isReady()) << "the slow answer was over before the other request ended";
+    EXPECT_EQ(runTask(std::move(held)), QStringLiteral("A slow answer"));
+    const QString next = runTask(outcome(streamFrom(QStringLiteral("closes2"))));
+    EXPECT_TRUE(next.startsWith(QStringLiteral("failed: The model service closed the connection")))
+        << next.toStdString();
+    EXPECT_GT(peer.served(QStringLiteral("closes1")), 1);
+    EXPECT_EQ(peer.served(QStringLiteral("closes2")), peer.served(QStringLiteral("closes1")));
+}
+
 // As above, but the service resets the kept connection once it has read half of the next request:
 // with a short request Qt has written it all by then, with a long one the reset meets it still
 // writing, and Qt then fails it (with "Unknown error") in about one case of five, when
@@ -1017,7 +1172,10 @@ TEST_F(ChatStreamFaultsTest, EveryEndOfAnAnswerFramedByTheCloseOverTlsIsJudgedBy
 // by the connection's end as a closed connection; and once it has used up its own resends on a
 // channel (on a request closed unanswered, which it sends again a few times, then gives up on), it
 // has none there until a reply comes whole, and at times, under load, fails a body framed by the
-// close, read to that close, the same way. Each row starts with such a request, on a service of its own.
+// close, read to that close, the same way; a 401 or 407, whose head it holds back until the body
+// ends, it then ends as a closed connection. The client drops such a channel once the request
+// closed unanswered has ended. Each row starts with such a request, on a service of its own, and a
+// 407 counts as the service's status like any other.
 TEST_F(ChatStreamFaultsTest, AFailedStatusIsTheServicesAnswerHoweverItsConnectionEnds) {
     using Transport = ScriptedModelPeer::Transport;
     using Answer = ScriptedModelPeer::Answer;
@@ -1037,7 +1195,10 @@ TEST_F(ChatStreamFaultsTest, AFailedStatusIsTheServicesAnswerHoweverItsConnectio
         Transport transport;
         QByteArray framing;
         bool complete;
-        QByteArray ending; // of the unanswered request and of the failed status
+        QByteArray ending; // of the failed status, and of the unanswered request unless said below
+        int status = 502;
+        QByteArray unansweredEnding = {};
+        int tries = 1;
     };
     const QList<Row> rows{
         {"plain, framed by the close, a FIN", Transport::plain, "close", true, "fin"},
@@ -1047,40 +1208,57 @@ TEST_F(ChatStreamFaultsTest, AFailedStatusIsTheServicesAnswerHoweverItsConnectio
         {"plain, chunks cut by a reset", Transport::plain, "chunked", false, "reset"},
         {"plain, a length cut by a FIN", Transport::plain, "length", false, "fin"},
         {"TLS, chunks cut by close_notify", Transport::tls, "chunked", false, "notify"},
+        // Qt holds the head of these back until their body has ended, and on a channel whose resends
+        // are used up ends one framed by the close as a closed connection, at times: tried again.
+        {"plain, 401 framed by the close, a FIN", Transport::plain, "close", true, "fin", 401, {}, 3},
+        {"plain, 401 framed by the close, after a reset", Transport::plain, "close", true, "fin", 401,
+         "reset", 3},
+        {"plain, 407 framed by the close, a FIN", Transport::plain, "close", true, "fin", 407, {}, 3},
+        {"plain, 407 framed by the close, after a reset", Transport::plain, "close", true, "fin", 407,
+         "reset", 3},
+        {"TLS, 401 framed by the close, close_notify", Transport::tls, "close", true, "notify", 401},
+        {"TLS, 407 framed by the close, close_notify", Transport::tls, "close", true, "notify", 407},
+        {"plain, 401 with a length", Transport::plain, "length", true, "fin", 401},
+        {"plain, 407 with a length", Transport::plain, "length", true, "fin", 407},
     };
     int number = 0;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const QString closes = QStringLiteral("failed%1closes").arg(++number);
-        const QString failed = QStringLiteral("failed%1").arg(number);
-        ASSERT_TRUE(peer.script(closes, {Answer{.ending = row.ending, .unanswered = true}}));
-        ASSERT_TRUE(peer.script(failed, {Answer{.status = 502,
-                                                .body = busy,
-                                                .framing = row.framing,
-                                                .complete = row.complete,
-                                                .ending = row.ending},
-                                         whole}));
-        useService(peer.baseURL(row.transport, closes), std::chrono::seconds(20));
-        startOver();
-        submitAndWait(QStringLiteral("first"));
-        EXPECT_EQ(service->lastError(), closedUnanswered);
-        // On the same manager, as the chat's provider is made anew for another address.
-        LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
-        configuration.baseURL = peer.baseURL(row.transport, failed);
-        mainProvider =
-            std::make_shared<OpenAICompatibleProvider>(configuration, &network, std::chrono::seconds(20));
-        reconfigure();
-        startOver();
-        log.clear();
-        submitAndWait(QStringLiteral("second"));
-        EXPECT_EQ(service->lastError(), std::nullopt)
-            << service->lastError().value_or(QString()).toStdString();
-        expectStored(QStringLiteral("The answer"));
-        EXPECT_EQ(log.count(QStringLiteral("request failed (API error 502: %1); auto-retrying once")
-                                .arg(QString::fromLatin1(busy))),
-                  1)
-            << log.lines().join(u'\n').toStdString();
-        EXPECT_EQ(peer.served(failed), 2);
+        for (int attempt = 1; attempt <= row.tries; ++attempt) {
+            SCOPED_TRACE(testing::Message() << row.name << ", try " << attempt);
+            const QString closes = QStringLiteral("failed%1closes").arg(++number);
+            const QString failed = QStringLiteral("failed%1").arg(number);
+            ASSERT_TRUE(peer.script(
+                closes, {Answer{.ending = row.unansweredEnding.isEmpty() ? row.ending : row.unansweredEnding,
+                                .unanswered = true}}));
+            ASSERT_TRUE(peer.script(failed, {Answer{.status = row.status,
+                                                    .body = busy,
+                                                    .framing = row.framing,
+                                                    .complete = row.complete,
+                                                    .ending = row.ending},
+                                             whole}));
+            useService(peer.baseURL(row.transport, closes), std::chrono::seconds(20));
+            startOver();
+            submitAndWait(QStringLiteral("first"));
+            EXPECT_EQ(service->lastError(), closedUnanswered);
+            // On the same manager, as the chat's provider is made anew for another address.
+            LLMConfiguration configuration = direct(server, QStringLiteral("main-model"));
+            configuration.baseURL = peer.baseURL(row.transport, failed);
+            mainProvider =
+                std::make_shared<OpenAICompatibleProvider>(configuration, &network, std::chrono::seconds(20));
+            reconfigure();
+            startOver();
+            log.clear();
+            submitAndWait(QStringLiteral("second"));
+            EXPECT_EQ(service->lastError(), std::nullopt)
+                << service->lastError().value_or(QString()).toStdString();
+            expectStored(QStringLiteral("The answer"));
+            EXPECT_EQ(log.count(QStringLiteral("request failed (API error %1: %2); auto-retrying once")
+                                    .arg(row.status)
+                                    .arg(QString::fromLatin1(busy))),
+                      1)
+                << log.lines().join(u'\n').toStdString();
+            EXPECT_EQ(peer.served(failed), 2);
+        }
     }
 }
 

@@ -1,37 +1,25 @@
+// The chat view itself: its banner stack above its scrolling transcript, how the transcript follows
+// its end or stays where the reader put it, and its first jump to the end once shown. The banners
+// and the transcript's contents are in ChatViewBanners.cpp and ChatViewTranscript.cpp.
 #include "ui/chat/ChatView.h"
-
-#include "ui/meetings/MeetingNotesCard.h"
 
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/MessageBubble.h"
-#include "ui/chat/ProposalCard.h"
-#include "ui/kit/ClampedText.h"
-#include "ui/kit/DormFonts.h"
-#include "ui/kit/PerforatedBorder.h"
 #include "ui/kit/RevizUvera.h"
-#include "ui/kit/RurezBanner.h"
-#include "ui/kit/StampedButton.h"
-#include "ui/kit/SymbolView.h"
 #include "ui/kit/ThemeEnvironment.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QFocusEvent>
-#include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include <functional>
 #include <utility>
@@ -41,42 +29,6 @@ namespace wobblefen {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The screen-capture indicator: always light paper with a perforated edge.
-class CaptureIndicator final : public QWidget {
-public:
-    CaptureIndicator(const QString& text, QWidget* parent) : QWidget(parent) {
-        setObjectName(u"captureIndicator"_s);
-        ThemeEnvironment::setAppearance(this, Appearance::Light);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 6, 10, 6);
-        row->setSpacing(6);
-        row->addWidget(new SymbolView(u"camera.viewfinder"_s, RevizUvera::inkSoft(), 14, this));
-        // Whole and wrapped, within a word too: a long window name cannot widen the banners.
-        auto* label =
-            new ClampedText(text, DormFonts::system(11), RevizUvera::inkSoft(), ClampedText::kAllLines, this);
-        label->setObjectName(u"captureIndicatorText"_s);
-        row->addWidget(label, 1);
-        perforatedBorder(this, RevizUvera::cardRadius);
-        setAccessibleName(text);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(rect(), RevizUvera::cardRadius, RevizUvera::cardRadius);
-        painter.fillPath(shape, RevizUvera::paperWhite());
-    }
-};
-
-// Takes a widget out of the view now and deletes it later: it may be inside its own click.
-void retire(QWidget* widget) {
-    widget->hide();
-    widget->setParent(nullptr);
-    widget->deleteLater();
-}
 
 // The content of the transcript and of the banner stack follows the view's background.
 class TranscriptContent final : public QWidget {
@@ -304,310 +256,6 @@ QList<MessageBubble*> ChatView::bubbles() const {
 
 QList<ProposalCard*> ChatView::proposalCards() const {
     return m_cards;
-}
-
-QList<QWidget*> ChatView::bannerFocusOrder() const {
-    QList<QWidget*> order;
-    if (m_errorBanner) {
-        for (const char* name : {"chatRetryButton", "chatDismissErrorButton"}) {
-            if (auto* button = m_errorBanner->findChild<QToolButton*>(QLatin1String(name)))
-                order << button;
-        }
-    }
-    for (ProposalCard* card : m_cards) {
-        for (QWidget* button : card->buttons())
-            order << button;
-    }
-    return order;
-}
-
-void ChatView::focusChanged(QWidget* now) {
-    if (now && now != m_banners && m_banners->isAncestorOf(now))
-        m_bannerScroll->ensureWidgetVisible(now, 0, 8);
-}
-
-void ChatView::rebuildBanners() {
-    if (!m_chat)
-        return;
-    // Deferred: this may run inside a click on the banner's own button.
-    for (QWidget* old : {m_errorBanner, m_captureIndicator}) {
-        if (old)
-            retire(old);
-    }
-    m_errorBanner = nullptr;
-    m_captureIndicator = nullptr;
-
-    if (const std::optional<QString>& error = m_chat->lastError()) {
-        auto* actions = new QWidget;
-        auto* row = new QHBoxLayout(actions);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        QToolButton* retry = RurezBanner::actionButton(u"Retry"_s, u"chatRetryButton"_s, actions);
-        QToolButton* dismiss = RurezBanner::actionButton(u"Dismiss"_s, u"chatDismissErrorButton"_s, actions);
-        row->addWidget(retry, 0, Qt::AlignVCenter);
-        row->addWidget(dismiss, 0, Qt::AlignVCenter);
-        connect(retry, &QToolButton::clicked, this, [this] {
-            if (m_chat)
-                m_chat->retryLast();
-        });
-        connect(dismiss, &QToolButton::clicked, this, [this] {
-            if (m_chat)
-                m_chat->clearLastError();
-        });
-        // What failed and what to do about it is read whole, at any width.
-        auto* banner =
-            new RurezBanner(RurezBanner::Role::Error, *error, actions, m_banners, RurezBanner::kAllLines);
-        banner->setObjectName(u"chatErrorBanner"_s);
-        m_errorBanner = banner;
-        m_bannerLayout->insertWidget(0, banner);
-    }
-    if (const std::optional<QString>& indicator = m_chat->captureIndicator()) {
-        m_captureIndicator = new CaptureIndicator(*indicator, m_banners);
-        m_bannerLayout->insertWidget(m_errorBanner ? 1 : 0, m_captureIndicator);
-    }
-    fitBanners();
-    Q_EMIT bannerFocusOrderChanged();
-}
-
-void ChatView::fitBanners() {
-    const bool any = m_errorBanner || m_captureIndicator || !m_cards.isEmpty();
-    m_bannerScroll->setVisible(any);
-    if (!any)
-        return;
-    // The column has no side margins: the stack is as wide as the view.
-    const int natural = m_bannerLayout->hasHeightForWidth() ? m_bannerLayout->totalHeightForWidth(width())
-                                                            : m_bannerLayout->totalSizeHint().height();
-    int bound = int(height() * kBannerShare);
-    if (m_errorBanner) {
-        // As wide as it is with the scroll bar beside it, the narrowest it gets.
-        const int errorWidth = width() - 24 - m_bannerScroll->verticalScrollBar()->sizeHint().width();
-        bound =
-            std::max(bound, std::min(m_errorBanner->heightForWidth(errorWidth), int(height() * kErrorShare)));
-    }
-    const int shown = std::min(natural, std::max(0, bound));
-    if (m_bannerScroll->minimumHeight() != shown || m_bannerScroll->maximumHeight() != shown)
-        m_bannerScroll->setFixedHeight(shown);
-}
-
-void ChatView::syncProposalCards() {
-    if (!m_coordinator)
-        return;
-    // A card stays while its proposal is pending as it was; a changed one is drawn afresh.
-    QHash<QUuid, ProposalCard*> kept;
-    for (ProposalCard* card : std::as_const(m_cards))
-        kept.insert(card->proposal().id, card);
-    // The card that holds the keyboard focus, and where it stood.
-    QWidget* focus = QApplication::focusWidget();
-    const auto holder = std::find_if(m_cards.cbegin(), m_cards.cend(), [focus](ProposalCard* card) {
-        return focus && (card == focus || card->isAncestorOf(focus));
-    });
-    ProposalCard* focused = holder == m_cards.cend() ? nullptr : *holder;
-    const qsizetype focusedAt = holder - m_cards.cbegin();
-    QList<ProposalCard*> cards;
-    QList<ProposalCard*> retired;
-    for (const RuleProposal& proposal : m_coordinator->pendingProposals()) {
-        ProposalCard* card = kept.take(proposal.id);
-        if (card && card->proposal() != proposal) {
-            retired << card;
-            card = nullptr;
-        }
-        if (!card)
-            card = new ProposalCard(*m_coordinator, proposal, m_banners);
-        cards << card;
-    }
-    for (ProposalCard* gone : std::as_const(kept))
-        retired << gone;
-    m_cards = cards;
-    const int first = (m_errorBanner ? 1 : 0) + (m_captureIndicator ? 1 : 0);
-    for (int i = 0; i < m_cards.size(); ++i) {
-        m_bannerLayout->removeWidget(m_cards[i]);
-        m_bannerLayout->insertWidget(first + i, m_cards[i]);
-        m_cards[i]->show();
-    }
-    fitBanners();
-    Q_EMIT bannerFocusOrderChanged();
-    // A decided card hands the keyboard focus on to the card that takes its place, else to the one
-    // above it; with none left it goes back to the field. Handed on before the card hides, which
-    // would give it to whatever follows in the window.
-    if (focused && retired.contains(focused)) {
-        ProposalCard* next = m_cards.isEmpty() ? nullptr : m_cards[std::min(focusedAt, m_cards.size() - 1)];
-        if (next && !next->buttons().isEmpty())
-            next->buttons().first()->setFocus(Qt::TabFocusReason);
-        else
-            Q_EMIT bannerFocusLeft();
-    }
-    for (ProposalCard* gone : std::as_const(retired))
-        retire(gone);
-}
-
-void ChatView::syncMessages() {
-    if (!m_chat)
-        return;
-    // The live bubble shows what it was last given: bring it up to date, so that the reply it
-    // streamed, once stored, can take it over.
-    if (m_streaming && m_previewFrame->isActive()) {
-        m_previewFrame->stop();
-        showPreview();
-    }
-    QHash<QUuid, MessageBubble*> kept = m_bubbles;
-    QList<MessageBubble*> order;
-    QWidget* content = m_scroll->widget();
-    for (const ChatMessage& message : m_chat->messages()) {
-        MessageBubble* bubble = kept.take(message.id);
-        if (bubble) {
-            if (bubble->message() != message)
-                bubble->setMessage(message);
-        } else if (m_streaming && message.role != ChatMessage::Role::user &&
-                   m_streaming->message().text == message.text) {
-            // A long reply is not laid out a second time.
-            bubble = std::exchange(m_streaming, nullptr);
-            bubble->settle(message);
-        } else {
-            bubble = new MessageBubble(message, false, content);
-            followGrowth(bubble);
-        }
-        order << bubble;
-    }
-    for (MessageBubble* gone : std::as_const(kept))
-        delete gone;
-    m_bubbles.clear();
-    for (MessageBubble* bubble : std::as_const(order))
-        m_bubbles.insert(bubble->message().id, bubble);
-    // Only a change of order moves widgets in the layout.
-    if (order != m_bubbleOrder) {
-        for (int i = 0; i < order.size(); ++i) {
-            m_transcriptLayout->removeWidget(order[i]);
-            m_transcriptLayout->insertWidget(i, order[i]);
-            order[i]->show();
-        }
-    }
-    m_bubbleOrder = order;
-}
-
-void ChatView::syncStreaming() {
-    if (!m_chat)
-        return;
-    if (!m_chat->isStreaming()) {
-        m_previewFrame->stop();
-        m_previewCostMs = 0;
-        delete m_streaming;
-        m_streaming = nullptr;
-        return;
-    }
-    // A message made afresh on each change; the one live bubble shows it in place.
-    const ChatMessage live(QUuid::createUuid(), ChatMessage::Role::assistant, m_chat->streamingPreview(),
-                           QDateTime::currentDateTimeUtc(), false);
-    if (m_streaming) {
-        m_streaming->setMessage(live);
-        return;
-    }
-    m_streaming = new MessageBubble(live, true, m_scroll->widget());
-    followGrowth(m_streaming);
-    // After the messages and before a finished meeting's card, which stays last.
-    QWidget* next = m_meetingCard ? static_cast<QWidget*>(m_meetingCard) : m_endMarker;
-    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(next), m_streaming);
-    m_streaming->show();
-}
-
-void ChatView::previewChanged() {
-    if (m_previewFrame->isActive())
-        return;
-    // The first piece after a quiet frame shows at once; the rest of a burst with the next frame.
-    // Showing a preview costs about the reply's length, so a long reply is shown less often: the
-    // preview takes at most about a fifth of the time and the window keeps answering.
-    const qint64 frame = std::clamp<qint64>(m_previewCostMs * 4, kPreviewFrameMs, kPreviewFrameMaxMs);
-    const qint64 since = m_previewShown.isValid() ? m_previewShown.elapsed() : frame;
-    if (since >= frame)
-        showPreview();
-    else
-        m_previewFrame->start(int(frame - since));
-}
-
-void ChatView::showPreview() {
-    // Once the stored reply has taken the live bubble over, the emptied preview brings no new one.
-    if (!m_chat || (!m_streaming && m_chat->streamingPreview().isEmpty()))
-        return;
-    m_previewShown.start();
-    syncStreaming();
-    if (m_following)
-        scrollToEnd(!ThemeEnvironment::reduceMotion(this));
-    m_previewCostMs = m_previewShown.elapsed();
-}
-
-void ChatView::syncMeetingCard() {
-    if (!m_coordinator)
-        return;
-    const std::optional<MeetingRecord>& record = m_coordinator->completedMeeting();
-    // A card per meeting: a new finished meeting replaces the card of an earlier one.
-    if (m_meetingCard && (!record || record->id != m_meetingCardID)) {
-        delete m_meetingCard;
-        m_meetingCard = nullptr;
-    }
-    if (!record || m_meetingCard)
-        return;
-    const MeetingRecord shown = *record;
-    QPointer<ChatOverlayModel> model = m_model;
-    QPointer<VovCoordinator> coordinator = m_coordinator;
-    m_meetingCard = new MeetingNotesCard(
-        shown,
-        [model, shown] {
-            if (model)
-                model->setNotesSheetRecord(shown);
-        },
-        [coordinator] {
-            // The card goes; the meeting stays in the stored list.
-            if (coordinator)
-                coordinator->dismissCompletedMeeting();
-        },
-        m_scroll->widget());
-    m_meetingCard->setObjectName(u"meeting-notes-"_s + shown.id.toString(QUuid::WithoutBraces).toUpper());
-    m_meetingCardID = shown.id;
-    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(m_endMarker), m_meetingCard);
-    m_meetingCard->show();
-}
-
-void ChatView::followGrowth(MessageBubble* bubble) {
-    // A long text fills its bubble a slice at a time after the change that brought it: while the
-    // reader follows the end, it follows.
-    connect(bubble, &MessageBubble::grown, this, [this] {
-        if (m_following)
-            scrollToEnd(!ThemeEnvironment::reduceMotion(this));
-    });
-}
-
-void ChatView::scrollToEnd(bool animated) {
-    ++m_scrollsToEnd;
-    const QScopedValueRollback keeping(m_keepingEnd, true);
-    // Lay out the new content now, so the end is where it will be drawn. A bubble's new text
-    // reaches the transcript's layout a level per pass of the event loop: bring its levels up to
-    // date first, or the end is measured where it was before the change (a reply that came in one
-    // burst would end far above its end).
-    QList<MessageBubble*> shown = m_bubbleOrder;
-    if (m_streaming)
-        shown << m_streaming;
-    for (MessageBubble* bubble : std::as_const(shown)) {
-        bubble->bubble()->layout()->activate();
-        bubble->layout()->activate();
-    }
-    QWidget* content = m_scroll->widget();
-    QLayout* layout = content->layout();
-    layout->activate();
-    const int width = m_scroll->viewport()->width();
-    const int needed =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    content->resize(width, std::max(m_scroll->viewport()->height(), needed));
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    m_following = true;
-    bar->setRange(0, std::max(0, content->height() - m_scroll->viewport()->height()));
-    const int end = bar->maximum();
-    m_scrollAnimation->stop();
-    if (!animated) {
-        bar->setValue(end);
-        return;
-    }
-    m_scrollAnimation->setStartValue(bar->value());
-    m_scrollAnimation->setEndValue(end);
-    m_scrollAnimation->start();
 }
 
 void ChatView::showEvent(QShowEvent* event) {

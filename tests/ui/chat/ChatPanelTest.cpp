@@ -407,9 +407,14 @@ TEST_F(ChatPanelTest, EachOpeningOverALongHistoryComesToItsEnd) {
                        std::nullopt);
     for (int opening = 0; opening < 2; ++opening) {
         SCOPED_TRACE(opening);
-        openAndSettle();
-        ChatView* transcript = controller->view()->chatView();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !transcript->firstScrollPending(); }, 10'000));
+        controller->showChatOverlay();
+        // The transcript built for this opening, its first scroll still to come: waited for below.
+        const QPointer<ChatView> transcript = controller->view()->chatView();
+        ASSERT_TRUE(transcript);
+        ASSERT_TRUE(transcript->firstScrollPending());
+        finishAnimations();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcript && !transcript->firstScrollPending(); }, 10'000));
+        ASSERT_EQ(controller->view()->chatView(), transcript.data());
         QScrollBar* bar = transcript->transcript()->verticalScrollBar();
         ASSERT_GT(bar->maximum(), 0);
         EXPECT_EQ(bar->value(), bar->maximum());
@@ -537,8 +542,9 @@ protected:
         Cost resizeAfter;
         qint64 quit = 0;
         int wrapWidths = 0;
-        // CPU milliseconds: the paste itself, the text put back whole (as after a send that
-        // failed), and one layout of the field's text as a paragraph at the field's width.
+        // CPU milliseconds, the cheapest of three tries: a paste, the text put back whole (as after
+        // a send that failed), a drop, and one layout of the field's text as a paragraph at the
+        // field's width.
         qint64 pasteCpu = 0;
         qint64 putBackCpu = 0;
         qint64 dropCpu = 0;
@@ -558,15 +564,7 @@ protected:
         return (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1'000'000;
     }
 
-    // One layout of `text` as one paragraph, wrapped anywhere in `field`'s font at its width: the
-    // middle of five.
-    static qint64 oneLayoutCpuMs(const QString& text, ChatTextEditor* field) {
-        std::array<qint64, 5> took{};
-        for (qint64& each : took)
-            each = layOutOnceCpuMs(text, field);
-        std::sort(took.begin(), took.end());
-        return took[2];
-    }
+    // One layout of `text` as one paragraph, wrapped anywhere in `field`'s font at its width.
     static qint64 layOutOnceCpuMs(const QString& text, ChatTextEditor* field) {
         const LargeBuffersOnHeap heap;
         return cpuMsOf([&] {
@@ -644,38 +642,49 @@ protected:
         ChatTextEditor* editor = controller->view()->inputView()->editor();
         editor->setFocus();
         QGuiApplication::clipboard()->setText(text);
-        costs.paste = costOf(
-            [&] {
-                costs.pasteCpu = cpuMsOf([&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); });
-            },
-            settled([] { return true; }));
+        costs.paste = costOf([&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); },
+                             settled([] { return true; }));
         const QString pasted = editor->toPlainText();
         const QString sent = pasted.trimmed();
         EXPECT_FALSE(sent.isEmpty());
-        costs.oneLayoutCpu = oneLayoutCpuMs(pasted, editor);
         // Pasted again over itself, a quit asked meanwhile.
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         costs.pasteQuit = quitLatency([&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); });
         EXPECT_TRUE(editor->toPlainText() == pasted);
-        // Put back whole, as a text that could not be sent comes back.
-        editor->syncText(QString());
-        costs.putBackCpu = cpuMsOf([&] { editor->syncText(pasted); });
-        EXPECT_TRUE(editor->toPlainText() == pasted);
-        // Dropped into the emptied field from another program.
-        editor->syncText(QString());
+
         QMimeData dragged;
         dragged.setText(pasted);
         const QPoint over = editor->viewport()->rect().center();
-        costs.dropCpu = cpuMsOf([&] {
-            QDragEnterEvent enter(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(editor->viewport(), &enter);
-            QDragMoveEvent move(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(editor->viewport(), &move);
-            QDropEvent drop(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(editor->viewport(), &drop);
+        // Each way the text comes into the emptied field, three times over, each time just after one
+        // layout of it: the cheapest of each. A crowded machine swells any CPU time, for a moment or
+        // for long: to count, it must swell each way's every try and spare the layouts beside them.
+        const auto cheapest = [](qint64& kept, qint64 took) {
+            kept = kept < 0 ? took : std::min(kept, took);
+        };
+        costs.pasteCpu = costs.putBackCpu = costs.dropCpu = costs.oneLayoutCpu = -1;
+        const auto comesIn = [&](qint64& kept, const std::function<void()>& action) {
+            editor->syncText(QString());
+            cheapest(costs.oneLayoutCpu, layOutOnceCpuMs(pasted, editor));
+            // What the emptying left for the event loop is not the action's.
             QCoreApplication::processEvents();
-        });
-        EXPECT_TRUE(editor->toPlainText() == pasted);
+            cheapest(kept, cpuMsOf(action));
+            EXPECT_TRUE(editor->toPlainText() == pasted);
+        };
+        for (int round = 0; round < 3; ++round) {
+            comesIn(costs.pasteCpu, [&] { QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier); });
+            // Put back whole, as a text that could not be sent comes back.
+            comesIn(costs.putBackCpu, [&] { editor->syncText(pasted); });
+            // Dropped from another program.
+            comesIn(costs.dropCpu, [&] {
+                QDragEnterEvent enter(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(editor->viewport(), &enter);
+                QDragMoveEvent move(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(editor->viewport(), &move);
+                QDropEvent drop(over, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(editor->viewport(), &drop);
+                QCoreApplication::processEvents();
+            });
+        }
         QTest::qWait(kRewrapRestMs + 100);
         costs.resize = drag();
         costs.wrapWidths = int(wrapWidths.size());
@@ -724,7 +733,8 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
         return Cost{std::max<qint64>(1500, 20 * shortCost.stall),
                     std::max<qint64>(1500, 20 * shortCost.busy)};
     };
-    std::printf("longest stall / longest busy, ms; quits in ms; CPU ms of a paste, a put back, a drop and one layout\n"
+    std::printf("longest stall / longest busy, ms; quits in ms; CPU ms of a paste, a put back, a drop and "
+                "one layout\n"
                 "%-14s %11s %11s %11s %13s %6s %10s %14s\n",
                 "text", "paste", "resize", "send", "resize after", "quit", "paste quit", "CPU p/b/d/one");
     const auto row = [](const char* name, const Costs& c) {
@@ -735,10 +745,10 @@ TEST_F(ChatPanelLongFieldTest, ATextAtTheFieldsCapCostsAResizeASendAndAQuitWhatA
                     qPrintable(cell(c.resize)), qPrintable(cell(c.send)), qPrintable(cell(c.resizeAfter)),
                     c.quit, c.pasteQuit,
                     qPrintable(QStringLiteral("%1/%2/%3/%4")
-                                       .arg(c.pasteCpu)
-                                       .arg(c.putBackCpu)
-                                       .arg(c.dropCpu)
-                                       .arg(c.oneLayoutCpu)));
+                                   .arg(c.pasteCpu)
+                                   .arg(c.putBackCpu)
+                                   .arg(c.dropCpu)
+                                   .arg(c.oneLayoutCpu)));
     };
     row("short", shortText);
     const auto within = [&](const char* action, const Cost& cost, const Cost& shortCost) {

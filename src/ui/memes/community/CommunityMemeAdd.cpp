@@ -136,8 +136,11 @@ QCoro::Task<QString> downloadAndImport(QPointer<VovCoordinator> coordinator, Com
     const MemeLibrary::ImportResult result = co_await coordinator->importMemeImages(
         sources, chosenEmotion(meme.emotions), MemeLibraryConstants::defaultFolderID());
     QFile::remove(path);
-    if (result.imported.isEmpty())
+    if (result.imported.isEmpty()) {
+        rurezLog(failed,
+                 QStringLiteral("the download of %1 bytes is no image the library can use").arg(body.size()));
         co_return QString(QStringLiteral("Couldn't use ") + meme.filename + u'.');
+    }
     co_return QString(QStringLiteral("Added ") + meme.filename + QStringLiteral(" to My Memes."));
 }
 

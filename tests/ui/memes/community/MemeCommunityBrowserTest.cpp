@@ -178,6 +178,9 @@ TEST_F(CommunityTest, AddingOneMemeToMyMemes) {
     browser->cards()[1]->buildMenu(menu)->trigger();
     waitFor(finished, 2);
     EXPECT_EQ(browser->status(), "Couldn't use notes.png.");
+    EXPECT_EQ(log.count("community meme notes.png add failed: "), 1);
+    EXPECT_TRUE(log.contains("rurez: community meme notes.png add failed: the download of 14 bytes is no "
+                             "image the library can use"));
     EXPECT_EQ(myMemes().size(), after.size());
 
     // A name from the catalogue cannot place the download outside the private temporary folder.
