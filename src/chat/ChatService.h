@@ -81,6 +81,8 @@ public:
     void cancelStreaming();
     // The user has read the error: it goes away until a turn fails again.
     void clearLastError() { setLastError(std::nullopt); }
+    // Shows a failure of the app's own (a save that failed) where a failed turn's error shows.
+    void showError(const QString& text) { setLastError(text); }
 
     // Adds an assistant message of the app's own (a queued proposal, a write's outcome) to the
     // chat, stamped now.
