@@ -4,6 +4,7 @@
 #include "core/Uuid.h"
 #include "memes/ArchiveLibrary.h"
 #include "memes/MemeLibraryError.h"
+#include "records/PartialFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -91,8 +92,11 @@ void writeArchive(const QString& sourceFolder, const QString& path) {
         // Only plain files and folders go into a pack.
         if (info.isSymLink() || !(info.isFile() || info.isDir()))
             continue;
-        const std::unique_ptr<archive_entry, EntryFree> entry(api().archive_entry_new());
         const QString relative = root.relativeFilePath(full);
+        // Nor the folder where the files were written before they were moved into place.
+        if (relative.split(u'/').contains(PartialFile::temporariesFolderName()))
+            continue;
+        const std::unique_ptr<archive_entry, EntryFree> entry(api().archive_entry_new());
         api().archive_entry_set_pathname_utf8(entry.get(), relative.toUtf8().constData());
         api().archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
         if (info.isDir()) {

@@ -29,8 +29,9 @@ constexpr int kAttempts = 4;
 // What marks a temporaries folder as the app's: a note of exactly these bytes in it, which also
 // tells a person who finds the folder what it is.
 const QByteArray& markText() {
-    static const QByteArray text("Wobblefen writes files here before it moves them into place. What an interrupted "
-                                 "write left here goes when Wobblefen next starts.\n");
+    static const QByteArray text(
+        "Wobblefen writes files here before it moves them into place. What an interrupted "
+        "write left here goes when Wobblefen next starts.\n");
     return text;
 }
 
@@ -82,8 +83,8 @@ Folder examine(const QString& folder) {
         return Folder::ours;
     const QStringList entries =
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const bool onlyAPartialMark = entries.isEmpty() || (entries == QStringList{markName()} && regular &&
-                                                        markText().startsWith(read));
+    const bool onlyAPartialMark =
+        entries.isEmpty() || (entries == QStringList{markName()} && regular && markText().startsWith(read));
     return onlyAPartialMark ? Folder::adoptable : Folder::other;
 }
 
@@ -194,14 +195,16 @@ int sweepFolder(const QString& folder, const std::function<bool(const QString&)>
         QString why;
         switch (removeUnheld(entry.filePath(), &why)) {
         case Removal::removed:
-            rurezLog(QStringLiteral("removed %1, left by a write that was interrupted").arg(entry.filePath()));
+            rurezLog(
+                QStringLiteral("removed %1, left by a write that was interrupted").arg(entry.filePath()));
             ++removed;
             break;
         case Removal::held:
             break;
         case Removal::undecided:
-            rurezLog(QStringLiteral("left %1, which an interrupted write may have left").arg(entry.filePath()),
-                     why);
+            rurezLog(
+                QStringLiteral("left %1, which an interrupted write may have left").arg(entry.filePath()),
+                why);
             break;
         }
     }
@@ -261,7 +264,8 @@ std::optional<Failure> replace(const QString& path, const QByteArray& bytes) {
     const std::optional<QString> folder = temporariesFolder(directory, &why);
     if (!folder)
         logWritingBeside(directory + u'/' + temporariesFolderName(), why);
-    QString temporaryTemplate = folder ? *folder + u'/' + info.fileName() + QStringLiteral(".XXXXXX") : beside;
+    QString temporaryTemplate =
+        folder ? *folder + u'/' + info.fileName() + QStringLiteral(".XXXXXX") : beside;
     for (int attempt = 1;; ++attempt) {
         // Where the file system allows, the file has no name until it is whole (fileName() below
         // gives it one); otherwise it has one from here on.
@@ -310,8 +314,8 @@ int sweep(const QString& directory, int depth, const QString& formerNamesFolder)
     QSet<QString> swept;
     int removed = sweepBelow(directory, depth, formerNamesFolder, swept);
     // A data file linked elsewhere is saved through a temporary beside its target.
-    const QFileInfoList links = QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System |
-                                                              QDir::NoDotAndDotDot);
+    const QFileInfoList links =
+        QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : links) {
         if (!entry.isSymLink())
             continue;

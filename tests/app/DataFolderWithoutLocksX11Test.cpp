@@ -44,7 +44,8 @@ TEST(DataFolderWithoutLocksX11Test, AChatIsSavedAndKeptAcrossAStartWhereLocksAre
     EXPECT_GT(QFileInfo(refusals).size(), 0) << "no lock was refused";
     const QStringList saved = filesBelow(data);
     for (const char* name : {"chat.json", "settings.json", "sessions.json"})
-        EXPECT_TRUE(saved.contains(QString::fromLatin1(name))) << name << ": " << saved.join(u' ').toStdString();
+        EXPECT_TRUE(saved.contains(QString::fromLatin1(name)))
+            << name << ": " << saved.join(u' ').toStdString();
     EXPECT_EQ(chat.sent(), QStringList{QStringLiteral("tell me about the sea")});
     EXPECT_EQ(chat.replies(), QStringList{whole});
 
@@ -52,7 +53,8 @@ TEST(DataFolderWithoutLocksX11Test, AChatIsSavedAndKeptAcrossAStartWhereLocksAre
     chat.send(QStringLiteral("and the shore"));
     ASSERT_TRUE(chat.waitForReplies(2, 30000));
     ASSERT_TRUE(chat.quit());
-    EXPECT_EQ(chat.sent(), (QStringList{QStringLiteral("tell me about the sea"), QStringLiteral("and the shore")}));
+    EXPECT_EQ(chat.sent(),
+              (QStringList{QStringLiteral("tell me about the sea"), QStringLiteral("and the shore")}));
     for (const QString& name : saved)
         EXPECT_TRUE(QFileInfo::exists(data + u'/' + name)) << name.toStdString();
     EXPECT_FALSE(chat.log().contains("failed to persist")) << chat.log().toStdString();

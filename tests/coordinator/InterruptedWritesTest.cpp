@@ -72,9 +72,10 @@ public:
         const QString action =
             kill ? QStringLiteral("signal=SIGKILL") : QStringLiteral("error=EINTR:signal=SIGSTOP");
         m_strace.setProcessEnvironment(environment);
-        const QStringList tracing = {QStringLiteral("-o"), m_log, QStringLiteral("-e"),
-                                     QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
-                                     QStringLiteral("inject=rename,renameat,renameat2:") + action};
+        const QStringList tracing = {
+            QStringLiteral("-o"), m_log,
+            QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"),
+            QStringLiteral("-e"), QStringLiteral("inject=rename,renameat,renameat2:") + action};
         m_strace.start(QStringLiteral("strace"),
                        tracing + runAs + QStringList{kWriter, kind, path, QString::number(kBytes)});
     }
@@ -169,7 +170,8 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wobblefen-linked-XXXXXX"));
     ASSERT_TRUE(elsewhere.isValid());
     test::put(elsewhere.filePath(QStringLiteral("chat.json")), "[]");
-    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("chat.json")), dir.file(QStringLiteral("chat.json"))));
+    ASSERT_TRUE(
+        QFile::link(elsewhere.filePath(QStringLiteral("chat.json")), dir.file(QStringLiteral("chat.json"))));
 
     struct Case {
         const char* label;
@@ -225,9 +227,10 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     put(QStringLiteral(".sync-pending/.memory.json.saving-QwErTy"), "partial");
     put(QStringLiteral(".sync-pending/memory.json"), "{}");
     put(QStringLiteral("auth.json"), "{}");
-    const QString formerStaged =
-        killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"), dir.file(QStringLiteral(".sync-pending/memory.json")));
-    ASSERT_TRUE(formerStaged.startsWith(QStringLiteral(".sync-pending/memory.json."))) << formerStaged.toStdString();
+    const QString formerStaged = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
+                                                     dir.file(QStringLiteral(".sync-pending/memory.json")));
+    ASSERT_TRUE(formerStaged.startsWith(QStringLiteral(".sync-pending/memory.json.")))
+        << formerStaged.toStdString();
     const QString formerHere =
         killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"), dir.file(QStringLiteral("auth.json")));
     ASSERT_TRUE(formerHere.startsWith(QStringLiteral("auth.json."))) << formerHere.toStdString();
@@ -256,7 +259,8 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     for (const QString& path : leftovers)
         leftoversHere += QDir(dir.path()).relativeFilePath(path);
     QSet<QString> liveFiles = filesBelow(dir.path()) - before - leftoversHere;
-    liveFiles.removeIf([](const QString& name) { return name.endsWith(kTemporaries + QStringLiteral("/ABOUT")); });
+    liveFiles.removeIf(
+        [](const QString& name) { return name.endsWith(kTemporaries + QStringLiteral("/ABOUT")); });
     ASSERT_EQ(liveFiles.size(), 1);
 
     makeCoordinator();
@@ -311,10 +315,12 @@ TEST_F(InterruptedWritesTest, WritesGoBesideTheTargetWhereTheTemporariesFolderCa
              put(mark, "mine");
          },
          false, true},
-        {"an empty folder, as a write killed while making it leaves", [&] { QDir().mkpath(dir.file(folder)); },
-         false, false},
+        {"an empty folder, as a write killed while making it leaves",
+         [&] { QDir().mkpath(dir.file(folder)); }, false, false},
         {"ours, unwritable",
-         [&] { ASSERT_EQ(runWriter({QStringLiteral("download"), dir.file(target), QStringLiteral("2")}), 0); },
+         [&] {
+             ASSERT_EQ(runWriter({QStringLiteral("download"), dir.file(target), QStringLiteral("2")}), 0);
+         },
          true, true},
     };
     for (const Case& c : cases) {
@@ -324,9 +330,10 @@ TEST_F(InterruptedWritesTest, WritesGoBesideTheTargetWhereTheTemporariesFolderCa
         const QStringList runAs = c.unwritable && root ? asOther : QStringList();
         if (c.unwritable) {
             if (root)
-                ASSERT_EQ(QProcess::execute(QStringLiteral("chown"),
-                                            {QStringLiteral("-R"), QStringLiteral("65534:65534"), dir.path()}),
-                          0);
+                ASSERT_EQ(
+                    QProcess::execute(QStringLiteral("chown"),
+                                      {QStringLiteral("-R"), QStringLiteral("65534:65534"), dir.path()}),
+                    0);
             ASSERT_EQ(::chmod(QFile::encodeName(dir.file(folder)).constData(), 0500), 0);
         }
         const QSet<QString> placed = filesBelow(dir.path());
@@ -341,8 +348,8 @@ TEST_F(InterruptedWritesTest, WritesGoBesideTheTargetWhereTheTemporariesFolderCa
 
         // A write killed at its rename, then a start.
         const QSet<QString> was = filesBelow(dir.path());
-        const QString leftover =
-            killedWriteLeftover(dir.path(), QStringLiteral("download"), dir.file(target), writerEnvironment(), runAs);
+        const QString leftover = killedWriteLeftover(dir.path(), QStringLiteral("download"), dir.file(target),
+                                                     writerEnvironment(), runAs);
         EXPECT_EQ(QFileInfo(leftover).path() == QStringLiteral("memes/Trip"), c.beside)
             << c.label << " " << leftover.toStdString();
         makeCoordinator();
@@ -351,7 +358,8 @@ TEST_F(InterruptedWritesTest, WritesGoBesideTheTargetWhereTheTemporariesFolderCa
         for (const QString& name : was)
             EXPECT_TRUE(after.contains(name)) << c.label << " " << name.toStdString();
         if (!c.unwritable && c.beside)
-            EXPECT_EQ(dir.read(c.label == std::string("a file of that name") ? folder : mark), QByteArray("mine"))
+            EXPECT_EQ(dir.read(c.label == std::string("a file of that name") ? folder : mark),
+                      QByteArray("mine"))
                 << c.label;
         ::chmod(QFile::encodeName(dir.file(folder)).constData(), 0700);
     }
@@ -377,10 +385,12 @@ TEST_F(InterruptedWritesTest, WritesSucceedWhereLocksAreRefusedAndTheSweepThenLe
         const QString target = dir.file(QString::fromLatin1(c.target));
         QDir().mkpath(QFileInfo(target).path());
         const qint64 refusedBefore = QFileInfo(refusals).size();
-        EXPECT_EQ(runWriter({QString::fromLatin1(c.kind), target, QStringLiteral("5")}, noLocks), 0) << c.target;
+        EXPECT_EQ(runWriter({QString::fromLatin1(c.kind), target, QStringLiteral("5")}, noLocks), 0)
+            << c.target;
         EXPECT_EQ(contents(target), QByteArray(5, 'w')) << c.target;
         EXPECT_GT(QFileInfo(refusals).size(), refusedBefore) << c.target << ": the shim refused no lock";
-        const QString leftover = killedWriteLeftover(dir.path(), QString::fromLatin1(c.kind), target, noLocks);
+        const QString leftover =
+            killedWriteLeftover(dir.path(), QString::fromLatin1(c.kind), target, noLocks);
         EXPECT_EQ(QFileInfo(dir.file(leftover)).size(), kBytes) << c.target << " " << leftover.toStdString();
         leftovers += leftover;
     }
@@ -400,7 +410,8 @@ TEST_F(InterruptedWritesTest, WritesSucceedWhereLocksAreRefusedAndTheSweepThenLe
     // write's, which holds no lock, can then not be told apart: it stops and is killed first.
     live.killWriter();
     ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()}, writerEnvironment(), &said), 0);
-    EXPECT_TRUE(said.startsWith(QByteArray(QByteArray::number(leftovers.size() + 1) + '\n'))) << said.toStdString();
+    EXPECT_TRUE(said.startsWith(QByteArray(QByteArray::number(leftovers.size() + 1) + '\n')))
+        << said.toStdString();
     for (const QString& leftover : leftovers)
         EXPECT_FALSE(QFileInfo::exists(dir.file(leftover))) << leftover.toStdString();
 }
@@ -412,13 +423,17 @@ TEST_F(InterruptedWritesTest, ARandomRunOfKilledWritesKeepsEveryFileWholeAndEver
     const quint32 given = quint32(qEnvironmentVariableIntValue("WOBBLEFEN_TEST_SEED"));
     const quint32 seed = given != 0 ? given : 1357;
     QRandomGenerator random(seed);
-    const QStringList targets = {QStringLiteral("chat.json"),         QStringLiteral("settings.json"),
-                                 QStringLiteral(".sync-pending/memory.json"), QStringLiteral("memes/cat.png"),
-                                 QStringLiteral("memes/Trip/Day1/sea.png"),   QStringLiteral("memes/Trip/memes.json")};
-    const QStringList people = {QStringLiteral("settings.json.myCopy"),          QStringLiteral("chat.json.backUp"),
-                                QStringLiteral("memes/.download-photos"),        QStringLiteral("memes/.holiday.saving-backup"),
-                                QStringLiteral("memes/Trip/.download-images"),   QStringLiteral("memes/Trip/Day1/.download-thumbs"),
-                                QStringLiteral("memes/Trip/Day1/sea.png.AbCdEf")};
+    const QStringList targets = {QStringLiteral("chat.json"),
+                                 QStringLiteral("settings.json"),
+                                 QStringLiteral(".sync-pending/memory.json"),
+                                 QStringLiteral("memes/cat.png"),
+                                 QStringLiteral("memes/Trip/Day1/sea.png"),
+                                 QStringLiteral("memes/Trip/memes.json")};
+    const QStringList people = {
+        QStringLiteral("settings.json.myCopy"),          QStringLiteral("chat.json.backUp"),
+        QStringLiteral("memes/.download-photos"),        QStringLiteral("memes/.holiday.saving-backup"),
+        QStringLiteral("memes/Trip/.download-images"),   QStringLiteral("memes/Trip/Day1/.download-thumbs"),
+        QStringLiteral("memes/Trip/Day1/sea.png.AbCdEf")};
     for (const QString& name : targets)
         QDir().mkpath(QFileInfo(dir.file(name)).path());
     for (const QString& name : people)
@@ -436,23 +451,27 @@ TEST_F(InterruptedWritesTest, ARandomRunOfKilledWritesKeepsEveryFileWholeAndEver
         const bool locksRefused = random.bounded(2) == 1;
         QProcess writer;
         writer.setProcessEnvironment(locksRefused ? noLocks : writerEnvironment());
-        writer.start(kWriter, QStringList{QStringLiteral("churn"), dir.path(), QString::number(random.generate())} +
-                                  targets);
+        writer.start(kWriter,
+                     QStringList{QStringLiteral("churn"), dir.path(), QString::number(random.generate())} +
+                         targets);
         ASSERT_TRUE(writer.waitForStarted()) << "seed " << seed;
         // Some writes done, one midway: the moment is the seed's, what holds afterwards is not.
         QThread::msleep(random.bounded(20, 400));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(60000));
         killed += writer.exitStatus() == QProcess::CrashExit;
-        ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()}, random.bounded(2) ? noLocks : writerEnvironment()), 0)
+        ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()},
+                            random.bounded(2) ? noLocks : writerEnvironment()),
+                  0)
             << "seed " << seed << ", life " << life;
         for (const QString& name : targets) {
             if (QFileInfo::exists(dir.file(name)))
-                EXPECT_TRUE(whole(dir.read(name))) << "seed " << seed << ", life " << life << ": " << name.toStdString();
+                EXPECT_TRUE(whole(dir.read(name)))
+                    << "seed " << seed << ", life " << life << ": " << name.toStdString();
         }
         for (const QString& name : people)
-            EXPECT_EQ(dir.read(name), QByteArray("mine")) << "seed " << seed << ", life " << life << ": "
-                                                          << name.toStdString();
+            EXPECT_EQ(dir.read(name), QByteArray("mine"))
+                << "seed " << seed << ", life " << life << ": " << name.toStdString();
     }
     EXPECT_EQ(killed, kLives);
     ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()}), 0);

@@ -21,7 +21,10 @@ TEST_F(CoordinatorTest, ASaveThatFailsIsShownInTheChat) {
     };
     const Case cases[] = {
         {"chat.json", [](VovCoordinator& c) { c.chat().addNote(QStringLiteral("noted"), std::nullopt); }},
-        {"settings.json", [](VovCoordinator& c) { c.settings().update([](VovSettings& s) { s.memoryEnabled = !s.memoryEnabled; }); }},
+        {"settings.json",
+         [](VovCoordinator& c) {
+             c.settings().update([](VovSettings& s) { s.memoryEnabled = !s.memoryEnabled; });
+         }},
     };
     for (const Case& c : cases) {
         const QString file = QString::fromLatin1(c.file);
@@ -33,9 +36,11 @@ TEST_F(CoordinatorTest, ASaveThatFailsIsShownInTheChat) {
         ASSERT_TRUE(QFile::remove(dir.file(file))) << c.file;
         ASSERT_TRUE(QDir().mkpath(dir.file(file + QStringLiteral("/taken"))));
         c.save(*coordinator);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->chat().lastError().has_value(); }, 10000)) << c.file;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->chat().lastError().has_value(); }, 10000))
+            << c.file;
         EXPECT_TRUE(coordinator->chat().lastError()->startsWith(QStringLiteral("Couldn't save "))) << c.file;
-        EXPECT_TRUE(coordinator->chat().lastError()->contains(file)) << coordinator->chat().lastError()->toStdString();
+        EXPECT_TRUE(coordinator->chat().lastError()->contains(file))
+            << coordinator->chat().lastError()->toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("failed to persist"))) << c.file;
         QDir(dir.file(file)).removeRecursively();
     }
