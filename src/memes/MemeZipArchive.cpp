@@ -76,7 +76,8 @@ void writeFileData(archive* out, const QString& path) {
 void writeArchive(const QString& sourceFolder, const QString& path) {
     const std::unique_ptr<archive, WriteCloser> out(api().archive_write_new());
     check(out.get(), api().archive_write_set_format_zip(out.get()));
-    check(out.get(), api().archive_write_set_options(out.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8"));
+    check(out.get(),
+          api().archive_write_set_options(out.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8"));
     const QByteArray nativePath = QFile::encodeName(path);
     check(out.get(), api().archive_write_open_filename(out.get(), nativePath.constData()));
 
@@ -124,7 +125,7 @@ void unpack(const QString& archivePath, const QString& folder, const MemeZipArch
     // Entries are written under the folder's absolute path, which the no-absolute-paths guard would
     // refuse: absolute entry names are refused by the name check instead, before anything is written.
     api().archive_write_disk_set_options(disk.get(),
-                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     const QString base = QDir(folder).absolutePath();
 
     int count = 0;
