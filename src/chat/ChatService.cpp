@@ -203,10 +203,11 @@ void ChatService::setStreaming(bool streaming) {
     Q_EMIT isStreamingChanged();
 }
 
-void ChatService::setLastError(std::optional<QString> error) {
-    if (m_lastError == error)
+void ChatService::setLastError(std::optional<QString> error, bool isTurns) {
+    if (m_lastError == error && m_lastErrorIsTurns == isTurns)
         return;
     m_lastError = std::move(error);
+    m_lastErrorIsTurns = isTurns;
     Q_EMIT lastErrorChanged();
 }
 

@@ -58,6 +58,8 @@ public:
     const QString& streamingPreview() const;
     bool isStreaming() const { return m_isStreaming; }
     const std::optional<QString>& lastError() const { return m_lastError; }
+    // Whether sending the last request again may mend the last error (a failed save's cannot).
+    bool lastErrorIsTurns() const { return m_lastErrorIsTurns; }
     // What the screenshot of the running turn shows.
     const std::optional<QString>& captureIndicator() const { return m_captureIndicator; }
     // The calls of the turn's last tool round, one label each.
@@ -81,6 +83,8 @@ public:
     void cancelStreaming();
     // The user has read the error: it goes away until a turn fails again.
     void clearLastError() { setLastError(std::nullopt); }
+    // Shows a failure of the app's own (a save that failed) where a failed turn's error shows.
+    void showError(const QString& text) { setLastError(text, false); }
 
     // Adds an assistant message of the app's own (a queued proposal, a write's outcome) to the
     // chat, stamped now.
@@ -125,7 +129,7 @@ private:
     void beginStreamedReply();
     void appendToStreamedReply(const QString& piece);
     void setStreaming(bool streaming);
-    void setLastError(std::optional<QString> error);
+    void setLastError(std::optional<QString> error, bool isTurns = true);
     void setCaptureIndicator(std::optional<QString> indicator);
     void setLastToolCalls(QStringList calls);
     void addToolCalls(int count);
@@ -146,6 +150,7 @@ private:
     mutable bool m_previewStale = false;
     bool m_isStreaming = false;
     std::optional<QString> m_lastError;
+    bool m_lastErrorIsTurns = true;
     std::optional<QString> m_captureIndicator;
     QStringList m_lastToolCalls;
     int m_totalToolCalls = 0;

@@ -110,10 +110,9 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_migrationReport = MemoryMigration::run(m_dataDirectory, MemoryMigration::systemFileOperations(), now);
     MemoryMigration::sweepBackupLitter(m_dataDirectory, MemoryMigration::systemFileOperations(), now,
                                        MemoryMigration::kBackupRetentionDays);
-    // What writes killed midway left: the data files' saves, staged downloads, and memes and
-    // community packs down to memes/Community/<pack>. The memes folder is the person's too: there
-    // only names no person gives a file are taken.
-    PartialFile::sweep(m_dataDirectory, kLeftoverSweepDepth, true, QStringLiteral("memes"));
+    // What writes killed midway left in the app's own temporaries folders: the data files' saves,
+    // staged downloads, and memes and community packs down to memes/Community/<pack>.
+    PartialFile::sweep(m_dataDirectory, kLeftoverSweepDepth, QStringLiteral(".sync-pending"));
     // Downloads the last cloud sync staged become the live files before any store reads them.
     SyncService::applyPendingPulls(m_dataDirectory, now);
 
@@ -198,6 +197,17 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
     m_chat = std::make_unique<ChatService>(*m_services.history, *m_services.memory, m_services.usage.get(),
                                            *m_clock);
     m_chat->configure(*this);
+    // A save that fails is shown where a failed turn's error shows, not only logged: a data folder
+    // that takes no writes would otherwise lose everything said without a word. Saves may run on
+    // worker threads; the chat is told on its own.
+    m_saveFailureObserver = JSONFileStore::addSaveFailureObserver(
+        [chat = QPointer<ChatService>(m_chat.get())](const QString& what, const QString& error) {
+            // Observers are removed before the chat goes, so it is here while this runs.
+            QMetaObject::invokeMethod(chat.get(), [chat, what, error] {
+                if (chat)
+                    chat->showError(QStringLiteral("Couldn't save %1: %2").arg(what, error));
+            });
+        });
     const QPointer<VovCoordinator> self(this);
     m_services.memeOperations = std::make_unique<MemeOperations>(
         *m_services.memeLibrary, m_services.memeCommunity.get(), [self] { return sessionTokenOf(self); },
@@ -358,6 +368,7 @@ void VovCoordinator::buildOperationFamilies() {
 // The chat service and the pending revert's timer go first, so neither a turn nor the timer can
 // reach into a half-destroyed coordinator; then the requests still on the network.
 VovCoordinator::~VovCoordinator() {
+    JSONFileStore::removeSaveFailureObserver(m_saveFailureObserver);
     m_chat.reset();
     m_modes->cancelModeRevert();
     for (QNetworkAccessManager* network : {m_services.network.get(), m_services.modelNetwork.get()})

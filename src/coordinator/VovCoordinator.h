@@ -418,6 +418,8 @@ private:
     std::optional<Environment> m_environment;
     std::optional<QCoro::Task<void>> m_legacyKeychainMove;
     MigrationReport m_migrationReport;
+    // The key under which failed saves reach the chat's error line.
+    int m_saveFailureObserver = 0;
     // Every store and service, in the order they come up; after the clock and scheduler they use.
     CoordinatorServices m_services;
     QTimer* m_pollTimer = nullptr;

@@ -26,7 +26,7 @@ std::optional<QString> mismatch(const QByteArray& body, std::optional<qint64> li
 }
 
 std::optional<QString> place(const QString& path, const QByteArray& bytes) {
-    const auto failure = PartialFile::replace(path, bytes, PartialFile::downloadTemplate(path));
+    const auto failure = PartialFile::replace(path, bytes);
     if (!failure)
         return std::nullopt;
     if (failure->step == PartialFile::Failure::Step::replace)

@@ -21,9 +21,9 @@ QString sha256Hex(const QByteArray& bytes);
 std::optional<QString> mismatch(const QByteArray& body, std::optional<qint64> listedBytes,
                                 const std::optional<QString>& listedSha256, const QString& listing);
 
-// Writes `bytes` to a hidden temporary file beside `path` and only then moves it into place, so
-// the folder never holds part of a file, not even after a crash; the file is made 0600. The folder
-// must exist. Gives the reason of a failure (the old file then stays as it was), else nothing.
+// Writes `bytes` to a temporary file in the app's own folder beside `path` and only then moves it into place,
+// so the folder never holds part of a file, not even after a crash; the file is made 0600. The folder must
+// exist. Gives the reason of a failure (the old file then stays as it was), else nothing.
 std::optional<QString> place(const QString& path, const QByteArray& bytes);
 
 } // namespace DownloadedFile

@@ -4,6 +4,7 @@
 #include "core/Uuid.h"
 #include "memes/ArchiveLibrary.h"
 #include "memes/MemeLibraryError.h"
+#include "records/PartialFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -75,7 +76,8 @@ void writeFileData(archive* out, const QString& path) {
 void writeArchive(const QString& sourceFolder, const QString& path) {
     const std::unique_ptr<archive, WriteCloser> out(api().archive_write_new());
     check(out.get(), api().archive_write_set_format_zip(out.get()));
-    check(out.get(), api().archive_write_set_options(out.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8"));
+    check(out.get(),
+          api().archive_write_set_options(out.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8"));
     const QByteArray nativePath = QFile::encodeName(path);
     check(out.get(), api().archive_write_open_filename(out.get(), nativePath.constData()));
 
@@ -91,8 +93,11 @@ void writeArchive(const QString& sourceFolder, const QString& path) {
         // Only plain files and folders go into a pack.
         if (info.isSymLink() || !(info.isFile() || info.isDir()))
             continue;
-        const std::unique_ptr<archive_entry, EntryFree> entry(api().archive_entry_new());
         const QString relative = root.relativeFilePath(full);
+        // Nor the folder where the files were written before they were moved into place.
+        if (relative.split(u'/').contains(PartialFile::temporariesFolderName()))
+            continue;
+        const std::unique_ptr<archive_entry, EntryFree> entry(api().archive_entry_new());
         api().archive_entry_set_pathname_utf8(entry.get(), relative.toUtf8().constData());
         api().archive_entry_set_mtime(entry.get(), info.lastModified().toSecsSinceEpoch(), 0);
         if (info.isDir()) {
@@ -120,7 +125,7 @@ void unpack(const QString& archivePath, const QString& folder, const MemeZipArch
     // Entries are written under the folder's absolute path, which the no-absolute-paths guard would
     // refuse: absolute entry names are refused by the name check instead, before anything is written.
     api().archive_write_disk_set_options(disk.get(),
-                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     const QString base = QDir(folder).absolutePath();
 
     int count = 0;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QMutex>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -25,6 +27,17 @@ namespace {
 int& readFailureForTesting() {
     static int errorNumber = 0;
     return errorNumber;
+}
+
+struct SaveFailureObservers {
+    QMutex mutex;
+    QMap<int, JSONFileStore::SaveFailureObserver> observers;
+    int nextKey = 1;
+};
+
+SaveFailureObservers& saveFailureObservers() {
+    static SaveFailureObservers observers;
+    return observers;
 }
 
 // As many links as a save follows before it takes the chain for a ring.
@@ -149,6 +162,28 @@ std::optional<QByteArray> JSONFileStore::readBytes() const {
     return bytes;
 }
 
+int JSONFileStore::addSaveFailureObserver(SaveFailureObserver observer) {
+    SaveFailureObservers& all = saveFailureObservers();
+    const QMutexLocker locker(&all.mutex);
+    const int key = all.nextKey++;
+    all.observers.insert(key, std::move(observer));
+    return key;
+}
+
+void JSONFileStore::removeSaveFailureObserver(int key) {
+    SaveFailureObservers& all = saveFailureObservers();
+    const QMutexLocker locker(&all.mutex);
+    all.observers.remove(key);
+}
+
+void JSONFileStore::reportSaveFailure(const QString& what, const QString& error) {
+    rurezLog(QStringLiteral("failed to persist ") + what, error);
+    SaveFailureObservers& all = saveFailureObservers();
+    const QMutexLocker locker(&all.mutex);
+    for (const SaveFailureObserver& observer : std::as_const(all.observers))
+        observer(what, error);
+}
+
 void JSONFileStore::ensureDirectory(const QString& directory) {
     ensurePrivateFolder(directory);
 }
@@ -171,7 +206,7 @@ void JSONFileStore::writeBytes(const QByteArray& bytes) const {
     const QFileInfo existing(target);
     if (existing.exists() && !existing.isWritable())
         throw FileError(QStringLiteral("could not open %1: the file is not writable").arg(fileName()));
-    if (const auto failure = PartialFile::replace(target, bytes, PartialFile::savingTemplate(target))) {
+    if (const auto failure = PartialFile::replace(target, bytes)) {
         const QString step = failure->step == PartialFile::Failure::Step::open    ? QStringLiteral("open")
                              : failure->step == PartialFile::Failure::Step::write ? QStringLiteral("write")
                                                                                   : QStringLiteral("replace");

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace wobblefen {
@@ -60,17 +61,26 @@ public:
         writeBytes(encodeJsonDocument(JsonCodec<T>::encode(value)));
     }
 
-    // Saves like save(), but a failure is logged as "rurez: failed to persist <what>: <error>"
-    // instead of thrown: the owner keeps its in-memory state and the next save catches up.
+    // Saves like save(), but a failure is logged as "rurez: failed to persist <what>: <error>" and
+    // told to the save-failure observers instead of thrown: the owner keeps its in-memory state and
+    // the next save catches up.
     template <typename T> bool saveLogged(const T& value, const QString& what) const {
         try {
             save(value);
             return true;
         } catch (const Error& e) {
-            rurezLog(QStringLiteral("failed to persist ") + what, e.description());
+            reportSaveFailure(what, e.description());
         }
         return false;
     }
+
+    // Whoever shows the person that a save failed: called with what and why, on the thread of the
+    // save. Returns a key for removeSaveFailureObserver.
+    using SaveFailureObserver = std::function<void(const QString& what, const QString& error)>;
+    static int addSaveFailureObserver(SaveFailureObserver observer);
+    static void removeSaveFailureObserver(int key);
+    // Logs a failed save and tells the observers.
+    static void reportSaveFailure(const QString& what, const QString& error);
 
     // Removes the file; any failure is ignored.
     void remove() const;

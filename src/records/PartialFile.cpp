@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,64 +26,263 @@ namespace {
 // A write whose temporary file a sweep took before it was locked starts over with a new one.
 constexpr int kAttempts = 4;
 
-int lockWaiting(int fd) {
+// What marks a temporaries folder as the app's: a note of exactly these bytes in it, which also
+// tells a person who finds the folder what it is.
+const QByteArray& markText() {
+    static const QByteArray text(
+        "Wobblefen writes files here before it moves them into place. What an interrupted "
+        "write left here goes when Wobblefen next starts.\n");
+    return text;
+}
+
+int openNoFollow(const QByteArray& native, int flags, mode_t mode = 0) {
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Whether `folder` is a real folder holding the mark, or one holding nothing but a mark of no or
+// partial text (as a write killed while making it leaves), or something else. Its owner is not asked:
+// network filesystems may show any owner.
+enum class Folder { ours, adoptable, other, missing };
+
+Folder examine(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return errno == ENOENT ? Folder::missing : Folder::other;
+    if (!S_ISDIR(info.st_mode))
+        return Folder::other;
+    const QByteArray mark = QFile::encodeName(folder + u'/' + markName());
+    const int fd = openNoFollow(mark, O_RDONLY | O_NONBLOCK);
+    QByteArray read;
+    bool regular = false;
+    if (fd >= 0) {
+        struct stat opened {};
+        regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+        if (regular) {
+            read.resize(markText().size() + 1);
+            qsizetype got = 0;
+            for (;;) {
+                const ssize_t n = ::read(fd, read.data() + got, size_t(read.size() - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += n;
+                if (got == read.size())
+                    break;
+            }
+            read.truncate(got);
+        }
+        ::close(fd);
+    }
+    if (regular && read == markText())
+        return Folder::ours;
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const bool onlyAPartialMark =
+        entries.isEmpty() || (entries == QStringList{markName()} && regular && markText().startsWith(read));
+    return onlyAPartialMark ? Folder::adoptable : Folder::other;
+}
+
+bool writeMark(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder + u'/' + markName());
+    const int fd = openNoFollow(native, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray& text = markText();
+    bool ok = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    // On disk before any temporary goes in, so a crash never leaves temporaries in an unmarked folder.
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The temporaries folder beside `directory`'s files, made and marked when missing; or why there is
+// none to use.
+std::optional<QString> temporariesFolder(const QString& directory, QString* why) {
+    const QString folder = directory + u'/' + temporariesFolderName();
+    switch (examine(folder)) {
+    case Folder::ours:
+        return folder;
+    case Folder::missing:
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+            *why = qt_error_string(errno);
+            return std::nullopt;
+        }
+        // Another write may have made it meanwhile; whatever is there now must be a folder of ours.
+        if (const Folder now = examine(folder); now == Folder::ours)
+            return folder;
+        else if (now != Folder::adoptable) {
+            *why = QStringLiteral("something else took its name");
+            return std::nullopt;
+        }
+        break;
+    case Folder::adoptable:
+        break;
+    case Folder::other:
+        *why = QStringLiteral("it is not a folder of Wobblefen's");
+        return std::nullopt;
+    }
+    if (!writeMark(folder)) {
+        *why = qt_error_string(errno);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+// Says once a run, for each folder, that its writes go beside their targets.
+void logWritingBeside(const QString& folder, const QString& why) {
+    static QMutex mutex;
+    static QSet<QString> said;
+    const QMutexLocker locker(&mutex);
+    if (said.contains(folder))
+        return;
+    said.insert(folder);
+    rurezLog(QStringLiteral("writing temporary files beside their targets, not in %1").arg(folder), why);
+}
+
+bool lock(int fd) {
     int result = 0;
     do {
         result = ::flock(fd, LOCK_EX);
     } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+enum class Removal { removed, held, undecided };
+
+// Removes `path` when no live write holds it and it is still the file that was opened. Where the
+// filesystem refuses the lock, nothing tells a live write from a dead one: the file stays.
+Removal removeUnheld(const QString& path, QString* why) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = openNoFollow(native, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = qt_error_string(errno);
+        return Removal::undecided;
+    }
+    Removal result = Removal::undecided;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        *why = QStringLiteral("it is not a file");
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            result = Removal::held;
+        else
+            *why = QStringLiteral("no lock tells whether a write still holds it: ") + qt_error_string(errno);
+    } else if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
+               named.st_ino == opened.st_ino) {
+        if (::unlink(native.constData()) == 0)
+            result = Removal::removed;
+        else
+            *why = qt_error_string(errno);
+    }
+    ::close(fd);
     return result;
 }
 
-// QTemporaryFile fills "XXXXXX" with letters of both cases.
-bool readsAsWord(const QString& letters) {
-    const QString rest = letters.mid(1);
-    return letters == letters.toLower() || letters == letters.toUpper() ||
-           (letters.at(0).isUpper() && rest == rest.toLower());
+int sweepFolder(const QString& folder, const std::function<bool(const QString&)>& take) {
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !take(entry.fileName()))
+            continue;
+        QString why;
+        switch (removeUnheld(entry.filePath(), &why)) {
+        case Removal::removed:
+            rurezLog(
+                QStringLiteral("removed %1, left by a write that was interrupted").arg(entry.filePath()));
+            ++removed;
+            break;
+        case Removal::held:
+            break;
+        case Removal::undecided:
+            rurezLog(
+                QStringLiteral("left %1, which an interrupted write may have left").arg(entry.filePath()),
+                why);
+            break;
+        }
+    }
+    return removed;
 }
 
-// Removes `path` when no live write holds it and it is still the file that was opened.
-bool removeUnheld(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    bool removed = false;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-        removed = ::unlink(native.constData()) == 0;
-    ::close(fd);
+// The leftovers in the marked temporaries folder of `directory`, if it has one.
+int sweepTemporaries(const QString& directory) {
+    const QString folder = directory + u'/' + temporariesFolderName();
+    if (examine(folder) != Folder::ours)
+        return 0;
+    return sweepFolder(folder, [](const QString& name) { return name != markName(); });
+}
+
+int sweepBelow(const QString& directory, int depth, const QString& formerNamesFolder, QSet<QString>& swept) {
+    int removed = 0;
+    if (!swept.contains(directory)) {
+        swept.insert(directory);
+        removed += sweepTemporaries(directory);
+    }
+    if (depth <= 0)
+        return removed;
+    const QFileInfoList folders =
+        QDir(directory).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : folders) {
+        if (entry.isSymLink() || entry.fileName() == temporariesFolderName())
+            continue;
+        removed += sweepBelow(entry.filePath(), depth - 1, {}, swept);
+        if (!formerNamesFolder.isEmpty() && entry.fileName() == formerNamesFolder) {
+            // Earlier builds wrote their temporaries beside the target; in this folder of the app's
+            // own no person names a file, so their names alone say whose they are.
+            static const QRegularExpression former(
+                QStringLiteral("^(?:\\..+\\.saving-[A-Za-z]{6}|.+\\.json\\.[A-Za-z0-9]{6})$"));
+            removed += sweepFolder(entry.filePath(),
+                                   [](const QString& name) { return former.match(name).hasMatch(); });
+        }
+    }
     return removed;
 }
 
 } // namespace
 
-QString savingTemplate(const QString& path) {
+QString temporariesFolderName() {
+    return QStringLiteral(".wobblefen-unfinished");
+}
+
+QString markName() {
+    return QStringLiteral("ABOUT");
+}
+
+std::optional<Failure> replace(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saving-XXXXXX");
-}
-
-QString downloadTemplate(const QString& path) {
-    // Hidden, so that neither the library nor the backup takes a leftover for a meme.
-    return QFileInfo(path).absolutePath() + QStringLiteral("/.download-XXXXXX");
-}
-
-std::optional<Failure> replace(const QString& path, const QByteArray& bytes,
-                               const QString& temporaryTemplate) {
+    const QString directory = info.absolutePath();
+    const QString beside =
+        directory + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saving-XXXXXX");
+    QString why;
+    const std::optional<QString> folder = temporariesFolder(directory, &why);
+    if (!folder)
+        logWritingBeside(directory + u'/' + temporariesFolderName(), why);
+    QString temporaryTemplate =
+        folder ? *folder + u'/' + info.fileName() + QStringLiteral(".XXXXXX") : beside;
     for (int attempt = 1;; ++attempt) {
         // Where the file system allows, the file has no name until it is whole (fileName() below
         // gives it one); otherwise it has one from here on.
         QTemporaryFile temporary(temporaryTemplate);
-        if (!temporary.open())
-            return Failure{Failure::Step::open, temporary.errorString()};
-        // Locked before anything is written, so no sweep takes it from here on.
-        if (lockWaiting(int(temporary.handle())) != 0)
-            return Failure{Failure::Step::open, qt_error_string(errno)};
+        if (!temporary.open()) {
+            if (temporaryTemplate == beside)
+                return Failure{Failure::Step::open, temporary.errorString()};
+            // A temporaries folder of ours that takes no file (made unwritable, out of inodes).
+            logWritingBeside(*folder, temporary.errorString());
+            temporaryTemplate = beside;
+            --attempt;
+            continue;
+        }
+        // Locked before anything is written, so no sweep takes it from here on. A filesystem that
+        // refuses locks (NFS without a lock service, some FUSE filesystems) only leaves the file
+        // unlocked, and a sweep then leaves it alone.
+        lock(int(temporary.handle()));
         if (temporary.write(bytes) != bytes.size() || !temporary.flush())
             return Failure{Failure::Step::write, temporary.errorString()};
         // On disk before the name points at it: a crash leaves the old file or the whole new one.
@@ -108,38 +310,23 @@ std::optional<Failure> replace(const QString& path, const QByteArray& bytes,
     }
 }
 
-bool isLeftover(const QString& directory, const QString& name, bool formerSaveNames) {
-    static const QRegularExpression ours(QStringLiteral("^(?:\\.download-|\\..+\\.saving-)[A-Za-z]{6}$"));
-    if (ours.match(name).hasMatch())
-        return true;
-    if (!formerSaveNames)
-        return false;
-    static const QRegularExpression former(QStringLiteral("^(.+\\.json)\\.([A-Za-z]{6})$"));
-    const QRegularExpressionMatch match = former.match(name);
-    if (!match.hasMatch() || readsAsWord(match.captured(2)))
-        return false;
-    const QFileInfo store(directory + u'/' + match.captured(1));
-    return store.isFile() && !store.isSymLink();
-}
-
-int sweep(const QString& directory, int depth, bool formerSaveNames, const QString& peoplesFolder) {
-    const QFileInfoList entries =
-        QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    int removed = 0;
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink())
+int sweep(const QString& directory, int depth, const QString& formerNamesFolder) {
+    QSet<QString> swept;
+    int removed = sweepBelow(directory, depth, formerNamesFolder, swept);
+    // A data file linked elsewhere is saved through a temporary beside its target.
+    const QFileInfoList links =
+        QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : links) {
+        if (!entry.isSymLink())
             continue;
-        if (entry.isDir()) {
-            if (depth > 0)
-                removed +=
-                    sweep(entry.filePath(), depth - 1,
-                          formerSaveNames && (peoplesFolder.isEmpty() || entry.fileName() != peoplesFolder));
+        const QString target = entry.canonicalFilePath();
+        if (target.isEmpty())
             continue;
-        }
-        if (!isLeftover(directory, entry.fileName(), formerSaveNames) || !removeUnheld(entry.filePath()))
+        const QString targetDirectory = QFileInfo(target).absolutePath();
+        if (swept.contains(targetDirectory))
             continue;
-        rurezLog(QStringLiteral("removed %1, left by a write that was interrupted").arg(entry.filePath()));
-        ++removed;
+        swept.insert(targetDirectory);
+        removed += sweepTemporaries(targetDirectory);
     }
     return removed;
 }

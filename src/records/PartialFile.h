@@ -7,12 +7,15 @@
 
 namespace wobblefen {
 
-// Whole-file replacement through a hidden temporary file beside the target, and the removal of
-// what a write that was killed midway leaves behind.
+// Whole-file replacement through a temporary file, and the removal of what a write that was killed
+// midway leaves behind.
 //
-// A write holds an exclusive lock (flock) on its temporary file from before its first byte until
-// it is renamed into place; a process that dies drops its locks. So a temporary file that can be
-// locked belongs to no live write, and only such files are removed.
+// A write keeps its temporary file in a folder of the app's own beside the target
+// (".wobblefen-unfinished", marked as ours by a note inside it), so that the sweep takes nothing a
+// person could have named: it only ever looks inside such a marked folder. The write holds an
+// exclusive lock (flock) on its temporary from before its first byte until the rename where the
+// filesystem grants one; a process that dies drops its locks. The sweep removes only a temporary it
+// can lock: one that another write holds, or whose filesystem refuses locks, stays.
 namespace PartialFile {
 
 struct Failure {
@@ -21,28 +24,25 @@ struct Failure {
     QString reason;
 };
 
-// The temporary name a save of a data file uses: "." + its name + ".saving-XXXXXX".
-QString savingTemplate(const QString& path);
-// The temporary name a downloaded meme uses: ".download-XXXXXX" beside it.
-QString downloadTemplate(const QString& path);
+// The name of the temporaries folder in every folder a write goes to, and of the note that marks it.
+QString temporariesFolderName();
+QString markName();
 
-// Writes `bytes` to a new file named after `temporaryTemplate` (ending in "XXXXXX", made 0600), puts
-// it on disk and renames it over `path`: the folder holds the old file or the whole new one, never
-// part of one. The folder must exist. A link at `path` is replaced, not written through.
-std::optional<Failure> replace(const QString& path, const QByteArray& bytes,
-                               const QString& temporaryTemplate);
+// Writes `bytes` to a new temporary file (made 0600) in the temporaries folder beside `path`, puts it
+// on disk and renames it over `path`: the folder holds the old file or the whole new one, never part
+// of one. The folder of `path` must exist. A link at `path` is replaced, not written through. Where
+// the temporaries folder cannot be had (a file or a person's folder of that name, no room, no
+// permission), the temporary goes beside `path` as "." + name + ".saving-XXXXXX", which no sweep
+// removes. A filesystem that refuses locks only costs the write its lock.
+std::optional<Failure> replace(const QString& path, const QByteArray& bytes);
 
-// Whether a name is one that an interrupted write of ours leaves: ".download-" or "." + name +
-// ".saving-" followed by six letters. `formerSaveNames` also takes the names older saves left
-// ("<name>.json." + six letters) when "<name>.json" is beside it and the six letters don't read as
-// a word (all one case, or capitalised), which a person would name a copy.
-bool isLeftover(const QString& directory, const QString& name, bool formerSaveNames);
-
-// Removes the leftovers of interrupted writes in `directory` and in its folders down to `depth`
-// levels below it (links are not followed); a file that a live write holds is left. Each removal
-// is logged. Returns how many went. Older saves' names are taken only outside `peoplesFolder` (a
-// folder name directly below `directory`), where a person keeps files of their own.
-int sweep(const QString& directory, int depth, bool formerSaveNames, const QString& peoplesFolder = {});
+// Removes the leftovers of interrupted writes: the unheld files in the marked temporaries folders of
+// `directory` and of its folders down to `depth` levels below it (links are not followed), and in
+// those beside the targets of links directly in `directory` (a data file linked elsewhere). In
+// `formerNamesFolder` (a folder of the app's own directly below `directory`) it also takes the
+// names that writes of earlier builds left there: "." + name + ".saving-" or "<name>.json." and six
+// letters. Each removal is logged. Returns how many went.
+int sweep(const QString& directory, int depth, const QString& formerNamesFolder = {});
 
 } // namespace PartialFile
 

@@ -28,8 +28,11 @@ public:
         }
     }
 
-    ::testing::AssertionResult open(const QUrl& modelURL) {
+    // `extra` is added to its environment.
+    ::testing::AssertionResult open(const QUrl& modelURL, const QProcessEnvironment& extra = {}) {
         QProcessEnvironment environment = privateHomeOnX11(m_root, {});
+        for (const QString& name : extra.keys())
+            environment.insert(name, extra.value(name));
         environment.insert(QStringLiteral("MAIN_MODEL_BASE_URL"), modelURL.toString());
         environment.insert(QStringLiteral("MAIN_MODEL_API_KEY"), QStringLiteral("sk-test"));
         environment.insert(QStringLiteral("MAIN_MODEL_ID"), QStringLiteral("test-model"));
@@ -68,6 +71,18 @@ public:
             return ::testing::AssertionFailure() << "the panel kept changing its size";
         return ::testing::AssertionSuccess();
     }
+
+    // Ends the program as the session's end does (SIGTERM); whether it ended by itself.
+    bool quit() {
+        m_app.terminate();
+        return m_app.waitForFinished(30000) && m_app.exitStatus() == QProcess::NormalExit;
+    }
+    // What the program wrote to its standard error so far (its log).
+    QByteArray log() {
+        m_log += m_app.readAllStandardError();
+        return m_log;
+    }
+    const TempDataDir& root() const { return m_root; }
 
     QRect frame() const { return frameOf(m_panel); }
     const QString& panel() const { return m_panel; }
@@ -119,6 +134,7 @@ public:
 private:
     TempDataDir m_root;
     QProcess m_app;
+    QByteArray m_log;
     QString m_panel;
 };
 

@@ -50,8 +50,10 @@ inline QProcessEnvironment privateHomeOnX11(const TempDataDir& root,
         QDir().mkpath(root.file(QString::fromLatin1(folder)));
     QFile::setPermissions(root.file(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    root.write(QStringLiteral("data/Wobblefen/settings.json"),
-               R"({"hasCompletedOnboarding": true, "dailyBriefingEnabled": false})");
+    // A second start keeps what the first one saved.
+    if (!root.exists(QStringLiteral("data/Wobblefen/settings.json")))
+        root.write(QStringLiteral("data/Wobblefen/settings.json"),
+                   R"({"hasCompletedOnboarding": true, "dailyBriefingEnabled": false})");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MARKET_CONFIG_PATH"})
         environment.remove(QString::fromLatin1(name));

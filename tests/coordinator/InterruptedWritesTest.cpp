@@ -5,20 +5,26 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <string>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace wobblefen::test {
 
 namespace {
 
 const QString kWriter = QStringLiteral(WOBBLEFEN_INTERRUPTED_WRITE);
+const QString kNoLocksShim = QStringLiteral(WOBBLEFEN_NO_LOCKS_SHIM);
+const QString kTemporaries = QStringLiteral(".wobblefen-unfinished");
 constexpr int kBytes = 480613;
 
 // Every file below `root` (hidden ones included), as paths relative to it.
@@ -30,19 +36,48 @@ QSet<QString> filesBelow(const QString& root) {
     return files;
 }
 
+// The writer's environment: as the test's, or with every lock on files below `noLocksUnder` refused.
+QProcessEnvironment writerEnvironment(const QString& noLocksUnder = {}, const QString& refusals = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!noLocksUnder.isEmpty()) {
+        environment.insert(QStringLiteral("LD_PRELOAD"), kNoLocksShim);
+        environment.insert(QStringLiteral("WOBBLEFEN_TEST_NO_LOCKS_UNDER"), noLocksUnder);
+        if (!refusals.isEmpty())
+            environment.insert(QStringLiteral("WOBBLEFEN_TEST_NO_LOCKS_COUNT"), refusals);
+    }
+    return environment;
+}
+
+// Runs the writer to its end; its exit code, or -1 when it did not end well.
+int runWriter(const QStringList& arguments, const QProcessEnvironment& environment = writerEnvironment(),
+              QByteArray* output = nullptr) {
+    QProcess writer;
+    writer.setProcessEnvironment(environment);
+    writer.start(kWriter, arguments);
+    if (!writer.waitForFinished(60000) || writer.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = writer.readAllStandardOutput() + writer.readAllStandardError();
+    return writer.exitCode();
+}
+
 // The writer under strace, which acts on the write's rename: kills it there, or stops it there
 // with the rename refused, so that it keeps its temporary file open.
 class HeldWrite {
 public:
-    HeldWrite(const QString& kind, const QString& path, bool kill) {
+    // `runAs` goes before the writer (setpriv and its options, to run it as another user).
+    HeldWrite(const QString& kind, const QString& path, bool kill,
+              const QProcessEnvironment& environment = writerEnvironment(), const QStringList& runAs = {}) {
         m_log = m_logDir.filePath(QStringLiteral("strace.log"));
         const QString action =
             kill ? QStringLiteral("signal=SIGKILL") : QStringLiteral("error=EINTR:signal=SIGSTOP");
+        m_strace.setProcessEnvironment(environment);
+        const QStringList tracing = {
+            QStringLiteral("-o"), m_log,
+            QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"),
+            QStringLiteral("-e"), QStringLiteral("inject=rename,renameat,renameat2:") + action};
         m_strace.start(QStringLiteral("strace"),
-                       {QStringLiteral("-o"), m_log, QStringLiteral("-e"),
-                        QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
-                        QStringLiteral("inject=rename,renameat,renameat2:") + action, kWriter, kind, path,
-                        QString::number(kBytes)});
+                       tracing + runAs + QStringList{kWriter, kind, path, QString::number(kBytes)});
     }
     ~HeldWrite() {
         if (m_strace.state() != QProcess::NotRunning) {
@@ -91,22 +126,53 @@ private:
     QString m_log;
 };
 
+void put(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a killed write of `kind` to `target` left: the one new file below `root` (besides the mark of
+// a temporaries folder it made).
+QString killedWriteLeftover(const QString& root, const QString& kind, const QString& target,
+                            const QProcessEnvironment& environment = writerEnvironment(),
+                            const QStringList& runAs = {}) {
+    const QSet<QString> was = filesBelow(root);
+    HeldWrite write(kind, target, true, environment, runAs);
+    if (!write.killedAtRename())
+        return QStringLiteral("(the write was not killed at its rename)");
+    QSet<QString> left = filesBelow(root) - was;
+    left.removeIf([](const QString& name) { return name.endsWith(kTemporaries + QStringLiteral("/ABOUT")); });
+    if (left.size() != 1)
+        return QStringLiteral("(%1 files left)").arg(left.size());
+    return *left.begin();
+}
+
 } // namespace
 
 class InterruptedWritesTest : public CoordinatorTest {
 protected:
-    void put(const QString& relative, const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(dir.file(relative)).path());
-        QFile file(dir.file(relative));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << relative.toStdString();
-        file.write(bytes);
-    }
+    void put(const QString& relative, const QByteArray& bytes) { test::put(dir.file(relative), bytes); }
 };
 
-// A save or a download killed between its write and its rename leaves its hidden temporary file
-// beside the target; the next start removes it, and only it: a person's files of like names stay,
-// and so does the temporary file of a write still in progress, until that write is killed too.
+// A save or a download killed between its write and its rename leaves its temporary file in the
+// temporaries folder beside the target; the next start removes it, and only it: a person's files of
+// every name stay, whatever folder they are in, and so does the temporary file of a write still in
+// progress, until that write is killed too.
 TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingElse) {
+    // A data file linked onto another filesystem is saved through a temporary beside its target.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wobblefen-linked-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    test::put(elsewhere.filePath(QStringLiteral("chat.json")), "[]");
+    ASSERT_TRUE(
+        QFile::link(elsewhere.filePath(QStringLiteral("chat.json")), dir.file(QStringLiteral("chat.json"))));
+
     struct Case {
         const char* label;
         const char* kind;
@@ -114,83 +180,312 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     };
     const Case cases[] = {
         {"data file", "save", "cloudsync.json"},
-        {"data file saved before", "qsavefile", "auth.json"},
         {"staged download", "save", ".sync-pending/settings.json"},
         {"meme from the backup", "download", "memes/cat.png"},
         {"meme of a folder", "download", "memes/Trips/beach.png"},
+        {"meme of a nested folder", "download", "memes/Trip/Day1/sea.png"},
         {"community pack meme", "download", "memes/Community/wavers/wave.png"},
         {"folder manifest", "save", "memes/Trips/memes.json"},
+        {"linked data file", "save", "chat.json"},
     };
-    for (const Case& c : cases)
-        put(QString::fromLatin1(c.target), "{}");
+    for (const Case& c : cases) {
+        if (!QFileInfo(dir.file(QString::fromLatin1(c.target))).isSymLink())
+            put(QString::fromLatin1(c.target), "{}");
+    }
+    put(QStringLiteral("settings.json"), "{}");
+    // A person's files, of every shape temporaries had before and more.
     const QStringList people = {
-        QStringLiteral("cloudsync.json.backup"),         QStringLiteral("cloudsync.json.Backup"),
-        QStringLiteral("cloudsync.json.BACKUP"),         QStringLiteral("notes.json.AbCdEf"),
-        QStringLiteral(".settings.json.saving-AbC"),     QStringLiteral("memes/.download-cat"),
-        QStringLiteral("memes/download-AbCdEf"),         QStringLiteral("memes/cat.png.AbCdEf"),
-        QStringLiteral("memes/Trips/memes.json.backup"), QStringLiteral("memes/Trips/memes.json.myCopy"),
-        QStringLiteral("memes/memes.json.myCopy"),
+        QStringLiteral("settings.json.myCopy"),
+        QStringLiteral("settings.json.oldOne"),
+        QStringLiteral("settings.json.BkUpAB"),
+        QStringLiteral("chat.json.backUp"),
+        QStringLiteral("cloudsync.json.backup"),
+        QStringLiteral("cloudsync.json.BACKUP"),
+        QStringLiteral(".settings.json.saving-AbCdEf"),
+        QStringLiteral("memes/.download-photos"),
+        QStringLiteral("memes/.holiday.saving-backup"),
+        QStringLiteral("memes/Trip/.download-images"),
+        QStringLiteral("memes/Trip/Day1/.download-thumbs"),
+        QStringLiteral("memes/Trips/memes.json.myCopy"),
+        QStringLiteral("memes/cat.png.AbCdEf"),
+        // Names in folders the app keeps for itself elsewhere.
+        QStringLiteral("memes/Trips/wobblefen-unfinished/beach.png.AbCdEf"),
+        QStringLiteral("memes/Trips/.wobblefen-unfinishedX/beach.png.AbCdEf"),
     };
     for (const QString& name : people)
         put(name, "mine");
-    // A link of our temporary's form leads to a person's file; neither goes.
+    // A link into the temporaries folder leads to a person's file; neither goes.
     put(QStringLiteral("memes/Trips/mine.txt"), "mine");
+    const QString before_folder = QStringLiteral("memes/Trips/") + kTemporaries;
+    ASSERT_EQ(runWriter({QStringLiteral("download"), dir.file(QStringLiteral("memes/Trips/first.png")),
+                         QStringLiteral("2")}),
+              0);
     ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("memes/Trips/mine.txt")),
-                            dir.file(QStringLiteral("memes/Trips/.download-AbCdEf"))));
-    // A folder and a pipe of our temporaries' form are no temporary file.
-    put(QStringLiteral("memes/Trips/.download-QwErTy/inside.png"), "mine");
-    ASSERT_EQ(
-        ::mkfifo(QFile::encodeName(dir.file(QStringLiteral("memes/.download-PiPeAb"))).constData(), 0600), 0);
+                            dir.file(before_folder + QStringLiteral("/beach.png.AbCdEf"))));
+    // Leftovers of earlier builds: in the app's own staging folder they go, elsewhere a person could
+    // have named them and they stay.
+    put(QStringLiteral(".sync-pending/.memory.json.saving-QwErTy"), "partial");
+    put(QStringLiteral(".sync-pending/memory.json"), "{}");
+    put(QStringLiteral("auth.json"), "{}");
+    const QString formerStaged = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
+                                                     dir.file(QStringLiteral(".sync-pending/memory.json")));
+    ASSERT_TRUE(formerStaged.startsWith(QStringLiteral(".sync-pending/memory.json.")))
+        << formerStaged.toStdString();
+    const QString formerHere =
+        killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"), dir.file(QStringLiteral("auth.json")));
+    ASSERT_TRUE(formerHere.startsWith(QStringLiteral("auth.json."))) << formerHere.toStdString();
     const QSet<QString> before = filesBelow(dir.path());
+    const QSet<QString> elsewhereBefore = filesBelow(elsewhere.path());
 
     QSet<QString> leftovers;
     for (const Case& c : cases) {
-        QString leftover;
-        for (;;) {
-            const QSet<QString> was = filesBelow(dir.path());
-            HeldWrite write(QString::fromLatin1(c.kind), dir.file(QString::fromLatin1(c.target)), true);
-            ASSERT_TRUE(write.killedAtRename()) << c.label;
-            const QSet<QString> left = filesBelow(dir.path()) - was;
-            ASSERT_EQ(left.size(), 1) << c.label;
-            leftover = *left.begin();
-            // The six letters of an older save's temporary may read as a word, as a person's copy
-            // would be named; such a name stays, so the case draws another.
-            const QString letters = leftover.right(6);
-            const bool wordShaped = letters == letters.toLower() || letters == letters.toUpper() ||
-                                    (letters.at(0).isUpper() && letters.mid(1) == letters.mid(1).toLower());
-            if (QString::fromLatin1(c.kind) != QStringLiteral("qsavefile") || !wordShaped)
-                break;
-            QFile::rename(dir.file(leftover), dir.file(leftover + QStringLiteral("-person")));
-        }
-        EXPECT_EQ(QFileInfo(leftover).path(), QFileInfo(QString::fromLatin1(c.target)).path()) << c.label;
-        EXPECT_EQ(QFileInfo(dir.file(leftover)).size(), kBytes) << c.label;
-        EXPECT_EQ(dir.read(QString::fromLatin1(c.target)), QByteArray("{}")) << c.label;
-        leftovers += leftover;
+        const QString target = QString::fromLatin1(c.target);
+        const bool linked = QFileInfo(dir.file(target)).isSymLink();
+        const QString root = linked ? elsewhere.path() : dir.path();
+        const QString leftover = killedWriteLeftover(root, QString::fromLatin1(c.kind), dir.file(target));
+        const QString beside = linked ? QString() : QFileInfo(target).path() + u'/';
+        EXPECT_EQ(QFileInfo(leftover).path(), QDir::cleanPath(beside + kTemporaries)) << c.label;
+        EXPECT_EQ(QFileInfo(root + u'/' + leftover).size(), kBytes) << c.label;
+        EXPECT_EQ(dir.read(target), QByteArray(linked ? "[]" : "{}")) << c.label;
+        leftovers += root + u'/' + leftover;
     }
+    leftovers += dir.file(QStringLiteral(".sync-pending/.memory.json.saving-QwErTy"));
+    leftovers += dir.file(formerStaged);
 
     // A write that is still going on, stopped at its rename with its temporary file open.
     HeldWrite live(QStringLiteral("save"), dir.file(QStringLiteral("settings.json")), false);
     ASSERT_TRUE(live.stoppedAtRename());
-    const QSet<QString> liveFiles = filesBelow(dir.path()) - before - leftovers;
+    QSet<QString> leftoversHere;
+    for (const QString& path : leftovers)
+        leftoversHere += QDir(dir.path()).relativeFilePath(path);
+    QSet<QString> liveFiles = filesBelow(dir.path()) - before - leftoversHere;
+    liveFiles.removeIf(
+        [](const QString& name) { return name.endsWith(kTemporaries + QStringLiteral("/ABOUT")); });
     ASSERT_EQ(liveFiles.size(), 1);
 
     makeCoordinator();
-    const QSet<QString> after = filesBelow(dir.path());
     for (const QString& leftover : leftovers) {
-        EXPECT_FALSE(after.contains(leftover)) << leftover.toStdString();
-        EXPECT_EQ(log.count(leftover.section(u'/', -1)), 1) << leftover.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+        EXPECT_EQ(log.count(leftover), 1) << leftover.toStdString();
     }
-    for (const QString& name : before)
-        EXPECT_TRUE(after.contains(name)) << name.toStdString();
+    const QSet<QString> after = filesBelow(dir.path());
+    for (const QString& name : before) {
+        if (!leftovers.contains(dir.file(name)))
+            EXPECT_TRUE(after.contains(name)) << name.toStdString();
+    }
+    for (const QString& name : people)
+        EXPECT_EQ(dir.read(name), QByteArray("mine")) << name.toStdString();
+    EXPECT_TRUE(after.contains(formerHere));
     EXPECT_EQ(dir.read(QStringLiteral("memes/Trips/mine.txt")), QByteArray("mine"));
     EXPECT_TRUE(after.contains(*liveFiles.begin()));
+    for (const QString& name : elsewhereBefore)
+        EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(name))) << name.toStdString();
 
     live.killWriter();
     makeCoordinator();
     const QSet<QString> last = filesBelow(dir.path());
     EXPECT_FALSE(last.contains(*liveFiles.begin()));
-    for (const QString& name : before)
+    for (const QString& name : people)
         EXPECT_TRUE(last.contains(name)) << name.toStdString();
+}
+
+// Where the temporaries folder cannot be had, writes still succeed, beside their targets; the sweep
+// then takes nothing of what is in that folder's place, nor what such a write left.
+TEST_F(InterruptedWritesTest, WritesGoBesideTheTargetWhereTheTemporariesFolderCannotBeHad) {
+    const QString target = QStringLiteral("memes/Trip/beach.png");
+    const QString folder = QStringLiteral("memes/Trip/") + kTemporaries;
+    const QString mark = folder + QStringLiteral("/ABOUT");
+    // Root writes into any folder: the writer of the unwritable case runs as another user, over
+    // folders it owns.
+    const bool root = ::geteuid() == 0;
+    const QStringList asOther = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                 QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        bool unwritable;
+        bool beside;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, false, false},
+        {"a file of that name", [&] { put(folder, "mine"); }, false, true},
+        {"a person's folder of that name",
+         [&] {
+             put(folder + QStringLiteral("/beach.png.AbCdEf"), "mine");
+             put(mark, "mine");
+         },
+         false, true},
+        {"an empty folder, as a write killed while making it leaves",
+         [&] { QDir().mkpath(dir.file(folder)); }, false, false},
+        {"ours, unwritable",
+         [&] {
+             ASSERT_EQ(runWriter({QStringLiteral("download"), dir.file(target), QStringLiteral("2")}), 0);
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        QDir(dir.file(QStringLiteral("memes"))).removeRecursively();
+        put(target, "old");
+        c.arrange();
+        const QStringList runAs = c.unwritable && root ? asOther : QStringList();
+        if (c.unwritable) {
+            if (root)
+                ASSERT_EQ(
+                    QProcess::execute(QStringLiteral("chown"),
+                                      {QStringLiteral("-R"), QStringLiteral("65534:65534"), dir.path()}),
+                    0);
+            ASSERT_EQ(::chmod(QFile::encodeName(dir.file(folder)).constData(), 0500), 0);
+        }
+        const QSet<QString> placed = filesBelow(dir.path());
+        QProcess writer;
+        const QStringList command =
+            runAs + QStringList{kWriter, QStringLiteral("download"), dir.file(target), QStringLiteral("3")};
+        writer.start(command.first(), command.mid(1));
+        ASSERT_TRUE(writer.waitForFinished(60000)) << c.label;
+        EXPECT_EQ(writer.exitCode(), 0) << c.label << writer.readAllStandardError().toStdString();
+        EXPECT_EQ(dir.read(target), QByteArray("www")) << c.label;
+        EXPECT_EQ(filesBelow(dir.path()) - placed - QSet<QString>{mark}, QSet<QString>()) << c.label;
+
+        // A write killed at its rename, then a start.
+        const QSet<QString> was = filesBelow(dir.path());
+        const QString leftover = killedWriteLeftover(dir.path(), QStringLiteral("download"), dir.file(target),
+                                                     writerEnvironment(), runAs);
+        EXPECT_EQ(QFileInfo(leftover).path() == QStringLiteral("memes/Trip"), c.beside)
+            << c.label << " " << leftover.toStdString();
+        makeCoordinator();
+        const QSet<QString> after = filesBelow(dir.path());
+        EXPECT_EQ(after.contains(leftover), c.beside) << c.label;
+        for (const QString& name : was)
+            EXPECT_TRUE(after.contains(name)) << c.label << " " << name.toStdString();
+        if (!c.unwritable && c.beside)
+            EXPECT_EQ(dir.read(c.label == std::string("a file of that name") ? folder : mark),
+                      QByteArray("mine"))
+                << c.label;
+        ::chmod(QFile::encodeName(dir.file(folder)).constData(), 0700);
+    }
+}
+
+// Where the filesystem refuses locks, saves and downloads succeed unlocked; the sweep, which can then
+// not tell a live write from a dead one, leaves their temporaries, and takes them once locks work.
+TEST_F(InterruptedWritesTest, WritesSucceedWhereLocksAreRefusedAndTheSweepThenLeavesTheirTemporaries) {
+    const QTemporaryDir counted;
+    const QString refusals = counted.filePath(QStringLiteral("refusals"));
+    const QProcessEnvironment noLocks = writerEnvironment(dir.path(), refusals);
+    struct Case {
+        const char* kind;
+        const char* target;
+    };
+    const Case cases[] = {{"save", "chat.json"},
+                          {"save", "settings.json"},
+                          {"save", ".sync-pending/memory.json"},
+                          {"download", "memes/cat.png"},
+                          {"download", "memes/Trip/Day1/sea.png"}};
+    QSet<QString> leftovers;
+    for (const Case& c : cases) {
+        const QString target = dir.file(QString::fromLatin1(c.target));
+        QDir().mkpath(QFileInfo(target).path());
+        const qint64 refusedBefore = QFileInfo(refusals).size();
+        EXPECT_EQ(runWriter({QString::fromLatin1(c.kind), target, QStringLiteral("5")}, noLocks), 0)
+            << c.target;
+        EXPECT_EQ(contents(target), QByteArray(5, 'w')) << c.target;
+        EXPECT_GT(QFileInfo(refusals).size(), refusedBefore) << c.target << ": the shim refused no lock";
+        const QString leftover =
+            killedWriteLeftover(dir.path(), QString::fromLatin1(c.kind), target, noLocks);
+        EXPECT_EQ(QFileInfo(dir.file(leftover)).size(), kBytes) << c.target << " " << leftover.toStdString();
+        leftovers += leftover;
+    }
+    // A stopped write on such a filesystem: nothing tells it from the killed ones.
+    HeldWrite live(QStringLiteral("save"), dir.file(QStringLiteral("sessions.json")), false, noLocks);
+    ASSERT_TRUE(live.stoppedAtRename());
+    const QSet<QString> withLive = filesBelow(dir.path());
+
+    QByteArray said;
+    ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()}, noLocks, &said), 0);
+    EXPECT_TRUE(said.startsWith("0\n")) << said.toStdString();
+    EXPECT_EQ(filesBelow(dir.path()), withLive);
+    for (const QString& leftover : leftovers)
+        EXPECT_TRUE(said.contains(("left " + dir.file(leftover)).toUtf8())) << said.toStdString();
+
+    // With locks granted again (the lock service back), the dead writes' temporaries go; the live
+    // write's, which holds no lock, can then not be told apart: it stops and is killed first.
+    live.killWriter();
+    ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()}, writerEnvironment(), &said), 0);
+    EXPECT_TRUE(said.startsWith(QByteArray(QByteArray::number(leftovers.size() + 1) + '\n')))
+        << said.toStdString();
+    for (const QString& leftover : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(dir.file(leftover))) << leftover.toStdString();
+}
+
+// Lives of saves and downloads killed at random moments, half of them where locks are refused, each
+// followed by a start's sweep: every file stays whole, a person's files stay, and once locks work
+// no temporary is left.
+TEST_F(InterruptedWritesTest, ARandomRunOfKilledWritesKeepsEveryFileWholeAndEveryPersonsFile) {
+    const quint32 given = quint32(qEnvironmentVariableIntValue("WOBBLEFEN_TEST_SEED"));
+    const quint32 seed = given != 0 ? given : 1357;
+    QRandomGenerator random(seed);
+    const QStringList targets = {QStringLiteral("chat.json"),
+                                 QStringLiteral("settings.json"),
+                                 QStringLiteral(".sync-pending/memory.json"),
+                                 QStringLiteral("memes/cat.png"),
+                                 QStringLiteral("memes/Trip/Day1/sea.png"),
+                                 QStringLiteral("memes/Trip/memes.json")};
+    const QStringList people = {
+        QStringLiteral("settings.json.myCopy"),          QStringLiteral("chat.json.backUp"),
+        QStringLiteral("memes/.download-photos"),        QStringLiteral("memes/.holiday.saving-backup"),
+        QStringLiteral("memes/Trip/.download-images"),   QStringLiteral("memes/Trip/Day1/.download-thumbs"),
+        QStringLiteral("memes/Trip/Day1/sea.png.AbCdEf")};
+    for (const QString& name : targets)
+        QDir().mkpath(QFileInfo(dir.file(name)).path());
+    for (const QString& name : people)
+        put(name, "mine");
+    const QProcessEnvironment noLocks = writerEnvironment(dir.path());
+    const auto whole = [](const QByteArray& bytes) {
+        const qsizetype newline = bytes.indexOf('\n');
+        const qsizetype length = bytes.left(newline).toLongLong();
+        return newline > 0 && bytes.size() == newline + 1 + length + 5 && bytes.endsWith("\nend\n") &&
+               bytes.mid(newline + 1, length).count(bytes.at(newline + 1)) == length;
+    };
+    constexpr int kLives = 16;
+    int killed = 0;
+    for (int life = 0; life < kLives; ++life) {
+        const bool locksRefused = random.bounded(2) == 1;
+        QProcess writer;
+        writer.setProcessEnvironment(locksRefused ? noLocks : writerEnvironment());
+        writer.start(kWriter,
+                     QStringList{QStringLiteral("churn"), dir.path(), QString::number(random.generate())} +
+                         targets);
+        ASSERT_TRUE(writer.waitForStarted()) << "seed " << seed;
+        // Some writes done, one midway: the moment is the seed's, what holds afterwards is not.
+        QThread::msleep(random.bounded(20, 400));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        killed += writer.exitStatus() == QProcess::CrashExit;
+        ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()},
+                            random.bounded(2) ? noLocks : writerEnvironment()),
+                  0)
+            << "seed " << seed << ", life " << life;
+        for (const QString& name : targets) {
+            if (QFileInfo::exists(dir.file(name)))
+                EXPECT_TRUE(whole(dir.read(name)))
+                    << "seed " << seed << ", life " << life << ": " << name.toStdString();
+        }
+        for (const QString& name : people)
+            EXPECT_EQ(dir.read(name), QByteArray("mine"))
+                << "seed " << seed << ", life " << life << ": " << name.toStdString();
+    }
+    EXPECT_EQ(killed, kLives);
+    ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()}), 0);
+    QSet<QString> expected;
+    for (const QString& name : targets + people) {
+        if (QFileInfo::exists(dir.file(name)))
+            expected += name;
+    }
+    QSet<QString> left;
+    for (const QString& name : filesBelow(dir.path())) {
+        if (!name.endsWith(QStringLiteral("/ABOUT")) && name != QStringLiteral("ABOUT"))
+            left += name;
+    }
+    EXPECT_EQ(left - expected, QSet<QString>()) << "seed " << seed;
 }
 
 } // namespace wobblefen::test

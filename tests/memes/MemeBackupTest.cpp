@@ -11,6 +11,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/PassOn.h"
 #include "support/RunTask.h"
+#include "support/TempDataDir.h"
 
 #include "server/storage/Database.h"
 
@@ -615,12 +616,6 @@ QByteArray memeBytes(char seed) {
 QByteArray otherOfSameLength(QByteArray bytes) {
     bytes[1000] = char(bytes[1000] ^ 1);
     return bytes;
-}
-
-// Every entry of a folder, hidden ones too.
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
 }
 
 struct WrongAnswer {

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
+#include "support/TempDataDir.h"
 
 #include "server/admin/AdminCommands.h"
 #include "server/storage/Database.h"
@@ -606,8 +607,7 @@ TEST_F(CommunityTest, ADownloadOtherThanListedKeepsTheOlderCopyUntilTheNextRefre
                         : "received SHA-256 " + sha256(answer.body) + ", the catalogue gave " + sha256(good);
                 EXPECT_TRUE(log.contains("rurez: community meme cat.png download failed: " + named))
                     << log.lines().join('\n').toStdString();
-                const QStringList entries = QDir(folder).entryList(
-                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+                const QStringList entries = entriesOf(folder);
                 EXPECT_EQ(entries,
                           present ? QStringList({"cat.png", "memes.json"}) : QStringList{"memes.json"});
                 if (present)

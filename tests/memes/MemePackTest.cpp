@@ -89,10 +89,13 @@ TEST_F(MemeEditTest, AnExportedPackImportsIntoAFreshLibraryWithoutSlotTags) {
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"pack.zip"});
     EXPECT_TRUE(workingFolders().isEmpty());
 
-    // The archive holds the manifest without slot tags and the files that exist.
+    // The archive holds the manifest without slot tags and the files that exist, and nothing else (not
+    // the folder the manifest was written through).
     QDir().mkpath(path("unpacked"));
     MemeZipArchive::extract(pack, path("unpacked"));
-    EXPECT_EQ(QDir(path("unpacked")).entryList(QDir::Files), (QStringList{"a.png", "b.png", "memes.json"}));
+    EXPECT_EQ(
+        QDir(path("unpacked")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{"a.png", "b.png", "memes.json"}));
     EXPECT_EQ(manifestAt(path("unpacked")), (QList<Entry>{{"a.png", {"amused"}, 2.0, "Alpha"},
                                                           {"b.png", {"sad"}, {}, {}},
                                                           {"gone.png", {"smug"}, {}, {}}}));

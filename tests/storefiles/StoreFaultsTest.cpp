@@ -448,7 +448,9 @@ TEST_F(StoreFaultsTest, EverythingCreatedIsPrivateEvenUnderAnOpenUmask) {
         const mode_t expected = QFileInfo(path).isDir() ? 0700 : 0600;
         EXPECT_EQ(modeOf(path), expected) << path.toStdString();
     }
-    EXPECT_EQ(created.size(), 3 + int(allStores().size()));
+    // The folders, the stores' files, and the temporaries folder their saves went through with its mark.
+    EXPECT_EQ(created.size(), 3 + int(allStores().size()) + 2);
+    EXPECT_TRUE(created.contains(data + QStringLiteral("/.wobblefen-unfinished/ABOUT")));
 }
 
 } // namespace

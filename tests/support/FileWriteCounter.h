@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 namespace wobblefen::test {
@@ -19,8 +20,11 @@ public:
 
 private:
     int m_fd = -1;
+    int m_temporariesWatch = -1;
     QString m_fileName;
     int m_count = 0;
+    // Moves out of the temporaries folder, whose arrivals are counted already.
+    QSet<quint32> m_movedOut;
 };
 
 } // namespace wobblefen::test

@@ -25,7 +25,27 @@ bool TempDataDir::exists(const QString& name) const {
 }
 
 QStringList TempDataDir::entries() const {
-    return QDir(path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    return entriesOf(path());
+}
+
+QStringList entriesOf(const QString& folder) {
+    const QString temporaries = QStringLiteral(".wobblefen-unfinished");
+    QStringList names;
+    for (const QString& name : QDir(folder).entryList(
+             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (name != temporaries) {
+            names << name;
+            continue;
+        }
+        for (const QString& inside :
+             QDir(folder + u'/' + name)
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDir::Name)) {
+            if (inside != QStringLiteral("ABOUT"))
+                names << name + u'/' + inside;
+        }
+    }
+    return names;
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) : m_previous(qgetenv("TZ")) {

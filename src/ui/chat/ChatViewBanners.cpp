@@ -106,14 +106,17 @@ void ChatView::rebuildBanners() {
         auto* row = new QHBoxLayout(actions);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        QToolButton* retry = RurezBanner::actionButton(u"Retry"_s, u"chatRetryButton"_s, actions);
+        // A failed save is not mended by asking the model again: it is only dismissed.
+        if (m_chat->lastErrorIsTurns()) {
+            QToolButton* retry = RurezBanner::actionButton(u"Retry"_s, u"chatRetryButton"_s, actions);
+            row->addWidget(retry, 0, Qt::AlignVCenter);
+            connect(retry, &QToolButton::clicked, this, [this] {
+                if (m_chat)
+                    m_chat->retryLast();
+            });
+        }
         QToolButton* dismiss = RurezBanner::actionButton(u"Dismiss"_s, u"chatDismissErrorButton"_s, actions);
-        row->addWidget(retry, 0, Qt::AlignVCenter);
         row->addWidget(dismiss, 0, Qt::AlignVCenter);
-        connect(retry, &QToolButton::clicked, this, [this] {
-            if (m_chat)
-                m_chat->retryLast();
-        });
         connect(dismiss, &QToolButton::clicked, this, [this] {
             if (m_chat)
                 m_chat->clearLastError();

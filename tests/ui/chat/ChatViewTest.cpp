@@ -10,11 +10,14 @@
 #include "ui/chat/MessageBubble.h"
 #include "ui/chat/ProposalCard.h"
 #include "ui/kit/ClampedText.h"
+#include "ui/kit/RurezBanner.h"
 #include "ui/kit/StampedButton.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -342,6 +345,27 @@ TEST_F(ChatViewTest, TheViewsOwnMovesBeforeTheFirstScrollLeaveItToCome) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10'000));
     EXPECT_EQ(view->scrollsToEnd(), scrolls + 1) << "the first showing's jump was left out";
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// A save that fails shows in the same banner, which then offers no retry: asking the model again mends
+// no save, and would send the last message twice.
+TEST_F(ChatViewTest, AFailedSaveShowsInTheBannerWithoutARetry) {
+    auto root = showView(true);
+    QFile::remove(dir.file(QStringLiteral("chat.json")));
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("chat.json/taken"))));
+    chat().addNote(QStringLiteral("noted"), std::nullopt);
+    QWidget* banner = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (banner = view->findChild<QWidget*>("chatErrorBanner")); }, 10'000));
+    auto* rurezBanner = qobject_cast<RurezBanner*>(banner);
+    ASSERT_TRUE(rurezBanner);
+    const QString shown = rurezBanner->messageText()->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Couldn't save chat: ")) &&
+                shown.contains(QStringLiteral("chat.json")))
+        << shown.toStdString();
+    EXPECT_FALSE(banner->findChild<QAbstractButton*>("chatRetryButton"));
+    QTest::mouseClick(banner->findChild<QAbstractButton*>("chatDismissErrorButton"), Qt::LeftButton);
+    EXPECT_FALSE(chat().lastError());
 }
 
 TEST_F(ChatViewTest, TheErrorBannerRetriesAndDismisses) {
