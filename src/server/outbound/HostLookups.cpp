@@ -210,6 +210,14 @@ void HostLookups::connected(const QString& host, quint16 port, const QHostAddres
     winners.insert(winnerKey(host, port), Shared::Winner{address, now});
 }
 
+void HostLookups::failed(const QString& host, quint16 port, const QHostAddress& address) {
+    const std::lock_guard lock(m_shared->mutex);
+    const auto it = m_shared->winners.find(winnerKey(host, port));
+    // Another request may have connected elsewhere since: that one stays.
+    if (it != m_shared->winners.end() && it->address == address)
+        m_shared->winners.erase(it);
+}
+
 QList<QHostAddress> HostLookups::inOrder(const QString& host, quint16 port,
                                          QList<QHostAddress> addresses) const {
     std::optional<QHostAddress> winner;

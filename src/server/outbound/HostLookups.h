@@ -55,6 +55,9 @@ public:
     static constexpr int kWinnerKeptSeconds = 600;
     // A connection to `host`:`port` was made to `address`.
     void connected(const QString& host, quint16 port, const QHostAddress& address);
+    // A connection made to `address` for `host`:`port` failed before it was answered (TLS refused
+    // it, or it closed): it is no longer tried first, or every later request would meet it first.
+    void failed(const QString& host, quint16 port, const QHostAddress& address);
     // `addresses` with the one a connection to `host`:`port` was last made to, if any, first.
     QList<QHostAddress> inOrder(const QString& host, quint16 port, QList<QHostAddress> addresses) const;
 
