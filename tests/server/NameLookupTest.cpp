@@ -1551,6 +1551,25 @@ TEST_F(NameLookupTest, ARememberedAddressThatGoesBadIsForgottenByTheNextLanes) {
     }
 }
 
+// A request that found nothing known and then waits for the name may have been pre-empted while an
+// answer landed: it is answered from what is now kept, not by asking the resolver again. (The
+// moment between the two cannot be forced from outside; this is the state the waiter then meets.)
+TEST_F(NameLookupTest, AWaiterForANameWhoseAnswerIsKeptIsAnsweredAtOnce) {
+    server::HostLookups lookups;
+    const QString name = QStringLiteral("localhost");
+    QFuture<server::HostAddresses> first = lookups.lookUp(name);
+    first.waitForFinished();
+    ASSERT_EQ(first.resultCount(), 1);
+    ASSERT_FALSE(first.result().addresses.isEmpty()) << first.result().error.toStdString();
+    ASSERT_TRUE(lookups.known(name));
+    for (int waiter = 0; waiter < 20; ++waiter) {
+        const QFuture<server::HostAddresses> kept = lookups.lookUp(name);
+        ASSERT_TRUE(kept.isFinished()) << "waiter " << waiter << " started a lookup";
+        ASSERT_EQ(kept.resultCount(), 1);
+        EXPECT_EQ(kept.result().addresses, first.result().addresses);
+    }
+}
+
 // A provider that cannot be reached: the sign-in is answered 502, and the log says why in the
 // connection's own words (before: only that it could not be reached).
 TEST_F(NameLookupTest, ASignInWhoseProviderCannotBeReachedLogsWhy) {

@@ -46,7 +46,8 @@ public:
 
     // What a lookup of `host` found within the last minute.
     std::optional<QList<QHostAddress>> known(const QString& host) const;
-    // Waits for `host`'s addresses, sharing a lookup of the name under way. Throws NoThreadForWork
+    // Waits for `host`'s addresses, sharing a lookup of the name under way; what is known is
+    // answered at once. Throws NoThreadForWork
     // when a lookup was needed and no thread could be had for it. A waiter that goes cancels its
     // future; the lookup goes on for the others.
     QFuture<HostAddresses> lookUp(const QString& host);
