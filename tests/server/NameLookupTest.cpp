@@ -1471,6 +1471,105 @@ TEST_F(NameLookupTest, TheAddressThatAnsweredIsTriedFirstByTheNextLanes) {
     EXPECT_GE(stopped(server), 0);
 }
 
+// The address remembered for a name goes bad: it presents another name's certificate, or accepts
+// and drops the connection unanswered, while the name's other address serves. The lane that meets
+// it fails (its name check holds: no answer comes from a service that cannot show the name), and
+// the lanes after go by the resolver's order again (before, every lane went to the bad address first
+// and failed for as long as it was remembered).
+TEST_F(NameLookupTest, ARememberedAddressThatGoesBadIsForgottenByTheNextLanes) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "trusting the service's certificate needs root";
+    enum class Fault { anotherCertificate, closesUnanswered };
+    const struct {
+        const char* name;
+        Fault fault;
+    } rows[] = {{"it presents another name's certificate", Fault::anotherCertificate},
+                {"it accepts and closes unanswered", Fault::closesUnanswered}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        constexpr int kLanesAfter = 4;
+        TrustedNames trusted;
+        const ServiceCertificate& right = trusted.add("models.test");
+        const ServiceCertificate other("elsewhere.test");
+        ModelService models;
+        // The remembered address, 127.0.0.1; the other, first in the resolver's order, drops at first.
+        auto remembered = std::make_unique<TlsFront>(models.port(), right.path(), right.keyPath());
+        const quint16 port = remembered->port();
+        auto dropping = std::make_unique<DroppingAddress>("127.53.4.2", port);
+        ASSERT_TRUE(dropping->ready()) << dropping->why();
+        const SqliteFile file;
+        QJsonObject settings = withModels(QStringLiteral("https://models.test:%1/v1").arg(port), 10);
+        lanesUnlimited(settings);
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        ServerProcess server(file.config, kLimits, kDatabase, settings, trustingOnly(trusted.folder()), 0,
+                             {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+                              {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"),
+                               QStringLiteral("models.test=0=127.53.4.2,127.0.0.1")},
+                              {QStringLiteral("ASAN_OPTIONS"),
+                               QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                                   "verify_asan_link_order=0")}});
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        const Answer first = exchange(server.port(), laneRequest(file.bearer), 30000);
+        ASSERT_EQ(first.status, 200) << first.body.left(300).toStdString();
+
+        // Now the remembered address goes bad and the other serves.
+        std::optional<QTcpServer> closing;
+        if (row.fault == Fault::anotherCertificate) {
+            remembered->present(other.path(), other.keyPath());
+        } else {
+            remembered.reset();
+            closing.emplace();
+            ASSERT_TRUE(closing->listen(QHostAddress::LocalHost, port))
+                << closing->errorString().toStdString();
+            QObject::connect(&*closing, &QTcpServer::pendingConnectionAvailable, &*closing, [&closing] {
+                while (QTcpSocket* connection = closing->nextPendingConnection())
+                    connection->abort();
+            });
+        }
+        dropping.reset();
+        TlsFront serving(models.port(), right.path(), right.keyPath(),
+                         QHostAddress(QStringLiteral("127.53.4.2")), port);
+        ASSERT_EQ(serving.port(), port);
+        const int before = models.requests();
+        const Answer meets = exchange(server.port(), laneRequest(file.bearer), 30000);
+        // It may have gone to either: what it must not have is an answer through the bad one.
+        EXPECT_TRUE(meets.status == 200 || meets.status == 502) << describe(meets);
+        std::vector<int> after;
+        std::string figures;
+        for (int lane = 0; lane < kLanesAfter; ++lane) {
+            const Answer answer = exchange(server.port(), laneRequest(file.bearer), 30000);
+            after.push_back(answer.status);
+            figures += " " + std::to_string(answer.status) + " (" + std::to_string(answer.ms) + " ms)";
+        }
+        std::cout << "[ figures  ] " << row.name << ": the lane that met it " << meets.status
+                  << ", lanes after:" << figures << "\n";
+        for (int lane = 0; lane < kLanesAfter; ++lane)
+            EXPECT_EQ(after[std::size_t(lane)], 200) << "lane " << lane << "\n" << server.log().toStdString();
+        // Only the serving address's answers reached the service.
+        EXPECT_EQ(models.requests() - before, kLanesAfter + (meets.status == 200 ? 1 : 0));
+        EXPECT_GE(stopped(server), 0);
+    }
+}
+
+// A request that found nothing known and then waits for the name may have been pre-empted while an
+// answer landed: it is answered from what is now kept, not by asking the resolver again. (The
+// moment between the two cannot be forced from outside; this is the state the waiter then meets.)
+TEST_F(NameLookupTest, AWaiterForANameWhoseAnswerIsKeptIsAnsweredAtOnce) {
+    server::HostLookups lookups;
+    const QString name = QStringLiteral("localhost");
+    QFuture<server::HostAddresses> first = lookups.lookUp(name);
+    first.waitForFinished();
+    ASSERT_EQ(first.resultCount(), 1);
+    ASSERT_FALSE(first.result().addresses.isEmpty()) << first.result().error.toStdString();
+    ASSERT_TRUE(lookups.known(name));
+    for (int waiter = 0; waiter < 20; ++waiter) {
+        const QFuture<server::HostAddresses> kept = lookups.lookUp(name);
+        ASSERT_TRUE(kept.isFinished()) << "waiter " << waiter << " started a lookup";
+        ASSERT_EQ(kept.resultCount(), 1);
+        EXPECT_EQ(kept.result().addresses, first.result().addresses);
+    }
+}
+
 // A provider that cannot be reached: the sign-in is answered 502, and the log says why in the
 // connection's own words (before: only that it could not be reached).
 TEST_F(NameLookupTest, ASignInWhoseProviderCannotBeReachedLogsWhy) {

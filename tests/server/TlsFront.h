@@ -16,8 +16,20 @@ namespace wobblefen::test {
 // as a service that dies mid-answer does.
 class TlsFront {
 public:
-    TlsFront(quint16 backendPort, const QString& certificatePath, const QString& keyPath)
+    // On `address`:`port` (0: any free one).
+    TlsFront(quint16 backendPort, const QString& certificatePath, const QString& keyPath,
+             const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
         : m_backendPort(backendPort) {
+        present(certificatePath, keyPath);
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] { accept(); });
+        // Qt 6.4 counts a connection that goes during its handshake as pending for good, and stops
+        // accepting once 30 are: clients that leave mid-handshake must not stop the front.
+        m_server.setMaxPendingConnections(1 << 20);
+        m_server.listen(address, port);
+    }
+
+    // The certificate (and key) the front presents from its next connection on.
+    void present(const QString& certificatePath, const QString& keyPath) {
         QFile certificate(certificatePath);
         QFile key(keyPath);
         certificate.open(QIODevice::ReadOnly);
@@ -27,11 +39,6 @@ public:
         configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_server.setSslConfiguration(configuration);
-        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] { accept(); });
-        // Qt 6.4 counts a connection that goes during its handshake as pending for good, and stops
-        // accepting once 30 are: clients that leave mid-handshake must not stop the front.
-        m_server.setMaxPendingConnections(1 << 20);
-        m_server.listen(QHostAddress::LocalHost, 0);
     }
 
     quint16 port() const { return m_server.serverPort(); }

@@ -70,6 +70,11 @@ struct HostLookups::Shared {
 
     std::optional<QList<QHostAddress>> find(const QString& host) const {
         const std::lock_guard lock(mutex);
+        return findLocked(host);
+    }
+
+    // Under the lock.
+    std::optional<QList<QHostAddress>> findLocked(const QString& host) const {
         const auto it = known.constFind(host);
         if (it == known.cend() || Clock::now() - it->at > kKeptFor)
             return std::nullopt;
@@ -135,6 +140,12 @@ QFuture<HostAddresses> HostLookups::lookUp(const QString& host) {
     quint64 id = 0;
     {
         const std::lock_guard lock(m_shared->mutex);
+        // An answer may have landed since the caller asked what is known: it is not asked again.
+        if (std::optional<QList<QHostAddress>> found = m_shared->findLocked(host)) {
+            waiter->addResult(HostAddresses{*found, {}});
+            waiter->finish();
+            return future;
+        }
         Shared::Name& name = m_shared->names[host];
         // Waiters that went (their deadline passed) are let go, so a name held for long keeps few.
         std::erase_if(name.waiters, [](const Waiter& other) { return other->isCanceled(); });
@@ -208,6 +219,14 @@ void HostLookups::connected(const QString& host, quint16 port, const QHostAddres
             winners.clear();
     }
     winners.insert(winnerKey(host, port), Shared::Winner{address, now});
+}
+
+void HostLookups::failed(const QString& host, quint16 port, const QHostAddress& address) {
+    const std::lock_guard lock(m_shared->mutex);
+    const auto it = m_shared->winners.find(winnerKey(host, port));
+    // Another request may have connected elsewhere since: that one stays.
+    if (it != m_shared->winners.end() && it->address == address)
+        m_shared->winners.erase(it);
 }
 
 QList<QHostAddress> HostLookups::inOrder(const QString& host, quint16 port,

@@ -46,7 +46,8 @@ public:
 
     // What a lookup of `host` found within the last minute.
     std::optional<QList<QHostAddress>> known(const QString& host) const;
-    // Waits for `host`'s addresses, sharing a lookup of the name under way. Throws NoThreadForWork
+    // Waits for `host`'s addresses, sharing a lookup of the name under way; what is known is
+    // answered at once. Throws NoThreadForWork
     // when a lookup was needed and no thread could be had for it. A waiter that goes cancels its
     // future; the lookup goes on for the others.
     QFuture<HostAddresses> lookUp(const QString& host);
@@ -55,6 +56,9 @@ public:
     static constexpr int kWinnerKeptSeconds = 600;
     // A connection to `host`:`port` was made to `address`.
     void connected(const QString& host, quint16 port, const QHostAddress& address);
+    // A connection made to `address` for `host`:`port` failed before it was answered (TLS refused
+    // it, or it closed): it is no longer tried first, or every later request would meet it first.
+    void failed(const QString& host, quint16 port, const QHostAddress& address);
     // `addresses` with the one a connection to `host`:`port` was last made to, if any, first.
     QList<QHostAddress> inOrder(const QString& host, quint16 port, QList<QHostAddress> addresses) const;
 

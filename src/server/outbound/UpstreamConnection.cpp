@@ -224,6 +224,7 @@ void UpstreamConnection::onConnected(int descriptor, const QHostAddress& address
         }
         return;
     }
+    m_connectedTo = address;
     if (!m_hostIsAddress)
         m_lookups.connected(m_host, m_port, address);
     if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
@@ -511,6 +512,10 @@ void UpstreamConnection::fail(Error error, const QString& text) {
     }
     dropRace();
     dropRequest();
+    // The address connected to gave no answer that could be read: the next request tries the
+    // resolver's order again.
+    if (error == Error::unreachable && m_phase == Phase::head && !m_hostIsAddress && !m_connectedTo.isNull())
+        m_lookups.failed(m_host, m_port, m_connectedTo);
     m_phase = Phase::failed;
     m_error = error;
     m_errorText = text;

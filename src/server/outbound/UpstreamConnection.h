@@ -122,6 +122,8 @@ private:
     // The lookup under way, if any, then the connecting.
     QFutureWatcher<HostAddresses>* m_lookup = nullptr;
     AddressRace* m_race = nullptr;
+    // The address the connection was made to, once it was.
+    QHostAddress m_connectedTo;
     // What of the request is not yet handed to the socket.
     QByteArray m_requestHead;
     QByteArrayList m_requestBody;
