@@ -396,12 +396,17 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
         EXPECT_EQ(life.finish(l.liveFlow).has_value(), !back);
 
         // The hour of this account's submissions counts on from when they were made, or from now
-        // where they lie ahead.
+        // where they lie ahead by less than an hour; further ahead, how long ago they were made is
+        // not known, and they count no more.
+        const bool beyondHour =
+            sqlite && c.first.timeOfDay - (c.second.timeOfDay + c.stepInSecondMs) > kHourMs;
         const TestBrowser::Page refused = life.submit(l.liveSession, 10);
-        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.status, beyondHour ? 200 : 429);
         const qint64 submittedAgo = l.submitted.elapsed() / 1000;
-        EXPECT_LE(retryAfter(refused), 3600 - (back ? 0 : submittedAgo) + kWindowErrorMs / 1000);
-        EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
+        if (!beyondHour) {
+            EXPECT_LE(retryAfter(refused), 3600 - (back ? 0 : submittedAgo) + kWindowErrorMs / 1000);
+            EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
+        }
         EXPECT_EQ(life.submit(l.oldSubmitter, 10).status, 200) << "submissions three hours old still count";
 
         // The windows: still shut within their minute where their clock went on, and never for
@@ -590,9 +595,19 @@ TEST(RebootClockTest, CountsMadeOnATimeOfDaySinceSetBackEndWithinTheirLength) {
             models.reply(notesReply());
             EXPECT_EQ(life.chunk(listener).status, 200);
         }
-        EXPECT_EQ(life.chunk(listener).status, 429);
+        // The account's minute of lanes, which the chunks used up, over.
+        const auto minutePassed = [&] {
+            life.age(QStringLiteral("UPDATE rate_windows SET window_start_ms = window_start_ms - ?"),
+                     {kMinuteMs});
+        };
+        minutePassed();
+        const TestBrowser::Page used = life.chunk(listener);
+        EXPECT_EQ(used.status, 429);
+        EXPECT_EQ(used.json().value(QStringLiteral("error")).toString(),
+                  QStringLiteral("weekly_audio_budget_exceeded"));
 
         // Two hours after the correction.
+        minutePassed();
         if (sqlite) {
             life.step({c.thenMs, 0});
         } else {
@@ -610,10 +625,13 @@ TEST(RebootClockTest, CountsMadeOnATimeOfDaySinceSetBackEndWithinTheirLength) {
         const qint64 booked = serverNow + leadMs / 1000;
         models.reply(notesReply());
         const TestBrowser::Page audio = life.chunk(listener);
-        if (booked >= weekEnd + 60)
+        if (booked >= weekEnd + 60) {
             EXPECT_EQ(audio.status, 200) << "audio booked in a later week counted in this one";
-        else if (booked < weekEnd - 60)
+        } else if (booked < weekEnd - 60) {
             EXPECT_EQ(audio.status, 429) << "audio booked later this week did not count";
+            EXPECT_EQ(audio.json().value(QStringLiteral("error")).toString(),
+                      QStringLiteral("weekly_audio_budget_exceeded"));
+        }
         life.stop();
     }
 }
