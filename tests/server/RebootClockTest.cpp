@@ -9,6 +9,7 @@
 #include "StorageHelpers.h"
 
 #include "server/storage/Database.h"
+#include "server/storage/ModelUsageStore.h"
 #include "server/storage/SessionStore.h"
 #include "support/FakeModelServer.h"
 #include "support/FakeOpenIDProvider.h"
@@ -395,12 +396,17 @@ TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARes
         EXPECT_EQ(life.finish(l.liveFlow).has_value(), !back);
 
         // The hour of this account's submissions counts on from when they were made, or from now
-        // where they lie ahead.
+        // where they lie ahead by less than an hour; further ahead, how long ago they were made is
+        // not known, and they count no more.
+        const bool beyondHour =
+            sqlite && c.first.timeOfDay - (c.second.timeOfDay + c.stepInSecondMs) > kHourMs;
         const TestBrowser::Page refused = life.submit(l.liveSession, 10);
-        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.status, beyondHour ? 200 : 429);
         const qint64 submittedAgo = l.submitted.elapsed() / 1000;
-        EXPECT_LE(retryAfter(refused), 3600 - (back ? 0 : submittedAgo) + kWindowErrorMs / 1000);
-        EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
+        if (!beyondHour) {
+            EXPECT_LE(retryAfter(refused), 3600 - (back ? 0 : submittedAgo) + kWindowErrorMs / 1000);
+            EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
+        }
         EXPECT_EQ(life.submit(l.oldSubmitter, 10).status, 200) << "submissions three hours old still count";
 
         // The windows: still shut within their minute where their clock went on, and never for
@@ -546,6 +552,88 @@ TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
     EXPECT_EQ(shut.status, 429) << "a window of this boot was dropped";
     EXPECT_LE(retryAfter(shut), 51);
     EXPECT_EQ(fromClient("198.51.100.2").status, 401) << "a window of an earlier boot stayed shut";
+}
+
+} // namespace reboot_clock
+
+namespace reboot_clock {
+
+// Submissions and meeting audio made while the time of day read ahead of what it reads once set
+// right (a step forward corrected, a file restored onto a machine behind) count no longer than
+// their own length from then: two hours after the correction, an account may submit again, and
+// audio dated in a later week is not counted in this one. On PostgreSQL, whose time of day the
+// shim leaves alone, the database's clock set back is played by moving the rows ahead instead.
+TEST(RebootClockTest, CountsMadeOnATimeOfDaySinceSetBackEndWithinTheirLength) {
+    // Each row: the server's time of day (ahead of the test's) while the counts are made, and two
+    // hours after it was set right.
+    const struct {
+        const char* name;
+        qint64 madeMs;
+        qint64 thenMs;
+    } cases[] = {
+        {"the time of day half a day ahead, then corrected", 12 * kHourMs, 2 * kHourMs},
+        {"a file restored onto a machine a year behind", 0, -365 * kDayMs + 2 * kHourMs},
+    };
+    FakeOpenIDProvider provider{Clock::system()};
+    FakeModelServer models;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lives life(provider, models);
+        const bool sqlite = life.database.config().engine == server::DatabaseConfig::Engine::sqlite;
+        const qint64 leadMs = c.madeMs - c.thenMs;
+        // Signed in on the right time of day, which the provider's tokens are told on.
+        ASSERT_TRUE(life.start({0, 0})) << life.server->log().toStdString();
+        const QString submitter = life.session();
+        const QString listener = life.session();
+        if (sqlite)
+            life.step({c.madeMs, 0});
+        for (int n = 0; n < kSubmissionsPerHour; ++n)
+            EXPECT_EQ(life.submit(submitter, n).status, 200);
+        EXPECT_EQ(life.submit(submitter, 9).status, 429);
+        // The week's 60 minutes of meeting audio, used up.
+        for (int n = 0; n < 3; ++n) {
+            models.reply(notesReply());
+            EXPECT_EQ(life.chunk(listener).status, 200);
+        }
+        // The account's minute of lanes, which the chunks used up, over.
+        const auto minutePassed = [&] {
+            life.age(QStringLiteral("UPDATE rate_windows SET window_start_ms = window_start_ms - ?"),
+                     {kMinuteMs});
+        };
+        minutePassed();
+        const TestBrowser::Page used = life.chunk(listener);
+        EXPECT_EQ(used.status, 429);
+        EXPECT_EQ(used.json().value(QStringLiteral("error")).toString(),
+                  QStringLiteral("weekly_audio_budget_exceeded"));
+
+        // Two hours after the correction.
+        minutePassed();
+        if (sqlite) {
+            life.step({c.thenMs, 0});
+        } else {
+            life.age(QStringLiteral("UPDATE meme_submissions SET created_at_ms = created_at_ms + ?"),
+                     {leadMs});
+            life.age(QStringLiteral("UPDATE audio_bookings SET booked_at = booked_at + ?"), {leadMs / 1000});
+        }
+        const TestBrowser::Page again = life.submit(submitter, 10);
+        EXPECT_EQ(again.status, 200) << "a submission counted for longer than its hour from the correction: "
+                                     << again.body.toStdString() << " Retry-After " << retryAfter(again);
+        // Audio dated in a later week than now's (always so a year ahead; half a day ahead, when the
+        // week ends within it) counts in that week only.
+        const qint64 serverNow = QDateTime::currentSecsSinceEpoch() + (sqlite ? c.thenMs / 1000 : 0);
+        const qint64 weekEnd = server::ModelUsageStore::weekStart(serverNow, 0) + 7 * kDayMs / 1000;
+        const qint64 booked = serverNow + leadMs / 1000;
+        models.reply(notesReply());
+        const TestBrowser::Page audio = life.chunk(listener);
+        if (booked >= weekEnd + 60) {
+            EXPECT_EQ(audio.status, 200) << "audio booked in a later week counted in this one";
+        } else if (booked < weekEnd - 60) {
+            EXPECT_EQ(audio.status, 429) << "audio booked later this week did not count";
+            EXPECT_EQ(audio.json().value(QStringLiteral("error")).toString(),
+                      QStringLiteral("weekly_audio_budget_exceeded"));
+        }
+        life.stop();
+    }
 }
 
 } // namespace reboot_clock

@@ -71,12 +71,14 @@ std::optional<CommunityStore::Image> CommunityStore::image(const QString& id) {
 std::optional<qint64> CommunityStore::nextSubmissionAllowedAt(const QString& accountID, int perHour) {
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
     // When each submission's hour ends, on this instance's clock: an hour from its moment, and no
-    // further ahead than an hour from now (one made on a time of day since set back counts an hour
-    // from now at most).
+    // further ahead than an hour from now. One dated further ahead than its hour was made on a time
+    // of day since set back, how long ago is not known, and counts no more: counted an hour from
+    // every now, it would count for as long as the lead lasts (a year, for a file restored onto a
+    // machine a year behind).
     const QList<QSqlRecord> recent = m_db.rows(
         QStringLiteral("SELECT ends FROM (SELECT ? + %1 - CASE WHEN ago > 0 THEN ago ELSE 0 END AS ends "
-                       "FROM (SELECT %2 AS ago FROM meme_submissions WHERE account_id = ?) made) hours "
-                       "WHERE ends > ? ORDER BY ends")
+                       "FROM (SELECT %2 AS ago FROM meme_submissions WHERE account_id = ?) made "
+                       "WHERE ago >= -%1) hours WHERE ends > ? ORDER BY ends")
             .arg(kHourMs)
             .arg(m_db.clock().sinceSql(QStringLiteral("created_at_ms"))),
         {now, now, accountID, now});

@@ -33,7 +33,8 @@ void ModelUsageStore::recordRequest(const QString& accountID, const QString& lan
 
 qint64 ModelUsageStore::audioBookedThisWeek(const QString& accountID, int offsetMinutes) {
     // The week is told on the time of day the rows are told on (see DatabaseClock), as is each
-    // booking's moment.
+    // booking's moment. A booking dated past the week's end was made on a time of day since set
+    // back: it counts in its own week, not in every week until then.
     const DatabaseClock& clock = m_db.clock();
     const qint64 instanceNow = m_clock.now().toMSecsSinceEpoch();
     const auto now = m_db.row(QStringLiteral("SELECT %1").arg(clock.nowSql()), {instanceNow});
@@ -43,9 +44,11 @@ qint64 ModelUsageStore::audioBookedThisWeek(const QString& accountID, int offset
     const qint64 since = weekStart(floorDivide(nowMs, 1000), offsetMinutes);
     const auto row =
         m_db.row(QStringLiteral(
-                     "SELECT COALESCE(SUM(audio_ms), 0) FROM audio_bookings WHERE account_id = ? AND %1 <= ?")
+                     "SELECT COALESCE(SUM(audio_ms), 0) FROM audio_bookings WHERE account_id = ? AND %1 <= ? "
+                     "AND %1 > ?")
                      .arg(clock.sinceSql(QStringLiteral("booked_at * 1000"))),
-                 {accountID, instanceNow, nowMs - since * 1000});
+                 {accountID, instanceNow, nowMs - since * 1000, instanceNow,
+                  nowMs - (since + 7 * kDaySeconds) * 1000});
     return row ? row->value(0).toLongLong() : 0;
 }
 
