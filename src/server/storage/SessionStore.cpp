@@ -132,28 +132,18 @@ void SessionStore::purgeExpired() {
     // A session made while the time of day was ahead keeps its lifetime from now, not the lead: its
     // moments move back by the lead. Where the offset the build before reads is told on the boot
     // clock, which the step left alone, it moves the other way to keep the session's end there.
+    // One statement for them all: a large step back may have left many.
     const QString sinceMade = m_db.clock().sinceSql(QStringLiteral("created_at * 1000"));
-    const QList<QSqlRecord> ahead =
-        m_db.rows(QStringLiteral("SELECT token_hash, (0 - %1) / 1000 FROM sessions WHERE %1 < -%2")
-                      .arg(sinceMade)
-                      .arg(kRoundingMs),
-                  {now, now});
-    const QString offset =
-        m_db.clock().offsetPlacesRows()
-            ? QString()
-            : QStringLiteral(", shared_clock_offset_ms = shared_clock_offset_ms + ? * 1000");
-    for (const QSqlRecord& row : ahead) {
-        const qint64 lead = row.value(1).toLongLong();
-        QVariantList values{lead, lead};
-        if (!offset.isEmpty())
-            values.append(lead);
-        values.append(row.value(0));
-        m_db.run(
-            QStringLiteral("UPDATE sessions SET expires_at = expires_at - ?, created_at = created_at - ?%1 "
-                           "WHERE token_hash = ?")
-                .arg(offset),
-            values);
-    }
+    const QString lead = QStringLiteral("((0 - %1) / 1000)").arg(sinceMade);
+    const bool movesOffset = !m_db.clock().offsetPlacesRows();
+    QString sql = QStringLiteral("UPDATE sessions SET expires_at = expires_at - %1, created_at = created_at - %1")
+                      .arg(lead);
+    if (movesOffset)
+        sql += QStringLiteral(", shared_clock_offset_ms = shared_clock_offset_ms + %1 * 1000").arg(lead);
+    sql += QStringLiteral(" WHERE %1 < -%2").arg(sinceMade).arg(kRoundingMs);
+    // Each reading of the clock in the statement takes its own value.
+    QVariantList values(movesOffset ? 4 : 3, now);
+    m_db.run(sql, values);
 }
 
 } // namespace wobblefen::server
