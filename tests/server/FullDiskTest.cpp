@@ -697,6 +697,29 @@ TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
     }
 }
 
+// A clean stop leaves no SQLite log beside the database, however its timing falls against the work
+// its connections do idle: a start on a disk kept full then needs no room for one.
+TEST(CleanStopTest, EveryCleanStopRemovesTheLog) {
+    if (TestDatabase::usesPostgres())
+        GTEST_SKIP() << "SQLite only";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small disk";
+    SmallDisk disk(32 * kMebibyte);
+    ASSERT_TRUE(disk.mounted());
+    const server::DatabaseConfig config = sqliteAt(disk.path(QStringLiteral("server.sqlite")));
+    int left = 0;
+    constexpr int kStops = 30;
+    for (int i = 0; i < kStops; ++i) {
+        ServerProcess server(config, {});
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        QTest::qWait(QRandomGenerator::global()->bounded(0, 1000));
+        server.signal(SIGTERM);
+        ASSERT_TRUE(server.waitEnded(20000));
+        left += QFile::exists(config.path + QStringLiteral("-wal"));
+    }
+    EXPECT_EQ(left, 0) << "of " << kStops << " clean stops left the log";
+}
+
 // A quota on the database's owner (writes and allocations refused EDQUOT, while statvfs shows the
 // disk's room): stores past it are refused 507 (never 500), and every meme stored is deleted there.
 // Needs no root.
