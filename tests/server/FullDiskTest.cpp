@@ -548,9 +548,10 @@ TEST_F(DiskFillsBetweenStoresTest, AStoreRefusedLeavesTheDisksRoomFree) {
 }
 
 // The room file as someone else may leave it: the server says so in its log, reads go on, and
-// deletes on the disk filled to the last byte go through where there is room to give them.
+// deletes on the disk filled to the last byte go through where there is room to give them. A room
+// named by a link to a person's file, or that is not the server's own, is never cut nor grown.
 TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
-    enum class Room { missing, stale, directory, cut, removed };
+    enum class Room { missing, stale, directory, cut, removed, symlink, hardLink, otherOwner, fifo };
     const struct {
         const char* name;
         Room room;
@@ -565,7 +566,13 @@ TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
                  {"left larger by an older run", Room::stale, true, "given back to open", true, true},
                  {"made a directory", Room::directory, true, "Is a directory", true, false},
                  {"cut to nothing by another process", Room::cut, false, "found 0 of", false, false},
-                 {"removed by another process", Room::removed, false, "", false, true}};
+                 {"removed by another process", Room::removed, false, "", false, true},
+                 {"a symbolic link to a person's file", Room::symlink, true, "cannot be opened", true, false},
+                 {"a hard link to a person's file", Room::hardLink, true, "of the server's own", true, false},
+                 {"a file of another owner", Room::otherOwner, true, "of the server's own", true, false},
+                 {"a named pipe", Room::fifo, true, "of the server's own", true, false}};
+    const QByteArray personal = QByteArray("a person's notes, never to be cut\n").repeated(4096);
+    QTemporaryDir home;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SmallDisk disk(32 * kMebibyte);
@@ -607,8 +614,36 @@ TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
         case Room::removed:
             ASSERT_TRUE(QFile::remove(room));
             break;
+        case Room::symlink:
+        case Room::hardLink:
+        case Room::otherOwner:
+            ASSERT_TRUE(QFile::remove(room));
+            break;
+        case Room::fifo:
+            ASSERT_TRUE(QFile::remove(room));
+            ASSERT_EQ(::mkfifo(roomPath.constData(), 0600), 0);
+            break;
         }
-        if (c.room == Room::missing || c.room == Room::directory) {
+        // The person's file: elsewhere for a symbolic link, on the disk for a hard link, else the
+        // room's own name.
+        const QString personsFile = c.room == Room::symlink      ? home.filePath(QStringLiteral("notes"))
+                                    : c.room == Room::hardLink   ? disk.path(QStringLiteral("notes"))
+                                    : c.room == Room::otherOwner ? room
+                                                                 : QString();
+        if (!personsFile.isEmpty()) {
+            QFile notes(personsFile);
+            ASSERT_TRUE(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(notes.write(personal), personal.size());
+            notes.close();
+            if (c.room == Room::symlink)
+                ASSERT_TRUE(QFile::link(personsFile, room));
+            if (c.room == Room::hardLink)
+                ASSERT_EQ(::link(QFile::encodeName(personsFile).constData(), roomPath.constData()), 0);
+            if (c.room == Room::otherOwner)
+                ASSERT_EQ(::chown(roomPath.constData(), 4242, 4242), 0);
+        }
+        if (c.room == Room::missing || c.room == Room::directory || !personsFile.isEmpty() ||
+            c.room == Room::fifo) {
             // Found at a start while the disk has room: a disk kept full needs the room to start on.
             server = std::make_unique<ServerProcess>(config, QJsonObject());
             ASSERT_TRUE(server->waitServing(20000)) << server->log().toStdString();
@@ -636,6 +671,15 @@ TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
             EXPECT_TRUE(reply.status == 200 || reply.status == 507)
                 << reply.status << reply.body.toStdString();
         }
+        if (!personsFile.isEmpty()) {
+            QFile notes(personsFile);
+            ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(notes.readAll() == personal)
+                << "the person's file was cut or grown: " << notes.size();
+            struct stat info {};
+            ASSERT_EQ(::stat(QFile::encodeName(personsFile).constData(), &info), 0);
+            EXPECT_LT(qint64(info.st_blocks) * 512, 2 * personal.size()) << "room taken in the person's file";
+        }
         const QByteArray log = server->log();
         if (c.deletes)
             EXPECT_EQ(deleted, stored.size()) << log.toStdString();
@@ -651,6 +695,29 @@ TEST_F(DiskFillsBetweenStoresTest, TheRoomFileMissingStaleOrUnusableIsLogged) {
                 std::cout << "\n             " << line.toStdString();
         std::cout << '\n';
     }
+}
+
+// A clean stop leaves no SQLite log beside the database, however its timing falls against the work
+// its connections do idle: a start on a disk kept full then needs no room for one.
+TEST(CleanStopTest, EveryCleanStopRemovesTheLog) {
+    if (TestDatabase::usesPostgres())
+        GTEST_SKIP() << "SQLite only";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small disk";
+    SmallDisk disk(32 * kMebibyte);
+    ASSERT_TRUE(disk.mounted());
+    const server::DatabaseConfig config = sqliteAt(disk.path(QStringLiteral("server.sqlite")));
+    int left = 0;
+    constexpr int kStops = 30;
+    for (int i = 0; i < kStops; ++i) {
+        ServerProcess server(config, {});
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        QTest::qWait(QRandomGenerator::global()->bounded(0, 1000));
+        server.signal(SIGTERM);
+        ASSERT_TRUE(server.waitEnded(20000));
+        left += QFile::exists(config.path + QStringLiteral("-wal"));
+    }
+    EXPECT_EQ(left, 0) << "of " << kStops << " clean stops left the log";
 }
 
 // A quota on the database's owner (writes and allocations refused EDQUOT, while statvfs shows the

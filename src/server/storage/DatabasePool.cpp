@@ -86,7 +86,12 @@ private:
             execute(*job);
             m_busy = false;
         }
-        // The connection is closed on the thread that opened it.
+        // The connection is closed on the thread that opened it, one connection at a time: SQLite
+        // folds its log back into the file and removes it only when the last connection closes, and
+        // two closing at once each see the other and leave it (a start on a full disk then needs room
+        // for it).
+        static std::mutex closing;
+        const std::lock_guard closeOne(closing);
         const std::lock_guard lock(m_dbGuard);
         m_db.reset();
     }

@@ -70,9 +70,12 @@ int HeldRoom::file() {
         removed = true;
         report(QStringLiteral("it was removed; making another"));
     }
-    m_file = ::open(m_path.constData(), O_RDWR | O_CLOEXEC);
+    // Never through a link to someone's file, nor blocking on a pipe left under its name: the room
+    // is cut and grown in place.
+    constexpr int kOpen = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    m_file = ::open(m_path.constData(), kOpen);
     if (m_file < 0 && errno == ENOENT) {
-        m_file = ::open(m_path.constData(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
+        m_file = ::open(m_path.constData(), kOpen | O_CREAT | O_EXCL, 0600);
         // Missing beside a database that was there: someone removed it while no server ran.
         if (m_file >= 0 && m_databaseWasThere && !removed)
             report(QStringLiteral("it was missing; making another"));
@@ -82,9 +85,11 @@ int HeldRoom::file() {
         return -1;
     }
     struct stat info {};
-    if (::fstat(m_file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Only a plain file of the server's own, under no other name: anything else may be a person's.
+    if (::fstat(m_file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_nlink != 1) {
         ::close(std::exchange(m_file, -1));
-        report(QStringLiteral("it is not a plain file"));
+        report(QStringLiteral("it is not a plain file of the server's own; left as it is"));
     }
     return m_file;
 }
