@@ -241,6 +241,15 @@ const QList<Migration>& migrations() {
                                           "shared_clock_ms() - boot_clock_ms()"));
              return rebase;
          }()},
+        // The SHA-256 of a synced file, and the revision and moment of the store it was taken at: an
+        // older instance's store over the row keeps the digest of the bytes it replaced, which is
+        // served only while the row is still the store it was taken for. Rows stored so far have none.
+        {11,
+         {
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256 TEXT"),
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256_revision BIGINT"),
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256_updated_at_ms BIGINT"),
+         }},
     };
     return steps;
 }
