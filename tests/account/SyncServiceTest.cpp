@@ -7,6 +7,7 @@
 #include "support/BackendServer.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PassOn.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDataDir.h"
@@ -320,6 +321,46 @@ TEST_F(SyncWithBackend, AnEditStoredWhileTheServersClockIsBehindReachesTheOtherC
         EXPECT_EQ(second.sync(ahead.addSecs(320), who).pendingPulls.keys(), QStringList{canvas});
         EXPECT_EQ(second.dir.read(staged(canvas)), "first's next edit");
     }
+}
+
+// An upload the server stored but whose answer was lost: this computer does not know the date the
+// server gave it, and must not take its own upload for another computer's edit. Changed again
+// here, the file goes up at the next run; nothing is staged over the change.
+TEST_F(SyncWithBackend, AnUploadWhoseAnswerWasLostIsNotTakenBackOverTheNextEdit) {
+    bool loseAnswers = false;
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(backend.url(QString()).port());
+    LoopbackHttpServer front;
+    front.setLaterHandler([&](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
+        const bool lose = loseAnswers && r.method == "PUT";
+        passOn(network, origin, r, [lose, answer](ScriptedResponse honest) {
+            if (!lose) {
+                answer(std::move(honest));
+                return;
+            }
+            ScriptedResponse reset;
+            reset.drop = ScriptedResponse::Drop::reset;
+            answer(std::move(reset));
+        });
+    });
+    Computer c{network, front.url(QStringLiteral("/v1")).toString()};
+    writeFile(c.dir, kSettings, "v1", base.addSecs(-60));
+    EXPECT_EQ(c.sync(base, ada).blobCount, 1);
+
+    backend.clock().set(base.addSecs(60));
+    writeFile(c.dir, kSettings, "v2", base.addSecs(50));
+    loseAnswers = true;
+    EXPECT_ANY_THROW(c.sync(base.addSecs(60), ada));
+    EXPECT_EQ(onBackend(ada, kSettings), "v2");
+
+    loseAnswers = false;
+    writeFile(c.dir, kSettings, "v3", base.addSecs(120));
+    const SyncState next = c.sync(base.addSecs(180), ada);
+    EXPECT_TRUE(next.pendingPulls.isEmpty());
+    EXPECT_FALSE(c.dir.exists(staged(kSettings)));
+    EXPECT_EQ(onBackend(ada, kSettings), "v3");
+    c.relaunch(base.addSecs(200));
+    EXPECT_EQ(c.dir.read(kSettings), "v3");
+    EXPECT_EQ(c.sync(base.addSecs(240), ada).blobCount, 0);
 }
 
 TEST_F(SyncWithBackend, AFileChangedAfterStagingIsKeptAndUploadedByTheNextRun) {
