@@ -106,6 +106,16 @@ QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+QMap<QString, QString> digests(const QString& directory, const QStringList& names) {
+    QMap<QString, QString> found;
+    for (const QString& name : names) {
+        const FileRead file = readFile(livePath(directory, name), SyncNames::kMaxDataFileBytes);
+        if (file.bytes)
+            found.insert(name, sha256Hex(*file.bytes));
+    }
+    return found;
+}
+
 bool holdsBytes(const QString& path, const QByteArray& bytes) {
     const FileRead live = readFile(path, bytes.size());
     return live.bytes && *live.bytes == bytes;

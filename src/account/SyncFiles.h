@@ -42,6 +42,10 @@ FileRead readFile(const QString& path, qint64 maxBytes);
 // The lower-case hexadecimal SHA-256 of `bytes`.
 QString sha256Hex(const QByteArray& bytes);
 
+// The SHA-256 of each named data file, by name; a file that cannot be read (or is over the size
+// limit of a synced file) has none.
+QMap<QString, QString> digests(const QString& directory, const QStringList& names);
+
 // Whether the file holds exactly these bytes.
 bool holdsBytes(const QString& path, const QByteArray& bytes);
 

@@ -153,7 +153,29 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
         // Downloads, staged for the next launch.
         int staged = 0;
         const QStringList keys = m_state.pushedMTimes.keys();
-        const QSet<QString> syncedNames(keys.cbegin(), keys.cend());
+        QSet<QString> syncedNames(keys.cbegin(), keys.cend());
+        // A file synced here whose backend date is not known (its upload was answered without one):
+        // where the manifest gives a digest, the file's bytes tell whether the backend holds the
+        // version held here (whose date is then known), or, with the file unchanged since, another.
+        QMap<QString, QString> listedDigests;
+        for (const SyncManifestEntry& entry : manifest) {
+            if (entry.sha256 && entry.updatedAt && syncedNames.contains(entry.name) &&
+                snapshot.contains(entry.name) && !m_state.backendDates.contains(entry.name))
+                listedDigests.insert(entry.name, *entry.sha256);
+        }
+        if (!listedDigests.isEmpty()) {
+            const QMap<QString, QString> held =
+                co_await QtConcurrent::run(&SyncFiles::digests, directory, listedDigests.keys());
+            ensureAlive();
+            for (const SyncManifestEntry& entry : manifest) {
+                if (!listedDigests.contains(entry.name) || m_state.backendDates.contains(entry.name))
+                    continue;
+                if (held.value(entry.name).compare(*entry.sha256, Qt::CaseInsensitive) == 0)
+                    m_state.backendDates.insert(entry.name, entry.updatedAt->toUTC());
+                else if (snapshot.value(entry.name) <= m_state.pushedMTimes.value(entry.name))
+                    syncedNames.remove(entry.name); // taken as from a computer that never synced it
+            }
+        }
         QSet<QString> notReceived;
         for (const QString& name :
              SyncLogic::planPull(manifest, snapshot, syncedNames, m_state.backendDates)) {

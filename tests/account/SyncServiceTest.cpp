@@ -323,36 +323,50 @@ TEST_F(SyncWithBackend, AnEditStoredWhileTheServersClockIsBehindReachesTheOtherC
     }
 }
 
+// A front before the real server that passes every request on and gives the server's answer, or
+// what `spoil` makes of it.
+class SpoilingFront {
+public:
+    using Spoil = std::function<ScriptedResponse(const RecordedRequest&, ScriptedResponse honest)>;
+    SpoilingFront(QNetworkAccessManager& network, const BackendServer& backend) {
+        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(backend.url(QString()).port());
+        m_front.setLaterHandler(
+            [this, &network, origin](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
+                passOn(network, origin, r, [this, r, answer](ScriptedResponse honest) {
+                    answer(spoil ? spoil(r, std::move(honest)) : std::move(honest));
+                });
+            });
+    }
+    QString baseUrl() const { return m_front.url(QStringLiteral("/v1")).toString(); }
+
+    Spoil spoil;
+
+private:
+    LoopbackHttpServer m_front;
+};
+
 // An upload the server stored but whose answer was lost: this computer does not know the date the
 // server gave it, and must not take its own upload for another computer's edit. Changed again
 // here, the file goes up at the next run; nothing is staged over the change.
 TEST_F(SyncWithBackend, AnUploadWhoseAnswerWasLostIsNotTakenBackOverTheNextEdit) {
-    bool loseAnswers = false;
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(backend.url(QString()).port());
-    LoopbackHttpServer front;
-    front.setLaterHandler([&](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
-        const bool lose = loseAnswers && r.method == "PUT";
-        passOn(network, origin, r, [lose, answer](ScriptedResponse honest) {
-            if (!lose) {
-                answer(std::move(honest));
-                return;
-            }
-            ScriptedResponse reset;
-            reset.drop = ScriptedResponse::Drop::reset;
-            answer(std::move(reset));
-        });
-    });
-    Computer c{network, front.url(QStringLiteral("/v1")).toString()};
+    SpoilingFront front(network, backend);
+    Computer c{network, front.baseUrl()};
     writeFile(c.dir, kSettings, "v1", base.addSecs(-60));
     EXPECT_EQ(c.sync(base, ada).blobCount, 1);
 
     backend.clock().set(base.addSecs(60));
     writeFile(c.dir, kSettings, "v2", base.addSecs(50));
-    loseAnswers = true;
+    front.spoil = [](const RecordedRequest& r, ScriptedResponse honest) {
+        if (r.method != "PUT")
+            return honest;
+        ScriptedResponse reset;
+        reset.drop = ScriptedResponse::Drop::reset;
+        return reset;
+    };
     EXPECT_ANY_THROW(c.sync(base.addSecs(60), ada));
     EXPECT_EQ(onBackend(ada, kSettings), "v2");
 
-    loseAnswers = false;
+    front.spoil = nullptr;
     writeFile(c.dir, kSettings, "v3", base.addSecs(120));
     const SyncState next = c.sync(base.addSecs(180), ada);
     EXPECT_TRUE(next.pendingPulls.isEmpty());
@@ -361,6 +375,48 @@ TEST_F(SyncWithBackend, AnUploadWhoseAnswerWasLostIsNotTakenBackOverTheNextEdit)
     c.relaunch(base.addSecs(200));
     EXPECT_EQ(c.dir.read(kSettings), "v3");
     EXPECT_EQ(c.sync(base.addSecs(240), ada).blobCount, 0);
+}
+
+// An upload answered with success but without the stored file's date (an empty answer, an object
+// without it, more bytes than the entry): the manifest's digest tells this computer that the
+// backend holds its version, so another computer's later store reaches it though the server's
+// clock has gone back behind this computer's copy, and its own is not taken back.
+TEST_F(SyncWithBackend, AnUploadAnsweredWithoutItsDateLeavesTheDigestToTell) {
+    const QString canvas = QStringLiteral("canvas.json");
+    const std::pair<const char*, std::function<QByteArray(const QByteArray&)>> answers[] = {
+        {"empty", [](const QByteArray&) { return QByteArray(); }},
+        {"an object without the entry", [](const QByteArray&) { return QByteArray("{}"); }},
+        {"the entry and more", [](const QByteArray& body) { return body + "}}"; }},
+    };
+    int subject = 0;
+    for (const auto& [what, answer] : answers) {
+        SCOPED_TRACE(what);
+        const SyncCredential who = account(QStringLiteral("dateless-") + QString::number(++subject));
+        SpoilingFront front(network, backend);
+        Computer here{network, front.baseUrl()};
+        Computer other{network, backend.baseUrl()};
+        const QDateTime ahead = base.addSecs(1800); // the computers' clocks, ahead of the server's
+        backend.clock().set(base);
+        front.spoil = [&answer](const RecordedRequest& r, ScriptedResponse honest) {
+            if (r.method == "PUT" && !honest.steps.isEmpty())
+                honest.steps.first().bytes = answer(honest.steps.first().bytes);
+            return honest;
+        };
+        writeFile(here.dir, canvas, "here", ahead.addSecs(-60));
+        EXPECT_EQ(here.sync(ahead, who).blobCount, 1);
+        EXPECT_FALSE(here.service->state().backendDates.contains(canvas));
+        // Its own version is not taken back, and its date is known from then on.
+        EXPECT_EQ(here.sync(ahead.addSecs(10), who).blobCount, 0);
+        EXPECT_TRUE(here.service->state().backendDates.contains(canvas));
+
+        EXPECT_EQ(other.sync(ahead.addSecs(20), who).pendingPulls.keys(), QStringList{canvas});
+        other.relaunch(ahead.addSecs(30));
+        backend.clock().set(base.addSecs(-7200));
+        writeFile(other.dir, canvas, "other's edit", ahead.addSecs(60));
+        EXPECT_EQ(other.sync(ahead.addSecs(70), who).blobCount, 1);
+        EXPECT_EQ(here.sync(ahead.addSecs(80), who).pendingPulls.keys(), QStringList{canvas});
+        EXPECT_EQ(here.dir.read(staged(canvas)), "other's edit");
+    }
 }
 
 TEST_F(SyncWithBackend, AFileChangedAfterStagingIsKeptAndUploadedByTheNextRun) {
