@@ -28,13 +28,13 @@ namespace wobblefen::test {
 // database, and of the server's own at the top). `inChild`
 // runs in the child before the server starts (to set its resource limits); with a `user` other
 // than root, the server then runs as that user (and group), which must be able to open the database.
-// `environment` is added to the test's own.
+// `environment` is added to the test's own. `binary` runs another build's server instead.
 class ServerProcess {
 public:
     ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
                   const QJsonObject& databaseSettings = {}, const QJsonObject& otherSettings = {},
                   const std::function<void()>& inChild = {}, uid_t user = 0,
-                  const QList<std::pair<QString, QString>>& environment = {}) {
+                  const QList<std::pair<QString, QString>>& environment = {}, const QString& binary = {}) {
         QJsonObject stored = databaseSettings;
         if (database.engine == server::DatabaseConfig::Engine::sqlite) {
             stored.insert(QStringLiteral("path"), database.path);
@@ -78,7 +78,7 @@ public:
                 variables.insert(name, value);
             m_process.setProcessEnvironment(variables);
         }
-        m_process.start(QStringLiteral(WOBBLEFEN_SERVER_BINARY),
+        m_process.start(binary.isEmpty() ? QStringLiteral(WOBBLEFEN_SERVER_BINARY) : binary,
                         {QStringLiteral("--config"), file.fileName()});
     }
     ~ServerProcess() {
