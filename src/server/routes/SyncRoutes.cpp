@@ -38,6 +38,8 @@ constexpr qint64 kSettlingMs = 2000;
 // most 16 MiB), so that many clients fetching a file just stored cost no more than pieces would.
 // Past them a file goes piece by piece, as one at rest.
 constexpr int kMostHeldWhole = 8;
+// The largest file hashed on the thread that took its request (some tens of microseconds).
+constexpr qsizetype kHashedInPlaceBytes = 64 * 1024;
 
 std::atomic<int>& heldWhole() {
     static std::atomic<int> held{0};
@@ -350,12 +352,18 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
 QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
     const qint64 quota = m_context.bytesPerAccount;
     const QDateTime now = m_context.clock.now();
-    // Hashed before the write begins, so the transaction stays short.
-    const Lifetime lifetime = m_context.lifetime;
-    auto hashing = m_context.work.run(sha256Hex, request.body);
-    const QString sha256 = co_await std::move(hashing);
-    if (!lifetime.alive())
-        throw ServerStopping();
+    // Hashed before the write begins, so the transaction stays short; a small file here, where that
+    // costs less than the hand-over to another thread.
+    QString sha256;
+    if (request.body.size() <= kHashedInPlaceBytes) {
+        sha256 = sha256Hex(request.body);
+    } else {
+        const Lifetime lifetime = m_context.lifetime;
+        auto hashing = m_context.work.run(sha256Hex, request.body);
+        sha256 = co_await std::move(hashing);
+        if (!lifetime.alive())
+            throw ServerStopping();
+    }
     auto work = m_context.database.write([token = request.bearerToken(), now,
                                           name = request.parameters.value(0), body = request.body, sha256,
                                           quota](Database& db) -> ServerResponse {
