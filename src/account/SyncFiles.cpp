@@ -4,6 +4,7 @@
 #include "records/JSONFileStore.h"
 #include "wire/SyncNames.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,20 @@ FileRead readFile(const QString& path, qint64 maxBytes) {
     return result;
 }
 
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QMap<QString, QString> digests(const QString& directory, const QStringList& names) {
+    QMap<QString, QString> found;
+    for (const QString& name : names) {
+        const FileRead file = readFile(livePath(directory, name), SyncNames::kMaxDataFileBytes);
+        if (file.bytes)
+            found.insert(name, sha256Hex(*file.bytes));
+    }
+    return found;
+}
+
 bool holdsBytes(const QString& path, const QByteArray& bytes) {
     const FileRead live = readFile(path, bytes.size());
     return live.bytes && *live.bytes == bytes;
@@ -128,16 +143,23 @@ SyncLogic::PendingPullResolution pendingResolution(const QString& directory, con
     return SyncLogic::resolvePendingPull(modificationDate(live), stagedAt, holdsBytes(live, *staged.bytes));
 }
 
-QMap<QString, SyncLogic::PendingPullResolution> recheckPendingPulls(const QString& directory,
-                                                                    const QMap<QString, QDateTime>& pending) {
-    QMap<QString, SyncLogic::PendingPullResolution> resolutions;
+bool changedSince(const QString& path, const QDateTime& at) {
+    const std::optional<QDateTime> date = modificationDate(path);
+    return date && *date > at;
+}
+
+QMap<QString, Recheck> recheckPendingPulls(const QString& directory,
+                                           const QMap<QString, QDateTime>& pending) {
+    QMap<QString, Recheck> rechecks;
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-        const auto resolution = pendingResolution(directory, it.key(), it.value());
-        if (resolution != SyncLogic::PendingPullResolution::applyStaged)
+        Recheck recheck{pendingResolution(directory, it.key(), it.value())};
+        if (recheck.resolution != SyncLogic::PendingPullResolution::applyStaged)
             removeStagedPull(directory, it.key());
-        resolutions.insert(it.key(), resolution);
+        recheck.changedHere = recheck.resolution == SyncLogic::PendingPullResolution::discardStaged &&
+                              changedSince(livePath(directory, it.key()), it.value());
+        rechecks.insert(it.key(), recheck);
     }
-    return resolutions;
+    return rechecks;
 }
 
 } // namespace wobblefen::SyncFiles

@@ -39,6 +39,13 @@ struct FileRead {
 };
 FileRead readFile(const QString& path, qint64 maxBytes);
 
+// The lower-case hexadecimal SHA-256 of `bytes`.
+QString sha256Hex(const QByteArray& bytes);
+
+// The SHA-256 of each named data file, by name; a file that cannot be read (or is over the size
+// limit of a synced file) has none.
+QMap<QString, QString> digests(const QString& directory, const QStringList& names);
+
 // Whether the file holds exactly these bytes.
 bool holdsBytes(const QString& path, const QByteArray& bytes);
 
@@ -51,9 +58,16 @@ void removeStagedPull(const QString& directory, const QString& name);
 // What becomes of a staged download now: a staged file that cannot be read is discarded.
 SyncLogic::PendingPullResolution pendingResolution(const QString& directory, const QString& name,
                                                    const QDateTime& stagedAt);
-// The resolution of each pending download; the staged files of those not to be applied are
-// removed.
-QMap<QString, SyncLogic::PendingPullResolution> recheckPendingPulls(const QString& directory,
-                                                                    const QMap<QString, QDateTime>& pending);
+// Whether the file was changed after `at` (its date is later).
+bool changedSince(const QString& path, const QDateTime& at);
+
+// A pending download as a re-check finds it: what becomes of it, and whether the live file was
+// changed after the staging (the local change wins over the staged version).
+struct Recheck {
+    SyncLogic::PendingPullResolution resolution = SyncLogic::PendingPullResolution::applyStaged;
+    bool changedHere = false;
+};
+// The re-check of each pending download; the staged files of those not to be applied are removed.
+QMap<QString, Recheck> recheckPendingPulls(const QString& directory, const QMap<QString, QDateTime>& pending);
 
 } // namespace wobblefen::SyncFiles

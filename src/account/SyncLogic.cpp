@@ -52,10 +52,11 @@ QStringList planPull(const QList<SyncManifestEntry>& manifest, const FileDates& 
             names << entry.name;
             continue;
         }
-        if (!entry.updatedAt || *entry.updatedAt <= local.value())
+        if (!entry.updatedAt)
             continue;
         const auto known = knownBackendDates.constFind(entry.name);
-        if (known == knownBackendDates.cend() || *entry.updatedAt > known.value())
+        if (known != knownBackendDates.cend() ? *entry.updatedAt != known.value()
+                                              : *entry.updatedAt > local.value())
             names << entry.name;
     }
     std::sort(names.begin(), names.end());
@@ -66,7 +67,9 @@ bool stagedVersionReplaced(const std::optional<QDateTime>& listedAt,
                            const std::optional<QDateTime>& stagedVersionAt, const QDateTime& stagedAt) {
     if (!listedAt)
         return false;
-    return *listedAt > stagedVersionAt.value_or(stagedAt);
+    if (stagedVersionAt)
+        return *listedAt != *stagedVersionAt;
+    return *listedAt > stagedAt;
 }
 
 PendingPullResolution resolvePendingPull(const std::optional<QDateTime>& liveMtime, const QDateTime& stagedAt,

@@ -40,16 +40,17 @@ bool syncDue(const std::optional<QDateTime>& lastSyncAt, const QDateTime& now, i
 QStringList planPush(const FileDates& localFiles, const FileDates& lastPushed);
 
 // The backend's files to download, sorted: syncable entries that are missing here, that this
-// installation never synced, or that the backend holds in a strictly newer version. The backend's
-// date is compared with the local file's date; `knownBackendDates` (the backend's date of the
-// version this installation already holds, by name) keeps a file that was uploaded or found
-// identical from being taken again only because its upload came after its last change here.
+// installation never synced, or that the backend holds in another version. Where
+// `knownBackendDates` gives the backend's date of the version this installation holds (the one it
+// uploaded, or a download it adopted), a listed date other than that one is another version,
+// earlier or later: the backend's clock may have gone back since, and its date says nothing of
+// this computer's. Without one, only a listed date later than the local file's is.
 QStringList planPull(const QList<SyncManifestEntry>& manifest, const FileDates& localFiles,
                      const QSet<QString>& syncedNames, const FileDates& knownBackendDates = {});
 
-// Whether the backend's copy of a file, listed at `listedAt`, is a newer version than the download
-// staged for it at `stagedAt`: later than the backend's date of the staged version, or, for one
-// staged without that date, later than the staging. A listing without a date tells nothing.
+// Whether the backend's copy of a file, listed at `listedAt`, is another version than the download
+// staged for it at `stagedAt`: another date than the backend's date of the staged version, or, for
+// one staged without that date, later than the staging. A listing without a date tells nothing.
 bool stagedVersionReplaced(const std::optional<QDateTime>& listedAt,
                            const std::optional<QDateTime>& stagedVersionAt, const QDateTime& stagedAt);
 

@@ -153,16 +153,40 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
         // Downloads, staged for the next launch.
         int staged = 0;
         const QStringList keys = m_state.pushedMTimes.keys();
-        const QSet<QString> syncedNames(keys.cbegin(), keys.cend());
+        QSet<QString> syncedNames(keys.cbegin(), keys.cend());
+        // A file synced here whose backend date is not known (its upload was answered without one):
+        // where the manifest gives a digest, the file's bytes tell whether the backend holds the
+        // version held here (whose date is then known), or, with the file unchanged since, another.
+        QMap<QString, QString> listedDigests;
+        for (const SyncManifestEntry& entry : manifest) {
+            if (entry.sha256 && entry.updatedAt && syncedNames.contains(entry.name) &&
+                snapshot.contains(entry.name) && !m_state.backendDates.contains(entry.name))
+                listedDigests.insert(entry.name, *entry.sha256);
+        }
+        if (!listedDigests.isEmpty()) {
+            const QMap<QString, QString> held =
+                co_await QtConcurrent::run(&SyncFiles::digests, directory, listedDigests.keys());
+            ensureAlive();
+            for (const SyncManifestEntry& entry : manifest) {
+                if (!listedDigests.contains(entry.name) || m_state.backendDates.contains(entry.name))
+                    continue;
+                if (held.value(entry.name).compare(*entry.sha256, Qt::CaseInsensitive) == 0)
+                    m_state.backendDates.insert(entry.name, entry.updatedAt->toUTC());
+                else if (snapshot.value(entry.name) <= m_state.pushedMTimes.value(entry.name))
+                    syncedNames.remove(entry.name); // taken as from a computer that never synced it
+            }
+        }
         QSet<QString> notReceived;
         for (const QString& name :
              SyncLogic::planPull(manifest, snapshot, syncedNames, m_state.backendDates)) {
             std::optional<qint64> announced;
             std::optional<QDateTime> backendDate;
+            std::optional<QString> digest;
             for (const SyncManifestEntry& entry : manifest) {
                 if (entry.name == name) {
                     announced = entry.size;
                     backendDate = entry.updatedAt;
+                    digest = entry.sha256;
                     break;
                 }
             }
@@ -217,6 +241,19 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
                 notReceived.insert(name);
                 continue;
             }
+            // The same for bytes of the right length that are not the ones listed (a backend that
+            // gives no digest is held to the length alone).
+            if (digest) {
+                const QString received = co_await QtConcurrent::run(&SyncFiles::sha256Hex, data);
+                ensureAlive();
+                if (received.compare(*digest, Qt::CaseInsensitive) != 0) {
+                    rurezLog(
+                        QStringLiteral("cloud sync skipping %1: received SHA-256 %2, the manifest gave %3")
+                            .arg(name, received, *digest));
+                    notReceived.insert(name);
+                    continue;
+                }
+            }
             const std::optional<QString> problem =
                 co_await QtConcurrent::run(&SyncFiles::stagePull, directory, name, data);
             ensureAlive();
@@ -244,7 +281,7 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
             const QString& name = it.key();
             if (m_state.pendingPulls.value(name) != pending.value(name))
                 continue; // cleared meanwhile
-            switch (it.value()) {
+            switch (it.value().resolution) {
             case SyncLogic::PendingPullResolution::alreadyInSync:
                 m_state.pushedMTimes.insert(name, snapshotDate(name));
                 if (m_state.pendingBackendDates.contains(name))
@@ -253,6 +290,10 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
                 m_state.pendingBackendDates.remove(name);
                 break;
             case SyncLogic::PendingPullResolution::discardStaged:
+                // A change here won over the staged version: that version is no longer news, and the
+                // change goes up over it.
+                if (it.value().changedHere && m_state.pendingBackendDates.contains(name))
+                    m_state.backendDates.insert(name, m_state.pendingBackendDates.value(name));
                 m_state.pendingPulls.remove(name);
                 m_state.pendingBackendDates.remove(name);
                 break;
@@ -262,10 +303,21 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
         }
 
         // Uploads; a file whose download waits, or could not be had in this run, is held back.
-        int uploaded = 0;
+        QStringList uploads;
         for (const QString& name : SyncLogic::planPush(snapshot, m_state.pushedMTimes)) {
-            if (m_state.pendingPulls.contains(name) || notReceived.contains(name))
-                continue;
+            if (!m_state.pendingPulls.contains(name) && !notReceived.contains(name))
+                uploads << name;
+        }
+        // Once an upload has gone out, the backend's date of the version held here is no longer
+        // known until its answer tells the new one: kept, it would make a stored upload whose answer
+        // was lost look like another computer's version. Saved before, for a run that never ends.
+        bool forgotten = false;
+        for (const QString& name : uploads)
+            forgotten = m_state.backendDates.remove(name) > 0 || forgotten;
+        if (forgotten)
+            persist();
+        int uploaded = 0;
+        for (const QString& name : uploads) {
             const SyncFiles::FileRead file = co_await QtConcurrent::run(
                 &SyncFiles::readFile, SyncFiles::livePath(directory, name), kMaxBlobBytes);
             ensureAlive();
@@ -280,8 +332,6 @@ QCoro::Task<SyncState> SyncService::run(QDateTime nowArg, QString directory, Syn
             ensureAlive();
             if (const auto backendDate = uploadedDate(reply, name))
                 m_state.backendDates.insert(name, *backendDate);
-            else
-                m_state.backendDates.remove(name);
             // The date read at the start: a file changed during the upload goes up again next run.
             m_state.pushedMTimes.insert(name, snapshotDate(name));
             ++uploaded;

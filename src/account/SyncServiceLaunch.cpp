@@ -72,6 +72,11 @@ void SyncService::applyPendingPulls(const QString& directory, const QDateTime& n
         };
         if (resolution == SyncLogic::PendingPullResolution::alreadyInSync)
             adopt();
+        // A change here won over the staged version: that version is no longer news, and the change
+        // goes up over it.
+        if (resolution == SyncLogic::PendingPullResolution::discardStaged &&
+            state->pendingBackendDates.contains(name) && SyncFiles::changedSince(live, it.value()))
+            state->backendDates.insert(name, state->pendingBackendDates.value(name));
         if (resolution != SyncLogic::PendingPullResolution::applyStaged) {
             SyncFiles::removeStagedPull(directory, name);
             settle();

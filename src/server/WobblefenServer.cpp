@@ -119,8 +119,10 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_sync = std::make_unique<SyncRoutes>(SyncRoutes::Context{
         .database = database,
         .clock = clock,
+        .work = m_work,
         .maxBodyBytes = limits.maxBodyBytes,
         .bytesPerAccount = m_config.storage.syncBytesPerAccount,
+        .lifetime = m_lifetime,
     });
     m_sync->addTo(m_router);
     QCoro::connect(m_sync->sweep(), this, [] {});

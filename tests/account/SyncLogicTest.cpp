@@ -101,14 +101,34 @@ TEST(SyncLogic, PlanPull) {
                   c.selected ? 1 : 0)
             << c.what;
     }
-    // A version this installation already holds (its own upload, or a download found identical) is
-    // not taken again, though the backend stored it after the file last changed here.
-    // Dates compare to the millisecond: a later version stored in the same second is taken.
+    // With the backend's date of the version this installation holds (its own upload, or a download
+    // it adopted), that date is what tells: the version it holds is not taken again, though stored
+    // after the file last changed here, and any other date is another version, whatever the local
+    // file's date, as a backend whose clock went back dates a newer store earlier. To the millisecond.
     const QSet<QString> synced{QStringLiteral("rules.json")};
     const QDateTime stored = kNoon.addSecs(30).addMSecs(250);
+    struct KnownCase {
+        const char* what;
+        std::optional<QDateTime> listed;
+        QDateTime localDate;
+        bool selected;
+    };
+    const KnownCase knownCases[] = {
+        {"the version held, stored after the local change", stored, kNoon, false},
+        {"the version held, stored before the local change", stored, stored.addSecs(60), false},
+        {"a millisecond later", stored.addMSecs(1), kNoon, true},
+        {"a millisecond earlier", stored.addMSecs(-1), kNoon, true},
+        {"hours earlier, before the local file's date", stored.addSecs(-7200), kNoon, true},
+        {"later, before a local change", stored.addSecs(1), stored.addSecs(60), true},
+        {"undated", std::nullopt, kNoon, false},
+    };
     const SyncLogic::FileDates known{{QStringLiteral("rules.json"), stored}};
-    EXPECT_TRUE(SyncLogic::planPull({entry("rules.json", stored)}, local, synced, known).isEmpty());
-    EXPECT_EQ(SyncLogic::planPull({entry("rules.json", stored.addMSecs(1))}, local, synced, known).size(), 1);
+    for (const KnownCase& c : knownCases) {
+        const SyncLogic::FileDates here{{QStringLiteral("rules.json"), c.localDate}};
+        EXPECT_EQ(SyncLogic::planPull({entry("rules.json", c.listed)}, here, synced, known).size(),
+                  c.selected ? 1 : 0)
+            << c.what;
+    }
 
     // Listed twice and selected twice: twice.
     EXPECT_EQ(SyncLogic::planPull({entry("chat.json"), entry("chat.json")}, {}, {}).size(), 2);
@@ -134,8 +154,9 @@ TEST(SyncLogic, PendingPullResolution) {
 }
 
 // Whether the backend has replaced the version staged here: its listed date against the staged
-// version's backend date, or, for a download staged without one, against the staging itself.
-TEST(SyncLogic, AStagedVersionIsReplacedByALaterListing) {
+// version's backend date (any other date, as a clock gone back dates a newer store earlier), or,
+// for a download staged without one, against the staging itself.
+TEST(SyncLogic, AStagedVersionIsReplacedByAListingOfAnotherDate) {
     const QDateTime stagedAt = kNoon;
     const QDateTime version = kNoon.addSecs(-600);
     struct Case {
@@ -147,7 +168,8 @@ TEST(SyncLogic, AStagedVersionIsReplacedByALaterListing) {
     const Case cases[] = {
         {"the staged version", version, version, false},
         {"a millisecond later", version.addMSecs(1), version, true},
-        {"earlier than the staged version", version.addSecs(-1), version, false},
+        {"a millisecond earlier", version.addMSecs(-1), version, true},
+        {"hours earlier", version.addSecs(-7200), version, true},
         {"later than the version, before the staging", kNoon.addSecs(-60), version, true},
         {"no listed date", std::nullopt, version, false},
         {"no staged version date, listed before the staging", kNoon.addSecs(-1), std::nullopt, false},
@@ -172,12 +194,25 @@ TEST(SyncManifest, DecodesTheBackendsListing) {
     ])");
     ASSERT_EQ(entries.size(), 6);
     EXPECT_EQ(entries[0], (SyncManifestEntry{QStringLiteral("settings.json"),
-                                             at("2026-03-01T10:15:30Z").addMSecs(250), 12}));
+                                             at("2026-03-01T10:15:30Z").addMSecs(250), 12, std::nullopt}));
     EXPECT_EQ(entries[1],
               (SyncManifestEntry{QStringLiteral("memory.json"), at("2026-03-01T10:15:30Z"), std::nullopt}));
     EXPECT_EQ(entries[2].updatedAt, at("2026-03-01T10:15:30Z"));
     for (int i = 3; i < 6; ++i)
         EXPECT_FALSE(entries[i].updatedAt.has_value()) << i;
+
+    // The digest a newer backend gives; anything else under its key gives none and fails nothing.
+    const auto digests = SyncManifestEntry::listFromJson(R"([
+        {"name": "memory.json", "size": 3,
+         "sha256": "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+        {"name": "chat.json", "sha256": ""}, {"name": "rules.json", "sha256": null},
+        {"name": "usage.json", "sha256": 7}, {"name": "canvas.json", "sha256": ["a"]}
+    ])");
+    ASSERT_EQ(digests.size(), 5);
+    EXPECT_EQ(digests[0].sha256,
+              QStringLiteral("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+    for (int i = 1; i < 5; ++i)
+        EXPECT_FALSE(digests[i].sha256.has_value()) << i;
 
     for (const char* bad : {R"({"name": "settings.json"})", R"([{"size": 1}])", R"([{"name": 7}])",
                             R"([{"name": "a", "size": "12"}])", R"([{"name": "a", "size": 1.5}])",

@@ -1,5 +1,6 @@
 // Two computers edit, sync and relaunch over a few data files in a seeded random order, against the
-// real server behind a front that spoils answers at random. After every step, every byte either
+// real server behind a front that spoils answers at random, whose time of day now and then steps
+// back behind the computers' (and forward again). After every step, every byte either
 // computer holds live, staged or backed up, and every byte the server stores, must be a version
 // some computer wrote (and one this computer wrote or the server held); a run never touches a live
 // file, and a launch replaces one only by the download it staged, keeping the old bytes in a
@@ -64,6 +65,7 @@ enum class Fault {
     cutWithLength,
     cutChunked,
     lengthened,
+    otherBytes,
     notFound
 };
 
@@ -81,6 +83,7 @@ const FaultKind kFaults[] = {
     {Fault::cutWithLength, "cut-content-length", false},
     {Fault::cutChunked, "cut-chunked", false},
     {Fault::lengthened, "lengthened", false},
+    {Fault::otherBytes, "same-length-other-bytes", true},
     {Fault::notFound, "404-download", true},
 };
 
@@ -179,6 +182,20 @@ private:
                                                               ScriptedResponse::Framing::closeDelimited,
                                                               ScriptedResponse::Framing::chunked};
                 spoilt.framing = framings[(roll >> 16) % 3];
+                break;
+            }
+            case Fault::otherBytes: {
+                if (body.isEmpty()) {
+                    applied = Fault::pass; // no byte to change
+                    break;
+                }
+                QByteArray changed = body;
+                const qsizetype at = qsizetype(roll % quint64(body.size()));
+                changed[at] = char(changed[at] ^ (1 + (roll >> 24) % 255));
+                spoilt.steps = {{changed}};
+                const ScriptedResponse::Framing framings[] = {ScriptedResponse::Framing::contentLength,
+                                                              ScriptedResponse::Framing::chunked};
+                spoilt.framing = framings[(roll >> 16) % 2];
                 break;
             }
             default:
@@ -319,7 +336,7 @@ protected:
 
     // A run of the computer's service; the failure's text when it failed.
     std::optional<QString> sync(Machine& c) {
-        backend.clock().set(simNow);
+        backend.clock().set(simNow.addMSecs(-serverBehindMs));
         std::optional<QString> failure;
         try {
             runTask(c.service->sync(simNow, c.dir.path(), credential));
@@ -460,12 +477,17 @@ protected:
         // Now and then within the same second, to meet the rules that compare milliseconds.
         simNow = dice.percent(30) ? simNow.addMSecs(dice.between(1, 400))
                                   : simNow.addMSecs(dice.between(1000, 120'000));
+        // Now and then the server's time of day steps back (up to three hours) or forward again.
+        if (dice.percent(8))
+            serverBehindMs = dice.percent(40) ? 0 : dice.between(1, 3 * 3600 * 1000);
     }
 
     // Ahead of the real clock by a day, so that no file the product dates itself is newer than
     // the run's own dates (see sync()).
     const QDateTime start = QDateTime::currentDateTimeUtc();
     QDateTime simNow = start.addDays(1);
+    // How far the server's time of day is behind the computers'.
+    qint64 serverBehindMs = 0;
     BackendServer backend;
     QNetworkAccessManager clients;
     QNetworkAccessManager direct;
@@ -539,9 +561,11 @@ TEST_F(SyncRandomRun, TwoComputersThroughAFaultyFrontHoldOnlyWrittenVersionsAndA
             counts.applied += replaced.size();
             told = QStringLiteral("launch, applied [%1]").arg(replaced.join(QStringLiteral(", ")));
         }
-        const QString line = QStringLiteral("step %1 %2 %3: %4")
+        const QString line = QStringLiteral("step %1 %2 (server %3 ms behind) %4: %5")
                                  .arg(step)
-                                 .arg(simNow.toString(Qt::ISODateWithMs), c.label, told);
+                                 .arg(simNow.toString(Qt::ISODateWithMs))
+                                 .arg(serverBehindMs)
+                                 .arg(c.label, told);
         if (trace)
             std::cout << line.toStdString() << std::endl;
         recent.push_back(line);

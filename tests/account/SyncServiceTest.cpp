@@ -7,10 +7,12 @@
 #include "support/BackendServer.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PassOn.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDataDir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -249,6 +251,172 @@ TEST_F(SyncWithBackend, ANewerVersionStoredWhileAnOlderWaitsTakesItsPlace) {
     writeFile(b.dir, classroom, "B's edit", base.addSecs(400));
     EXPECT_EQ(b.sync(base.addSecs(420), ada).blobCount, 1);
     EXPECT_EQ(onBackend(ada, classroom), "B's edit");
+}
+
+// The server's time of day steps back between two stores of a file, by hours, by a millisecond,
+// or not on at all, while the computers' clocks run ahead of it: the later store is another
+// computer's edit all the same, though dated before the copy here. The computer takes it (in place
+// of an older version staged for it, too), applies it at its launch, neither uploads its own copy
+// over it nor takes it again, and its next edit reaches the other computer.
+TEST_F(SyncWithBackend, AnEditStoredWhileTheServersClockIsBehindReachesTheOtherComputer) {
+    const QString canvas = QStringLiteral("canvas.json");
+    struct Case {
+        const char* what;
+        qint64 backMs;
+        bool olderStaged;
+    };
+    const Case cases[] = {
+        {"two hours back", 2 * 3600 * 1000, false},
+        {"a millisecond back", 1, false},
+        {"standing still", 0, false},
+        {"two hours back, an older version staged", 2 * 3600 * 1000, true},
+        {"standing still, an older version staged", 0, true},
+    };
+    int subject = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SyncCredential who = account(QStringLiteral("clock-") + QString::number(++subject));
+        Computer first{network, backend.baseUrl()};
+        Computer second{network, backend.baseUrl()};
+        // The computers' clocks are half an hour ahead of the server's.
+        const QDateTime ahead = base.addSecs(1800);
+        QDateTime serverAt = base;
+        backend.clock().set(serverAt);
+        writeFile(first.dir, canvas, "first's canvas", ahead.addSecs(-60));
+        EXPECT_EQ(first.sync(ahead, who).blobCount, 1);
+        EXPECT_EQ(second.sync(ahead.addSecs(10), who).pendingPulls.keys(), QStringList{canvas});
+        second.relaunch(ahead.addSecs(20));
+        ASSERT_EQ(second.dir.read(canvas), "first's canvas");
+        if (c.olderStaged) {
+            serverAt = serverAt.addSecs(30);
+            backend.clock().set(serverAt);
+            writeFile(second.dir, canvas, "second's first edit", ahead.addSecs(30));
+            EXPECT_EQ(second.sync(ahead.addSecs(40), who).blobCount, 1);
+            EXPECT_EQ(first.sync(ahead.addSecs(50), who).pendingPulls.keys(), QStringList{canvas});
+            EXPECT_EQ(first.dir.read(staged(canvas)), "second's first edit");
+        }
+
+        // The server's clock steps back; the second computer edits and stores.
+        backend.clock().set(serverAt.addMSecs(-c.backMs));
+        writeFile(second.dir, canvas, "second's edit", ahead.addSecs(120));
+        EXPECT_EQ(second.sync(ahead.addSecs(150), who).blobCount, 1);
+        EXPECT_EQ(onBackend(who, canvas), "second's edit");
+
+        const SyncState taken = first.sync(ahead.addSecs(180), who);
+        EXPECT_EQ(taken.blobCount, 1);
+        EXPECT_EQ(taken.pendingPulls.keys(), QStringList{canvas});
+        EXPECT_EQ(first.dir.read(staged(canvas)), "second's edit");
+        // Still behind, and once it has come forward again: not taken twice, nothing goes up.
+        EXPECT_EQ(first.sync(ahead.addSecs(200), who).blobCount, 0);
+        first.relaunch(ahead.addSecs(240));
+        EXPECT_EQ(first.dir.read(canvas), "second's edit");
+        backend.clock().set(ahead.addSecs(250));
+        EXPECT_EQ(first.sync(ahead.addSecs(260), who).blobCount, 0);
+        EXPECT_EQ(second.sync(ahead.addSecs(270), who).blobCount, 0);
+        EXPECT_EQ(onBackend(who, canvas), "second's edit");
+
+        // The first computer's next edit goes up, and reaches the second.
+        writeFile(first.dir, canvas, "first's next edit", ahead.addSecs(300));
+        EXPECT_EQ(first.sync(ahead.addSecs(310), who).blobCount, 1);
+        EXPECT_EQ(second.sync(ahead.addSecs(320), who).pendingPulls.keys(), QStringList{canvas});
+        EXPECT_EQ(second.dir.read(staged(canvas)), "first's next edit");
+    }
+}
+
+// A front before the real server that passes every request on and gives the server's answer, or
+// what `spoil` makes of it.
+class SpoilingFront {
+public:
+    using Spoil = std::function<ScriptedResponse(const RecordedRequest&, ScriptedResponse honest)>;
+    SpoilingFront(QNetworkAccessManager& network, const BackendServer& backend) {
+        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(backend.url(QString()).port());
+        m_front.setLaterHandler(
+            [this, &network, origin](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
+                passOn(network, origin, r, [this, r, answer](ScriptedResponse honest) {
+                    answer(spoil ? spoil(r, std::move(honest)) : std::move(honest));
+                });
+            });
+    }
+    QString baseUrl() const { return m_front.url(QStringLiteral("/v1")).toString(); }
+
+    Spoil spoil;
+
+private:
+    LoopbackHttpServer m_front;
+};
+
+// An upload the server stored but whose answer was lost: this computer does not know the date the
+// server gave it, and must not take its own upload for another computer's edit. Changed again
+// here, the file goes up at the next run; nothing is staged over the change.
+TEST_F(SyncWithBackend, AnUploadWhoseAnswerWasLostIsNotTakenBackOverTheNextEdit) {
+    SpoilingFront front(network, backend);
+    Computer c{network, front.baseUrl()};
+    writeFile(c.dir, kSettings, "v1", base.addSecs(-60));
+    EXPECT_EQ(c.sync(base, ada).blobCount, 1);
+
+    backend.clock().set(base.addSecs(60));
+    writeFile(c.dir, kSettings, "v2", base.addSecs(50));
+    front.spoil = [](const RecordedRequest& r, ScriptedResponse honest) {
+        if (r.method != "PUT")
+            return honest;
+        ScriptedResponse reset;
+        reset.drop = ScriptedResponse::Drop::reset;
+        return reset;
+    };
+    EXPECT_ANY_THROW(c.sync(base.addSecs(60), ada));
+    EXPECT_EQ(onBackend(ada, kSettings), "v2");
+
+    front.spoil = nullptr;
+    writeFile(c.dir, kSettings, "v3", base.addSecs(120));
+    const SyncState next = c.sync(base.addSecs(180), ada);
+    EXPECT_TRUE(next.pendingPulls.isEmpty());
+    EXPECT_FALSE(c.dir.exists(staged(kSettings)));
+    EXPECT_EQ(onBackend(ada, kSettings), "v3");
+    c.relaunch(base.addSecs(200));
+    EXPECT_EQ(c.dir.read(kSettings), "v3");
+    EXPECT_EQ(c.sync(base.addSecs(240), ada).blobCount, 0);
+}
+
+// An upload answered with success but without the stored file's date (an empty answer, an object
+// without it, more bytes than the entry): the manifest's digest tells this computer that the
+// backend holds its version, so another computer's later store reaches it though the server's
+// clock has gone back behind this computer's copy, and its own is not taken back.
+TEST_F(SyncWithBackend, AnUploadAnsweredWithoutItsDateLeavesTheDigestToTell) {
+    const QString canvas = QStringLiteral("canvas.json");
+    const std::pair<const char*, std::function<QByteArray(const QByteArray&)>> answers[] = {
+        {"empty", [](const QByteArray&) { return QByteArray(); }},
+        {"an object without the entry", [](const QByteArray&) { return QByteArray("{}"); }},
+        {"the entry and more", [](const QByteArray& body) { return body + "}}"; }},
+    };
+    int subject = 0;
+    for (const auto& [what, answer] : answers) {
+        SCOPED_TRACE(what);
+        const SyncCredential who = account(QStringLiteral("dateless-") + QString::number(++subject));
+        SpoilingFront front(network, backend);
+        Computer here{network, front.baseUrl()};
+        Computer other{network, backend.baseUrl()};
+        const QDateTime ahead = base.addSecs(1800); // the computers' clocks, ahead of the server's
+        backend.clock().set(base);
+        front.spoil = [&answer](const RecordedRequest& r, ScriptedResponse honest) {
+            if (r.method == "PUT" && !honest.steps.isEmpty())
+                honest.steps.first().bytes = answer(honest.steps.first().bytes);
+            return honest;
+        };
+        writeFile(here.dir, canvas, "here", ahead.addSecs(-60));
+        EXPECT_EQ(here.sync(ahead, who).blobCount, 1);
+        EXPECT_FALSE(here.service->state().backendDates.contains(canvas));
+        // Its own version is not taken back, and its date is known from then on.
+        EXPECT_EQ(here.sync(ahead.addSecs(10), who).blobCount, 0);
+        EXPECT_TRUE(here.service->state().backendDates.contains(canvas));
+
+        EXPECT_EQ(other.sync(ahead.addSecs(20), who).pendingPulls.keys(), QStringList{canvas});
+        other.relaunch(ahead.addSecs(30));
+        backend.clock().set(base.addSecs(-7200));
+        writeFile(other.dir, canvas, "other's edit", ahead.addSecs(60));
+        EXPECT_EQ(other.sync(ahead.addSecs(70), who).blobCount, 1);
+        EXPECT_EQ(here.sync(ahead.addSecs(80), who).pendingPulls.keys(), QStringList{canvas});
+        EXPECT_EQ(here.dir.read(staged(canvas)), "other's edit");
+    }
 }
 
 TEST_F(SyncWithBackend, AFileChangedAfterStagingIsKeptAndUploadedByTheNextRun) {
@@ -602,30 +770,47 @@ TEST_F(SyncWithScriptedBackend, DownloadsOverTheLimitAreSkipped) {
 }
 
 // A download of another length than the manifest gave (an older server's empty answer, a file
-// stored again since the manifest) is not staged, however its end is framed: the device keeps its
-// file and does not upload it over the backend's, and the next run fetches it again.
-TEST_F(SyncWithScriptedBackend, ADownloadOfAnotherLengthThanListedIsFetchedAgainNextRun) {
+// stored again since the manifest), or of its length with other bytes than its digest where the
+// manifest gives one, is not staged, however its end is framed: the device keeps its file and does
+// not upload it over the backend's, and the next run fetches it again. A manifest without digests
+// (an older server) still brings the file as listed.
+TEST_F(SyncWithScriptedBackend, ADownloadOfOtherBytesThanListedIsFetchedAgainNextRun) {
     using Framing = ScriptedResponse::Framing;
     const QByteArray listed(200, 'm');
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(listed, QCryptographicHash::Sha256).toHex().toUpper());
+    QByteArray spoilt = listed;
+    spoilt[120] = 'x';
     struct Case {
         const char* what;
         QByteArray body;
+        bool withDigest;
+        QString logged;
     };
+    const QString lengths = QStringLiteral("memory.json: received %1 bytes, the manifest gave 200");
     const Case cases[] = {
-        {"fewer bytes", listed.left(199)},
-        {"more bytes", listed + 'm'},
-        {"no bytes", QByteArray()},
+        {"fewer bytes", listed.left(199), true, lengths.arg(199)},
+        {"more bytes", listed + 'm', true, lengths.arg(201)},
+        {"no bytes", QByteArray(), true, lengths.arg(0)},
+        {"other bytes of the length", spoilt, true,
+         QStringLiteral("memory.json: received SHA-256 %1, the manifest gave %2")
+             .arg(QString::fromLatin1(QCryptographicHash::hash(spoilt, QCryptographicHash::Sha256).toHex()),
+                  digest)},
+        {"fewer bytes, no digest listed", listed.left(199), false, lengths.arg(199)},
+        {"no bytes, no digest listed", QByteArray(), false, lengths.arg(0)},
     };
     const std::pair<Framing, const char*> framings[] = {
         {Framing::contentLength, "Content-Length"},
         {Framing::chunked, "chunked"},
         {Framing::closeDelimited, "closed"},
     };
-    const QJsonArray manifest{
-        QJsonObject{{QStringLiteral("name"), kMemory},
-                    {QStringLiteral("size"), listed.size()},
-                    {QStringLiteral("updatedAt"), now.addSecs(-60).toString(Qt::ISODate)}}};
     for (const Case& c : cases) {
+        QJsonObject listing{{QStringLiteral("name"), kMemory},
+                            {QStringLiteral("size"), listed.size()},
+                            {QStringLiteral("updatedAt"), now.addSecs(-60).toString(Qt::ISODate)}};
+        if (c.withDigest)
+            listing.insert(QStringLiteral("sha256"), digest);
+        const QJsonArray manifest{listing};
         for (const auto& [framing, framed] : framings) {
             SCOPED_TRACE(std::string(c.what) + ", " + framed);
             LoopbackHttpServer backend;
@@ -652,9 +837,7 @@ TEST_F(SyncWithScriptedBackend, ADownloadOfAnotherLengthThanListedIsFetchedAgain
             EXPECT_EQ(first.blobCount, 0);
             EXPECT_FALSE(first.pushedMTimes.contains(kMemory));
             EXPECT_FALSE(device.exists(staged(kMemory)));
-            EXPECT_EQ(log.lines(), QStringList(kSkipLine + QStringLiteral("memory.json: received %1 bytes, "
-                                                                          "the manifest gave 200")
-                                                               .arg(c.body.size())));
+            EXPECT_EQ(log.lines(), QStringList(kSkipLine + c.logged));
             for (const RecordedRequest& r : backend.requests())
                 EXPECT_EQ(r.method, "GET") << "the device's copy went up";
             SyncService::applyPendingPulls(device.path(), now.addSecs(30));
@@ -931,7 +1114,9 @@ TEST_F(LaunchStep, EachStagedFileIsAppliedDroppedOrAdopted) {
 }
 
 // The backend's date of a staged version goes with it: the file that holds it at the launch takes
-// it as the version it holds; a download dropped at the launch leaves nothing behind.
+// it as the version it holds, and so does one changed here since, whose change won over it (else
+// the next run would take that version again, and hold the change back); a download dropped
+// because its staged file is gone leaves nothing behind.
 TEST_F(LaunchStep, TheStagedVersionsBackendDateGoesWithIt) {
     const QDateTime version = stagedAt.addSecs(-300);
     writeFile(dir, kSettings, "mine", stagedAt.addSecs(-60));
@@ -941,9 +1126,13 @@ TEST_F(LaunchStep, TheStagedVersionsBackendDateGoesWithIt) {
     stage(kRules, "same", stagedAt);
     writeFile(dir, kMemory, "changed here", stagedAt.addSecs(60));
     stage(kMemory, "old memory", stagedAt);
-    for (const QString& name : {kSettings, kRules, kMemory})
+    const QString usage = QStringLiteral("usage.json");
+    writeFile(dir, usage, "usage", stagedAt.addSecs(-60));
+    state.pendingPulls.insert(usage, stagedAt); // its staged file is gone
+    for (const QString& name : {kSettings, kRules, kMemory, usage})
         state.pendingBackendDates.insert(name, version);
     state.backendDates.insert(kMemory, version.addSecs(-600));
+    state.backendDates.insert(usage, version.addSecs(-600));
     saveState();
 
     SyncService::applyPendingPulls(dir.path(), launch);
@@ -953,7 +1142,8 @@ TEST_F(LaunchStep, TheStagedVersionsBackendDateGoesWithIt) {
     EXPECT_EQ(after.backendDates.value(kSettings), version) << "applied";
     EXPECT_EQ(after.backendDates.value(kRules), version) << "already held";
     EXPECT_FALSE(after.backendDates.contains(kChat)) << "staged without a backend date";
-    EXPECT_EQ(after.backendDates.value(kMemory), version.addSecs(-600)) << "dropped for the change here";
+    EXPECT_EQ(after.backendDates.value(kMemory), version) << "dropped for the change here";
+    EXPECT_EQ(after.backendDates.value(usage), version.addSecs(-600)) << "dropped, its staged file gone";
     EXPECT_EQ(dir.read(kSettings), "theirs");
     EXPECT_EQ(dir.read(kMemory), "changed here");
 }

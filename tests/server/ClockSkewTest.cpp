@@ -89,9 +89,15 @@ struct Shift {
     qint64 most = 0;
 };
 
-Shift shiftOf(quint16 port, const QByteArray& bearer) {
+// The probe stores the data file numbered `probe` (the load's file aside), each only once: a store's
+// date never goes back from the one it replaces, so a file stored again after a step back would
+// tell the date before the step instead of the instance's clock.
+Shift shiftOf(quint16 port, const QByteArray& bearer, int probe) {
+    QStringList names = SyncNames::dataFileNames();
+    names.removeAll(QStringLiteral("memory.json"));
+    const QByteArray path = "/v1/sync/" + names.at(probe).toUtf8();
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const Answer answer = exchange(port, closingRequest("PUT", "/v1/sync/settings.json", bearer, "{}"));
+    const Answer answer = exchange(port, closingRequest("PUT", path, bearer, "{}"));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     const QDateTime stored = QDateTime::fromString(
         QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("updatedAt")).toString(),
@@ -218,16 +224,16 @@ TEST_F(ClockSkewTest, InstancesWhoseClocksDisagreeCutNoDownloadOfAFileBeingStore
             got = load(ports, bearer, round + 1);
             step.join();
             // Both instances read the one time of day, stepped.
-            const Shift shiftA = shiftOf(a->port(), bearer);
-            const Shift shiftB = shiftOf(b->port(), bearer);
+            const Shift shiftA = shiftOf(a->port(), bearer, int(2 * round));
+            const Shift shiftB = shiftOf(b->port(), bearer, int(2 * round + 1));
             EXPECT_LE(shiftA.least, offset);
             EXPECT_GE(shiftA.most, offset);
             EXPECT_LE(shiftB.least, offset);
             EXPECT_GE(shiftB.most, offset);
         } else {
             // The shim moves the second instance's clock, and only its.
-            const Shift shiftA = shiftOf(a->port(), bearer);
-            const Shift shiftB = shiftOf(b->port(), bearer);
+            const Shift shiftA = shiftOf(a->port(), bearer, int(2 * round));
+            const Shift shiftB = shiftOf(b->port(), bearer, int(2 * round + 1));
             EXPECT_LE(shiftA.least, 0);
             EXPECT_GE(shiftA.most, 0);
             EXPECT_LE(shiftB.least, offset);

@@ -468,6 +468,8 @@ TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
         db->run(QStringLiteral("DROP TABLE clock_floor"));
         db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_minute"));
         db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_hits"));
+        for (const char* column : {"sha256", "sha256_revision", "sha256_updated_at_ms"})
+            db->run(QStringLiteral("ALTER TABLE sync_files DROP COLUMN %1").arg(QLatin1String(column)));
     }
     const std::unique_ptr<server::Database> db = server::Database::open(database.config());
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();

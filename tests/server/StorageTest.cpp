@@ -1,5 +1,6 @@
 #include "StorageHelpers.h"
 
+#include "server/storage/StorageFormats.h"
 #include "wire/SyncNames.h"
 
 #include <QDir>
@@ -68,7 +69,9 @@ TEST_F(StorageTest, DataFilesAreStoredByNameWithTheServersTime) {
     EXPECT_EQ(manifest[0].toObject(),
               (QJsonObject{{QStringLiteral("name"), QStringLiteral("chat.json")},
                            {QStringLiteral("size"), 0},
-                           {QStringLiteral("updatedAt"), QStringLiteral("2026-03-01T10:15:30.250Z")}}));
+                           {QStringLiteral("updatedAt"), QStringLiteral("2026-03-01T10:15:30.250Z")},
+                           {QStringLiteral("sha256"), sha256Of(QByteArray())}}));
+    EXPECT_EQ(manifest[1].toObject().value(QStringLiteral("sha256")).toString(), sha256Of(settings));
     EXPECT_EQ(manifest[1].toObject().value(QStringLiteral("updatedAt")).toString(),
               QStringLiteral("2026-03-01T10:15:30.000Z"));
     EXPECT_EQ(manifest[1].toObject().value(QStringLiteral("size")).toInt(), settings.size());
@@ -93,6 +96,106 @@ TEST_F(StorageTest, DataFilesAreStoredByNameWithTheServersTime) {
     EXPECT_EQ(anonymous.reason(), QStringLiteral("Not signed in"));
     backend.sessions().endSession(a.token);
     EXPECT_EQ(get(QStringLiteral("/sync/settings.json"), a).status, 401);
+}
+
+// The date a file is listed at never goes back from, nor equals, the one of the store it replaces,
+// whatever the server's time of day does between them: the apps take a file whose date is another
+// than the one they hold.
+TEST_F(StorageTest, AStoresDateNeverGoesBackWhereTheClockDoes) {
+    const QDateTime start = at("2026-03-01T18:01:00Z");
+    struct Step {
+        const char* what;
+        qint64 clockMs; // the clock, from the start
+        qint64 listedMs;
+    };
+    const Step steps[] = {
+        {"first store", 0, 0},
+        {"the clock standing", 0, 1},
+        {"a millisecond back", -1, 2},
+        {"two hours back", -2 * 3600 * 1000, 3},
+        {"still behind, a minute on", -2 * 3600 * 1000 + 60 * 1000, 4},
+        {"ahead of the last date", 10 * 1000, 10 * 1000},
+    };
+    for (const Step& step : steps) {
+        backend.clock().set(start.addMSecs(step.clockMs));
+        const TestBrowser::Page stored = put(QStringLiteral("/sync/canvas.json"), a, step.what);
+        ASSERT_EQ(stored.status, 200) << step.what;
+        const QString listed = server::isoMillisText(start.toMSecsSinceEpoch() + step.listedMs);
+        EXPECT_EQ(stored.json().value(QStringLiteral("updatedAt")).toString(), listed) << step.what;
+        EXPECT_EQ(dataManifest(a)[0].toObject().value(QStringLiteral("updatedAt")).toString(), listed)
+            << step.what;
+    }
+    // Another file keeps its own dates.
+    backend.clock().set(start);
+    EXPECT_EQ(put(QStringLiteral("/sync/rules.json"), a, "{}").json().value(QStringLiteral("updatedAt")),
+              server::isoMillisText(start.toMSecsSinceEpoch()));
+}
+
+// A synced file's digest is listed only while the row is the store it was taken of. An instance of
+// the build before, running beside on the same database, stores over the row without it (played by
+// its own statement): its bytes, of the same length, are listed without a digest, also when it stores
+// them at the very moment and size of the digest's store, until this build stores the file again.
+// Rows stored before the upgrade have none.
+TEST_F(StorageTest, ADigestIsListedOnlyForTheStoreItWasTakenOf) {
+    const auto olderBuildStores = [&](const QString& name, const QByteArray& bytes, qint64 atMs) {
+        server::Database& db = backend.connection();
+        const auto row = db.row(QStringLiteral("SELECT COALESCE(MAX(revision), -1) FROM sync_files "
+                                               "WHERE account_id = ? AND CAST(name AS TEXT) = ?"),
+                                {a.id, name});
+        db.run(QStringLiteral(
+                   "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision, "
+                   "shared_clock_offset_ms) VALUES (?, ?, ?, ?, ?, ?, %1 - ?) ON CONFLICT (account_id, name) "
+                   "DO UPDATE SET size = excluded.size, updated_at_ms = excluded.updated_at_ms, "
+                   "data = excluded.data, revision = excluded.revision, "
+                   "shared_clock_offset_ms = excluded.shared_clock_offset_ms")
+                   .arg(db.clock().olderBuildMsSql()),
+               {a.id, name, qint64(bytes.size()), atMs, server::storedBytes(bytes),
+                row->value(0).toLongLong() + 1, atMs});
+    };
+    const auto listedDigest = [&](const QString& name) -> std::optional<QString> {
+        for (const QJsonValue& entry : dataManifest(a)) {
+            const QJsonObject file = entry.toObject();
+            if (file.value(QStringLiteral("name")).toString() == name)
+                return file.contains(QStringLiteral("sha256"))
+                           ? std::optional(file.value(QStringLiteral("sha256")).toString())
+                           : std::nullopt;
+        }
+        ADD_FAILURE() << name.toStdString() << " is not listed";
+        return std::nullopt;
+    };
+    const QDateTime start = at("2026-03-01T10:00:00Z");
+    struct Case {
+        const char* what;
+        qint64 olderAtMs; // when the older instance stores, from the digest's store
+    };
+    const Case cases[] = {{"later", 60 * 1000}, {"at the same moment", 0}, {"earlier", -3600 * 1000}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = SyncNames::dataFileNames()[n++];
+        const QByteArray mine(300, 'm');
+        QByteArray theirs = mine;
+        theirs[150] = 't';
+        backend.clock().set(start);
+        const TestBrowser::Page stored = put(QStringLiteral("/sync/") + name, a, mine);
+        EXPECT_EQ(stored.json().value(QStringLiteral("sha256")).toString(), sha256Of(mine));
+        EXPECT_EQ(listedDigest(name), sha256Of(mine));
+
+        olderBuildStores(name, theirs, start.toMSecsSinceEpoch() + c.olderAtMs);
+        EXPECT_EQ(get(QStringLiteral("/sync/") + name, a).body, theirs);
+        EXPECT_EQ(listedDigest(name), std::nullopt);
+
+        backend.clock().set(start.addSecs(3600));
+        EXPECT_EQ(put(QStringLiteral("/sync/") + name, a, mine).status, 200);
+        EXPECT_EQ(listedDigest(name), sha256Of(mine));
+    }
+    // A row from before the upgrade.
+    backend.connection().run(
+        QStringLiteral(
+            "UPDATE sync_files SET sha256 = NULL, sha256_revision = NULL, sha256_updated_at_ms = NULL "
+            "WHERE account_id = ?"),
+        {a.id});
+    EXPECT_EQ(listedDigest(SyncNames::dataFileNames()[0]), std::nullopt);
 }
 
 TEST_F(StorageTest, SizesUpToTheLimitAreStoredAndOneMoreIsRefused) {

@@ -1,6 +1,8 @@
 #include "server/routes/SyncRoutes.h"
 
 #include "core/Clock.h"
+#include "core/Error.h"
+#include "server/base/WorkThreads.h"
 #include "server/routes/Answers.h"
 #include "server/routes/Router.h"
 #include "server/routes/StoredAnswer.h"
@@ -13,6 +15,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <QCoroFuture>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <variant>
@@ -33,6 +38,8 @@ constexpr qint64 kSettlingMs = 2000;
 // most 16 MiB), so that many clients fetching a file just stored cost no more than pieces would.
 // Past them a file goes piece by piece, as one at rest.
 constexpr int kMostHeldWhole = 8;
+// The largest file hashed on the thread that took its request (some tens of microseconds).
+constexpr qsizetype kHashedInPlaceBytes = 64 * 1024;
 
 std::atomic<int>& heldWhole() {
     static std::atomic<int> held{0};
@@ -166,11 +173,20 @@ bool rowPart(Database& db, const QVariantList& key, qint64 index, QByteArray& in
                        key, index * kStoredPieceBytes, into);
 }
 
-QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs) {
-    return QJsonObject{{QStringLiteral("name"), name},
-                       {QStringLiteral("size"), size},
-                       {QStringLiteral("updatedAt"), isoMillisText(updatedAtMs)}};
+// A file as the manifest lists it; its SHA-256 where one is known for these bytes.
+QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs, const QString& sha256) {
+    QJsonObject entry{{QStringLiteral("name"), name},
+                      {QStringLiteral("size"), size},
+                      {QStringLiteral("updatedAt"), isoMillisText(updatedAtMs)}};
+    if (!sha256.isEmpty())
+        entry.insert(QStringLiteral("sha256"), sha256);
+    return entry;
 }
+
+// The row's digest while the row is still the store it was taken at (an older instance's store
+// changes the revision and the moment, and keeps the digest of the bytes it replaced), else NULL.
+const QString kCurrentDigest = QStringLiteral(
+    "CASE WHEN sha256_revision = revision AND sha256_updated_at_ms = updated_at_ms THEN sha256 END");
 
 } // namespace
 
@@ -208,11 +224,12 @@ QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
         // A name an older instance stored as text over a file in pieces lists the text row (the
         // newer), not both.
         const QString rows =
-            inPiecesOn(db) ? QStringLiteral("SELECT CAST(name AS TEXT), size, updated_at_ms FROM sync_files "
-                                            "WHERE account_id = ? ORDER BY CAST(name AS TEXT), "
-                                            "typeof(name) = 'blob'")
-                           : QStringLiteral("SELECT name, size, updated_at_ms FROM sync_files "
-                                            "WHERE account_id = ? ORDER BY name");
+            (inPiecesOn(db) ? QStringLiteral("SELECT CAST(name AS TEXT), size, updated_at_ms, %1 "
+                                             "FROM sync_files WHERE account_id = ? ORDER BY "
+                                             "CAST(name AS TEXT), typeof(name) = 'blob'")
+                            : QStringLiteral("SELECT name, size, updated_at_ms, %1 FROM sync_files "
+                                             "WHERE account_id = ? ORDER BY name"))
+                .arg(kCurrentDigest);
         QJsonArray files;
         QString last;
         for (const QSqlRecord& row : db.rows(rows, {std::get<QString>(account)})) {
@@ -220,7 +237,8 @@ QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
             if (!files.isEmpty() && name == last)
                 continue;
             last = name;
-            files.append(entry(name, row.value(1).toLongLong(), row.value(2).toLongLong()));
+            files.append(
+                entry(name, row.value(1).toLongLong(), row.value(2).toLongLong(), row.value(3).toString()));
         }
         return jsonArrayResponse(200, files);
     });
@@ -327,8 +345,21 @@ QCoro::Task<ServerResponse> SyncRoutes::download(ServerRequest request) {
 
 QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
     const qint64 quota = m_context.bytesPerAccount;
-    auto work = m_context.database.write([token = request.bearerToken(), now = m_context.clock.now(),
-                                          name = request.parameters.value(0), body = request.body,
+    const QDateTime now = m_context.clock.now();
+    // Hashed before the write begins, so the transaction stays short; a small file here, where that
+    // costs less than the hand-over to another thread.
+    QString sha256;
+    if (request.body.size() <= kHashedInPlaceBytes) {
+        sha256 = sha256Hex(request.body);
+    } else {
+        const Lifetime lifetime = m_context.lifetime;
+        auto hashing = m_context.work.run(sha256Hex, request.body);
+        sha256 = co_await std::move(hashing);
+        if (!lifetime.alive())
+            throw ServerStopping();
+    }
+    auto work = m_context.database.write([token = request.bearerToken(), now,
+                                          name = request.parameters.value(0), body = request.body, sha256,
                                           quota](Database& db) -> ServerResponse {
         const auto account = requestAccount(db, now, token);
         if (const auto* refusal = std::get_if<ServerResponse>(&account))
@@ -337,25 +368,27 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
         if (!SyncNames::isDataFileName(name))
             return ServerResponse::error(400, kUnknownName);
         const qint64 size = body.size();
-        const qint64 at = now.toMSecsSinceEpoch();
         lockAccount(db, accountID);
         const bool inPieces = inPiecesOn(db);
         // One look at the account's files: the others' sizes, the newest revision of this one in
-        // either shape, and (SQLite) whether this one lies under its name as text and as bytes, and
-        // how many names lie in both shapes (an older instance stored over a file in pieces).
+        // either shape and the latest date it was stored at, and (SQLite) whether this one lies under
+        // its name as text and as bytes, and how many names lie in both shapes (an older instance
+        // stored over a file in pieces).
         const QString look =
             QStringLiteral("SELECT COALESCE(SUM(CASE WHEN CAST(name AS TEXT) = ? THEN 0 ELSE size END), 0), "
-                           "COALESCE(MAX(CASE WHEN CAST(name AS TEXT) = ? THEN revision END), -1)") +
+                           "COALESCE(MAX(CASE WHEN CAST(name AS TEXT) = ? THEN revision END), -1), "
+                           "MAX(CASE WHEN CAST(name AS TEXT) = ? THEN updated_at_ms END)") +
             (inPieces ? QStringLiteral(", COALESCE(MAX(name = ?), 0), COALESCE(MAX(name = ?), 0), "
                                        "COUNT(*) - COUNT(DISTINCT CAST(name AS TEXT))")
                       : QString()) +
             QStringLiteral(" FROM sync_files WHERE account_id = ?");
-        const QVariantList values = inPieces ? QVariantList{name, name, name, piecedName(name), accountID}
-                                             : QVariantList{name, name, accountID};
+        const QVariantList values = inPieces
+                                        ? QVariantList{name, name, name, name, piecedName(name), accountID}
+                                        : QVariantList{name, name, name, accountID};
         auto stored = db.row(look, values);
         // Files in pieces that an older instance stored over go before the quota is reckoned, so that
         // their pieces never lie outside it; only when there are any, which the look tells.
-        if (inPieces && stored && stored->value(4).toLongLong() > 0) {
+        if (inPieces && stored && stored->value(5).toLongLong() > 0) {
             sweepShadowed(db, accountID);
             stored = db.row(look, values);
         }
@@ -364,23 +397,33 @@ QCoro::Task<ServerResponse> SyncRoutes::upload(ServerRequest request) {
                 413, QStringLiteral("Cloud sync storage of this account is full (%1 bytes)").arg(quota));
         db.ensureRoomFor(size);
         const qint64 revision = (stored ? stored->value(1).toLongLong() : -1) + 1;
+        // A store's date never goes back from the one it replaces, nor equals it, whatever this
+        // instance's clock says: a computer takes a file whose date is another than the one it
+        // holds, so a store dated alike would never reach it.
+        qint64 at = now.toMSecsSinceEpoch();
+        if (stored && !stored->value(2).isNull())
+            at = std::max(at, stored->value(2).toLongLong() + 1);
         const bool pieces = size > kStoredPieceBytes && inPieces;
         // The row of the other shape goes, with its pieces, where there is one.
-        if (inPieces && stored && stored->value(pieces ? 2 : 3).toBool())
+        if (inPieces && stored && stored->value(pieces ? 3 : 4).toBool())
             db.run(QStringLiteral("DELETE FROM sync_files WHERE account_id = ? AND name = ?"),
                    {accountID, pieces ? QVariant(name) : piecedName(name)});
         const QVariant storedName = pieces ? piecedName(name) : QVariant(name);
         db.run(QStringLiteral(
                    "INSERT INTO sync_files (account_id, name, size, updated_at_ms, data, revision, "
-                   "shared_clock_offset_ms) VALUES (?, ?, ?, ?, ?, ?, %1 - ?) ON CONFLICT (account_id, name) "
+                   "shared_clock_offset_ms, sha256, sha256_revision, sha256_updated_at_ms) "
+                   "VALUES (?, ?, ?, ?, ?, ?, %1 - ?, ?, ?, ?) ON CONFLICT (account_id, name) "
                    "DO UPDATE SET size = excluded.size, updated_at_ms = excluded.updated_at_ms, "
                    "data = excluded.data, revision = excluded.revision, "
-                   "shared_clock_offset_ms = excluded.shared_clock_offset_ms")
+                   "shared_clock_offset_ms = excluded.shared_clock_offset_ms, sha256 = excluded.sha256, "
+                   "sha256_revision = excluded.sha256_revision, "
+                   "sha256_updated_at_ms = excluded.sha256_updated_at_ms")
                    .arg(db.clock().olderBuildMsSql()),
-               {accountID, storedName, size, at, storedBytes(pieces ? QByteArray() : body), revision, at});
+               {accountID, storedName, size, at, storedBytes(pieces ? QByteArray() : body), revision, at,
+                sha256, revision, at});
         if (pieces)
             syncPieces().write(db, {accountID, storedName}, body);
-        return ServerResponse::json(200, entry(name, size, at));
+        return ServerResponse::json(200, entry(name, size, at, sha256));
     });
     co_return co_await std::move(work);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/base/Lifetime.h"
 #include "server/http/HttpMessage.h"
 
 #include <QCoroTask>
@@ -12,6 +13,7 @@ namespace wobblefen::server {
 
 class DatabasePool;
 class Router;
+class WorkThreads;
 
 // Cloud sync of the data files under /sync/: the account's manifest, and each of the data files
 // by name. Only the names cloud sync mirrors are stored, each up to its size limit.
@@ -21,10 +23,13 @@ public:
     struct Context {
         DatabasePool& database;
         const Clock& clock;
+        // Where a file's hash is taken.
+        WorkThreads& work;
         // The body limit of the routes that take no file.
         qint64 maxBodyBytes = 0;
         // What one account may keep in all.
         qint64 bytesPerAccount = 0;
+        Lifetime lifetime;
     };
 
     explicit SyncRoutes(Context context) : m_context(std::move(context)) {}

@@ -220,6 +220,15 @@ const QList<Migration>& migrations() {
                             " id INTEGER PRIMARY KEY,"
                             " floor_ms BIGINT NOT NULL)"),
          }},
+        // The SHA-256 of a synced file, and the revision and moment of the store it was taken at: an
+        // older instance's store over the row keeps the digest of the bytes it replaced, which is
+        // served only while the row is still the store it was taken for. Rows stored so far have none.
+        {11,
+         {
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256 TEXT"),
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256_revision BIGINT"),
+             QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256_updated_at_ms BIGINT"),
+         }},
         // What a rate window last left in the whole-minute counters an older build reads (the
         // minute and the count), so that what they gained since is told as an older instance's.
         {12,

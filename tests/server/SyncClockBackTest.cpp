@@ -1,0 +1,97 @@
+// Two computers' real sync services against the server binary whose time of day steps back two
+// hours between two stores of a file (and forward again), the computers' clocks half an hour ahead
+// of it: the later store reaches the other computer, though dated before that computer's copy,
+// which neither uploads its own copy over it nor takes it again.
+#include "ClockFile.h"
+#include "ServerProcess.h"
+
+#include "account/SyncService.h"
+#include "support/RunTask.h"
+#include "support/TempDataDir.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using namespace wobblefen;
+using namespace wobblefen::test;
+
+namespace {
+
+const QString kCanvas = QStringLiteral("canvas.json");
+
+// The computers' time: half an hour ahead of the server's.
+QDateTime computersNow() {
+    return QDateTime::currentDateTimeUtc().addSecs(1800);
+}
+
+struct Computer {
+    Computer(QNetworkAccessManager& network, const QString& baseUrl) : network(network) {
+        config.backendBaseUrl = baseUrl;
+        start();
+    }
+    void start() { service = std::make_unique<SyncService>(dir.path(), &network, config); }
+    void relaunch() {
+        service.reset();
+        SyncService::applyPendingPulls(dir.path(), computersNow());
+        start();
+    }
+    SyncState sync(const SyncCredential& credential) {
+        return runTask(service->sync(computersNow(), dir.path(), credential));
+    }
+    void edit(const QByteArray& bytes) {
+        dir.write(kCanvas, bytes);
+        QFile file(dir.file(kCanvas));
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(computersNow(), QFileDevice::FileModificationTime);
+    }
+
+    QNetworkAccessManager& network;
+    MarketConfig config;
+    TempDataDir dir;
+    std::unique_ptr<SyncService> service;
+};
+
+TEST(SyncClockBackTest, AnEditStoredWhileTheServersClockIsBehindReachesTheOtherComputer) {
+    const TestDatabase database;
+    ClockFile machine;
+    ServerProcess server(database.config(), {}, {}, {}, {}, 0,
+                         {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_CLOCK_SHIM)},
+                          {QStringLiteral("WOBBLEFEN_TEST_CLOCK_FILE"), machine.path()}});
+    ASSERT_TRUE(server.waitServing(30000)) << server.log().toStdString();
+    const SyncCredential who{QString::fromUtf8(signedInBearer(database.config()).mid(7)), QString()};
+    const QString base = QStringLiteral("http://127.0.0.1:%1/v1").arg(server.port());
+    QNetworkAccessManager network;
+    Computer a(network, base);
+    Computer b(network, base);
+
+    a.edit("A's canvas");
+    EXPECT_EQ(a.sync(who).blobCount, 1);
+    EXPECT_EQ(b.sync(who).pendingPulls.keys(), QStringList{kCanvas});
+    b.relaunch();
+    ASSERT_EQ(b.dir.read(kCanvas), "A's canvas");
+
+    // Two hours back: B's edit is stored.
+    machine.set(-2 * 3600 * 1000, 0);
+    b.edit("B's edit");
+    EXPECT_EQ(b.sync(who).blobCount, 1);
+    const SyncState taken = a.sync(who);
+    EXPECT_EQ(taken.pendingPulls.keys(), QStringList{kCanvas});
+    EXPECT_EQ(a.dir.read(QStringLiteral(".sync-pending/") + kCanvas), "B's edit");
+    a.relaunch();
+    EXPECT_EQ(a.dir.read(kCanvas), "B's edit");
+
+    // Forward again: nothing moves; A's next edit reaches B.
+    machine.set(0, 0);
+    EXPECT_EQ(a.sync(who).blobCount, 0);
+    EXPECT_EQ(b.sync(who).blobCount, 0);
+    a.edit("A's next edit");
+    EXPECT_EQ(a.sync(who).blobCount, 1);
+    EXPECT_EQ(b.sync(who).pendingPulls.keys(), QStringList{kCanvas});
+    b.relaunch();
+    EXPECT_EQ(b.dir.read(kCanvas), "A's next edit");
+}
+
+} // namespace
