@@ -159,7 +159,11 @@ enum class Removal { removed, held, undecided };
 // filesystem refuses the lock, nothing tells a live write from a dead one: the file stays.
 Removal removeUnheld(const QString& path, QString* why) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = openNoFollow(native, O_RDONLY | O_NONBLOCK);
+    // Open for writing where allowed: an NFS client grants an exclusive lock only on such a file. It
+    // writes nothing.
+    int fd = openNoFollow(native, O_RDWR | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
+        fd = openNoFollow(native, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         *why = qt_error_string(errno);
         return Removal::undecided;

@@ -416,6 +416,38 @@ TEST_F(InterruptedWritesTest, WritesSucceedWhereLocksAreRefusedAndTheSweepThenLe
         EXPECT_FALSE(QFileInfo::exists(dir.file(leftover))) << leftover.toStdString();
 }
 
+// On an NFS client with a lock service, saves and downloads lock as elsewhere, and so must the sweep:
+// there an exclusive lock needs the file open for writing. The dead writes' temporaries go at the next
+// start, the live write's stays.
+TEST_F(InterruptedWritesTest, TheSweepLocksAsANetworkFilesystemAllowsAndTakesWhatKilledWritesLeftThere) {
+    const QTemporaryDir counted;
+    const QString refusals = counted.filePath(QStringLiteral("refusals"));
+    QProcessEnvironment nfs = writerEnvironment(dir.path(), refusals);
+    nfs.insert(QStringLiteral("WOBBLEFEN_TEST_LOCKS_AS_NFS"), QStringLiteral("1"));
+    const char* const cases[][2] = {{"save", "chat.json"},
+                                    {"save", ".sync-pending/memory.json"},
+                                    {"download", "memes/Trip/Day1/sea.png"}};
+    QSet<QString> leftovers;
+    for (const auto& c : cases) {
+        const QString target = dir.file(QString::fromLatin1(c[1]));
+        QDir().mkpath(QFileInfo(target).path());
+        const QString leftover = killedWriteLeftover(dir.path(), QString::fromLatin1(c[0]), target, nfs);
+        EXPECT_EQ(QFileInfo(dir.file(leftover)).size(), kBytes) << c[1] << " " << leftover.toStdString();
+        leftovers += leftover;
+    }
+    EXPECT_EQ(QFileInfo(refusals).size(), 0) << "a write's own lock was refused";
+    HeldWrite live(QStringLiteral("save"), dir.file(QStringLiteral("sessions.json")), false, nfs);
+    ASSERT_TRUE(live.stoppedAtRename());
+    const QSet<QString> withLive = filesBelow(dir.path());
+
+    QByteArray said;
+    ASSERT_EQ(runWriter({QStringLiteral("sweep"), dir.path()}, nfs, &said), 0);
+    EXPECT_TRUE(said.startsWith(QByteArray(QByteArray::number(leftovers.size()) + '\n')))
+        << said.toStdString();
+    EXPECT_EQ(filesBelow(dir.path()), withLive - leftovers);
+    live.killWriter();
+}
+
 // Lives of saves and downloads killed at random moments, half of them where locks are refused, each
 // followed by a start's sweep: every file stays whole, a person's files stay, and once locks work
 // no temporary is left.

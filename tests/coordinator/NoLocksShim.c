@@ -3,6 +3,9 @@
 // and some network shares do: flock, and fcntl's F_SETLK, F_SETLKW and their open-file forms. Files
 // elsewhere lock as usual. Each refusal is counted in WOBBLEFEN_TEST_NO_LOCKS_COUNT (a file, one
 // byte appended per refusal) when given, so a test can see the shim act.
+// With WOBBLEFEN_TEST_LOCKS_AS_NFS set, it refuses only what an NFS client with a lock service refuses:
+// an exclusive flock on a file not opened for writing (EBADF), which that client emulates as a
+// write lock on the whole file.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -43,6 +46,15 @@ int flock(int fd, int operation) {
     static int (*real)(int, int);
     if (!real)
         real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    const char* nfs = getenv("WOBBLEFEN_TEST_LOCKS_AS_NFS");
+    if (nfs && *nfs) {
+        const int mode = fcntl(fd, F_GETFL);
+        if ((operation & LOCK_EX) && mode >= 0 && (mode & O_ACCMODE) == O_RDONLY && refused(fd)) {
+            errno = EBADF;
+            return -1;
+        }
+        return real(fd, operation);
+    }
     if ((operation & (LOCK_SH | LOCK_EX)) && refused(fd)) {
         errno = ENOLCK;
         return -1;
@@ -64,7 +76,7 @@ int fcntl(int fd, int command, ...) {
     va_start(arguments, command);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (isLockSet(command) && refused(fd)) {
+    if (isLockSet(command) && !getenv("WOBBLEFEN_TEST_LOCKS_AS_NFS") && refused(fd)) {
         errno = ENOLCK;
         return -1;
     }
@@ -76,7 +88,7 @@ int fcntl64(int fd, int command, ...) {
     va_start(arguments, command);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (isLockSet(command) && refused(fd)) {
+    if (isLockSet(command) && !getenv("WOBBLEFEN_TEST_LOCKS_AS_NFS") && refused(fd)) {
         errno = ENOLCK;
         return -1;
     }
