@@ -260,10 +260,9 @@ TEST(SyncStateRecord, ReadsAndWritesCloudsyncJson) {
     EXPECT_FALSE(SyncState().toJson().toObject().contains(QStringLiteral("pushedMTimesMillis")));
     // The build before's dates, which could be of the version before an upload whose answer was lost,
     // are not taken as those of the versions held here.
-    QJsonObject beforeKeys = json;
-    beforeKeys.insert(QStringLiteral("backendDates"), beforeKeys.take(QStringLiteral("heldBackendDates")));
-    beforeKeys.insert(QStringLiteral("backendDatesMillis"),
-                      beforeKeys.take(QStringLiteral("heldBackendDatesMillis")));
+    QJsonObject beforeKeys;
+    beforeKeys.insert(QStringLiteral("backendDates"),
+                      QJsonObject{{QStringLiteral("settings.json"), QStringLiteral("2026-03-01T11:59:30Z")}});
     EXPECT_TRUE(SyncState::fromJson(beforeKeys).backendDates.isEmpty());
 
     // Milliseconds: the existing keys keep the one whole-second form older builds read (they would
