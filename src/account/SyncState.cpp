@@ -13,7 +13,10 @@ const QString kPushedMTimes = QStringLiteral("pushedMTimes");
 const QString kBlobCount = QStringLiteral("blobCount");
 const QString kPendingPulls = QStringLiteral("pendingPulls");
 const QString kAccountID = QStringLiteral("accountID");
-const QString kBackendDates = QStringLiteral("backendDates");
+// Not "backendDates", under which the build before kept the date of the version before when an
+// upload's answer was lost: taken as the date of the version held here, that upload would look like
+// another computer's. Its dates are left unread; a listed digest tells instead.
+const QString kBackendDates = QStringLiteral("heldBackendDates");
 const QString kPendingBackendDates = QStringLiteral("pendingBackendDates");
 
 // Each map of dates keeps its whole seconds under its own key, in the one date form every build

@@ -248,8 +248,8 @@ TEST(SyncStateRecord, ReadsAndWritesCloudsyncJson) {
     state.pendingBackendDates.insert(QStringLiteral("chat.json"), kNoon.addSecs(-90).addMSecs(250));
     const QJsonObject json = state.toJson().toObject();
     EXPECT_EQ(json.keys(),
-              (QStringList{QStringLiteral("accountID"), QStringLiteral("backendDates"),
-                           QStringLiteral("backendDatesMillis"), QStringLiteral("blobCount"),
+              (QStringList{QStringLiteral("accountID"), QStringLiteral("blobCount"),
+                           QStringLiteral("heldBackendDates"), QStringLiteral("heldBackendDatesMillis"),
                            QStringLiteral("lastSyncAt"), QStringLiteral("pendingBackendDates"),
                            QStringLiteral("pendingBackendDatesMillis"), QStringLiteral("pendingPulls"),
                            QStringLiteral("pendingPullsMillis"), QStringLiteral("pushedMTimes"),
@@ -258,6 +258,12 @@ TEST(SyncStateRecord, ReadsAndWritesCloudsyncJson) {
               QStringLiteral("2026-03-01T12:00:00Z"));
     EXPECT_EQ(SyncState::fromJson(json), state);
     EXPECT_FALSE(SyncState().toJson().toObject().contains(QStringLiteral("pushedMTimesMillis")));
+    // The build before's dates, which could be of the version before an upload whose answer was lost,
+    // are not taken as those of the versions held here.
+    QJsonObject beforeKeys;
+    beforeKeys.insert(QStringLiteral("backendDates"),
+                      QJsonObject{{QStringLiteral("settings.json"), QStringLiteral("2026-03-01T11:59:30Z")}});
+    EXPECT_TRUE(SyncState::fromJson(beforeKeys).backendDates.isEmpty());
 
     // Milliseconds: the existing keys keep the one whole-second form older builds read (they would
     // set aside a file with any other), and the parts of a second go beside them.

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -371,6 +372,51 @@ TEST_F(SyncWithBackend, AnUploadWhoseAnswerWasLostIsNotTakenBackOverTheNextEdit)
     const SyncState next = c.sync(base.addSecs(180), ada);
     EXPECT_TRUE(next.pendingPulls.isEmpty());
     EXPECT_FALSE(c.dir.exists(staged(kSettings)));
+    EXPECT_EQ(onBackend(ada, kSettings), "v3");
+    c.relaunch(base.addSecs(200));
+    EXPECT_EQ(c.dir.read(kSettings), "v3");
+    EXPECT_EQ(c.sync(base.addSecs(240), ada).blobCount, 0);
+}
+
+// The same with the record the build before left: it kept the date of the version before when an
+// upload's answer was lost. Taken as the date of the version held here, the stored upload would look
+// like another computer's and be staged over the next edit; the dates of that build's record are
+// not taken as such, and the digest tells instead.
+TEST_F(SyncWithBackend, TheRecordOfTheBuildBeforeAfterAnUploadWhoseAnswerWasLostTakesNothingBack) {
+    SpoilingFront front(network, backend);
+    Computer c{network, front.baseUrl()};
+    writeFile(c.dir, kSettings, "v1", base.addSecs(-60));
+    EXPECT_EQ(c.sync(base, ada).blobCount, 1);
+    // What the build before wrote after this run (its keys, the date of v1 among them), and kept
+    // when its next upload failed.
+    const QByteArray before = c.dir.read(QStringLiteral("cloudsync.json"));
+    const QJsonObject record = QJsonDocument::fromJson(before).object();
+    QJsonObject older;
+    for (const QString& key :
+         {QStringLiteral("pushedMTimes"), QStringLiteral("pushedMTimesMillis"), QStringLiteral("lastSyncAt"),
+          QStringLiteral("blobCount"), QStringLiteral("accountID"), QStringLiteral("pendingPulls")})
+        if (record.contains(key))
+            older.insert(key, record.value(key));
+    older.insert(QStringLiteral("backendDates"), QJsonObject{{kSettings, isoDateText(base)}});
+
+    backend.clock().set(base.addSecs(60));
+    writeFile(c.dir, kSettings, "v2", base.addSecs(50));
+    front.spoil = [](const RecordedRequest& r, ScriptedResponse honest) {
+        if (r.method != "PUT")
+            return honest;
+        ScriptedResponse reset;
+        reset.drop = ScriptedResponse::Drop::reset;
+        return reset;
+    };
+    EXPECT_ANY_THROW(c.sync(base.addSecs(60), ada));
+    EXPECT_EQ(onBackend(ada, kSettings), "v2");
+    front.spoil = nullptr;
+    c.dir.write(QStringLiteral("cloudsync.json"), QJsonDocument(older).toJson());
+    c.relaunch(base.addSecs(70));
+
+    writeFile(c.dir, kSettings, "v3", base.addSecs(120));
+    const SyncState next = c.sync(base.addSecs(180), ada);
+    EXPECT_TRUE(next.pendingPulls.isEmpty());
     EXPECT_EQ(onBackend(ada, kSettings), "v3");
     c.relaunch(base.addSecs(200));
     EXPECT_EQ(c.dir.read(kSettings), "v3");

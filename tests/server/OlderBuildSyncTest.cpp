@@ -1,8 +1,8 @@
 // The server binary of the build before (named by WOBBLEFEN_PREVIOUS_SERVER; the test is skipped
-// without it) and this build's, running side by side on one SQLite file: the older one stores a
-// synced file over this build's with bytes of the same length, and this build lists that file
-// without the digest of the bytes it replaced; its own next store of the file is listed with the
-// new digest, at a date after the older one's.
+// without it) and this build's, running side by side on one database, SQLite or PostgreSQL: the
+// older one stores a synced file over this build's with bytes of the same length, and this build
+// lists that file without the digest of the bytes it replaced; its own next store of the file is
+// listed with the new digest, at a date after the older one's.
 #include "ServerProcess.h"
 
 #include "StorageHelpers.h"
@@ -25,8 +25,6 @@ TEST(OlderBuildSyncTest, AFileTheOlderBuildStoredOverIsListedWithoutTheDigestOfT
     if (previous.isEmpty())
         GTEST_SKIP() << "WOBBLEFEN_PREVIOUS_SERVER names no server binary of the build before";
     const TestDatabase database;
-    if (TestDatabase::usesPostgres())
-        GTEST_SKIP() << "run on SQLite";
     ServerProcess older(database.config(), {}, {}, {}, {}, 0, {}, previous);
     ASSERT_TRUE(older.waitServing(30000)) << older.log().toStdString();
     const QByteArray bearer = signedInBearer(database.config());
