@@ -206,14 +206,20 @@ TEST_F(NotesRoutesTest, TheWeeklyBudgetRefusesExactlyPastItsLimitAndResetsOnSund
         upstream.reply(modelReply(QStringLiteral("{\"notes\":\"# Meeting\"}")));
         EXPECT_EQ(post(notesRequest(QStringLiteral("merge"), 0, parts), account, c.offset).status, 200);
 
-        // The week is told on the database's clock: the bookings moved back to ten seconds after
-        // this week's Sunday 00:00 there still count, moved on to ten seconds before it no more.
         EXPECT_EQ(
             server::ModelUsageStore::weekStart(backend.clock().now().toSecsSinceEpoch(), c.offset.toInt()),
             at(c.resetsAt).addDays(-7).toSecsSinceEpoch());
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const qint64 sinceWeekBegan = now - server::ModelUsageStore::weekStart(now, c.offset.toInt());
-        backend.age(sinceWeekBegan - 10);
+        if (backend.config().database.engine == server::DatabaseConfig::Engine::postgres) {
+            // The week is told on the database's clock: the bookings moved back to ten seconds after
+            // this week's Sunday 00:00 there still count, moved on to ten seconds before it no more.
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            const qint64 sinceWeekBegan = now - server::ModelUsageStore::weekStart(now, c.offset.toInt());
+            backend.age(sinceWeekBegan - 10);
+        } else {
+            // On SQLite the week is told on the instance's time of day: ten seconds before the next
+            // Sunday 00:00 the bookings still count, ten seconds after it no more.
+            backend.clock().set(at(c.resetsAt).addSecs(-10));
+        }
         EXPECT_EQ(post(notesRequest(QStringLiteral("chunk"), 20, parts), account, c.offset).status, 429);
         backend.age(20);
         upstream.reply(modelReply(QStringLiteral("{}")));
