@@ -26,6 +26,11 @@ std::optional<CalendarEventDTO> readEvent(ICalComponent* event) {
     return eventOccurrence(event, start.get(), end.get(), QStringLiteral("Work"));
 }
 
+// An instant as UTC text, for readable failures.
+std::string utcText(const std::optional<QDateTime>& instant) {
+    return instant ? instant->toUTC().toString(Qt::ISODate).toStdString() : "none";
+}
+
 QString property(ICalComponent* component, ICalPropertyKind kind) {
     GObjectPtr<ICalProperty> found(i_cal_component_get_first_property(component, kind));
     if (!found)
@@ -58,6 +63,87 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
         ASSERT_TRUE(task) << c.due;
         EXPECT_EQ(reminder(task.get(), QString(), nullptr).dueDate, c.expected) << c.due;
     }
+}
+
+// Every timed start the store may hold reads as one instant, and what a save writes of it reads
+// back as that instant; one a save could not write back reads as none.
+TEST(EdsCalendarItems, StartsReadAndSaveBackAsTheSameInstantInAnyCentury) {
+    struct Case {
+        const char* dtstart;
+        std::optional<QDateTime> expected;
+    };
+    const Case cases[] = {
+        {"DTSTART:09001216T090000Z", at("0900-12-16T09:00:00Z")},
+        {"DTSTART;TZID=Custom:09001216T090000", local("0900-12-16T09:00:00")},
+        {"DTSTART;TZID=America/New_York:10000229T120000", std::nullopt}, // no such day
+        {"DTSTART;TZID=America/New_York:10001216T120000",
+         QDateTime(QDate(1000, 12, 16), QTime(12, 0), QTimeZone("America/New_York"))},
+        {"DTSTART:15821010T120000Z", at("1582-10-10T12:00:00Z")},
+        {"DTSTART:17520910T120000", local("1752-09-10T12:00:00")},
+        {"DTSTART:19000301T000000Z", at("1900-03-01T00:00:00Z")},
+        {"DTSTART:20000229T235960Z", at("2000-03-01T00:00:00Z")}, // a leap second
+        {"DTSTART:20380119T031408Z", at("2038-01-19T03:14:08Z")},
+        {"DTSTART:00010101T120000Z", at("0001-01-01T12:00:00Z")},
+        {"DTSTART:00010101T003000", std::nullopt}, // before the first year in UTC
+        {"DTSTART:00000101T120000Z", std::nullopt},
+        {"DTSTART:30001231T233000", local("3000-12-31T23:30:00")},
+        {"DTSTART;TZID=America/New_York:30001231T233000", std::nullopt}, // 3001 in UTC
+        {"DTSTART:30010101T000000Z", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QByteArray ical =
+            QByteArray("BEGIN:VEVENT\r\nUID:e\r\n").append(c.dtstart).append("\r\nEND:VEVENT\r\n");
+        const auto event = parse(ical.constData());
+        ASSERT_TRUE(event) << c.dtstart;
+        const auto read = readEvent(event.get());
+        EXPECT_EQ(utcText(read ? std::optional(read->startDate) : std::nullopt), utcText(c.expected))
+            << c.dtstart;
+        if (!read || !c.expected)
+            continue;
+        const auto saved = newEvent(*read, QStringLiteral("again"));
+        ASSERT_TRUE(saved) << c.dtstart;
+        const auto again = readEvent(saved.get());
+        ASSERT_TRUE(again) << c.dtstart;
+        EXPECT_EQ(utcText(again->startDate), utcText(c.expected))
+            << c.dtstart << " saved as " << property(saved.get(), I_CAL_DTSTART_PROPERTY).toStdString();
+    }
+}
+
+// A record whose dates the store could not hold is not made into a component at all, rather than
+// one that reads back as another time or as none.
+TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
+    struct Case {
+        const char* start;
+        std::optional<const char*> end;
+        bool allDay;
+        std::optional<const char*> dtend; // absent: nothing made
+    };
+    const Case cases[] = {
+        {"3000-12-31T22:00:00Z", std::nullopt, false, "DTEND:30001231T230000Z"},
+        {"3000-12-31T23:30:00Z", std::nullopt, false, "DTEND:30001231T235959Z"}, // an hour, cut short
+        {"3000-12-31T23:30:00Z", "3001-01-01T00:30:00Z", false, std::nullopt},
+        {"3001-01-01T00:00:00Z", std::nullopt, false, std::nullopt},
+        {"-0001-12-31T23:00:00Z", "0001-01-01T01:00:00Z", false, std::nullopt},
+        {"3000-12-30T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:30001231"},
+        {"3000-12-31T12:00:00Z", std::nullopt, true, std::nullopt}, // its exclusive end is in 3001
+    };
+    for (const Case& c : cases) {
+        const CalendarEventDTO event{QString(),    QStringLiteral("Far"),
+                                     at(c.start),  c.end ? std::optional(at(*c.end)) : std::nullopt,
+                                     std::nullopt, std::nullopt,
+                                     c.allDay};
+        const auto component = newEvent(event, QStringLiteral("u"));
+        EXPECT_EQ(component ? property(component.get(), I_CAL_DTEND_PROPERTY).toStdString() : "nothing",
+                  c.dtend.value_or("nothing"))
+            << c.start;
+    }
+    const auto reminderDue = [](const char* due) {
+        return newTask(
+            ReminderDTO{QString(), QStringLiteral("Far"), local(due), std::nullopt, std::nullopt, false},
+            QStringLiteral("u"));
+    };
+    EXPECT_TRUE(reminderDue("3000-12-31T23:30:00"));
+    EXPECT_FALSE(reminderDue("3001-01-01T00:30:00"));
 }
 
 TEST(EdsCalendarItems, ATaskZoneTheComponentLacksIsAskedOfTheStore) {

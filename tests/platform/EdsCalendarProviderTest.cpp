@@ -142,6 +142,44 @@ TEST_F(EdsCalendarProviderTest, SavedEventsReadBackFromTheDefaultCalendar) {
     EXPECT_TRUE(stored.contains(QStringLiteral("DTEND;VALUE=DATE:20250310"))) << stored.toStdString();
 }
 
+TEST_F(EdsCalendarProviderTest, DatesTheStoreCannotHoldAreRefusedAndAccessStands) {
+    const auto provider = consentedProvider();
+    const auto refusal = [](const auto& save) {
+        try {
+            runTask(save());
+        } catch (const CalendarStoreError& e) {
+            return e.description().toStdString();
+        }
+        return std::string("saved");
+    };
+    const std::string expected = "the calendar holds dates from the year 1 to 3000 only";
+    EXPECT_EQ(refusal([&] {
+                  return provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Far"),
+                                                              at("3001-01-01T10:00:00Z"), std::nullopt,
+                                                              std::nullopt, std::nullopt, false});
+              }),
+              expected);
+    EXPECT_EQ(refusal([&] {
+                  return provider->saveReminder(ReminderDTO{QString(), QStringLiteral("Far"),
+                                                            local("3001-01-01T10:00:00"), std::nullopt,
+                                                            std::nullopt, false});
+              }),
+              expected);
+    EXPECT_TRUE(store.stored(CalendarEntity::events).isEmpty());
+    EXPECT_TRUE(store.stored(CalendarEntity::reminders).isEmpty());
+    EXPECT_EQ(provider->authorizationStatus(CalendarEntity::events), PermissionState::granted);
+    EXPECT_EQ(provider->authorizationStatus(CalendarEntity::reminders), PermissionState::granted);
+
+    // The first year's first hour is as far back as both calendars count alike (the store expands
+    // no occurrences before 1970, so its text is read).
+    runTask(
+        provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Near"), at("0001-01-01T00:00:00Z"),
+                                             std::nullopt, std::nullopt, std::nullopt, false}));
+    const QString stored = store.stored(CalendarEntity::events).join(u'\n');
+    EXPECT_TRUE(stored.contains(QStringLiteral("DTSTART:00010101T000000Z\r\n"))) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(QStringLiteral("DTEND:00010101T010000Z\r\n"))) << stored.toStdString();
+}
+
 TEST_F(EdsCalendarProviderTest, RecurringUntitledAndOtherCalendarsEvents) {
     store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Choir\r\n"
                                       "DTSTART;TZID=Europe/Berlin:20250303T190000\r\n"

@@ -38,9 +38,24 @@ GObjectPtr<ICalTime> dateValue(const QDate& date) {
     return time;
 }
 
+// Written from its UTC fields, as Qt counts them: the library's own seconds since 1970 miscount
+// days in early centuries, so an instant would not read back as itself.
 GObjectPtr<ICalTime> utcValue(const QDateTime& instant) {
-    return GObjectPtr<ICalTime>(eds().i_cal_time_new_from_timet_with_zone(
-        time_t(instant.toSecsSinceEpoch()), 0, eds().i_cal_timezone_get_utc_timezone()));
+    const QDateTime utc = instant.toUTC();
+    GObjectPtr<ICalTime> time(eds().i_cal_time_new_null_time());
+    eds().i_cal_time_set_date(time.get(), utc.date().year(), utc.date().month(), utc.date().day());
+    eds().i_cal_time_set_time(time.get(), utc.time().hour(), utc.time().minute(), utc.time().second());
+    eds().i_cal_time_set_timezone(time.get(), eds().i_cal_timezone_get_utc_timezone());
+    return time;
+}
+
+// The days the library takes as valid (none past 3000) that Qt counts alike (Qt has no year 0).
+bool storable(const QDate& day) {
+    return day >= QDate(1, 1, 1) && day <= QDate(3000, 12, 31);
+}
+
+bool storable(const QDateTime& instant) {
+    return storable(instant.toUTC().date());
 }
 
 bool hasProperty(ICalComponent* component, ICalPropertyKind kind) {
@@ -58,17 +73,25 @@ std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone
         return std::nullopt;
     if (eds().i_cal_time_is_date(time))
         return QDateTime(date, QTime(0, 0));
-    if (const ICalTimezone* own = eds().i_cal_time_get_timezone(time))
-        zone = own;
-    if (zone)
-        return QDateTime::fromSecsSinceEpoch(qint64(eds().i_cal_time_as_timet_with_zone(time, zone)),
-                                             QTimeZone::utc());
     gint hour = 0, minute = 0, second = 0;
     eds().i_cal_time_get_time(time, &hour, &minute, &second);
-    const QTime clock(hour, minute, second);
-    if (!clock.isValid())
+    const QTime clock(hour, minute);
+    if (!clock.isValid() || second < 0 || second > 60)
         return std::nullopt;
-    return QDateTime(date, clock);
+    if (const ICalTimezone* own = eds().i_cal_time_get_timezone(time))
+        zone = own;
+    // A zoned time is its fields less the zone's offset at them, counted by Qt as a save counts
+    // them back (see utcValue); seconds are added, so a leap second is the next minute.
+    QDateTime instant = QDateTime(date, clock).addSecs(second);
+    if (zone) {
+        const int offset = eds().i_cal_timezone_get_utc_offset(const_cast<ICalTimezone*>(zone),
+                                                               const_cast<ICalTime*>(time), nullptr);
+        instant = QDateTime(date, clock, QTimeZone::utc()).addSecs(second - offset);
+    }
+    // One a save could not write back is none.
+    if (!storable(instant))
+        return std::nullopt;
+    return instant;
 }
 
 std::optional<CalendarEventDTO> eventOccurrence(ICalComponent* event, const ICalTime* start,
@@ -139,10 +162,16 @@ GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString&
             const QDate lastDay = end.time() == QTime(0, 0) ? end.date() : end.date().addDays(1);
             endDay = std::max(endDay, lastDay);
         }
+        if (!storable(firstDay) || !storable(endDay))
+            return {};
         eds().i_cal_component_set_dtstart(component.get(), dateValue(firstDay).get());
         eds().i_cal_component_set_dtend(component.get(), dateValue(endDay).get());
     } else {
-        const QDateTime end = event.endDate.value_or(event.startDate.addSecs(kDefaultEventSeconds));
+        static const QDateTime lastStorable(QDate(3000, 12, 31), QTime(23, 59, 59), QTimeZone::utc());
+        const QDateTime end =
+            event.endDate.value_or(std::min(event.startDate.addSecs(kDefaultEventSeconds), lastStorable));
+        if (!storable(event.startDate) || !storable(end))
+            return {};
         eds().i_cal_component_set_dtstart(component.get(), utcValue(event.startDate).get());
         eds().i_cal_component_set_dtend(component.get(), utcValue(end).get());
     }
@@ -157,6 +186,8 @@ GObjectPtr<ICalComponent> newTask(const ReminderDTO& reminder, const QString& ui
     eds().i_cal_component_set_summary(component.get(), reminder.title.toUtf8().constData());
     if (reminder.dueDate) {
         const QDateTime local = reminder.dueDate->toLocalTime();
+        if (!storable(local.date()))
+            return {};
         GObjectPtr<ICalTime> due(eds().i_cal_time_new_null_time());
         eds().i_cal_time_set_date(due.get(), local.date().year(), local.date().month(), local.date().day());
         eds().i_cal_time_set_time(due.get(), local.time().hour(), local.time().minute(), 0);

@@ -297,6 +297,8 @@ Outcome create(CalendarEntity entity, GObjectPtr<ICalComponent> component) {
     return runInSession<Outcome>([entity, &component](StoreSession& session, Outcome& outcome) {
         const GObjectPtr<ESource> source = session.defaultSource(entity);
         ECalClient* client = session.openDefault(source.get(), entity, outcome);
+        if (!component)
+            throw CalendarStoreError(QStringLiteral("the calendar holds dates from the year 1 to 3000 only"));
         GError* error = nullptr;
         gchar* uid = nullptr;
         if (!eds().e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid,
