@@ -82,6 +82,7 @@ TEST(EdsCalendarItems, StartsReadAndSaveBackAsTheSameInstantInAnyCentury) {
         {"DTSTART:17520910T120000", local("1752-09-10T12:00:00")},
         {"DTSTART:19000301T000000Z", at("1900-03-01T00:00:00Z")},
         {"DTSTART:20000229T235960Z", at("2000-03-01T00:00:00Z")}, // a leap second
+        {"DTSTART:20251231T235960", local("2026-01-01T00:00:00")},
         {"DTSTART:20380119T031408Z", at("2038-01-19T03:14:08Z")},
         {"DTSTART:00010101T120000Z", at("0001-01-01T12:00:00Z")},
         {"DTSTART:00010101T003000", std::nullopt}, // before the first year in UTC

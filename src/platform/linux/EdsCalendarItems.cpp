@@ -75,21 +75,27 @@ std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone
         return QDateTime(date, QTime(0, 0));
     gint hour = 0, minute = 0, second = 0;
     eds().i_cal_time_get_time(time, &hour, &minute, &second);
-    const QTime clock(hour, minute);
-    if (!clock.isValid() || second < 0 || second > 60)
+    const bool leapSecond = second == 60; // the next minute
+    const QTime clock(hour, minute, leapSecond ? 59 : second);
+    if (!clock.isValid())
         return std::nullopt;
     if (const ICalTimezone* own = eds().i_cal_time_get_timezone(time))
         zone = own;
-    // A zoned time is its fields less the zone's offset at them, counted by Qt as a save counts
-    // them back (see utcValue); seconds are added, so a leap second is the next minute.
-    QDateTime instant = QDateTime(date, clock).addSecs(second);
+    QDateTime instant;
     if (zone) {
+        // Its fields less the zone's offset at them, counted by Qt as a save counts them back.
         const int offset = eds().i_cal_timezone_get_utc_offset(const_cast<ICalTimezone*>(zone),
                                                                const_cast<ICalTime*>(time), nullptr);
-        instant = QDateTime(date, clock, QTimeZone::utc()).addSecs(second - offset);
+        instant = QDateTime(date, clock, QTimeZone::utc()).addSecs(qint64(leapSecond) - offset);
+        if (!storable(instant.date()))
+            return std::nullopt;
+        return instant;
     }
-    // One a save could not write back is none.
-    if (!storable(instant))
+    instant = QDateTime(date, clock);
+    if (leapSecond)
+        instant = instant.addSecs(1);
+    // One a save could not write back is none; local time is less than a day from UTC.
+    if ((date <= QDate(1, 1, 1) || date >= QDate(3000, 12, 31)) && !storable(instant))
         return std::nullopt;
     return instant;
 }
