@@ -158,6 +158,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qInstallMessageHandler(silence);
     static QCoreApplication application(*argc, *argv);
     sessionToken();
+    // A backed-up meme is hashed on a work thread: from the start of every run, a server thread
+    // holds OpenSSL state of its own, as it will by the end, and must give it back.
+    RequestHead backup;
+    backup.method = "PUT";
+    backup.path = "/v1/sync/memes/happy/first.png";
+    backup.headers.append({QByteArray("Authorization"), "Bearer " + sessionToken()});
+    checkAnswer(std::move(backup), QByteArray("\x89PNG\r\n\x1a\n"));
     return 0;
 }
 

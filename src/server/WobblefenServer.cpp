@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/audio/AudioTranscoder.h"
+#include "server/base/ServerThread.h"
 #include "server/heap/HeapGiveBack.h"
 #include "server/lanes/UpstreamClient.h"
 #include "server/routes/Answers.h"
@@ -86,6 +87,7 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_clock(clock), m_purgeTimer(new QTimer(this)) {
+    ServerThread::keepOpenSslThroughExit();
     {
         const std::unique_ptr<Database> db = Database::open(m_config.database);
         db->migrate();

@@ -1,5 +1,7 @@
 #include "server/base/ServerThread.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -52,6 +54,10 @@ ServerThread& ServerThread::operator=(ServerThread&& other) noexcept {
         m_joinable = std::exchange(other.m_joinable, false);
     }
     return *this;
+}
+
+void ServerThread::keepOpenSslThroughExit() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 void ServerThread::join() {

@@ -43,6 +43,12 @@ public:
     ServerThread(const ServerThread&) = delete;
     ServerThread& operator=(const ServerThread&) = delete;
 
+    // OpenSSL frees its state in an exit handler by default, under any of the server's threads
+    // still ending then (work threads run detached; a server kept until exit ends its threads after
+    // the handlers): such a thread's own OpenSSL state is then lost, or freed while in use. Called
+    // before the process first uses OpenSSL, this leaves it all to the end of the process.
+    static void keepOpenSslThroughExit();
+
     bool joinable() const { return m_joinable; }
     void join();
     // The thread goes on alone and frees its stack when it ends.
