@@ -53,6 +53,14 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
         {"DUE:20250307T143700", local("2025-03-07T14:37:00")},
         {"DUE;TZID=Nowhere/Land:20250307T143700", local("2025-03-07T14:37:00")},
         {"DUE;VALUE=DATE:20250308", local("2025-03-08T00:00:00")},
+        // The hour the local clock skips counts with the offset before it: 02:30 is 03:30 summer time.
+        {"DUE:20250330T023000", at("2025-03-30T01:30:00Z")},
+        {"DUE;TZID=Nowhere/Land:20250330T024500", at("2025-03-30T01:45:00Z")},
+        // A local day or time whose instant lies before the first year in UTC is none, as a save
+        // could not write it back.
+        {"DUE;VALUE=DATE:00010101", std::nullopt},
+        {"DUE;VALUE=DATE:00010102", local("0001-01-02T00:00:00")},
+        {"DUE:00010101T003000", std::nullopt},
         {"DUE:2025-03-07 at noon", std::nullopt},
         {"DUE:20251341T250000", std::nullopt},
     };
@@ -61,7 +69,7 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
             QByteArray("BEGIN:VTODO\r\nUID:t\r\nSUMMARY:x\r\n").append(c.due).append("\r\nEND:VTODO\r\n");
         const auto task = parse(ical.constData());
         ASSERT_TRUE(task) << c.due;
-        EXPECT_EQ(reminder(task.get(), QString(), nullptr).dueDate, c.expected) << c.due;
+        EXPECT_EQ(utcText(reminder(task.get(), QString(), nullptr).dueDate), utcText(c.expected)) << c.due;
     }
 }
 
@@ -126,6 +134,9 @@ TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
         {"-0001-12-31T23:00:00Z", "0001-01-01T01:00:00Z", false, std::nullopt},
         {"3000-12-30T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:30001231"},
         {"3000-12-31T12:00:00Z", std::nullopt, true, std::nullopt}, // its exclusive end is in 3001
+        // The first day's local midnight is still in the year before the first in UTC.
+        {"0001-01-01T12:00:00Z", std::nullopt, true, std::nullopt},
+        {"0001-01-02T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:00010103"},
     };
     for (const Case& c : cases) {
         const CalendarEventDTO event{QString(),    QStringLiteral("Far"),
@@ -144,6 +155,9 @@ TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
     };
     EXPECT_TRUE(reminderDue("3000-12-31T23:30:00"));
     EXPECT_FALSE(reminderDue("3001-01-01T00:30:00"));
+    // A local time whose instant is before the first year in UTC would read back as none.
+    EXPECT_FALSE(reminderDue("0001-01-01T00:30:00"));
+    EXPECT_TRUE(reminderDue("0001-01-01T01:00:00"));
 }
 
 TEST(EdsCalendarItems, ATaskZoneTheComponentLacksIsAskedOfTheStore) {

@@ -44,7 +44,8 @@ ReminderDTO reminder(ICalComponent* task, const QString& listName, const ZoneLoo
 
 // A new VEVENT for the event: UTC times, or DATE values from the start's local day to the next (or
 // to the end's day when the end lies on a later day) for an all-day event; an hour long without an
-// end. Null when a date falls outside the years 1 to 3000, which the store cannot hold.
+// end. Null when a date, or the instant it reads back as, falls outside the years 1 to 3000 in
+// UTC, which the store cannot hold.
 GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString& uid);
 // A new VTODO for the reminder, its DUE a floating local time to the minute; null as above.
 GObjectPtr<ICalComponent> newTask(const ReminderDTO& reminder, const QString& uid);
