@@ -48,6 +48,15 @@ void event(ICalComponent* component) {
 void task(ICalComponent* component) {
     const ReminderDTO read = reminder(component, QStringLiteral("Tasks"), nullptr);
     check(!read.dueDate || read.dueDate->isValid());
+    if (!read.dueDate)
+        return;
+    // A save writes the local time to the minute, which reads back as that local minute.
+    const GObjectPtr<ICalComponent> saved = newTask(read, QStringLiteral("again"));
+    check(saved != nullptr);
+    const ReminderDTO again = reminder(saved.get(), QStringLiteral("Tasks"), nullptr);
+    check(again.dueDate.has_value());
+    const QDateTime was = read.dueDate->toLocalTime(), is = again.dueDate->toLocalTime();
+    check(is.date() == was.date() && is.time() == QTime(was.time().hour(), was.time().minute()));
 }
 
 void walk(ICalComponent* component, int depth) {
