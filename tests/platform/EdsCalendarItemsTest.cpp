@@ -3,6 +3,7 @@
 #include "platform/linux/EdsCalendarItems.h"
 
 #include "support/FakeClock.h"
+#include "support/TempDataDir.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,36 @@ TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
     // A local time whose instant is before the first year in UTC would read back as none.
     EXPECT_FALSE(reminderDue("0001-01-01T00:30:00"));
     EXPECT_TRUE(reminderDue("0001-01-01T01:00:00"));
+}
+
+// Where the local clock skips midnight (Santiago springs forward at 00:00), a day starts at its
+// first hour; behind UTC (New York), the last day's late hours are already in 3001 there.
+TEST(EdsCalendarItems, LocalDaysAndTimesInZonesThatSkipMidnightOrLieBehindUtc) {
+    {
+        const test::ScopedTimeZone santiago("America/Santiago");
+        const auto event = parse("BEGIN:VEVENT\r\nUID:d\r\nDTSTART;VALUE=DATE:20240908\r\n"
+                                 "DTEND;VALUE=DATE:20240909\r\nEND:VEVENT\r\n");
+        const auto day = readEvent(event.get());
+        ASSERT_TRUE(day);
+        EXPECT_EQ(utcText(day->startDate), "2024-09-08T04:00:00Z") << "01:00, summer time";
+        const auto saved = newEvent(*day, QStringLiteral("again"));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(property(saved.get(), I_CAL_DTSTART_PROPERTY),
+                  QStringLiteral("DTSTART;VALUE=DATE:20240908"));
+        EXPECT_EQ(property(saved.get(), I_CAL_DTEND_PROPERTY), QStringLiteral("DTEND;VALUE=DATE:20240909"));
+        const auto task = parse("BEGIN:VTODO\r\nUID:t\r\nDUE:20240908T003000\r\nEND:VTODO\r\n");
+        EXPECT_EQ(utcText(reminder(task.get(), QString(), nullptr).dueDate), "2024-09-08T04:30:00Z");
+    }
+    const test::ScopedTimeZone newYork("America/New_York");
+    const auto saved = [](const char* due) {
+        return newTask(ReminderDTO{QString(), QStringLiteral("Far"), local(due), std::nullopt, std::nullopt,
+                                   false},
+                       QStringLiteral("u")) != nullptr;
+    };
+    EXPECT_TRUE(saved("3000-12-31T18:30:00"));
+    EXPECT_FALSE(saved("3000-12-31T19:30:00")) << "00:30 in 3001 in UTC";
+    const auto late = parse("BEGIN:VTODO\r\nUID:t\r\nDUE:30001231T193000\r\nEND:VTODO\r\n");
+    EXPECT_FALSE(reminder(late.get(), QString(), nullptr).dueDate);
 }
 
 TEST(EdsCalendarItems, ATaskZoneTheComponentLacksIsAskedOfTheStore) {

@@ -189,6 +189,34 @@ TEST_F(EdsCalendarProviderTest, DatesTheStoreCannotHoldAreRefusedAndAccessStands
     EXPECT_TRUE(stored.contains(QStringLiteral("DTEND:00010101T010000Z\r\n"))) << stored.toStdString();
 }
 
+// Santiago springs forward at midnight: that day's local midnight does not exist, so an all-day
+// event on it starts at the day's first hour, and saves back as that day.
+TEST_F(EdsCalendarProviderTest, AnAllDayEventOnADayThatSkipsMidnight) {
+    const test::ScopedTimeZone santiago("America/Santiago");
+    store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:spring\r\nSUMMARY:Spring\r\n"
+                                      "DTSTART;VALUE=DATE:20240908\r\nDTEND;VALUE=DATE:20240909\r\n"
+                                      "END:VEVENT\r\n");
+    const auto provider = consentedProvider();
+    const auto events =
+        runTask(provider->fetchEvents(at("2024-09-07T12:00:00Z"), at("2024-09-10T00:00:00Z"))).items;
+    const auto spring = std::find_if(events.cbegin(), events.cend(),
+                                     [](const auto& e) { return e.title == QStringLiteral("Spring"); });
+    ASSERT_NE(spring, events.cend());
+    EXPECT_TRUE(spring->isAllDay);
+    EXPECT_EQ(spring->startDate, at("2024-09-08T04:00:00Z")) << "01:00, summer time";
+    EXPECT_EQ(spring->endDate, at("2024-09-09T03:00:00Z"));
+
+    CalendarEventDTO again = *spring;
+    again.title = QStringLiteral("Again");
+    runTask(provider->saveEvent(again));
+    const QString stored = store.stored(CalendarEntity::events).join(u'\n');
+    const qsizetype summary = stored.indexOf(QStringLiteral("SUMMARY:Again"));
+    ASSERT_GE(summary, 0) << stored.toStdString();
+    const QString saved = stored.mid(stored.lastIndexOf(QStringLiteral("BEGIN:VEVENT"), summary));
+    EXPECT_TRUE(saved.contains(QStringLiteral("DTSTART;VALUE=DATE:20240908\r\n"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("DTEND;VALUE=DATE:20240909\r\n"))) << saved.toStdString();
+}
+
 TEST_F(EdsCalendarProviderTest, RecurringUntitledAndOtherCalendarsEvents) {
     store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Choir\r\n"
                                       "DTSTART;TZID=Europe/Berlin:20250303T190000\r\n"
