@@ -62,6 +62,9 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
         {"DUE;VALUE=DATE:00010101", std::nullopt},
         {"DUE;VALUE=DATE:00010102", local("0001-01-02T00:00:00")},
         {"DUE:00010101T003000", std::nullopt},
+        // A leap second on the last local minute is in 3001 there, which a save cannot write.
+        {"DUE:30001231T235960", std::nullopt},
+        {"DUE:30001231T225960", local("3000-12-31T23:00:00")},
         {"DUE:2025-03-07 at noon", std::nullopt},
         {"DUE:20251341T250000", std::nullopt},
     };

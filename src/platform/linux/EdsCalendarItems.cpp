@@ -107,8 +107,9 @@ std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone
                                                                const_cast<ICalTime*>(time), nullptr);
         instant = QDateTime(date, clock, QTimeZone::utc()).addSecs(second - offset);
     }
-    // One a save could not write back is none.
-    if (!storable(instant))
+    // One a save could not write back is none: a reminder is saved as its local fields, which
+    // a leap second may carry into 3001.
+    if (!storable(instant) || !storable(instant.date()))
         return std::nullopt;
     return instant;
 }
