@@ -48,6 +48,17 @@ void event(ICalComponent* component) {
 void task(ICalComponent* component) {
     const ReminderDTO read = reminder(component, QStringLiteral("Tasks"), nullptr);
     check(!read.dueDate || read.dueDate->isValid());
+    if (!read.dueDate)
+        return;
+    // A save writes the local time to the minute, which reads back as that local minute; unless the
+    // clock skipped that minute, as where a zone left its local mean time for a whole-minute offset.
+    const GObjectPtr<ICalComponent> saved = newTask(read, QStringLiteral("again"));
+    check(saved != nullptr);
+    const ReminderDTO again = reminder(saved.get(), QStringLiteral("Tasks"), nullptr);
+    check(again.dueDate.has_value());
+    const QDateTime was = read.dueDate->toLocalTime(), is = again.dueDate->toLocalTime();
+    const QDateTime minute(was.date(), QTime(was.time().hour(), was.time().minute()));
+    check(!minute.isValid() || (is.date() == minute.date() && is.time() == minute.time()));
 }
 
 void walk(ICalComponent* component, int depth) {

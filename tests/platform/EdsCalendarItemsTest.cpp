@@ -3,6 +3,7 @@
 #include "platform/linux/EdsCalendarItems.h"
 
 #include "support/FakeClock.h"
+#include "support/TempDataDir.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,17 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
         {"DUE:20250307T143700", local("2025-03-07T14:37:00")},
         {"DUE;TZID=Nowhere/Land:20250307T143700", local("2025-03-07T14:37:00")},
         {"DUE;VALUE=DATE:20250308", local("2025-03-08T00:00:00")},
+        // The hour the local clock skips counts with the offset before it: 02:30 is 03:30 summer time.
+        {"DUE:20250330T023000", at("2025-03-30T01:30:00Z")},
+        {"DUE;TZID=Nowhere/Land:20250330T024500", at("2025-03-30T01:45:00Z")},
+        // A local day or time whose instant lies before the first year in UTC is none, as a save
+        // could not write it back.
+        {"DUE;VALUE=DATE:00010101", std::nullopt},
+        {"DUE;VALUE=DATE:00010102", local("0001-01-02T00:00:00")},
+        {"DUE:00010101T003000", std::nullopt},
+        // A leap second on the last local minute is in 3001 there, which a save cannot write.
+        {"DUE:30001231T235960", std::nullopt},
+        {"DUE:30001231T225960", local("3000-12-31T23:00:00")},
         {"DUE:2025-03-07 at noon", std::nullopt},
         {"DUE:20251341T250000", std::nullopt},
     };
@@ -61,7 +73,7 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
             QByteArray("BEGIN:VTODO\r\nUID:t\r\nSUMMARY:x\r\n").append(c.due).append("\r\nEND:VTODO\r\n");
         const auto task = parse(ical.constData());
         ASSERT_TRUE(task) << c.due;
-        EXPECT_EQ(reminder(task.get(), QString(), nullptr).dueDate, c.expected) << c.due;
+        EXPECT_EQ(utcText(reminder(task.get(), QString(), nullptr).dueDate), utcText(c.expected)) << c.due;
     }
 }
 
@@ -127,6 +139,9 @@ TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
         {"-0001-12-31T23:00:00Z", "0001-01-01T01:00:00Z", false, std::nullopt},
         {"3000-12-30T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:30001231"},
         {"3000-12-31T12:00:00Z", std::nullopt, true, std::nullopt}, // its exclusive end is in 3001
+        // The first day's local midnight is still in the year before the first in UTC.
+        {"0001-01-01T12:00:00Z", std::nullopt, true, std::nullopt},
+        {"0001-01-02T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:00010103"},
     };
     for (const Case& c : cases) {
         const CalendarEventDTO event{QString(),    QStringLiteral("Far"),
@@ -145,6 +160,39 @@ TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
     };
     EXPECT_TRUE(reminderDue("3000-12-31T23:30:00"));
     EXPECT_FALSE(reminderDue("3001-01-01T00:30:00"));
+    // A local time whose instant is before the first year in UTC would read back as none.
+    EXPECT_FALSE(reminderDue("0001-01-01T00:30:00"));
+    EXPECT_TRUE(reminderDue("0001-01-01T01:00:00"));
+}
+
+// Where the local clock skips midnight (Santiago springs forward at 00:00), a day starts at its
+// first hour; behind UTC (New York), the last day's late hours are already in 3001 there.
+TEST(EdsCalendarItems, LocalDaysAndTimesInZonesThatSkipMidnightOrLieBehindUtc) {
+    {
+        const test::ScopedTimeZone santiago("America/Santiago");
+        const auto event = parse("BEGIN:VEVENT\r\nUID:d\r\nDTSTART;VALUE=DATE:20240908\r\n"
+                                 "DTEND;VALUE=DATE:20240909\r\nEND:VEVENT\r\n");
+        const auto day = readEvent(event.get());
+        ASSERT_TRUE(day);
+        EXPECT_EQ(utcText(day->startDate), "2024-09-08T04:00:00Z") << "01:00, summer time";
+        const auto saved = newEvent(*day, QStringLiteral("again"));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(property(saved.get(), I_CAL_DTSTART_PROPERTY),
+                  QStringLiteral("DTSTART;VALUE=DATE:20240908"));
+        EXPECT_EQ(property(saved.get(), I_CAL_DTEND_PROPERTY), QStringLiteral("DTEND;VALUE=DATE:20240909"));
+        const auto task = parse("BEGIN:VTODO\r\nUID:t\r\nDUE:20240908T003000\r\nEND:VTODO\r\n");
+        EXPECT_EQ(utcText(reminder(task.get(), QString(), nullptr).dueDate), "2024-09-08T04:30:00Z");
+    }
+    const test::ScopedTimeZone newYork("America/New_York");
+    const auto saved = [](const char* due) {
+        return newTask(ReminderDTO{QString(), QStringLiteral("Far"), local(due), std::nullopt, std::nullopt,
+                                   false},
+                       QStringLiteral("u")) != nullptr;
+    };
+    EXPECT_TRUE(saved("3000-12-31T18:30:00"));
+    EXPECT_FALSE(saved("3000-12-31T19:30:00")) << "00:30 in 3001 in UTC";
+    const auto late = parse("BEGIN:VTODO\r\nUID:t\r\nDUE:30001231T193000\r\nEND:VTODO\r\n");
+    EXPECT_FALSE(reminder(late.get(), QString(), nullptr).dueDate);
 }
 
 TEST(EdsCalendarItems, ATaskZoneTheComponentLacksIsAskedOfTheStore) {

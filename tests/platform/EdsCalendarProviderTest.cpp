@@ -159,10 +159,19 @@ TEST_F(EdsCalendarProviderTest, DatesTheStoreCannotHoldAreRefusedAndAccessStands
                                                               std::nullopt, std::nullopt, false});
               }),
               expected);
+    // Local days and times whose instant is before the first year in UTC (Berlin is ahead of it)
+    // would be stored but read back as none.
+    for (const char* due : {"3001-01-01T10:00:00", "0001-01-01T00:30:00"})
+        EXPECT_EQ(refusal([&] {
+                      return provider->saveReminder(ReminderDTO{QString(), QStringLiteral("Far"), local(due),
+                                                                std::nullopt, std::nullopt, false});
+                  }),
+                  expected)
+            << due;
     EXPECT_EQ(refusal([&] {
-                  return provider->saveReminder(ReminderDTO{QString(), QStringLiteral("Far"),
-                                                            local("3001-01-01T10:00:00"), std::nullopt,
-                                                            std::nullopt, false});
+                  return provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Far"),
+                                                              at("0001-01-01T12:00:00Z"), std::nullopt,
+                                                              std::nullopt, std::nullopt, true});
               }),
               expected);
     EXPECT_TRUE(store.stored(CalendarEntity::events).isEmpty());
@@ -178,6 +187,34 @@ TEST_F(EdsCalendarProviderTest, DatesTheStoreCannotHoldAreRefusedAndAccessStands
     const QString stored = store.stored(CalendarEntity::events).join(u'\n');
     EXPECT_TRUE(stored.contains(QStringLiteral("DTSTART:00010101T000000Z\r\n"))) << stored.toStdString();
     EXPECT_TRUE(stored.contains(QStringLiteral("DTEND:00010101T010000Z\r\n"))) << stored.toStdString();
+}
+
+// Santiago springs forward at midnight: that day's local midnight does not exist, so an all-day
+// event on it starts at the day's first hour, and saves back as that day.
+TEST_F(EdsCalendarProviderTest, AnAllDayEventOnADayThatSkipsMidnight) {
+    const test::ScopedTimeZone santiago("America/Santiago");
+    store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:spring\r\nSUMMARY:Spring\r\n"
+                                      "DTSTART;VALUE=DATE:20240908\r\nDTEND;VALUE=DATE:20240909\r\n"
+                                      "END:VEVENT\r\n");
+    const auto provider = consentedProvider();
+    const auto events =
+        runTask(provider->fetchEvents(at("2024-09-07T12:00:00Z"), at("2024-09-10T00:00:00Z"))).items;
+    const auto spring = std::find_if(events.cbegin(), events.cend(),
+                                     [](const auto& e) { return e.title == QStringLiteral("Spring"); });
+    ASSERT_NE(spring, events.cend());
+    EXPECT_TRUE(spring->isAllDay);
+    EXPECT_EQ(spring->startDate, at("2024-09-08T04:00:00Z")) << "01:00, summer time";
+    EXPECT_EQ(spring->endDate, at("2024-09-09T03:00:00Z"));
+
+    CalendarEventDTO again = *spring;
+    again.title = QStringLiteral("Again");
+    runTask(provider->saveEvent(again));
+    const QString stored = store.stored(CalendarEntity::events).join(u'\n');
+    const qsizetype summary = stored.indexOf(QStringLiteral("SUMMARY:Again"));
+    ASSERT_GE(summary, 0) << stored.toStdString();
+    const QString saved = stored.mid(stored.lastIndexOf(QStringLiteral("BEGIN:VEVENT"), summary));
+    EXPECT_TRUE(saved.contains(QStringLiteral("DTSTART;VALUE=DATE:20240908\r\n"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("DTEND;VALUE=DATE:20240909\r\n"))) << saved.toStdString();
 }
 
 TEST_F(EdsCalendarProviderTest, RecurringUntitledAndOtherCalendarsEvents) {
@@ -240,6 +277,9 @@ TEST_F(EdsCalendarProviderTest, RemindersSavedToTheMinuteAndOnlyOpenOnesRead) {
     store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:done\r\nSUMMARY:Done\r\nSTATUS:COMPLETED\r\n"
                                          "COMPLETED:20250301T100000Z\r\nEND:VTODO\r\n");
     store.add(CalendarEntity::reminders, "BEGIN:VTODO\r\nUID:nameless\r\nEND:VTODO\r\n");
+    // Due in the hour the local clock skips, as another program may write it.
+    store.add(CalendarEntity::reminders,
+              "BEGIN:VTODO\r\nUID:spring\r\nSUMMARY:Spring\r\nDUE:20250330T023000\r\nEND:VTODO\r\n");
 
     const QString stored = store.stored(CalendarEntity::reminders).join(u'\n');
     EXPECT_TRUE(stored.contains(QStringLiteral("DUE:20250307T143700\r\n"))) << stored.toStdString();
@@ -247,7 +287,7 @@ TEST_F(EdsCalendarProviderTest, RemindersSavedToTheMinuteAndOnlyOpenOnesRead) {
     auto reminders = runTask(provider->fetchIncompleteReminders()).items;
     std::sort(reminders.begin(), reminders.end(),
               [](const auto& a, const auto& b) { return a.title < b.title; });
-    ASSERT_EQ(reminders.size(), 3);
+    ASSERT_EQ(reminders.size(), 4);
     EXPECT_EQ(reminders.at(0).title, QStringLiteral("(untitled reminder)"));
     EXPECT_EQ(reminders.at(0).id, QStringLiteral("nameless"));
     const ReminderDTO& call = reminders.at(1);
@@ -257,6 +297,7 @@ TEST_F(EdsCalendarProviderTest, RemindersSavedToTheMinuteAndOnlyOpenOnesRead) {
     EXPECT_EQ(call.notes, QStringLiteral("about the lease"));
     EXPECT_FALSE(call.isCompleted);
     EXPECT_FALSE(reminders.at(2).dueDate);
+    EXPECT_EQ(reminders.at(3).dueDate, at("2025-03-30T01:30:00Z")) << "03:30 summer time";
 }
 
 TEST_F(EdsCalendarProviderTest, SyncIntoReferenceMemoryKeepsItemsAcrossSyncs) {

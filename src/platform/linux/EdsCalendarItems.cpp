@@ -58,6 +58,22 @@ bool storable(const QDateTime& instant) {
     return storable(instant.toUTC().date());
 }
 
+// A local wall-clock time. One the clock skips when it springs forward counts with the offset
+// before the skip, as iCalendar has it (02:30 is 03:30 summer time); Qt makes it invalid instead.
+QDateTime wallClock(const QDate& date, const QTime& clock) {
+    const QDateTime local(date, clock);
+    if (local.isValid())
+        return local;
+    const QDateTime fields(date, clock, QTimeZone::utc());
+    return fields.addSecs(-fields.addDays(-1).toLocalTime().offsetFromUtc()).toLocalTime();
+}
+
+// A local day or time the store can hold that also reads back as an instant a save could write: ahead
+// of UTC, the first day's early hours are still in the year before in UTC.
+bool storableLocal(const QDate& date, const QTime& clock = QTime(0, 0)) {
+    return storable(date) && storable(wallClock(date, clock));
+}
+
 bool hasProperty(ICalComponent* component, ICalPropertyKind kind) {
     GObjectPtr<ICalProperty> property(eds().i_cal_component_get_first_property(component, kind));
     return property != nullptr;
@@ -71,8 +87,11 @@ std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone
     const QDate date = dateOf(time);
     if (!date.isValid())
         return std::nullopt;
-    if (eds().i_cal_time_is_date(time))
-        return QDateTime(date, QTime(0, 0));
+    if (eds().i_cal_time_is_date(time)) {
+        if (!storableLocal(date))
+            return std::nullopt;
+        return wallClock(date, QTime(0, 0));
+    }
     gint hour = 0, minute = 0, second = 0;
     eds().i_cal_time_get_time(time, &hour, &minute, &second);
     const bool leapSecond = second == 60; // the next minute
@@ -91,11 +110,13 @@ std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone
             return std::nullopt;
         return instant;
     }
-    instant = QDateTime(date, clock);
+    instant = wallClock(date, clock);
     if (leapSecond)
         instant = instant.addSecs(1);
-    // One a save could not write back is none; local time is less than a day from UTC.
-    if ((date <= QDate(1, 1, 1) || date >= QDate(3000, 12, 31)) && !storable(instant))
+    // One a save could not write back is none: local time is less than a day from UTC, and a
+    // reminder is saved as its local fields, which a leap second may carry into 3001.
+    if ((date <= QDate(1, 1, 1) || date >= QDate(3000, 12, 31)) &&
+        (!storable(instant) || !storable(instant.date())))
         return std::nullopt;
     return instant;
 }
@@ -168,7 +189,7 @@ GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString&
             const QDate lastDay = end.time() == QTime(0, 0) ? end.date() : end.date().addDays(1);
             endDay = std::max(endDay, lastDay);
         }
-        if (!storable(firstDay) || !storable(endDay))
+        if (!storableLocal(firstDay) || !storableLocal(endDay))
             return {};
         eds().i_cal_component_set_dtstart(component.get(), dateValue(firstDay).get());
         eds().i_cal_component_set_dtend(component.get(), dateValue(endDay).get());
@@ -192,7 +213,7 @@ GObjectPtr<ICalComponent> newTask(const ReminderDTO& reminder, const QString& ui
     eds().i_cal_component_set_summary(component.get(), reminder.title.toUtf8().constData());
     if (reminder.dueDate) {
         const QDateTime local = reminder.dueDate->toLocalTime();
-        if (!storable(local.date()))
+        if (!storableLocal(local.date(), QTime(local.time().hour(), local.time().minute())))
             return {};
         GObjectPtr<ICalTime> due(eds().i_cal_time_new_null_time());
         eds().i_cal_time_set_date(due.get(), local.date().year(), local.date().month(), local.date().day());

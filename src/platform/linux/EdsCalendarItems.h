@@ -30,8 +30,9 @@ template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using ZoneLookup = std::function<ICalTimezone*(const char* tzid)>;
 
 // A DATE is local midnight of that day; a time with a known zone is that instant; a floating time,
-// or one whose TZID is unknown, is local wall-clock time. Absent for a null or impossible value, or
-// for an instant outside the years 1 to 3000 in UTC.
+// or one whose TZID is unknown, is local wall-clock time (a local time the clock skips counts with
+// the offset before the skip). Absent for a null or impossible value, or for an instant outside the
+// years 1 to 3000 in UTC or local fields outside them.
 std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone = nullptr);
 
 // One occurrence of an event as the store expanded it (start and end of that occurrence); absent
@@ -44,7 +45,8 @@ ReminderDTO reminder(ICalComponent* task, const QString& listName, const ZoneLoo
 
 // A new VEVENT for the event: UTC times, or DATE values from the start's local day to the next (or
 // to the end's day when the end lies on a later day) for an all-day event; an hour long without an
-// end. Null when a date falls outside the years 1 to 3000, which the store cannot hold.
+// end. Null when a date, or the instant it reads back as, falls outside the years 1 to 3000 in
+// UTC, which the store cannot hold.
 GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString& uid);
 // A new VTODO for the reminder, its DUE a floating local time to the minute; null as above.
 GObjectPtr<ICalComponent> newTask(const ReminderDTO& reminder, const QString& uid);
