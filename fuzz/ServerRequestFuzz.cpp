@@ -164,7 +164,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     backup.method = "PUT";
     backup.path = "/v1/sync/memes/happy/first.png";
     backup.headers.append({QByteArray("Authorization"), "Bearer " + sessionToken()});
-    checkAnswer(std::move(backup), QByteArray("\x89PNG\r\n\x1a\n"));
+    bool threw = false;
+    const auto stored = QCoro::waitFor(answered(std::move(backup), QByteArray("\x89PNG\r\n\x1a\n"), &threw));
+    check(!threw && stored && stored->status < 300); // else it was refused before it was hashed
     return 0;
 }
 
