@@ -275,14 +275,7 @@ protected:
     // Both instances sign in through the same provider, behind a balancer on 127.0.0.1 that
     // forwards its clients' addresses.
     std::unique_ptr<ServerProcess> start(qint64 offsetMs) {
-        const server::ProviderConfig google = provider.config(QStringLiteral("google"));
-        const QJsonObject providers{
-            {QStringLiteral("google"),
-             QJsonObject{{QStringLiteral("issuer"), google.issuer},
-                         {QStringLiteral("authorizationEndpoint"), google.authorizationEndpoint.toString()},
-                         {QStringLiteral("tokenEndpoint"), google.tokenEndpoint.toString()},
-                         {QStringLiteral("jwksUri"), google.jwksUri.toString()},
-                         {QStringLiteral("clientId"), google.clientId}}}};
+        const QJsonObject providers = provider.providersSetting(QStringLiteral("google"));
         return startInstance(
             database.config(), offsetMs,
             {{QStringLiteral("handoffCodeSeconds"), kLifetimeSeconds},

@@ -37,14 +37,7 @@ public:
     // suits either.
     Instance(const TestDatabase& database, FakeOpenIDProvider& provider, const QString& program,
              const QString& publicUrl = QString()) {
-        const server::ProviderConfig google = provider.config(QStringLiteral("google"));
-        const QJsonObject providers{
-            {QStringLiteral("google"),
-             QJsonObject{{QStringLiteral("issuer"), google.issuer},
-                         {QStringLiteral("authorizationEndpoint"), google.authorizationEndpoint.toString()},
-                         {QStringLiteral("tokenEndpoint"), google.tokenEndpoint.toString()},
-                         {QStringLiteral("jwksUri"), google.jwksUri.toString()},
-                         {QStringLiteral("clientId"), google.clientId}}}};
+        const QJsonObject providers = provider.providersSetting(QStringLiteral("google"));
         QJsonObject settings{{QStringLiteral("providers"), providers},
                              {QStringLiteral("trustedProxies"), QJsonArray{QStringLiteral("127.0.0.1")}}};
         if (!publicUrl.isEmpty()) {

@@ -115,14 +115,7 @@ public:
 
     bool start(const Clocks& clocks) {
         m_clockFile.set(clocks.timeOfDay, clocks.boot);
-        const server::ProviderConfig google = m_provider.config(QStringLiteral("google"));
-        const QJsonObject providers{
-            {QStringLiteral("google"),
-             QJsonObject{{QStringLiteral("issuer"), google.issuer},
-                         {QStringLiteral("authorizationEndpoint"), google.authorizationEndpoint.toString()},
-                         {QStringLiteral("tokenEndpoint"), google.tokenEndpoint.toString()},
-                         {QStringLiteral("jwksUri"), google.jwksUri.toString()},
-                         {QStringLiteral("clientId"), google.clientId}}}};
+        const QJsonObject providers = m_provider.providersSetting(QStringLiteral("google"));
         const QJsonObject models{{QStringLiteral("baseUrl"), m_models.baseURL().toString()},
                                  {QStringLiteral("main"), QStringLiteral("up-main")},
                                  {QStringLiteral("notes"), QStringLiteral("up-notes")},

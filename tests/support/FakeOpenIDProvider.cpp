@@ -20,64 +20,62 @@ const QString kKeyId = QStringLiteral("fake-key-1");
 
 // Two fixed RSA keys of the tests' own, made once with `openssl genpkey`: every test process used
 // to make its pair, which cost more than most of the tests that use them.
-const char kPublishedKey[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQCXtzPQIT52QmEq\n"
-    "mzG+tc4KeUGWMKyQNr7CBnUxPzUG5mOoVJ1TmSjEv9ZZ/K8QO2prYiw/yPjqnHql\n"
-    "nuQotZWddtIWqt1dBPwZsnn1dNgofGqG5hl4isPRMJ7ZKKZ1vYOSzn3JCuuu9fhz\n"
-    "q3KjiGLCeUR8KHsKWZD13zNR/pWcUkqN6gFwXGR/pllW9hm9tKWLttDOnQM4f+qn\n"
-    "sOPqUsvSuXV7M+Uu5qZ3XrdTwnEfzLZPvUjBMr/Lfsfb5xlqw73IOX/qao6cjapx\n"
-    "OJpSXId7cpkT6qkHEZm9H8G9XzdSbqzYbDAxesnlI2D+S0iHPfwFhv/WcTukNge5\n"
-    "x+FEtc1rAgMBAAECggEANZF2NfLG/zKI5GZPtiqzSXdu9PzSsUjjKdbl4jGTI5CN\n"
-    "d44Izs+xWWby5GsX1P9ln+zV+t+XJB+EHp5vqQAUh7jAjUhfSMzNxrUB4u0StZjY\n"
-    "dDEipTE52s70B3EW9VOo9Vj7iNTWSryGsTDEFYG+fTQcPkp8xzbAvE/G6xic8siA\n"
-    "L22TU6e4yVOxBotE+CjxoXQz6vZ7Uz1nvgrk+CrxrygOuKLvn1oQQcp2jBVVDyNG\n"
-    "DjA/4XevbF8fYPGi9nIdPSkDQldV69c+KveI8Jtfy1VmqiSzPfQeOxY8UFrx8Lkk\n"
-    "NyU204VY4G05d0UzUmljpjI0JqOUqUuJ2JICR9gmgQKBgQDQXqeIOjDR4hayC23F\n"
-    "xfR3tgHJ3HXm+stmoE4K0PrMHlZmHyz0SyegxYrV5yLOlMdoWMTt3DjOttcUPtZT\n"
-    "QV6rg0b4JRL8d1AFqqljEMTihDv5PFyarVOwXScZnM9cNbrkQoFBnmN2ssmEQ4mI\n"
-    "bOcTwQNAC4JOIJZWKRVWuCRJOwKBgQC6ZUW3ugIxHaqfFWiau8/TF0TVCdhy0uqD\n"
-    "0E6XZQQqEz6p7OQcippuCxlPDbQcdAF8UzX5ySV56I0ye/9tnJ23x/993ZBMrahy\n"
-    "WQQWYAjWaO3DSw+F73RoCLNR5RhOCgm2Fb87p3H+Y7ajdiLbDo97uJzFI07rP2Jp\n"
-    "4AslrWvJkQKBgDYzGNLXiBFgBNVFIcWa6y8kWay/Oq/dNoE4W3R2zXXAwmqH23Kk\n"
-    "BefM2oMvPx+LFZ9vz7GrYd9rMeDjQ26eh1iHqjMruZeQFXGT5cGOABiHmu4GpHPb\n"
-    "d/RdFqmT32A13ao4HlUKNQcQFFjiFGk3IphB0W2cUMWvtkstHo7TESU3AoGBAKpn\n"
-    "6awFPvm+QH196gsERwSaUlBd1udq0gG+EAuyy3LX80MQkp9RS8vtE69FPPOCTtVl\n"
-    "kYQSE9P2+hc8a5G/TCV3j6l3RPQFE2mu3eDC3XF/rlcLqV5uQ0LVKXNmeajm3mf8\n"
-    "S79y3vGOIawhVc5k6mJWreRA2maRpRxcOnSwrkkxAoGAakD2i2GxmKUqQOPp5W0N\n"
-    "6sw54LBFn+Dum6kkia6/XTJRoRVMwsmRxNNSR1Hpw/iWM0HFXreUvxWu8kVHLvUX\n"
-    "wAAxXDhXMvF+xLe/nq8dAMrXYdf+44jppKe1IyzqIeBtXP67Uak/t6PInkscoeQ1\n"
-    "NZ5FsR5OutckE1hGMrE8RL0=\n"
-    "-----END PRIVATE KEY-----\n";
-const char kForeignKey[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIIEugIBADANBgkqhkiG9w0BAQEFAASCBKQwggSgAgEAAoIBAQD1zgfi6+JrDDAI\n"
-    "WVkW+AzgRTDne5Tpyc3xv/Q7fav/C7vWOpIQ1Ta6M15zplRCWqHHGZb0Wdd5GMjE\n"
-    "ZI7wYpU0q9Rw6sADmiI19E17TUfmYV+a99sfYgMyIpIb8IL0rNuHpPj4jxFwEeuA\n"
-    "vpQTjlOLxBsH+5vn7rM1VMYE6gnN3aP8LvLGe4jxryJJC+bm+9+wmoz8X1M4HJh8\n"
-    "8zVKGgcv0dVYVMjgTsBVgwHL1EwyTtbYNMO8hhIcKElluUHNBwXxngIZi0/py4BM\n"
-    "SV1uaM8Funxm1wROzP/Q0ha27KOrtQTrExCrOWxItdiv3xwfaZYg6BE0sP+d5grt\n"
-    "62la6kHnAgMBAAECgf9O0xioJmqN0Sn3m9QCNEyXbiscEIVnZ0/ITxuJTbeRNw1/\n"
-    "XIX0ry4zAeSdetG7OKqQImez9FiSrakiFNQjToYQpyIj7zxO3zclg/WeDsjPGFJr\n"
-    "2aI6hokqfn3id9Crmc9e1PZXsvc57P8exBcyLkFfhJAB/1iSFCrRsnYvfsWNuFK9\n"
-    "1WY5/L4wwxcJcm2lLMB/6kCQJThjHTTSnblEpUscG+sgUaOOiWOdT5z8JjunjwQN\n"
-    "7D+KxXw/uQe6iq2jwdc1YKoTBtupp0W4w3aO0ymR1jhdSJW7OaVDFTdZcRl8GrEZ\n"
-    "ZyL1yuiCJ/X2cHAF2+4AgryQBAESp2AyeNYL5oECgYEA+vZgRXETn/FT5OcT0X6A\n"
-    "ZLDQBVdD4sXj7diK2KVmRzeEsva09UlYG97sr5QBUj0hUHCRjsmAFzSJoZUsEfH3\n"
-    "9yhOaWa/Uj6mi37Ct/czSq8w3CqckSmoEwxUl8t2k9g5OUZSTZD1QQ1aBAbpKs5I\n"
-    "w0HP4UGHyxyKIKrOR7beTtECgYEA+r0mvS7ty+/IsdVOZERMza9OuAwb0WJUXZ+d\n"
-    "mZbHrbm4G9s9z9HQDgPY4L0E7rChVk/r6ksEjuNCKmqJPru0nQAEjx9EoPA7SLgI\n"
-    "ABUyh0P6ioWlX6VwhRX32L7wzRXRXsIn+J2bAGse+IWPbE/n82D88AS2lX3Sf14F\n"
-    "HtYE4zcCgYArIDd+92WF8LSX+1WehHyP0QqOQGa8C4GVl8aUYCfpSRMWpeqG1Cm9\n"
-    "8Fr/+REZDsQwzIdW4C2Qz0hvafD+zHPuFxESb8Ok4HtCMXBIqMQ5q01cKD5re5sU\n"
-    "WuQWibJAycFbpEf0aFqc6Sx00LM01eoPE7ojXV12e9sIrhFwpW4iYQKBgC4vuXsP\n"
-    "se3m9WkMiaweiKc6q51rXZRsMG4ugLFR/OYbV7aJ5BDr7Q8n1kNPjiEJmC51+lbm\n"
-    "CqjnY8C8bxuHJ/XjkvNqJxIeLk1u2MprHSudcgEiLRw5NUjOiyD5yxF7+10hFovN\n"
-    "PEgPc10D/S9OaMOEEhOESr2ut5+OihLsCWpxAoGAIg4suhPqaFGpxun64mH5reRO\n"
-    "nMq1vTmd359OnfEt3C6O6I0H2jlcUhqvR+0LkFMr5wmQhaskl8vyLSQbbYnmriDI\n"
-    "xVKB3ng5Hr5vMM6dgBYLNXOxfzotQUtWXxgg3MQhUKQ3fdq9TATMNBl+xM/JJtG/\n"
-    "E4ZWoOuDnl+fw8BdIH4=\n"
-    "-----END PRIVATE KEY-----\n";
+const char kPublishedKey[] = "-----BEGIN PRIVATE KEY-----\n"
+                             "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQCXtzPQIT52QmEq\n"
+                             "mzG+tc4KeUGWMKyQNr7CBnUxPzUG5mOoVJ1TmSjEv9ZZ/K8QO2prYiw/yPjqnHql\n"
+                             "nuQotZWddtIWqt1dBPwZsnn1dNgofGqG5hl4isPRMJ7ZKKZ1vYOSzn3JCuuu9fhz\n"
+                             "q3KjiGLCeUR8KHsKWZD13zNR/pWcUkqN6gFwXGR/pllW9hm9tKWLttDOnQM4f+qn\n"
+                             "sOPqUsvSuXV7M+Uu5qZ3XrdTwnEfzLZPvUjBMr/Lfsfb5xlqw73IOX/qao6cjapx\n"
+                             "OJpSXId7cpkT6qkHEZm9H8G9XzdSbqzYbDAxesnlI2D+S0iHPfwFhv/WcTukNge5\n"
+                             "x+FEtc1rAgMBAAECggEANZF2NfLG/zKI5GZPtiqzSXdu9PzSsUjjKdbl4jGTI5CN\n"
+                             "d44Izs+xWWby5GsX1P9ln+zV+t+XJB+EHp5vqQAUh7jAjUhfSMzNxrUB4u0StZjY\n"
+                             "dDEipTE52s70B3EW9VOo9Vj7iNTWSryGsTDEFYG+fTQcPkp8xzbAvE/G6xic8siA\n"
+                             "L22TU6e4yVOxBotE+CjxoXQz6vZ7Uz1nvgrk+CrxrygOuKLvn1oQQcp2jBVVDyNG\n"
+                             "DjA/4XevbF8fYPGi9nIdPSkDQldV69c+KveI8Jtfy1VmqiSzPfQeOxY8UFrx8Lkk\n"
+                             "NyU204VY4G05d0UzUmljpjI0JqOUqUuJ2JICR9gmgQKBgQDQXqeIOjDR4hayC23F\n"
+                             "xfR3tgHJ3HXm+stmoE4K0PrMHlZmHyz0SyegxYrV5yLOlMdoWMTt3DjOttcUPtZT\n"
+                             "QV6rg0b4JRL8d1AFqqljEMTihDv5PFyarVOwXScZnM9cNbrkQoFBnmN2ssmEQ4mI\n"
+                             "bOcTwQNAC4JOIJZWKRVWuCRJOwKBgQC6ZUW3ugIxHaqfFWiau8/TF0TVCdhy0uqD\n"
+                             "0E6XZQQqEz6p7OQcippuCxlPDbQcdAF8UzX5ySV56I0ye/9tnJ23x/993ZBMrahy\n"
+                             "WQQWYAjWaO3DSw+F73RoCLNR5RhOCgm2Fb87p3H+Y7ajdiLbDo97uJzFI07rP2Jp\n"
+                             "4AslrWvJkQKBgDYzGNLXiBFgBNVFIcWa6y8kWay/Oq/dNoE4W3R2zXXAwmqH23Kk\n"
+                             "BefM2oMvPx+LFZ9vz7GrYd9rMeDjQ26eh1iHqjMruZeQFXGT5cGOABiHmu4GpHPb\n"
+                             "d/RdFqmT32A13ao4HlUKNQcQFFjiFGk3IphB0W2cUMWvtkstHo7TESU3AoGBAKpn\n"
+                             "6awFPvm+QH196gsERwSaUlBd1udq0gG+EAuyy3LX80MQkp9RS8vtE69FPPOCTtVl\n"
+                             "kYQSE9P2+hc8a5G/TCV3j6l3RPQFE2mu3eDC3XF/rlcLqV5uQ0LVKXNmeajm3mf8\n"
+                             "S79y3vGOIawhVc5k6mJWreRA2maRpRxcOnSwrkkxAoGAakD2i2GxmKUqQOPp5W0N\n"
+                             "6sw54LBFn+Dum6kkia6/XTJRoRVMwsmRxNNSR1Hpw/iWM0HFXreUvxWu8kVHLvUX\n"
+                             "wAAxXDhXMvF+xLe/nq8dAMrXYdf+44jppKe1IyzqIeBtXP67Uak/t6PInkscoeQ1\n"
+                             "NZ5FsR5OutckE1hGMrE8RL0=\n"
+                             "-----END PRIVATE KEY-----\n";
+const char kForeignKey[] = "-----BEGIN PRIVATE KEY-----\n"
+                           "MIIEugIBADANBgkqhkiG9w0BAQEFAASCBKQwggSgAgEAAoIBAQD1zgfi6+JrDDAI\n"
+                           "WVkW+AzgRTDne5Tpyc3xv/Q7fav/C7vWOpIQ1Ta6M15zplRCWqHHGZb0Wdd5GMjE\n"
+                           "ZI7wYpU0q9Rw6sADmiI19E17TUfmYV+a99sfYgMyIpIb8IL0rNuHpPj4jxFwEeuA\n"
+                           "vpQTjlOLxBsH+5vn7rM1VMYE6gnN3aP8LvLGe4jxryJJC+bm+9+wmoz8X1M4HJh8\n"
+                           "8zVKGgcv0dVYVMjgTsBVgwHL1EwyTtbYNMO8hhIcKElluUHNBwXxngIZi0/py4BM\n"
+                           "SV1uaM8Funxm1wROzP/Q0ha27KOrtQTrExCrOWxItdiv3xwfaZYg6BE0sP+d5grt\n"
+                           "62la6kHnAgMBAAECgf9O0xioJmqN0Sn3m9QCNEyXbiscEIVnZ0/ITxuJTbeRNw1/\n"
+                           "XIX0ry4zAeSdetG7OKqQImez9FiSrakiFNQjToYQpyIj7zxO3zclg/WeDsjPGFJr\n"
+                           "2aI6hokqfn3id9Crmc9e1PZXsvc57P8exBcyLkFfhJAB/1iSFCrRsnYvfsWNuFK9\n"
+                           "1WY5/L4wwxcJcm2lLMB/6kCQJThjHTTSnblEpUscG+sgUaOOiWOdT5z8JjunjwQN\n"
+                           "7D+KxXw/uQe6iq2jwdc1YKoTBtupp0W4w3aO0ymR1jhdSJW7OaVDFTdZcRl8GrEZ\n"
+                           "ZyL1yuiCJ/X2cHAF2+4AgryQBAESp2AyeNYL5oECgYEA+vZgRXETn/FT5OcT0X6A\n"
+                           "ZLDQBVdD4sXj7diK2KVmRzeEsva09UlYG97sr5QBUj0hUHCRjsmAFzSJoZUsEfH3\n"
+                           "9yhOaWa/Uj6mi37Ct/czSq8w3CqckSmoEwxUl8t2k9g5OUZSTZD1QQ1aBAbpKs5I\n"
+                           "w0HP4UGHyxyKIKrOR7beTtECgYEA+r0mvS7ty+/IsdVOZERMza9OuAwb0WJUXZ+d\n"
+                           "mZbHrbm4G9s9z9HQDgPY4L0E7rChVk/r6ksEjuNCKmqJPru0nQAEjx9EoPA7SLgI\n"
+                           "ABUyh0P6ioWlX6VwhRX32L7wzRXRXsIn+J2bAGse+IWPbE/n82D88AS2lX3Sf14F\n"
+                           "HtYE4zcCgYArIDd+92WF8LSX+1WehHyP0QqOQGa8C4GVl8aUYCfpSRMWpeqG1Cm9\n"
+                           "8Fr/+REZDsQwzIdW4C2Qz0hvafD+zHPuFxESb8Ok4HtCMXBIqMQ5q01cKD5re5sU\n"
+                           "WuQWibJAycFbpEf0aFqc6Sx00LM01eoPE7ojXV12e9sIrhFwpW4iYQKBgC4vuXsP\n"
+                           "se3m9WkMiaweiKc6q51rXZRsMG4ugLFR/OYbV7aJ5BDr7Q8n1kNPjiEJmC51+lbm\n"
+                           "CqjnY8C8bxuHJ/XjkvNqJxIeLk1u2MprHSudcgEiLRw5NUjOiyD5yxF7+10hFovN\n"
+                           "PEgPc10D/S9OaMOEEhOESr2ut5+OihLsCWpxAoGAIg4suhPqaFGpxun64mH5reRO\n"
+                           "nMq1vTmd359OnfEt3C6O6I0H2jlcUhqvR+0LkFMr5wmQhaskl8vyLSQbbYnmriDI\n"
+                           "xVKB3ng5Hr5vMM6dgBYLNXOxfzotQUtWXxgg3MQhUKQ3fdq9TATMNBl+xM/JJtG/\n"
+                           "E4ZWoOuDnl+fw8BdIH4=\n"
+                           "-----END PRIVATE KEY-----\n";
 
 EVP_PKEY* readKey(const char* pem) {
     BIO* bio = BIO_new_mem_buf(pem, -1);
@@ -156,6 +154,17 @@ server::ProviderConfig FakeOpenIDProvider::config(const QString& name) const {
     config.extraAudiences = QStringList{kNativeClientId};
     config.clientSecret = kClientSecret;
     return config;
+}
+
+QJsonObject FakeOpenIDProvider::providersSetting(const QString& name) const {
+    const server::ProviderConfig provider = config(name);
+    return QJsonObject{
+        {name,
+         QJsonObject{{QStringLiteral("issuer"), provider.issuer},
+                     {QStringLiteral("authorizationEndpoint"), provider.authorizationEndpoint.toString()},
+                     {QStringLiteral("tokenEndpoint"), provider.tokenEndpoint.toString()},
+                     {QStringLiteral("jwksUri"), provider.jwksUri.toString()},
+                     {QStringLiteral("clientId"), provider.clientId}}}};
 }
 
 void FakeOpenIDProvider::setUser(const QString& subject, std::optional<QString> email) {

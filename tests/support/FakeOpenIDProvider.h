@@ -51,6 +51,8 @@ public:
     QString issuer() const;
     // The provider's settings as the server is given them.
     server::ProviderConfig config(const QString& name) const;
+    // The "providers" member of a server's settings file naming this provider as `name`.
+    QJsonObject providersSetting(const QString& name) const;
 
     // Who signs in at the authorization endpoint from now on.
     void setUser(const QString& subject, std::optional<QString> email);
