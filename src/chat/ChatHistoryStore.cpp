@@ -1,18 +1,59 @@
 #include "chat/ChatHistoryStore.h"
 
-#include "core/Log.h"
+#include "core/Error.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
+#include <QObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace wobblefen {
 
-ChatHistoryStore::ChatHistoryStore(std::optional<QString> directory) {
+namespace {
+
+// The history put in place of the file, on whichever thread calls it.
+void writeHistory(const JSONFileStore* store, const QList<ChatMessage>& messages) {
+    const QString what = QStringLiteral("chat");
+    try {
+        store->saveLogged(messages, what);
+    } catch (...) {
+        JSONFileStore::reportSaveFailure(what, describeException(std::current_exception()));
+    }
+}
+
+} // namespace
+
+// The write under way, and whether a change came while it ran. Writes go to a thread of their own
+// (one, which ends after a while without writes): the shared pool may be held by calls that wait
+// long, and the history does not wait behind them. Also the context of each write's completion, so
+// none arrives after the store has gone.
+class ChatHistoryStore::Writer final : public QObject {
+public:
+    Writer() { pool.setMaxThreadCount(1); }
+
+    QThreadPool pool;
+    std::optional<QFuture<void>> running;
+    // The number of the last write started: a completion of an earlier one (waited for already)
+    // is not this one's.
+    quint64 serial = 0;
+    bool again = false;
+};
+
+ChatHistoryStore::ChatHistoryStore(std::optional<QString> directory) : m_writer(std::make_unique<Writer>()) {
     if (!directory)
         return;
     m_store.emplace(QDir(*directory).filePath(QString::fromLatin1(kFileName)));
     m_messages = m_store->load<QList<ChatMessage>>().value_or(QList<ChatMessage>());
     trim();
+}
+
+ChatHistoryStore::~ChatHistoryStore() {
+    flush();
 }
 
 void ChatHistoryStore::append(ChatMessage message) {
@@ -39,12 +80,19 @@ void ChatHistoryStore::trim() {
 void ChatHistoryStore::persist() {
     if (!m_store)
         return;
-    m_store->saveLogged(m_messages, QStringLiteral("chat"));
+    if (m_writer->running) {
+        m_writer->again = true;
+        return;
+    }
+    startWrite();
 }
 
 void ChatHistoryStore::clear() {
     m_messages.clear();
-    persist();
+    if (!m_store)
+        return;
+    m_writer->again = true;
+    flush();
 }
 
 void ChatHistoryStore::removeArchived(const QList<ChatMessage>& archived) {
@@ -56,6 +104,45 @@ void ChatHistoryStore::removeArchived(const QList<ChatMessage>& archived) {
         return copy && *copy == message;
     });
     persist();
+}
+
+bool ChatHistoryStore::isWriting() const {
+    return m_writer->running.has_value();
+}
+
+void ChatHistoryStore::startWrite() {
+    const quint64 write = ++m_writer->serial;
+    // The copy shares the messages with the store until either changes; the file's store is the
+    // write's alone until it ends, one write at a time.
+    const QFuture<void> writing = QtConcurrent::run(&m_writer->pool, &writeHistory, &*m_store, m_messages);
+    // A watcher rather than a continuation: the writer's thread may still be reporting the end of a
+    // write while the store goes, and a watcher leaves that future cleanly when it is destroyed.
+    auto* watcher = new QFutureWatcher<void>(m_writer.get());
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, m_writer.get(), [this, watcher, write] {
+        watcher->deleteLater();
+        finishWrite(write);
+    });
+    watcher->setFuture(writing);
+    m_writer->running = writing;
+}
+
+void ChatHistoryStore::finishWrite(quint64 write) {
+    if (!m_writer->running || write != m_writer->serial)
+        return;
+    m_writer->running.reset();
+    if (std::exchange(m_writer->again, false))
+        startWrite();
+}
+
+void ChatHistoryStore::flush() {
+    if (!m_store)
+        return;
+    if (m_writer->running) {
+        m_writer->running->waitForFinished();
+        m_writer->running.reset();
+    }
+    if (std::exchange(m_writer->again, false))
+        writeHistory(&*m_store, m_messages);
 }
 
 } // namespace wobblefen

@@ -5,7 +5,10 @@
 #include "X11AppLaunch.h"
 #include "support/TempDataDir.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,24 @@ public:
     bool quit() {
         m_app.terminate();
         return m_app.waitForFinished(30000) && m_app.exitStatus() == QProcess::NormalExit;
+    }
+    // Ends the program at once (SIGKILL), as a crash or a power cut would.
+    void kill() {
+        m_app.kill();
+        m_app.waitForFinished(30000);
+    }
+    // Waits until the log holds `fragment` `count` times, reading it every millisecond or so: for a
+    // test that acts within milliseconds of what the program logs.
+    bool waitForLogged(const QByteArray& fragment, qsizetype count, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (log().count(fragment) < count) {
+            if (waited.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QThread::usleep(500);
+        }
+        return true;
     }
     // What the program wrote to its standard error so far (its log).
     QByteArray log() {

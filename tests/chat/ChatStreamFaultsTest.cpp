@@ -48,8 +48,11 @@ protected:
         reconfigure();
     }
 
-    // The history as the next start reads it.
-    QList<ChatMessage> stored() const { return ChatHistoryStore(dataDir.path()).messages(); }
+    // The history as the next start reads it, once its writes have ended.
+    QList<ChatMessage> stored() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !history.isWriting(); }, 60'000));
+        return ChatHistoryStore(dataDir.path()).messages();
+    }
 
     // Nothing of the turn was kept or done: the user's message alone is stored.
     void expectNothingKept() {

@@ -66,6 +66,7 @@ TEST_F(CoordinatorTest, AGivenFolderHoldsEveryFileAndNoLegacyMoveRuns) {
     c->settings().update([](VovSettings& s) { s.memoryEnabled = false; });
     c->chat().addNote(QStringLiteral("hello"), std::nullopt);
     runTask(c->afterChatTurn());
+    ASSERT_TRUE(historyWritten(*c));
     for (const char* file : {"settings.json", "chat.json", "memory.json", "extraction.json"})
         EXPECT_TRUE(dir.exists(QString::fromUtf8(file))) << file;
     EXPECT_FALSE(QFileInfo::exists(JSONFileStore::defaultDirectory()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/ChatHistoryStore.h"
 #include "coordinator/VovCoordinator.h"
 #include "records/KeychainHelper.h"
 #include "support/FakeClock.h"
@@ -9,6 +10,8 @@
 #include "support/FakeSecretStore.h"
 #include "support/LogCapture.h"
 #include "support/TempDataDir.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,10 @@ protected:
         dependencies.frontmost = frontmost;
         dependencies.permissions = permissions;
         return std::make_unique<VovCoordinator>(dir.path(), dependencies);
+    }
+    // Runs the event loop until the chat history's writes, which go on in the background, have ended.
+    static bool historyWritten(const VovCoordinator& coordinator) {
+        return QTest::qWaitFor([&coordinator] { return !coordinator.history().isWriting(); }, 60'000);
     }
 
     TempDataDir dir;

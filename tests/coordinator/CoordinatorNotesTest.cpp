@@ -55,6 +55,7 @@ TEST_F(NoteTest, WriteResultIsAnObservationLinkedToTheSessionAndAChatMessage) {
     EXPECT_EQ(chatChanged.count(), 1);
 
     // Everything reached the one data folder.
+    ASSERT_TRUE(historyWritten(*coordinator));
     auto reopened = makeCoordinator();
     EXPECT_EQ(reopened->observations().observations().size(), 1);
     EXPECT_EQ(reopened->sessions().activeSession()->observationIDs, QList<QUuid>{observation.id});

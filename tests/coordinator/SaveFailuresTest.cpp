@@ -31,6 +31,7 @@ TEST_F(CoordinatorTest, ASaveThatFailsIsShownInTheChat) {
         const auto coordinator = makeCoordinator();
         ASSERT_FALSE(coordinator->chat().lastError()) << c.file;
         c.save(*coordinator);
+        ASSERT_TRUE(historyWritten(*coordinator));
         QCoreApplication::processEvents();
         ASSERT_FALSE(coordinator->chat().lastError()) << c.file;
         ASSERT_TRUE(QFile::remove(dir.file(file))) << c.file;

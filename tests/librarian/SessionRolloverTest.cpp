@@ -8,6 +8,7 @@
 #include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 using namespace wobblefen;
 using namespace wobblefen::test;
@@ -100,6 +101,7 @@ TEST_F(SessionRolloverTest, AnIdleSessionOfYesterdayIsClosedArchivedAndFollowed)
     EXPECT_EQ(next.previousSessionID, closing.id);
 
     EXPECT_TRUE(history.messages().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isWriting(); }, 60'000));
     EXPECT_TRUE(ChatHistoryStore(dir.path()).messages().isEmpty());
     const QString archive = dir.file(SessionRolloverService::archiveFileName(closing));
     EXPECT_TRUE(QFileInfo(archive).fileName().startsWith(

@@ -22,6 +22,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -107,6 +109,8 @@ std::vector<StoreCase> allStores() {
                  [](ChatHistoryStore& s, int n) {
                      s.append(ChatMessage(uid(n), ChatMessage::Role::user, QStringLiteral("line %1").arg(n),
                                           minute(n), false));
+                     // The history is written in the background: the change counts once it is on disk.
+                     QTest::qWaitFor([&s] { return !s.isWriting(); }, 60'000);
                  },
                  [](const ChatHistoryStore& s) { return int(s.messages().size()); });
          }},

@@ -704,6 +704,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(c.busyMs));
         }
         (void)QTest::qWaitFor([this] { return !m_busy && !m_service.isBusy(); }, kUnbounded);
+        m_watchdog.stage("waiting for chat.json to be written after the turn");
+        (void)QTest::qWaitFor([this] { return !m_history.isWriting(); }, kUnbounded);
         m_watchdog.stage("reading chat.json after the turn");
         const qint64 growth = processMemoryBytes("VmHWM:") - before;
         if (c.busyMs > 0 && growth > 64 * kMiB)
