@@ -1,5 +1,6 @@
 #include "llm/OpenAICompatibleProvider.h"
 
+#include "core/Async.h"
 #include "core/Log.h"
 #include "core/Text.h"
 #include "llm/BoundedTransfer.h"
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSslConfiguration>
+#include <QThreadPool>
 
 #include <QCoroNetworkReply>
 
@@ -397,10 +399,53 @@ QCoro::Task<void> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequ
     }
 }
 
-// Runs the exchange; nothing it throws may escape the event loop.
+void finishEncodings();
+
+// Requests are made and encoded off the GUI thread: one that carries a chat of long texts takes
+// longer than a frame. A pool of their own, so that no long work on the shared one holds a turn up;
+// its thread ends after a while without requests.
+QThreadPool* encodingPool() {
+    struct Pool {
+        Pool() {
+            pool.setMaxThreadCount(1);
+            qAddPostRoutine(&finishEncodings);
+        }
+        QThreadPool pool;
+    };
+    static Pool encodings;
+    return &encodings.pool;
+}
+
+// An encoding still running as the application goes ends before it does.
+void finishEncodings() {
+    encodingPool()->waitForDone();
+}
+
+// What a request's body is made of, as the encoding thread takes it.
+struct RequestParts {
+    LLMConfiguration configuration;
+    QList<LLMMessage> messages;
+    qint64 maxTokens = 0;
+    double temperature = 0;
+    LLMResponseFormat responseFormat;
+    QList<LLMToolDefinition> tools;
+};
+
+// The body as it goes on the wire. Throws EncodeError for a number that is not finite.
+QByteArray encodeRequest(RequestParts parts) {
+    const QJsonObject body =
+        OpenAICompatibleProvider::requestBody(parts.configuration, parts.messages, parts.maxTokens,
+                                              parts.temperature, parts.responseFormat, parts.tools);
+    if (!allFinite(body))
+        throw EncodeError(QStringLiteral("the request holds a number that is not finite"));
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+// Encodes the request and runs the exchange; nothing it throws may escape the event loop.
 QCoro::Task<void> runExchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
-                              QByteArray body, EventStream<LLMStreamEvent> stream) {
+                              RequestParts parts, EventStream<LLMStreamEvent> stream) {
     try {
+        QByteArray body = co_await onPool(encodingPool(), &encodeRequest, std::move(parts));
         co_await exchange(std::move(network), std::move(request), std::move(body), stream);
     } catch (...) {
         stream.fail(std::current_exception());
@@ -423,15 +468,10 @@ EventStream<LLMStreamEvent> OpenAICompatibleProvider::streamChat(QList<LLMMessag
         stream.fail(std::make_exception_ptr(*problem));
         return stream;
     }
-    const QJsonObject body =
-        requestBody(m_configuration, messages, maxTokens, temperature, responseFormat, tools);
-    if (!allFinite(body)) {
-        stream.fail(std::make_exception_ptr(
-            EncodeError(QStringLiteral("the request holds a number that is not finite"))));
-        return stream;
-    }
-    QCoro::Task<void> task = runExchange(m_network, makeRequest(m_configuration, m_requestTimeout),
-                                         QJsonDocument(body).toJson(QJsonDocument::Compact), stream);
+    RequestParts parts{m_configuration, std::move(messages),       maxTokens,
+                       temperature,     std::move(responseFormat), std::move(tools)};
+    QCoro::Task<void> task =
+        runExchange(m_network, makeRequest(m_configuration, m_requestTimeout), std::move(parts), stream);
     if (m_network)
         QCoro::connect(std::move(task), m_network.data(), [] {});
     return stream;

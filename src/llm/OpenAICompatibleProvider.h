@@ -20,6 +20,8 @@ namespace wobblefen {
 // replies before it deletes it, and gives each trust setting a manager of its own (a shared one
 // reuses TLS connections across them). The manager is for model requests alone: after a request the
 // service closed unanswered, its connections are dropped once none of its requests is in flight.
+// A request's body is made and encoded off the calling thread (a chat of long texts takes longer
+// than a frame); a number in it that is not finite fails the stream with an EncodeError.
 class OpenAICompatibleProvider final : public LLMProvider {
 public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::seconds(120);

@@ -3,6 +3,7 @@
 
 #include "LLMPrinters.h"
 #include "support/FakeModelServer.h"
+#include "support/ReplyPieces.h"
 #include "support/RunTask.h"
 
 #include <QJsonArray>
@@ -11,6 +12,8 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <time.h>
 
 using namespace wobblefen;
 using namespace std::chrono_literals;
@@ -312,6 +315,53 @@ TEST_F(OpenAICompatibleProviderTest, CallsOnOneProviderRunSideBySide) {
     EXPECT_EQ(server.http().connectionCount(), 2);
 }
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// A request that carries a chat of 30 long texts (1.3 MB of JSON) is encoded off the thread that
+// asks for it: asking costs that thread a small part of encoding such a body once, measured in the
+// same run in its CPU time, and the request arrives whole. Encoded where it was asked for, the
+// request held the GUI thread longer than a frame at every message.
+TEST_F(OpenAICompatibleProviderTest, ARequestCarryingAChatOfLongTextsIsEncodedOffTheThreadThatAsks) {
+    const QString text =
+        wobblefen::test::replyPieces(wobblefen::test::ReplyShape::paragraphs, 43'000).join(QString());
+    QList<LLMMessage> messages;
+    QJsonArray reference;
+    for (int i = 0; i < 30; ++i) {
+        const LLMMessage message{i % 2 ? LLMMessage::Role::assistant : LLMMessage::Role::user,
+                                 QString::number(i) + u' ' + text};
+        messages << message;
+        reference.append(QJsonObject{
+            {QStringLiteral("role"), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user")},
+            {QStringLiteral("content"), message.content}});
+    }
+    // The machine's measure, in this run: the fastest of three encodings of such a body here.
+    double encoding = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const double start = threadCpuMs();
+        const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("messages"), reference}})
+                                     .toJson(QJsonDocument::Compact);
+        encoding = std::min(encoding, threadCpuMs() - start);
+        ASSERT_GT(bytes.size(), 1'000'000);
+    }
+    replyHello();
+    OpenAICompatibleProvider provider(direct(), &network);
+    const double start = threadCpuMs();
+    EventStream<LLMStreamEvent> stream = provider.streamChat(messages, 512, 0.7, LLMResponseFormat::text());
+    const double asking = threadCpuMs() - start;
+    EXPECT_LT(asking, encoding / 3) << "asking took " << asking << " ms of CPU; one encoding takes "
+                                    << encoding;
+    const Outcome outcome = runTask(collect(stream));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.text(), QStringLiteral("ok"));
+    const QJsonArray sent = server.lastBody()[QStringLiteral("messages")].toArray();
+    ASSERT_EQ(sent.size(), 30);
+    EXPECT_TRUE(sent.last()[QStringLiteral("content")].toString() == messages.last().content);
+}
+
 TEST_F(OpenAICompatibleProviderTest, ACharacterSplitAcrossReadsArrivesWhole) {
     const QJsonObject chunk = SseTranscript::textChunk(QStringLiteral("naïve 🦊 fox"));
     const QByteArray bytes = SseTranscript::event(chunk);
@@ -521,6 +571,34 @@ TEST_F(OpenAICompatibleProviderTest, ANetworkManagerThatGoesEndsItsStreams) {
     // A provider whose manager is gone fails at once.
     EXPECT_TRUE(errorAs<NetworkError>(
         runTask(collect(provider.streamChat(kHello, 10, 0, LLMResponseFormat::text()))).error));
+}
+
+// A number that is not finite cannot be sent as JSON: the request fails with an encoding error,
+// made off the calling thread, and nothing goes out.
+TEST_F(OpenAICompatibleProviderTest, ANumberThatIsNotFiniteFailsTheRequestBeforeAnyTraffic) {
+    const JSONValue::Object schema{{QStringLiteral("maximum"), JSONValue(qInf())}};
+    struct Case {
+        const char* name;
+        double temperature;
+        QList<LLMToolDefinition> tools;
+    };
+    const Case cases[] = {
+        {"temperature NaN", qQNaN(), {}},
+        {"temperature infinite", qInf(), {}},
+        {"schema infinite", 0.7, {{QStringLiteral("f"), QStringLiteral("d"), schema}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenAICompatibleProvider provider(direct(), &network);
+        const Outcome outcome = runTask(
+            collect(provider.streamChat(kHello, 512, c.temperature, LLMResponseFormat::text(), c.tools)));
+        const auto error = errorAs<EncodeError>(outcome.error);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->description().contains(QStringLiteral("not finite")))
+            << error->description().toStdString();
+        EXPECT_TRUE(outcome.events.isEmpty());
+    }
+    EXPECT_EQ(server.http().requestCount(), 0);
 }
 
 TEST_F(OpenAICompatibleProviderTest, UnusableConfigurationsFailBeforeAnyTraffic) {
