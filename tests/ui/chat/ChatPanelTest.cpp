@@ -449,7 +449,7 @@ TEST_F(ChatPanelTest, AOneParagraphReplyInOnePieceEndsInViewAsTheFirstReplyOfAFr
                 return !chat().isBusy() && bubbles.size() == 2 && bubbles.last()->message().text == whole;
             },
             20'000));
-        QTest::qWait(ChatView::kScrollAnimationMs + 600);
+        QTest::qWait(ChatTranscriptScroll::kScrollAnimationMs + 600);
         QScrollBar* bar = transcript->transcript()->verticalScrollBar();
         ASSERT_GT(bar->maximum(), 0) << "a reply longer than the panel";
         EXPECT_EQ(bar->value(), bar->maximum())

@@ -188,7 +188,7 @@ TEST_F(ChatViewTest, WithMotionTheScrollIsAnimatedAndTheFirstShowingJumpsToTheEn
     QElapsedTimer sinceShown;
     sinceShown.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->firstScrollPending(); }, 10'000));
-    EXPECT_GE(sinceShown.elapsed(), ChatView::kFirstScrollDelayMs - 10);
+    EXPECT_GE(sinceShown.elapsed(), ChatTranscriptScroll::kFirstScrollDelayMs - 10);
     EXPECT_EQ(view->scrollsToEnd(), 1);
     EXPECT_EQ(bar->value(), bar->maximum());
 

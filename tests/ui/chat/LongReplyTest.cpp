@@ -187,7 +187,7 @@ TEST_F(LongReplyTest, EveryShapeOfLongReplyStreamsWithTheWindowAnsweringAndIsSto
         EXPECT_TRUE(chat().messages().last().text == whole) << "the stored reply is whole";
 
         // The transcript rests at the reply's end.
-        QTest::qWait(ChatView::kScrollAnimationMs + 300);
+        QTest::qWait(ChatTranscriptScroll::kScrollAnimationMs + 300);
         QScrollBar* bar = transcript().transcript()->verticalScrollBar();
         EXPECT_EQ(bar->value(), bar->maximum()) << "the transcript rests away from its end";
 
@@ -229,7 +229,7 @@ TEST_F(LongReplyTest, OnceAReplyIsStoredTheTranscriptRestsAtItsEndWhateverItsPac
             },
             20'000));
         // Past the scroll's animation and whatever the layout does after it.
-        QTest::qWait(ChatView::kScrollAnimationMs + 600);
+        QTest::qWait(ChatTranscriptScroll::kScrollAnimationMs + 600);
         ASSERT_GT(bar->maximum(), 0) << "a reply longer than the panel";
         EXPECT_EQ(bar->value(), bar->maximum()) << "the transcript rests away from its end";
         QWidget* end = transcript().endMarker();
@@ -289,7 +289,7 @@ TEST_F(LongReplyTest, AReaderWhoScrollsUpIsLeftThereWhileAReplyStreamsAndFollowe
     ASSERT_LT(stillAt, bar->maximum());
     waitForTurn();
     ASSERT_TRUE(chat().messages().last().text == second);
-    QTest::qWait(ChatView::kScrollAnimationMs + 300);
+    QTest::qWait(ChatTranscriptScroll::kScrollAnimationMs + 300);
     EXPECT_EQ(bar->value(), stillAt) << "the stored reply pulled the reader to the end";
 }
 

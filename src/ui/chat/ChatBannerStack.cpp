@@ -1,7 +1,4 @@
-// The chat view's banners and cards: the error with "Retry" and "Dismiss", the screen-capture
-// indicator, a card per pending proposal, their share of the view's height, and the keyboard's way
-// through their buttons.
-#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatBannerStack.h"
 
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
@@ -19,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,6 +27,17 @@ namespace wobblefen {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The stack follows the view's background.
+class StackContent final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), ThemeEnvironment::resolve(RevizUvera::background(), this));
+    }
+};
 
 // The screen-capture indicator: always light paper with a perforated edge.
 class CaptureIndicator final : public QWidget {
@@ -61,7 +68,7 @@ protected:
     }
 };
 
-// Takes a widget out of the view now and deletes it later: it may be inside its own click.
+// Takes a widget out of the stack now and deletes it later: it may be inside its own click.
 void retireBanner(QWidget* widget) {
     widget->hide();
     widget->setParent(nullptr);
@@ -70,7 +77,45 @@ void retireBanner(QWidget* widget) {
 
 } // namespace
 
-QList<QWidget*> ChatView::bannerFocusOrder() const {
+ChatBannerStack::ChatBannerStack(VovCoordinator& coordinator, QWidget* parent)
+    : QScrollArea(parent), m_coordinator(&coordinator), m_chat(&coordinator.chat()) {
+    // The banners and cards keep their own heights and scroll within a bounded part of the view, so
+    // that however many proposals wait, each keeps its text and buttons and the transcript stays.
+    setObjectName(u"chatBannerScroll"_s);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own for the keyboard: its buttons are, and each scrolls itself into sight.
+    setFocusPolicy(Qt::NoFocus);
+    m_stack = new StackContent;
+    m_stack->setObjectName(u"chatBannerStack"_s);
+    m_layout = new QVBoxLayout(m_stack);
+    m_layout->setContentsMargins(12, 0, 12, 0);
+    m_layout->setSpacing(8);
+    m_layout->addStretch();
+    setWidget(m_stack);
+    // Never wider than the view: a card that asked for more would take every card's buttons past
+    // the edge with it, where nothing scrolls sideways to them.
+    m_stack->setMinimumWidth(1);
+    m_stack->installEventFilter(this);
+    // A button reached by the keyboard is scrolled into sight.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
+
+    connect(m_chat, &ChatService::lastErrorChanged, this, [this] {
+        rebuildBanners();
+        // A new error is in sight, above any cards the person had scrolled to.
+        if (m_errorBanner)
+            verticalScrollBar()->setValue(0);
+    });
+    connect(m_chat, &ChatService::captureIndicatorChanged, this, &ChatBannerStack::rebuildBanners);
+    connect(m_coordinator, &VovCoordinator::pendingProposalsChanged, this,
+            &ChatBannerStack::syncProposalCards);
+    rebuildBanners();
+    syncProposalCards();
+}
+
+QList<QWidget*> ChatBannerStack::focusOrder() const {
     QList<QWidget*> order;
     if (m_errorBanner) {
         for (const char* name : {"chatRetryButton", "chatDismissErrorButton"}) {
@@ -85,12 +130,19 @@ QList<QWidget*> ChatView::bannerFocusOrder() const {
     return order;
 }
 
-void ChatView::focusChanged(QWidget* now) {
-    if (now && now != m_banners && m_banners->isAncestorOf(now))
-        m_bannerScroll->ensureWidgetVisible(now, 0, 8);
+bool ChatBannerStack::eventFilter(QObject* watched, QEvent* event) {
+    // A banner or card that changed its size has had its layout redone by now.
+    if (watched == m_stack && event->type() == QEvent::LayoutRequest)
+        fit();
+    return QScrollArea::eventFilter(watched, event);
 }
 
-void ChatView::rebuildBanners() {
+void ChatBannerStack::focusChanged(QWidget* now) {
+    if (now && now != m_stack && m_stack->isAncestorOf(now))
+        ensureWidgetVisible(now, 0, 8);
+}
+
+void ChatBannerStack::rebuildBanners() {
     if (!m_chat)
         return;
     // Deferred: this may run inside a click on the banner's own button.
@@ -123,40 +175,41 @@ void ChatView::rebuildBanners() {
         });
         // What failed and what to do about it is read whole, at any width.
         auto* banner =
-            new RurezBanner(RurezBanner::Role::Error, *error, actions, m_banners, RurezBanner::kAllLines);
+            new RurezBanner(RurezBanner::Role::Error, *error, actions, m_stack, RurezBanner::kAllLines);
         banner->setObjectName(u"chatErrorBanner"_s);
         m_errorBanner = banner;
-        m_bannerLayout->insertWidget(0, banner);
+        m_layout->insertWidget(0, banner);
     }
     if (const std::optional<QString>& indicator = m_chat->captureIndicator()) {
-        m_captureIndicator = new CaptureIndicator(*indicator, m_banners);
-        m_bannerLayout->insertWidget(m_errorBanner ? 1 : 0, m_captureIndicator);
+        m_captureIndicator = new CaptureIndicator(*indicator, m_stack);
+        m_layout->insertWidget(m_errorBanner ? 1 : 0, m_captureIndicator);
     }
-    fitBanners();
-    Q_EMIT bannerFocusOrderChanged();
+    fit();
+    Q_EMIT focusOrderChanged();
 }
 
-void ChatView::fitBanners() {
+void ChatBannerStack::fit() {
     const bool any = m_errorBanner || m_captureIndicator || !m_cards.isEmpty();
-    m_bannerScroll->setVisible(any);
+    setVisible(any);
     if (!any)
         return;
-    // The column has no side margins: the stack is as wide as the view.
-    const int natural = m_bannerLayout->hasHeightForWidth() ? m_bannerLayout->totalHeightForWidth(width())
-                                                            : m_bannerLayout->totalSizeHint().height();
-    int bound = int(height() * kBannerShare);
+    // The view's column has no side margins: the stack is as wide as the view.
+    const QWidget* view = parentWidget() ? parentWidget() : this;
+    const int natural = m_layout->hasHeightForWidth() ? m_layout->totalHeightForWidth(view->width())
+                                                      : m_layout->totalSizeHint().height();
+    int bound = int(view->height() * kBannerShare);
     if (m_errorBanner) {
         // As wide as it is with the scroll bar beside it, the narrowest it gets.
-        const int errorWidth = width() - 24 - m_bannerScroll->verticalScrollBar()->sizeHint().width();
-        bound =
-            std::max(bound, std::min(m_errorBanner->heightForWidth(errorWidth), int(height() * kErrorShare)));
+        const int errorWidth = view->width() - 24 - verticalScrollBar()->sizeHint().width();
+        bound = std::max(
+            bound, std::min(m_errorBanner->heightForWidth(errorWidth), int(view->height() * kErrorShare)));
     }
     const int shown = std::min(natural, std::max(0, bound));
-    if (m_bannerScroll->minimumHeight() != shown || m_bannerScroll->maximumHeight() != shown)
-        m_bannerScroll->setFixedHeight(shown);
+    if (minimumHeight() != shown || maximumHeight() != shown)
+        setFixedHeight(shown);
 }
 
-void ChatView::syncProposalCards() {
+void ChatBannerStack::syncProposalCards() {
     if (!m_coordinator)
         return;
     // A card stays while its proposal is pending as it was; a changed one is drawn afresh.
@@ -179,7 +232,7 @@ void ChatView::syncProposalCards() {
             card = nullptr;
         }
         if (!card)
-            card = new ProposalCard(*m_coordinator, proposal, m_banners);
+            card = new ProposalCard(*m_coordinator, proposal, m_stack);
         cards << card;
     }
     for (ProposalCard* gone : std::as_const(kept))
@@ -187,12 +240,12 @@ void ChatView::syncProposalCards() {
     m_cards = cards;
     const int first = (m_errorBanner ? 1 : 0) + (m_captureIndicator ? 1 : 0);
     for (int i = 0; i < m_cards.size(); ++i) {
-        m_bannerLayout->removeWidget(m_cards[i]);
-        m_bannerLayout->insertWidget(first + i, m_cards[i]);
+        m_layout->removeWidget(m_cards[i]);
+        m_layout->insertWidget(first + i, m_cards[i]);
         m_cards[i]->show();
     }
-    fitBanners();
-    Q_EMIT bannerFocusOrderChanged();
+    fit();
+    Q_EMIT focusOrderChanged();
     // A decided card hands the keyboard focus on to the card that takes its place, else to the one
     // above it; with none left it goes back to the field. Handed on before the card hides, which
     // would give it to whatever follows in the window.
@@ -201,7 +254,7 @@ void ChatView::syncProposalCards() {
         if (next && !next->buttons().isEmpty())
             next->buttons().first()->setFocus(Qt::TabFocusReason);
         else
-            Q_EMIT bannerFocusLeft();
+            Q_EMIT focusLeft();
     }
     for (ProposalCard* gone : std::as_const(retired))
         retireBanner(gone);

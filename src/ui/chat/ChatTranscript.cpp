@@ -1,7 +1,4 @@
-// The chat view's transcript: a bubble per stored message, the live bubble of the reply being
-// streamed, a finished meeting's card, and the end the transcript keeps in sight while the reader
-// follows it.
-#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatTranscript.h"
 
 #include "ui/meetings/MeetingNotesCard.h"
 
@@ -9,13 +6,11 @@
 #include "coordinator/VovCoordinator.h"
 #include "ui/chat/ChatOverlayModel.h"
 #include "ui/chat/MessageBubble.h"
+#include "ui/kit/RevizUvera.h"
 #include "ui/kit/ThemeEnvironment.h"
 
 #include <QDateTime>
-#include <QPropertyAnimation>
-#include <QScopedValueRollback>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,7 +21,56 @@ namespace wobblefen {
 
 using namespace Qt::StringLiterals;
 
-void ChatView::syncMessages() {
+ChatTranscript::ChatTranscript(VovCoordinator& coordinator, ChatOverlayModel& model, QWidget* parent,
+                               ChatTranscript* predecessor)
+    : QWidget(parent), m_coordinator(&coordinator), m_model(&model), m_chat(&coordinator.chat()) {
+    setObjectName(u"chatTranscriptContent"_s);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(16, 12, 16, 12);
+    m_layout->setSpacing(12);
+    m_endMarker = new QWidget(this);
+    m_endMarker->setObjectName(u"bottom"_s);
+    m_endMarker->setFixedHeight(1);
+    m_layout->addWidget(m_endMarker);
+    m_layout->addStretch();
+
+    connect(m_chat, &ChatService::messagesChanged, this, [this] {
+        syncMessages();
+        const QList<ChatMessage>& messages = m_chat->messages();
+        if (messages.size() != m_messageCount) {
+            m_messageCount = messages.size();
+            Q_EMIT countChanged(!messages.isEmpty() && messages.last().role == ChatMessage::Role::user);
+        }
+    });
+    connect(m_chat, &ChatService::isStreamingChanged, this, &ChatTranscript::syncStreaming);
+    connect(m_coordinator, &VovCoordinator::completedMeetingChanged, this, &ChatTranscript::syncMeetingCard);
+    m_previewFrame = new QTimer(this);
+    m_previewFrame->setSingleShot(true);
+    connect(m_previewFrame, &QTimer::timeout, this, &ChatTranscript::showPreview);
+    connect(m_chat, &ChatService::streamingPreviewChanged, this, &ChatTranscript::previewChanged);
+
+    if (predecessor) {
+        for (MessageBubble* bubble : std::as_const(predecessor->m_bubbleOrder)) {
+            predecessor->m_layout->removeWidget(bubble);
+            bubble->setParent(this);
+            followGrowth(bubble);
+            m_bubbles.insert(bubble->message().id, bubble);
+        }
+        predecessor->m_bubbles.clear();
+        predecessor->m_bubbleOrder.clear();
+    }
+    syncMessages();
+    m_messageCount = m_chat->messages().size();
+    syncStreaming();
+    syncMeetingCard();
+}
+
+void ChatTranscript::paintEvent(QPaintEvent*) {
+    // The transcript follows the view's background.
+    QPainter(this).fillRect(rect(), ThemeEnvironment::resolve(RevizUvera::background(), this));
+}
+
+void ChatTranscript::syncMessages() {
     if (!m_chat)
         return;
     // The live bubble shows what it was last given: bring it up to date, so that the reply it
@@ -37,7 +81,6 @@ void ChatView::syncMessages() {
     }
     QHash<QUuid, MessageBubble*> kept = m_bubbles;
     QList<MessageBubble*> order;
-    QWidget* content = m_scroll->widget();
     for (const ChatMessage& message : m_chat->messages()) {
         MessageBubble* bubble = kept.take(message.id);
         if (bubble) {
@@ -49,7 +92,7 @@ void ChatView::syncMessages() {
             bubble = std::exchange(m_streaming, nullptr);
             bubble->settle(message);
         } else {
-            bubble = new MessageBubble(message, false, content);
+            bubble = new MessageBubble(message, false, this);
             followGrowth(bubble);
         }
         order << bubble;
@@ -62,15 +105,15 @@ void ChatView::syncMessages() {
     // Only a change of order moves widgets in the layout.
     if (order != m_bubbleOrder) {
         for (int i = 0; i < order.size(); ++i) {
-            m_transcriptLayout->removeWidget(order[i]);
-            m_transcriptLayout->insertWidget(i, order[i]);
+            m_layout->removeWidget(order[i]);
+            m_layout->insertWidget(i, order[i]);
             order[i]->show();
         }
     }
     m_bubbleOrder = order;
 }
 
-void ChatView::syncStreaming() {
+void ChatTranscript::syncStreaming() {
     if (!m_chat)
         return;
     if (!m_chat->isStreaming()) {
@@ -87,15 +130,15 @@ void ChatView::syncStreaming() {
         m_streaming->setMessage(live);
         return;
     }
-    m_streaming = new MessageBubble(live, true, m_scroll->widget());
+    m_streaming = new MessageBubble(live, true, this);
     followGrowth(m_streaming);
     // After the messages and before a finished meeting's card, which stays last.
     QWidget* next = m_meetingCard ? static_cast<QWidget*>(m_meetingCard) : m_endMarker;
-    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(next), m_streaming);
+    m_layout->insertWidget(m_layout->indexOf(next), m_streaming);
     m_streaming->show();
 }
 
-void ChatView::previewChanged() {
+void ChatTranscript::previewChanged() {
     if (m_previewFrame->isActive())
         return;
     // The first piece after a quiet frame shows at once; the rest of a burst with the next frame.
@@ -109,18 +152,18 @@ void ChatView::previewChanged() {
         m_previewFrame->start(int(frame - since));
 }
 
-void ChatView::showPreview() {
+void ChatTranscript::showPreview() {
     // Once the stored reply has taken the live bubble over, the emptied preview brings no new one.
     if (!m_chat || (!m_streaming && m_chat->streamingPreview().isEmpty()))
         return;
     m_previewShown.start();
     syncStreaming();
-    if (m_following)
-        scrollToEnd(!ThemeEnvironment::reduceMotion(this));
+    // Where the transcript follows its end, the scroll to it is part of the preview's cost.
+    Q_EMIT grew();
     m_previewCostMs = m_previewShown.elapsed();
 }
 
-void ChatView::syncMeetingCard() {
+void ChatTranscript::syncMeetingCard() {
     if (!m_coordinator)
         return;
     const std::optional<MeetingRecord>& record = m_coordinator->completedMeeting();
@@ -145,29 +188,22 @@ void ChatView::syncMeetingCard() {
             if (coordinator)
                 coordinator->dismissCompletedMeeting();
         },
-        m_scroll->widget());
+        this);
     m_meetingCard->setObjectName(u"meeting-notes-"_s + shown.id.toString(QUuid::WithoutBraces).toUpper());
     m_meetingCardID = shown.id;
-    m_transcriptLayout->insertWidget(m_transcriptLayout->indexOf(m_endMarker), m_meetingCard);
+    m_layout->insertWidget(m_layout->indexOf(m_endMarker), m_meetingCard);
     m_meetingCard->show();
 }
 
-void ChatView::followGrowth(MessageBubble* bubble) {
-    // A long text fills its bubble a slice at a time after the change that brought it: while the
-    // reader follows the end, it follows.
-    connect(bubble, &MessageBubble::grown, this, [this] {
-        if (m_following)
-            scrollToEnd(!ThemeEnvironment::reduceMotion(this));
-    });
+void ChatTranscript::followGrowth(MessageBubble* bubble) {
+    // A long text fills its bubble a slice at a time after the change that brought it.
+    connect(bubble, &MessageBubble::grown, this, &ChatTranscript::grew);
 }
 
-void ChatView::scrollToEnd(bool animated) {
-    ++m_scrollsToEnd;
-    const QScopedValueRollback keeping(m_keepingEnd, true);
-    // Lay out the new content now, so the end is where it will be drawn. A bubble's new text
-    // reaches the transcript's layout a level per pass of the event loop: bring its levels up to
-    // date first, or the end is measured where it was before the change (a reply that came in one
-    // burst would end far above its end).
+void ChatTranscript::layOutNow() {
+    // A bubble's new text reaches the transcript's layout a level per pass of the event loop: bring
+    // its levels up to date first, or the end is measured where it was before the change (a reply
+    // that came in one burst would end far above its end).
     QList<MessageBubble*> shown = m_bubbleOrder;
     if (m_streaming)
         shown << m_streaming;
@@ -175,25 +211,7 @@ void ChatView::scrollToEnd(bool animated) {
         bubble->bubble()->layout()->activate();
         bubble->layout()->activate();
     }
-    QWidget* content = m_scroll->widget();
-    QLayout* layout = content->layout();
-    layout->activate();
-    const int width = m_scroll->viewport()->width();
-    const int needed =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    content->resize(width, std::max(m_scroll->viewport()->height(), needed));
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    m_following = true;
-    bar->setRange(0, std::max(0, content->height() - m_scroll->viewport()->height()));
-    const int end = bar->maximum();
-    m_scrollAnimation->stop();
-    if (!animated) {
-        bar->setValue(end);
-        return;
-    }
-    m_scrollAnimation->setStartValue(bar->value());
-    m_scrollAnimation->setEndValue(end);
-    m_scrollAnimation->start();
+    m_layout->activate();
 }
 
 } // namespace wobblefen
