@@ -230,7 +230,8 @@ const QList<Migration>& migrations() {
              QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256_updated_at_ms BIGINT"),
          }},
         // What a rate window last left in the whole-minute counters an older build reads (the
-        // minute and the count), so that what they gained since is told as an older instance's.
+        // minute and the count), for a build that took what they gained since into its windows;
+        // later builds leave them to it.
         {12,
          {
              QStringLiteral("ALTER TABLE rate_windows ADD COLUMN counted_minute BIGINT"),
