@@ -234,8 +234,9 @@ TEST(RateWindowOlderBuildsTest, BesideAnOlderBuildThisBuildRefusesByItsOwnWindow
         Instance ours(machine, database, models, QString());
         ASSERT_TRUE(ours.serving()) << ours.server->log().toStdString();
 
-        // Four windows, each opening at another second of a minute, the requests alternating
-        // between the builds, the older one first.
+        // Four windows, each opening at another second of a minute, a third of the requests to
+        // the older build and the rest to this one, in another order each time, so that this build
+        // meets every count of the window.
         placeInAMinute(machine, 5000);
         for (int window = 0; window < 4; ++window) {
             for (int kind = 0; kind < 2; ++kind) {
@@ -244,9 +245,9 @@ TEST(RateWindowOlderBuildsTest, BesideAnOlderBuildThisBuildRefusesByItsOwnWindow
                 int ourCounted = 0;
                 QList<bool> ourAnswers;
                 QList<bool> due;
-                for (int i = 0; i < 2 * kLimit + 2; ++i) {
+                for (int i = 0; i < 2 * kLimit; ++i) {
                     ++counted;
-                    if (i % 2 == 0) {
+                    if (i % 3 == window % 3) {
                         before.ask(kind, bearer);
                         continue;
                     }
