@@ -107,6 +107,7 @@ void AddressRace::tryNext() {
         if (!roomForAnother())
             return;
         const QHostAddress address = m_left.takeFirst();
+        m_tried.append(address);
         sockaddr_storage storage{};
         socklen_t size = 0;
         if (address.protocol() == QAbstractSocket::IPv6Protocol) {

@@ -41,6 +41,8 @@ public:
     void start();
     // Drops every attempt: nothing is signalled from here on.
     void cancel();
+    // The addresses tried so far, in the order they were.
+    const QList<QHostAddress>& tried() const { return m_tried; }
 
 Q_SIGNALS:
     // A connected, non-blocking descriptor to `address`, which the receiver now owns.
@@ -67,6 +69,7 @@ private:
     void loseIfDone();
 
     QList<QHostAddress> m_left;
+    QList<QHostAddress> m_tried;
     quint16 m_port;
     std::vector<Attempt> m_attempts;
     QTimer* m_next;

@@ -81,7 +81,12 @@ public:
 
 private:
     QCoro::Task<void> loadKeys(QPointer<QTcpSocket> client);
-    QCoro::Task<QByteArray> fetch(QUrl url, std::optional<QByteArray> form, QPointer<QTcpSocket> client);
+    // A provider's answer, and who gave it (its name, port and address), for the log.
+    struct Fetched {
+        QByteArray body;
+        QString peer;
+    };
+    QCoro::Task<Fetched> fetch(QUrl url, std::optional<QByteArray> form, QPointer<QTcpSocket> client);
     Identity checkClaims(const Jwt& token, const std::optional<QString>& nonce,
                          const QStringList& audiences) const;
 
