@@ -9,9 +9,10 @@
 // Clients that leave at any step of the exchange with the service (lookup, connecting, TLS
 // handshake, head, body; a sign-in's key fetch) leave no socket open in the server and no
 // connection at the service; a name with many silent addresses holds a few attempts a request; an
-// address that connects and then fails holds no later request, and the log names it; with no
-// descriptor left a lane and a sign-in are answered 503 with Retry-After; and the log says why a provider
-// could not be reached, naming the peer that answered.
+// address that connects and then fails holds no later request, and the log names it; one account's
+// flood of lanes leaves another account's lanes their attempts; with no descriptor left a lane and a
+// sign-in are answered 503 with Retry-After; and the log says why a provider could not be reached,
+// naming the peer that answered.
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 #include "TlsCertificate.h"
@@ -1410,6 +1411,21 @@ TEST_F(NameLookupTest, WithNoDescriptorLeftALaneAndASignInThatFetchesKeysAnswerB
     EXPECT_GE(stopped(server), 0);
 }
 
+// Connections this machine is making (SYN sent, no answer yet) to `port` on any address.
+int connectionsBeingMadeTo(quint16 port) {
+    const QByteArray remotePort = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[2].endsWith(remotePort) && fields[3] == "02")
+            ++count;
+    }
+    return count;
+}
+
 // Plain TCP in front of a loopback server, on `address`:`port`: each connection it accepts is piped
 // to a connection of its own to the server behind, and closed when that one closes.
 class PlainFront {
@@ -1666,6 +1682,125 @@ TEST_F(NameLookupTest, AnAddressThatConnectsAndThenFailsHoldsNoLaterLane) {
 
 TEST_F(NameLookupTest, AnAddressThatConnectsAndThenFailsHoldsNoLaterSignIn) {
     aFailingAddressHoldsNoLaterRequest(true);
+}
+
+// One account floods lanes to a name whose first five addresses drop packets, and once its
+// attempts are under way another account sends four at once: they take what four alone take, and
+// no lane of either runs out of time. Before, the flood held the server's attempts beside each
+// request's first, and the other account's lanes tried one address at a time, each for 2 s (about
+// 6 s a lane, against 1.5-2.9 s for the build before the bound), and some of the flood's own ran
+// out of time.
+TEST_F(NameLookupTest, OneAccountsFloodOfLanesLeavesAnotherAccountsLanesTheirAttempts) {
+    constexpr int kFlood = 60;
+    constexpr int kFloodRounds = 12;
+    constexpr int kOthers = 4;
+    constexpr int kLaneSeconds = 5;
+    HoldingService service;
+    const quint16 port = service.port();
+    QByteArray addresses;
+    std::vector<std::unique_ptr<DroppingAddress>> dropping;
+    for (int a = 0; a < 5; ++a) {
+        const QByteArray address = "127.53.8." + QByteArray::number(a + 2);
+        addresses += address + ',';
+        dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
+        ASSERT_TRUE(dropping.back()->ready()) << dropping.back()->why();
+    }
+    addresses += "127.0.0.1";
+    const SqliteFile file;
+    const QList<QByteArray> bearers = bearersOfAccounts(file.config, 2, QStringLiteral("flood-"));
+    QJsonObject settings = withModels(QStringLiteral("http://localhost:%1/v1").arg(port), kLaneSeconds);
+    lanesUnlimited(settings);
+    const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                             {QStringLiteral("connectionsPerAddress"), 4 * kFlood}};
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    // Each phase on a server of its own: no build remembers anything of the other's.
+    const auto started = [&] {
+        auto server = std::make_unique<ServerProcess>(
+            file.config, limits, kDatabase, settings, std::function<void()>(), 0,
+            QList<std::pair<QString, QString>>{
+                {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+                {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"), QString::fromLatin1("localhost=0=" + addresses)},
+                {QStringLiteral("ASAN_OPTIONS"),
+                 QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                     "verify_asan_link_order=0")}});
+        return server->waitServing(20000) ? std::move(server) : nullptr;
+    };
+    // The other account's four lanes at once, each on a thread of its own.
+    const auto others = [&](ServerProcess& server) {
+        std::vector<Answer> answers(kOthers);
+        std::atomic<int> done = 0;
+        std::vector<std::thread> clients;
+        for (int n = 0; n < kOthers; ++n) {
+            clients.emplace_back([&, n] {
+                answers[std::size_t(n)] = blockingExchange(server.port(), laneRequest(bearers[1]));
+                ++done;
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done == kOthers; }, 60000));
+        for (std::thread& client : clients)
+            client.join();
+        Answers all;
+        all.all = answers;
+        return all;
+    };
+
+    const std::unique_ptr<ServerProcess> quiet = started();
+    ASSERT_TRUE(quiet);
+    const Answers alone = others(*quiet);
+    EXPECT_GE(stopped(*quiet), 0);
+    ASSERT_EQ(alone.count(200), kOthers) << alone.describe();
+
+    const std::unique_ptr<ServerProcess> server = started();
+    ASSERT_TRUE(server);
+    std::atomic<bool> over = false;
+    std::atomic<int> done = 0;
+    std::vector<std::vector<Answer>> flood(kFlood);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kFlood; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < kFloodRounds && !over; ++round)
+                flood[std::size_t(c)].push_back(blockingExchange(server->port(), laneRequest(bearers[0])));
+            ++done;
+        });
+    }
+    // The flood's attempts are under way: each of its lanes is connecting, with as many beside as
+    // one client may hold (the build before let it hold the server's whole bound); and for the time
+    // a lane takes to try every address, they are no more than that.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return connectionsBeingMadeTo(port) >= kFlood + server::AddressRace::kMostBesideForClient; },
+        20000));
+    // The kernel's table is not read at one instant: a sample taken while lanes close one attempt
+    // and open the next can count both, so their median is what is judged.
+    std::vector<int> attempts;
+    QElapsedTimer watched;
+    watched.start();
+    while (watched.elapsed() < 1500) {
+        attempts.push_back(connectionsBeingMadeTo(port));
+        QTest::qWait(5);
+    }
+    std::sort(attempts.begin(), attempts.end());
+    const int typicalAttempts = attempts[attempts.size() / 2];
+    EXPECT_LE(typicalAttempts, kFlood + server::AddressRace::kMostBesideForClient);
+    const Answers beside = others(*server);
+    over = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done == kFlood; }, 60000));
+    for (std::thread& client : clients)
+        client.join();
+
+    Answers floodAnswers;
+    for (const std::vector<Answer>& lanes : flood)
+        floodAnswers.all.insert(floodAnswers.all.end(), lanes.cbegin(), lanes.cend());
+    std::cout << "[ figures  ] five dropping addresses first: the other account's four lanes alone "
+              << alone.describe() << "; beside " << kFlood << " flooding clients " << beside.describe()
+              << "; the flood's " << floodAnswers.all.size() << " lanes: " << floodAnswers.describe()
+              << ", its attempts in flight " << typicalAttempts << " in the median of " << attempts.size()
+              << " samples (" << attempts.back() << " at most)\n";
+    // Every lane of both was served: none ran out of its time.
+    EXPECT_EQ(floodAnswers.count(200), int(floodAnswers.all.size()));
+    EXPECT_EQ(beside.count(200), kOthers);
+    // The other account's lanes take what they take alone, give or take the busy machine's second.
+    EXPECT_LT(beside.last(), alone.last() + 1500);
+    EXPECT_GE(stopped(*server), 0);
 }
 
 // A request that found nothing known and then waits for the name may have been pre-empted while an

@@ -54,9 +54,10 @@ QByteArray upstreamRequestHead(const QByteArray& method, const QUrl& url, const 
 }
 
 UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
-                                       Deadline deadline, HostLookups& lookups, QObject* parent)
-    : QObject(parent), m_deadlineCovers(deadline), m_requestHead(std::move(head)),
-      m_requestBody(std::move(body)) {
+                                       Deadline deadline, HostLookups& lookups, QString client,
+                                       QObject* parent)
+    : QObject(parent), m_deadlineCovers(deadline), m_client(std::move(client)),
+      m_requestHead(std::move(head)), m_requestBody(std::move(body)) {
     const bool tls = isTls(url);
     m_host = url.host();
     m_port = quint16(url.port(tls ? 443 : 80));
@@ -194,7 +195,7 @@ void UpstreamConnection::onLookedUp() {
 }
 
 void UpstreamConnection::race(const QList<QHostAddress>& addresses) {
-    m_race = new AddressRace(addresses, m_port, this);
+    m_race = new AddressRace(addresses, m_port, m_client, this);
     connect(m_race, &AddressRace::won, this, &UpstreamConnection::onConnected);
     connect(m_race, &AddressRace::lost, this, [this](const QString& why, bool noDescriptor) {
         fail(noDescriptor ? Error::noResource : Error::unreachable, why);

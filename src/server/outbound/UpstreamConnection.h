@@ -50,9 +50,10 @@ public:
     // The request is `head` and the parts of `body` one after another, each handed to the socket as
     // it is (shared, not copied). `timeoutMs` is how long the exchange may stay silent (or its reader
     // not read), the lookup of the service's name and the connecting included, and how long after
-    // its start what `deadline` names must have come, however the service sends.
+    // its start what `deadline` names must have come, however the service sends. `client` names
+    // whose request it is, for the bound on connection attempts (see AddressRace).
     UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
-                       Deadline deadline, HostLookups& lookups, QObject* parent);
+                       Deadline deadline, HostLookups& lookups, QString client, QObject* parent);
     ~UpstreamConnection() override { releaseCloseWatch(); }
 
     std::optional<int> status() const { return m_status; }
@@ -124,6 +125,8 @@ private:
     quint16 m_port = 0;
     // The service's name is an address, not looked up.
     bool m_hostIsAddress = false;
+    // Whose request this is.
+    QString m_client;
     // The lookup under way, if any, then the connecting.
     QFutureWatcher<HostAddresses>* m_lookup = nullptr;
     AddressRace* m_race = nullptr;

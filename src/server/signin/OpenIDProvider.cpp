@@ -66,7 +66,7 @@ QUrl OpenIDProvider::authorizationUrl(const QString& redirectUri, const QString&
 }
 
 QCoro::Task<OpenIDProvider::Fetched> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray> form,
-                                                           QPointer<QTcpSocket> client) {
+                                                           SignInClient client) {
     const QString name = m_config.displayName();
     QList<HttpHeader> headers{{"Accept", "application/json"}};
     if (form)
@@ -74,9 +74,10 @@ QCoro::Task<OpenIDProvider::Fetched> OpenIDProvider::fetch(QUrl url, std::option
     QByteArray head = upstreamRequestHead(form ? "POST" : "GET", url, headers, form ? form->size() : -1);
     // A redirect is no answer: the token and key endpoints answer directly. The whole answer comes
     // within the provider's time, however it sends.
-    const QPointer<UpstreamConnection> request = new UpstreamConnection(
-        url, std::move(head), form ? QByteArrayList{*form} : QByteArrayList(), m_timeoutSeconds * 1000,
-        UpstreamConnection::Deadline::answer, m_lookups, m_requests);
+    const QPointer<UpstreamConnection> request =
+        new UpstreamConnection(url, std::move(head), form ? QByteArrayList{*form} : QByteArrayList(),
+                               m_timeoutSeconds * 1000, UpstreamConnection::Deadline::answer, m_lookups,
+                               QStringLiteral("address ") + client.address.toString(), m_requests);
     const auto owner = qScopeGuard([request] {
         if (request) {
             request->abort();
@@ -84,7 +85,7 @@ QCoro::Task<OpenIDProvider::Fetched> OpenIDProvider::fetch(QUrl url, std::option
         }
     });
     // Nobody waits for the answer once the client has gone.
-    request->abortWhenGone(client);
+    request->abortWhenGone(client.connection);
     QByteArray body;
     // Only `name`, `request` and the parameters are used from here: the provider may be gone.
     while (request && !request->ended()) {
@@ -121,7 +122,7 @@ QCoro::Task<OpenIDProvider::Fetched> OpenIDProvider::fetch(QUrl url, std::option
 }
 
 QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVerifier, QString redirectUri,
-                                                   QPointer<QTcpSocket> client) {
+                                                   SignInClient client) {
     QUrlQuery form;
     const auto add = [&form](const QString& name, const QString& value) {
         form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
@@ -145,7 +146,7 @@ QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVer
     co_return idToken.toString().toLatin1();
 }
 
-QCoro::Task<void> OpenIDProvider::loadKeys(QPointer<QTcpSocket> client) {
+QCoro::Task<void> OpenIDProvider::loadKeys(SignInClient client) {
     const QPointer<OpenIDProvider> self(this);
     const Fetched answer = co_await fetch(m_config.jwksUri, std::nullopt, client);
     if (!self)
@@ -175,7 +176,7 @@ QCoro::Task<void> OpenIDProvider::loadKeys(QPointer<QTcpSocket> client) {
 }
 
 QCoro::Task<Identity> OpenIDProvider::verifyIdToken(QByteArray idToken, std::optional<QString> nonce,
-                                                    QStringList audiences, QPointer<QTcpSocket> client) {
+                                                    QStringList audiences, SignInClient client) {
     const QPointer<OpenIDProvider> self(this);
     const std::optional<Jwt> token = Jwt::parse(idToken);
     if (!token)
