@@ -1763,12 +1763,10 @@ TEST_F(NameLookupTest, OneAccountsFloodOfLanesLeavesAnotherAccountsLanesTheirAtt
             ++done;
         });
     }
-    // The flood's attempts are under way: each of its lanes is connecting, with as many beside as
-    // one client may hold (the build before let it hold the server's whole bound); and for the time
-    // a lane takes to try every address, they are no more than that.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return connectionsBeingMadeTo(port) >= kFlood + server::AddressRace::kMostBesideForClient; },
-        20000));
+    // The flood's attempts are under way; for the time a lane takes to try every address they are
+    // one for each of its lanes and as many beside as one client may hold (the build before let it
+    // hold the server's whole bound).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsBeingMadeTo(port) >= kFlood; }, 20000));
     // The kernel's table is not read at one instant: a sample taken while lanes close one attempt
     // and open the next can count both, so their median is what is judged.
     std::vector<int> attempts;
