@@ -224,11 +224,19 @@ int sweepTemporaries(const QString& directory) {
     return sweepFolder(folder, [](const QString& name) { return name != markName(); });
 }
 
-// Whether a name is one that writes of earlier builds left beside their targets.
+// Whether a name that an earlier build's write may have left in the app's own folder is one: those
+// writes filled six places with random letters of both cases, while a person's copy ends in a word
+// ("backup", "BACKUP", "Backup"), which a random name is too only now and then, and then stays.
 bool formerLeftoverName(const QString& name) {
     static const QRegularExpression former(
-        QStringLiteral("^(?:\\..+\\.saving-[A-Za-z]{6}|.+\\.json\\.[A-Za-z0-9]{6})$"));
-    return former.match(name).hasMatch();
+        QStringLiteral("^(?:\\..+\\.saving-([A-Za-z]{6})|.+\\.json\\.([A-Za-z]{6}))$"));
+    const QRegularExpressionMatch match = former.match(name);
+    if (!match.hasMatch())
+        return false;
+    const QString letters = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    const QString lower = letters.toLower();
+    const QString capitalised = lower.left(1).toUpper() + lower.mid(1);
+    return letters != lower && letters != letters.toUpper() && letters != capitalised;
 }
 
 // One folder as a filesystem knows it, whatever path led to it.

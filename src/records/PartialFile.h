@@ -42,7 +42,8 @@ struct SweepScope {
     // How many levels of folders below the data folder it looks into.
     int depth = 0;
     // A folder of the app's own directly in the data folder: there it also takes the names that writes
-    // of earlier builds left, "." + name + ".saving-" or "<name>.json." and six letters.
+    // of earlier builds left, "." + name + ".saving-" or "<name>.json." and six random letters (a
+    // word of six letters stays: a person may have named a copy so).
     QString formerNamesFolder;
     // A folder directly in the data folder that may be a link, as may the folders below it (memes kept
     // on another disk): writes go through those links, and so does the sweep.

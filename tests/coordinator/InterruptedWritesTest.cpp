@@ -212,6 +212,12 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
         // Names in folders the app keeps for itself elsewhere.
         QStringLiteral("memes/Trips/wobblefen-unfinished/beach.png.AbCdEf"),
         QStringLiteral("memes/Trips/.wobblefen-unfinishedX/beach.png.AbCdEf"),
+        // Copies a person put in the app's staging folder, named as earlier builds' leftovers were
+        // but for a word where those had random letters.
+        QStringLiteral(".sync-pending/my.json.backup"),
+        QStringLiteral(".sync-pending/my.json.BACKUP"),
+        QStringLiteral(".sync-pending/my.json.Backup"),
+        QStringLiteral(".sync-pending/.my.json.saving-backup"),
     };
     for (const QString& name : people)
         put(name, "mine");
@@ -228,10 +234,23 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     put(QStringLiteral(".sync-pending/.memory.json.saving-QwErTy"), "partial");
     put(QStringLiteral(".sync-pending/memory.json"), "{}");
     put(QStringLiteral("auth.json"), "{}");
-    const QString formerStaged = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
-                                                     dir.file(QStringLiteral(".sync-pending/memory.json")));
-    ASSERT_TRUE(formerStaged.startsWith(QStringLiteral(".sync-pending/memory.json.")))
-        << formerStaged.toStdString();
+    // Its random letters read as a word now and then (all of one case, or capitalised: one write in
+    // some twenty); that name stays as a person's copy would (with the files here before the start),
+    // and the write is tried again.
+    QString formerStaged;
+    QStringList wordLike;
+    for (int attempt = 0; attempt < 20 && formerStaged.isEmpty(); ++attempt) {
+        const QString left = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
+                                                 dir.file(QStringLiteral(".sync-pending/memory.json")));
+        ASSERT_TRUE(left.startsWith(QStringLiteral(".sync-pending/memory.json."))) << left.toStdString();
+        const QString letters = left.right(6);
+        const QString capitalised = letters.left(1).toUpper() + letters.mid(1).toLower();
+        if (letters == letters.toLower() || letters == letters.toUpper() || letters == capitalised)
+            wordLike << left;
+        else
+            formerStaged = left;
+    }
+    ASSERT_FALSE(formerStaged.isEmpty()) << wordLike.join(u' ').toStdString();
     const QString formerHere =
         killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"), dir.file(QStringLiteral("auth.json")));
     ASSERT_TRUE(formerHere.startsWith(QStringLiteral("auth.json."))) << formerHere.toStdString();
