@@ -2,21 +2,66 @@
 
 #include "core/Json.h"
 #include "core/Rfc3339.h"
+#include "memes/MemeSyncLogic.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace wobblefen {
 
+namespace {
+
+const QString kRemoteFileRecord = QStringLiteral("MemeSyncRemoteFile");
+
+std::optional<QString> readDigest(const JsonReader& r) {
+    const std::optional<QString> text = r.optString(QStringLiteral("sha256"));
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (!digest.match(*text).hasMatch())
+        r.fail(QStringLiteral("sha256"), QStringLiteral("expected a SHA-256 in hexadecimal"));
+    return text->toLower();
+}
+
+} // namespace
+
 MemeSyncRemoteFile MemeSyncRemoteFile::fromJson(const QJsonValue& value) {
-    const JsonReader r(value, QStringLiteral("MemeSyncRemoteFile"));
+    const JsonReader r(value, kRemoteFileRecord);
     return MemeSyncRemoteFile{
         r.string(QStringLiteral("folder")),
         r.string(QStringLiteral("filename")),
         r.optInteger64(QStringLiteral("bytes")),
-        r.optString(QStringLiteral("sha256")),
+        readDigest(r),
         Rfc3339::parse(r.optString(QStringLiteral("updatedAt"))),
         r.boolean(QStringLiteral("deleted"), false),
     };
+}
+
+MemeSyncListing MemeSyncListing::fromJson(const QJsonValue& value) {
+    const JsonReader r(value, QStringLiteral("MemeSyncManifest"));
+    MemeSyncListing listing;
+    const QJsonArray entries = r.optArray(QStringLiteral("files")).value_or(QJsonArray());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonValue entry = entries.at(i);
+        try {
+            listing.files.append(MemeSyncRemoteFile::fromJson(entry));
+        } catch (const DecodeError& e) {
+            // One entry the app cannot use costs that file, not the run.
+            const QJsonValue folder = entry.toObject().value(QStringLiteral("folder"));
+            const QJsonValue filename = entry.toObject().value(QStringLiteral("filename"));
+            QString named;
+            if (folder.isString() && filename.isString()) {
+                named = MemeSyncLogic::key(folder.toString(), filename.toString());
+                listing.unreadKeys.insert(named);
+            } else {
+                named = QStringLiteral("entry %1 of %2").arg(i + 1).arg(entries.size());
+                listing.unnamedEntry = true;
+            }
+            listing.skipped.append(named + QStringLiteral(": ") + e.description());
+        }
+    }
+    return listing;
 }
 
 QJsonValue MemeSyncRemoteFile::toJson() const {

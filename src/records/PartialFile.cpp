@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <functional>
 
 #include <fcntl.h>
@@ -223,30 +224,43 @@ int sweepTemporaries(const QString& directory) {
     return sweepFolder(folder, [](const QString& name) { return name != markName(); });
 }
 
-int sweepBelow(const QString& directory, int depth, const QString& formerNamesFolder, QSet<QString>& swept) {
-    int removed = 0;
-    if (!swept.contains(directory)) {
-        swept.insert(directory);
-        removed += sweepTemporaries(directory);
-    }
-    if (depth <= 0)
-        return removed;
-    const QFileInfoList folders =
-        QDir(directory).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : folders) {
-        if (entry.isSymLink() || entry.fileName() == temporariesFolderName())
-            continue;
-        removed += sweepBelow(entry.filePath(), depth - 1, {}, swept);
-        if (!formerNamesFolder.isEmpty() && entry.fileName() == formerNamesFolder) {
-            // Earlier builds wrote their temporaries beside the target; in this folder of the app's
-            // own no person names a file, so their names alone say whose they are.
-            static const QRegularExpression former(
-                QStringLiteral("^(?:\\..+\\.saving-[A-Za-z]{6}|.+\\.json\\.[A-Za-z0-9]{6})$"));
-            removed += sweepFolder(entry.filePath(),
-                                   [](const QString& name) { return former.match(name).hasMatch(); });
-        }
-    }
-    return removed;
+// Whether a name that an earlier build's write may have left in the app's own folder is one: those
+// writes filled six places with random letters of both cases, while a person's copy ends in a word
+// ("backup", "BACKUP", "Backup"), which a random name is too only now and then, and then stays.
+bool formerLeftoverName(const QString& name) {
+    static const QRegularExpression former(
+        QStringLiteral("^(?:\\..+\\.saving-([A-Za-z]{6})|.+\\.json\\.([A-Za-z]{6}))$"));
+    const QRegularExpressionMatch match = former.match(name);
+    if (!match.hasMatch())
+        return false;
+    const QString letters = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    const QString lower = letters.toLower();
+    const QString capitalised = lower.left(1).toUpper() + lower.mid(1);
+    return letters != lower && letters != letters.toUpper() && letters != capitalised;
+}
+
+// One folder as a filesystem knows it, whatever path led to it.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+size_t qHash(const FolderIdentity& folder, size_t seed = 0) {
+    return qHashMulti(seed, quint64(folder.device), quint64(folder.inode));
+}
+
+std::optional<FolderIdentity> folderIdentity(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FolderIdentity{info.st_dev, info.st_ino};
+}
+
+// The folder a link at `path` leads to, through any chain of links.
+QString linkTargetFolder(const QFileInfo& link) {
+    const QString target = link.canonicalFilePath();
+    return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
 }
 
 } // namespace
@@ -314,23 +328,66 @@ std::optional<Failure> replace(const QString& path, const QByteArray& bytes) {
     }
 }
 
-int sweep(const QString& directory, int depth, const QString& formerNamesFolder) {
-    QSet<QString> swept;
-    int removed = sweepBelow(directory, depth, formerNamesFolder, swept);
-    // A data file linked elsewhere is saved through a temporary beside its target.
-    const QFileInfoList links =
-        QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : links) {
-        if (!entry.isSymLink())
+int sweep(const QString& directory, const SweepScope& scope) {
+    // Folder by folder, nearest first, so that a folder reached both directly and through a link is
+    // looked into as deep as the nearer way allows; each folder once, so that links in a ring end.
+    struct Place {
+        QString path;
+        int depth;
+        // The linked folder or one below it, where links are followed.
+        bool followsLinks;
+    };
+    QSet<FolderIdentity> swept;
+    int removed = 0;
+    const auto sweepOnce = [&](const QString& folder) {
+        const std::optional<FolderIdentity> identity = folderIdentity(folder);
+        if (!identity || swept.contains(*identity))
+            return false;
+        swept.insert(*identity);
+        removed += sweepTemporaries(folder);
+        return true;
+    };
+    // A file saved through a link has its temporary beside the link's target: a data file linked
+    // elsewhere, or a memes folder's manifest. Those folders are swept last, and not looked into.
+    QStringList linkTargets;
+    std::deque<Place> places{{directory, scope.depth, false}};
+    while (!places.empty()) {
+        const Place place = places.front();
+        places.pop_front();
+        if (!sweepOnce(place.path))
             continue;
-        const QString target = entry.canonicalFilePath();
-        if (target.isEmpty())
+        const bool top = place.path == directory;
+        if (top || place.followsLinks) {
+            const QFileInfoList files =
+                QDir(place.path)
+                    .entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QFileInfo& entry : files) {
+                if (entry.isSymLink() && (top || scope.filesSavedThroughLinks.contains(entry.fileName())))
+                    linkTargets << linkTargetFolder(entry);
+            }
+        }
+        if (place.depth <= 0)
             continue;
-        const QString targetDirectory = QFileInfo(target).absolutePath();
-        if (swept.contains(targetDirectory))
-            continue;
-        swept.insert(targetDirectory);
-        removed += sweepTemporaries(targetDirectory);
+        const QFileInfoList folders =
+            QDir(place.path).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : folders) {
+            const QString name = entry.fileName();
+            const bool followsLinks =
+                place.followsLinks || (top && !scope.linkedFolder.isEmpty() && name == scope.linkedFolder);
+            if ((entry.isSymLink() && !followsLinks) || name == temporariesFolderName())
+                continue;
+            places.push_back({entry.filePath(), place.depth - 1, followsLinks});
+            if (top && !entry.isSymLink() && !scope.formerNamesFolder.isEmpty() &&
+                name == scope.formerNamesFolder) {
+                // Earlier builds wrote their temporaries beside the target; in this folder of the app's
+                // own no person names a file, so their names alone say whose they are.
+                removed += sweepFolder(entry.filePath(), &formerLeftoverName);
+            }
+        }
+    }
+    for (const QString& folder : std::as_const(linkTargets)) {
+        if (!folder.isEmpty())
+            sweepOnce(folder);
     }
     return removed;
 }

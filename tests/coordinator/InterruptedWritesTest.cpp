@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cctype>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -211,6 +212,12 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
         // Names in folders the app keeps for itself elsewhere.
         QStringLiteral("memes/Trips/wobblefen-unfinished/beach.png.AbCdEf"),
         QStringLiteral("memes/Trips/.wobblefen-unfinishedX/beach.png.AbCdEf"),
+        // Copies a person put in the app's staging folder, named as earlier builds' leftovers were
+        // but for a word where those had random letters.
+        QStringLiteral(".sync-pending/my.json.backup"),
+        QStringLiteral(".sync-pending/my.json.BACKUP"),
+        QStringLiteral(".sync-pending/my.json.Backup"),
+        QStringLiteral(".sync-pending/.my.json.saving-backup"),
     };
     for (const QString& name : people)
         put(name, "mine");
@@ -227,10 +234,23 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     put(QStringLiteral(".sync-pending/.memory.json.saving-QwErTy"), "partial");
     put(QStringLiteral(".sync-pending/memory.json"), "{}");
     put(QStringLiteral("auth.json"), "{}");
-    const QString formerStaged = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
-                                                     dir.file(QStringLiteral(".sync-pending/memory.json")));
-    ASSERT_TRUE(formerStaged.startsWith(QStringLiteral(".sync-pending/memory.json.")))
-        << formerStaged.toStdString();
+    // Its random letters read as a word now and then (all of one case, or capitalised: one write in
+    // some twenty); that name stays as a person's copy would (with the files here before the start),
+    // and the write is tried again.
+    QString formerStaged;
+    QStringList wordLike;
+    for (int attempt = 0; attempt < 20 && formerStaged.isEmpty(); ++attempt) {
+        const QString left = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
+                                                 dir.file(QStringLiteral(".sync-pending/memory.json")));
+        ASSERT_TRUE(left.startsWith(QStringLiteral(".sync-pending/memory.json."))) << left.toStdString();
+        const QString letters = left.right(6);
+        const QString capitalised = letters.left(1).toUpper() + letters.mid(1).toLower();
+        if (letters == letters.toLower() || letters == letters.toUpper() || letters == capitalised)
+            wordLike << left;
+        else
+            formerStaged = left;
+    }
+    ASSERT_FALSE(formerStaged.isEmpty()) << wordLike.join(u' ').toStdString();
     const QString formerHere =
         killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"), dir.file(QStringLiteral("auth.json")));
     ASSERT_TRUE(formerHere.startsWith(QStringLiteral("auth.json."))) << formerHere.toStdString();
@@ -288,6 +308,132 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     for (const QString& name : people)
         EXPECT_TRUE(last.contains(name)) << name.toStdString();
 }
+
+namespace {
+
+// Which of the memes folder's places are links into another filesystem: folders (memes kept on
+// another disk) or a file saved through its link.
+struct MemesLayout {
+    const char* label;
+    QStringList linked;
+};
+
+void PrintTo(const MemesLayout& layout, std::ostream* out) {
+    *out << layout.label;
+}
+
+std::string layoutName(const ::testing::TestParamInfo<MemesLayout>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.label))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+} // namespace
+
+class LinkedMemesSweepTest : public InterruptedWritesTest,
+                             public ::testing::WithParamInterface<MemesLayout> {};
+
+// The app writes through a linked memes folder, and through linked folders and manifests in it, so a
+// write killed there leaves its temporary beside the link's target. The next start removes it, as it
+// does in the same layout without links, once however many ways lead to its folder; a person's files
+// there stay, and so does what a link the app writes nothing through leads to.
+TEST_P(LinkedMemesSweepTest, TheNextStartRemovesWhatKilledWritesLeftThroughTheLinks) {
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wobblefen-linked-memes-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    int made = 0;
+    for (const QString& place : GetParam().linked) {
+        // The real place, then the link to it; a linked folder may hold the next link.
+        const QString real = elsewhere.filePath(QString::number(made++) + u'/' + QFileInfo(place).fileName());
+        if (place.endsWith(QStringLiteral(".json")))
+            test::put(real, "{}");
+        else
+            ASSERT_TRUE(QDir().mkpath(real));
+        QDir().mkpath(QFileInfo(dir.file(place)).path());
+        ASSERT_TRUE(QFile::link(real, dir.file(place))) << place.toStdString();
+    }
+    struct Write {
+        const char* kind;
+        const char* target;
+    };
+    const Write writes[] = {
+        {"save", "memes/memes.json"},       {"save", "memes/README.txt"},
+        {"download", "memes/cat.png"},      {"download", "memes/Funny/joke.png"},
+        {"save", "memes/Funny/memes.json"}, {"download", "memes/Community/Pack/wave.png"},
+    };
+    for (const Write& w : writes) {
+        const QString target = QString::fromLatin1(w.target);
+        if (!QFileInfo(dir.file(target)).isSymLink())
+            put(target, "{}");
+    }
+    // A person's files, in every folder of the tree and of the shapes a leftover has.
+    const QStringList people = {
+        QStringLiteral("memes/joke.png.AbCdEf"),
+        QStringLiteral("memes/.cat.png.saving-AbCdEf"),
+        QStringLiteral("memes/Funny/memes.json.myCopy"),
+        QStringLiteral("memes/Funny/.wobblefen-unfinishedX/joke.png.AbCdEf"),
+        QStringLiteral("memes/Trips/.wobblefen-unfinished/beach.png.AbCdEf"),
+        QStringLiteral("memes/Community/Pack/wave.png.QwErTy"),
+    };
+    for (const QString& name : people)
+        put(name, "mine");
+    // A link back up the tree, which the sweep must not go round.
+    ASSERT_TRUE(
+        QFile::link(dir.file(QStringLiteral("memes")), dir.file(QStringLiteral("memes/Funny/Again"))));
+    // Links that lead where the app writes nothing: a person's folder beside the data files, and a
+    // meme that is a person's picture (a download replaces such a link, never writes through it).
+    // What killed writes left there is no start's to take.
+    QSet<QString> outside;
+    for (const QString& folder : {QStringLiteral("archive"), QStringLiteral("pictures")}) {
+        const QString target = elsewhere.filePath(folder + QStringLiteral("/mine.png"));
+        test::put(target, "mine");
+        const QString left =
+            killedWriteLeftover(elsewhere.filePath(folder), QStringLiteral("download"), target);
+        ASSERT_TRUE(left.startsWith(kTemporaries + u'/')) << left.toStdString();
+        outside += elsewhere.filePath(folder + u'/' + left);
+    }
+    ASSERT_TRUE(
+        QFile::link(elsewhere.filePath(QStringLiteral("archive")), dir.file(QStringLiteral("Archive"))));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("pictures/mine.png")),
+                            dir.file(QStringLiteral("memes/Funny/mine.png"))));
+
+    QStringList leftovers;
+    for (const Write& w : writes) {
+        const QString target = dir.file(QString::fromLatin1(w.target));
+        // Where the write's temporary goes: beside the file it reaches through every link.
+        const QString real = QFileInfo(QFileInfo(target).canonicalFilePath()).path();
+        const QString left = killedWriteLeftover(real, QString::fromLatin1(w.kind), target);
+        ASSERT_TRUE(left.startsWith(kTemporaries + u'/')) << w.target << ": " << left.toStdString();
+        EXPECT_EQ(QFileInfo(real + u'/' + left).size(), kBytes) << w.target;
+        EXPECT_EQ(contents(target), QByteArray("{}")) << w.target;
+        leftovers << real + u'/' + left;
+    }
+
+    makeCoordinator();
+    for (const QString& leftover : std::as_const(leftovers)) {
+        EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+        EXPECT_EQ(log.count(u'/' + QFileInfo(leftover).fileName() + QStringLiteral(", left by a write")), 1)
+            << leftover.toStdString();
+    }
+    for (const QString& name : people)
+        EXPECT_EQ(dir.read(name), QByteArray("mine")) << name.toStdString();
+    for (const QString& leftover : std::as_const(outside)) {
+        EXPECT_TRUE(QFileInfo::exists(leftover)) << leftover.toStdString();
+        EXPECT_EQ(log.count(QFileInfo(leftover).fileName()), 0) << leftover.toStdString();
+    }
+    EXPECT_EQ(contents(elsewhere.filePath(QStringLiteral("pictures/mine.png"))), QByteArray("mine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LinkedMemesSweepTest,
+    ::testing::Values(MemesLayout{"no link", {}},
+                      MemesLayout{"memes folder linked", {QStringLiteral("memes")}},
+                      MemesLayout{"memes folder and a folder of it linked",
+                                  {QStringLiteral("memes"), QStringLiteral("memes/Funny")}},
+                      MemesLayout{"a pack linked in a plain memes folder",
+                                  {QStringLiteral("memes/Community/Pack")}},
+                      MemesLayout{"a folder's manifest linked", {QStringLiteral("memes/Funny/memes.json")}}),
+    layoutName);
 
 // Where the temporaries folder cannot be had, writes still succeed, beside their targets; the sweep
 // then takes nothing of what is in that folder's place, nor what such a write left.

@@ -17,9 +17,11 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
@@ -233,8 +235,8 @@ TEST_F(MemeBackupLoopbackTest, ManifestFailuresAreRecordedAndThrown) {
     EXPECT_EQ(svc->state().lastSyncAt, at(0));
     EXPECT_FALSE(m_server.requests()[0].header("Authorization"));
 
-    m_server.enqueue(
-        ScriptedResponse::withJson(200, QJsonObject{{"files", QJsonArray{QJsonObject{{"folder", "F"}}}}}));
+    // A manifest that is none as a whole; one entry it cannot use costs that file alone (below).
+    m_server.enqueue(ScriptedResponse::withJson(200, QJsonObject{{"files", QJsonObject{{"folder", "F"}}}}));
     EXPECT_EQ(syncError(svc->sync(at(1), {}))->kind(), MemeSyncError::Kind::decoding);
     m_server.enqueue(ScriptedResponse::withJson(401, QJsonObject{{"reason", "who"}}));
     EXPECT_EQ(syncError(svc->sync(at(2), {})), MemeSyncError::unauthorized());
@@ -734,15 +736,18 @@ TEST(MemeBackupDownloadTest, ADownloadOtherThanListedIsAFailedPullFetchedAgainNe
 }
 
 // A manifest that gives only the size, or only the digest, is held to what it gives; a digest in
-// upper case names the same bytes.
+// upper case names the same bytes. Without a digest a download may fill an empty place, but never
+// replaces what a person has there, a file or a link.
 TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
     const QByteArray good = memeBytes(9);
+    enum class There { nothing, file, link, sameBytes };
     const struct {
         const char* what;
         std::optional<qint64> bytes;
         std::optional<QString> digest;
         QByteArray served;
         std::optional<QString> failure;
+        There there = There::nothing;
     } rows[] = {
         {"size only, fewer bytes",
          good.size(),
@@ -759,6 +764,25 @@ TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
         {"neither", {}, {}, good.left(10), {}},
         {"listed within the limit, more than it", good.size(), sha(good), QByteArray(8'388'609, 'h'),
          "received more than 8388608 bytes, the manifest gave 307200"},
+        {"neither, over a person's file",
+         {},
+         {},
+         good,
+         "the manifest gives no SHA-256 to check it by, and it would replace cat.png",
+         There::file},
+        {"size only, over a person's link",
+         good.size(),
+         {},
+         good,
+         "the manifest gives no SHA-256 to check it by, and it would replace cat.png",
+         There::link},
+        {"digest in upper case, over a person's file",
+         good.size(),
+         sha(good).toUpper(),
+         good,
+         {},
+         There::file},
+        {"neither, over a file of the same bytes", {}, {}, good, {}, There::sameBytes},
     };
     QNetworkAccessManager network;
     for (const auto& row : rows) {
@@ -766,6 +790,16 @@ TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
         QTemporaryDir dir;
         const QString memes = dir.filePath("memes");
         QDir().mkpath(memes);
+        if (row.there == There::file)
+            putFile(memes + "/cat.png", "mine");
+        if (row.there == There::sameBytes)
+            putFile(memes + "/cat.png", good);
+        struct stat placed {};
+        ::lstat(QFile::encodeName(memes + "/cat.png").constData(), &placed);
+        if (row.there == There::link) {
+            putFile(dir.filePath("mine.png"), "mine");
+            QFile::link(dir.filePath("mine.png"), memes + "/cat.png");
+        }
         QJsonObject entry{{"folder", "My Memes"}, {"filename", "cat.png"}};
         if (row.bytes)
             entry.insert("bytes", *row.bytes);
@@ -785,11 +819,24 @@ TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
         if (row.failure) {
             EXPECT_TRUE(log.contains("rurez: meme sync pull My Memes/cat.png failed: " + *row.failure))
                 << log.lines().join('\n').toStdString();
-            EXPECT_FALSE(QFileInfo::exists(memes + "/cat.png"));
+            EXPECT_EQ(QFileInfo(memes + "/cat.png").isSymLink(), row.there == There::link);
+            EXPECT_EQ(QFileInfo::exists(memes + "/cat.png"), row.there != There::nothing);
+            if (row.there != There::nothing)
+                EXPECT_EQ(readFile(memes + "/cat.png"), "mine");
+            EXPECT_EQ(readFile(dir.filePath("mine.png")), row.there == There::link ? "mine" : "");
             EXPECT_TRUE(state.marks.isEmpty());
         } else {
             EXPECT_EQ(readFile(memes + "/cat.png"), row.served);
-            EXPECT_EQ(state.marks.value("My Memes/cat.png").sha256, row.digest.value_or(sha(row.served)));
+            EXPECT_EQ(state.marks.value("My Memes/cat.png").sha256, sha(row.served));
+            // A file that already holds the bytes is left as it is, not written again.
+            struct stat after {};
+            ::lstat(QFile::encodeName(memes + "/cat.png").constData(), &after);
+            EXPECT_EQ(after.st_ino == placed.st_ino, row.there == There::sameBytes);
+            // Agreed now: a second run has nothing to move, whatever case the digest was listed in.
+            const MemeSyncState again = runTask(service.sync(at(1), {}));
+            EXPECT_FALSE(again.lastError);
+            for (const RecordedRequest& r : backend.requests())
+                EXPECT_EQ(r.method, "GET") << r.path.toStdString();
         }
     }
 }
@@ -907,4 +954,217 @@ TEST(MemeBackupDownloadTest, ADownloadIsPlacedWholeOrNotAtAll) {
     EXPECT_TRUE(DownloadedFile::place(folder + "/taken.png", "x"));
     EXPECT_TRUE(QFileInfo(folder + "/taken.png").isDir());
     EXPECT_EQ(entriesOf(folder), (QStringList{"cat.png", "link.png", "taken.png"}));
+}
+
+// ---- One manifest entry the app cannot use costs that file alone --------------------------------
+
+namespace {
+
+// 2,048 bytes of their own for each meme.
+QByteArray smallMeme(int seed) {
+    QByteArray bytes(2048, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + seed * 13) % 251);
+    return bytes;
+}
+
+// What a front does to the manifest entry of one file.
+enum class Spoilt {
+    // The entry names its file; a value in it is not what it must be.
+    named,
+    // Nothing in it tells which file it stands for.
+    unnamed,
+    // A file of the backup listed without a digest, which the app reads but cannot check.
+    noDigest,
+};
+
+struct SpoiltEntry {
+    const char* what;
+    Spoilt kind;
+    std::function<void(QJsonValue&)> spoil;
+    // The field named in the log line, for a named entry.
+    const char* field = "";
+};
+
+void setField(QJsonValue& entry, const char* key, const QJsonValue& value) {
+    QJsonObject object = entry.toObject();
+    if (value.isUndefined())
+        object.remove(QString::fromLatin1(key));
+    else
+        object.insert(QString::fromLatin1(key), value);
+    entry = object;
+}
+
+} // namespace
+
+// Another computer backs up 22 memes on the project's server; this computer's run takes the manifest
+// through a front that spoils the entry of one, in each way a value can be wrong. The entry is named
+// in the log and its file is left as it is on both sides (this computer's own copy is neither
+// replaced nor sent up), the other 21 come down byte for byte, and a file of this computer's own
+// still goes up, unless the entry names no file (it could be that one). An entry without a digest
+// is read, but never replaces a file here. The next honest run brings the last meme.
+TEST(MemeBackupServerTest, AManifestEntryTheAppCannotUseCostsTheRunThatFileAlone) {
+    BackendServer backend;
+    const QString accountID = backend.accounts().signInAccount("google", "s", std::nullopt);
+    const QString token = backend.sessions().createSession(accountID, qint64(3650) * 86400).token;
+    QTemporaryDir dir;
+    QNetworkAccessManager network;
+    QNetworkAccessManager frontNetwork;
+    const QString m1 = dir.filePath("one/memes");
+    QMap<QString, QByteArray> memes;
+    for (int i = 0; i < 11; ++i) {
+        memes.insert(QString("My Memes/m%1.png").arg(i, 2, 10, QChar('0')), smallMeme(i));
+        memes.insert(QString("Cats/c%1.png").arg(i, 2, 10, QChar('0')), smallMeme(100 + i));
+    }
+    const auto placeOf = [](const QString& memesFolder, const QString& key) -> QString {
+        return memesFolder + '/' + (key.startsWith("My Memes/") ? key.mid(9) : key);
+    };
+    for (auto it = memes.cbegin(); it != memes.cend(); ++it)
+        putFile(placeOf(m1, it.key()), it.value());
+    MarketConfig direct;
+    direct.backendBaseUrl = backend.baseUrl();
+    MemeFolderSyncService one(dir.filePath("one"), m1, &network, direct);
+    ASSERT_EQ(runTask(one.sync(at(0), token, accountID)).fileCount, 22);
+    const auto db = server::Database::open(backend.database().config());
+    const auto storedOnServer = [&] {
+        QStringList rows;
+        for (const QSqlRecord& row :
+             db->rows("SELECT folder, filename, bytes, sha256, updated_at_ms, deleted FROM meme_backup_files "
+                      "WHERE account_id = ? ORDER BY folder, filename",
+                      {accountID}))
+            rows << QStringList{row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                                row.value(3).toString(), row.value(4).toString(), row.value(5).toString()}
+                        .join(' ');
+        return rows;
+    };
+    const QStringList before = storedOnServer();
+    ASSERT_EQ(before.size(), 22);
+
+    const QString spoiltKey = "Cats/c05.png";
+    std::function<void(QJsonValue&)> spoil;
+    QUrl origin(backend.baseUrl());
+    origin.setPath(QString());
+    LoopbackHttpServer front;
+    front.setLaterHandler([&](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
+        if (!spoil || !r.path.endsWith("/manifest"))
+            return passOn(frontNetwork, origin.toString(), r, std::move(answer));
+        passOn(frontNetwork, origin.toString(), r, [answer, spoilNow = spoil](ScriptedResponse passed) {
+            QByteArray body;
+            for (const ScriptedResponse::Step& step : std::as_const(passed.steps))
+                body += step.bytes;
+            QJsonObject listing = QJsonDocument::fromJson(body).object();
+            QJsonArray files = listing.value("files").toArray();
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const QJsonObject entry = files.at(i).toObject();
+                if (entry.value("folder").toString() == "Cats" &&
+                    entry.value("filename").toString() == "c05.png") {
+                    QJsonValue spoilt = entry;
+                    spoilNow(spoilt);
+                    files.replace(i, spoilt);
+                }
+            }
+            listing.insert("files", files);
+            answer(ScriptedResponse::withJson(passed.status, listing));
+        });
+    });
+    MarketConfig throughFront;
+    throughFront.backendBaseUrl = front.url("/v1").toString();
+
+    const QJsonValue none = QJsonValue::Undefined;
+    const SpoiltEntry entries[] = {
+        {"digest a number", Spoilt::named, [](QJsonValue& e) { setField(e, "sha256", 12345); }, "sha256"},
+        {"digest a boolean", Spoilt::named, [](QJsonValue& e) { setField(e, "sha256", true); }, "sha256"},
+        {"digest an object", Spoilt::named,
+         [](QJsonValue& e) {
+             setField(e, "sha256", QJsonObject{{"hex", sha("x")}});
+         },
+         "sha256"},
+        {"digest an array", Spoilt::named, [](QJsonValue& e) { setField(e, "sha256", QJsonArray{sha("x")}); },
+         "sha256"},
+        {"digest a text that is none", Spoilt::named,
+         [](QJsonValue& e) { setField(e, "sha256", "not-a-digest"); }, "sha256"},
+        {"digest cut short", Spoilt::named,
+         [](QJsonValue& e) { setField(e, "sha256", e.toObject().value("sha256").toString().left(63)); },
+         "sha256"},
+        {"size a text", Spoilt::named, [](QJsonValue& e) { setField(e, "bytes", "2048"); }, "bytes"},
+        {"size a fraction", Spoilt::named, [](QJsonValue& e) { setField(e, "bytes", 2048.5); }, "bytes"},
+        {"deleted a text", Spoilt::named, [](QJsonValue& e) { setField(e, "deleted", "false"); }, "deleted"},
+        {"date a number", Spoilt::named, [](QJsonValue& e) { setField(e, "updatedAt", 1700000000); },
+         "updatedAt"},
+        {"file name missing", Spoilt::unnamed, [&](QJsonValue& e) { setField(e, "filename", none); }},
+        {"folder a number", Spoilt::unnamed, [](QJsonValue& e) { setField(e, "folder", 7); }},
+        {"entry a text", Spoilt::unnamed, [](QJsonValue& e) { e = QString("Cats/c05.png"); }},
+        {"entry null", Spoilt::unnamed, [](QJsonValue& e) { e = QJsonValue::Null; }},
+        {"digest missing", Spoilt::noDigest, [&](QJsonValue& e) { setField(e, "sha256", none); }},
+        {"digest null", Spoilt::noDigest, [](QJsonValue& e) { setField(e, "sha256", QJsonValue::Null); }},
+        {"digest empty", Spoilt::noDigest, [](QJsonValue& e) { setField(e, "sha256", ""); }},
+    };
+    int seconds = 0;
+    for (const SpoiltEntry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        QTemporaryDir twoDir;
+        const QString m2 = twoDir.filePath("memes");
+        // This computer's own copy of the spoilt entry's file, and a meme only it has.
+        const QByteArray own = smallMeme(200);
+        putFile(placeOf(m2, spoiltKey), own);
+        putFile(m2 + "/Dogs/new.png", smallMeme(201));
+        MemeFolderSyncService two(twoDir.path(), m2, &network, throughFront);
+        const auto requestsBefore = front.requests().size();
+
+        spoil = entry.spoil;
+        const LogCapture log;
+        const MemeSyncState spoilt = runTask(two.sync(at(++seconds), token, accountID));
+        spoil = nullptr;
+        switch (entry.kind) {
+        case Spoilt::named:
+            EXPECT_EQ(log.count(QString("rurez: meme sync skipping listed %1: MemeSyncRemoteFile.%2: ")
+                                    .arg(spoiltKey, entry.field)),
+                      1)
+                << log.lines().join('\n').toStdString();
+            break;
+        case Spoilt::unnamed:
+            EXPECT_EQ(log.count("rurez: meme sync skipping listed entry 6 of 22: "), 1)
+                << log.lines().join('\n').toStdString();
+            break;
+        case Spoilt::noDigest:
+            EXPECT_EQ(log.count(QString("rurez: meme sync pull %1 failed: the manifest gives no SHA-256 to "
+                                        "check it by, and it would replace c05.png")
+                                    .arg(spoiltKey)),
+                      1)
+                << log.lines().join('\n').toStdString();
+            break;
+        }
+        EXPECT_EQ(spoilt.lastError, "1 file(s) failed to sync (see log)");
+        const bool ownGoesUp = entry.kind != Spoilt::unnamed;
+        EXPECT_EQ(spoilt.fileCount, 21 + (ownGoesUp ? 1 : 0));
+        for (auto it = memes.cbegin(); it != memes.cend(); ++it) {
+            if (it.key() != spoiltKey)
+                EXPECT_EQ(readFile(placeOf(m2, it.key())), it.value()) << it.key().toStdString();
+        }
+        EXPECT_EQ(readFile(placeOf(m2, spoiltKey)), own);
+        EXPECT_FALSE(spoilt.marks.contains(spoiltKey));
+        EXPECT_EQ(spoilt.marks.contains("Dogs/new.png"), ownGoesUp);
+        QStringList sent;
+        const QList<RecordedRequest> requests = front.requests();
+        for (qsizetype i = requestsBefore; i < requests.size(); ++i) {
+            if (requests.at(i).method != "GET")
+                sent << QString::fromLatin1(requests.at(i).method + ' ' + requests.at(i).path);
+        }
+        EXPECT_EQ(sent, ownGoesUp ? QStringList{"PUT /v1/sync/memes/Dogs/new.png"} : QStringList());
+        QStringList stored = storedOnServer();
+        EXPECT_EQ(stored.filter(QRegularExpression("^Dogs ")).size(), ownGoesUp ? 1 : 0);
+        EXPECT_EQ(stored.filter(QRegularExpression("^(?!Dogs )")), before);
+
+        // Honestly listed, the spoilt entry's file comes down over this computer's copy (which no
+        // earlier run had agreed on), and then nothing is left to do.
+        const MemeSyncState honest = runTask(two.sync(at(++seconds), token, accountID));
+        EXPECT_FALSE(honest.lastError);
+        EXPECT_EQ(honest.fileCount, ownGoesUp ? 1 : 2);
+        for (auto it = memes.cbegin(); it != memes.cend(); ++it)
+            EXPECT_EQ(readFile(placeOf(m2, it.key())), it.value()) << it.key().toStdString();
+        EXPECT_EQ(runTask(two.sync(at(++seconds), token, accountID)).fileCount, 0);
+        stored = storedOnServer();
+        EXPECT_EQ(stored.filter(QRegularExpression("^(?!Dogs )")), before);
+        db->run("DELETE FROM meme_backup_files WHERE account_id = ? AND folder = 'Dogs'", {accountID});
+    }
 }
