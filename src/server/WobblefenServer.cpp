@@ -90,7 +90,9 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     ServerThread::keepOpenSslThroughExit();
     {
         const std::unique_ptr<Database> db = Database::open(m_config.database);
+        db->refuseBesideFloorKeeper();
         db->migrate();
+        m_clockFloorSeen = db->clockFloor();
     }
     // Each database thread takes its turn of the heaps the process set up.
     m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime, HeapGiveBack::threadStarted);
@@ -241,8 +243,14 @@ QCoro::Task<void> WobblefenServer::purgeExpired() {
             SessionStore(db, clock).purgeExpired();
             RateLimiter(db, clock).purgeOld();
             ModelUsageStore(db, clock).purgeOld();
+            return db.clockFloor();
         });
-        co_await std::move(work);
+        const std::optional<qint64> floor = co_await std::move(work);
+        if (floor && floor != std::exchange(m_clockFloorSeen, floor))
+            rurezLog(QStringLiteral(
+                "an instance of 7b5e259 (the build that keeps a clock floor in this SQLite file) is serving "
+                "on it: stop it, as to it every session, code and flow this build writes has expired and its "
+                "purge deletes them, signing everyone out"));
     } catch (const DatabaseError& e) {
         rurezLog(QStringLiteral("purge failed"), e.description());
     } catch (const ServerStopping&) {

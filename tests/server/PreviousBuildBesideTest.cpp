@@ -3,6 +3,7 @@
 // either finishes on the other, a session made on either holds on both and ends on both when signed
 // out, a code past its lifetime is refused by both, and a client's requests alternating between them
 // count against one limit. Runs with the older binary named by WOBBLEFEN_PREVIOUS_SERVER.
+#include "OlderServers.h"
 #include "ServerProcess.h"
 
 #include "support/FakeOpenIDProvider.h"
@@ -103,9 +104,7 @@ TestBrowser::Page redeem(TestBrowser& browser, const Instance& at, const Code& c
 }
 
 TEST(PreviousBuildBesideTest, SignInsSessionsCodesAndLimitsHoldAcrossBothBuilds) {
-    const QString previous = qEnvironmentVariable("WOBBLEFEN_PREVIOUS_SERVER");
-    if (previous.isEmpty() || !QFileInfo(previous).isExecutable())
-        GTEST_SKIP() << "WOBBLEFEN_PREVIOUS_SERVER names no binary of the build before";
+    WOBBLEFEN_OLDER_SERVER(previous, "WOBBLEFEN_PREVIOUS_SERVER")
     const TestDatabase database;
     FakeOpenIDProvider provider{Clock::system()};
     Instance older(database, provider, previous);

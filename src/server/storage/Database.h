@@ -131,6 +131,14 @@ public:
     // The newest version this build knows.
     static int latestSchemaVersion();
 
+    // SQLite: the clock floor that instances of the build that kept one in the file (schema version
+    // 10, 7b5e259) write every second while they serve, or nothing. No build since writes it.
+    std::optional<qint64> clockFloor();
+    // SQLite: throws DatabaseError when such an instance serves on the file, as the floor moves
+    // within a few seconds (watched only when it was written a moment ago, or is ahead of the time
+    // of day); otherwise removes the floor, so that a floor found later is such an instance's.
+    void refuseBesideFloorKeeper();
+
 private:
     // On PostgreSQL, synced files' values compressed so that a part is cheap to read.
     void compressSyncedFilesForParts();
