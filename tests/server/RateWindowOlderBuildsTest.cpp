@@ -194,9 +194,14 @@ TEST(RateWindowOlderBuildsTest, AnUpgradeInTheMiddleOfAWindowCarriesItToTheEndTh
         }
         EXPECT_TRUE(held) << "the machine was too slow for this build's requests to come within the window";
     }
-    if (!missing.isEmpty())
+    if (!missing.isEmpty()) {
+        // CI always builds them (scripts/previous-servers): there a missing one is a failure.
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << "no server binary of " << missing.join(QStringLiteral(", ")).toStdString()
+                   << " (WOBBLEFEN_SERVER_<commit>): scripts/previous-servers builds them";
         GTEST_SKIP() << "no server binary of " << missing.join(QStringLiteral(", ")).toStdString()
                      << " (WOBBLEFEN_SERVER_<commit>)";
+    }
 }
 
 TEST(RateWindowOlderBuildsTest, BesideAnOlderBuildThisBuildRefusesByItsOwnWindowAlone) {
@@ -260,9 +265,14 @@ TEST(RateWindowOlderBuildsTest, BesideAnOlderBuildThisBuildRefusesByItsOwnWindow
             machine.pass(kMinuteMs + 17000);
         }
     }
-    if (!missing.isEmpty())
+    if (!missing.isEmpty()) {
+        // CI always builds them (scripts/previous-servers): there a missing one is a failure.
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << "no server binary of " << missing.join(QStringLiteral(", ")).toStdString()
+                   << " (WOBBLEFEN_SERVER_<commit>): scripts/previous-servers builds them";
         GTEST_SKIP() << "no server binary of " << missing.join(QStringLiteral(", ")).toStdString()
                      << " (WOBBLEFEN_SERVER_<commit>)";
+    }
 }
 
 } // namespace rate_window_older
