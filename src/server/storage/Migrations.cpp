@@ -241,7 +241,8 @@ const QList<Migration>& migrations() {
         // behind it. The catalogue's order comes from an index; on SQLite a synced file's current
         // digest lies in a table of its own, kept by the database itself from whatever any build
         // writes into the row (a build that knows no digest leaves the one of the bytes it replaced,
-        // which is then not current). Only rows that carry a digest are walked here, once.
+        // which is then not current). Here each meme of the catalogue is read once for the index,
+        // and of the synced files only those that carry a digest.
         {13,
          {
              QStringLiteral("CREATE INDEX community_memes_order ON community_memes (position, id)"),
@@ -261,8 +262,9 @@ const QList<Migration>& migrations() {
                  "AND NEW.sha256_updated_at_ms = NEW.updated_at_ms; END"),
              QStringLiteral(
                  "CREATE TRIGGER sync_file_digest_updated AFTER UPDATE ON sync_files BEGIN "
-                 "DELETE FROM sync_file_digests WHERE account_id = OLD.account_id AND name = OLD.name; "
-                 "INSERT OR REPLACE INTO sync_file_digests (account_id, name, sha256) "
+                 "DELETE FROM sync_file_digests WHERE (account_id = OLD.account_id AND name = OLD.name) "
+                 "OR (account_id = NEW.account_id AND name = NEW.name); "
+                 "INSERT INTO sync_file_digests (account_id, name, sha256) "
                  "SELECT NEW.account_id, NEW.name, NEW.sha256 WHERE NEW.sha256 IS NOT NULL "
                  "AND NEW.sha256_revision = NEW.revision "
                  "AND NEW.sha256_updated_at_ms = NEW.updated_at_ms; END"),
