@@ -1,10 +1,11 @@
 // Listings read none of the bytes they list, whatever the files' sizes and however many there are:
-// the server binary over SQLite, its files stored through its own routes (the catalogue's memes as
-// an approval leaves them), started afresh so that its page cache holds nothing, then asked for
-// each listing twice over. What the process reads through read calls meanwhile (/proc/<pid>/io,
-// files and sockets alike) is counted per listing. A build whose listing reads a column behind a
-// stored value on SQLite walks the value's whole chain of pages for it, a read a page; with more
-// listed bytes than its page cache holds, it does so at every listing.
+// the server binary, its files stored through its own routes (the catalogue's memes as an approval
+// leaves them), started afresh so that its page cache holds nothing, then asked for each listing
+// twice over. On SQLite what the process reads through read calls meanwhile (/proc/<pid>/io, files
+// and sockets alike) is counted per listing: a build whose listing reads a column behind a stored
+// value walks the value's whole chain of pages for it, a read a page, and with more listed bytes
+// than its page cache holds, it does so at every listing. On PostgreSQL the blocks of values kept
+// out of their rows that its connections touched are counted, from its statistics.
 #include "ServerProcess.h"
 
 #include "StorageHelpers.h"
@@ -55,13 +56,6 @@ QByteArray randomBytes(qint64 size, quint32 seed) {
     return bytes;
 }
 
-server::DatabaseConfig sqliteAt(const QString& path) {
-    server::DatabaseConfig config;
-    config.engine = server::DatabaseConfig::Engine::sqlite;
-    config.path = path;
-    return config;
-}
-
 enum class Listing { syncManifest, communityCatalogue };
 
 struct Case {
@@ -102,9 +96,35 @@ void addToCatalogue(const server::DatabaseConfig& config, int count, qint64 size
     }
 }
 
+// PostgreSQL keeps a large value out of its row, in its table's TOAST table: the blocks of the
+// listed table's rows and of its values kept out of line that the database's connections have
+// touched (read or found in its buffers), as its statistics tell.
+struct Blocks {
+    qint64 rows = 0;
+    qint64 outOfLine = 0;
+};
+
+Blocks blocksOf(const server::DatabaseConfig& config, const QString& table) {
+    const auto db = server::Database::open(config);
+    // A connection reports what it touched when it ends at the latest: wait for the server's.
+    QTest::qWaitFor(
+        [&] {
+            return db->row(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                          "current_database() AND pid <> pg_backend_pid()"))
+                       ->value(0)
+                       .toLongLong() == 0;
+        },
+        30000);
+    const auto row =
+        db->row(QStringLiteral("SELECT COALESCE(heap_blks_read, 0) + COALESCE(heap_blks_hit, 0) + "
+                               "COALESCE(idx_blks_read, 0) + COALESCE(idx_blks_hit, 0), "
+                               "COALESCE(toast_blks_read, 0) + COALESCE(toast_blks_hit, 0) "
+                               "FROM pg_statio_user_tables WHERE relname = ?"),
+                {table});
+    return row ? Blocks{row->value(0).toLongLong(), row->value(1).toLongLong()} : Blocks{};
+}
+
 TEST(ListingReadsTest, AListingReadsNoneOfTheBytesItLists) {
-    if (TestDatabase::usesPostgres())
-        GTEST_SKIP() << "SQLite only: PostgreSQL keeps large values out of their rows";
     const Case cases[] = {
         {"sync manifest, files of 32 KiB", Listing::syncManifest, 32 * kKiB, 24},
         {"sync manifest, files of 200 KiB", Listing::syncManifest, 200 * kKiB, 8},
@@ -113,8 +133,13 @@ TEST(ListingReadsTest, AListingReadsNoneOfTheBytesItLists) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir folder;
-        const server::DatabaseConfig config =
-            sqliteAt(folder.filePath(QStringLiteral("Zoë's server data (copy).sqlite")));
+        const TestDatabase database;
+        server::DatabaseConfig config = database.config();
+        const bool sqlite = config.engine == server::DatabaseConfig::Engine::sqlite;
+        if (sqlite)
+            config.path = folder.filePath(QStringLiteral("Zoë's server data (copy).sqlite"));
+        const QString table = c.listing == Listing::syncManifest ? QStringLiteral("sync_files")
+                                                                 : QStringLiteral("community_memes");
         const QList<QByteArray> bearers =
             bearersOfAccounts(config, c.listing == Listing::syncManifest ? c.count : 1);
         {
@@ -127,6 +152,7 @@ TEST(ListingReadsTest, AListingReadsNoneOfTheBytesItLists) {
             seeding.signal(SIGTERM);
             ASSERT_TRUE(seeding.waitEnded(30000));
         }
+        const Blocks blocksBefore = sqlite ? Blocks{} : blocksOf(config, table);
         // Afresh: nothing of the database in the server's memory.
         ServerProcess server(config, {});
         ASSERT_TRUE(server.waitServing(30000)) << server.log().toStdString();
@@ -156,6 +182,8 @@ TEST(ListingReadsTest, AListingReadsNoneOfTheBytesItLists) {
             for (int i = 0; i < listings; ++i)
                 ASSERT_TRUE(list(i)) << pass << " " << i;
             const Reads after = readsOf(pid);
+            if (!sqlite)
+                continue;
             const double calls = double(after.calls - before.calls) / listings;
             const double bytes = double(after.bytes - before.bytes) / listings;
             std::cout << "[ figures  ] " << c.what << ", " << pass << ": " << calls << " reads, " << bytes
@@ -166,6 +194,17 @@ TEST(ListingReadsTest, AListingReadsNoneOfTheBytesItLists) {
             EXPECT_LT(bytes, 48 * kKiB) << pass;
             EXPECT_LT(calls, 24) << pass;
         }
+        if (sqlite)
+            continue;
+        server.signal(SIGTERM);
+        ASSERT_TRUE(server.waitEnded(30000));
+        const Blocks blocksAfter = blocksOf(config, table);
+        std::cout << "[ figures  ] " << c.what << ": " << blocksAfter.rows - blocksBefore.rows
+                  << " blocks of rows and " << blocksAfter.outOfLine - blocksBefore.outOfLine
+                  << " of values kept out of line touched by " << 2 * listings << " listings\n";
+        // Every listing touched its rows (so the statistics have come in), none of the values.
+        EXPECT_GE(blocksAfter.rows - blocksBefore.rows, 2 * listings);
+        EXPECT_EQ(blocksAfter.outOfLine, blocksBefore.outOfLine);
     }
 }
 
