@@ -236,7 +236,7 @@ QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
                       .arg(kCurrentDigest);
         QJsonArray files;
         QString last;
-        for (const QSqlRecord& row : db.rows(rows, {std::get<QString>(account)})) {
+        for (const QVariantList& row : db.preparedRows(rows, {std::get<QString>(account)})) {
             const QString name = row.value(0).toString();
             if (!files.isEmpty() && name == last)
                 continue;
