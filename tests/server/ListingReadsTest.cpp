@@ -142,6 +142,12 @@ TEST(ListingReadsTest, AListingReadsNoneOfTheBytesItLists) {
                                                                  : QStringLiteral("community_memes");
         const QList<QByteArray> bearers =
             bearersOfAccounts(config, c.listing == Listing::syncManifest ? c.count : 1);
+        // PostgreSQL's own upkeep of the table reads its values too; not while it is counted.
+        if (!sqlite)
+            server::Database::open(config)->run(
+                QStringLiteral(
+                    "ALTER TABLE %1 SET (autovacuum_enabled = false, toast.autovacuum_enabled = false)")
+                    .arg(table));
         {
             ServerProcess seeding(config, {});
             ASSERT_TRUE(seeding.waitServing(30000)) << seeding.log().toStdString();
