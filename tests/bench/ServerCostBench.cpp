@@ -41,6 +41,12 @@
 //   manifests   --clients clients of accounts of their own (five files each), each fetching its sync
 //               manifest over and over for --seconds on a warm process: requests/s, server CPU per
 //               request, median and 99th percentile, and how often the server's threads waited
+//   large-manifests
+//               --clients clients each fetching the sync manifests of accounts of five files in turn
+//               for --seconds, the files of 32 KiB (64 accounts) and of 200 KiB (16 accounts):
+//               more than SQLite's page cache holds, as any server with real accounts has. The
+//               figures of manifests, and the read calls and bytes read per manifest (/proc/<pid>/io,
+//               sockets included)
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
@@ -534,6 +540,11 @@ public:
                     {server::SessionStore::digest(token), id, now, now + 24 * 3600});
             bearers.append("Bearer " + token.toUtf8());
         }
+        // A build that reads the shared clock otherwise (7b5e259) refuses sessions with this build's
+        // offsets: they go by its own clock instead.
+        if (shared && !bearers.isEmpty() &&
+            Connection(m_port).exchange(request("GET", m_prefix + "/sync/manifest", bearers[0])) == 401)
+            db->run(QStringLiteral("UPDATE sessions SET shared_clock_offset_ms = NULL"));
         return bearers;
     }
 
@@ -1144,6 +1155,75 @@ std::optional<Figures> manifests(Server& server, const Settings& settings) {
     return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
+// What a process has read through read calls so far (files and sockets alike): calls and bytes.
+std::pair<qint64, qint64> readsOf(qint64 pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    std::pair<qint64, qint64> reads;
+    if (io.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("syscr:"))
+                reads.first = line.mid(6).trimmed().toLongLong();
+            else if (line.startsWith("rchar:"))
+                reads.second = line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return reads;
+}
+
+// The sync manifests of accounts whose five files are 32 KiB and 200 KiB, more of them than
+// SQLite's page cache holds, fetched by --clients clients each for --seconds, each client going
+// through all the accounts.
+std::optional<Figures> largeManifests(Server& server, const Settings& settings) {
+    const QByteArray manifest = server.prefix() + "/sync/manifest";
+    std::atomic<int> failed = 0;
+    Figures figures;
+    for (const auto& [kib, accounts] : {std::pair(32, 64), std::pair(200, 16)}) {
+        const QList<QByteArray> bearers = server.makeAccounts(accounts);
+        std::atomic<int> refused = 0;
+        together(8, [&](int t) {
+            Connection connection(server.port());
+            for (int a = t; a < accounts; a += 8) {
+                for (const char* name : {"settings", "usage", "activity", "chat", "memory"}) {
+                    const QByteArray path = server.prefix() + "/sync/" + name + ".json";
+                    if (connection.exchange(request("PUT", path, bearers[a],
+                                                    picture(kib * 1024, quint32(a * 8 + name[0])))) != 200)
+                        ++refused;
+                }
+            }
+        });
+        if (refused > 0)
+            return std::nullopt;
+        for (const int clients : settings.clients) {
+            std::atomic<qint64> made = 0;
+            // Each client goes through every account in turn, whatever their number.
+            const auto make = [&, clients = clients](int c, int i) {
+                ++made;
+                return request("GET", manifest, bearers[(c + i * clients) % accounts]);
+            };
+            Settings warm = settings;
+            warm.seconds = 1;
+            timed(server, warm, QString(), clients, failed, make);
+            const QString what = QStringLiteral("sync manifest, %1 x 5 files of %2 KiB, %3 clients")
+                                     .arg(accounts)
+                                     .arg(kib)
+                                     .arg(clients);
+            const auto before = readsOf(server.pid());
+            made = 0;
+            Figures some = timed(server, settings, what, clients, failed, make);
+            const auto after = readsOf(server.pid());
+            const double done = double(made.load());
+            some.emplace_back(what + QStringLiteral(": read calls per manifest"),
+                              double(after.first - before.first) / qMax(1.0, done));
+            some.emplace_back(what + QStringLiteral(": KiB read per manifest"),
+                              double(after.second - before.second) / 1024 / qMax(1.0, done));
+            figures.insert(figures.end(), some.begin(), some.end());
+        }
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "large-manifests: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
+}
+
 // Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
 // settings file stored and that file read back, and a 40 KiB meme read, for --seconds.
 std::optional<Figures> small(Server& server, const Settings& settings) {
@@ -1437,12 +1517,24 @@ struct Named {
     bool lane = false;
 };
 
-const Named kCases[] = {{"mixed", mixed},         {"meme-put", memePut},   {"meme-get", memeGet},
-                        {"sync-put", syncPut},    {"lane", lane, true},    {"downloads", downloads},
-                        {"sync-gets", syncGets},  {"meme-gets", memeGets}, {"uploads", uploads},
-                        {"lanes", lanes, true},   {"small", small},        {"stalled", stalled},
-                        {"stores", stores},       {"fetches", fetches},    {"small-gets", smallGets},
-                        {"manifests", manifests}, {"sign-ins", signIns}};
+const Named kCases[] = {{"mixed", mixed},
+                        {"meme-put", memePut},
+                        {"meme-get", memeGet},
+                        {"sync-put", syncPut},
+                        {"lane", lane, true},
+                        {"downloads", downloads},
+                        {"sync-gets", syncGets},
+                        {"meme-gets", memeGets},
+                        {"uploads", uploads},
+                        {"lanes", lanes, true},
+                        {"small", small},
+                        {"stalled", stalled},
+                        {"stores", stores},
+                        {"fetches", fetches},
+                        {"small-gets", smallGets},
+                        {"manifests", manifests},
+                        {"large-manifests", largeManifests},
+                        {"sign-ins", signIns}};
 
 QString range(std::vector<double> values) {
     if (values.empty())

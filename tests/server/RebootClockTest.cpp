@@ -458,6 +458,10 @@ TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
         const std::unique_ptr<server::Database> db = server::Database::open(database.config());
         db->migrate();
         db->run(QStringLiteral("DELETE FROM schema_migrations WHERE version > 9"));
+        for (const char* trigger : {"inserted", "updated", "deleted"})
+            db->run(QStringLiteral("DROP TRIGGER sync_file_digest_%1").arg(QLatin1String(trigger)));
+        db->run(QStringLiteral("DROP TABLE sync_file_digests"));
+        db->run(QStringLiteral("DROP INDEX community_memes_order"));
         db->run(QStringLiteral("DROP TABLE clock_floor"));
         db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_minute"));
         db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_hits"));

@@ -418,6 +418,19 @@ std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& 
     return all.first();
 }
 
+QList<QVariantList> Database::preparedRows(const QString& sql, const QVariantList& values) {
+    if (m_engine == Engine::sqlite && m_sqlite && !m_broken)
+        return sqliteRows(sql, values);
+    QList<QVariantList> result;
+    for (const QSqlRecord& record : rows(sql, values)) {
+        QVariantList row;
+        for (int i = 0; i < record.count(); ++i)
+            row.append(record.value(i));
+        result.append(std::move(row));
+    }
+    return result;
+}
+
 std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVariantList& values) {
     if (m_engine == Engine::postgres && m_postgres && !m_broken)
         return postgresValue(sql, values);

@@ -52,6 +52,10 @@ public:
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
+    // Every row of a read made very often, as its values: on SQLite its statement is prepared once
+    // per connection (preparing one that joins tables costs about as much as running it on a few
+    // rows); on PostgreSQL as `rows`.
+    QList<QVariantList> preparedRows(const QString& sql, const QVariantList& values = {});
     // The first value of the first row, a byte array, or nothing when there is no row: a large
     // value read with no text copies of it on the way.
     std::optional<QByteArray> bytesValue(const QString& sql, const QVariantList& values = {});
@@ -180,9 +184,11 @@ private:
     // bytesValue through SQLite's own interface, its statement prepared once per connection.
     std::optional<QByteArray> sqliteValue(const QString& sql, const QVariantList& values);
     // bytesValueInto through SQLite's own interface.
-    // Runs a statement kept prepared on this connection with `values` bound, and gives its first
-    // row, if any, to `take`; throws as `fail` does.
+    // Runs a statement kept prepared on this connection with `values` bound, and gives its rows to
+    // `take` one after another for as long as it answers true; throws as `fail` does.
     template <typename Take> void runPrepared(const QString& sql, const QVariantList& values, Take take);
+    // preparedRows through SQLite's own interface.
+    QList<QVariantList> sqliteRows(const QString& sql, const QVariantList& values);
     bool sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
     // readPart through the blob reader; false also when the row found is no longer the one found
     // once read.
