@@ -171,9 +171,11 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     if (m_config.models.servesLane(QStringLiteral("notes")) && !AudioTranscoder::isAvailable())
         rurezLog(QStringLiteral("meeting audio is refused"),
                  QStringLiteral("this FFmpeg has no libmp3lame encoder"));
+    // Armed by a request and not again until the next: an idle server is never woken to purge, and
+    // rows expired while it was idle wait for it to serve again.
+    m_purgeTimer->setSingleShot(true);
     m_purgeTimer->setInterval(kPurgeIntervalMs);
     connect(m_purgeTimer, &QTimer::timeout, this, [this] { QCoro::connect(purgeExpired(), this, [] {}); });
-    m_purgeTimer->start();
 }
 
 WobblefenServer::~WobblefenServer() {
@@ -404,6 +406,8 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
         co_return badPath(match);
     if (!match.route)
         co_return noRoute(match);
+    if (!m_purgeTimer->isActive())
+        m_purgeTimer->start();
     std::optional<ServerResponse> response;
     try {
         response = co_await respondTo(std::move(request), match);

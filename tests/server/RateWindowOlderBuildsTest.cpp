@@ -119,9 +119,14 @@ TEST(RateWindowOlderBuildsTest, AnUpgradeInTheMiddleOfAWindowCarriesItToTheEndTh
         qint64 laterMs;
         // The older build's window: a minute from its first request, or the whole minute.
         bool fromFirstRequest;
+        // The time of day set by this much after the older build's requests, before the upgrade:
+        // the window told on it ends where it reads its end, a step back within it lengthening it.
+        qint64 stepMs = 0;
     } cases[] = {
         {"7b5e259, this build's requests within the window's whole minute", "7b5e259", 40000, 5000, true},
         {"7b5e259, this build's requests in the next whole minute", "7b5e259", 50000, 12000, true},
+        {"7b5e259, the time of day set back 10 s within the window before the upgrade", "7b5e259", 20000,
+         25000, true, -10000},
         {"bb478ff, this build's requests within its whole minute", "bb478ff", 40000, 5000, false},
     };
     SteppedMachine machine;
@@ -159,6 +164,7 @@ TEST(RateWindowOlderBuildsTest, AnUpgradeInTheMiddleOfAWindowCarriesItToTheEndTh
             }
 
             // Upgraded: this build on the database, migrating it.
+            machine.step(c.stepMs);
             before->stop();
             before.reset();
             machine.pass(c.laterMs);

@@ -41,6 +41,8 @@ struct Case {
     const char* name;
     // How long after the first window's requests the second window's first request comes.
     qint64 passMs;
+    // How long the second window has run when the steps come.
+    qint64 ageMs;
     // The steps of the time of day after that request, each followed by a request of each kind.
     QList<qint64> steps;
     // Where the first step lands, in milliseconds from the start of the first window's minute.
@@ -76,11 +78,24 @@ struct Kind {
 
 TEST(RateWindowStepTest, AStepOfTheTimeOfDayMakesNoWindowRefuseWhatItsMinuteAllows) {
     const Case cases[] = {
-        {"set back 2 s into the minute before", kMinuteMs + 50, {-2000}, 0, kMinuteMs},
-        {"set back 30 s into the minute before", kMinuteMs + 2000, {-30000}, 0, kMinuteMs},
-        {"set forward across a minute's end", kMinuteMs + 30000, {45000}, 2 * kMinuteMs, 3 * kMinuteMs},
+        {"set back 2 s into the minute before", kMinuteMs + 50, 0, {-2000}, 0, kMinuteMs},
+        {"set back 30 s into the minute before", kMinuteMs + 2000, 0, {-30000}, 0, kMinuteMs},
+        {"set back 10 s within a window 30 s old",
+         kMinuteMs + 2000,
+         30000,
+         {-10000},
+         kMinuteMs,
+         2 * kMinuteMs},
+        {"set back 3 s, then 3 s more, within a window 40 s old",
+         kMinuteMs + 2000,
+         40000,
+         {-3000, -3000},
+         kMinuteMs,
+         2 * kMinuteMs},
+        {"set forward across a minute's end", kMinuteMs + 30000, 0, {45000}, 2 * kMinuteMs, 3 * kMinuteMs},
         {"set forward across a minute's end, then right again",
          kMinuteMs + 30000,
+         0,
          {45000, -45000},
          2 * kMinuteMs,
          3 * kMinuteMs},
@@ -139,15 +154,17 @@ TEST(RateWindowStepTest, AStepOfTheTimeOfDayMakesNoWindowRefuseWhatItsMinuteAllo
                 for (int i = 0; i < kLimit; ++i)
                     EXPECT_TRUE(allowed(kind.ask(i == 0).status)) << kind.what;
 
-            // The second window opens in the next minute, and the steps come. On PostgreSQL the
-            // windows are told on the database's time of day: a step back past the moment one
-            // opened starts it anew at the next request, a step forward ends it that much sooner.
-            const bool anew = postgres && c.steps.constFirst() < 0;
+            // The second window opens in the next minute and runs a while, and the steps come. On
+            // PostgreSQL the windows are told on the database's time of day: a step back past the
+            // moment one opened starts it anew at the next request, a step forward ends it that much
+            // sooner.
+            const bool anew = postgres && -c.steps.constFirst() > c.ageMs + kAheadMs;
             machine.pass(c.passMs);
             for (Kind& kind : kinds) {
                 kind.statuses.clear();
                 kind.ask(true);
             }
+            machine.pass(c.ageMs);
             QElapsedTimer sinceSecond;
             sinceSecond.start();
             qint64 landedLow = 0;
@@ -162,9 +179,11 @@ TEST(RateWindowStepTest, AStepOfTheTimeOfDayMakesNoWindowRefuseWhatItsMinuteAllo
                     landedHigh = machine.timeOfDayMs() - minute;
             }
             const qint64 secondTookMs = sinceSecond.elapsed();
-            held = landedLow >= c.landsFrom && landedHigh < c.landsBefore &&
-                   (!anew || secondTookMs < -c.steps.constFirst() - kAheadMs - kMarginMs) &&
-                   (anew || secondTookMs + (postgres ? c.steps.constFirst() : 0) < kMinuteMs - 5000);
+            held =
+                landedLow >= c.landsFrom && landedHigh < c.landsBefore &&
+                (!anew || secondTookMs + c.ageMs < -c.steps.constFirst() - kAheadMs - kMarginMs) &&
+                (anew || secondTookMs + c.ageMs + (postgres ? std::max<qint64>(0, c.steps.constFirst()) : 0) <
+                             kMinuteMs - 5000);
             if (!held) {
                 std::cout << "the steps took " << secondTookMs << " ms, landing at " << landedLow << " to "
                           << landedHigh << " ms into the minute: again" << std::endl;
@@ -175,7 +194,9 @@ TEST(RateWindowStepTest, AStepOfTheTimeOfDayMakesNoWindowRefuseWhatItsMinuteAllo
                 for (const int status : kind.statuses)
                     EXPECT_TRUE(allowed(status)) << kind.what << " refused after a step";
 
-            // How far the window's clock moved after it opened, beyond the time passing.
+            // How far the window's clock moved after it opened, beyond the time passing: on
+            // PostgreSQL a step back within a window lengthens it by the step, as nothing the
+            // instances share tells how long it has really run.
             qint64 movedMs = 0;
             if (postgres)
                 for (qsizetype s = anew ? 1 : 0; s < c.steps.size(); ++s)
@@ -184,9 +205,9 @@ TEST(RateWindowStepTest, AStepOfTheTimeOfDayMakesNoWindowRefuseWhatItsMinuteAllo
             for (Kind& kind : kinds) {
                 SCOPED_TRACE(kind.what);
                 for (int i = 0; i <= kLimit; ++i) {
-                    const qint64 sinceAnswered = kind.openedAfter.elapsed();
+                    const qint64 sinceAnswered = kind.openedAfter.elapsed() + (anew ? 0 : c.ageMs);
                     const TestBrowser::Page page = kind.ask();
-                    const qint64 sinceSent = kind.openedBefore.elapsed();
+                    const qint64 sinceSent = kind.openedBefore.elapsed() + (anew ? 0 : c.ageMs);
                     if (allowed(page.status))
                         continue;
                     EXPECT_EQ(kind.counted, kLimit + 1) << "refused at another count than the limit's";
