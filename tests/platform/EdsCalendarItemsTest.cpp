@@ -57,6 +57,11 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
         // The hour the local clock skips counts with the offset before it: 02:30 is 03:30 summer time.
         {"DUE:20250330T023000", at("2025-03-30T01:30:00Z")},
         {"DUE;TZID=Nowhere/Land:20250330T024500", at("2025-03-30T01:45:00Z")},
+        // The hour it repeats is its first occurrence, in summer time.
+        {"DUE:20251026T023000", at("2025-10-26T00:30:00Z")},
+        // Alike in a zone the time names: Santiago skips midnight and repeats the hour before it.
+        {"DUE;TZID=America/Santiago:20260906T000000", at("2026-09-06T04:00:00Z")},
+        {"DUE;TZID=America/Santiago:20260404T233000", at("2026-04-05T02:30:00Z")},
         // A local day or time whose instant lies before the first year in UTC is none, as a save
         // could not write it back.
         {"DUE;VALUE=DATE:00010101", std::nullopt},

@@ -217,6 +217,117 @@ TEST_F(EdsCalendarProviderTest, AnAllDayEventOnADayThatSkipsMidnight) {
     EXPECT_TRUE(saved.contains(QStringLiteral("DTEND;VALUE=DATE:20240909\r\n"))) << saved.toStdString();
 }
 
+// Local times the clock skips or repeats, as another calendar program stores them: with the zone
+// named (the store knows it), floating, and whole days, in zones that skip midnight (Santiago,
+// Havana, Beirut ahead of UTC) or 02:00 (Berlin, New York). A skipped time counts with the offset
+// before the skip and a repeated one is its first occurrence, as iCalendar has it; what the app
+// saves of it reads back as the same instant.
+TEST_F(EdsCalendarProviderTest, TimesTheClockSkipsOrRepeatsReadAsICalendarHasThem) {
+    struct Case {
+        const char* zone;
+        const char* start; // DUE of a task, or DTSTART of an event
+        const char* end;   // DTEND of an event; none for a task
+        const char* startsAt;
+        const char* endsAt;
+    };
+    const Case cases[] = {
+        // Santiago: 2026-09-06 00:00 becomes 01:00 (-04 to -03); 2026-04-04 23:00-24:00 happens twice.
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260906T000000", nullptr, "2026-09-06T04:00:00Z"},
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260906T003000", nullptr, "2026-09-06T04:30:00Z"},
+        {"America/Santiago", "DUE:20260906T003000", nullptr, "2026-09-06T04:30:00Z"},
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260905T233000", nullptr, "2026-09-06T03:30:00Z"},
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260404T233000", nullptr, "2026-04-05T02:30:00Z"},
+        {"America/Santiago", "DUE:20260404T233000", nullptr, "2026-04-05T02:30:00Z"},
+        {"America/Santiago", "DUE;VALUE=DATE:20260906", nullptr, "2026-09-06T04:00:00Z"},
+        {"America/Santiago", "DTSTART;TZID=America/Santiago:20260906T000000",
+         "DTEND;TZID=America/Santiago:20260906T013000", "2026-09-06T04:00:00Z", "2026-09-06T04:30:00Z"},
+        {"America/Santiago", "DTSTART:20260906T003000", "DTEND:20260906T020000", "2026-09-06T04:30:00Z",
+         "2026-09-06T05:00:00Z"},
+        {"America/Santiago", "DTSTART;TZID=America/Santiago:20260404T233000",
+         "DTEND;TZID=America/Santiago:20260405T000000", "2026-04-05T02:30:00Z", "2026-04-05T04:00:00Z"},
+        {"America/Santiago", "DTSTART:20260404T233000", "DTEND:20260404T234500", "2026-04-05T02:30:00Z",
+         "2026-04-05T02:45:00Z"},
+        {"America/Santiago", "DTSTART;VALUE=DATE:20260905", "DTEND;VALUE=DATE:20260906",
+         "2026-09-05T04:00:00Z", "2026-09-06T04:00:00Z"},
+        // Havana: 2026-03-08 00:00 becomes 01:00; 2026-11-01 00:00-01:00 happens twice.
+        {"America/Havana", "DTSTART;VALUE=DATE:20261101", "DTEND;VALUE=DATE:20261102", "2026-11-01T04:00:00Z",
+         "2026-11-02T05:00:00Z"},
+        {"America/Havana", "DUE;VALUE=DATE:20261101", nullptr, "2026-11-01T04:00:00Z"},
+        {"America/Havana", "DUE;TZID=America/Havana:20261101T003000", nullptr, "2026-11-01T04:30:00Z"},
+        {"America/Havana", "DTSTART:20261101T003000", "DTEND:20261101T013000", "2026-11-01T04:30:00Z",
+         "2026-11-01T06:30:00Z"},
+        {"America/Havana", "DUE:20260308T000000", nullptr, "2026-03-08T05:00:00Z"},
+        // Beirut, ahead of UTC: 2026-03-29 00:00 becomes 01:00; 2026-10-24 23:00-24:00 happens twice.
+        {"Asia/Beirut", "DUE;TZID=Asia/Beirut:20260329T000000", nullptr, "2026-03-28T22:00:00Z"},
+        {"Asia/Beirut", "DUE:20260329T003000", nullptr, "2026-03-28T22:30:00Z"},
+        {"Asia/Beirut", "DUE:20261024T233000", nullptr, "2026-10-24T20:30:00Z"},
+        {"Asia/Beirut", "DTSTART;TZID=Asia/Beirut:20261024T233000", "DTEND;TZID=Asia/Beirut:20261025T003000",
+         "2026-10-24T20:30:00Z", "2026-10-24T22:30:00Z"},
+        {"Asia/Beirut", "DTSTART;VALUE=DATE:20260329", "DTEND;VALUE=DATE:20260330", "2026-03-28T22:00:00Z",
+         "2026-03-29T21:00:00Z"},
+        // Berlin: 2026-03-29 02:00 becomes 03:00; 2026-10-25 02:00-03:00 happens twice.
+        {"Europe/Berlin", "DUE;TZID=Europe/Berlin:20260329T023000", nullptr, "2026-03-29T01:30:00Z"},
+        {"Europe/Berlin", "DUE:20261025T023000", nullptr, "2026-10-25T00:30:00Z"},
+        {"Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20261025T023000",
+         "DTEND;TZID=Europe/Berlin:20261025T033000", "2026-10-25T00:30:00Z", "2026-10-25T02:30:00Z"},
+        {"Europe/Berlin", "DTSTART:20260329T023000", "DTEND:20260329T040000", "2026-03-29T01:30:00Z",
+         "2026-03-29T02:00:00Z"},
+        // Another zone than the user's: Santiago's skipped midnight read in Berlin.
+        {"Europe/Berlin", "DUE;TZID=America/Santiago:20260906T000000", nullptr, "2026-09-06T04:00:00Z"},
+        // New York: 2026-03-08 02:00 becomes 03:00; 2026-11-01 01:00-02:00 happens twice.
+        {"America/New_York", "DUE;TZID=America/New_York:20260308T023000", nullptr, "2026-03-08T07:30:00Z"},
+        {"America/New_York", "DUE:20261101T013000", nullptr, "2026-11-01T05:30:00Z"},
+        {"America/New_York", "DTSTART;TZID=America/New_York:20261101T013000",
+         "DTEND;TZID=America/New_York:20261101T020000", "2026-11-01T05:30:00Z", "2026-11-01T07:00:00Z"},
+    };
+    const auto provider = consentedProvider();
+    int number = 0;
+    for (const Case& c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        const QString uid = QStringLiteral("case-%1").arg(++number);
+        const QDateTime startsAt = at(c.startsAt);
+        SCOPED_TRACE(std::string(c.zone) + " " + c.start);
+        if (!c.end) {
+            store.add(CalendarEntity::reminders,
+                      (QStringLiteral("BEGIN:VTODO\r\nUID:%1\r\nSUMMARY:%1\r\n%2\r\nEND:VTODO\r\n")
+                           .arg(uid, QString::fromLatin1(c.start)))
+                          .toUtf8()
+                          .constData());
+            const auto dueOf = [&](const QString& title) -> std::string {
+                for (const ReminderDTO& r : runTask(provider->fetchIncompleteReminders()).items)
+                    if (r.title == title)
+                        return r.dueDate ? r.dueDate->toUTC().toString(Qt::ISODate).toStdString() : "none";
+                return "missing";
+            };
+            EXPECT_EQ(dueOf(uid), c.startsAt);
+            // Saved again (to the minute, in local time), it reads as the same instant.
+            runTask(provider->saveReminder(ReminderDTO{QString(), uid + QStringLiteral(" again"), startsAt,
+                                                       std::nullopt, std::nullopt, false}));
+            EXPECT_EQ(dueOf(uid + QStringLiteral(" again")), c.startsAt);
+            continue;
+        }
+        store.add(CalendarEntity::events,
+                  (QStringLiteral("BEGIN:VEVENT\r\nUID:%1\r\nSUMMARY:%1\r\n%2\r\n%3\r\nEND:VEVENT\r\n")
+                       .arg(uid, QString::fromLatin1(c.start), QString::fromLatin1(c.end)))
+                      .toUtf8()
+                      .constData());
+        const auto timesOf = [&](const QString& title) -> std::string {
+            for (const CalendarEventDTO& e :
+                 runTask(provider->fetchEvents(startsAt.addDays(-2), startsAt.addDays(2))).items)
+                if (e.title == title)
+                    return e.startDate.toUTC().toString(Qt::ISODate).toStdString() + " " +
+                           (e.endDate ? e.endDate->toUTC().toString(Qt::ISODate).toStdString() : "none");
+            return "missing";
+        };
+        const std::string expected = std::string(c.startsAt) + " " + c.endsAt;
+        EXPECT_EQ(timesOf(uid), expected);
+        const bool allDay = QByteArray(c.start).contains("VALUE=DATE");
+        runTask(provider->saveEvent(CalendarEventDTO{QString(), uid + QStringLiteral(" again"), startsAt,
+                                                     at(c.endsAt), std::nullopt, std::nullopt, allDay}));
+        EXPECT_EQ(timesOf(uid + QStringLiteral(" again")), expected);
+    }
+}
+
 TEST_F(EdsCalendarProviderTest, RecurringUntitledAndOtherCalendarsEvents) {
     store.add(CalendarEntity::events, "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Choir\r\n"
                                       "DTSTART;TZID=Europe/Berlin:20250303T190000\r\n"

@@ -58,14 +58,38 @@ bool storable(const QDateTime& instant) {
     return storable(instant.toUTC().date());
 }
 
-// A local wall-clock time. One the clock skips when it springs forward counts with the offset
-// before the skip, as iCalendar has it (02:30 is 03:30 summer time); Qt makes it invalid instead.
-QDateTime wallClock(const QDate& date, const QTime& clock) {
-    const QDateTime local(date, clock);
-    if (local.isValid())
-        return local;
+// The instant that local fields name in a zone, given the zone's offset from UTC at any instant. A
+// time the clock skips counts with the offset before the skip, and a time it repeats is its first
+// occurrence, as iCalendar has it: Qt takes the second, and the library's own lookup at the fields
+// the offset after a skip. Transitions are more than two days apart, so the offsets a day either
+// side are the only ones that can name the fields.
+template <typename OffsetAt> QDateTime namedBy(const QDate& date, const QTime& clock, OffsetAt offsetAt) {
     const QDateTime fields(date, clock, QTimeZone::utc());
-    return fields.addSecs(-fields.addDays(-1).toLocalTime().offsetFromUtc()).toLocalTime();
+    const int before = offsetAt(fields.addDays(-1));
+    const int after = offsetAt(fields.addDays(1));
+    const QDateTime first = fields.addSecs(-before);
+    if (before == after)
+        return first;
+    const QDateTime second = fields.addSecs(-after);
+    const bool firstNames = offsetAt(first) == before;
+    const bool secondNames = offsetAt(second) == after;
+    if (firstNames && secondNames)
+        return std::min(first, second);
+    return secondNames ? second : first;
+}
+
+// A local wall-clock time, in the user's own zone.
+QDateTime wallClock(const QDate& date, const QTime& clock) {
+    return namedBy(date, clock, [](const QDateTime& utc) { return utc.toLocalTime().offsetFromUtc(); })
+        .toLocalTime();
+}
+
+// A time of a zone the store knows, counted by its rules.
+QDateTime zoneClock(const QDate& date, const QTime& clock, const ICalTimezone* zone) {
+    auto* rules = const_cast<ICalTimezone*>(zone);
+    return namedBy(date, clock, [rules](const QDateTime& utc) {
+        return eds().i_cal_timezone_get_utc_offset_of_utc_time(rules, utcValue(utc).get(), nullptr);
+    });
 }
 
 // A local day or time the store can hold that also reads back as an instant a save could write: ahead
@@ -101,11 +125,10 @@ std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone
     if (const ICalTimezone* own = eds().i_cal_time_get_timezone(time))
         zone = own;
     QDateTime instant;
-    if (zone) {
-        // Its fields less the zone's offset at them, counted by Qt as a save counts them back.
-        const int offset = eds().i_cal_timezone_get_utc_offset(const_cast<ICalTimezone*>(zone),
-                                                               const_cast<ICalTime*>(time), nullptr);
-        instant = QDateTime(date, clock, QTimeZone::utc()).addSecs(qint64(leapSecond) - offset);
+    if (eds().i_cal_time_is_utc(time) || zone) {
+        instant = eds().i_cal_time_is_utc(time) ? QDateTime(date, clock, QTimeZone::utc())
+                                                : zoneClock(date, clock, zone);
+        instant = instant.addSecs(qint64(leapSecond));
         if (!storable(instant.date()))
             return std::nullopt;
         return instant;
@@ -184,10 +207,9 @@ GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString&
         const QDate firstDay = event.startDate.toLocalTime().date();
         QDate endDay = firstDay.addDays(1);
         if (event.endDate) {
-            const QDateTime end = event.endDate->toLocalTime();
-            // The end is exclusive: an end at midnight closes the day before it.
-            const QDate lastDay = end.time() == QTime(0, 0) ? end.date() : end.date().addDays(1);
-            endDay = std::max(endDay, lastDay);
+            // The end is exclusive: an end at a day's first moment closes the day before it, also
+            // where the clock skips midnight and the day starts at 01:00.
+            endDay = std::max(endDay, event.endDate->addMSecs(-1).toLocalTime().date().addDays(1));
         }
         if (!storableLocal(firstDay) || !storableLocal(endDay))
             return {};

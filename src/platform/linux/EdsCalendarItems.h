@@ -29,10 +29,11 @@ template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // nullptr when the store knows none.
 using ZoneLookup = std::function<ICalTimezone*(const char* tzid)>;
 
-// A DATE is local midnight of that day; a time with a known zone is that instant; a floating time,
-// or one whose TZID is unknown, is local wall-clock time (a local time the clock skips counts with
-// the offset before the skip). Absent for a null or impossible value, or for an instant outside the
-// years 1 to 3000 in UTC or local fields outside them.
+// A DATE is local midnight of that day; a time with a known zone is that instant by the zone's
+// rules; a floating time, or one whose TZID is unknown, is local wall-clock time. A time the clock
+// skips counts with the offset before the skip, and one it repeats is its first occurrence. Absent
+// for a null or impossible value, or for an instant outside the years 1 to 3000 in UTC or local
+// fields outside them.
 std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone = nullptr);
 
 // One occurrence of an event as the store expanded it (start and end of that occurrence); absent

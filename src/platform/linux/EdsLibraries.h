@@ -46,6 +46,7 @@ namespace wobblefen {
     X(i_cal_time_get_timezone)                                                                               \
     X(i_cal_time_is_date)                                                                                    \
     X(i_cal_time_is_null_time)                                                                               \
+    X(i_cal_time_is_utc)                                                                                     \
     X(i_cal_time_is_valid_time)                                                                              \
     X(i_cal_time_new_null_time)                                                                              \
     X(i_cal_time_set_date)                                                                                   \
@@ -53,7 +54,7 @@ namespace wobblefen {
     X(i_cal_time_set_time)                                                                                   \
     X(i_cal_time_set_timezone)                                                                               \
     X(i_cal_timezone_get_builtin_timezone)                                                                   \
-    X(i_cal_timezone_get_utc_offset)                                                                         \
+    X(i_cal_timezone_get_utc_offset_of_utc_time)                                                             \
     X(i_cal_timezone_get_utc_timezone)
 
 // One pointer per function, named as the function.
