@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -720,6 +722,17 @@ TEST(CleanStopTest, EveryCleanStopRemovesTheLog) {
     EXPECT_EQ(left, 0) << "of " << kStops << " clean stops left the log";
 }
 
+// The bytes the files of `folder` take on the disk.
+qint64 bytesIn(const QString& folder) {
+    qint64 used = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(file.filePath()).constData(), &info) == 0)
+            used += qint64(info.st_blocks) * 512;
+    }
+    return used;
+}
+
 // A quota on the database's owner (writes and allocations refused EDQUOT, while statvfs shows the
 // disk's room): stores past it are refused 507 (never 500), and every meme stored is deleted there.
 // Needs no root.
@@ -730,16 +743,10 @@ TEST(DiskQuotaTest, PastAQuotaStoresAre507AndDeletesGoThrough) {
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
     const server::DatabaseConfig config = sqliteAt(folder + QStringLiteral("/server.sqlite"));
     const QByteArray bearer = signedInBearer(config);
-    qint64 used = 0;
-    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
-        struct stat info {};
-        if (::stat(QFile::encodeName(file.filePath()).constData(), &info) == 0)
-            used += qint64(info.st_blocks) * 512;
-    }
     const QList<std::pair<QString, QString>> environment{
         {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_QUOTA_SHIM)},
         {QStringLiteral("WOBBLEFEN_TEST_QUOTA_FOLDER"), folder},
-        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), QString::number(used + 24 * kMebibyte)}};
+        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), QString::number(bytesIn(folder) + 24 * kMebibyte)}};
     ServerProcess server(config, {}, {}, {}, {}, 0, environment);
     ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
     QMap<QByteArray, QByteArray> stored;
@@ -766,6 +773,67 @@ TEST(DiskQuotaTest, PastAQuotaStoresAre507AndDeletesGoThrough) {
         EXPECT_EQ(deleted.status, 200) << it.key().toStdString() << ": " << deleted.body.toStdString();
     }
     EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
+}
+
+// Past a quota, stores that would grow the room held for deletes are refused 507 one after another,
+// each of another size: the log says the disk refused the room once for as long as that lasts, and
+// once more only after the room was held again and the quota is met anew.
+TEST(DiskQuotaTest, TheRoomRefusedIsLoggedOncePerFault) {
+    if (TestDatabase::usesPostgres())
+        GTEST_SKIP() << "SQLite only";
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {{"a quota on the owner", EDQUOT}, {"a project quota, which answers ENOSPC", ENOSPC}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+        const server::DatabaseConfig config = sqliteAt(folder + QStringLiteral("/server.sqlite"));
+        const QByteArray bearer = signedInBearer(config);
+        // Outside the folder, so that it takes nothing of the quota itself.
+        QTemporaryFile quotaFile;
+        ASSERT_TRUE(quotaFile.open());
+        const auto setQuota = [&](qint64 bytes) {
+            quotaFile.resize(0);
+            quotaFile.write(QByteArray::number(bytes));
+            quotaFile.flush();
+        };
+        setQuota(bytesIn(folder) + 24 * kMebibyte);
+        const QList<std::pair<QString, QString>> environment{
+            {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_QUOTA_SHIM)},
+            {QStringLiteral("WOBBLEFEN_TEST_QUOTA_FOLDER"), folder},
+            {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), quotaFile.fileName()},
+            {QStringLiteral("WOBBLEFEN_TEST_QUOTA_ERRNO"), QString::number(c.error)}};
+        ServerProcess server(config, {}, {}, {}, {}, 0, environment);
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        int n = 0;
+        const auto store = [&](qint64 bytes) {
+            ++n;
+            return rawRequest(server.port(), "PUT", memeTarget(n), bearer, randomBytes(bytes, quint32(n)),
+                              30000)
+                .status;
+        };
+        const auto refusedLines = [&] { return server.log().count("the disk refused"); };
+        int status = 200;
+        for (int i = 0; i < 24 && status == 200; ++i)
+            status = store(2 * kMebibyte);
+        ASSERT_EQ(status, 507) << server.log().toStdString();
+        // Each larger than the room held: each asks the disk for more.
+        for (int i = 1; i <= 8; ++i)
+            EXPECT_EQ(store(2 * kMebibyte + i * 64 * 1024), 507);
+        EXPECT_EQ(refusedLines(), 1) << server.log().toStdString();
+
+        // Room again, for a store larger than any before, which holds the room anew; then the
+        // quota is met again.
+        setQuota(bytesIn(folder) + 64 * kMebibyte);
+        EXPECT_EQ(store(3 * kMebibyte), 200) << server.log().toStdString();
+        setQuota(bytesIn(folder));
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(store(3 * kMebibyte + i * 64 * 1024), 507);
+        EXPECT_EQ(refusedLines(), 2) << server.log().toStdString();
+        EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Bool(),

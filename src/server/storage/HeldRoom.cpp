@@ -46,15 +46,17 @@ void HeldRoom::startWork() {
     m_sizeBeforeStore = -1;
 }
 
-void HeldRoom::report(const QString& fault, int error) {
-    const QString text =
-        error != 0 ? fault + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : fault;
+void HeldRoom::report(const QString& fault, int error, const QString& figures) {
+    const QString cause = error != 0 ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))
+                                     : QString();
     {
+        // The same fault with other figures (the next store's size under a quota) is the same fault.
         const std::lock_guard lock(g_faultGuard);
-        if (std::exchange(g_fault, text) == text)
+        if (std::exchange(g_fault, fault + cause) == fault + cause)
             return;
     }
-    rurezLog(QStringLiteral("room held for deletes: ") + QString::fromLocal8Bit(m_path), text);
+    rurezLog(QStringLiteral("room held for deletes: ") + QString::fromLocal8Bit(m_path),
+             fault + (figures.isEmpty() ? QString() : u' ' + figures) + cause);
 }
 
 int HeldRoom::file() {
@@ -113,7 +115,7 @@ bool HeldRoom::allocate(qint64 bytes) {
     if (refused != 0) {
         // What part of it was found goes back: the work that asked does not go on.
         [[maybe_unused]] const int undone = ::ftruncate(room, info.st_size);
-        report(QStringLiteral("the disk refused %1 bytes").arg(bytes), refused);
+        report(QStringLiteral("the disk refused"), refused, QStringLiteral("%1 bytes").arg(bytes));
         return false;
     }
     m_held = bytes;
@@ -161,7 +163,7 @@ bool HeldRoom::giveTo(Work work) {
         return false;
     const qint64 held = qint64(info.st_blocks) * 512;
     if (!m_given && m_held > 0 && held < m_held)
-        report(QStringLiteral("found %1 of the %2 bytes held").arg(held).arg(m_held));
+        report(QStringLiteral("found"), 0, QStringLiteral("%1 of the %2 bytes held").arg(held).arg(m_held));
     return held > 0 && giveBack();
 }
 

@@ -59,8 +59,9 @@ private:
     bool allocate(qint64 bytes);
     // Gives what the file holds back to the disk, marking it given back; false when it holds nothing.
     bool giveBack();
-    // Logs a fault of the file (once for as long as it lasts, for the whole process).
-    void report(const QString& fault, int error = 0);
+    // Logs a fault of the file, with the system's `error` and the `figures` of this time (once for
+    // as long as it lasts, whatever its figures, for the whole process).
+    void report(const QString& fault, int error = 0, const QString& figures = QString());
 
     QByteArray m_path;
     QByteArray m_folder;
