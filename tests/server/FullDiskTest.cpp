@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -30,6 +31,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -514,6 +516,107 @@ TEST_F(DiskFillsBetweenStoresTest, StartsOnADiskKeptFullAndServesReadsAndDeletes
         }
     }
 }
+
+// After a stop, another process keeps the disk full, taking every block that comes free the moment
+// it does, while the server starts there: the start and this process race for what the server gives
+// back, and the server either does not start (exits 1, saying the disk is full) or serves every read
+// of what it acknowledged, never 507; a delete there is answered 200 or 507.
+struct KeptFull {
+    const char* name;
+    // Killed rather than stopped.
+    bool killed;
+    // How long the other process waits before it looks again at a full disk (0: it looks at once).
+    int lookEveryMs;
+};
+
+void PrintTo(const KeptFull& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeptFullStartTest : public DiskFillsBetweenStoresTest,
+                          public ::testing::WithParamInterface<KeptFull> {};
+
+TEST_P(KeptFullStartTest, AStartEitherServesEveryReadOrDoesNotStart) {
+    const KeptFull& c = GetParam();
+    constexpr int kRounds = 5;
+    int served = 0;
+    int refusedStarts = 0;
+    int deletes = 0;
+    int deleted = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        SmallDisk disk(32 * kMebibyte);
+        ASSERT_TRUE(disk.mounted());
+        const server::DatabaseConfig config = sqliteAt(disk.path(QStringLiteral("server.sqlite")));
+        const QByteArray bearer = signedInBearer(config);
+        QMap<QByteArray, QByteArray> stored;
+        {
+            ServerProcess server(config, {});
+            ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+            for (int i = 0; i < 3; ++i) {
+                const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(100 * round + i));
+                ASSERT_EQ(rawRequest(server.port(), "PUT", memeTarget(i), bearer, bytes, 30000).status, 200);
+                stored.insert(memeTarget(i), bytes);
+            }
+            server.signal(c.killed ? SIGKILL : SIGTERM);
+            ASSERT_TRUE(server.waitEnded(20000));
+        }
+        // Takes every block that comes free, from now until the server is done with.
+        disk.fillLeavingAtOnce(0, QStringLiteral("filler-kept"));
+        std::atomic<bool> filling = true;
+        std::thread filler([&] {
+            for (int n = 0; filling;) {
+                if (disk.freeBytes() > 0)
+                    disk.fillLeavingAtOnce(0, QStringLiteral("filler%1").arg(n++));
+                else if (c.lookEveryMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.lookEveryMs));
+                else
+                    std::this_thread::yield();
+            }
+        });
+        const auto stopFilling = qScopeGuard([&] {
+            filling = false;
+            filler.join();
+        });
+        ServerProcess server(config, {});
+        if (!server.waitServing(20000)) {
+            ASSERT_TRUE(server.waitEnded(20000));
+            EXPECT_EQ(server.process().exitCode(), 1);
+            EXPECT_TRUE(server.log().contains("the disk has no room to open the database"))
+                << server.log().toStdString();
+            ++refusedStarts;
+            continue;
+        }
+        ++served;
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            const RawReply reply = rawRequest(server.port(), "GET", it.key(), bearer, {}, 30000);
+            EXPECT_TRUE(reply.status == 200 && reply.body == it.value())
+                << it.key().toStdString() << ": " << reply.status << " "
+                << reply.body.left(200).toStdString();
+        }
+        EXPECT_EQ(rawRequest(server.port(), "GET", memeTarget(50), bearer, {}, 30000).status, 404);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            const RawReply reply = rawRequest(server.port(), "DELETE", it.key(), bearer, {}, 30000);
+            ++deletes;
+            deleted += reply.status == 200;
+            EXPECT_TRUE(reply.status == 200 || reply.status == 507)
+                << reply.status << reply.body.toStdString();
+        }
+        EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
+    }
+    std::cout << "[ figures  ] " << c.name << ": " << served << " of " << kRounds
+              << " starts served (every read whole), " << refusedStarts << " did not start; " << deleted
+              << " of " << deletes << " deletes went through\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, KeptFullStartTest,
+                         ::testing::Values(KeptFull{"StoppedThenTakenAtOnce", false, 0},
+                                           KeptFull{"StoppedThenTakenWithin2ms", false, 2},
+                                           KeptFull{"KilledThenTakenAtOnce", true, 0},
+                                           KeptFull{"KilledThenTakenWithin2ms", true, 2}),
+                         [](const ::testing::TestParamInfo<KeptFull>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A store the disk has no room for is refused before the room held for deletes grows for it: the
 // disk's room stays free for everyone else.

@@ -42,6 +42,18 @@ public:
                                 ServerThread::kWorkStack, [this, &started, &threadStarted] {
                                     if (threadStarted)
                                         threadStarted();
+                                    // A SQLite connection is open before the server serves: its log
+                                    // and its shared index are made once, with the room given back
+                                    // for them on a full disk, and kept while the server runs.
+                                    if (m_config.engine == DatabaseConfig::Engine::sqlite) {
+                                        try {
+                                            connect();
+                                        } catch (const StorageFull&) {
+                                            m_startFailure = std::current_exception();
+                                        } catch (const DatabaseError&) {
+                                            // Tried again by the first work that comes.
+                                        }
+                                    }
                                     started.set_value();
                                     serve();
                                 });
@@ -49,6 +61,8 @@ public:
         started.get_future().wait();
     }
     ~Worker() { join(); }
+    // Why its SQLite connection could not be opened at its start for want of room, or nothing.
+    std::exception_ptr startFailure() const { return m_startFailure; }
     // Waits until the thread has stopped.
     void join() { m_thread.join(); }
 
@@ -157,7 +171,15 @@ private:
                     continue;
                 job.fail(std::current_exception());
                 return;
-            } catch (const StorageFull&) {
+            } catch (const StorageFull& e) {
+                // Work that only reads stores nothing: what it lacked (room for SQLite's shared
+                // index as it opens again) may well come back, and it is told to come back.
+                if (!job.writes()) {
+                    if (!std::exchange(m_lacking, true))
+                        rurezLog(QStringLiteral("database work lacked a resource"), e.description());
+                    job.fail(std::make_exception_ptr(ResourceShortage(e.description())));
+                    return;
+                }
                 // A store refused leaves the room held for deletes as it found it.
                 HeldRoom* const room = m_db ? m_db->heldRoom() : nullptr;
                 if (room)
@@ -200,6 +222,7 @@ private:
     bool m_unreachable = false;
     // Work failed for want of a resource since the last that went through.
     bool m_lacking = false;
+    std::exception_ptr m_startFailure;
 };
 
 // One thread that looks after the pool while work is under way: it fails work that waited in line
@@ -313,6 +336,10 @@ DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime, cons
             const bool reader = i > 0 && readers > 0;
             m_workers.push_back(
                 std::make_unique<Worker>(config, *m_lines[reader ? 1 : 0], reader, i + 1, threadStarted));
+            // A server that could not read its database would answer every request 507: it does
+            // not start.
+            if (const std::exception_ptr full = m_workers.back()->startFailure())
+                std::rethrow_exception(full);
         }
         m_watch = std::make_unique<Watch>(*this);
     } catch (const ThreadStartError&) {
@@ -320,6 +347,10 @@ DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime, cons
         refuseWaitingWork();
         m_workers.clear();
         throw;
+    } catch (const StorageFull& e) {
+        refuseWaitingWork();
+        m_workers.clear();
+        throw StorageFull(QStringLiteral("the disk has no room to open the database: ") + e.description());
     }
 }
 

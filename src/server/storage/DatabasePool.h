@@ -55,15 +55,17 @@ private:
 //
 // Work that waits in line longer than the configured wait fails with DatabaseUnavailable, and so
 // does a statement whose database server stopped answering (its connection is cut): a stalled
-// database holds no request for long.
+// database holds no request for long. Work that only reads and finds the disk full (SQLite could not
+// grow its shared index) fails with ResourceShortage: it stores nothing, and may go through shortly.
 class DatabasePool {
 public:
     // Run on each connection's thread as it starts, before its work, and before the next one starts.
     using ThreadStart = std::function<void()>;
 
     // Starts the threads, one after another; each runs `threadStarted` (when given), then opens its
-    // connection. A connection that cannot be opened now is tried again by the work that needs it.
-    // Throws ThreadStartError when a thread cannot start.
+    // connection, on SQLite before the next thread starts. A connection that cannot be opened now is
+    // tried again by the work that needs it. Throws ThreadStartError when a thread cannot start, and
+    // StorageFull when a SQLite connection cannot be opened for want of room.
     DatabasePool(const DatabaseConfig& config, Lifetime lifetime, const ThreadStart& threadStarted);
     // Waits for the work under way (a stalled statement is cut as usual); work still waiting fails
     // with ServerStopping.
