@@ -1,6 +1,7 @@
-// The server binary over SQLite while its database is backed up the two ways the README gives for a
-// server that serves on, while stores land: each copy is a whole database, and a server started on
-// it reads back every meme acknowledged before the backup began.
+// The server binary over SQLite while its database is backed up the two ways
+// the README gives for a server that serves on, while stores land: each copy is
+// a whole database, and a server started on it reads back every meme
+// acknowledged before the backup began.
 #include "OneRequest.h"
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
@@ -32,7 +33,8 @@ QByteArray memeTarget(int i) {
     return "/v1/sync/memes/Cats/m" + QByteArray::number(i) + ".png";
 }
 
-// `sqlite3 <database> <command>`, as an operator runs it; its exit code and what it printed.
+// `sqlite3 <database> <command>`, as an operator runs it; its exit code and
+// what it printed.
 std::pair<int, QByteArray> sqliteShell(const QString& database, const QString& command) {
     QProcess shell;
     shell.setProcessChannelMode(QProcess::MergedChannels);
@@ -43,8 +45,7 @@ std::pair<int, QByteArray> sqliteShell(const QString& database, const QString& c
 }
 
 TEST(BackupTest, AnOnlineBackupWhileStoresLandIsWholeAndServes) {
-    if (TestDatabase::usesPostgres())
-        GTEST_SKIP() << "SQLite only";
+    // On SQLite whichever engine the other tests run on.
     const struct {
         const char* name;
         // With %1 for the copy's path.
@@ -65,26 +66,35 @@ TEST(BackupTest, AnOnlineBackupWhileStoresLandIsWholeAndServes) {
             return exchange(server.port(), closingRequest(method, target, bearer, body));
         };
         QMap<QByteArray, QByteArray> acknowledged;
-        for (int i = 0; i < 24; ++i) {
-            const QByteArray bytes = randomBytes(256 * 1024 + i * 4096, quint32(i));
-            ASSERT_EQ(send("PUT", memeTarget(i), bytes).status, 200);
-            acknowledged.insert(memeTarget(i), bytes);
-        }
-        // Stores, replacements and deletes land throughout the backup, most of them in the log that
-        // a copy of the file alone would miss.
+        const auto store = [&](int i, qint64 size) {
+            const QByteArray bytes = randomBytes(size, quint32(i));
+            const bool stored = send("PUT", memeTarget(i), bytes).status == 200;
+            if (stored)
+                acknowledged.insert(memeTarget(i), bytes);
+            return stored;
+        };
+        // Large memes first, most of them folded into the file by the time the
+        // backup starts.
+        for (int i = 0; i < 16; ++i)
+            ASSERT_TRUE(store(i, 256 * 1024 + i * 4096));
+        // Small stores, replacements and deletes land throughout the backup, slowly
+        // enough that the log is seldom folded into the file meanwhile.
         std::atomic<bool> storing = true;
         std::atomic<int> landed = 0;
         std::thread stores([&] {
             for (int n = 0; storing; ++n) {
                 const QByteArray target = memeTarget(100 + n % 16);
                 const Answer answer = n % 5 == 4 ? send("DELETE", target)
-                                                 : send("PUT", target, randomBytes(512 * 1024, quint32(n)));
+                                                 : send("PUT", target, randomBytes(16 * 1024, quint32(n)));
                 landed += answer.status == 200;
             }
         });
         const QString copy = backups.filePath(QStringLiteral("copy.sqlite"));
-        // Some stores land before the backup starts, so that it starts among them.
-        QTest::qWaitFor([&] { return landed >= 5; }, 30000);
+        QTest::qWaitFor([&] { return landed >= 3; }, 30000);
+        // The last memes acknowledged before the backup starts, still in the log
+        // then, which a copy of the file alone would miss.
+        for (int i = 16; i < 24; ++i)
+            ASSERT_TRUE(store(i, 8 * 1024));
         const int landedBefore = landed;
         const auto [code, printed] = sqliteShell(config.path, QString::fromLatin1(c.command).arg(copy));
         const int landedDuring = landed - landedBefore;
@@ -97,7 +107,8 @@ TEST(BackupTest, AnOnlineBackupWhileStoresLandIsWholeAndServes) {
         const auto [checked, verdict] = sqliteShell(copy, QStringLiteral("PRAGMA integrity_check"));
         EXPECT_EQ(checked, 0);
         EXPECT_EQ(verdict, QByteArray("ok"));
-        // The copy alone, as restored with every server stopped: nothing of the original beside it.
+        // The copy alone, as restored with every server stopped: nothing of the
+        // original beside it.
         ServerProcess restored(
             [&] {
                 server::DatabaseConfig at = config;

@@ -882,8 +882,7 @@ TEST(DiskQuotaTest, PastAQuotaStoresAre507AndDeletesGoThrough) {
 // each of another size: the log says the disk refused the room once for as long as that lasts, and
 // once more only after the room was held again and the quota is met anew.
 TEST(DiskQuotaTest, TheRoomRefusedIsLoggedOncePerFault) {
-    if (TestDatabase::usesPostgres())
-        GTEST_SKIP() << "SQLite only";
+    // On SQLite whichever engine the other tests run on.
     const struct {
         const char* name;
         int error;
