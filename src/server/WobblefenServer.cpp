@@ -94,7 +94,7 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     // to make again.
     m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime, HeapGiveBack::threadStarted);
     {
-        const std::unique_ptr<Database> db = Database::open(m_config.database);
+        const std::unique_ptr<Database> db = m_database->openConnection();
         db->migrate();
     }
     for (const ProviderConfig& provider : std::as_const(m_config.providers)) {
