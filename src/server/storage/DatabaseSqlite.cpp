@@ -1,7 +1,5 @@
 #include "server/storage/Database.h"
 
-#include "server/storage/HeldRoom.h"
-
 #include "server/storage/SqliteBlobReader.h"
 
 #include <QFile>
@@ -119,11 +117,20 @@ void Database::ensureRoomFor(qint64 bytes) {
             m_roomLeft = free + growth;
         }
     }
-    if (m_room && !m_room->holdFor(bytes)) {
+    if (m_room && !m_room->holdFor(bytes, m_roomUse)) {
         m_roomLookedAt = 0;
         throw StorageFull(QStringLiteral("the disk has no room to hold for deletes"));
     }
     m_roomLeft -= growth + most;
+}
+
+void Database::storeRefused() {
+    if (m_room)
+        m_room->storeRefused(m_roomUse);
+}
+
+bool Database::giveRoomForFreeing() {
+    return m_room && m_room->giveForFreeing(m_roomUse);
 }
 
 bool Database::spareFreedContent() {
