@@ -23,7 +23,7 @@ using namespace wobblefen::test;
 
 namespace {
 
-constexpr int kAuthPerMinute = 6;
+constexpr int kOlderRateAuthPerMinute = 6;
 constexpr int kLanesPerMinute = 4;
 
 const QByteArray kOkStream =
@@ -82,7 +82,7 @@ TEST(OlderBuildRateTest, RequestsThroughOlderInstancesCountInTheWindowsOfTheBuil
         {QStringLiteral("models"), QJsonObject{{QStringLiteral("baseUrl"), models.baseURL().toString()},
                                                {QStringLiteral("main"), QStringLiteral("up-main")},
                                                {QStringLiteral("requestsPerMinute"), kLanesPerMinute}}}};
-    ServerProcess server(database.config(), {{QStringLiteral("authRequestsPerMinute"), kAuthPerMinute}}, {},
+    ServerProcess server(database.config(), {{QStringLiteral("authRequestsPerMinute"), kOlderRateAuthPerMinute}}, {},
                          settings);
     ASSERT_TRUE(server.waitServing(30000)) << server.log().toStdString();
     TestBrowser browser;
@@ -104,7 +104,7 @@ TEST(OlderBuildRateTest, RequestsThroughOlderInstancesCountInTheWindowsOfTheBuil
             std::function<int()> throughServer;
         } buckets[] = {
             {"a client's sign-in requests", QStringLiteral("auth ") + QString::fromLatin1(client),
-             kAuthPerMinute,
+             kOlderRateAuthPerMinute,
              [&] {
                  return browser
                      .send("GET", QUrl(base.toString() + QStringLiteral("/auth/me")), QByteArray(),

@@ -30,7 +30,7 @@ namespace {
 
 constexpr qint64 kCodeSeconds = 4;
 // Above what the sign-ins take from the test's own address in a minute.
-constexpr int kAuthPerMinute = 60;
+constexpr int kBesideAuthPerMinute = 60;
 
 class Instance {
 public:
@@ -53,7 +53,7 @@ public:
         server = std::make_unique<ServerProcess>(
             database.config(),
             QJsonObject{{QStringLiteral("handoffCodeSeconds"), kCodeSeconds},
-                        {QStringLiteral("authRequestsPerMinute"), kAuthPerMinute}},
+                        {QStringLiteral("authRequestsPerMinute"), kBesideAuthPerMinute}},
             QJsonObject(), settings, std::function<void()>(), 0,
             QList<std::pair<QString, QString>>{
                 {QStringLiteral("WOBBLEFEN_SERVER_GOOGLE_CLIENT_SECRET"), FakeOpenIDProvider::kClientSecret}},
@@ -145,7 +145,7 @@ TEST(PreviousBuildBesideTest, SignInsSessionsCodesAndLimitsHoldAcrossBothBuilds)
 
     // One client's sign-in requests alternating between the builds count against one limit.
     int passed = 0;
-    for (int i = 0; i < 2 * kAuthPerMinute; ++i) {
+    for (int i = 0; i < 2 * kBesideAuthPerMinute; ++i) {
         const int status = browser
                                .send("GET", both[i % 2]->url(QStringLiteral("/auth/me")), QByteArray(),
                                      {{"X-Forwarded-For", "198.51.100.77"}})
@@ -155,7 +155,7 @@ TEST(PreviousBuildBesideTest, SignInsSessionsCodesAndLimitsHoldAcrossBothBuilds)
             continue;
         EXPECT_EQ(status, 401);
     }
-    EXPECT_EQ(passed, kAuthPerMinute);
+    EXPECT_EQ(passed, kBesideAuthPerMinute);
 }
 
 } // namespace
