@@ -88,11 +88,6 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_clock(clock), m_purgeTimer(new QTimer(this)) {
     ServerThread::keepOpenSslThroughExit();
-    // A file an instance of the clock-floor build serves on is refused before this build opens or
-    // changes anything there. The probe stays open until the pool's connections are, so that it is not
-    // the last to close either.
-    std::unique_ptr<Database> probe = Database::open(m_config.database);
-    probe->refuseBesideFloorKeeper();
     // Each database thread takes its turn of the heaps the process set up. The pool's connections
     // are open first (on SQLite), so that the schema's connection is not the last to close: SQLite
     // removes its log and its shared index then, which a disk another process keeps full has no room
@@ -100,10 +95,11 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime, HeapGiveBack::threadStarted);
     {
         const std::unique_ptr<Database> db = m_database->openConnection();
+        // A file an instance of the clock-floor build serves on is refused before anything changes there.
+        db->refuseBesideFloorKeeper();
         db->migrate();
         m_clockFloorSeen = db->clockFloor();
     }
-    probe.reset();
     for (const ProviderConfig& provider : std::as_const(m_config.providers)) {
         if (provider.isConfigured())
             m_providers.insert(
