@@ -60,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace wobblefen;
@@ -1430,7 +1431,9 @@ int connectionsBeingMadeTo(quint16 port) {
 // to a connection of its own to the server behind, and closed when that one closes.
 class PlainFront {
 public:
-    PlainFront(quint16 backendPort, const QHostAddress& address, quint16 port) {
+    // `losingAtFirst`: its queue of connections is full until stopLosing(), so that the system drops
+    // the SYNs that come meanwhile, as a path that loses packets for a moment.
+    PlainFront(quint16 backendPort, const QHostAddress& address, quint16 port, bool losingAtFirst = false) {
         QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this, backendPort] {
             while (QTcpSocket* client = m_server.nextPendingConnection()) {
                 auto* behind = new QTcpSocket(client);
@@ -1447,12 +1450,37 @@ public:
                 behind->write(client->readAll());
             }
         });
-        m_server.listen(address, port);
+        if (losingAtFirst) {
+            m_server.setListenBacklogSize(0);
+            m_server.listen(address, port);
+            m_server.pauseAccepting();
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(m_server.serverPort());
+            to.sin_addr.s_addr = htonl(address.toIPv4Address());
+            m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            m_losing = ::connect(m_filler, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            m_server.listen(address, port);
+        }
     }
+    ~PlainFront() {
+        if (m_filler >= 0)
+            ::close(m_filler);
+    }
+    PlainFront(const PlainFront&) = delete;
+    PlainFront& operator=(const PlainFront&) = delete;
     quint16 port() const { return m_server.serverPort(); }
+    bool losing() const { return m_losing; }
+    void stopLosing() {
+        ::close(std::exchange(m_filler, -1));
+        m_server.resumeAccepting();
+    }
 
 private:
     QTcpServer m_server;
+    int m_filler = -1;
+    bool m_losing = false;
 };
 
 // An address that takes connections and then fails whatever comes on them, as its mode says; it
@@ -1471,6 +1499,8 @@ public:
         tls500,
         // Presents a certificate for another name.
         tlsOtherName,
+        // Resets the connection once the first bytes of the request (or the TLS handshake) come.
+        resets,
     };
 
     FailingAddress(Mode mode, const QHostAddress& address, const ServiceCertificate& certificate,
@@ -1502,6 +1532,15 @@ public:
         QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(), [this] {
             while (QTcpSocket* socket = m_server->nextPendingConnection()) {
                 m_held.emplace_back(socket);
+                if (m_mode == Mode::resets) {
+                    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+                        const linger reset{1, 0};
+                        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                                     sizeof reset);
+                        socket->abort();
+                    });
+                    continue;
+                }
                 if (m_mode != Mode::answers500 && m_mode != Mode::tls500)
                     continue;
                 QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
@@ -1589,6 +1628,8 @@ void aFailingAddressHoldsNoLaterRequest(bool signIn) {
         {"A answers 500 over TLS", Mode::tls500, true, 500, 502},
         {"A speaks plain HTTP on the TLS port", Mode::answers500, true, 504, 502},
         {"A presents another name's certificate", Mode::tlsOtherName, true, 502, 502},
+        {"A resets the connection on the request", Mode::resets, false, 502, 502},
+        {"A resets the connection on the TLS handshake", Mode::resets, true, 502, 502},
     };
     for (const auto& row : rows) {
         const std::string name = std::string(signIn ? "sign-ins: " : "lanes: ") + row.name;
@@ -1892,6 +1933,152 @@ TEST_F(NameLookupTest, ASignInWhoseProviderCannotBeReachedLogsWhy) {
         }
         // The peer that answered is named as what it is.
         EXPECT_FALSE(lines.front().contains("model service"));
+    }
+}
+
+// Requests sent from `client` (a loopback address) on a thread of its own, blocking.
+Answer blockingExchangeFrom(const char* client, quint16 port, const QByteArray& request) {
+    QElapsedTimer took;
+    took.start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval wait{30, 0};
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, client, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray bytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[16384];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return parse(bytes, took.elapsed());
+}
+
+// Five clients flood requests to a service that is down (every address drops packets), so that
+// their attempts fill the server's, and another client's request goes to a name whose first address
+// lost the first SYN (its path dropped packets for 300 ms) and whose other two drop packets: it is
+// served when the lost SYN's address answers again, as it is with no flood beside it. Before, a
+// request that found no room gave each address up after 250 ms and kept only the last: it never
+// tried the first address again and failed at its deadline.
+TEST_F(NameLookupTest, AnotherClientsFloodCostsNoRequestTheAddressThatLostItsFirstSyn) {
+    constexpr int kFlooders = 5;
+    constexpr int kEachFlooder = 12;
+    constexpr int kSeconds = 6;
+    constexpr int kLosingMs = 300;
+    const struct {
+        const char* name;
+        // The honest client signs in while accounts flood lanes; else it sends a lane while
+        // addresses flood sign-ins.
+        bool honestSignsIn;
+    } rows[] = {
+        {"a sign-in beside five accounts' lanes", true},
+        {"a lane beside five addresses' sign-ins", false},
+    };
+    const QList<QByteArray> addresses{"127.53.12.2", "127.53.12.3", "127.53.12.4"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HoldingService service;
+        const SystemClock clock;
+        FakeOpenIDProvider provider(clock);
+        const quint16 honestPort = row.honestSignsIn ? provider.http().port() : service.port();
+        const quint16 floodPort = row.honestSignsIn ? service.port() : provider.http().port();
+        std::vector<std::unique_ptr<DroppingAddress>> dropping;
+        for (const QByteArray& address : addresses) {
+            for (quint16 port : {honestPort, floodPort}) {
+                if (port == honestPort && address == addresses.front())
+                    continue;
+                dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
+                ASSERT_TRUE(dropping.back()->ready()) << dropping.back()->why();
+            }
+        }
+        const SqliteFile file;
+        const QList<QByteArray> bearers = bearersOfAccounts(file.config, kFlooders + 1, QStringLiteral("f-"));
+        QJsonObject settings =
+            withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), kSeconds);
+        lanesUnlimited(settings);
+        settings.insert(QStringLiteral("providers"), providerSettings(provider));
+        const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                                 {QStringLiteral("providerTimeoutSeconds"), kSeconds},
+                                 {QStringLiteral("authRequestsPerMinute"), 1000},
+                                 {QStringLiteral("connectionsPerAddress"), 1000}};
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        // Each phase on a server of its own: a sign-in's keys are fetched anew.
+        const auto started = [&] {
+            auto server = std::make_unique<ServerProcess>(
+                file.config, limits, kDatabase, settings, std::function<void()>(), 0,
+                QList<std::pair<QString, QString>>{
+                    {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+                    {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"),
+                     QString::fromLatin1("localhost=0=" + addresses.join(','))},
+                    {QStringLiteral("ASAN_OPTIONS"),
+                     QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                         "verify_asan_link_order=0")}});
+            return server->waitServing(20000) ? std::move(server) : nullptr;
+        };
+        const QByteArray idToken = provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId);
+        const QByteArray honestRequest =
+            row.honestSignsIn ? signInRequest(idToken) : laneRequest(bearers.back());
+        // The honest request, while the first address loses what comes in its first moment.
+        const auto honest = [&](ServerProcess& server) {
+            PlainFront first(honestPort, QHostAddress(QString::fromLatin1(addresses.front())), honestPort,
+                             true);
+            EXPECT_TRUE(first.losing());
+            Answer answer;
+            std::atomic<bool> done = false;
+            std::thread client([&] {
+                answer = blockingExchangeFrom("127.0.0.1", server.port(), honestRequest);
+                done = true;
+            });
+            QTest::qWait(kLosingMs);
+            first.stopLosing();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
+            client.join();
+            return answer;
+        };
+
+        Answer alone;
+        {
+            const std::unique_ptr<ServerProcess> quiet = started();
+            ASSERT_TRUE(quiet);
+            alone = honest(*quiet);
+            EXPECT_GE(stopped(*quiet), 0);
+        }
+        const std::unique_ptr<ServerProcess> server = started();
+        ASSERT_TRUE(server);
+        std::atomic<int> done = 0;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kFlooders * kEachFlooder; ++c) {
+            clients.emplace_back([&, c] {
+                const int flooder = c % kFlooders;
+                const std::string from = "127.0.0." + std::to_string(flooder + 2);
+                if (row.honestSignsIn)
+                    blockingExchange(server->port(), laneRequest(bearers[flooder]));
+                else
+                    blockingExchangeFrom(from.c_str(), server->port(), signInRequest(idToken));
+                ++done;
+            });
+        }
+        // The flood's attempts fill the server's: one for each of its requests and all beside.
+        const int filled = kFlooders * kEachFlooder + server::AddressRace::kMostBesideInServer;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsBeingMadeTo(floodPort) >= filled; }, 20000));
+        const Answer beside = honest(*server);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done == kFlooders * kEachFlooder; }, 60000));
+        for (std::thread& client : clients)
+            client.join();
+        std::cout << "[ figures  ] " << row.name << ": alone " << describe(alone) << "; beside the flood "
+                  << describe(beside) << "\n";
+        EXPECT_EQ(alone.status, 200);
+        EXPECT_EQ(beside.status, 200) << server->log().right(2000).toStdString();
+        EXPECT_LT(beside.ms, alone.ms + 1500);
+        EXPECT_GE(stopped(*server), 0);
     }
 }
 

@@ -111,7 +111,7 @@ bool AddressRace::roomForAnother() {
     // The oldest makes room: after 2 s when the request has as many in flight as it may; when the
     // server's or the client's bound holds it, after the moment the next address waits anyway, so
     // that it goes on one address at a time at the pace of a request with room.
-    const int keptMs = ownRoom ? kNextAfterMs : kOldestKeptMs;
+    const int keptMs = ownRoom ? m_roundMs : kOldestKeptMs;
     const qint64 had = m_clock.elapsed() - m_attempts.front().startedMs;
     if (had < keptMs) {
         m_next->start(int(keptMs - had));
@@ -120,6 +120,7 @@ bool AddressRace::roomForAnother() {
     m_lastError =
         QStringLiteral("%1: no answer within %2 ms").arg(m_attempts.front().address.toString()).arg(had);
     m_failedOtherwise = true;
+    m_givenUp.append(m_attempts.front().address);
     drop(m_attempts.front());
     m_attempts.erase(m_attempts.begin());
     recount();
@@ -127,11 +128,20 @@ bool AddressRace::roomForAnother() {
 }
 
 void AddressRace::tryNext() {
-    while (!m_over && !m_left.isEmpty()) {
+    while (!m_over) {
+        if (m_left.isEmpty()) {
+            // Every address was tried: those given up to make room go round again, each kept longer
+            // than in the round before, as a path that lost a SYN may answer the next one.
+            if (m_givenUp.isEmpty())
+                break;
+            m_left = std::exchange(m_givenUp, {});
+            m_roundMs = qMin(2 * m_roundMs, kOldestKeptMs);
+        }
         if (!roomForAnother())
             return;
         const QHostAddress address = m_left.takeFirst();
-        m_tried.append(address);
+        if (!m_tried.contains(address))
+            m_tried.append(address);
         sockaddr_storage storage{};
         socklen_t size = 0;
         if (address.protocol() == QAbstractSocket::IPv6Protocol) {
@@ -177,7 +187,7 @@ void AddressRace::tryNext() {
         m_attempts.push_back({descriptor, notifier, address, m_clock.elapsed()});
         recount();
         // The next address, unless this one answers first.
-        if (!m_left.isEmpty())
+        if (!m_left.isEmpty() || !m_givenUp.isEmpty())
             m_next->start(kNextAfterMs);
         return;
     }
@@ -233,7 +243,7 @@ void AddressRace::recount() {
 }
 
 void AddressRace::loseIfDone() {
-    if (m_over || !m_attempts.empty() || !m_left.isEmpty())
+    if (m_over || !m_attempts.empty() || !m_left.isEmpty() || !m_givenUp.isEmpty())
         return;
     m_over = true;
     m_next->stop();

@@ -20,8 +20,10 @@ namespace wobblefen::server {
 // every address: past that, the oldest makes room once it has had its time. Attempts beside a
 // request's first are bounded for its client and for the server, so that one client's requests
 // cannot take what another's need; a request that gets no room beside tries its addresses one at a
-// time, each for the moment the next would have waited. Gives up when every address has failed;
-// one that stays silent is given up by the owner's deadline.
+// time, each for the moment the next would have waited. Addresses given up to make room are tried
+// again once every address was, each round keeping an attempt twice as long as the one before (a
+// path that lost a SYN answers the next). Gives up when every address has failed; one that stays
+// silent is given up by the owner's deadline.
 class AddressRace final : public QObject {
     Q_OBJECT
 public:
@@ -47,7 +49,7 @@ public:
     void start();
     // Drops every attempt: nothing is signalled from here on.
     void cancel();
-    // The addresses tried so far, in the order they were.
+    // The addresses tried so far, each once, in the order they were first.
     const QList<QHostAddress>& tried() const { return m_tried; }
 
 Q_SIGNALS:
@@ -78,6 +80,8 @@ private:
     void loseIfDone();
 
     QList<QHostAddress> m_left;
+    // Addresses whose attempt was given up to make room, tried again once `m_left` is done.
+    QList<QHostAddress> m_givenUp;
     QList<QHostAddress> m_tried;
     quint16 m_port;
     QString m_client;
@@ -90,6 +94,9 @@ private:
     bool m_failedOtherwise = false;
     // This race's attempts beside its first, as counted in the server's and its client's.
     int m_besideCounted = 0;
+    // How long an attempt is kept, with no room beside it, before the next address is tried: longer
+    // each round.
+    int m_roundMs = kNextAfterMs;
     bool m_over = false;
 };
 
