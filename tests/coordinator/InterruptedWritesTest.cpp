@@ -435,6 +435,88 @@ INSTANTIATE_TEST_SUITE_P(
                       MemesLayout{"a folder's manifest linked", {QStringLiteral("memes/Funny/memes.json")}}),
     layoutName);
 
+// A folder the sweep looks into is swapped for a link while the sweep runs, stopped at its first
+// removal: the link leads to a person's folder holding files named exactly as the leftovers in the
+// folder it replaced. The sweep goes on in the folder it looked into and takes nothing through the
+// link.
+TEST_F(InterruptedWritesTest, AFolderSwappedForALinkWhileTheSweepRunsCostsNothingOfWhereTheLinkLeads) {
+    struct Case {
+        const char* label;
+        // The folder swapped, and where the leftovers lie below it.
+        const char* swapped;
+        const char* leftoversIn;
+        QStringList leftovers;
+    };
+    const QStringList memeLeftovers = {QStringLiteral("a.png.AbCdEf"), QStringLiteral("b.png.GhIjKl"),
+                                       QStringLiteral("c.png.MnOpQr")};
+    const Case cases[] = {
+        {"a meme folder's temporaries folder", "memes/Trips/.wobblefen-unfinished",
+         "memes/Trips/.wobblefen-unfinished", memeLeftovers},
+        {"a meme folder", "memes/Trips", "memes/Trips/.wobblefen-unfinished", memeLeftovers},
+        {"the staging folder",
+         ".sync-pending",
+         ".sync-pending",
+         {QStringLiteral("memory.json.QwErTy"), QStringLiteral(".chat.json.saving-aBcDeF"),
+          QStringLiteral("rules.json.xYzXyZ")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        const QTemporaryDir person;
+        // The person's folder, shaped as the one it replaces.
+        const QString below = QDir(dir.file(QString::fromLatin1(c.swapped)))
+                                  .relativeFilePath(dir.file(QString::fromLatin1(c.leftoversIn)));
+        const QString personsLeftovers = QDir::cleanPath(person.path() + u'/' + below);
+        QStringList personsFiles;
+        for (const QString& name : c.leftovers) {
+            test::put(personsLeftovers + u'/' + name, "mine");
+            personsFiles << personsLeftovers + u'/' + name;
+        }
+        QDir().mkpath(dir.file(QStringLiteral("memes/Trips")));
+        // A marked temporaries folder (from a write that ended), then what killed writes leave there.
+        if (QString::fromLatin1(c.leftoversIn).endsWith(kTemporaries)) {
+            ASSERT_EQ(runWriter({QStringLiteral("download"),
+                                 dir.file(QStringLiteral("memes/Trips/first.png")), QStringLiteral("2")}),
+                      0);
+        }
+        for (const QString& name : c.leftovers)
+            put(QString::fromLatin1(c.leftoversIn) + u'/' + name, "partial");
+
+        QTemporaryDir logDir;
+        const QString traced = logDir.filePath(QStringLiteral("strace.log"));
+        QProcess sweep;
+        sweep.start(QStringLiteral("strace"),
+                    {QStringLiteral("-o"), traced, QStringLiteral("-e"), QStringLiteral("trace=flock"),
+                     QStringLiteral("-e"), QStringLiteral("inject=flock:signal=SIGSTOP:when=1"), kWriter,
+                     QStringLiteral("sweep"), dir.path()});
+        bool stopped = false;
+        for (int i = 0; i < 6000 && !stopped && sweep.state() != QProcess::NotRunning; ++i) {
+            stopped = contents(traced).contains("--- stopped by SIGSTOP ---");
+            if (!stopped)
+                QThread::msleep(10);
+        }
+        ASSERT_TRUE(stopped) << contents(traced).toStdString();
+        const QString swapped = dir.file(QString::fromLatin1(c.swapped));
+        ASSERT_TRUE(QDir().rename(swapped, dir.file(QStringLiteral("moved"))));
+        ASSERT_TRUE(QFile::link(person.path(), swapped));
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(sweep.processId()));
+        ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+        const pid_t swept = pid_t(children.readAll().trimmed().toInt());
+        ASSERT_GT(swept, 0);
+        ::kill(swept, SIGCONT);
+        ASSERT_TRUE(sweep.waitForFinished(60000));
+        EXPECT_EQ(sweep.exitCode(), 0);
+
+        for (const QString& file : std::as_const(personsFiles))
+            EXPECT_EQ(contents(file), QByteArray("mine")) << file.toStdString();
+        // What the sweep looked into is swept whole, wherever it now is.
+        const QString moved = dir.file(QStringLiteral("moved/") + below);
+        for (const QString& name : c.leftovers)
+            EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(moved + u'/' + name))) << name.toStdString();
+    }
+}
+
 // Where the temporaries folder cannot be had, writes still succeed, beside their targets; the sweep
 // then takes nothing of what is in that folder's place, nor what such a write left.
 TEST_F(InterruptedWritesTest, WritesGoBesideTheTargetWhereTheTemporariesFolderCannotBeHad) {
