@@ -16,6 +16,7 @@
 #include "server/storage/Database.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -954,6 +955,73 @@ TEST(MemeBackupDownloadTest, ADownloadIsPlacedWholeOrNotAtAll) {
     EXPECT_TRUE(DownloadedFile::place(folder + "/taken.png", "x"));
     EXPECT_TRUE(QFileInfo(folder + "/taken.png").isDir());
     EXPECT_EQ(entriesOf(folder), (QStringList{"cat.png", "link.png", "taken.png"}));
+}
+
+// A listed name no file here can have (a NUL in it, a way out of its folder) is skipped with a log
+// line, whatever digest it comes with: it never reaches the file the system would make of it, a
+// person's file at the name before a NUL, or a place outside the memes folder.
+TEST(MemeBackupDownloadTest, AListedNameNoFileCanHaveIsSkippedAndReachesNoOtherFile) {
+    const QByteArray good = memeBytes(9);
+    const QString nul(QChar(0));
+    const struct {
+        const char* what;
+        QString folder;
+        QString filename;
+    } rows[] = {
+        {"a NUL in the file name", "My Memes", "cat.png" + nul + ".gif"},
+        {"a NUL opening the file name", "My Memes", nul + "cat.png"},
+        {"a NUL in a folder's name", "Cat" + nul + "s", "cat.png"},
+        {"a NUL after a folder's name", "Cats" + nul, "cat.png"},
+        {"up out of the memes folder", "My Memes", "../escaped.png"},
+        {"a folder up out of the memes folder", "..", "escaped.png"},
+        {"an absolute file name", "My Memes", "/tmp/escaped.png"},
+        {"an absolute folder name", "/tmp", "escaped.png"},
+        {"a back slash up", "My Memes", "..\\escaped.png"},
+    };
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString memes = dir.filePath("memes");
+        // A person's files where the name before a NUL leads.
+        putFile(memes + "/cat.png", "mine");
+        putFile(memes + "/Cat", "mine");
+        putFile(memes + "/Cats/cat.png", "mine");
+        const auto everything = [&] {
+            QStringList files;
+            QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            files.sort();
+            return files;
+        };
+        const QStringList before = everything();
+        const QJsonObject entry{{"folder", row.folder},
+                                {"filename", row.filename},
+                                {"bytes", good.size()},
+                                {"sha256", sha(good)}};
+        LoopbackHttpServer backend;
+        backend.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith("/manifest"))
+                return ScriptedResponse::withJson(200, manifest({entry}));
+            return ScriptedResponse::withBody(200, good);
+        });
+        MarketConfig config;
+        config.backendBaseUrl = backend.url("/v1").toString();
+        MemeFolderSyncService service(std::nullopt, memes, &network, config);
+        const LogCapture log;
+        const MemeSyncState state = runTask(service.sync(at(0), {}));
+        EXPECT_EQ(
+            log.count("rurez: meme sync skipping pull of unmappable " + row.folder + '/' + row.filename), 1)
+            << log.lines().join('\n').toStdString();
+        EXPECT_EQ(everything(), before);
+        for (const QString& mine : QStringList{memes + "/cat.png", memes + "/Cat", memes + "/Cats/cat.png"})
+            EXPECT_EQ(readFile(mine), "mine") << mine.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("escaped.png")));
+        EXPECT_FALSE(QFileInfo::exists("/tmp/escaped.png"));
+        EXPECT_FALSE(state.marks.contains(row.folder + '/' + row.filename));
+    }
 }
 
 // ---- One manifest entry the app cannot use costs that file alone --------------------------------
