@@ -213,8 +213,9 @@ bool marked(int folder) {
 }
 
 // The names in the open folder `folder`, each with its type as the listing gives it (DT_UNKNOWN
-// where the filesystem does not say).
-std::vector<std::pair<QByteArray, unsigned char>> entriesOf(int folder) {
+// where the filesystem does not say); with `foldersAndLinks`, no name listed as a file of another
+// kind, so that a folder of many memes costs its listing alone.
+std::vector<std::pair<QByteArray, unsigned char>> entriesOf(int folder, bool foldersAndLinks = false) {
     std::vector<std::pair<QByteArray, unsigned char>> entries;
     const int listing = ::dup(folder);
     if (listing < 0)
@@ -226,6 +227,9 @@ std::vector<std::pair<QByteArray, unsigned char>> entriesOf(int folder) {
     }
     ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
+        if (foldersAndLinks && entry->d_type != DT_DIR && entry->d_type != DT_LNK &&
+            entry->d_type != DT_UNKNOWN)
+            continue;
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
             entries.emplace_back(name, entry->d_type);
@@ -466,7 +470,7 @@ int sweep(const QString& directory, const SweepScope& scope) {
         }
         if (!top && place.depth <= 0)
             continue;
-        for (const auto& [native, listed] : entriesOf(folder.fd())) {
+        for (const auto& [native, listed] : entriesOf(folder.fd(), true)) {
             const unsigned char type = typeOf(folder.fd(), native, listed);
             const QString name = QFile::decodeName(native);
             if (top && type == DT_LNK && linkToAFile(folder.fd(), native))

@@ -15,8 +15,11 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace wobblefen::test {
@@ -515,6 +518,68 @@ TEST_F(InterruptedWritesTest, AFolderSwappedForALinkWhileTheSweepRunsCostsNothin
         for (const QString& name : c.leftovers)
             EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(moved + u'/' + name))) << name.toStdString();
     }
+}
+
+namespace {
+
+// The sweep of `data` in a process of its own: what it printed, and its peak resident memory in KiB.
+std::pair<QByteArray, long> sweepWithItsPeak(const QString& data) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const QByteArray program = QFile::encodeName(kWriter);
+    const QByteArray folder = QFile::encodeName(data);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::execl(program.constData(), program.constData(), "sweep", folder.constData(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    QByteArray said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return {};
+    return {said, usage.ru_maxrss};
+}
+
+} // namespace
+
+// A linked memes folder may hold a hundred thousand memes: the start's sweep, which runs before the
+// first window shows, only lists that folder, keeping nothing of each meme, and still takes what a
+// killed write left beside them. A sweep of an empty one is the yardstick, in the same run.
+TEST_F(InterruptedWritesTest, AMemesFolderOfManyMemesCostsTheSweepItsListingAlone) {
+    constexpr int kMemes = 50000;
+    QTemporaryDir many(QStringLiteral("/dev/shm/wobblefen-many-memes-XXXXXX"));
+    QTemporaryDir none(QStringLiteral("/dev/shm/wobblefen-no-memes-XXXXXX"));
+    QTemporaryDir emptyData;
+    ASSERT_TRUE(many.isValid() && none.isValid() && emptyData.isValid());
+    for (int i = 0; i < kMemes; ++i) {
+        const QByteArray name = QFile::encodeName(many.filePath(QStringLiteral("m%1.png").arg(i)));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(QFile::link(many.path(), dir.file(QStringLiteral("memes"))));
+    ASSERT_TRUE(QFile::link(none.path(), emptyData.filePath(QStringLiteral("memes"))));
+    const QString leftover = killedWriteLeftover(many.path(), QStringLiteral("download"),
+                                                 dir.file(QStringLiteral("memes/m7.png")));
+    ASSERT_TRUE(leftover.startsWith(kTemporaries + u'/')) << leftover.toStdString();
+
+    const auto [saidOfNone, peakOfNone] = sweepWithItsPeak(emptyData.path());
+    const auto [saidOfMany, peakOfMany] = sweepWithItsPeak(dir.path());
+    ASSERT_EQ(saidOfNone, QByteArray("0\n"));
+    EXPECT_EQ(saidOfMany, QByteArray("1\n"));
+    // Held for every meme, a name and its details come to a kilobyte or more: 50 MB here.
+    EXPECT_LT(peakOfMany - peakOfNone, 8 * 1024) << peakOfMany << " KiB beside " << peakOfNone;
+    EXPECT_FALSE(QFileInfo::exists(many.filePath(leftover)));
+    EXPECT_EQ(QDir(many.path()).entryList(QDir::Files).size(), kMemes);
 }
 
 // Where the temporaries folder cannot be had, writes still succeed, beside their targets; the sweep
