@@ -1024,6 +1024,64 @@ TEST(MemeBackupDownloadTest, AListedNameNoFileCanHaveIsSkippedAndReachesNoOtherF
     }
 }
 
+// A manifest that lists one file twice: where the two entries say the same, it is the one file;
+// where they disagree (gone and there, other bytes), nothing tells which holds, and the file is left
+// as it is on both sides, with a log line, whichever entry comes first.
+TEST(MemeBackupDownloadTest, AFileListedTwiceDifferentlyIsLeftAsItIs) {
+    const QByteArray mine = memeBytes(3);
+    const QByteArray other = memeBytes(4);
+    const QJsonObject live{{"folder", "My Memes"},
+                           {"filename", "cat.png"},
+                           {"bytes", mine.size()},
+                           {"sha256", sha(mine)},
+                           {"updatedAt", "2026-01-01T00:00:00Z"}};
+    QJsonObject gone = live;
+    gone.insert("deleted", true);
+    gone.insert("updatedAt", "2026-06-01T00:00:00Z");
+    QJsonObject changed = live;
+    changed.insert("bytes", other.size());
+    changed.insert("sha256", sha(other));
+    changed.insert("updatedAt", "2026-06-01T00:00:00Z");
+    const struct {
+        const char* what;
+        QList<QJsonObject> listed;
+        bool agree;
+    } rows[] = {
+        {"gone, then there", {gone, live}, false},     {"there, then gone", {live, gone}, false},
+        {"other bytes first", {changed, live}, false}, {"other bytes last", {live, changed}, false},
+        {"the same twice", {live, live}, true},
+    };
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString memes = dir.filePath("memes");
+        putFile(memes + "/cat.png", mine);
+        QList<QJsonObject> listing{live};
+        LoopbackHttpServer backend;
+        backend.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith("/manifest"))
+                return ScriptedResponse::withJson(200, manifest(listing));
+            return ScriptedResponse::withBody(200, other);
+        });
+        MarketConfig config;
+        config.backendBaseUrl = backend.url("/v1").toString();
+        MemeFolderSyncService service(std::nullopt, memes, &network, config);
+        // Both sides agree first, and the file is marked as synced.
+        ASSERT_FALSE(runTask(service.sync(at(0), {})).lastError);
+        listing = row.listed;
+        const auto requestsBefore = backend.requests().size();
+        const LogCapture log;
+        runTask(service.sync(at(1), {}));
+        EXPECT_EQ(readFile(memes + "/cat.png"), mine);
+        EXPECT_EQ(log.count("rurez: meme sync skipping listed My Memes/cat.png: listed twice, differently"),
+                  row.agree ? 0 : 1)
+            << log.lines().join('\n').toStdString();
+        for (qsizetype i = requestsBefore; i < backend.requests().size(); ++i)
+            EXPECT_EQ(backend.requests()[i].method, "GET") << backend.requests()[i].path.toStdString();
+    }
+}
+
 // ---- One manifest entry the app cannot use costs that file alone --------------------------------
 
 namespace {
