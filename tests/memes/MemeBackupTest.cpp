@@ -17,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,7 @@
 #include <QRegularExpression>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -1080,6 +1082,61 @@ TEST(MemeBackupDownloadTest, AFileListedTwiceDifferentlyIsLeftAsItIs) {
         for (qsizetype i = requestsBefore; i < backend.requests().size(); ++i)
             EXPECT_EQ(backend.requests()[i].method, "GET") << backend.requests()[i].path.toStdString();
     }
+}
+
+// A manifest near its 64 MiB bound takes seconds to read: that happens beside the event loop, which
+// keeps turning while the run goes on. Its longest pause is measured against the run's own length.
+TEST(MemeBackupDownloadTest, AHugeManifestIsReadWithoutStoppingTheEventLoop) {
+    // Few files, each with details the app has no use for: the reading alone is what costs.
+    constexpr int kEntries = 5000;
+    QByteArray details = "[";
+    for (int k = 0; k < 200; ++k)
+        details += QByteArray(k ? "," : "") + "{\"w\":" + QByteArray::number(k) +
+                   ",\"h\":" + QByteArray::number(k) + ",\"t\":\"" + QByteArray(20, 'x') + "\"}";
+    details += "]";
+    QByteArray body = "{\"files\":[";
+    for (int i = 0; i < kEntries; ++i) {
+        body +=
+            QStringLiteral("%1{\"folder\":\"F%2\",\"filename\":\"m%3.png\",\"bytes\":12345,\"sha256\":\"%4\","
+                           "\"updatedAt\":\"2026-01-01T00:00:00Z\",\"deleted\":true,\"thumbnails\":")
+                .arg(i ? QStringLiteral(",") : QString())
+                .arg(i % 500)
+                .arg(i)
+                .arg(QString(64, u'a'))
+                .toUtf8() +
+            details + "}";
+    }
+    body += "]}";
+    ASSERT_LT(body.size(), qint64(64) * 1024 * 1024);
+    QTemporaryDir dir;
+    const QString memes = dir.filePath("memes");
+    putFile(memes + "/cat.png", memeBytes(1));
+    LoopbackHttpServer backend;
+    backend.setHandler([&](const RecordedRequest& r) {
+        if (r.path.endsWith("/manifest"))
+            return ScriptedResponse::withBody(200, body);
+        return ScriptedResponse::withBody(204, {});
+    });
+    MarketConfig config;
+    config.backendBaseUrl = backend.url("/v1").toString();
+    QNetworkAccessManager network;
+    MemeFolderSyncService service(std::nullopt, memes, &network, config);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticks;
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    ticks.start();
+    const MemeSyncState state = runTask(service.sync(at(0), {}));
+    const qint64 whole = clock.elapsed();
+    ticks.stop();
+    EXPECT_FALSE(state.lastError);
+    EXPECT_LT(longest * 4, whole) << "the longest pause " << longest << " ms of " << whole << " ms";
 }
 
 // ---- One manifest entry the app cannot use costs that file alone --------------------------------
