@@ -63,6 +63,20 @@ bool holdsBytes(const QString& path, const struct stat& found, const QByteArray&
     return file.open(QIODevice::ReadOnly) && file.read(bytes.size() + 1) == bytes;
 }
 
+// A manifest read, or why it is none.
+struct DecodedListing {
+    MemeSyncListing listing;
+    std::optional<QString> error;
+};
+
+DecodedListing decodeListing(const QByteArray& body) {
+    try {
+        return {MemeSyncListing::fromJson(decodeJsonDocument(body)), std::nullopt};
+    } catch (const DecodeError& e) {
+        return {{}, e.description().left(200)};
+    }
+}
+
 Written writePulled(const QString& path, const QByteArray& bytes, std::optional<qint64> listedBytes,
                     std::optional<QString> listedSha256) {
     Written result;
@@ -179,11 +193,11 @@ QCoro::Task<MemeSyncListing> MemeFolderSyncService::fetchManifest(QString base,
     const MemeHttp::Reply reply =
         co_await send(url, QByteArrayLiteral("GET"), {}, sessionToken, kMaxManifestBytes, true);
     checkStatus(reply.status, reply.body);
-    try {
-        co_return MemeSyncListing::fromJson(decodeJsonDocument(reply.body));
-    } catch (const DecodeError& e) {
-        throw MemeSyncError::decoding(e.description().left(200));
-    }
+    // A manifest near its bound takes seconds to read: on a work thread, beside the event loop.
+    const DecodedListing decoded = co_await QtConcurrent::run(&decodeListing, reply.body);
+    if (decoded.error)
+        throw MemeSyncError::decoding(*decoded.error);
+    co_return decoded.listing;
 }
 
 QCoro::Task<MemeSyncState> MemeFolderSyncService::sync(QDateTime now, std::optional<QString> sessionToken,

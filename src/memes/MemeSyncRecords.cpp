@@ -4,6 +4,7 @@
 #include "core/Rfc3339.h"
 #include "memes/MemeSyncLogic.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -59,6 +60,33 @@ MemeSyncListing MemeSyncListing::fromJson(const QJsonValue& value) {
                 listing.unnamedEntry = true;
             }
             listing.skipped.append(named + QStringLiteral(": ") + e.description());
+        }
+    }
+    // A file listed twice alike is one file; listed twice differently, nothing tells which entry
+    // holds, so it is known no better than an entry that cannot be read.
+    QHash<QString, qsizetype> first;
+    QSet<QString> differing;
+    for (qsizetype i = 0; i < listing.files.size(); ++i) {
+        const MemeSyncRemoteFile& file = listing.files.at(i);
+        const QString key = MemeSyncLogic::key(file.folder, file.filename);
+        const auto seen = first.constFind(key);
+        if (seen == first.constEnd())
+            first.insert(key, i);
+        else if (!(listing.files.at(*seen) == file))
+            differing.insert(key);
+    }
+    if (first.size() != listing.files.size()) {
+        QList<MemeSyncRemoteFile> kept;
+        for (qsizetype i = 0; i < listing.files.size(); ++i) {
+            const MemeSyncRemoteFile& file = listing.files.at(i);
+            const QString key = MemeSyncLogic::key(file.folder, file.filename);
+            if (first.value(key) == i && !differing.contains(key))
+                kept.append(file);
+        }
+        listing.files = kept;
+        for (const QString& key : std::as_const(differing)) {
+            listing.unreadKeys.insert(key);
+            listing.skipped.append(key + QStringLiteral(": listed twice, differently"));
         }
     }
     return listing;

@@ -15,8 +15,11 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace wobblefen::test {
@@ -434,6 +437,150 @@ INSTANTIATE_TEST_SUITE_P(
                                   {QStringLiteral("memes/Community/Pack")}},
                       MemesLayout{"a folder's manifest linked", {QStringLiteral("memes/Funny/memes.json")}}),
     layoutName);
+
+// A folder the sweep looks into is swapped for a link while the sweep runs, stopped at its first
+// removal: the link leads to a person's folder holding files named exactly as the leftovers in the
+// folder it replaced. The sweep goes on in the folder it looked into and takes nothing through the
+// link.
+TEST_F(InterruptedWritesTest, AFolderSwappedForALinkWhileTheSweepRunsCostsNothingOfWhereTheLinkLeads) {
+    struct Case {
+        const char* label;
+        // The folder swapped, and where the leftovers lie below it.
+        const char* swapped;
+        const char* leftoversIn;
+        QStringList leftovers;
+    };
+    const QStringList memeLeftovers = {QStringLiteral("a.png.AbCdEf"), QStringLiteral("b.png.GhIjKl"),
+                                       QStringLiteral("c.png.MnOpQr")};
+    const Case cases[] = {
+        {"a meme folder's temporaries folder", "memes/Trips/.wobblefen-unfinished",
+         "memes/Trips/.wobblefen-unfinished", memeLeftovers},
+        {"a meme folder", "memes/Trips", "memes/Trips/.wobblefen-unfinished", memeLeftovers},
+        {"the staging folder",
+         ".sync-pending",
+         ".sync-pending",
+         {QStringLiteral("memory.json.QwErTy"), QStringLiteral(".chat.json.saving-aBcDeF"),
+          QStringLiteral("rules.json.xYzXyZ")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        const QTemporaryDir person;
+        // The person's folder, shaped as the one it replaces.
+        const QString below = QDir(dir.file(QString::fromLatin1(c.swapped)))
+                                  .relativeFilePath(dir.file(QString::fromLatin1(c.leftoversIn)));
+        const QString personsLeftovers = QDir::cleanPath(person.path() + u'/' + below);
+        QStringList personsFiles;
+        for (const QString& name : c.leftovers) {
+            test::put(personsLeftovers + u'/' + name, "mine");
+            personsFiles << personsLeftovers + u'/' + name;
+        }
+        QDir().mkpath(dir.file(QStringLiteral("memes/Trips")));
+        // A marked temporaries folder (from a write that ended), then what killed writes leave there.
+        if (QString::fromLatin1(c.leftoversIn).endsWith(kTemporaries)) {
+            ASSERT_EQ(runWriter({QStringLiteral("download"),
+                                 dir.file(QStringLiteral("memes/Trips/first.png")), QStringLiteral("2")}),
+                      0);
+        }
+        for (const QString& name : c.leftovers)
+            put(QString::fromLatin1(c.leftoversIn) + u'/' + name, "partial");
+
+        QTemporaryDir logDir;
+        const QString traced = logDir.filePath(QStringLiteral("strace.log"));
+        QProcess sweep;
+        sweep.start(QStringLiteral("strace"),
+                    {QStringLiteral("-o"), traced, QStringLiteral("-e"), QStringLiteral("trace=flock"),
+                     QStringLiteral("-e"), QStringLiteral("inject=flock:signal=SIGSTOP:when=1"), kWriter,
+                     QStringLiteral("sweep"), dir.path()});
+        bool stopped = false;
+        for (int i = 0; i < 6000 && !stopped && sweep.state() != QProcess::NotRunning; ++i) {
+            stopped = contents(traced).contains("--- stopped by SIGSTOP ---");
+            if (!stopped)
+                QThread::msleep(10);
+        }
+        ASSERT_TRUE(stopped) << contents(traced).toStdString();
+        const QString swapped = dir.file(QString::fromLatin1(c.swapped));
+        ASSERT_TRUE(QDir().rename(swapped, dir.file(QStringLiteral("moved"))));
+        ASSERT_TRUE(QFile::link(person.path(), swapped));
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(sweep.processId()));
+        ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+        const pid_t swept = pid_t(children.readAll().trimmed().toInt());
+        ASSERT_GT(swept, 0);
+        ::kill(swept, SIGCONT);
+        ASSERT_TRUE(sweep.waitForFinished(60000));
+        EXPECT_EQ(sweep.exitCode(), 0);
+
+        for (const QString& file : std::as_const(personsFiles))
+            EXPECT_EQ(contents(file), QByteArray("mine")) << file.toStdString();
+        // What the sweep looked into is swept whole, wherever it now is.
+        const QString moved = dir.file(QStringLiteral("moved/") + below);
+        for (const QString& name : c.leftovers)
+            EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(moved + u'/' + name))) << name.toStdString();
+    }
+}
+
+namespace {
+
+// The sweep of `data` in a process of its own: what it printed, and its peak resident memory in KiB.
+std::pair<QByteArray, long> sweepWithItsPeak(const QString& data) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const QByteArray program = QFile::encodeName(kWriter);
+    const QByteArray folder = QFile::encodeName(data);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::execl(program.constData(), program.constData(), "sweep", folder.constData(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    QByteArray said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return {};
+    return {said, usage.ru_maxrss};
+}
+
+} // namespace
+
+// A linked memes folder may hold a hundred thousand memes: the start's sweep, which runs before the
+// first window shows, only lists that folder, keeping nothing of each meme, and still takes what a
+// killed write left beside them. A sweep of an empty one is the yardstick, in the same run.
+TEST_F(InterruptedWritesTest, AMemesFolderOfManyMemesCostsTheSweepItsListingAlone) {
+    constexpr int kMemes = 50000;
+    QTemporaryDir many(QStringLiteral("/dev/shm/wobblefen-many-memes-XXXXXX"));
+    QTemporaryDir none(QStringLiteral("/dev/shm/wobblefen-no-memes-XXXXXX"));
+    QTemporaryDir emptyData;
+    ASSERT_TRUE(many.isValid() && none.isValid() && emptyData.isValid());
+    for (int i = 0; i < kMemes; ++i) {
+        const QByteArray name = QFile::encodeName(many.filePath(QStringLiteral("m%1.png").arg(i)));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(QFile::link(many.path(), dir.file(QStringLiteral("memes"))));
+    ASSERT_TRUE(QFile::link(none.path(), emptyData.filePath(QStringLiteral("memes"))));
+    const QString leftover = killedWriteLeftover(many.path(), QStringLiteral("download"),
+                                                 dir.file(QStringLiteral("memes/m7.png")));
+    ASSERT_TRUE(leftover.startsWith(kTemporaries + u'/')) << leftover.toStdString();
+
+    const auto [saidOfNone, peakOfNone] = sweepWithItsPeak(emptyData.path());
+    const auto [saidOfMany, peakOfMany] = sweepWithItsPeak(dir.path());
+    ASSERT_EQ(saidOfNone, QByteArray("0\n"));
+    EXPECT_EQ(saidOfMany, QByteArray("1\n"));
+    // Held for every meme, a name and its details come to a kilobyte or more: 50 MB here.
+    EXPECT_LT(peakOfMany - peakOfNone, 8 * 1024) << peakOfMany << " KiB beside " << peakOfNone;
+    EXPECT_FALSE(QFileInfo::exists(many.filePath(leftover)));
+    EXPECT_EQ(QDir(many.path()).entryList(QDir::Files).size(), kMemes);
+}
 
 // Where the temporaries folder cannot be had, writes still succeed, beside their targets; the sweep
 // then takes nothing of what is in that folder's place, nor what such a write left.

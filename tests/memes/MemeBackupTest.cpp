@@ -16,6 +16,8 @@
 #include "server/storage/Database.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,7 @@
 #include <QRegularExpression>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -954,6 +957,186 @@ TEST(MemeBackupDownloadTest, ADownloadIsPlacedWholeOrNotAtAll) {
     EXPECT_TRUE(DownloadedFile::place(folder + "/taken.png", "x"));
     EXPECT_TRUE(QFileInfo(folder + "/taken.png").isDir());
     EXPECT_EQ(entriesOf(folder), (QStringList{"cat.png", "link.png", "taken.png"}));
+}
+
+// A listed name no file here can have (a NUL in it, a way out of its folder) is skipped with a log
+// line, whatever digest it comes with: it never reaches the file the system would make of it, a
+// person's file at the name before a NUL, or a place outside the memes folder.
+TEST(MemeBackupDownloadTest, AListedNameNoFileCanHaveIsSkippedAndReachesNoOtherFile) {
+    const QByteArray good = memeBytes(9);
+    const QString nul(QChar(0));
+    const struct {
+        const char* what;
+        QString folder;
+        QString filename;
+    } rows[] = {
+        {"a NUL in the file name", "My Memes", "cat.png" + nul + ".gif"},
+        {"a NUL opening the file name", "My Memes", nul + "cat.png"},
+        {"a NUL in a folder's name", "Cat" + nul + "s", "cat.png"},
+        {"a NUL after a folder's name", "Cats" + nul, "cat.png"},
+        {"up out of the memes folder", "My Memes", "../escaped.png"},
+        {"a folder up out of the memes folder", "..", "escaped.png"},
+        {"an absolute file name", "My Memes", "/tmp/escaped.png"},
+        {"an absolute folder name", "/tmp", "escaped.png"},
+        {"a back slash up", "My Memes", "..\\escaped.png"},
+    };
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString memes = dir.filePath("memes");
+        // A person's files where the name before a NUL leads.
+        putFile(memes + "/cat.png", "mine");
+        putFile(memes + "/Cat", "mine");
+        putFile(memes + "/Cats/cat.png", "mine");
+        const auto everything = [&] {
+            QStringList files;
+            QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            files.sort();
+            return files;
+        };
+        const QStringList before = everything();
+        const QJsonObject entry{{"folder", row.folder},
+                                {"filename", row.filename},
+                                {"bytes", good.size()},
+                                {"sha256", sha(good)}};
+        LoopbackHttpServer backend;
+        backend.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith("/manifest"))
+                return ScriptedResponse::withJson(200, manifest({entry}));
+            return ScriptedResponse::withBody(200, good);
+        });
+        MarketConfig config;
+        config.backendBaseUrl = backend.url("/v1").toString();
+        MemeFolderSyncService service(std::nullopt, memes, &network, config);
+        const LogCapture log;
+        const MemeSyncState state = runTask(service.sync(at(0), {}));
+        EXPECT_EQ(
+            log.count("rurez: meme sync skipping pull of unmappable " + row.folder + '/' + row.filename), 1)
+            << log.lines().join('\n').toStdString();
+        EXPECT_EQ(everything(), before);
+        for (const QString& mine : QStringList{memes + "/cat.png", memes + "/Cat", memes + "/Cats/cat.png"})
+            EXPECT_EQ(readFile(mine), "mine") << mine.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("escaped.png")));
+        EXPECT_FALSE(QFileInfo::exists("/tmp/escaped.png"));
+        EXPECT_FALSE(state.marks.contains(row.folder + '/' + row.filename));
+    }
+}
+
+// A manifest that lists one file twice: where the two entries say the same, it is the one file;
+// where they disagree (gone and there, other bytes), nothing tells which holds, and the file is left
+// as it is on both sides, with a log line, whichever entry comes first.
+TEST(MemeBackupDownloadTest, AFileListedTwiceDifferentlyIsLeftAsItIs) {
+    const QByteArray mine = memeBytes(3);
+    const QByteArray other = memeBytes(4);
+    const QJsonObject live{{"folder", "My Memes"},
+                           {"filename", "cat.png"},
+                           {"bytes", mine.size()},
+                           {"sha256", sha(mine)},
+                           {"updatedAt", "2026-01-01T00:00:00Z"}};
+    QJsonObject gone = live;
+    gone.insert("deleted", true);
+    gone.insert("updatedAt", "2026-06-01T00:00:00Z");
+    QJsonObject changed = live;
+    changed.insert("bytes", other.size());
+    changed.insert("sha256", sha(other));
+    changed.insert("updatedAt", "2026-06-01T00:00:00Z");
+    const struct {
+        const char* what;
+        QList<QJsonObject> listed;
+        bool agree;
+    } rows[] = {
+        {"gone, then there", {gone, live}, false},     {"there, then gone", {live, gone}, false},
+        {"other bytes first", {changed, live}, false}, {"other bytes last", {live, changed}, false},
+        {"the same twice", {live, live}, true},
+    };
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString memes = dir.filePath("memes");
+        putFile(memes + "/cat.png", mine);
+        QList<QJsonObject> listing{live};
+        LoopbackHttpServer backend;
+        backend.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith("/manifest"))
+                return ScriptedResponse::withJson(200, manifest(listing));
+            return ScriptedResponse::withBody(200, other);
+        });
+        MarketConfig config;
+        config.backendBaseUrl = backend.url("/v1").toString();
+        MemeFolderSyncService service(std::nullopt, memes, &network, config);
+        // Both sides agree first, and the file is marked as synced.
+        ASSERT_FALSE(runTask(service.sync(at(0), {})).lastError);
+        listing = row.listed;
+        const auto requestsBefore = backend.requests().size();
+        const LogCapture log;
+        runTask(service.sync(at(1), {}));
+        EXPECT_EQ(readFile(memes + "/cat.png"), mine);
+        EXPECT_EQ(log.count("rurez: meme sync skipping listed My Memes/cat.png: listed twice, differently"),
+                  row.agree ? 0 : 1)
+            << log.lines().join('\n').toStdString();
+        for (qsizetype i = requestsBefore; i < backend.requests().size(); ++i)
+            EXPECT_EQ(backend.requests()[i].method, "GET") << backend.requests()[i].path.toStdString();
+    }
+}
+
+// A manifest near its 64 MiB bound takes seconds to read: that happens beside the event loop, which
+// keeps turning while the run goes on. Its longest pause is measured against the run's own length.
+TEST(MemeBackupDownloadTest, AHugeManifestIsReadWithoutStoppingTheEventLoop) {
+    // Few files, each with details the app has no use for: the reading alone is what costs.
+    constexpr int kEntries = 5000;
+    QByteArray details = "[";
+    for (int k = 0; k < 200; ++k)
+        details += QByteArray(k ? "," : "") + "{\"w\":" + QByteArray::number(k) +
+                   ",\"h\":" + QByteArray::number(k) + ",\"t\":\"" + QByteArray(20, 'x') + "\"}";
+    details += "]";
+    QByteArray body = "{\"files\":[";
+    for (int i = 0; i < kEntries; ++i) {
+        body +=
+            QStringLiteral("%1{\"folder\":\"F%2\",\"filename\":\"m%3.png\",\"bytes\":12345,\"sha256\":\"%4\","
+                           "\"updatedAt\":\"2026-01-01T00:00:00Z\",\"deleted\":true,\"thumbnails\":")
+                .arg(i ? QStringLiteral(",") : QString())
+                .arg(i % 500)
+                .arg(i)
+                .arg(QString(64, u'a'))
+                .toUtf8() +
+            details + "}";
+    }
+    body += "]}";
+    ASSERT_LT(body.size(), qint64(64) * 1024 * 1024);
+    QTemporaryDir dir;
+    const QString memes = dir.filePath("memes");
+    putFile(memes + "/cat.png", memeBytes(1));
+    LoopbackHttpServer backend;
+    backend.setHandler([&](const RecordedRequest& r) {
+        if (r.path.endsWith("/manifest"))
+            return ScriptedResponse::withBody(200, body);
+        return ScriptedResponse::withBody(204, {});
+    });
+    MarketConfig config;
+    config.backendBaseUrl = backend.url("/v1").toString();
+    QNetworkAccessManager network;
+    MemeFolderSyncService service(std::nullopt, memes, &network, config);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticks;
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    ticks.start();
+    const MemeSyncState state = runTask(service.sync(at(0), {}));
+    const qint64 whole = clock.elapsed();
+    ticks.stop();
+    EXPECT_FALSE(state.lastError);
+    EXPECT_LT(longest * 4, whole) << "the longest pause " << longest << " ms of " << whole << " ms";
 }
 
 // ---- One manifest entry the app cannot use costs that file alone --------------------------------
