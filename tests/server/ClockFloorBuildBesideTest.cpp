@@ -220,6 +220,40 @@ TEST(ClockFloorBuildBesideTest, ThisBuildRefusesToStartBesideAServingInstanceAnd
     }
 }
 
+// This build's admin commands open the file as a start does: beside a serving instance of that
+// build they refuse, with the same line, before they change anything; beside a stopped one they
+// run and remove its floor.
+TEST(ClockFloorBuildBesideTest, AnAdminCommandRefusesBesideAServingInstanceAndOnlyThen) {
+    WOBBLEFEN_OLDER_SERVER(floorBuild, "WOBBLEFEN_SERVER_7b5e259")
+    SteppedMachine machine;
+    ASSERT_TRUE(machine.running);
+    for (const bool keepServing : {true, false}) {
+        SCOPED_TRACE(keepServing ? "7b5e259 serving on the file" : "7b5e259 stopped a moment before");
+        const TestDatabase database;
+        std::unique_ptr<ServerProcess> older = serving(machine, database, floorBuild);
+        if (!keepServing)
+            older.reset();
+        const int schemaBefore = server::Database::open(database.config())->schemaVersion();
+        const std::unique_ptr<ServerProcess> admin =
+            machine.launch(database.config(), {}, {QStringLiteral("admin"), QStringLiteral("pending")});
+        ASSERT_TRUE(admin->waitEnded(30000));
+        const QString log = QString::fromUtf8(admin->log()).trimmed();
+        if (keepServing && onSqlite(database)) {
+            EXPECT_EQ(admin->process().exitCode(), 1);
+            EXPECT_TRUE(log.startsWith(QStringLiteral("wobblefen-server: ") + kNamed)) << log.toStdString();
+            EXPECT_FALSE(log.contains(u'\n')) << log.toStdString();
+            EXPECT_EQ(server::Database::open(database.config())->schemaVersion(), schemaBefore);
+            EXPECT_TRUE(floorMoves(database, floorOf(database), 5000));
+            continue;
+        }
+        EXPECT_EQ(admin->process().exitCode(), 0) << log.toStdString();
+        EXPECT_EQ(server::Database::open(database.config())->schemaVersion(),
+                  server::Database::latestSchemaVersion());
+        if (!keepServing)
+            EXPECT_EQ(floorOf(database), std::nullopt) << "a floor nobody keeps was left";
+    }
+}
+
 // An instance of that build that was held (stopped, or its machine suspended) while this build
 // started, and serves again after: its floor is new at this build's next purge, which says so; a
 // floor that has not moved since the last look is not named again. On PostgreSQL it serves beside
