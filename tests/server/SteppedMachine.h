@@ -55,6 +55,13 @@ public:
         EXPECT_TRUE(server->waitServing(30000)) << server->log().toStdString();
         return server;
     }
+    // The same with no limits or settings, started and not waited for, with `arguments` (an admin
+    // command) after the settings.
+    std::unique_ptr<ServerProcess> launch(const server::DatabaseConfig& database, const QString& program = {},
+                                          const QStringList& arguments = {}) const {
+        return std::make_unique<ServerProcess>(database, QJsonObject(), QJsonObject(), QJsonObject(),
+                                               std::function<void()>(), 0, shimmed(), program, arguments);
+    }
 
 private:
     QList<std::pair<QString, QString>> shimmed() const {

@@ -148,8 +148,8 @@ public:
     // 10, 7b5e259) write every second while they serve, or nothing. No build since writes it.
     std::optional<qint64> clockFloor();
     // SQLite: throws DatabaseError when such an instance serves on the file, as the floor moves
-    // within a few seconds (watched only when it was written a moment ago, or is ahead of the time
-    // of day); otherwise removes the floor, so that a floor found later is such an instance's.
+    // within a few seconds in which the file was free to write (watched whatever its age);
+    // otherwise removes the floor, so that a floor found later is such an instance's.
     void refuseBesideFloorKeeper();
 
 private:
