@@ -18,13 +18,18 @@
 // Run by hand: chat_stream_bench [characters ...] | shapes [characters ...] |
 // shape <paragraphs|paragraph|line|word> <burst|paced|one> <characters> |
 // opened <paragraphs|paragraph|line|word> <characters> | typing [characters ...] |
-// field [characters]; offscreen by default.
+// field [characters] | history [characters [turns]]; offscreen by default.
+// With "history": a full history of long texts in the panel (30 messages of 43,000 characters, or
+// the number given), then messages sent and long replies streamed: each send's and each reply's
+// figures, and what one save of that history costs the thread that makes it.
 #include "chat/ChatService.h"
 #include "coordinator/VovCoordinator.h"
 #include "core/FreedMemory.h"
 #include "core/MonotonicClock.h"
 #include "core/Scheduler.h"
 #include "llm/OpenAICompatibleProvider.h"
+#include "records/ChatMessage.h"
+#include "records/JSONFileStore.h"
 #include "records/KeychainHelper.h"
 #include "support/FakeCalendarProvider.h"
 #include "support/FakeModelServer.h"
@@ -45,6 +50,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +76,9 @@ struct Figures {
     double wallMs = 0;
     double cpuMs = 0;
     qint64 longestStallMs = 0;
+    // The most GUI-thread CPU time between two turns of the 5 ms timer: the stall without the time
+    // other programs had the core.
+    double longestCpuStallMs = 0;
 };
 
 // Runs the event loop until `done` and a further 50 ms of quiet (the last layouts and paints).
@@ -79,10 +88,14 @@ Figures runUntil(const std::function<bool()>& done, const std::function<void()>&
     QElapsedTimer sinceTick;
     QElapsedTimer quiet;
     Figures figures;
+    double lastTickCpu = threadCpuMs();
     QTimer tick;
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart());
+        const double tickCpu = threadCpuMs();
+        figures.longestCpuStallMs = std::max(figures.longestCpuStallMs, tickCpu - lastTickCpu);
+        lastTickCpu = tickCpu;
         if (!done()) {
             quiet.invalidate();
             return;
@@ -93,6 +106,7 @@ Figures runUntil(const std::function<bool()>& done, const std::function<void()>&
             loop.quit();
     });
     const double cpu = threadCpuMs();
+    lastTickCpu = cpu;
     wall.start();
     sinceTick.start();
     tick.start();
@@ -104,8 +118,8 @@ Figures runUntil(const std::function<bool()>& done, const std::function<void()>&
 }
 
 void report(const QString& what, const Figures& f) {
-    std::printf("%-48s wall %9.0f ms   GUI CPU %9.0f ms   longest stall %7lld ms\n", qPrintable(what),
-                f.wallMs, f.cpuMs, f.longestStallMs);
+    std::printf("%-48s wall %9.0f ms   GUI CPU %9.0f ms   longest stall %7lld ms (CPU %5.0f ms)\n",
+                qPrintable(what), f.wallMs, f.cpuMs, f.longestStallMs, f.longestCpuStallMs);
     std::fflush(stdout);
 }
 
@@ -340,6 +354,7 @@ void typed(test::ReplyShape shape, int characters) {
         keys.wallMs += key.wallMs;
         keys.cpuMs += key.cpuMs;
         keys.longestStallMs = slowestKey;
+        keys.longestCpuStallMs = std::max(keys.longestCpuStallMs, key.longestCpuStallMs);
     }
     report(QStringLiteral("%1 of %2: 20 keys").arg(shapeNames()[int(shape)]).arg(characters), keys);
     std::printf("%-48s resident memory added %7.1f MiB\n",
@@ -387,6 +402,7 @@ void fieldResizedAndSent(const QString& name, const QString& text) {
         resizing.wallMs += step.wallMs;
         resizing.cpuMs += step.cpuMs;
         resizing.longestStallMs = std::max(resizing.longestStallMs, step.longestStallMs);
+        resizing.longestCpuStallMs = std::max(resizing.longestCpuStallMs, step.longestCpuStallMs);
     }
     // The width at rest: a long paragraph is wrapped at it now.
     QElapsedTimer rest;
@@ -395,6 +411,7 @@ void fieldResizedAndSent(const QString& name, const QString& text) {
     resizing.wallMs += rested.wallMs;
     resizing.cpuMs += rested.cpuMs;
     resizing.longestStallMs = std::max(resizing.longestStallMs, rested.longestStallMs);
+    resizing.longestCpuStallMs = std::max(resizing.longestCpuStallMs, rested.longestCpuStallMs);
     report(name + u": 6 resizes and the rest"_s, resizing);
     const QString sent = field->toPlainText().trimmed();
     ChatService& chat = panel.coordinator->chat();
@@ -422,8 +439,71 @@ void fieldResizedAndSent(const QString& name, const QString& text) {
         after.wallMs += step.wallMs;
         after.cpuMs += step.cpuMs;
         after.longestStallMs = std::max(after.longestStallMs, step.longestStallMs);
+        after.longestCpuStallMs = std::max(after.longestCpuStallMs, step.longestCpuStallMs);
     }
     report(name + u": 6 resizes after"_s, after);
+}
+
+// A full history of long texts: 30 messages of `characters` characters of paragraphs each (at
+// 43,000 a chat.json of about 1.3 MB), shown in the panel; then `turns` messages sent from the field,
+// each answered with a reply as long, paced as a fast service streams it. For each turn the send
+// (until its bubble shows) and the reply (until it is stored and shown whole); then one save of that
+// history on this thread (encoding and writing), for comparison.
+void fullHistory(int characters, int turns) {
+    Panel panel(false);
+    ChatService& chat = panel.coordinator->chat();
+    const QString text = test::replyPieces(test::ReplyShape::paragraphs, characters).join(QString());
+    for (int i = 0; i < 30; ++i)
+        chat.addNote(QStringLiteral("%1 ").arg(i) + text, std::nullopt);
+    const auto bubbles = [&] { return panel.view->findChildren<MessageBubble*>(u"messageBubble"_s); };
+    const auto allWhole = [&] {
+        for (const MessageBubble* b : bubbles()) {
+            if (!b->showsWholeText())
+                return false;
+        }
+        return true;
+    };
+    report(QStringLiteral("%1 messages of %2 characters: open").arg(chat.messages().size()).arg(characters),
+           runUntil(allWhole, [&] { panel.makeView(); }));
+    std::printf("chat.json: %lld bytes\n", qlonglong(QFileInfo(panel.dir.filePath(u"chat.json"_s)).size()));
+    auto* field = panel.view->findChild<ChatTextEditor*>(u"chatTextEditor"_s);
+    for (int turn = 1; turn <= turns; ++turn) {
+        SseTranscript transcript;
+        const QString reply = words(characters, &transcript, 40, 4);
+        panel.server.replyStream(transcript.done());
+        const QString sent = QStringLiteral("question %1: what is due this week?").arg(turn);
+        field->setFocus();
+        field->setPlainText(sent);
+        report(QStringLiteral("turn %1: send").arg(turn),
+               runUntil(
+                   [&] {
+                       for (const MessageBubble* b : bubbles()) {
+                           if (b->isUser() && b->message().text == sent)
+                               return b->showsWholeText();
+                       }
+                       return false;
+                   },
+                   [&] { QTest::keyClick(field, Qt::Key_Return); }));
+        report(QStringLiteral("turn %1: streamed reply").arg(turn),
+               runUntil(
+                   [&] {
+                       if (chat.isBusy() || chat.messages().last().text.trimmed() != reply.trimmed())
+                           return false;
+                       return allWhole();
+                   },
+                   [] {}));
+    }
+    QTemporaryDir elsewhere;
+    const JSONFileStore copy(elsewhere.filePath(u"chat.json"_s));
+    for (int i = 0; i < 5; ++i) {
+        const double cpu = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        copy.save(chat.messages());
+        std::printf("one save of the history on this thread: wall %lld ms, CPU %.0f ms\n", wall.elapsed(),
+                    threadCpuMs() - cpu);
+    }
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -433,6 +513,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && args[0] == u"history"_s) {
+        fullHistory(args.size() > 1 ? args[1].toInt() : 43'000, args.size() > 2 ? args[2].toInt() : 5);
+        return 0;
+    }
     if (args.size() == 3 && args[0] == u"opened"_s) {
         opened(test::ReplyShape(shapeNames().indexOf(args[1])), args[2].toInt());
         return 0;

@@ -92,6 +92,11 @@ SseTranscript& SseTranscript::pause(int ms) {
     return *this;
 }
 
+SseTranscript& SseTranscript::pauseUntil(std::function<bool()> condition) {
+    m_steps.append(ScriptedResponse::Step{QByteArray(), 0, 1, std::move(condition)});
+    return *this;
+}
+
 ScriptedResponse SseTranscript::response(ScriptedResponse::Framing framing) const {
     ScriptedResponse response;
     response.framing = framing;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace wobblefen::test {
@@ -40,6 +41,8 @@ public:
     SseTranscript& raw(const QByteArray& bytes);
     // What follows goes out in a later network write, `ms` after what came before.
     SseTranscript& pause(int ms = 40);
+    // What follows goes out in a later network write, once `condition` holds.
+    SseTranscript& pauseUntil(std::function<bool()> condition);
 
     // The bytes of one event carrying `chunk`.
     static QByteArray event(const QJsonObject& chunk);

@@ -248,6 +248,12 @@ private:
                 QTimer::singleShot(step.delayMs, this, [this] { writeSteps(); });
                 return;
             }
+            if (m_copies == 0 && step.until && !step.until()) {
+                m_waited = true; // the delay is over
+                m_socket->flush();
+                QTimer::singleShot(10, this, [this] { writeSteps(); });
+                return;
+            }
             m_waited = false;
             for (; !step.bytes.isEmpty() && m_copies < step.repeat; ++m_copies) {
                 if (m_copies > 0 && m_socket->bytesToWrite() > kMaxQueued) {

@@ -50,6 +50,9 @@ struct ScriptedResponse {
         // The bytes are written this many times over, each copy once the client has taken most of
         // the one before: a body of any length costs the server one copy.
         qint64 repeat = 1;
+        // After its delay, the piece waits until this holds (asked every 10 ms): for a piece that
+        // must come after something the client does.
+        std::function<bool()> until = {};
     };
 
     int status = 200;

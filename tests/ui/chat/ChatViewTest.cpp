@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -27,6 +28,7 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <memory>
 
 namespace wobblefen::test {
 namespace {
@@ -84,8 +86,9 @@ TEST_F(ChatViewTest, TheLiveBubbleGrowsWithThePreviewAndGivesWayToTheStoredReply
 }
 
 // A reply of about `characters` characters in deltas of a word or two, a paragraph break now and
-// then, sent in writes of 200 deltas as fast as the loopback goes, with a pause before its end.
-SseTranscript longReply(int characters, QString& whole) {
+// then, sent in writes of 200 deltas as fast as the loopback goes; its end waits until `shownWhole`
+// holds.
+SseTranscript longReply(int characters, QString& whole, std::function<bool()> shownWhole) {
     static const QStringList words{QStringLiteral("the "),    QStringLiteral("essay "),
                                    QStringLiteral("is due "), QStringLiteral("on Friday, "),
                                    QStringLiteral("and "),    QStringLiteral("bio "),
@@ -100,7 +103,7 @@ SseTranscript longReply(int characters, QString& whole) {
             transcript.pause(0);
     }
     whole += QStringLiteral("Done.");
-    return transcript.text(QStringLiteral("Done.")).pause(400).done();
+    return transcript.text(QStringLiteral("Done.")).pauseUntil(std::move(shownWhole)).done();
 }
 
 // Runs the event loop until `done`, and gives the longest time it went without serving a 5 ms
@@ -112,11 +115,19 @@ template <typename Done> qint64 longestStallUntil(Done done, int timeoutMs) {
 TEST_F(ChatViewTest, ALongStreamedReplyLeavesTheWindowAnsweringAndIsShownWhole) {
     auto root = showView(false);
     root->resize(400, 600);
-    QString whole;
-    server.replyStream(longReply(60'000, whole));
+    // The reply ends once the live bubble has shown all of it, however long a busy machine takes. (The
+    // server may ask after the test has ended.)
+    const auto reply = std::make_shared<QString>();
+    const auto liveWhole = [reply, shown = QPointer<ChatView>(view)] {
+        MessageBubble* live = shown ? shown->streamingBubble() : nullptr;
+        return live && live->textView()->toPlainText() == *reply + MessageBubble::typingCursor();
+    };
+    server.replyStream(longReply(60'000, *reply, liveWhole));
+    const QString& whole = *reply;
 
-    // The same run's measure of the machine: the whole reply drawn once in a bubble of its own.
-    QElapsedTimer once;
+    // The same run's measure of the machine: the whole reply drawn once in a bubble of its own, in
+    // the GUI thread's own time as the stall is.
+    OwnTime once;
     once.start();
     {
         MessageBubble reference(ChatMessage(QUuid::createUuid(), ChatMessage::Role::assistant, whole,
@@ -131,12 +142,7 @@ TEST_F(ChatViewTest, ALongStreamedReplyLeavesTheWindowAnsweringAndIsShownWhole) 
 
     chat().submit(QStringLiteral("tell me everything"), false);
     // The stream is all there, and the live bubble, before the reply is stored.
-    const qint64 stall = longestStallUntil(
-        [&] {
-            MessageBubble* live = view->streamingBubble();
-            return live && live->textView()->toPlainText() == whole + MessageBubble::typingCursor();
-        },
-        30'000);
+    const qint64 stall = longestStallUntil(liveWhole, 90'000);
     ASSERT_TRUE(view->streamingBubble());
     const QString live = view->streamingBubble()->textView()->toPlainText();
     EXPECT_TRUE(live == whole + MessageBubble::typingCursor())

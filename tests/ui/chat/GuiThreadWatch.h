@@ -1,7 +1,7 @@
 #pragma once
 
 // What an action costs the GUI thread: the longest it went without serving a 5 ms timer, and the
-// longest it went without sleeping, as the system saw it.
+// longest it went without sleeping, as the system saw it; neither counts the other programs' turns.
 
 #include "ui/kit/PasteGuarded.h"
 
@@ -26,13 +26,49 @@
 
 namespace wobblefen::test {
 
+// The calling thread's own time: the wall clock less the time the thread stood ready to run while
+// the system gave its core to others. On a busy machine the other programs' turns would otherwise
+// count as the thread's; time it spent working or blocked (waiting on a file, a lock) still counts.
+class OwnTime {
+public:
+    void start() {
+        m_wall.start();
+        m_waitedNs = waitedNs();
+    }
+    // Milliseconds since start().
+    qint64 elapsed() const {
+        const qint64 waitedMs = (waitedNs() - m_waitedNs) / 1'000'000;
+        return std::max<qint64>(0, m_wall.elapsed() - waitedMs);
+    }
+    qint64 restart() {
+        const qint64 ms = elapsed();
+        start();
+        return ms;
+    }
+
+    // The time the calling thread has spent ready to run but not running, in nanoseconds (the second
+    // field of its schedstat).
+    static qint64 waitedNs() {
+        std::ifstream stat("/proc/thread-self/schedstat");
+        long long onCpu = 0;
+        long long waiting = 0;
+        stat >> onCpu >> waiting;
+        return waiting;
+    }
+
+private:
+    QElapsedTimer m_wall;
+    qint64 m_waitedNs = 0;
+};
+
 // Starts `action` from the event loop and runs the loop until `done` (or `timeoutMs`); gives the
-// longest time it went without serving a 5 ms timer, `action` included.
+// longest time it went without serving a 5 ms timer, `action` included, in the GUI thread's own
+// time (OwnTime).
 inline qint64 longestStall(const std::function<void()>& action, const std::function<bool()>& done,
                            int timeoutMs) {
     QEventLoop loop;
     QElapsedTimer clock;
-    QElapsedTimer sinceTick;
+    OwnTime sinceTick;
     qint64 longest = 0;
     QTimer tick;
     tick.setInterval(5);

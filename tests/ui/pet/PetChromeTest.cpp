@@ -1,5 +1,7 @@
 #include "PetFixture.h"
 
+#include "support/SteppedAnimations.h"
+
 #include "ui/pet/MenuContainerView.h"
 #include "ui/pet/RurezCaption.h"
 #include "ui/pet/RurezChromeButton.h"
@@ -58,6 +60,8 @@ protected:
 
     FakeMonotonicClock clock;
     FakeRandomSource random;
+    // The buttons' fades move only as far as a test steps them.
+    SteppedAnimations animations;
     QWidget window;
     MenuContainerView* container = nullptr;
     QStringList events;
@@ -117,23 +121,31 @@ TEST_F(ContainerTest, HoverButtonsFadeInAndStayOnAQuickReturn) {
 
     QEnterEvent enter(QPointF(90, 90), QPointF(90, 90), QPointF(90, 90));
     QEvent leave(QEvent::Leave);
+    constexpr int fade = MenuContainerView::kChromeFadeMs;
     QApplication::sendEvent(container, &enter);
     EXPECT_TRUE(buttons[0]->isVisible());
-    QTest::qWait(250);
+    animations.step(fade / 3);
+    EXPECT_GT(buttons[0]->opacity(), 0);
+    EXPECT_LT(buttons[0]->opacity(), 1) << "faded in, not shown at once";
+    animations.step(fade);
     EXPECT_DOUBLE_EQ(buttons[0]->opacity(), 1);
 
     // Out and back in within the fade.
     QApplication::sendEvent(container, &leave);
-    QTest::qWait(50);
+    animations.step(fade / 3);
+    for (RurezChromeButton* b : buttons) {
+        EXPECT_TRUE(b->isVisible()) << "still fading out";
+        EXPECT_LT(b->opacity(), 1);
+    }
     QApplication::sendEvent(container, &enter);
-    QTest::qWait(250);
+    animations.step(fade);
     for (RurezChromeButton* b : buttons) {
         EXPECT_TRUE(b->isVisible());
         EXPECT_DOUBLE_EQ(b->opacity(), 1);
     }
 
     QApplication::sendEvent(container, &leave);
-    QTest::qWait(250);
+    animations.step(fade);
     for (RurezChromeButton* b : buttons) {
         EXPECT_TRUE(b->isHidden());
         EXPECT_DOUBLE_EQ(b->opacity(), 0);
@@ -157,7 +169,7 @@ TEST_F(ContainerTest, AShownButtonTakesThePressAndAHiddenOneLetsItThrough) {
     events.clear();
     QEnterEvent enter(QPointF(90, 90), QPointF(90, 90), QPointF(90, 90));
     QApplication::sendEvent(container, &enter);
-    QTest::qWait(250);
+    animations.step(MenuContainerView::kChromeFadeMs);
     QTest::qWait(QApplication::doubleClickInterval()); // not the second click of a double click
     click(onMinimize);
     EXPECT_EQ(events, QStringList{QStringLiteral("minimize")});
