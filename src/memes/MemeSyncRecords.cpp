@@ -2,7 +2,6 @@
 
 #include "core/Json.h"
 #include "core/Rfc3339.h"
-#include "memes/MemeSyncLogic.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -10,6 +9,16 @@
 #include <QRegularExpression>
 
 namespace wobblefen {
+
+namespace {
+
+// The key a file is planned under ("folder/filename"); the records sit below the plan, so they
+// spell it themselves.
+QString listedKey(const QString& folder, const QString& filename) {
+    return folder + u'/' + filename;
+}
+
+} // namespace
 
 namespace {
 
@@ -53,7 +62,7 @@ MemeSyncListing MemeSyncListing::fromJson(const QJsonValue& value) {
             const QJsonValue filename = entry.toObject().value(QStringLiteral("filename"));
             QString named;
             if (folder.isString() && filename.isString()) {
-                named = MemeSyncLogic::key(folder.toString(), filename.toString());
+                named = listedKey(folder.toString(), filename.toString());
                 listing.unreadKeys.insert(named);
             } else {
                 named = QStringLiteral("entry %1 of %2").arg(i + 1).arg(entries.size());
@@ -68,7 +77,7 @@ MemeSyncListing MemeSyncListing::fromJson(const QJsonValue& value) {
     QSet<QString> differing;
     for (qsizetype i = 0; i < listing.files.size(); ++i) {
         const MemeSyncRemoteFile& file = listing.files.at(i);
-        const QString key = MemeSyncLogic::key(file.folder, file.filename);
+        const QString key = listedKey(file.folder, file.filename);
         const auto seen = first.constFind(key);
         if (seen == first.constEnd())
             first.insert(key, i);
@@ -79,7 +88,7 @@ MemeSyncListing MemeSyncListing::fromJson(const QJsonValue& value) {
         QList<MemeSyncRemoteFile> kept;
         for (qsizetype i = 0; i < listing.files.size(); ++i) {
             const MemeSyncRemoteFile& file = listing.files.at(i);
-            const QString key = MemeSyncLogic::key(file.folder, file.filename);
+            const QString key = listedKey(file.folder, file.filename);
             if (first.value(key) == i && !differing.contains(key))
                 kept.append(file);
         }
