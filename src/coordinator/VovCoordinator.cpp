@@ -26,6 +26,7 @@
 #include "memes/MemeCommunityService.h"
 #include "memes/MemeFolderSyncService.h"
 #include "memes/MemeLibrary.h"
+#include "memes/MemeLibraryConstants.h"
 #include "memes/MemeOperations.h"
 #include "memory/DailySessionStore.h"
 #include "memory/MemoryMigration.h"
@@ -60,6 +61,14 @@ namespace {
 
 // Folders below the data folder that hold files the app writes: memes/Community/<pack>.
 constexpr int kLeftoverSweepDepth = 3;
+
+// The memes folder may be a link (memes kept on another disk), as may its folders: writes go through
+// them, and so does the sweep.
+PartialFile::SweepScope leftoverSweepScope() {
+    using namespace MemeLibraryConstants;
+    return {kLeftoverSweepDepth, QStringLiteral(".sync-pending"), QStringLiteral("memes"),
+            QStringList{manifestFileName(), folderSettingsFileName(), readmeFileName()}};
+}
 // The activity history keeps at most 500 sessions of the last 14 days; two minutes without input
 // count as away.
 constexpr int kActivityMaxSessions = 500;
@@ -112,7 +121,7 @@ VovCoordinator::VovCoordinator(const QString& dataDirectory, VovCoordinatorDepen
                                        MemoryMigration::kBackupRetentionDays);
     // What writes killed midway left in the app's own temporaries folders: the data files' saves,
     // staged downloads, and memes and community packs down to memes/Community/<pack>.
-    PartialFile::sweep(m_dataDirectory, kLeftoverSweepDepth, QStringLiteral(".sync-pending"));
+    PartialFile::sweep(m_dataDirectory, leftoverSweepScope());
     // Downloads the last cloud sync staged become the live files before any store reads them.
     SyncService::applyPendingPulls(m_dataDirectory, now);
 

@@ -14,6 +14,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 namespace wobblefen {
 
 namespace {
@@ -53,6 +55,28 @@ struct Written {
     std::optional<QDateTime> mtime;
 };
 
+// Whether the file at `path` (as lstat found it) holds exactly `bytes`.
+bool holdsBytes(const QString& path, const struct stat& found, const QByteArray& bytes) {
+    if (!S_ISREG(found.st_mode) || qint64(found.st_size) != bytes.size())
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(bytes.size() + 1) == bytes;
+}
+
+// A manifest read, or why it is none.
+struct DecodedListing {
+    MemeSyncListing listing;
+    std::optional<QString> error;
+};
+
+DecodedListing decodeListing(const QByteArray& body) {
+    try {
+        return {MemeSyncListing::fromJson(decodeJsonDocument(body)), std::nullopt};
+    } catch (const DecodeError& e) {
+        return {{}, e.description().left(200)};
+    }
+}
+
 Written writePulled(const QString& path, const QByteArray& bytes, std::optional<qint64> listedBytes,
                     std::optional<QString> listedSha256) {
     Written result;
@@ -61,6 +85,23 @@ Written writePulled(const QString& path, const QByteArray& bytes, std::optional<
     if (const auto mismatch =
             DownloadedFile::mismatch(bytes, listedBytes, listedSha256, QStringLiteral("the manifest"))) {
         result.error = *mismatch;
+        return result;
+    }
+    // Without a digest nothing shows that these are the bytes the backend holds: they may fill an
+    // empty place, where the next run with a digest puts right what is wrong, but never replace what
+    // a person has there, unless that holds the same bytes already.
+    struct stat existing {};
+    if ((!listedSha256 || listedSha256->isEmpty()) &&
+        ::lstat(QFile::encodeName(path).constData(), &existing) == 0) {
+        if (!holdsBytes(path, existing, bytes)) {
+            result.error =
+                QStringLiteral("the manifest gives no SHA-256 to check it by, and it would replace %1")
+                    .arg(QFileInfo(path).fileName());
+            return result;
+        }
+        result.sha256 = DownloadedFile::sha256Hex(bytes);
+        if (const QDateTime modified = QFileInfo(path).lastModified(); modified.isValid())
+            result.mtime = modified.toUTC();
         return result;
     }
     try {
@@ -146,18 +187,17 @@ QCoro::Task<MemeHttp::Reply> MemeFolderSyncService::send(QUrl url, QByteArray me
     co_return co_await MemeHttp::perform(m_network, request, method, body, maxBodyBytes);
 }
 
-QCoro::Task<QList<MemeSyncRemoteFile>>
-MemeFolderSyncService::fetchManifest(QString base, std::optional<QString> sessionToken) {
+QCoro::Task<MemeSyncListing> MemeFolderSyncService::fetchManifest(QString base,
+                                                                  std::optional<QString> sessionToken) {
     const QUrl url(syncMemesURL(base).toString(QUrl::FullyEncoded) + QStringLiteral("/manifest"));
     const MemeHttp::Reply reply =
         co_await send(url, QByteArrayLiteral("GET"), {}, sessionToken, kMaxManifestBytes, true);
     checkStatus(reply.status, reply.body);
-    try {
-        const JsonReader r(decodeJsonDocument(reply.body), QStringLiteral("MemeSyncManifest"));
-        co_return r.list<MemeSyncRemoteFile>(QStringLiteral("files"), &MemeSyncRemoteFile::fromJson, {});
-    } catch (const DecodeError& e) {
-        throw MemeSyncError::decoding(e.description().left(200));
-    }
+    // A manifest near its bound takes seconds to read: on a work thread, beside the event loop.
+    const DecodedListing decoded = co_await QtConcurrent::run(&decodeListing, reply.body);
+    if (decoded.error)
+        throw MemeSyncError::decoding(*decoded.error);
+    co_return decoded.listing;
 }
 
 QCoro::Task<MemeSyncState> MemeFolderSyncService::sync(QDateTime now, std::optional<QString> sessionToken,
@@ -186,7 +226,7 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
                                                       std::optional<QString> accountID) {
     QPointer<MemeFolderSyncService> self(this);
     QString base;
-    QList<MemeSyncRemoteFile> remoteFiles;
+    MemeSyncListing listing;
     std::exception_ptr failure;
     try {
         base = backendBase();
@@ -195,7 +235,7 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
             if (const auto problem = EndpointPolicy::secretProblem(QStringLiteral("the backend URL"), base))
                 throw MemeSyncError::notConfigured(*problem);
         }
-        remoteFiles = co_await fetchManifest(base, sessionToken);
+        listing = co_await fetchManifest(base, sessionToken);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -238,6 +278,7 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
     }
 
     const QList<MemeSyncLocalFile>& localFiles = inventory.files;
+    const QList<MemeSyncRemoteFile>& remoteFiles = listing.files;
     std::map<QString, MemeSyncLocalFile> localIndex;
     std::map<QString, MemeSyncRemoteFile> remoteIndex;
     for (const MemeSyncLocalFile& file : localFiles)
@@ -245,15 +286,29 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
     for (const MemeSyncRemoteFile& file : remoteFiles)
         remoteIndex.emplace(MemeSyncLogic::key(file.folder, file.filename), file);
 
-    // What could not be read here is not known to be gone: its keys are neither uploaded,
-    // downloaded nor deleted on either side, and their marks stay as they are.
+    int failures = 0;
+    for (const QString& skipped : std::as_const(listing.skipped)) {
+        ++failures;
+        rurezLog(QStringLiteral("meme sync skipping listed ") + skipped);
+    }
+    // What could not be read here, or in the manifest, is not known to be gone: its keys are neither
+    // uploaded, downloaded nor deleted on either side, and their marks stay as they are. An entry
+    // that names no file could stand for any file the manifest leaves out.
+    const auto unknown = [&](const QString& folder, const QString& key) {
+        return inventory.isUnknown(folder, key) || listing.unreadKeys.contains(key) ||
+               (listing.unnamedEntry && remoteIndex.count(key) == 0);
+    };
     QList<MemeSyncRemoteFile> plannedRemote;
     for (const MemeSyncRemoteFile& file : remoteFiles) {
-        if (!inventory.isUnknown(file.folder, MemeSyncLogic::key(file.folder, file.filename)))
+        if (!unknown(file.folder, MemeSyncLogic::key(file.folder, file.filename)))
             plannedRemote.append(file);
     }
-    const QList<MemeSyncAction> actions = MemeSyncLogic::plan(localFiles, plannedRemote, m_state.marks);
-    int failures = 0;
+    QList<MemeSyncLocalFile> plannedLocal;
+    for (const MemeSyncLocalFile& file : localFiles) {
+        if (!unknown(file.folder, MemeSyncLogic::key(file.folder, file.filename)))
+            plannedLocal.append(file);
+    }
+    const QList<MemeSyncAction> actions = MemeSyncLogic::plan(plannedLocal, plannedRemote, m_state.marks);
     int transfers = 0;
     const QString limitText = QString::number(maxFileBytes);
     for (const MemeSyncAction& action : actions) {
@@ -367,8 +422,7 @@ QCoro::Task<MemeSyncState> MemeFolderSyncService::run(QDateTime now, std::option
     for (auto it = m_state.marks.begin(); it != m_state.marks.end();) {
         const auto remote = remoteIndex.find(it.key());
         const bool live = remote != remoteIndex.end() && !remote->second.deleted;
-        const bool unknown = inventory.isUnknown(it.key().section(u'/', 0, 0), it.key());
-        if (localIndex.count(it.key()) == 0 && !live && !unknown)
+        if (localIndex.count(it.key()) == 0 && !live && !unknown(it.key().section(u'/', 0, 0), it.key()))
             it = m_state.marks.erase(it);
         else
             ++it;

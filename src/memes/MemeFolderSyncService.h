@@ -69,7 +69,7 @@ public:
     static QUrl syncMemesURL(const QString& base);
     // <base>/sync/memes/<folder>/<filename>, each segment percent-encoded on its own.
     static QUrl fileURL(const QString& base, const QString& folder, const QString& filename);
-    QCoro::Task<QList<MemeSyncRemoteFile>> fetchManifest(QString base, std::optional<QString> sessionToken);
+    QCoro::Task<MemeSyncListing> fetchManifest(QString base, std::optional<QString> sessionToken);
     // 2xx passes; 401 unauthorized, 403 backupOptInOff, else http; with the server's reason.
     static void checkStatus(int status, const QByteArray& body);
 

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QJsonValue>
 #include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,6 +19,7 @@ struct MemeSyncRemoteFile {
     QString folder;
     QString filename;
     std::optional<qint64> bytes;
+    // Lower-case hexadecimal; an empty text reads as none, any other text that is no SHA-256 fails.
     std::optional<QString> sha256;
     // RFC 3339 with or without a fraction; text that fits neither leaves it absent.
     std::optional<QDateTime> updatedAt;
@@ -26,6 +29,21 @@ struct MemeSyncRemoteFile {
     static MemeSyncRemoteFile fromJson(const QJsonValue& value);
     QJsonValue toJson() const;
     bool operator==(const MemeSyncRemoteFile&) const = default;
+};
+
+// The backend's manifest as a run can use it. An entry that cannot be read is left out of `files`,
+// and the run leaves what it may stand for alone.
+struct MemeSyncListing {
+    QList<MemeSyncRemoteFile> files;
+    // Keys of entries that name their file but cannot be read otherwise.
+    QSet<QString> unreadKeys;
+    // Whether an entry names no file that can be told: any file the manifest does not list may be it.
+    bool unnamedEntry = false;
+    // What was left out and why, one line per entry.
+    QStringList skipped;
+
+    // Throws only when the manifest as a whole is not one: not a JSON object, or "files" no array.
+    static MemeSyncListing fromJson(const QJsonValue& value);
 };
 
 // One file of the local memes folder.

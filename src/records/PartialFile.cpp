@@ -12,8 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,6 +52,27 @@ int openNoFollow(const QByteArray& native, int flags, mode_t mode = 0) {
 // network filesystems may show any owner.
 enum class Folder { ours, adoptable, other, missing };
 
+// Whether `fd` is a regular file, and what it holds, up to one byte past the mark's text.
+bool readMark(int fd, QByteArray* read) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        return false;
+    read->resize(markText().size() + 1);
+    qsizetype got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, read->data() + got, size_t(read->size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+        if (got == read->size())
+            break;
+    }
+    read->truncate(got);
+    return true;
+}
+
 Folder examine(const QString& folder) {
     const QByteArray native = QFile::encodeName(folder);
     struct stat info {};
@@ -60,23 +85,7 @@ Folder examine(const QString& folder) {
     QByteArray read;
     bool regular = false;
     if (fd >= 0) {
-        struct stat opened {};
-        regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-        if (regular) {
-            read.resize(markText().size() + 1);
-            qsizetype got = 0;
-            for (;;) {
-                const ssize_t n = ::read(fd, read.data() + got, size_t(read.size() - got));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                got += n;
-                if (got == read.size())
-                    break;
-            }
-            read.truncate(got);
-        }
+        regular = readMark(fd, &read);
         ::close(fd);
     }
     if (regular && read == markText())
@@ -155,15 +164,106 @@ bool lock(int fd) {
 
 enum class Removal { removed, held, undecided };
 
-// Removes `path` when no live write holds it and it is still the file that was opened. Where the
-// filesystem refuses the lock, nothing tells a live write from a dead one: the file stays.
-Removal removeUnheld(const QString& path, QString* why) {
-    const QByteArray native = QFile::encodeName(path);
+// A folder opened as itself, the handle closed when it goes. The sweep works inside such a handle, so
+// that a folder swapped for a link while it runs costs nothing of what the link leads to.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    explicit FolderHandle(int fd) : m_fd(fd) {}
+    FolderHandle(FolderHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FolderHandle& operator=(FolderHandle&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~FolderHandle() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The folder `name` in `parent` (or the path `name`, where `parent` is AT_FDCWD); a link there is
+// followed only where asked.
+FolderHandle openFolder(int parent, const QByteArray& name, bool followLink) {
+    int fd = -1;
+    do {
+        fd = ::openat(parent, name.constData(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    return FolderHandle(fd);
+}
+
+// Whether the open folder `folder` holds the mark.
+bool marked(int folder) {
+    int fd = -1;
+    do {
+        fd = ::openat(folder, QFile::encodeName(markName()).constData(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    QByteArray read;
+    const bool regular = readMark(fd, &read);
+    ::close(fd);
+    return regular && read == markText();
+}
+
+// The names in the open folder `folder`, each with its type as the listing gives it (DT_UNKNOWN
+// where the filesystem does not say); with `foldersAndLinks`, no name listed as a file of another
+// kind, so that a folder of many memes costs its listing alone.
+std::vector<std::pair<QByteArray, unsigned char>> entriesOf(int folder, bool foldersAndLinks = false) {
+    std::vector<std::pair<QByteArray, unsigned char>> entries;
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return entries;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return entries;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (foldersAndLinks && entry->d_type != DT_DIR && entry->d_type != DT_LNK &&
+            entry->d_type != DT_UNKNOWN)
+            continue;
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            entries.emplace_back(name, entry->d_type);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// The type of `name` in `folder` itself, a link not followed.
+unsigned char typeOf(int folder, const QByteArray& name, unsigned char listed) {
+    if (listed != DT_UNKNOWN)
+        return listed;
+    struct stat info {};
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return DT_UNKNOWN;
+    return S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+}
+
+// Removes `name` from the open folder `folder` when no live write holds it and it is still the file
+// that was opened. Where the filesystem refuses the lock, nothing tells a live write from a dead one:
+// the file stays.
+Removal removeUnheld(int folder, const QByteArray& name, QString* why) {
+    const auto openIn = [&](int flags) {
+        int fd = -1;
+        do {
+            fd = ::openat(folder, name.constData(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
     // Open for writing where allowed: an NFS client grants an exclusive lock only on such a file. It
     // writes nothing.
-    int fd = openNoFollow(native, O_RDWR | O_NONBLOCK);
+    int fd = openIn(O_RDWR);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
-        fd = openNoFollow(native, O_RDONLY | O_NONBLOCK);
+        fd = openIn(O_RDONLY);
     if (fd < 0) {
         *why = qt_error_string(errno);
         return Removal::undecided;
@@ -178,9 +278,9 @@ Removal removeUnheld(const QString& path, QString* why) {
             result = Removal::held;
         else
             *why = QStringLiteral("no lock tells whether a write still holds it: ") + qt_error_string(errno);
-    } else if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
-               named.st_ino == opened.st_ino) {
-        if (::unlink(native.constData()) == 0)
+    } else if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        if (::unlinkat(folder, name.constData(), 0) == 0)
             result = Removal::removed;
         else
             *why = qt_error_string(errno);
@@ -189,64 +289,70 @@ Removal removeUnheld(const QString& path, QString* why) {
     return result;
 }
 
-int sweepFolder(const QString& folder, const std::function<bool(const QString&)>& take) {
+// Removes the unheld files that `take` names from the open folder `folder`, shown as `path`.
+int sweepFolder(const QString& path, int folder, const std::function<bool(const QString&)>& take) {
     int removed = 0;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !take(entry.fileName()))
+    for (const auto& [native, listed] : entriesOf(folder)) {
+        const unsigned char type = typeOf(folder, native, listed);
+        const QString name = QFile::decodeName(native);
+        if (type == DT_DIR || type == DT_LNK || !take(name))
             continue;
+        const QString shown = path + u'/' + name;
         QString why;
-        switch (removeUnheld(entry.filePath(), &why)) {
+        switch (removeUnheld(folder, native, &why)) {
         case Removal::removed:
-            rurezLog(
-                QStringLiteral("removed %1, left by a write that was interrupted").arg(entry.filePath()));
+            rurezLog(QStringLiteral("removed %1, left by a write that was interrupted").arg(shown));
             ++removed;
             break;
         case Removal::held:
             break;
         case Removal::undecided:
-            rurezLog(
-                QStringLiteral("left %1, which an interrupted write may have left").arg(entry.filePath()),
-                why);
+            rurezLog(QStringLiteral("left %1, which an interrupted write may have left").arg(shown), why);
             break;
         }
     }
     return removed;
 }
 
-// The leftovers in the marked temporaries folder of `directory`, if it has one.
-int sweepTemporaries(const QString& directory) {
-    const QString folder = directory + u'/' + temporariesFolderName();
-    if (examine(folder) != Folder::ours)
+// The leftovers in the marked temporaries folder of the open folder `directory`, if it has one.
+int sweepTemporaries(const QString& path, int directory) {
+    const FolderHandle folder = openFolder(directory, QFile::encodeName(temporariesFolderName()), false);
+    if (!folder.valid() || !marked(folder.fd()))
         return 0;
-    return sweepFolder(folder, [](const QString& name) { return name != markName(); });
+    return sweepFolder(path + u'/' + temporariesFolderName(), folder.fd(),
+                       [](const QString& name) { return name != markName(); });
 }
 
-int sweepBelow(const QString& directory, int depth, const QString& formerNamesFolder, QSet<QString>& swept) {
-    int removed = 0;
-    if (!swept.contains(directory)) {
-        swept.insert(directory);
-        removed += sweepTemporaries(directory);
-    }
-    if (depth <= 0)
-        return removed;
-    const QFileInfoList folders =
-        QDir(directory).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : folders) {
-        if (entry.isSymLink() || entry.fileName() == temporariesFolderName())
-            continue;
-        removed += sweepBelow(entry.filePath(), depth - 1, {}, swept);
-        if (!formerNamesFolder.isEmpty() && entry.fileName() == formerNamesFolder) {
-            // Earlier builds wrote their temporaries beside the target; in this folder of the app's
-            // own no person names a file, so their names alone say whose they are.
-            static const QRegularExpression former(
-                QStringLiteral("^(?:\\..+\\.saving-[A-Za-z]{6}|.+\\.json\\.[A-Za-z0-9]{6})$"));
-            removed += sweepFolder(entry.filePath(),
-                                   [](const QString& name) { return former.match(name).hasMatch(); });
-        }
-    }
-    return removed;
+// Whether a name that an earlier build's write may have left in the app's own folder is one: those
+// writes filled six places with random letters of both cases, while a person's copy ends in a word
+// ("backup", "BACKUP", "Backup"), which a random name is too only now and then, and then stays.
+bool formerLeftoverName(const QString& name) {
+    static const QRegularExpression former(
+        QStringLiteral("^(?:\\..+\\.saving-([A-Za-z]{6})|.+\\.json\\.([A-Za-z]{6}))$"));
+    const QRegularExpressionMatch match = former.match(name);
+    if (!match.hasMatch())
+        return false;
+    const QString letters = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    const QString lower = letters.toLower();
+    const QString capitalised = lower.left(1).toUpper() + lower.mid(1);
+    return letters != lower && letters != letters.toUpper() && letters != capitalised;
+}
+
+// One folder as a filesystem knows it, whatever path led to it.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+size_t qHash(const FolderIdentity& folder, size_t seed = 0) {
+    return qHashMulti(seed, quint64(folder.device), quint64(folder.inode));
+}
+
+// The folder a link at `path` leads to, through any chain of links.
+QString linkTargetFolder(const QFileInfo& link) {
+    const QString target = link.canonicalFilePath();
+    return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
 }
 
 } // namespace
@@ -314,23 +420,81 @@ std::optional<Failure> replace(const QString& path, const QByteArray& bytes) {
     }
 }
 
-int sweep(const QString& directory, int depth, const QString& formerNamesFolder) {
-    QSet<QString> swept;
-    int removed = sweepBelow(directory, depth, formerNamesFolder, swept);
-    // A data file linked elsewhere is saved through a temporary beside its target.
-    const QFileInfoList links =
-        QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : links) {
-        if (!entry.isSymLink())
+int sweep(const QString& directory, const SweepScope& scope) {
+    // Folder by folder, nearest first, so that a folder reached both directly and through a link is
+    // looked into as deep as the nearer way allows; each folder once, so that links in a ring end.
+    struct Place {
+        QString path;
+        int depth;
+        // The linked folder or one below it, where links are followed.
+        bool followsLinks;
+    };
+    QSet<FolderIdentity> swept;
+    int removed = 0;
+    // The folder at `path` opened, its temporaries swept; none where it was swept already.
+    const auto sweepOnce = [&](const QString& path, bool followLink) {
+        FolderHandle folder = openFolder(AT_FDCWD, QFile::encodeName(path), followLink);
+        struct stat info {};
+        if (!folder.valid() || ::fstat(folder.fd(), &info) != 0)
+            return FolderHandle();
+        const FolderIdentity identity{info.st_dev, info.st_ino};
+        if (swept.contains(identity))
+            return FolderHandle();
+        swept.insert(identity);
+        removed += sweepTemporaries(path, folder.fd());
+        return folder;
+    };
+    // A file saved through a link has its temporary beside the link's target: a data file linked
+    // elsewhere, or a memes folder's manifest. Those folders are swept last, and not looked into.
+    QStringList linkTargets;
+    const auto linkToAFile = [](int folder, const QByteArray& name) {
+        struct stat target {};
+        return ::fstatat(folder, name.constData(), &target, 0) == 0 && S_ISREG(target.st_mode);
+    };
+    std::deque<Place> places{{directory, scope.depth, false}};
+    while (!places.empty()) {
+        const Place place = places.front();
+        places.pop_front();
+        const bool top = place.path == directory;
+        const FolderHandle folder = sweepOnce(place.path, top || place.followsLinks);
+        if (!folder.valid())
             continue;
-        const QString target = entry.canonicalFilePath();
-        if (target.isEmpty())
+        // In a linked folder only the few names saved through links are asked for, so that a folder
+        // of many memes costs no more than its listing below.
+        if (place.followsLinks && !top) {
+            for (const QString& name : scope.filesSavedThroughLinks) {
+                const QByteArray native = QFile::encodeName(name);
+                if (typeOf(folder.fd(), native, DT_UNKNOWN) == DT_LNK && linkToAFile(folder.fd(), native))
+                    linkTargets << linkTargetFolder(QFileInfo(place.path + u'/' + name));
+            }
+        }
+        if (!top && place.depth <= 0)
             continue;
-        const QString targetDirectory = QFileInfo(target).absolutePath();
-        if (swept.contains(targetDirectory))
-            continue;
-        swept.insert(targetDirectory);
-        removed += sweepTemporaries(targetDirectory);
+        for (const auto& [native, listed] : entriesOf(folder.fd(), true)) {
+            const unsigned char type = typeOf(folder.fd(), native, listed);
+            const QString name = QFile::decodeName(native);
+            if (top && type == DT_LNK && linkToAFile(folder.fd(), native))
+                linkTargets << linkTargetFolder(QFileInfo(place.path + u'/' + name));
+            if (place.depth <= 0 || name == temporariesFolderName())
+                continue;
+            const bool followsLinks =
+                place.followsLinks || (top && !scope.linkedFolder.isEmpty() && name == scope.linkedFolder);
+            if (type != DT_DIR && !(type == DT_LNK && followsLinks))
+                continue;
+            places.push_back({place.path + u'/' + name, place.depth - 1, followsLinks});
+            if (top && type == DT_DIR && !scope.formerNamesFolder.isEmpty() &&
+                name == scope.formerNamesFolder) {
+                // Earlier builds wrote their temporaries beside the target; in this folder of the app's
+                // own no person names a file, so their names alone say whose they are.
+                const FolderHandle staging = openFolder(folder.fd(), native, false);
+                if (staging.valid())
+                    removed += sweepFolder(place.path + u'/' + name, staging.fd(), &formerLeftoverName);
+            }
+        }
+    }
+    for (const QString& folder : std::as_const(linkTargets)) {
+        if (!folder.isEmpty())
+            sweepOnce(folder, true);
     }
     return removed;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,13 +37,28 @@ QString markName();
 // removes. A filesystem that refuses locks only costs the write its lock.
 std::optional<Failure> replace(const QString& path, const QByteArray& bytes);
 
+// Where the start's sweep looks below a data folder.
+struct SweepScope {
+    // How many levels of folders below the data folder it looks into.
+    int depth = 0;
+    // A folder of the app's own directly in the data folder: there it also takes the names that writes
+    // of earlier builds left, "." + name + ".saving-" or "<name>.json." and six random letters (a
+    // word of six letters stays: a person may have named a copy so).
+    QString formerNamesFolder;
+    // A folder directly in the data folder that may be a link, as may the folders below it (memes kept
+    // on another disk): writes go through those links, and so does the sweep.
+    QString linkedFolder;
+    // Files of that folder's tree that are saved through their links: the temporaries folders beside
+    // their targets are swept too.
+    QStringList filesSavedThroughLinks;
+};
+
 // Removes the leftovers of interrupted writes: the unheld files in the marked temporaries folders of
-// `directory` and of its folders down to `depth` levels below it (links are not followed), and in
-// those beside the targets of links directly in `directory` (a data file linked elsewhere). In
-// `formerNamesFolder` (a folder of the app's own directly below `directory`) it also takes the
-// names that writes of earlier builds left there: "." + name + ".saving-" or "<name>.json." and six
-// letters. Each removal is logged. Returns how many went.
-int sweep(const QString& directory, int depth, const QString& formerNamesFolder = {});
+// `directory` and of its folders down to `scope.depth` levels below it, in those beside the targets of
+// links directly in `directory` (a data file linked elsewhere), and in what the scope's linked folder
+// leads to, counted as if it were there. Other links are not followed, and each folder is swept once
+// however many ways lead to it. Each removal is logged. Returns how many went.
+int sweep(const QString& directory, const SweepScope& scope);
 
 } // namespace PartialFile
 

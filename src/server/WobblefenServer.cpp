@@ -88,12 +88,18 @@ std::optional<QString> pathBelowPrefix(const QString& prefix, const QString& pat
 WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_clock(clock), m_purgeTimer(new QTimer(this)) {
     ServerThread::keepOpenSslThroughExit();
-    {
-        const std::unique_ptr<Database> db = Database::open(m_config.database);
-        db->migrate();
-    }
-    // Each database thread takes its turn of the heaps the process set up.
+    // Each database thread takes its turn of the heaps the process set up. The pool's connections
+    // are open first (on SQLite), so that the schema's connection is not the last to close: SQLite
+    // removes its log and its shared index then, which a disk another process keeps full has no room
+    // to make again.
     m_database = std::make_unique<DatabasePool>(m_config.database, m_lifetime, HeapGiveBack::threadStarted);
+    {
+        const std::unique_ptr<Database> db = m_database->openConnection();
+        // A file an instance of the clock-floor build serves on is refused before anything changes there.
+        db->refuseBesideFloorKeeper();
+        db->migrate();
+        m_clockFloorSeen = db->clockFloor();
+    }
     for (const ProviderConfig& provider : std::as_const(m_config.providers)) {
         if (provider.isConfigured())
             m_providers.insert(
@@ -169,9 +175,11 @@ WobblefenServer::WobblefenServer(ServerConfig config, const Clock& clock, QObjec
     if (m_config.models.servesLane(QStringLiteral("notes")) && !AudioTranscoder::isAvailable())
         rurezLog(QStringLiteral("meeting audio is refused"),
                  QStringLiteral("this FFmpeg has no libmp3lame encoder"));
+    // Armed by a request and not again until the next: an idle server is never woken to purge, and
+    // rows expired while it was idle wait for it to serve again.
+    m_purgeTimer->setSingleShot(true);
     m_purgeTimer->setInterval(kPurgeIntervalMs);
     connect(m_purgeTimer, &QTimer::timeout, this, [this] { QCoro::connect(purgeExpired(), this, [] {}); });
-    m_purgeTimer->start();
 }
 
 WobblefenServer::~WobblefenServer() {
@@ -241,8 +249,14 @@ QCoro::Task<void> WobblefenServer::purgeExpired() {
             SessionStore(db, clock).purgeExpired();
             RateLimiter(db, clock).purgeOld();
             ModelUsageStore(db, clock).purgeOld();
+            return db.clockFloor();
         });
-        co_await std::move(work);
+        const std::optional<qint64> floor = co_await std::move(work);
+        if (floor && floor != std::exchange(m_clockFloorSeen, floor))
+            rurezLog(QStringLiteral(
+                "an instance of 7b5e259 (the build that keeps a clock floor in this SQLite file) is serving "
+                "on it: stop it, as to it every session, code and flow this build writes has expired and its "
+                "purge deletes them, signing everyone out"));
     } catch (const DatabaseError& e) {
         rurezLog(QStringLiteral("purge failed"), e.description());
     } catch (const ServerStopping&) {
@@ -396,6 +410,8 @@ QCoro::Task<ServerResponse> WobblefenServer::respond(ServerRequest request, Rout
         co_return badPath(match);
     if (!match.route)
         co_return noRoute(match);
+    if (!m_purgeTimer->isActive())
+        m_purgeTimer->start();
     std::optional<ServerResponse> response;
     try {
         response = co_await respondTo(std::move(request), match);

@@ -56,7 +56,8 @@ public:
     const ServerConfig& config() const { return m_config; }
 
     // Drops expired sessions, codes, flows, old rate counters and audio bookings; runs every few
-    // minutes. A failure is logged.
+    // minutes. A failure is logged, and so is an instance of the build that kept a clock floor in
+    // the SQLite file (Database::refuseBesideFloorKeeper) serving on it since the last look.
     QCoro::Task<void> purgeExpired();
 
     // Answers one request as a connection would, without one (no socket, no log line): its head
@@ -111,6 +112,8 @@ private:
     // After the routes that wait on it, so it goes first: its requests end while they still exist.
     std::unique_ptr<UpstreamClient> m_upstream;
     QTimer* m_purgeTimer;
+    // The clock floor of the build that kept one (Database::clockFloor) as the last look found it.
+    std::optional<qint64> m_clockFloorSeen;
     HttpListener* m_listener = nullptr;
     quint16 m_port = 0;
 };

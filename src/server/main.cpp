@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
         }
         try {
             const std::unique_ptr<Database> database = Database::open(config.database);
+            database->refuseBesideFloorKeeper();
             database->migrate();
             return runAdminCommand(positional.mid(1), *database, clock, out, err);
         } catch (const Error& e) {

@@ -28,7 +28,9 @@ bool isValidComponent(const QString& name) {
         return false;
     if (name.startsWith(u'.'))
         return false;
-    return !name.contains(QStringLiteral("..")) && !name.contains(u'/') && !name.contains(u'\\');
+    // A NUL ends a name on disk: the file made of it would be another, the one named before it.
+    return !name.contains(QStringLiteral("..")) && !name.contains(u'/') && !name.contains(u'\\') &&
+           !name.contains(QChar(0));
 }
 
 } // namespace wobblefen::SyncNames

@@ -14,7 +14,7 @@ bool isDataFileName(const QString& name);
 inline constexpr qint64 kMaxDataFileBytes = 2'097'152;
 
 // Whether a folder or file name can be part of the meme backup: not empty, at most 128
-// characters, not starting with ".", and holding none of "..", "/" and "\".
+// characters, not starting with ".", and holding none of "..", "/", "\" and NUL.
 bool isValidComponent(const QString& name);
 inline constexpr int kMaxComponentLength = 128;
 // The largest file the meme backup carries.

@@ -41,9 +41,20 @@
 //   manifests   --clients clients of accounts of their own (five files each), each fetching its sync
 //               manifest over and over for --seconds on a warm process: requests/s, server CPU per
 //               request, median and 99th percentile, and how often the server's threads waited
+//   large-manifests
+//               --clients clients each fetching the sync manifests of accounts of five files in turn
+//               for --seconds, the files of 32 KiB (64 accounts) and of 200 KiB (16 accounts):
+//               more than SQLite's page cache holds, as any server with real accounts has. The
+//               figures of manifests, and the read calls and bytes read per manifest (/proc/<pid>/io,
+//               sockets included)
 //   stalled     40 and 200 clients that ask for an 8 MiB meme and read nothing of it, and beside them
 //               honest downloads of a 2 MiB sync file and an 8 MiB meme one after another: their median
 //               time alone and beside the stalled clients, and the most the server is resident
+//   sign-ins    the whole browser sign-in through a fake OpenID provider, as an app starts it (the
+//               start's redirect, the provider's, the callback, where the server trades the code and
+//               checks the ID token, and the app's exchange of its hand-off code), 1 and 8 clients at
+//               once (--clients) for --seconds each: sign-ins/s, server CPU per sign-in, median and
+//               99th percentile of a sign-in, resident memory before and after (plain HTTP only)
 // Resident memory is read after each case's requests and again after a quiet spell of 3 s. At the
 // end a table gives each figure per binary: the median of the rounds and their range. With --tls
 // the servers speak TLS (a self-signed certificate) and the clients too.
@@ -58,10 +69,13 @@
 #include "server/storage/AccountStore.h"
 #include "server/storage/Database.h"
 #include "server/storage/SessionStore.h"
+#include "support/FakeOpenIDProvider.h"
 #include "support/TestDatabase.h"
+#include "wire/Pkce.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,6 +83,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <openssl/ssl.h>
 
@@ -79,9 +94,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -154,8 +171,8 @@ public:
     }
 
     // Sends a request and reads its answer whole; gives the status (0 when the connection broke)
-    // and keeps the body in `body` when one is given.
-    int exchange(const QByteArray& request, QByteArray* body = nullptr) {
+    // and keeps the body in `body` and the head as it came in `rawHead` when they are given.
+    int exchange(const QByteArray& request, QByteArray* body = nullptr, QByteArray* rawHead = nullptr) {
         if (!send(request))
             return 0;
         qsizetype headEnd;
@@ -163,6 +180,8 @@ public:
             if (!fill())
                 return broken();
         }
+        if (rawHead)
+            *rawHead = m_input.left(headEnd);
         const QByteArray head = m_input.left(headEnd).toLower();
         m_input.remove(0, headEnd + 4);
         const int status = head.mid(9, 3).toInt();
@@ -447,6 +466,8 @@ public:
             settings.insert(QStringLiteral("tls"), QJsonObject{{QStringLiteral("certificate"), certificate},
                                                                {QStringLiteral("key"), key}});
         }
+        if (!m_providers.isEmpty())
+            settings.insert(QStringLiteral("providers"), m_providers);
         if (m_modelPort != 0) {
             settings.insert(QStringLiteral("models"),
                             QJsonObject{{QStringLiteral("baseUrl"),
@@ -462,6 +483,8 @@ public:
         m_process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WOBBLEFEN_SERVER_MODELS_API_KEY"), QStringLiteral("sk-bench"));
+        environment.insert(QStringLiteral("WOBBLEFEN_SERVER_GOOGLE_CLIENT_SECRET"),
+                           test::FakeOpenIDProvider::kClientSecret);
         m_process->setProcessEnvironment(environment);
         // One line per request; it goes nowhere during the measurement.
         m_process->setStandardErrorFile(QProcess::nullDevice());
@@ -517,11 +540,18 @@ public:
                     {server::SessionStore::digest(token), id, now, now + 24 * 3600});
             bearers.append("Bearer " + token.toUtf8());
         }
+        // A build that reads the shared clock otherwise (7b5e259) refuses sessions with this build's
+        // offsets: they go by its own clock instead.
+        if (shared && !bearers.isEmpty() &&
+            Connection(m_port).exchange(request("GET", m_prefix + "/sync/manifest", bearers[0])) == 401)
+            db->run(QStringLiteral("UPDATE sessions SET shared_clock_offset_ms = NULL"));
         return bearers;
     }
 
     // Limits of the next start.
     void setLimits(QJsonObject limits) { m_limits = std::move(limits); }
+    // Sign-in providers of the next start.
+    void setProviders(QJsonObject providers) { m_providers = std::move(providers); }
 
     quint16 port() const { return m_port; }
     const QByteArray& prefix() const { return m_prefix; }
@@ -536,6 +566,7 @@ private:
     server::DatabaseConfig m_database;
     std::unique_ptr<QProcess> m_process;
     QJsonObject m_limits;
+    QJsonObject m_providers;
     quint16 m_port = 0;
     QByteArray m_prefix;
 };
@@ -1124,6 +1155,75 @@ std::optional<Figures> manifests(Server& server, const Settings& settings) {
     return failed == 0 ? std::optional(figures) : std::nullopt;
 }
 
+// What a process has read through read calls so far (files and sockets alike): calls and bytes.
+std::pair<qint64, qint64> readsOf(qint64 pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    std::pair<qint64, qint64> reads;
+    if (io.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("syscr:"))
+                reads.first = line.mid(6).trimmed().toLongLong();
+            else if (line.startsWith("rchar:"))
+                reads.second = line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return reads;
+}
+
+// The sync manifests of accounts whose five files are 32 KiB and 200 KiB, more of them than
+// SQLite's page cache holds, fetched by --clients clients each for --seconds, each client going
+// through all the accounts.
+std::optional<Figures> largeManifests(Server& server, const Settings& settings) {
+    const QByteArray manifest = server.prefix() + "/sync/manifest";
+    std::atomic<int> failed = 0;
+    Figures figures;
+    for (const auto& [kib, accounts] : {std::pair(32, 64), std::pair(200, 16)}) {
+        const QList<QByteArray> bearers = server.makeAccounts(accounts);
+        std::atomic<int> refused = 0;
+        together(8, [&](int t) {
+            Connection connection(server.port());
+            for (int a = t; a < accounts; a += 8) {
+                for (const char* name : {"settings", "usage", "activity", "chat", "memory"}) {
+                    const QByteArray path = server.prefix() + "/sync/" + name + ".json";
+                    if (connection.exchange(request("PUT", path, bearers[a],
+                                                    picture(kib * 1024, quint32(a * 8 + name[0])))) != 200)
+                        ++refused;
+                }
+            }
+        });
+        if (refused > 0)
+            return std::nullopt;
+        for (const int clients : settings.clients) {
+            std::atomic<qint64> made = 0;
+            // Each client goes through every account in turn, whatever their number.
+            const auto make = [&, clients = clients](int c, int i) {
+                ++made;
+                return request("GET", manifest, bearers[(c + i * clients) % accounts]);
+            };
+            Settings warm = settings;
+            warm.seconds = 1;
+            timed(server, warm, QString(), clients, failed, make);
+            const QString what = QStringLiteral("sync manifest, %1 x 5 files of %2 KiB, %3 clients")
+                                     .arg(accounts)
+                                     .arg(kib)
+                                     .arg(clients);
+            const auto before = readsOf(server.pid());
+            made = 0;
+            Figures some = timed(server, settings, what, clients, failed, make);
+            const auto after = readsOf(server.pid());
+            const double done = double(made.load());
+            some.emplace_back(what + QStringLiteral(": read calls per manifest"),
+                              double(after.first - before.first) / qMax(1.0, done));
+            some.emplace_back(what + QStringLiteral(": KiB read per manifest"),
+                              double(after.second - before.second) / 1024 / qMax(1.0, done));
+            figures.insert(figures.end(), some.begin(), some.end());
+        }
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "large-manifests: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
+}
+
 // Clients of accounts of their own, 1, 8 and 64 at once, each cycling the sync manifest, a 2 KiB
 // settings file stored and that file read back, and a 40 KiB meme read, for --seconds.
 std::optional<Figures> small(Server& server, const Settings& settings) {
@@ -1223,6 +1323,172 @@ std::optional<Figures> stalled(Server& server, const Settings&) {
     return wrong == 0 ? std::optional(figures) : std::nullopt;
 }
 
+// The sign-in provider of the sign-in case, served by an event loop on a thread of its own, so that
+// the clients wait on the server while the provider answers it.
+class ProviderThread {
+public:
+    ProviderThread() {
+        m_thread = std::thread([this] {
+            // The loop first: it gives the thread the event dispatcher the provider's sockets need.
+            QEventLoop loop;
+            const SystemClock clock;
+            test::FakeOpenIDProvider provider(clock);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_settings = provider.providersSetting(QStringLiteral("google"));
+                m_loop = &loop;
+            }
+            m_ready.notify_all();
+            loop.exec();
+        });
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_loop != nullptr; });
+    }
+    ~ProviderThread() {
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        m_thread.join();
+    }
+    ProviderThread(const ProviderThread&) = delete;
+    ProviderThread& operator=(const ProviderThread&) = delete;
+    QJsonObject settings() const { return m_settings; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    QEventLoop* m_loop = nullptr;
+    QJsonObject m_settings;
+    std::thread m_thread;
+};
+
+// Started by the first sign-in case and ended before the application is.
+std::unique_ptr<ProviderThread> g_provider;
+
+// The value of header `name` in a head as it came (empty when it has none).
+QByteArray headerIn(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+// The head of the answer to `request` on a connection of its own to 127.0.0.1:`port`.
+QByteArray headOf(quint16 port, const QByteArray& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray bytes;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[4096];
+        for (ssize_t n; !bytes.contains("\r\n\r\n") && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes.left(bytes.indexOf("\r\n\r\n"));
+}
+
+// One whole browser sign-in as an app starts it; false when a step did not answer as it should.
+bool signInOnce(quint16 port, const QByteArray& prefix) {
+    const QByteArray state = Pkce::makeState().toLatin1();
+    const QByteArray verifier = Pkce::makeVerifier().toLatin1();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    Connection server(port);
+    QByteArray head;
+    QByteArray body;
+    if (server.exchange("GET " + prefix + "/auth/signin/google?src=app&state=" + state +
+                            "&code_challenge=" + Pkce::challenge(QString::fromLatin1(verifier)).toLatin1() +
+                            "&code_challenge_method=S256 HTTP/1.1\r\n" + host + "\r\n",
+                        &body, &head) /
+            100 !=
+        3)
+        return false;
+    const QByteArray cookie = headerIn(head, "set-cookie").split(';').value(0);
+    const QUrl authorize(QString::fromLatin1(headerIn(head, "location")));
+    // The provider's redirect: its head is all that is read.
+    head = headOf(quint16(authorize.port()),
+                  "GET " + authorize.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                      " HTTP/1.1\r\nHost: " + authorize.authority().toLatin1() + "\r\n\r\n");
+    if (!head.startsWith("HTTP/1.1 302"))
+        return false;
+    const QUrl callback(QString::fromLatin1(headerIn(head, "location")));
+    if (server.exchange("GET " + callback.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                            " HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\n\r\n",
+                        &body, &head) /
+            100 !=
+        3)
+        return false;
+    const QUrlQuery handoff(QUrl(QString::fromLatin1(headerIn(head, "location"))));
+    const QByteArray exchange =
+        QJsonDocument(QJsonObject{{QStringLiteral("code"), handoff.queryItemValue(QStringLiteral("code"))},
+                                  {QStringLiteral("code_verifier"), QString::fromLatin1(verifier)}})
+            .toJson(QJsonDocument::Compact);
+    if (server.exchange("POST " + prefix + "/auth/exchange HTTP/1.1\r\n" + host +
+                            "Content-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(exchange.size()) + "\r\n\r\n" + exchange,
+                        &body) != 200)
+        return false;
+    return body.contains("sessionToken");
+}
+
+// The whole browser sign-in through a fake provider, 1 and 8 clients at once (or --clients), each
+// signing in over and over for --seconds: sign-ins/s, server CPU per sign-in, median and 99th
+// percentile of a sign-in, and resident memory before and after.
+std::optional<Figures> signIns(Server& server, const Settings& settings) {
+    if (g_tls) {
+        std::fprintf(stderr, "sign-ins: plain HTTP only\n");
+        return std::nullopt;
+    }
+    if (!g_provider)
+        g_provider = std::make_unique<ProviderThread>();
+    server.setProviders(g_provider->settings());
+    server.setLimits(QJsonObject{{QStringLiteral("authRequestsPerMinute"), 1000000}});
+    server.stop();
+    if (!server.start())
+        return std::nullopt;
+    std::atomic<int> failed = 0;
+    Figures figures;
+    // A first sign-in loads the provider's keys.
+    if (!signInOnce(server.port(), server.prefix()))
+        return std::nullopt;
+    figures.emplace_back(QStringLiteral("sign-in: resident MiB before"), residentMiB(server.pid()));
+    for (const int clients : settings.clients) {
+        const QString what = QStringLiteral("sign-in, %1 clients").arg(clients);
+        std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+        const qint64 until = nowNs() + qint64(settings.seconds) * 1000000000;
+        const Sample before = sample(server.pid());
+        const qint64 started = nowNs();
+        together(clients, [&](int c) {
+            while (nowNs() < until) {
+                const qint64 at = nowNs();
+                if (!signInOnce(server.port(), server.prefix()))
+                    ++failed;
+                times[size_t(c)].push_back(double(nowNs() - at) / 1e6);
+            }
+        });
+        const double seconds = double(nowNs() - started) / 1e9;
+        const Sample after = sample(server.pid());
+        std::vector<double> all;
+        for (const auto& some : times)
+            all.insert(all.end(), some.begin(), some.end());
+        figures.emplace_back(what + QStringLiteral(": sign-ins/s"), double(all.size()) / seconds);
+        figures.emplace_back(what + QStringLiteral(": server CPU ms per sign-in"),
+                             1000 * (after.cpu - before.cpu) / double(qMax<size_t>(1, all.size())));
+        figures.emplace_back(what + QStringLiteral(": p50 ms"), percentile(all, 0.5));
+        figures.emplace_back(what + QStringLiteral(": p99 ms"), percentile(all, 0.99));
+        figures.emplace_back(what + QStringLiteral(": resident MiB after"), residentMiB(server.pid()));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(settings.quiet));
+    figures.emplace_back(QStringLiteral("sign-in: resident MiB after a quiet spell"),
+                         residentMiB(server.pid()));
+    if (failed > 0)
+        std::fprintf(stderr, "sign-ins: %d failed\n", failed.load());
+    return failed == 0 ? std::optional(figures) : std::nullopt;
+}
+
 // The temporary PostgreSQL cluster of the postgres test label, for as long as it lives.
 class Cluster {
 public:
@@ -1251,11 +1517,24 @@ struct Named {
     bool lane = false;
 };
 
-const Named kCases[] = {
-    {"mixed", mixed},     {"meme-put", memePut},    {"meme-get", memeGet},     {"sync-put", syncPut},
-    {"lane", lane, true}, {"downloads", downloads}, {"sync-gets", syncGets},   {"meme-gets", memeGets},
-    {"uploads", uploads}, {"lanes", lanes, true},   {"small", small},          {"stalled", stalled},
-    {"stores", stores},   {"fetches", fetches},     {"small-gets", smallGets}, {"manifests", manifests}};
+const Named kCases[] = {{"mixed", mixed},
+                        {"meme-put", memePut},
+                        {"meme-get", memeGet},
+                        {"sync-put", syncPut},
+                        {"lane", lane, true},
+                        {"downloads", downloads},
+                        {"sync-gets", syncGets},
+                        {"meme-gets", memeGets},
+                        {"uploads", uploads},
+                        {"lanes", lanes, true},
+                        {"small", small},
+                        {"stalled", stalled},
+                        {"stores", stores},
+                        {"fetches", fetches},
+                        {"small-gets", smallGets},
+                        {"manifests", manifests},
+                        {"large-manifests", largeManifests},
+                        {"sign-ins", signIns}};
 
 QString range(std::vector<double> values) {
     if (values.empty())
@@ -1381,5 +1660,6 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
+    g_provider.reset();
     return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 // private session bus with a fresh profile (the eds wrapper).
 #include "IntegrationsFixture.h"
 
+#include "actions/ProposalManager.h"
+#include "chat/ChatHistoryStore.h"
 #include "integrations/CalendarService.h"
 #include "integrations/CalendarSyncLogic.h"
 #include "memory/ReferenceMemoryStore.h"
@@ -123,5 +125,72 @@ TEST_F(IntegrationsEdsTest, AListThatStaysUnreadableKeepsOnlyItsOwnItems) {
         const QString situation = runTask(coordinator->buildSituation()).summary;
         EXPECT_FALSE(situation.contains(QStringLiteral("Pay rent"))) << situation.toStdString();
         EXPECT_TRUE(situation.contains(QStringLiteral("Submit form"))) << situation.toStdString();
+    }
+}
+
+// Proposals at the edges of the years the calendar holds, confirmed through the desktop's store in
+// the user's own zone, behind UTC and ahead of it: one whose time lies in the years 1 to 3000 there
+// is saved and told to the minute (in the C locale, whose short time has seconds, and in the year
+// 1, when Santiago kept local mean time, 04:42:45 behind UTC); one outside them is refused alike
+// for events and reminders.
+TEST_F(IntegrationsEdsTest, ProposalsAtTheYearsEdgesAreJudgedWhereTheUserIs) {
+    using Kind = RuleProposal::Kind;
+    struct Case {
+        const char* zone;
+        Kind kind;
+        const char* when; // without an offset: the user's local time
+        const char* told;
+    };
+    const char* refused = "That didn't work: the calendar holds dates from the year 1 to 3000 only";
+    const Case cases[] = {
+        {"America/Santiago", Kind::calendarEvent, "3000-12-31T23:30:00-03:00",
+         "Added 'Edge' to your calendar for 31 Dec 3000, 23:30."},
+        {"America/Santiago", Kind::reminder, "3000-12-31T23:00:00-03:00",
+         "Added reminder 'Edge' due 31 Dec 3000, 23:00."},
+        {"America/Santiago", Kind::calendarEvent, "3001-01-01T00:00:00-03:00", refused},
+        {"America/Santiago", Kind::reminder, "3001-01-01T00:00:00-03:00", refused},
+        {"America/Santiago", Kind::reminder, "0001-01-01T10:00:00Z",
+         "Added reminder 'Edge' due 1 Jan 0001, 05:17."},
+        {"America/Santiago", Kind::calendarEvent, "0001-01-01T10:00:00Z",
+         "Added 'Edge' to your calendar for 1 Jan 0001, 05:17."},
+        {"America/Santiago", Kind::calendarEvent, "0001-01-01T03:00:00Z", refused},
+        {"America/Santiago", Kind::reminder, "0001-01-01T03:00:00Z", refused},
+        {"Europe/Berlin", Kind::calendarEvent, "3000-12-31T23:30:00Z", refused},
+        {"Europe/Berlin", Kind::reminder, "3000-12-31T23:30:00Z", refused},
+        {"Europe/Berlin", Kind::reminder, "3000-12-31T22:59:00Z",
+         "Added reminder 'Edge' due 31 Dec 3000, 23:59."},
+        {"Europe/Berlin", Kind::calendarEvent, "0001-01-01T00:30:00",
+         "Added 'Edge' to your calendar for 1 Jan 0001, 00:30."},
+        {"Europe/Berlin", Kind::reminder, "0001-01-01T00:30:00",
+         "Added reminder 'Edge' due 1 Jan 0001, 00:30."},
+    };
+    struct CLocale {
+        CLocale() { QLocale::setDefault(QLocale::c()); }
+        ~CLocale() { QLocale::setDefault(pinned); }
+        QLocale pinned;
+    } const cLocale;
+    auto coordinator = make({}, false);
+    runTask(coordinator->requestCalendarAccess());
+    runTask(coordinator->requestRemindersAccess());
+    int number = 0;
+    for (const Case& c : cases) {
+        const ScopedTimeZone zone(c.zone);
+        SCOPED_TRACE(std::string(c.zone) + " " + c.when);
+        const QDateTime when = QDateTime::fromString(QString::fromLatin1(c.when), Qt::ISODate);
+        RuleProposal proposal;
+        proposal.id = QUuid::createUuid();
+        proposal.proposalId = QStringLiteral("edge-%1").arg(++number);
+        proposal.kind = c.kind;
+        proposal.name = QStringLiteral("Edge");
+        proposal.createdAt = clock->now();
+        if (c.kind == Kind::calendarEvent)
+            proposal.payload =
+                ProposedCalendarEvent{QStringLiteral("Edge"), when, std::nullopt, std::nullopt, std::nullopt};
+        else
+            proposal.payload = ProposedReminder{QStringLiteral("Edge"), when, std::nullopt};
+        coordinator->proposals().registerProposal(proposal);
+        runTask(coordinator->confirmProposal(proposal.proposalId));
+        const QList<ChatMessage> messages = coordinator->history().messages();
+        EXPECT_EQ(messages.isEmpty() ? QString() : messages.last().text, QString::fromLatin1(c.told));
     }
 }

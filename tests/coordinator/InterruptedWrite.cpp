@@ -4,6 +4,7 @@
 //   interrupted-write churn <folder> <seed> <path>...             saves and downloads to the paths, at
 //                                                                  random, until killed
 #include "memes/DownloadedFile.h"
+#include "memes/MemeLibraryConstants.h"
 #include "records/JSONFileStore.h"
 #include "records/PartialFile.h"
 
@@ -28,8 +29,12 @@ QByteArray wholeBody(QRandomGenerator& random) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "sweep") == 0) {
-        std::printf("%d\n", wobblefen::PartialFile::sweep(QString::fromLocal8Bit(argv[2]), 3,
-                                                          QStringLiteral(".sync-pending")));
+        // As the app's start sweeps its data folder.
+        using namespace wobblefen::MemeLibraryConstants;
+        const wobblefen::PartialFile::SweepScope scope{
+            3, QStringLiteral(".sync-pending"), QStringLiteral("memes"),
+            QStringList{manifestFileName(), folderSettingsFileName(), readmeFileName()}};
+        std::printf("%d\n", wobblefen::PartialFile::sweep(QString::fromLocal8Bit(argv[2]), scope));
         return 0;
     }
     if (argc >= 5 && std::strcmp(argv[1], "churn") == 0) {

@@ -10,12 +10,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cctype>
 #include <csignal>
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace wobblefen::test {
@@ -211,6 +215,12 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
         // Names in folders the app keeps for itself elsewhere.
         QStringLiteral("memes/Trips/wobblefen-unfinished/beach.png.AbCdEf"),
         QStringLiteral("memes/Trips/.wobblefen-unfinishedX/beach.png.AbCdEf"),
+        // Copies a person put in the app's staging folder, named as earlier builds' leftovers were
+        // but for a word where those had random letters.
+        QStringLiteral(".sync-pending/my.json.backup"),
+        QStringLiteral(".sync-pending/my.json.BACKUP"),
+        QStringLiteral(".sync-pending/my.json.Backup"),
+        QStringLiteral(".sync-pending/.my.json.saving-backup"),
     };
     for (const QString& name : people)
         put(name, "mine");
@@ -227,10 +237,23 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     put(QStringLiteral(".sync-pending/.memory.json.saving-QwErTy"), "partial");
     put(QStringLiteral(".sync-pending/memory.json"), "{}");
     put(QStringLiteral("auth.json"), "{}");
-    const QString formerStaged = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
-                                                     dir.file(QStringLiteral(".sync-pending/memory.json")));
-    ASSERT_TRUE(formerStaged.startsWith(QStringLiteral(".sync-pending/memory.json.")))
-        << formerStaged.toStdString();
+    // Its random letters read as a word now and then (all of one case, or capitalised: one write in
+    // some twenty); that name stays as a person's copy would (with the files here before the start),
+    // and the write is tried again.
+    QString formerStaged;
+    QStringList wordLike;
+    for (int attempt = 0; attempt < 20 && formerStaged.isEmpty(); ++attempt) {
+        const QString left = killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"),
+                                                 dir.file(QStringLiteral(".sync-pending/memory.json")));
+        ASSERT_TRUE(left.startsWith(QStringLiteral(".sync-pending/memory.json."))) << left.toStdString();
+        const QString letters = left.right(6);
+        const QString capitalised = letters.left(1).toUpper() + letters.mid(1).toLower();
+        if (letters == letters.toLower() || letters == letters.toUpper() || letters == capitalised)
+            wordLike << left;
+        else
+            formerStaged = left;
+    }
+    ASSERT_FALSE(formerStaged.isEmpty()) << wordLike.join(u' ').toStdString();
     const QString formerHere =
         killedWriteLeftover(dir.path(), QStringLiteral("qsavefile"), dir.file(QStringLiteral("auth.json")));
     ASSERT_TRUE(formerHere.startsWith(QStringLiteral("auth.json."))) << formerHere.toStdString();
@@ -287,6 +310,276 @@ TEST_F(InterruptedWritesTest, TheNextStartRemovesWhatAKilledWriteLeftAndNothingE
     EXPECT_FALSE(last.contains(*liveFiles.begin()));
     for (const QString& name : people)
         EXPECT_TRUE(last.contains(name)) << name.toStdString();
+}
+
+namespace {
+
+// Which of the memes folder's places are links into another filesystem: folders (memes kept on
+// another disk) or a file saved through its link.
+struct MemesLayout {
+    const char* label;
+    QStringList linked;
+};
+
+void PrintTo(const MemesLayout& layout, std::ostream* out) {
+    *out << layout.label;
+}
+
+std::string layoutName(const ::testing::TestParamInfo<MemesLayout>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.label))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+} // namespace
+
+class LinkedMemesSweepTest : public InterruptedWritesTest,
+                             public ::testing::WithParamInterface<MemesLayout> {};
+
+// The app writes through a linked memes folder, and through linked folders and manifests in it, so a
+// write killed there leaves its temporary beside the link's target. The next start removes it, as it
+// does in the same layout without links, once however many ways lead to its folder; a person's files
+// there stay, and so does what a link the app writes nothing through leads to.
+TEST_P(LinkedMemesSweepTest, TheNextStartRemovesWhatKilledWritesLeftThroughTheLinks) {
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wobblefen-linked-memes-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    int made = 0;
+    for (const QString& place : GetParam().linked) {
+        // The real place, then the link to it; a linked folder may hold the next link.
+        const QString real = elsewhere.filePath(QString::number(made++) + u'/' + QFileInfo(place).fileName());
+        if (place.endsWith(QStringLiteral(".json")))
+            test::put(real, "{}");
+        else
+            ASSERT_TRUE(QDir().mkpath(real));
+        QDir().mkpath(QFileInfo(dir.file(place)).path());
+        ASSERT_TRUE(QFile::link(real, dir.file(place))) << place.toStdString();
+    }
+    struct Write {
+        const char* kind;
+        const char* target;
+    };
+    const Write writes[] = {
+        {"save", "memes/memes.json"},       {"save", "memes/README.txt"},
+        {"download", "memes/cat.png"},      {"download", "memes/Funny/joke.png"},
+        {"save", "memes/Funny/memes.json"}, {"download", "memes/Community/Pack/wave.png"},
+    };
+    for (const Write& w : writes) {
+        const QString target = QString::fromLatin1(w.target);
+        if (!QFileInfo(dir.file(target)).isSymLink())
+            put(target, "{}");
+    }
+    // A person's files, in every folder of the tree and of the shapes a leftover has.
+    const QStringList people = {
+        QStringLiteral("memes/joke.png.AbCdEf"),
+        QStringLiteral("memes/.cat.png.saving-AbCdEf"),
+        QStringLiteral("memes/Funny/memes.json.myCopy"),
+        QStringLiteral("memes/Funny/.wobblefen-unfinishedX/joke.png.AbCdEf"),
+        QStringLiteral("memes/Trips/.wobblefen-unfinished/beach.png.AbCdEf"),
+        QStringLiteral("memes/Community/Pack/wave.png.QwErTy"),
+    };
+    for (const QString& name : people)
+        put(name, "mine");
+    // A link back up the tree, which the sweep must not go round.
+    ASSERT_TRUE(
+        QFile::link(dir.file(QStringLiteral("memes")), dir.file(QStringLiteral("memes/Funny/Again"))));
+    // Links that lead where the app writes nothing: a person's folder beside the data files, and a
+    // meme that is a person's picture (a download replaces such a link, never writes through it).
+    // What killed writes left there is no start's to take.
+    QSet<QString> outside;
+    for (const QString& folder : {QStringLiteral("archive"), QStringLiteral("pictures")}) {
+        const QString target = elsewhere.filePath(folder + QStringLiteral("/mine.png"));
+        test::put(target, "mine");
+        const QString left =
+            killedWriteLeftover(elsewhere.filePath(folder), QStringLiteral("download"), target);
+        ASSERT_TRUE(left.startsWith(kTemporaries + u'/')) << left.toStdString();
+        outside += elsewhere.filePath(folder + u'/' + left);
+    }
+    ASSERT_TRUE(
+        QFile::link(elsewhere.filePath(QStringLiteral("archive")), dir.file(QStringLiteral("Archive"))));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("pictures/mine.png")),
+                            dir.file(QStringLiteral("memes/Funny/mine.png"))));
+
+    QStringList leftovers;
+    for (const Write& w : writes) {
+        const QString target = dir.file(QString::fromLatin1(w.target));
+        // Where the write's temporary goes: beside the file it reaches through every link.
+        const QString real = QFileInfo(QFileInfo(target).canonicalFilePath()).path();
+        const QString left = killedWriteLeftover(real, QString::fromLatin1(w.kind), target);
+        ASSERT_TRUE(left.startsWith(kTemporaries + u'/')) << w.target << ": " << left.toStdString();
+        EXPECT_EQ(QFileInfo(real + u'/' + left).size(), kBytes) << w.target;
+        EXPECT_EQ(contents(target), QByteArray("{}")) << w.target;
+        leftovers << real + u'/' + left;
+    }
+
+    makeCoordinator();
+    for (const QString& leftover : std::as_const(leftovers)) {
+        EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+        EXPECT_EQ(log.count(u'/' + QFileInfo(leftover).fileName() + QStringLiteral(", left by a write")), 1)
+            << leftover.toStdString();
+    }
+    for (const QString& name : people)
+        EXPECT_EQ(dir.read(name), QByteArray("mine")) << name.toStdString();
+    for (const QString& leftover : std::as_const(outside)) {
+        EXPECT_TRUE(QFileInfo::exists(leftover)) << leftover.toStdString();
+        EXPECT_EQ(log.count(QFileInfo(leftover).fileName()), 0) << leftover.toStdString();
+    }
+    EXPECT_EQ(contents(elsewhere.filePath(QStringLiteral("pictures/mine.png"))), QByteArray("mine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LinkedMemesSweepTest,
+    ::testing::Values(MemesLayout{"no link", {}},
+                      MemesLayout{"memes folder linked", {QStringLiteral("memes")}},
+                      MemesLayout{"memes folder and a folder of it linked",
+                                  {QStringLiteral("memes"), QStringLiteral("memes/Funny")}},
+                      MemesLayout{"a pack linked in a plain memes folder",
+                                  {QStringLiteral("memes/Community/Pack")}},
+                      MemesLayout{"a folder's manifest linked", {QStringLiteral("memes/Funny/memes.json")}}),
+    layoutName);
+
+// A folder the sweep looks into is swapped for a link while the sweep runs, stopped at its first
+// removal: the link leads to a person's folder holding files named exactly as the leftovers in the
+// folder it replaced. The sweep goes on in the folder it looked into and takes nothing through the
+// link.
+TEST_F(InterruptedWritesTest, AFolderSwappedForALinkWhileTheSweepRunsCostsNothingOfWhereTheLinkLeads) {
+    struct Case {
+        const char* label;
+        // The folder swapped, and where the leftovers lie below it.
+        const char* swapped;
+        const char* leftoversIn;
+        QStringList leftovers;
+    };
+    const QStringList memeLeftovers = {QStringLiteral("a.png.AbCdEf"), QStringLiteral("b.png.GhIjKl"),
+                                       QStringLiteral("c.png.MnOpQr")};
+    const Case cases[] = {
+        {"a meme folder's temporaries folder", "memes/Trips/.wobblefen-unfinished",
+         "memes/Trips/.wobblefen-unfinished", memeLeftovers},
+        {"a meme folder", "memes/Trips", "memes/Trips/.wobblefen-unfinished", memeLeftovers},
+        {"the staging folder",
+         ".sync-pending",
+         ".sync-pending",
+         {QStringLiteral("memory.json.QwErTy"), QStringLiteral(".chat.json.saving-aBcDeF"),
+          QStringLiteral("rules.json.xYzXyZ")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        const QTemporaryDir person;
+        // The person's folder, shaped as the one it replaces.
+        const QString below = QDir(dir.file(QString::fromLatin1(c.swapped)))
+                                  .relativeFilePath(dir.file(QString::fromLatin1(c.leftoversIn)));
+        const QString personsLeftovers = QDir::cleanPath(person.path() + u'/' + below);
+        QStringList personsFiles;
+        for (const QString& name : c.leftovers) {
+            test::put(personsLeftovers + u'/' + name, "mine");
+            personsFiles << personsLeftovers + u'/' + name;
+        }
+        QDir().mkpath(dir.file(QStringLiteral("memes/Trips")));
+        // A marked temporaries folder (from a write that ended), then what killed writes leave there.
+        if (QString::fromLatin1(c.leftoversIn).endsWith(kTemporaries)) {
+            ASSERT_EQ(runWriter({QStringLiteral("download"),
+                                 dir.file(QStringLiteral("memes/Trips/first.png")), QStringLiteral("2")}),
+                      0);
+        }
+        for (const QString& name : c.leftovers)
+            put(QString::fromLatin1(c.leftoversIn) + u'/' + name, "partial");
+
+        QTemporaryDir logDir;
+        const QString traced = logDir.filePath(QStringLiteral("strace.log"));
+        QProcess sweep;
+        sweep.start(QStringLiteral("strace"),
+                    {QStringLiteral("-o"), traced, QStringLiteral("-e"), QStringLiteral("trace=flock"),
+                     QStringLiteral("-e"), QStringLiteral("inject=flock:signal=SIGSTOP:when=1"), kWriter,
+                     QStringLiteral("sweep"), dir.path()});
+        bool stopped = false;
+        for (int i = 0; i < 6000 && !stopped && sweep.state() != QProcess::NotRunning; ++i) {
+            stopped = contents(traced).contains("--- stopped by SIGSTOP ---");
+            if (!stopped)
+                QThread::msleep(10);
+        }
+        ASSERT_TRUE(stopped) << contents(traced).toStdString();
+        const QString swapped = dir.file(QString::fromLatin1(c.swapped));
+        ASSERT_TRUE(QDir().rename(swapped, dir.file(QStringLiteral("moved"))));
+        ASSERT_TRUE(QFile::link(person.path(), swapped));
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(sweep.processId()));
+        ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+        const pid_t swept = pid_t(children.readAll().trimmed().toInt());
+        ASSERT_GT(swept, 0);
+        ::kill(swept, SIGCONT);
+        ASSERT_TRUE(sweep.waitForFinished(60000));
+        EXPECT_EQ(sweep.exitCode(), 0);
+
+        for (const QString& file : std::as_const(personsFiles))
+            EXPECT_EQ(contents(file), QByteArray("mine")) << file.toStdString();
+        // What the sweep looked into is swept whole, wherever it now is.
+        const QString moved = dir.file(QStringLiteral("moved/") + below);
+        for (const QString& name : c.leftovers)
+            EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(moved + u'/' + name))) << name.toStdString();
+    }
+}
+
+namespace {
+
+// The sweep of `data` in a process of its own: what it printed, and its peak resident memory in KiB.
+std::pair<QByteArray, long> sweepWithItsPeak(const QString& data) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const QByteArray program = QFile::encodeName(kWriter);
+    const QByteArray folder = QFile::encodeName(data);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::execl(program.constData(), program.constData(), "sweep", folder.constData(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    QByteArray said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return {};
+    return {said, usage.ru_maxrss};
+}
+
+} // namespace
+
+// A linked memes folder may hold a hundred thousand memes: the start's sweep, which runs before the
+// first window shows, only lists that folder, keeping nothing of each meme, and still takes what a
+// killed write left beside them. A sweep of an empty one is the yardstick, in the same run.
+TEST_F(InterruptedWritesTest, AMemesFolderOfManyMemesCostsTheSweepItsListingAlone) {
+    constexpr int kMemes = 50000;
+    QTemporaryDir many(QStringLiteral("/dev/shm/wobblefen-many-memes-XXXXXX"));
+    QTemporaryDir none(QStringLiteral("/dev/shm/wobblefen-no-memes-XXXXXX"));
+    QTemporaryDir emptyData;
+    ASSERT_TRUE(many.isValid() && none.isValid() && emptyData.isValid());
+    for (int i = 0; i < kMemes; ++i) {
+        const QByteArray name = QFile::encodeName(many.filePath(QStringLiteral("m%1.png").arg(i)));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(QFile::link(many.path(), dir.file(QStringLiteral("memes"))));
+    ASSERT_TRUE(QFile::link(none.path(), emptyData.filePath(QStringLiteral("memes"))));
+    const QString leftover = killedWriteLeftover(many.path(), QStringLiteral("download"),
+                                                 dir.file(QStringLiteral("memes/m7.png")));
+    ASSERT_TRUE(leftover.startsWith(kTemporaries + u'/')) << leftover.toStdString();
+
+    const auto [saidOfNone, peakOfNone] = sweepWithItsPeak(emptyData.path());
+    const auto [saidOfMany, peakOfMany] = sweepWithItsPeak(dir.path());
+    ASSERT_EQ(saidOfNone, QByteArray("0\n"));
+    EXPECT_EQ(saidOfMany, QByteArray("1\n"));
+    // Held for every meme, a name and its details come to a kilobyte or more: 50 MB here.
+    EXPECT_LT(peakOfMany - peakOfNone, 8 * 1024) << peakOfMany << " KiB beside " << peakOfNone;
+    EXPECT_FALSE(QFileInfo::exists(many.filePath(leftover)));
+    EXPECT_EQ(QDir(many.path()).entryList(QDir::Files).size(), kMemes);
 }
 
 // Where the temporaries folder cannot be had, writes still succeed, beside their targets; the sweep

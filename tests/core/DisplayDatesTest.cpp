@@ -47,4 +47,31 @@ TEST(DisplayDates, FollowTheUserLocale) {
     EXPECT_EQ(DisplayDates::shortTime(time), QStringLiteral("15:05"));
 }
 
+// Times are told to the minute in every locale, the C locale's seconds too, and also where the
+// zone's offset had seconds: Santiago kept local mean time, 04:42:45 behind UTC, in the year 1.
+TEST(DisplayDates, TimesToTheMinute) {
+    struct Case {
+        QLocale locale;
+        const char* time;
+        const char* zone;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {QLocale::c(), "2026-03-07T14:05:59Z", "Europe/Berlin", "15:05"},
+        {QLocale::c(), "0001-01-01T10:00:00Z", "America/Santiago", "05:17"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "0001-01-01T10:00:00Z", "America/Santiago",
+         "5:17 AM"},
+        {QLocale(QLocale::French, QLocale::Canada), "0001-01-01T10:00:00Z", "America/Santiago", "05 h 17"},
+        {QLocale(QLocale::LowGerman, QLocale::Germany), "2026-03-07T14:05:30Z", "Europe/Berlin", "Kl. 15.05"},
+    };
+    for (const Case& c : cases) {
+        const ScopedLocale locale(c.locale);
+        const QTimeZone zone(c.zone);
+        SCOPED_TRACE(c.locale.name().toStdString() + " " + c.time);
+        EXPECT_EQ(DisplayDates::shortTime(at(c.time), zone).toStdString(), c.shown);
+        const QString both = DisplayDates::abbreviatedDateTime(at(c.time), zone);
+        EXPECT_TRUE(both.endsWith(QString::fromUtf8(c.shown))) << both.toStdString();
+    }
+}
+
 } // namespace

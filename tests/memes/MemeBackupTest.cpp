@@ -16,12 +16,17 @@
 #include "server/storage/Database.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -233,8 +238,8 @@ TEST_F(MemeBackupLoopbackTest, ManifestFailuresAreRecordedAndThrown) {
     EXPECT_EQ(svc->state().lastSyncAt, at(0));
     EXPECT_FALSE(m_server.requests()[0].header("Authorization"));
 
-    m_server.enqueue(
-        ScriptedResponse::withJson(200, QJsonObject{{"files", QJsonArray{QJsonObject{{"folder", "F"}}}}}));
+    // A manifest that is none as a whole; one entry it cannot use costs that file alone (below).
+    m_server.enqueue(ScriptedResponse::withJson(200, QJsonObject{{"files", QJsonObject{{"folder", "F"}}}}));
     EXPECT_EQ(syncError(svc->sync(at(1), {}))->kind(), MemeSyncError::Kind::decoding);
     m_server.enqueue(ScriptedResponse::withJson(401, QJsonObject{{"reason", "who"}}));
     EXPECT_EQ(syncError(svc->sync(at(2), {})), MemeSyncError::unauthorized());
@@ -734,15 +739,18 @@ TEST(MemeBackupDownloadTest, ADownloadOtherThanListedIsAFailedPullFetchedAgainNe
 }
 
 // A manifest that gives only the size, or only the digest, is held to what it gives; a digest in
-// upper case names the same bytes.
+// upper case names the same bytes. Without a digest a download may fill an empty place, but never
+// replaces what a person has there, a file or a link.
 TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
     const QByteArray good = memeBytes(9);
+    enum class There { nothing, file, link, sameBytes };
     const struct {
         const char* what;
         std::optional<qint64> bytes;
         std::optional<QString> digest;
         QByteArray served;
         std::optional<QString> failure;
+        There there = There::nothing;
     } rows[] = {
         {"size only, fewer bytes",
          good.size(),
@@ -759,6 +767,25 @@ TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
         {"neither", {}, {}, good.left(10), {}},
         {"listed within the limit, more than it", good.size(), sha(good), QByteArray(8'388'609, 'h'),
          "received more than 8388608 bytes, the manifest gave 307200"},
+        {"neither, over a person's file",
+         {},
+         {},
+         good,
+         "the manifest gives no SHA-256 to check it by, and it would replace cat.png",
+         There::file},
+        {"size only, over a person's link",
+         good.size(),
+         {},
+         good,
+         "the manifest gives no SHA-256 to check it by, and it would replace cat.png",
+         There::link},
+        {"digest in upper case, over a person's file",
+         good.size(),
+         sha(good).toUpper(),
+         good,
+         {},
+         There::file},
+        {"neither, over a file of the same bytes", {}, {}, good, {}, There::sameBytes},
     };
     QNetworkAccessManager network;
     for (const auto& row : rows) {
@@ -766,6 +793,16 @@ TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
         QTemporaryDir dir;
         const QString memes = dir.filePath("memes");
         QDir().mkpath(memes);
+        if (row.there == There::file)
+            putFile(memes + "/cat.png", "mine");
+        if (row.there == There::sameBytes)
+            putFile(memes + "/cat.png", good);
+        struct stat placed {};
+        ::lstat(QFile::encodeName(memes + "/cat.png").constData(), &placed);
+        if (row.there == There::link) {
+            putFile(dir.filePath("mine.png"), "mine");
+            QFile::link(dir.filePath("mine.png"), memes + "/cat.png");
+        }
         QJsonObject entry{{"folder", "My Memes"}, {"filename", "cat.png"}};
         if (row.bytes)
             entry.insert("bytes", *row.bytes);
@@ -785,11 +822,24 @@ TEST(MemeBackupDownloadTest, AManifestIsHeldToWhatItGives) {
         if (row.failure) {
             EXPECT_TRUE(log.contains("rurez: meme sync pull My Memes/cat.png failed: " + *row.failure))
                 << log.lines().join('\n').toStdString();
-            EXPECT_FALSE(QFileInfo::exists(memes + "/cat.png"));
+            EXPECT_EQ(QFileInfo(memes + "/cat.png").isSymLink(), row.there == There::link);
+            EXPECT_EQ(QFileInfo::exists(memes + "/cat.png"), row.there != There::nothing);
+            if (row.there != There::nothing)
+                EXPECT_EQ(readFile(memes + "/cat.png"), "mine");
+            EXPECT_EQ(readFile(dir.filePath("mine.png")), row.there == There::link ? "mine" : "");
             EXPECT_TRUE(state.marks.isEmpty());
         } else {
             EXPECT_EQ(readFile(memes + "/cat.png"), row.served);
-            EXPECT_EQ(state.marks.value("My Memes/cat.png").sha256, row.digest.value_or(sha(row.served)));
+            EXPECT_EQ(state.marks.value("My Memes/cat.png").sha256, sha(row.served));
+            // A file that already holds the bytes is left as it is, not written again.
+            struct stat after {};
+            ::lstat(QFile::encodeName(memes + "/cat.png").constData(), &after);
+            EXPECT_EQ(after.st_ino == placed.st_ino, row.there == There::sameBytes);
+            // Agreed now: a second run has nothing to move, whatever case the digest was listed in.
+            const MemeSyncState again = runTask(service.sync(at(1), {}));
+            EXPECT_FALSE(again.lastError);
+            for (const RecordedRequest& r : backend.requests())
+                EXPECT_EQ(r.method, "GET") << r.path.toStdString();
         }
     }
 }
@@ -907,4 +957,397 @@ TEST(MemeBackupDownloadTest, ADownloadIsPlacedWholeOrNotAtAll) {
     EXPECT_TRUE(DownloadedFile::place(folder + "/taken.png", "x"));
     EXPECT_TRUE(QFileInfo(folder + "/taken.png").isDir());
     EXPECT_EQ(entriesOf(folder), (QStringList{"cat.png", "link.png", "taken.png"}));
+}
+
+// A listed name no file here can have (a NUL in it, a way out of its folder) is skipped with a log
+// line, whatever digest it comes with: it never reaches the file the system would make of it, a
+// person's file at the name before a NUL, or a place outside the memes folder.
+TEST(MemeBackupDownloadTest, AListedNameNoFileCanHaveIsSkippedAndReachesNoOtherFile) {
+    const QByteArray good = memeBytes(9);
+    const QString nul(QChar(0));
+    const struct {
+        const char* what;
+        QString folder;
+        QString filename;
+    } rows[] = {
+        {"a NUL in the file name", "My Memes", "cat.png" + nul + ".gif"},
+        {"a NUL opening the file name", "My Memes", nul + "cat.png"},
+        {"a NUL in a folder's name", "Cat" + nul + "s", "cat.png"},
+        {"a NUL after a folder's name", "Cats" + nul, "cat.png"},
+        {"up out of the memes folder", "My Memes", "../escaped.png"},
+        {"a folder up out of the memes folder", "..", "escaped.png"},
+        {"an absolute file name", "My Memes", "/tmp/escaped.png"},
+        {"an absolute folder name", "/tmp", "escaped.png"},
+        {"a back slash up", "My Memes", "..\\escaped.png"},
+    };
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString memes = dir.filePath("memes");
+        // A person's files where the name before a NUL leads.
+        putFile(memes + "/cat.png", "mine");
+        putFile(memes + "/Cat", "mine");
+        putFile(memes + "/Cats/cat.png", "mine");
+        const auto everything = [&] {
+            QStringList files;
+            QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            files.sort();
+            return files;
+        };
+        const QStringList before = everything();
+        const QJsonObject entry{{"folder", row.folder},
+                                {"filename", row.filename},
+                                {"bytes", good.size()},
+                                {"sha256", sha(good)}};
+        LoopbackHttpServer backend;
+        backend.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith("/manifest"))
+                return ScriptedResponse::withJson(200, manifest({entry}));
+            return ScriptedResponse::withBody(200, good);
+        });
+        MarketConfig config;
+        config.backendBaseUrl = backend.url("/v1").toString();
+        MemeFolderSyncService service(std::nullopt, memes, &network, config);
+        const LogCapture log;
+        const MemeSyncState state = runTask(service.sync(at(0), {}));
+        EXPECT_EQ(
+            log.count("rurez: meme sync skipping pull of unmappable " + row.folder + '/' + row.filename), 1)
+            << log.lines().join('\n').toStdString();
+        EXPECT_EQ(everything(), before);
+        for (const QString& mine : QStringList{memes + "/cat.png", memes + "/Cat", memes + "/Cats/cat.png"})
+            EXPECT_EQ(readFile(mine), "mine") << mine.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("escaped.png")));
+        EXPECT_FALSE(QFileInfo::exists("/tmp/escaped.png"));
+        EXPECT_FALSE(state.marks.contains(row.folder + '/' + row.filename));
+    }
+}
+
+// A manifest that lists one file twice: where the two entries say the same, it is the one file;
+// where they disagree (gone and there, other bytes), nothing tells which holds, and the file is left
+// as it is on both sides, with a log line, whichever entry comes first.
+TEST(MemeBackupDownloadTest, AFileListedTwiceDifferentlyIsLeftAsItIs) {
+    const QByteArray mine = memeBytes(3);
+    const QByteArray other = memeBytes(4);
+    const QJsonObject live{{"folder", "My Memes"},
+                           {"filename", "cat.png"},
+                           {"bytes", mine.size()},
+                           {"sha256", sha(mine)},
+                           {"updatedAt", "2026-01-01T00:00:00Z"}};
+    QJsonObject gone = live;
+    gone.insert("deleted", true);
+    gone.insert("updatedAt", "2026-06-01T00:00:00Z");
+    QJsonObject changed = live;
+    changed.insert("bytes", other.size());
+    changed.insert("sha256", sha(other));
+    changed.insert("updatedAt", "2026-06-01T00:00:00Z");
+    const struct {
+        const char* what;
+        QList<QJsonObject> listed;
+        bool agree;
+    } rows[] = {
+        {"gone, then there", {gone, live}, false},     {"there, then gone", {live, gone}, false},
+        {"other bytes first", {changed, live}, false}, {"other bytes last", {live, changed}, false},
+        {"the same twice", {live, live}, true},
+    };
+    QNetworkAccessManager network;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString memes = dir.filePath("memes");
+        putFile(memes + "/cat.png", mine);
+        QList<QJsonObject> listing{live};
+        LoopbackHttpServer backend;
+        backend.setHandler([&](const RecordedRequest& r) {
+            if (r.path.endsWith("/manifest"))
+                return ScriptedResponse::withJson(200, manifest(listing));
+            return ScriptedResponse::withBody(200, other);
+        });
+        MarketConfig config;
+        config.backendBaseUrl = backend.url("/v1").toString();
+        MemeFolderSyncService service(std::nullopt, memes, &network, config);
+        // Both sides agree first, and the file is marked as synced.
+        ASSERT_FALSE(runTask(service.sync(at(0), {})).lastError);
+        listing = row.listed;
+        const auto requestsBefore = backend.requests().size();
+        const LogCapture log;
+        runTask(service.sync(at(1), {}));
+        EXPECT_EQ(readFile(memes + "/cat.png"), mine);
+        EXPECT_EQ(log.count("rurez: meme sync skipping listed My Memes/cat.png: listed twice, differently"),
+                  row.agree ? 0 : 1)
+            << log.lines().join('\n').toStdString();
+        for (qsizetype i = requestsBefore; i < backend.requests().size(); ++i)
+            EXPECT_EQ(backend.requests()[i].method, "GET") << backend.requests()[i].path.toStdString();
+    }
+}
+
+// A manifest near its 64 MiB bound takes seconds to read: that happens beside the event loop, which
+// keeps turning while the run goes on. Its longest pause is measured against the run's own length.
+TEST(MemeBackupDownloadTest, AHugeManifestIsReadWithoutStoppingTheEventLoop) {
+    // Few files, each with details the app has no use for: the reading alone is what costs.
+    constexpr int kEntries = 5000;
+    QByteArray details = "[";
+    for (int k = 0; k < 200; ++k)
+        details += QByteArray(k ? "," : "") + "{\"w\":" + QByteArray::number(k) +
+                   ",\"h\":" + QByteArray::number(k) + ",\"t\":\"" + QByteArray(20, 'x') + "\"}";
+    details += "]";
+    QByteArray body = "{\"files\":[";
+    for (int i = 0; i < kEntries; ++i) {
+        body +=
+            QStringLiteral("%1{\"folder\":\"F%2\",\"filename\":\"m%3.png\",\"bytes\":12345,\"sha256\":\"%4\","
+                           "\"updatedAt\":\"2026-01-01T00:00:00Z\",\"deleted\":true,\"thumbnails\":")
+                .arg(i ? QStringLiteral(",") : QString())
+                .arg(i % 500)
+                .arg(i)
+                .arg(QString(64, u'a'))
+                .toUtf8() +
+            details + "}";
+    }
+    body += "]}";
+    ASSERT_LT(body.size(), qint64(64) * 1024 * 1024);
+    QTemporaryDir dir;
+    const QString memes = dir.filePath("memes");
+    putFile(memes + "/cat.png", memeBytes(1));
+    LoopbackHttpServer backend;
+    backend.setHandler([&](const RecordedRequest& r) {
+        if (r.path.endsWith("/manifest"))
+            return ScriptedResponse::withBody(200, body);
+        return ScriptedResponse::withBody(204, {});
+    });
+    MarketConfig config;
+    config.backendBaseUrl = backend.url("/v1").toString();
+    QNetworkAccessManager network;
+    MemeFolderSyncService service(std::nullopt, memes, &network, config);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticks;
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    ticks.start();
+    const MemeSyncState state = runTask(service.sync(at(0), {}));
+    const qint64 whole = clock.elapsed();
+    ticks.stop();
+    EXPECT_FALSE(state.lastError);
+    EXPECT_LT(longest * 4, whole) << "the longest pause " << longest << " ms of " << whole << " ms";
+}
+
+// ---- One manifest entry the app cannot use costs that file alone --------------------------------
+
+namespace {
+
+// 2,048 bytes of their own for each meme.
+QByteArray smallMeme(int seed) {
+    QByteArray bytes(2048, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + seed * 13) % 251);
+    return bytes;
+}
+
+// What a front does to the manifest entry of one file.
+enum class Spoilt {
+    // The entry names its file; a value in it is not what it must be.
+    named,
+    // Nothing in it tells which file it stands for.
+    unnamed,
+    // A file of the backup listed without a digest, which the app reads but cannot check.
+    noDigest,
+};
+
+struct SpoiltEntry {
+    const char* what;
+    Spoilt kind;
+    std::function<void(QJsonValue&)> spoil;
+    // The field named in the log line, for a named entry.
+    const char* field = "";
+};
+
+void setField(QJsonValue& entry, const char* key, const QJsonValue& value) {
+    QJsonObject object = entry.toObject();
+    if (value.isUndefined())
+        object.remove(QString::fromLatin1(key));
+    else
+        object.insert(QString::fromLatin1(key), value);
+    entry = object;
+}
+
+} // namespace
+
+// Another computer backs up 22 memes on the project's server; this computer's run takes the manifest
+// through a front that spoils the entry of one, in each way a value can be wrong. The entry is named
+// in the log and its file is left as it is on both sides (this computer's own copy is neither
+// replaced nor sent up), the other 21 come down byte for byte, and a file of this computer's own
+// still goes up, unless the entry names no file (it could be that one). An entry without a digest
+// is read, but never replaces a file here. The next honest run brings the last meme.
+TEST(MemeBackupServerTest, AManifestEntryTheAppCannotUseCostsTheRunThatFileAlone) {
+    BackendServer backend;
+    const QString accountID = backend.accounts().signInAccount("google", "s", std::nullopt);
+    const QString token = backend.sessions().createSession(accountID, qint64(3650) * 86400).token;
+    QTemporaryDir dir;
+    QNetworkAccessManager network;
+    QNetworkAccessManager frontNetwork;
+    const QString m1 = dir.filePath("one/memes");
+    QMap<QString, QByteArray> memes;
+    for (int i = 0; i < 11; ++i) {
+        memes.insert(QString("My Memes/m%1.png").arg(i, 2, 10, QChar('0')), smallMeme(i));
+        memes.insert(QString("Cats/c%1.png").arg(i, 2, 10, QChar('0')), smallMeme(100 + i));
+    }
+    const auto placeOf = [](const QString& memesFolder, const QString& key) -> QString {
+        return memesFolder + '/' + (key.startsWith("My Memes/") ? key.mid(9) : key);
+    };
+    for (auto it = memes.cbegin(); it != memes.cend(); ++it)
+        putFile(placeOf(m1, it.key()), it.value());
+    MarketConfig direct;
+    direct.backendBaseUrl = backend.baseUrl();
+    MemeFolderSyncService one(dir.filePath("one"), m1, &network, direct);
+    ASSERT_EQ(runTask(one.sync(at(0), token, accountID)).fileCount, 22);
+    const auto db = server::Database::open(backend.database().config());
+    const auto storedOnServer = [&] {
+        QStringList rows;
+        for (const QSqlRecord& row :
+             db->rows("SELECT folder, filename, bytes, sha256, updated_at_ms, deleted FROM meme_backup_files "
+                      "WHERE account_id = ? ORDER BY folder, filename",
+                      {accountID}))
+            rows << QStringList{row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                                row.value(3).toString(), row.value(4).toString(), row.value(5).toString()}
+                        .join(' ');
+        return rows;
+    };
+    const QStringList before = storedOnServer();
+    ASSERT_EQ(before.size(), 22);
+
+    const QString spoiltKey = "Cats/c05.png";
+    std::function<void(QJsonValue&)> spoil;
+    QUrl origin(backend.baseUrl());
+    origin.setPath(QString());
+    LoopbackHttpServer front;
+    front.setLaterHandler([&](const RecordedRequest& r, std::function<void(ScriptedResponse)> answer) {
+        if (!spoil || !r.path.endsWith("/manifest"))
+            return passOn(frontNetwork, origin.toString(), r, std::move(answer));
+        passOn(frontNetwork, origin.toString(), r, [answer, spoilNow = spoil](ScriptedResponse passed) {
+            QByteArray body;
+            for (const ScriptedResponse::Step& step : std::as_const(passed.steps))
+                body += step.bytes;
+            QJsonObject listing = QJsonDocument::fromJson(body).object();
+            QJsonArray files = listing.value("files").toArray();
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const QJsonObject entry = files.at(i).toObject();
+                if (entry.value("folder").toString() == "Cats" &&
+                    entry.value("filename").toString() == "c05.png") {
+                    QJsonValue spoilt = entry;
+                    spoilNow(spoilt);
+                    files.replace(i, spoilt);
+                }
+            }
+            listing.insert("files", files);
+            answer(ScriptedResponse::withJson(passed.status, listing));
+        });
+    });
+    MarketConfig throughFront;
+    throughFront.backendBaseUrl = front.url("/v1").toString();
+
+    const QJsonValue none = QJsonValue::Undefined;
+    const SpoiltEntry entries[] = {
+        {"digest a number", Spoilt::named, [](QJsonValue& e) { setField(e, "sha256", 12345); }, "sha256"},
+        {"digest a boolean", Spoilt::named, [](QJsonValue& e) { setField(e, "sha256", true); }, "sha256"},
+        {"digest an object", Spoilt::named,
+         [](QJsonValue& e) {
+             setField(e, "sha256", QJsonObject{{"hex", sha("x")}});
+         },
+         "sha256"},
+        {"digest an array", Spoilt::named, [](QJsonValue& e) { setField(e, "sha256", QJsonArray{sha("x")}); },
+         "sha256"},
+        {"digest a text that is none", Spoilt::named,
+         [](QJsonValue& e) { setField(e, "sha256", "not-a-digest"); }, "sha256"},
+        {"digest cut short", Spoilt::named,
+         [](QJsonValue& e) { setField(e, "sha256", e.toObject().value("sha256").toString().left(63)); },
+         "sha256"},
+        {"size a text", Spoilt::named, [](QJsonValue& e) { setField(e, "bytes", "2048"); }, "bytes"},
+        {"size a fraction", Spoilt::named, [](QJsonValue& e) { setField(e, "bytes", 2048.5); }, "bytes"},
+        {"deleted a text", Spoilt::named, [](QJsonValue& e) { setField(e, "deleted", "false"); }, "deleted"},
+        {"date a number", Spoilt::named, [](QJsonValue& e) { setField(e, "updatedAt", 1700000000); },
+         "updatedAt"},
+        {"file name missing", Spoilt::unnamed, [&](QJsonValue& e) { setField(e, "filename", none); }},
+        {"folder a number", Spoilt::unnamed, [](QJsonValue& e) { setField(e, "folder", 7); }},
+        {"entry a text", Spoilt::unnamed, [](QJsonValue& e) { e = QString("Cats/c05.png"); }},
+        {"entry null", Spoilt::unnamed, [](QJsonValue& e) { e = QJsonValue::Null; }},
+        {"digest missing", Spoilt::noDigest, [&](QJsonValue& e) { setField(e, "sha256", none); }},
+        {"digest null", Spoilt::noDigest, [](QJsonValue& e) { setField(e, "sha256", QJsonValue::Null); }},
+        {"digest empty", Spoilt::noDigest, [](QJsonValue& e) { setField(e, "sha256", ""); }},
+    };
+    int seconds = 0;
+    for (const SpoiltEntry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        QTemporaryDir twoDir;
+        const QString m2 = twoDir.filePath("memes");
+        // This computer's own copy of the spoilt entry's file, and a meme only it has.
+        const QByteArray own = smallMeme(200);
+        putFile(placeOf(m2, spoiltKey), own);
+        putFile(m2 + "/Dogs/new.png", smallMeme(201));
+        MemeFolderSyncService two(twoDir.path(), m2, &network, throughFront);
+        const auto requestsBefore = front.requests().size();
+
+        spoil = entry.spoil;
+        const LogCapture log;
+        const MemeSyncState spoilt = runTask(two.sync(at(++seconds), token, accountID));
+        spoil = nullptr;
+        switch (entry.kind) {
+        case Spoilt::named:
+            EXPECT_EQ(log.count(QString("rurez: meme sync skipping listed %1: MemeSyncRemoteFile.%2: ")
+                                    .arg(spoiltKey, entry.field)),
+                      1)
+                << log.lines().join('\n').toStdString();
+            break;
+        case Spoilt::unnamed:
+            EXPECT_EQ(log.count("rurez: meme sync skipping listed entry 6 of 22: "), 1)
+                << log.lines().join('\n').toStdString();
+            break;
+        case Spoilt::noDigest:
+            EXPECT_EQ(log.count(QString("rurez: meme sync pull %1 failed: the manifest gives no SHA-256 to "
+                                        "check it by, and it would replace c05.png")
+                                    .arg(spoiltKey)),
+                      1)
+                << log.lines().join('\n').toStdString();
+            break;
+        }
+        EXPECT_EQ(spoilt.lastError, "1 file(s) failed to sync (see log)");
+        const bool ownGoesUp = entry.kind != Spoilt::unnamed;
+        EXPECT_EQ(spoilt.fileCount, 21 + (ownGoesUp ? 1 : 0));
+        for (auto it = memes.cbegin(); it != memes.cend(); ++it) {
+            if (it.key() != spoiltKey)
+                EXPECT_EQ(readFile(placeOf(m2, it.key())), it.value()) << it.key().toStdString();
+        }
+        EXPECT_EQ(readFile(placeOf(m2, spoiltKey)), own);
+        EXPECT_FALSE(spoilt.marks.contains(spoiltKey));
+        EXPECT_EQ(spoilt.marks.contains("Dogs/new.png"), ownGoesUp);
+        QStringList sent;
+        const QList<RecordedRequest> requests = front.requests();
+        for (qsizetype i = requestsBefore; i < requests.size(); ++i) {
+            if (requests.at(i).method != "GET")
+                sent << QString::fromLatin1(requests.at(i).method + ' ' + requests.at(i).path);
+        }
+        EXPECT_EQ(sent, ownGoesUp ? QStringList{"PUT /v1/sync/memes/Dogs/new.png"} : QStringList());
+        QStringList stored = storedOnServer();
+        EXPECT_EQ(stored.filter(QRegularExpression("^Dogs ")).size(), ownGoesUp ? 1 : 0);
+        EXPECT_EQ(stored.filter(QRegularExpression("^(?!Dogs )")), before);
+
+        // Honestly listed, the spoilt entry's file comes down over this computer's copy (which no
+        // earlier run had agreed on), and then nothing is left to do.
+        const MemeSyncState honest = runTask(two.sync(at(++seconds), token, accountID));
+        EXPECT_FALSE(honest.lastError);
+        EXPECT_EQ(honest.fileCount, ownGoesUp ? 1 : 2);
+        for (auto it = memes.cbegin(); it != memes.cend(); ++it)
+            EXPECT_EQ(readFile(placeOf(m2, it.key())), it.value()) << it.key().toStdString();
+        EXPECT_EQ(runTask(two.sync(at(++seconds), token, accountID)).fileCount, 0);
+        stored = storedOnServer();
+        EXPECT_EQ(stored.filter(QRegularExpression("^(?!Dogs )")), before);
+        db->run("DELETE FROM meme_backup_files WHERE account_id = ? AND folder = 'Dogs'", {accountID});
+    }
 }

@@ -17,8 +17,13 @@ GObjectPtr<ICalComponent> parse(const char* ical) {
     return GObjectPtr<ICalComponent>(i_cal_component_new_from_string(ical));
 }
 
+// Without an offset, local time. Qt reads no year before the first in ISO form: "0000-" is the
+// year before it, as iCalendar counts.
 QDateTime local(const char* text) {
-    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate); // no offset: local time
+    const QByteArray iso(text);
+    if (iso.startsWith("0000-"))
+        return local(QByteArray(iso).replace(0, 4, "0001").constData()).addYears(-1);
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
 std::optional<CalendarEventDTO> readEvent(ICalComponent* event) {
@@ -27,9 +32,15 @@ std::optional<CalendarEventDTO> readEvent(ICalComponent* event) {
     return eventOccurrence(event, start.get(), end.get(), QStringLiteral("Work"));
 }
 
-// An instant as UTC text, for readable failures.
+// An instant as UTC text, for readable failures; Qt writes no year before the first, which
+// iCalendar counts as 0.
 std::string utcText(const std::optional<QDateTime>& instant) {
-    return instant ? instant->toUTC().toString(Qt::ISODate).toStdString() : "none";
+    if (!instant)
+        return "none";
+    const QDateTime utc = instant->toUTC();
+    if (utc.date().year() < 1)
+        return "0000-" + utc.addYears(1).toString(Qt::ISODate).mid(5).toStdString();
+    return utc.toString(Qt::ISODate).toStdString();
 }
 
 QString property(ICalComponent* component, ICalPropertyKind kind) {
@@ -57,11 +68,14 @@ TEST(EdsCalendarItems, TimesReadAsInstantsLocalTimeOrNothing) {
         // The hour the local clock skips counts with the offset before it: 02:30 is 03:30 summer time.
         {"DUE:20250330T023000", at("2025-03-30T01:30:00Z")},
         {"DUE;TZID=Nowhere/Land:20250330T024500", at("2025-03-30T01:45:00Z")},
-        // A local day or time whose instant lies before the first year in UTC is none, as a save
-        // could not write it back.
-        {"DUE;VALUE=DATE:00010101", std::nullopt},
-        {"DUE;VALUE=DATE:00010102", local("0001-01-02T00:00:00")},
-        {"DUE:00010101T003000", std::nullopt},
+        // The hour it repeats is its first occurrence, in summer time.
+        {"DUE:20251026T023000", at("2025-10-26T00:30:00Z")},
+        // Alike in a zone the time names: Santiago skips midnight and repeats the hour before it.
+        {"DUE;TZID=America/Santiago:20260906T000000", at("2026-09-06T04:00:00Z")},
+        {"DUE;TZID=America/Santiago:20260404T233000", at("2026-04-05T02:30:00Z")},
+        // The first local day, though its early hours are in the year before in UTC.
+        {"DUE;VALUE=DATE:00010101", local("0001-01-01T00:00:00")},
+        {"DUE:00010101T003000", local("0001-01-01T00:30:00")},
         // A leap second on the last local minute is in 3001 there, which a save cannot write.
         {"DUE:30001231T235960", std::nullopt},
         {"DUE:30001231T225960", local("3000-12-31T23:00:00")},
@@ -97,10 +111,13 @@ TEST(EdsCalendarItems, StartsReadAndSaveBackAsTheSameInstantInAnyCentury) {
         {"DTSTART:20251231T235960", local("2026-01-01T00:00:00")},
         {"DTSTART:20380119T031408Z", at("2038-01-19T03:14:08Z")},
         {"DTSTART:00010101T120000Z", at("0001-01-01T12:00:00Z")},
-        {"DTSTART:00010101T003000", std::nullopt}, // before the first year in UTC
+        {"DTSTART:00010101T003000", local("0001-01-01T00:30:00")}, // the year before in UTC
+        {"DTSTART:00001231T233000Z", local("0001-01-01T00:23:28")},
+        {"DTSTART:00001231T230000Z", std::nullopt}, // the year before the first here too
         {"DTSTART:00000101T120000Z", std::nullopt},
         {"DTSTART:30001231T233000", local("3000-12-31T23:30:00")},
-        {"DTSTART;TZID=America/New_York:30001231T233000", std::nullopt}, // 3001 in UTC
+        {"DTSTART;TZID=America/New_York:30001231T233000", std::nullopt}, // 3001 here
+        {"DTSTART:30010101T000000", std::nullopt},
         {"DTSTART:30010101T000000Z", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -133,20 +150,26 @@ TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
     };
     const Case cases[] = {
         {"3000-12-31T22:00:00Z", std::nullopt, false, "DTEND:30001231T230000Z"},
-        {"3000-12-31T23:30:00Z", std::nullopt, false, "DTEND:30001231T235959Z"}, // an hour, cut short
+        // An hour, cut short at the close of the year 3000 here.
+        {"3000-12-31T22:30:00Z", std::nullopt, false, "DTEND:30001231T230000Z"},
+        {"3000-12-31T23:00:00Z", std::nullopt, false, std::nullopt},             // 3001 here
+        {"0000-12-31T23:30:00Z", std::nullopt, false, "DTEND:00010101T003000Z"}, // the year 1 here
         {"3000-12-31T23:30:00Z", "3001-01-01T00:30:00Z", false, std::nullopt},
         {"3001-01-01T00:00:00Z", std::nullopt, false, std::nullopt},
-        {"-0001-12-31T23:00:00Z", "0001-01-01T01:00:00Z", false, std::nullopt},
+        {"0000-12-31T23:00:00Z", "0001-01-01T01:00:00Z", false, std::nullopt},
         {"3000-12-30T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:30001231"},
-        {"3000-12-31T12:00:00Z", std::nullopt, true, std::nullopt}, // its exclusive end is in 3001
-        // The first day's local midnight is still in the year before the first in UTC.
-        {"0001-01-01T12:00:00Z", std::nullopt, true, std::nullopt},
+        // The last day ends at the first moment of 3001.
+        {"3000-12-31T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:30010101"},
+        {"3000-12-31T23:30:00Z", std::nullopt, true, std::nullopt},
+        // The first day, whose local midnight is still in the year before the first in UTC.
+        {"0001-01-01T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:00010102"},
+        {"0000-12-31T23:00:00Z", std::nullopt, true, std::nullopt},
         {"0001-01-02T12:00:00Z", std::nullopt, true, "DTEND;VALUE=DATE:00010103"},
     };
     for (const Case& c : cases) {
-        const CalendarEventDTO event{QString(),    QStringLiteral("Far"),
-                                     at(c.start),  c.end ? std::optional(at(*c.end)) : std::nullopt,
-                                     std::nullopt, std::nullopt,
+        const CalendarEventDTO event{QString(),      QStringLiteral("Far"),
+                                     local(c.start), c.end ? std::optional(local(*c.end)) : std::nullopt,
+                                     std::nullopt,   std::nullopt,
                                      c.allDay};
         const auto component = newEvent(event, QStringLiteral("u"));
         EXPECT_EQ(component ? property(component.get(), I_CAL_DTEND_PROPERTY).toStdString() : "nothing",
@@ -158,15 +181,15 @@ TEST(EdsCalendarItems, RecordsOutsideTheStoresYearsAreNotMade) {
             ReminderDTO{QString(), QStringLiteral("Far"), local(due), std::nullopt, std::nullopt, false},
             QStringLiteral("u"));
     };
-    EXPECT_TRUE(reminderDue("3000-12-31T23:30:00"));
-    EXPECT_FALSE(reminderDue("3001-01-01T00:30:00"));
-    // A local time whose instant is before the first year in UTC would read back as none.
-    EXPECT_FALSE(reminderDue("0001-01-01T00:30:00"));
-    EXPECT_TRUE(reminderDue("0001-01-01T01:00:00"));
+    EXPECT_TRUE(reminderDue("3000-12-31T23:59:00"));
+    EXPECT_FALSE(reminderDue("3001-01-01T00:00:00"));
+    // A local time whose instant is before the first year in UTC is still in the first year here.
+    EXPECT_TRUE(reminderDue("0001-01-01T00:00:00"));
+    EXPECT_FALSE(reminderDue("0000-12-31T23:59:00"));
 }
 
 // Where the local clock skips midnight (Santiago springs forward at 00:00), a day starts at its
-// first hour; behind UTC (New York), the last day's late hours are already in 3001 there.
+// first hour; behind UTC (New York), the last day's late hours are in 3001 in UTC, but not here.
 TEST(EdsCalendarItems, LocalDaysAndTimesInZonesThatSkipMidnightOrLieBehindUtc) {
     {
         const test::ScopedTimeZone santiago("America/Santiago");
@@ -189,10 +212,11 @@ TEST(EdsCalendarItems, LocalDaysAndTimesInZonesThatSkipMidnightOrLieBehindUtc) {
                                    false},
                        QStringLiteral("u")) != nullptr;
     };
-    EXPECT_TRUE(saved("3000-12-31T18:30:00"));
-    EXPECT_FALSE(saved("3000-12-31T19:30:00")) << "00:30 in 3001 in UTC";
-    const auto late = parse("BEGIN:VTODO\r\nUID:t\r\nDUE:30001231T193000\r\nEND:VTODO\r\n");
-    EXPECT_FALSE(reminder(late.get(), QString(), nullptr).dueDate);
+    EXPECT_TRUE(saved("3000-12-31T19:30:00")) << "00:30 in 3001 in UTC";
+    EXPECT_TRUE(saved("3000-12-31T23:59:00"));
+    EXPECT_FALSE(saved("3001-01-01T00:00:00"));
+    const auto late = parse("BEGIN:VTODO\r\nUID:t\r\nDUE:30001231T233000\r\nEND:VTODO\r\n");
+    EXPECT_EQ(utcText(reminder(late.get(), QString(), nullptr).dueDate), "3001-01-01T04:30:00Z");
 }
 
 TEST(EdsCalendarItems, ATaskZoneTheComponentLacksIsAskedOfTheStore) {

@@ -30,8 +30,22 @@ using wobblefen::test::kMissingBackend;
 
 namespace {
 
+// Without an offset, local time. Qt reads and writes no year before the first in ISO form:
+// "0000-" is the year before it, as iCalendar counts.
 QDateTime local(const char* text) {
+    const QByteArray iso(text);
+    if (iso.startsWith("0000-"))
+        return local(QByteArray(iso).replace(0, 4, "0001").constData()).addYears(-1);
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
+
+std::string utcText(const std::optional<QDateTime>& instant) {
+    if (!instant)
+        return "none";
+    const QDateTime utc = instant->toUTC();
+    if (utc.date().year() < 1)
+        return "0000-" + utc.addYears(1).toString(Qt::ISODate).mid(5).toStdString();
+    return utc.toString(Qt::ISODate).toStdString();
 }
 
 class EdsCalendarProviderTest : public ::testing::Test {
@@ -142,51 +156,163 @@ TEST_F(EdsCalendarProviderTest, SavedEventsReadBackFromTheDefaultCalendar) {
     EXPECT_TRUE(stored.contains(QStringLiteral("DTEND;VALUE=DATE:20250310"))) << stored.toStdString();
 }
 
-TEST_F(EdsCalendarProviderTest, DatesTheStoreCannotHoldAreRefusedAndAccessStands) {
-    const auto provider = consentedProvider();
-    const auto refusal = [](const auto& save) {
-        try {
-            runTask(save());
-        } catch (const CalendarStoreError& e) {
-            return e.description().toStdString();
-        }
-        return std::string("saved");
+// The calendar holds the years 1 to 3000 where the user is, on either side of UTC: Santiago behind
+// it, Berlin and Tokyo ahead, each on local mean time in the year 1 (Santiago -04:42:45, Berlin
+// +00:53:28, Tokyo +09:18:59). Events and reminders inside them are saved and read back (a reminder
+// to the minute, an all-day event as its local day), whatever year their UTC time falls in; those
+// outside are refused, and access stands.
+TEST_F(EdsCalendarProviderTest, TheYearsHeldAreTheUsersOwnOnSave) {
+    enum class Kind { event, allDay, reminder };
+    struct Case {
+        const char* zone;
+        Kind kind;
+        const char* when;    // without an offset: the user's local time
+        const char* readsAs; // none: refused
     };
-    const std::string expected = "the calendar holds dates from the year 1 to 3000 only";
-    EXPECT_EQ(refusal([&] {
-                  return provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Far"),
-                                                              at("3001-01-01T10:00:00Z"), std::nullopt,
-                                                              std::nullopt, std::nullopt, false});
-              }),
-              expected);
-    // Local days and times whose instant is before the first year in UTC (Berlin is ahead of it)
-    // would be stored but read back as none.
-    for (const char* due : {"3001-01-01T10:00:00", "0001-01-01T00:30:00"})
-        EXPECT_EQ(refusal([&] {
-                      return provider->saveReminder(ReminderDTO{QString(), QStringLiteral("Far"), local(due),
-                                                                std::nullopt, std::nullopt, false});
-                  }),
-                  expected)
-            << due;
-    EXPECT_EQ(refusal([&] {
-                  return provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Far"),
-                                                              at("0001-01-01T12:00:00Z"), std::nullopt,
-                                                              std::nullopt, std::nullopt, true});
-              }),
-              expected);
-    EXPECT_TRUE(store.stored(CalendarEntity::events).isEmpty());
-    EXPECT_TRUE(store.stored(CalendarEntity::reminders).isEmpty());
+    const Case cases[] = {
+        {"America/Santiago", Kind::event, "3000-12-31T23:30:00-03:00", "3001-01-01T02:30:00Z"},
+        {"America/Santiago", Kind::reminder, "3000-12-31T23:00:00-03:00", "3001-01-01T02:00:00Z"},
+        {"America/Santiago", Kind::allDay, "3000-12-31T12:00:00", "3000-12-31T03:00:00Z"},
+        {"America/Santiago", Kind::event, "3001-01-01T00:00:00-03:00", nullptr},
+        {"America/Santiago", Kind::reminder, "3001-01-01T00:00:00-03:00", nullptr},
+        {"America/Santiago", Kind::event, "0001-01-01T10:00:00Z", "0001-01-01T10:00:00Z"},
+        {"America/Santiago", Kind::reminder, "0001-01-01T10:00:00Z", "0001-01-01T09:59:45Z"}, // 05:17
+        {"America/Santiago", Kind::reminder, "0001-01-01T04:42:45Z", "0001-01-01T04:42:45Z"}, // 00:00
+        {"America/Santiago", Kind::event, "0001-01-01T04:42:44Z", nullptr},
+        {"America/Santiago", Kind::reminder, "0001-01-01T03:00:00Z", nullptr},
+        {"America/Santiago", Kind::allDay, "0001-01-01T03:00:00Z", nullptr},
+        {"Europe/Berlin", Kind::event, "3000-12-31T23:30:00Z", nullptr},
+        {"Europe/Berlin", Kind::reminder, "3000-12-31T23:30:00Z", nullptr},
+        {"Europe/Berlin", Kind::event, "3000-12-31T22:30:00Z", "3000-12-31T22:30:00Z"},
+        {"Europe/Berlin", Kind::allDay, "3000-12-31T22:30:00Z", "3000-12-30T23:00:00Z"},
+        {"Europe/Berlin", Kind::reminder, "0001-01-01T00:30:00", "0000-12-31T23:36:32Z"},
+        {"Europe/Berlin", Kind::event, "0001-01-01T00:30:00", "0000-12-31T23:36:32Z"},
+        {"Europe/Berlin", Kind::allDay, "0001-01-01T12:00:00", "0000-12-31T23:06:32Z"},
+        {"Europe/Berlin", Kind::event, "0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"Europe/Berlin", Kind::event, "0000-12-31T23:06:31Z", nullptr},
+        {"Asia/Tokyo", Kind::event, "3000-12-31T14:30:00Z", "3000-12-31T14:30:00Z"},
+        {"Asia/Tokyo", Kind::reminder, "3000-12-31T15:30:00Z", nullptr},
+        {"Asia/Tokyo", Kind::reminder, "0001-01-01T05:00:00", "0000-12-31T19:41:01Z"},
+        {"Asia/Tokyo", Kind::event, "0001-01-01T05:00:00", "0000-12-31T19:41:01Z"},
+    };
+    const auto provider = consentedProvider();
+    const std::string refused = "the calendar holds dates from the year 1 to 3000 only";
+    int number = 0;
+    for (const Case& c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        SCOPED_TRACE(std::string(c.zone) + " " + c.when);
+        const QString title = QStringLiteral("case-%1").arg(++number);
+        const QDateTime when = local(c.when);
+        ASSERT_TRUE(when.isValid());
+        std::string outcome = "saved";
+        try {
+            if (c.kind == Kind::reminder)
+                runTask(provider->saveReminder(
+                    ReminderDTO{QString(), title, when, std::nullopt, std::nullopt, false}));
+            else
+                runTask(
+                    provider->saveEvent(CalendarEventDTO{QString(), title, when, std::nullopt, std::nullopt,
+                                                         std::nullopt, c.kind == Kind::allDay}));
+        } catch (const CalendarStoreError& e) {
+            outcome = e.description().toStdString();
+        }
+        EXPECT_EQ(outcome, c.readsAs ? "saved" : refused);
+        // What the store holds, read as the store hands it over: the events of the early years, which
+        // it expands no occurrences of, from its text.
+        std::optional<QDateTime> read;
+        if (c.kind == Kind::reminder) {
+            for (const ReminderDTO& r : runTask(provider->fetchIncompleteReminders()).items)
+                if (r.title == title)
+                    read = r.dueDate;
+        } else {
+            for (const QString& text : store.stored(CalendarEntity::events)) {
+                if (!text.contains(QStringLiteral("SUMMARY:") + title + QStringLiteral("\r\n")))
+                    continue;
+                GObjectPtr<ICalComponent> event(i_cal_component_new_from_string(text.toUtf8().constData()));
+                GObjectPtr<ICalTime> start(i_cal_component_get_dtstart(event.get()));
+                GObjectPtr<ICalTime> end(i_cal_component_get_dtend(event.get()));
+                if (const auto dto = eventOccurrence(event.get(), start.get(), end.get(), QString()))
+                    read = dto->startDate;
+            }
+        }
+        EXPECT_EQ(utcText(read), c.readsAs ? c.readsAs : "none");
+    }
+    // The year 3000's last evening behind UTC is in the store's window of the year 3001 in UTC.
+    {
+        const test::ScopedTimeZone santiago("America/Santiago");
+        const auto events =
+            runTask(provider->fetchEvents(at("3000-12-31T12:00:00Z"), at("3001-01-02T00:00:00Z"))).items;
+        QStringList found;
+        for (const CalendarEventDTO& e : events)
+            found << e.title + u' ' + e.startDate.toUTC().toString(Qt::ISODate) + u' ' +
+                         (e.endDate ? e.endDate->toUTC().toString(Qt::ISODate) : QStringLiteral("none"));
+        found.sort();
+        // An hour, or less to the close of the year 3000; its last day whole.
+        EXPECT_EQ(found.join(u'\n').toStdString(), "case-1 3001-01-01T02:30:00Z 3001-01-01T03:00:00Z\n"
+                                                   "case-14 3000-12-31T22:30:00Z 3000-12-31T23:00:00Z\n"
+                                                   "case-15 3000-12-31T03:00:00Z 3001-01-01T03:00:00Z\n"
+                                                   "case-21 3000-12-31T14:30:00Z 3000-12-31T15:00:00Z\n"
+                                                   "case-3 3000-12-31T03:00:00Z 3001-01-01T03:00:00Z");
+    }
     EXPECT_EQ(provider->authorizationStatus(CalendarEntity::events), PermissionState::granted);
     EXPECT_EQ(provider->authorizationStatus(CalendarEntity::reminders), PermissionState::granted);
+}
 
-    // The first year's first hour is as far back as both calendars count alike (the store expands
-    // no occurrences before 1970, so its text is read).
-    runTask(
-        provider->saveEvent(CalendarEventDTO{QString(), QStringLiteral("Near"), at("0001-01-01T00:00:00Z"),
-                                             std::nullopt, std::nullopt, std::nullopt, false}));
-    const QString stored = store.stored(CalendarEntity::events).join(u'\n');
-    EXPECT_TRUE(stored.contains(QStringLiteral("DTSTART:00010101T000000Z\r\n"))) << stored.toStdString();
-    EXPECT_TRUE(stored.contains(QStringLiteral("DTEND:00010101T010000Z\r\n"))) << stored.toStdString();
+// Items another program stored at the years' edges, read where the user is: one whose time or day
+// lies in the years 1 to 3000 there reads as that time, whatever its year in UTC or its form; one
+// outside them is not read at all, so no year before 1 is ever shown.
+TEST_F(EdsCalendarProviderTest, TheYearsHeldAreTheUsersOwnOnRead) {
+    struct Case {
+        const char* zone;
+        const char* due;
+        const char* readsAs; // none: no due date
+    };
+    const Case cases[] = {
+        {"America/Santiago", "DUE:30001231T233000", "3001-01-01T02:30:00Z"},
+        {"America/Santiago", "DUE;TZID=America/Santiago:30001231T233000", "3001-01-01T02:30:00Z"},
+        {"America/Santiago", "DUE:30010101T010000Z", "3001-01-01T01:00:00Z"},
+        {"America/Santiago", "DUE:30010101T030000Z", "none"},
+        {"America/Santiago", "DUE:00010101T010000Z", "none"},
+        {"America/Santiago", "DUE:00010101T044245Z", "0001-01-01T04:42:45Z"},
+        {"America/Santiago", "DUE;VALUE=DATE:00010101", "0001-01-01T04:42:45Z"},
+        {"Europe/Berlin", "DUE:30001231T233000Z", "none"},
+        {"Europe/Berlin", "DUE:30001231T225959Z", "3000-12-31T22:59:59Z"},
+        {"Europe/Berlin", "DUE;VALUE=DATE:30010101", "none"},
+        {"Europe/Berlin", "DUE;VALUE=DATE:00010101", "0000-12-31T23:06:32Z"},
+        {"Europe/Berlin", "DUE:00001231T233000Z", "0000-12-31T23:30:00Z"},
+        {"Europe/Berlin", "DUE:00001231T230000Z", "none"},
+    };
+    const auto provider = consentedProvider();
+    int number = 0;
+    for (const Case& c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        SCOPED_TRACE(std::string(c.zone) + " " + c.due);
+        const QString uid = QStringLiteral("case-%1").arg(++number);
+        store.add(CalendarEntity::reminders,
+                  (QStringLiteral("BEGIN:VTODO\r\nUID:%1\r\nSUMMARY:%1\r\n%2\r\nEND:VTODO\r\n")
+                       .arg(uid, QString::fromLatin1(c.due)))
+                      .toUtf8()
+                      .constData());
+        std::string read = "missing";
+        for (const ReminderDTO& r : runTask(provider->fetchIncompleteReminders()).items)
+            if (r.title == uid)
+                read = utcText(r.dueDate);
+        EXPECT_EQ(read, c.readsAs);
+    }
+    // Events alike: the year 3000's close read in Berlin, where it is already 3001, is no event.
+    const test::ScopedTimeZone berlin("Europe/Berlin");
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:late\r\nSUMMARY:Late\r\nDTSTART:30001231T230000Z\r\n"
+              "DTEND:30001231T233000Z\r\nEND:VEVENT\r\n");
+    store.add(CalendarEntity::events,
+              "BEGIN:VEVENT\r\nUID:early\r\nSUMMARY:Early\r\nDTSTART:30001231T220000Z\r\n"
+              "DTEND:30001231T230000Z\r\nEND:VEVENT\r\n");
+    QStringList titles;
+    for (const CalendarEventDTO& e :
+         runTask(provider->fetchEvents(at("3000-12-31T00:00:00Z"), at("3001-01-01T12:00:00Z"))).items)
+        titles << e.title + u' ' +
+                      (e.endDate ? e.endDate->toUTC().toString(Qt::ISODate) : QStringLiteral("none"));
+    EXPECT_EQ(titles.join(u'\n').toStdString(), "Early 3000-12-31T23:00:00Z");
 }
 
 // Santiago springs forward at midnight: that day's local midnight does not exist, so an all-day
@@ -215,6 +341,117 @@ TEST_F(EdsCalendarProviderTest, AnAllDayEventOnADayThatSkipsMidnight) {
     const QString saved = stored.mid(stored.lastIndexOf(QStringLiteral("BEGIN:VEVENT"), summary));
     EXPECT_TRUE(saved.contains(QStringLiteral("DTSTART;VALUE=DATE:20240908\r\n"))) << saved.toStdString();
     EXPECT_TRUE(saved.contains(QStringLiteral("DTEND;VALUE=DATE:20240909\r\n"))) << saved.toStdString();
+}
+
+// Local times the clock skips or repeats, as another calendar program stores them: with the zone
+// named (the store knows it), floating, and whole days, in zones that skip midnight (Santiago,
+// Havana, Beirut ahead of UTC) or 02:00 (Berlin, New York). A skipped time counts with the offset
+// before the skip and a repeated one is its first occurrence, as iCalendar has it; what the app
+// saves of it reads back as the same instant.
+TEST_F(EdsCalendarProviderTest, TimesTheClockSkipsOrRepeatsReadAsICalendarHasThem) {
+    struct Case {
+        const char* zone;
+        const char* start; // DUE of a task, or DTSTART of an event
+        const char* end;   // DTEND of an event; none for a task
+        const char* startsAt;
+        const char* endsAt;
+    };
+    const Case cases[] = {
+        // Santiago: 2026-09-06 00:00 becomes 01:00 (-04 to -03); 2026-04-04 23:00-24:00 happens twice.
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260906T000000", nullptr, "2026-09-06T04:00:00Z"},
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260906T003000", nullptr, "2026-09-06T04:30:00Z"},
+        {"America/Santiago", "DUE:20260906T003000", nullptr, "2026-09-06T04:30:00Z"},
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260905T233000", nullptr, "2026-09-06T03:30:00Z"},
+        {"America/Santiago", "DUE;TZID=America/Santiago:20260404T233000", nullptr, "2026-04-05T02:30:00Z"},
+        {"America/Santiago", "DUE:20260404T233000", nullptr, "2026-04-05T02:30:00Z"},
+        {"America/Santiago", "DUE;VALUE=DATE:20260906", nullptr, "2026-09-06T04:00:00Z"},
+        {"America/Santiago", "DTSTART;TZID=America/Santiago:20260906T000000",
+         "DTEND;TZID=America/Santiago:20260906T013000", "2026-09-06T04:00:00Z", "2026-09-06T04:30:00Z"},
+        {"America/Santiago", "DTSTART:20260906T003000", "DTEND:20260906T020000", "2026-09-06T04:30:00Z",
+         "2026-09-06T05:00:00Z"},
+        {"America/Santiago", "DTSTART;TZID=America/Santiago:20260404T233000",
+         "DTEND;TZID=America/Santiago:20260405T000000", "2026-04-05T02:30:00Z", "2026-04-05T04:00:00Z"},
+        {"America/Santiago", "DTSTART:20260404T233000", "DTEND:20260404T234500", "2026-04-05T02:30:00Z",
+         "2026-04-05T02:45:00Z"},
+        {"America/Santiago", "DTSTART;VALUE=DATE:20260905", "DTEND;VALUE=DATE:20260906",
+         "2026-09-05T04:00:00Z", "2026-09-06T04:00:00Z"},
+        // Havana: 2026-03-08 00:00 becomes 01:00; 2026-11-01 00:00-01:00 happens twice.
+        {"America/Havana", "DTSTART;VALUE=DATE:20261101", "DTEND;VALUE=DATE:20261102", "2026-11-01T04:00:00Z",
+         "2026-11-02T05:00:00Z"},
+        {"America/Havana", "DUE;VALUE=DATE:20261101", nullptr, "2026-11-01T04:00:00Z"},
+        {"America/Havana", "DUE;TZID=America/Havana:20261101T003000", nullptr, "2026-11-01T04:30:00Z"},
+        {"America/Havana", "DTSTART:20261101T003000", "DTEND:20261101T013000", "2026-11-01T04:30:00Z",
+         "2026-11-01T06:30:00Z"},
+        {"America/Havana", "DUE:20260308T000000", nullptr, "2026-03-08T05:00:00Z"},
+        // Beirut, ahead of UTC: 2026-03-29 00:00 becomes 01:00; 2026-10-24 23:00-24:00 happens twice.
+        {"Asia/Beirut", "DUE;TZID=Asia/Beirut:20260329T000000", nullptr, "2026-03-28T22:00:00Z"},
+        {"Asia/Beirut", "DUE:20260329T003000", nullptr, "2026-03-28T22:30:00Z"},
+        {"Asia/Beirut", "DUE:20261024T233000", nullptr, "2026-10-24T20:30:00Z"},
+        {"Asia/Beirut", "DTSTART;TZID=Asia/Beirut:20261024T233000", "DTEND;TZID=Asia/Beirut:20261025T003000",
+         "2026-10-24T20:30:00Z", "2026-10-24T22:30:00Z"},
+        {"Asia/Beirut", "DTSTART;VALUE=DATE:20260329", "DTEND;VALUE=DATE:20260330", "2026-03-28T22:00:00Z",
+         "2026-03-29T21:00:00Z"},
+        // Berlin: 2026-03-29 02:00 becomes 03:00; 2026-10-25 02:00-03:00 happens twice.
+        {"Europe/Berlin", "DUE;TZID=Europe/Berlin:20260329T023000", nullptr, "2026-03-29T01:30:00Z"},
+        {"Europe/Berlin", "DUE:20261025T023000", nullptr, "2026-10-25T00:30:00Z"},
+        {"Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20261025T023000",
+         "DTEND;TZID=Europe/Berlin:20261025T033000", "2026-10-25T00:30:00Z", "2026-10-25T02:30:00Z"},
+        {"Europe/Berlin", "DTSTART:20260329T023000", "DTEND:20260329T040000", "2026-03-29T01:30:00Z",
+         "2026-03-29T02:00:00Z"},
+        // Another zone than the user's: Santiago's skipped midnight read in Berlin.
+        {"Europe/Berlin", "DUE;TZID=America/Santiago:20260906T000000", nullptr, "2026-09-06T04:00:00Z"},
+        // New York: 2026-03-08 02:00 becomes 03:00; 2026-11-01 01:00-02:00 happens twice.
+        {"America/New_York", "DUE;TZID=America/New_York:20260308T023000", nullptr, "2026-03-08T07:30:00Z"},
+        {"America/New_York", "DUE:20261101T013000", nullptr, "2026-11-01T05:30:00Z"},
+        {"America/New_York", "DTSTART;TZID=America/New_York:20261101T013000",
+         "DTEND;TZID=America/New_York:20261101T020000", "2026-11-01T05:30:00Z", "2026-11-01T07:00:00Z"},
+    };
+    const auto provider = consentedProvider();
+    int number = 0;
+    for (const Case& c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        const QString uid = QStringLiteral("case-%1").arg(++number);
+        const QDateTime startsAt = at(c.startsAt);
+        SCOPED_TRACE(std::string(c.zone) + " " + c.start);
+        if (!c.end) {
+            store.add(CalendarEntity::reminders,
+                      (QStringLiteral("BEGIN:VTODO\r\nUID:%1\r\nSUMMARY:%1\r\n%2\r\nEND:VTODO\r\n")
+                           .arg(uid, QString::fromLatin1(c.start)))
+                          .toUtf8()
+                          .constData());
+            const auto dueOf = [&](const QString& title) -> std::string {
+                for (const ReminderDTO& r : runTask(provider->fetchIncompleteReminders()).items)
+                    if (r.title == title)
+                        return r.dueDate ? r.dueDate->toUTC().toString(Qt::ISODate).toStdString() : "none";
+                return "missing";
+            };
+            EXPECT_EQ(dueOf(uid), c.startsAt);
+            // Saved again (to the minute, in local time), it reads as the same instant.
+            runTask(provider->saveReminder(ReminderDTO{QString(), uid + QStringLiteral(" again"), startsAt,
+                                                       std::nullopt, std::nullopt, false}));
+            EXPECT_EQ(dueOf(uid + QStringLiteral(" again")), c.startsAt);
+            continue;
+        }
+        store.add(CalendarEntity::events,
+                  (QStringLiteral("BEGIN:VEVENT\r\nUID:%1\r\nSUMMARY:%1\r\n%2\r\n%3\r\nEND:VEVENT\r\n")
+                       .arg(uid, QString::fromLatin1(c.start), QString::fromLatin1(c.end)))
+                      .toUtf8()
+                      .constData());
+        const auto timesOf = [&](const QString& title) -> std::string {
+            for (const CalendarEventDTO& e :
+                 runTask(provider->fetchEvents(startsAt.addDays(-2), startsAt.addDays(2))).items)
+                if (e.title == title)
+                    return e.startDate.toUTC().toString(Qt::ISODate).toStdString() + " " +
+                           (e.endDate ? e.endDate->toUTC().toString(Qt::ISODate).toStdString() : "none");
+            return "missing";
+        };
+        const std::string expected = std::string(c.startsAt) + " " + c.endsAt;
+        EXPECT_EQ(timesOf(uid), expected);
+        const bool allDay = QByteArray(c.start).contains("VALUE=DATE");
+        runTask(provider->saveEvent(CalendarEventDTO{QString(), uid + QStringLiteral(" again"), startsAt,
+                                                     at(c.endsAt), std::nullopt, std::nullopt, allDay}));
+        EXPECT_EQ(timesOf(uid + QStringLiteral(" again")), expected);
+    }
 }
 
 TEST_F(EdsCalendarProviderTest, RecurringUntitledAndOtherCalendarsEvents) {

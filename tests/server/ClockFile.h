@@ -12,9 +12,9 @@ public:
         m_file.open();
         set(0, 0);
     }
-    // Milliseconds added to the time of day and to the boot clock from now on.
-    void set(qint64 timeOfDayMs, qint64 bootMs) {
-        const qint64 values[2] = {timeOfDayMs, bootMs};
+    // Milliseconds added to the time of day, to the boot clock and to the monotonic clock from now on.
+    void set(qint64 timeOfDayMs, qint64 bootMs, qint64 monotonicMs = 0) {
+        const qint64 values[3] = {timeOfDayMs, bootMs, monotonicMs};
         m_file.seek(0);
         m_file.write(reinterpret_cast<const char*>(values), sizeof values);
         m_file.flush();

@@ -2,9 +2,9 @@
 // set wrong, set anew, or booted anew would: the time of day (clock_gettime for CLOCK_REALTIME and
 // CLOCK_REALTIME_COARSE, gettimeofday and time) by WOBBLEFEN_TEST_CLOCK_OFFSET_MS milliseconds
 // (either sign), the boot clock (CLOCK_BOOTTIME) by WOBBLEFEN_TEST_BOOT_CLOCK_OFFSET_MS. With
-// WOBBLEFEN_TEST_CLOCK_FILE, the two 64-bit numbers at the start of that file (milliseconds, the
-// time of day's and the boot clock's) are added, read at every call: a test steps the clocks of a
-// running process by writing them. The monotonic clock is left as it is.
+// WOBBLEFEN_TEST_CLOCK_FILE, the three 64-bit numbers at the start of that file (milliseconds, the
+// time of day's, the boot clock's and the monotonic clock's) are added, read at every call: a test
+// steps the clocks of a running process by writing them, and lets time its timers wait on pass.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@ static const long long kNanosecondsPerSecond = 1000000000LL;
 struct Offsets {
     long long timeOfDayNs;
     long long bootNs;
-    // The file's two numbers, or none.
+    // The file's three numbers, or none.
     const volatile long long* stepsMs;
 };
 
@@ -36,7 +36,7 @@ static const struct Offsets* offsets(void) {
         if (path) {
             const int file = open(path, O_RDONLY | O_CLOEXEC);
             if (file >= 0) {
-                void* mapped = mmap(0, 2 * sizeof(long long), PROT_READ, MAP_SHARED, file, 0);
+                void* mapped = mmap(0, 3 * sizeof(long long), PROT_READ, MAP_SHARED, file, 0);
                 if (mapped != MAP_FAILED)
                     found.stepsMs = (const volatile long long*)mapped;
                 close(file);
@@ -82,6 +82,9 @@ int clock_gettime(clockid_t clock, struct timespec* time) {
         shift(time, by->timeOfDayNs + (by->stepsMs ? by->stepsMs[0] * 1000000LL : 0));
     else if (clock == CLOCK_BOOTTIME)
         shift(time, by->bootNs + (by->stepsMs ? by->stepsMs[1] * 1000000LL : 0));
+    else if ((clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_MONOTONIC_RAW) &&
+             by->stepsMs)
+        shift(time, by->stepsMs[2] * 1000000LL);
     return result;
 }
 

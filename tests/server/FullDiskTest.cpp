@@ -16,7 +16,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -513,6 +517,107 @@ TEST_F(DiskFillsBetweenStoresTest, StartsOnADiskKeptFullAndServesReadsAndDeletes
     }
 }
 
+// After a stop, another process keeps the disk full, taking every block that comes free the moment
+// it does, while the server starts there: the start and this process race for what the server gives
+// back, and the server either does not start (exits 1, saying the disk is full) or serves every read
+// of what it acknowledged, never 507; a delete there is answered 200 or 507.
+struct KeptFull {
+    const char* name;
+    // Killed rather than stopped.
+    bool killed;
+    // How long the other process waits before it looks again at a full disk (0: it looks at once).
+    int lookEveryMs;
+};
+
+void PrintTo(const KeptFull& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeptFullStartTest : public DiskFillsBetweenStoresTest,
+                          public ::testing::WithParamInterface<KeptFull> {};
+
+TEST_P(KeptFullStartTest, AStartEitherServesEveryReadOrDoesNotStart) {
+    const KeptFull& c = GetParam();
+    constexpr int kRounds = 5;
+    int served = 0;
+    int refusedStarts = 0;
+    int deletes = 0;
+    int deleted = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        SmallDisk disk(32 * kMebibyte);
+        ASSERT_TRUE(disk.mounted());
+        const server::DatabaseConfig config = sqliteAt(disk.path(QStringLiteral("server.sqlite")));
+        const QByteArray bearer = signedInBearer(config);
+        QMap<QByteArray, QByteArray> stored;
+        {
+            ServerProcess server(config, {});
+            ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+            for (int i = 0; i < 3; ++i) {
+                const QByteArray bytes = randomBytes(2 * kMebibyte, quint32(100 * round + i));
+                ASSERT_EQ(rawRequest(server.port(), "PUT", memeTarget(i), bearer, bytes, 30000).status, 200);
+                stored.insert(memeTarget(i), bytes);
+            }
+            server.signal(c.killed ? SIGKILL : SIGTERM);
+            ASSERT_TRUE(server.waitEnded(20000));
+        }
+        // Takes every block that comes free, from now until the server is done with.
+        disk.fillLeavingAtOnce(0, QStringLiteral("filler-kept"));
+        std::atomic<bool> filling = true;
+        std::thread filler([&] {
+            for (int n = 0; filling;) {
+                if (disk.freeBytes() > 0)
+                    disk.fillLeavingAtOnce(0, QStringLiteral("filler%1").arg(n++));
+                else if (c.lookEveryMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.lookEveryMs));
+                else
+                    std::this_thread::yield();
+            }
+        });
+        const auto stopFilling = qScopeGuard([&] {
+            filling = false;
+            filler.join();
+        });
+        ServerProcess server(config, {});
+        if (!server.waitServing(20000)) {
+            ASSERT_TRUE(server.waitEnded(20000));
+            EXPECT_EQ(server.process().exitCode(), 1);
+            EXPECT_TRUE(server.log().contains("the disk has no room to open the database"))
+                << server.log().toStdString();
+            ++refusedStarts;
+            continue;
+        }
+        ++served;
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            const RawReply reply = rawRequest(server.port(), "GET", it.key(), bearer, {}, 30000);
+            EXPECT_TRUE(reply.status == 200 && reply.body == it.value())
+                << it.key().toStdString() << ": " << reply.status << " "
+                << reply.body.left(200).toStdString();
+        }
+        EXPECT_EQ(rawRequest(server.port(), "GET", memeTarget(50), bearer, {}, 30000).status, 404);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            const RawReply reply = rawRequest(server.port(), "DELETE", it.key(), bearer, {}, 30000);
+            ++deletes;
+            deleted += reply.status == 200;
+            EXPECT_TRUE(reply.status == 200 || reply.status == 507)
+                << reply.status << reply.body.toStdString();
+        }
+        EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
+    }
+    std::cout << "[ figures  ] " << c.name << ": " << served << " of " << kRounds
+              << " starts served (every read whole), " << refusedStarts << " did not start; " << deleted
+              << " of " << deletes << " deletes went through\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, KeptFullStartTest,
+                         ::testing::Values(KeptFull{"StoppedThenTakenAtOnce", false, 0},
+                                           KeptFull{"StoppedThenTakenWithin2ms", false, 2},
+                                           KeptFull{"KilledThenTakenAtOnce", true, 0},
+                                           KeptFull{"KilledThenTakenWithin2ms", true, 2}),
+                         [](const ::testing::TestParamInfo<KeptFull>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A store the disk has no room for is refused before the room held for deletes grows for it: the
 // disk's room stays free for everyone else.
 TEST_F(DiskFillsBetweenStoresTest, AStoreRefusedLeavesTheDisksRoomFree) {
@@ -720,6 +825,17 @@ TEST(CleanStopTest, EveryCleanStopRemovesTheLog) {
     EXPECT_EQ(left, 0) << "of " << kStops << " clean stops left the log";
 }
 
+// The bytes the files of `folder` take on the disk.
+qint64 bytesIn(const QString& folder) {
+    qint64 used = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(file.filePath()).constData(), &info) == 0)
+            used += qint64(info.st_blocks) * 512;
+    }
+    return used;
+}
+
 // A quota on the database's owner (writes and allocations refused EDQUOT, while statvfs shows the
 // disk's room): stores past it are refused 507 (never 500), and every meme stored is deleted there.
 // Needs no root.
@@ -730,16 +846,10 @@ TEST(DiskQuotaTest, PastAQuotaStoresAre507AndDeletesGoThrough) {
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
     const server::DatabaseConfig config = sqliteAt(folder + QStringLiteral("/server.sqlite"));
     const QByteArray bearer = signedInBearer(config);
-    qint64 used = 0;
-    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
-        struct stat info {};
-        if (::stat(QFile::encodeName(file.filePath()).constData(), &info) == 0)
-            used += qint64(info.st_blocks) * 512;
-    }
     const QList<std::pair<QString, QString>> environment{
         {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_QUOTA_SHIM)},
         {QStringLiteral("WOBBLEFEN_TEST_QUOTA_FOLDER"), folder},
-        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), QString::number(used + 24 * kMebibyte)}};
+        {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), QString::number(bytesIn(folder) + 24 * kMebibyte)}};
     ServerProcess server(config, {}, {}, {}, {}, 0, environment);
     ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
     QMap<QByteArray, QByteArray> stored;
@@ -766,6 +876,66 @@ TEST(DiskQuotaTest, PastAQuotaStoresAre507AndDeletesGoThrough) {
         EXPECT_EQ(deleted.status, 200) << it.key().toStdString() << ": " << deleted.body.toStdString();
     }
     EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
+}
+
+// Past a quota, stores that would grow the room held for deletes are refused 507 one after another,
+// each of another size: the log says the disk refused the room once for as long as that lasts, and
+// once more only after the room was held again and the quota is met anew.
+TEST(DiskQuotaTest, TheRoomRefusedIsLoggedOncePerFault) {
+    // On SQLite whichever engine the other tests run on.
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {{"a quota on the owner", EDQUOT}, {"a project quota, which answers ENOSPC", ENOSPC}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+        const server::DatabaseConfig config = sqliteAt(folder + QStringLiteral("/server.sqlite"));
+        const QByteArray bearer = signedInBearer(config);
+        // Outside the folder, so that it takes nothing of the quota itself.
+        QTemporaryFile quotaFile;
+        ASSERT_TRUE(quotaFile.open());
+        const auto setQuota = [&](qint64 bytes) {
+            quotaFile.resize(0);
+            quotaFile.write(QByteArray::number(bytes));
+            quotaFile.flush();
+        };
+        setQuota(bytesIn(folder) + 24 * kMebibyte);
+        const QList<std::pair<QString, QString>> environment{
+            {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_QUOTA_SHIM)},
+            {QStringLiteral("WOBBLEFEN_TEST_QUOTA_FOLDER"), folder},
+            {QStringLiteral("WOBBLEFEN_TEST_QUOTA_BYTES"), quotaFile.fileName()},
+            {QStringLiteral("WOBBLEFEN_TEST_QUOTA_ERRNO"), QString::number(c.error)}};
+        ServerProcess server(config, {}, {}, {}, {}, 0, environment);
+        ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
+        int n = 0;
+        const auto store = [&](qint64 bytes) {
+            ++n;
+            return rawRequest(server.port(), "PUT", memeTarget(n), bearer, randomBytes(bytes, quint32(n)),
+                              30000)
+                .status;
+        };
+        const auto refusedLines = [&] { return server.log().count("the disk refused"); };
+        int status = 200;
+        for (int i = 0; i < 24 && status == 200; ++i)
+            status = store(2 * kMebibyte);
+        ASSERT_EQ(status, 507) << server.log().toStdString();
+        // Each larger than the room held: each asks the disk for more.
+        for (int i = 1; i <= 8; ++i)
+            EXPECT_EQ(store(2 * kMebibyte + i * 64 * 1024), 507);
+        EXPECT_EQ(refusedLines(), 1) << server.log().toStdString();
+
+        // Room again, for a store larger than any before, which holds the room anew; then the
+        // quota is met again.
+        setQuota(bytesIn(folder) + 64 * kMebibyte);
+        EXPECT_EQ(store(3 * kMebibyte), 200) << server.log().toStdString();
+        setQuota(bytesIn(folder));
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(store(3 * kMebibyte + i * 64 * 1024), 507);
+        EXPECT_EQ(refusedLines(), 2) << server.log().toStdString();
+        EXPECT_FALSE(server.log().contains("went wrong")) << server.log().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Bool(),

@@ -11,8 +11,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,70 @@ TEST(IdleServerTest, AnIdleServerWritesNothingAndWakesNoThread) {
     const Activity after = activityOf(pid);
     EXPECT_EQ(after.writes - before.writes, 0) << "the idle server wrote";
     EXPECT_EQ(after.switches - before.switches, 0) << "the idle server's threads woke";
+}
+
+// The server's purge of expired rows runs once, five minutes after requests, and then waits for the
+// next request: an idle server is not woken to purge again. Its monotonic clock (which its timers
+// wait on) is moved on by the test, and a connection that sends nothing wakes its loop: a timer due
+// then fires. Purged is seen as a rate window past its minute gone.
+TEST(IdleServerTest, TheServerPurgesOnceAfterItsRequestsAndNotAgainWhileIdle) {
+    constexpr qint64 kPastPurgeMs = 5 * 60 * 1000 + 5000;
+    ClockFile clock;
+    const TestDatabase database;
+    QList<std::pair<QString, QString>> environment{
+        {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_CLOCK_SHIM)},
+        {QStringLiteral("WOBBLEFEN_TEST_CLOCK_FILE"), clock.path()}};
+#if defined(__SANITIZE_ADDRESS__)
+    environment.append({QStringLiteral("ASAN_OPTIONS"),
+                        qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")});
+#endif
+    ServerProcess server(database.config(), {}, {},
+                         {{QStringLiteral("trustedProxies"), QJsonArray{QStringLiteral("127.0.0.1")}}},
+                         std::function<void()>(), 0, environment);
+    ASSERT_TRUE(server.waitServing(30000)) << server.log().toStdString();
+    const std::unique_ptr<server::Database> db = server::Database::open(database.config());
+    const auto plantPastWindow = [&](const QString& bucket) {
+        db->run(QStringLiteral(
+                    "INSERT INTO rate_windows (bucket, window_start_ms, hits) VALUES (?, %1 - 120000, 3)")
+                    .arg(db->clock().olderBuildMsSql()),
+                {bucket});
+    };
+    const auto planted = [&](const QString& bucket) {
+        return db->row(QStringLiteral("SELECT hits FROM rate_windows WHERE bucket = ?"), {bucket})
+            .has_value();
+    };
+    const auto wake = [&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.disconnectFromHost();
+    };
+    qint64 monotonicMs = 0;
+
+    // Requests, then five minutes: the purge comes.
+    TestBrowser browser;
+    const QUrl me(QStringLiteral("http://127.0.0.1:%1/v1/auth/me").arg(server.port()));
+    EXPECT_EQ(browser.send("GET", me, QByteArray(), {{"X-Forwarded-For", "198.51.100.3"}}).status, 401);
+    plantPastWindow(QStringLiteral("auth 203.0.113.1"));
+    monotonicMs += kPastPurgeMs;
+    clock.set(0, 0, monotonicMs);
+    wake();
+    QElapsedTimer waited;
+    waited.start();
+    while (planted(QStringLiteral("auth 203.0.113.1")) && waited.elapsed() < 20000)
+        QTest::qWait(50);
+    EXPECT_FALSE(planted(QStringLiteral("auth 203.0.113.1"))) << "no purge five minutes after requests";
+
+    // Five minutes more with no request: no purge.
+    plantPastWindow(QStringLiteral("auth 203.0.113.2"));
+    monotonicMs += kPastPurgeMs;
+    clock.set(0, 0, monotonicMs);
+    wake();
+    // A request after the wake is answered once a purge the wake set off has been handed its
+    // database work; a moment more for that work.
+    EXPECT_EQ(browser.send("GET", me, QByteArray(), {{"X-Forwarded-For", "198.51.100.3"}}).status, 401);
+    QTest::qWait(1000);
+    EXPECT_TRUE(planted(QStringLiteral("auth 203.0.113.2"))) << "the idle server was woken to purge";
 }
 
 constexpr int kPerMinute = 5;

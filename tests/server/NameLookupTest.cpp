@@ -8,9 +8,11 @@
 // whatever lookups are under way, and the server never has more threads than the README counts.
 // Clients that leave at any step of the exchange with the service (lookup, connecting, TLS
 // handshake, head, body; a sign-in's key fetch) leave no socket open in the server and no
-// connection at the service; a name with many silent addresses holds a few attempts a request; the
-// address that answered is tried first next time; with no descriptor left a lane and a sign-in are
-// answered 503 with Retry-After; and the log says why a provider could not be reached.
+// connection at the service; a name with many silent addresses holds a few attempts a request; an
+// address that connects and then fails holds no later request, and the log names it; one account's
+// flood of lanes leaves another account's lanes their attempts; with no descriptor left a lane and a
+// sign-in are answered 503 with Retry-After; and the log says why a provider could not be reached,
+// naming the peer that answered.
 #include "ServerProcess.h"
 #include "StorageHelpers.h"
 #include "TlsCertificate.h"
@@ -58,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace wobblefen;
@@ -1409,146 +1412,434 @@ TEST_F(NameLookupTest, WithNoDescriptorLeftALaneAndASignInThatFetchesKeysAnswerB
     EXPECT_GE(stopped(server), 0);
 }
 
-// Whether this machine has a connection being made (SYN sent, no answer yet) to `ip`:`port`.
-bool connectingTo(const char* ip, quint16 port) {
-    in_addr address{};
-    ::inet_pton(AF_INET, ip, &address);
-    const QByteArray remote = QByteArray::number(address.s_addr, 16).toUpper().rightJustified(8, '0') + ':' +
-                              QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+// Connections this machine is making (SYN sent, no answer yet) to `port` on any address.
+int connectionsBeingMadeTo(quint16 port) {
+    const QByteArray remotePort = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
-        return false;
+        return 0;
+    int count = 0;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[2] == remote && fields[3] == "02")
-            return true;
+        if (fields.size() > 3 && fields[2].endsWith(remotePort) && fields[3] == "02")
+            ++count;
     }
-    return false;
+    return count;
 }
 
-// A name whose first address drops packets: the first lane tries it, and the lanes after go to the
-// address that answered, without trying the silent one first (before, every lane did).
-TEST_F(NameLookupTest, TheAddressThatAnsweredIsTriedFirstByTheNextLanes) {
-    constexpr int kLanes = 6;
-    HoldingService service;
-    DroppingAddress dropping("127.53.2.2", service.port());
-    ASSERT_TRUE(dropping.ready()) << dropping.why();
-    const SqliteFile file;
-    QJsonObject settings = withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), 20);
-    lanesUnlimited(settings);
-    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-    ServerProcess server(
-        file.config, kLimits, kDatabase, settings, {}, 0,
-        {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
-         {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"), QStringLiteral("localhost=0=127.53.2.2,127.0.0.1")},
-         {QStringLiteral("ASAN_OPTIONS"),
-          QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0")}});
-    ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
-    std::atomic<bool> seen = false;
-    std::atomic<bool> over = false;
-    std::thread watch([&] {
-        while (!over) {
-            if (connectingTo("127.53.2.2", service.port()))
-                seen = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Plain TCP in front of a loopback server, on `address`:`port`: each connection it accepts is piped
+// to a connection of its own to the server behind, and closed when that one closes.
+class PlainFront {
+public:
+    // `losingAtFirst`: its queue of connections is full until stopLosing(), so that the system drops
+    // the SYNs that come meanwhile, as a path that loses packets for a moment.
+    PlainFront(quint16 backendPort, const QHostAddress& address, quint16 port, bool losingAtFirst = false) {
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this, backendPort] {
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                auto* behind = new QTcpSocket(client);
+                QObject::connect(client, &QIODevice::readyRead, behind,
+                                 [client, behind] { behind->write(client->readAll()); });
+                QObject::connect(behind, &QIODevice::readyRead, client,
+                                 [client, behind] { client->write(behind->readAll()); });
+                QObject::connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
+                QObject::connect(behind, &QAbstractSocket::disconnected, client, [client, behind] {
+                    client->write(behind->readAll());
+                    client->disconnectFromHost();
+                });
+                behind->connectToHost(QHostAddress::LocalHost, backendPort);
+                behind->write(client->readAll());
+            }
+        });
+        if (losingAtFirst) {
+            m_server.setListenBacklogSize(0);
+            m_server.listen(address, port);
+            m_server.pauseAccepting();
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(m_server.serverPort());
+            to.sin_addr.s_addr = htonl(address.toIPv4Address());
+            m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            m_losing = ::connect(m_filler, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            m_server.listen(address, port);
         }
-    });
-    std::vector<bool> triedTheSilentOne;
-    std::string figures;
-    for (int lane = 0; lane < kLanes; ++lane) {
-        seen = false;
-        const Answer answer = exchange(server.port(), laneRequest(file.bearer), 30000);
-        EXPECT_EQ(answer.status, 200) << answer.body.left(300).toStdString();
-        triedTheSilentOne.push_back(seen);
-        figures += " " + std::to_string(answer.ms) + (seen ? " ms (tried it)" : " ms");
     }
-    over = true;
-    watch.join();
-    std::cout << "[ figures  ] lanes to a name whose first address drops:" << figures << "\n";
-    EXPECT_TRUE(triedTheSilentOne.front());
-    for (int lane = 1; lane < kLanes; ++lane)
-        EXPECT_FALSE(triedTheSilentOne[std::size_t(lane)]) << "lane " << lane;
-    EXPECT_GE(stopped(server), 0);
+    ~PlainFront() {
+        if (m_filler >= 0)
+            ::close(m_filler);
+    }
+    PlainFront(const PlainFront&) = delete;
+    PlainFront& operator=(const PlainFront&) = delete;
+    quint16 port() const { return m_server.serverPort(); }
+    bool losing() const { return m_losing; }
+    void stopLosing() {
+        ::close(std::exchange(m_filler, -1));
+        m_server.resumeAccepting();
+    }
+
+private:
+    QTcpServer m_server;
+    int m_filler = -1;
+    bool m_losing = false;
+};
+
+// An address that takes connections and then fails whatever comes on them, as its mode says; it
+// counts the connections it took.
+class FailingAddress {
+public:
+    enum class Mode {
+        // Takes the connection and says nothing (over TLS: not even to the handshake).
+        silent,
+        // Answers every request head with 500, in plain HTTP (reached over TLS, it waits for a head
+        // in what is a handshake).
+        answers500,
+        // Completes the TLS handshake, then says nothing.
+        tlsSilent,
+        // Answers every request over TLS with 500.
+        tls500,
+        // Presents a certificate for another name.
+        tlsOtherName,
+        // Resets the connection once the first bytes of the request (or the TLS handshake) come.
+        resets,
+    };
+
+    FailingAddress(Mode mode, const QHostAddress& address, const ServiceCertificate& certificate,
+                   const ServiceCertificate& otherName)
+        : m_mode(mode) {
+        const bool tls = mode == Mode::tlsSilent || mode == Mode::tls500 || mode == Mode::tlsOtherName;
+        if (tls) {
+            const ServiceCertificate& shown = mode == Mode::tlsOtherName ? otherName : certificate;
+            QFile pem(shown.path());
+            QFile key(shown.keyPath());
+            pem.open(QIODevice::ReadOnly);
+            key.open(QIODevice::ReadOnly);
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(QSslCertificate(pem.readAll()));
+            configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            auto* server = new QSslServer();
+            server->setSslConfiguration(configuration);
+            // A connection that goes during its handshake stays pending in Qt 6.4.
+            server->setMaxPendingConnections(1 << 20);
+            QObject::connect(server, &QSslServer::startedEncryptionHandshake, server,
+                             [this](QSslSocket*) { ++m_taken; });
+            m_server.reset(server);
+        } else {
+            m_server = std::make_unique<QTcpServer>();
+            QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(),
+                             [this] { ++m_taken; });
+        }
+        QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(), [this] {
+            while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+                m_held.emplace_back(socket);
+                if (m_mode == Mode::resets) {
+                    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+                        const linger reset{1, 0};
+                        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                                     sizeof reset);
+                        socket->abort();
+                    });
+                    continue;
+                }
+                if (m_mode != Mode::answers500 && m_mode != Mode::tls500)
+                    continue;
+                QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+                    const QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
+                    socket->setProperty("seen", seen);
+                    if (!seen.contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    const QByteArray body = R"({"error":{"message":"internal error"}})";
+                    socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Type: "
+                                  "application/json\r\nConnection: close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        m_server->listen(address, 0);
+    }
+    quint16 port() const { return m_server->serverPort(); }
+    int taken() const { return m_taken; }
+
+private:
+    Mode m_mode;
+    std::unique_ptr<QTcpServer> m_server;
+    std::vector<std::unique_ptr<QTcpSocket>> m_held;
+    int m_taken = 0;
+};
+
+// The sign-in provider's settings with its endpoints at `scheme`://`host`:`port`.
+QJsonObject providerOn(const FakeOpenIDProvider& provider, const QString& scheme, const QString& host,
+                       quint16 port) {
+    const server::ProviderConfig config = provider.config(QStringLiteral("google"));
+    const auto at = [&](QUrl url) {
+        url.setScheme(scheme);
+        url.setHost(host);
+        url.setPort(port);
+        return url.toString();
+    };
+    return QJsonObject{
+        {QStringLiteral("google"),
+         QJsonObject{{QStringLiteral("issuer"), config.issuer},
+                     {QStringLiteral("authorizationEndpoint"), at(config.authorizationEndpoint)},
+                     {QStringLiteral("tokenEndpoint"), at(config.tokenEndpoint)},
+                     {QStringLiteral("jwksUri"), at(config.jwksUri)},
+                     {QStringLiteral("clientId"), config.clientId},
+                     {QStringLiteral("audiences"), QJsonArray::fromStringList(config.extraAudiences)}}}};
 }
 
-// The address remembered for a name goes bad: it presents another name's certificate, or accepts
-// and drops the connection unanswered, while the name's other address serves. The lane that meets
-// it fails (its name check holds: no answer comes from a service that cannot show the name), and
-// the lanes after go by the resolver's order again (before, every lane went to the bad address first
-// and failed for as long as it was remembered).
-TEST_F(NameLookupTest, ARememberedAddressThatGoesBadIsForgottenByTheNextLanes) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "trusting the service's certificate needs root";
-    enum class Fault { anotherCertificate, closesUnanswered };
+// The log's lines that start with one of `phrases`.
+QList<QByteArray> linesOf(const QByteArray& log, const QList<QByteArray>& phrases) {
+    QList<QByteArray> lines;
+    for (const QByteArray& line : log.split('\n')) {
+        if (std::any_of(phrases.cbegin(), phrases.cend(), [&line](const QByteArray& phrase) {
+                return line.startsWith(QByteArray("rurez: " + phrase));
+            }))
+            lines.append(line);
+    }
+    return lines;
+}
+
+// A service's name with two addresses: B, first in the resolver's order, refuses the first request
+// and serves from then on; A takes connections and then fails them every way a service can. The
+// first request goes to A and fails, and its log line names A; every request after it goes to B and
+// is served, and A sees no other connection. Before, the address the first request had connected to
+// was tried first for ten minutes, renewed by every connection to it: every lane and sign-in after
+// it went to A and failed while B was healthy.
+void aFailingAddressHoldsNoLaterRequest(bool signIn) {
+    using Mode = FailingAddress::Mode;
+    constexpr int kSeconds = 3;
+    constexpr int kLater = 3;
+    const QHostAddress first(QStringLiteral("127.53.7.2"));
+    const QHostAddress failing(QStringLiteral("127.53.7.3"));
     const struct {
         const char* name;
-        Fault fault;
-    } rows[] = {{"it presents another name's certificate", Fault::anotherCertificate},
-                {"it accepts and closes unanswered", Fault::closesUnanswered}};
+        Mode mode;
+        bool tls;
+        // The first request's status, a lane's and a sign-in's.
+        int lane;
+        int signIn;
+    } rows[] = {
+        {"A takes the connection and says nothing", Mode::silent, false, 504, 502},
+        {"A answers 500", Mode::answers500, false, 500, 502},
+        {"A takes the connection and says nothing to the TLS handshake", Mode::silent, true, 504, 502},
+        {"A completes TLS and says nothing", Mode::tlsSilent, true, 504, 502},
+        {"A answers 500 over TLS", Mode::tls500, true, 500, 502},
+        {"A speaks plain HTTP on the TLS port", Mode::answers500, true, 504, 502},
+        {"A presents another name's certificate", Mode::tlsOtherName, true, 502, 502},
+        {"A resets the connection on the request", Mode::resets, false, 502, 502},
+        {"A resets the connection on the TLS handshake", Mode::resets, true, 502, 502},
+    };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        constexpr int kLanesAfter = 4;
+        const std::string name = std::string(signIn ? "sign-ins: " : "lanes: ") + row.name;
+        SCOPED_TRACE(name);
+        if (row.tls && ::geteuid() != 0) {
+            std::cout << "[ skipped  ] " << name << ": trusting the service's certificate needs root\n";
+            continue;
+        }
         TrustedNames trusted;
-        const ServiceCertificate& right = trusted.add("models.test");
-        const ServiceCertificate other("elsewhere.test");
+        const QByteArray host = row.tls ? (signIn ? "signin-a.test" : "models.test") : "localhost";
+        const ServiceCertificate& certificate = trusted.add(host);
+        const ServiceCertificate otherName("elsewhere.test");
+        FailingAddress a(row.mode, failing, certificate, otherName);
+        const quint16 port = a.port();
+        ASSERT_NE(port, 0);
         ModelService models;
-        // The remembered address, 127.0.0.1; the other, first in the resolver's order, drops at first.
-        auto remembered = std::make_unique<TlsFront>(models.port(), right.path(), right.keyPath());
-        const quint16 port = remembered->port();
-        auto dropping = std::make_unique<DroppingAddress>("127.53.4.2", port);
-        ASSERT_TRUE(dropping->ready()) << dropping->why();
-        const SqliteFile file;
-        QJsonObject settings = withModels(QStringLiteral("https://models.test:%1/v1").arg(port), 10);
+        const SystemClock clock;
+        FakeOpenIDProvider provider(clock);
+        const QString scheme = row.tls ? QStringLiteral("https") : QStringLiteral("http");
+        QJsonObject settings = withModels(
+            QStringLiteral("%1://%2:%3/v1").arg(scheme, QString::fromLatin1(host)).arg(port), kSeconds);
         lanesUnlimited(settings);
+        settings.insert(QStringLiteral("providers"),
+                        providerOn(provider, scheme, QString::fromLatin1(host), port));
+        const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                                 {QStringLiteral("providerTimeoutSeconds"), kSeconds},
+                                 {QStringLiteral("authRequestsPerMinute"), 1000}};
+        const SqliteFile file;
         const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-        ServerProcess server(file.config, kLimits, kDatabase, settings, trustingOnly(trusted.folder()), 0,
+        ServerProcess server(file.config, limits, kDatabase, settings,
+                             row.tls ? trustingOnly(trusted.folder()) : std::function<void()>(), 0,
                              {{QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
                               {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"),
-                               QStringLiteral("models.test=0=127.53.4.2,127.0.0.1")},
+                               QString::fromLatin1(host + "=0=" + first.toString().toLatin1() + ',' +
+                                                   failing.toString().toLatin1())},
                               {QStringLiteral("ASAN_OPTIONS"),
                                QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
                                                    "verify_asan_link_order=0")}});
         ASSERT_TRUE(server.waitServing(20000)) << server.log().toStdString();
-        const Answer first = exchange(server.port(), laneRequest(file.bearer), 30000);
-        ASSERT_EQ(first.status, 200) << first.body.left(300).toStdString();
+        const QByteArray request =
+            signIn ? signInRequest(provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId))
+                   : laneRequest(file.bearer);
 
-        // Now the remembered address goes bad and the other serves.
-        std::optional<QTcpServer> closing;
-        if (row.fault == Fault::anotherCertificate) {
-            remembered->present(other.path(), other.keyPath());
-        } else {
-            remembered.reset();
-            closing.emplace();
-            ASSERT_TRUE(closing->listen(QHostAddress::LocalHost, port))
-                << closing->errorString().toStdString();
-            QObject::connect(&*closing, &QTcpServer::pendingConnectionAvailable, &*closing, [&closing] {
-                while (QTcpSocket* connection = closing->nextPendingConnection())
-                    connection->abort();
-            });
-        }
-        dropping.reset();
-        TlsFront serving(models.port(), right.path(), right.keyPath(),
-                         QHostAddress(QStringLiteral("127.53.4.2")), port);
-        ASSERT_EQ(serving.port(), port);
-        const int before = models.requests();
-        const Answer meets = exchange(server.port(), laneRequest(file.bearer), 30000);
-        // It may have gone to either: what it must not have is an answer through the bad one.
-        EXPECT_TRUE(meets.status == 200 || meets.status == 502) << describe(meets);
-        std::vector<int> after;
+        // B refuses: the first request goes to A.
+        const Answer met = exchange(server.port(), request, 30000);
+        EXPECT_EQ(met.status, signIn ? row.signIn : row.lane) << describe(met) << server.log().toStdString();
+        EXPECT_EQ(a.taken(), 1);
+        // B serves from now on.
+        const quint16 behind = signIn ? provider.http().port() : models.port();
+        std::optional<TlsFront> tlsB;
+        std::optional<PlainFront> plainB;
+        if (row.tls)
+            tlsB.emplace(behind, certificate.path(), certificate.keyPath(), first, port);
+        else
+            plainB.emplace(behind, first, port);
+        ASSERT_EQ(row.tls ? tlsB->port() : plainB->port(), port);
+        std::vector<Answer> later;
         std::string figures;
-        for (int lane = 0; lane < kLanesAfter; ++lane) {
-            const Answer answer = exchange(server.port(), laneRequest(file.bearer), 30000);
-            after.push_back(answer.status);
-            figures += " " + std::to_string(answer.status) + " (" + std::to_string(answer.ms) + " ms)";
+        for (int n = 0; n < kLater; ++n) {
+            later.push_back(exchange(server.port(), request, 30000));
+            figures += " " + describe(later.back()) + ";";
         }
-        std::cout << "[ figures  ] " << row.name << ": the lane that met it " << meets.status
-                  << ", lanes after:" << figures << "\n";
-        for (int lane = 0; lane < kLanesAfter; ++lane)
-            EXPECT_EQ(after[std::size_t(lane)], 200) << "lane " << lane << "\n" << server.log().toStdString();
-        // Only the serving address's answers reached the service.
-        EXPECT_EQ(models.requests() - before, kLanesAfter + (meets.status == 200 ? 1 : 0));
+        const QByteArray log = server.log();
+        std::cout << "[ figures  ] " << name << ": the first " << describe(met) << "; later:" << figures
+                  << " connections A took: " << a.taken() << "\n";
+        for (int n = 0; n < kLater; ++n)
+            EXPECT_EQ(later[std::size_t(n)].status, 200) << "request " << n + 1 << "\n" << log.toStdString();
+        // Nothing after the first went to A; B served every one (a sign-in fetches the keys once).
+        EXPECT_EQ(a.taken(), 1);
+        if (signIn) {
+            EXPECT_EQ(provider.keyRequests(), 1);
+        } else {
+            EXPECT_EQ(models.requests(), kLater);
+        }
+        // The failure's log line names the address that failed (before, no lane's line did).
+        const QList<QByteArray> failures =
+            linesOf(log, {"model service request failed", "model service answered", "sign-in refused"});
+        EXPECT_EQ(failures.size(), 1) << log.toStdString();
+        EXPECT_TRUE(failures.value(0).contains(
+            QByteArray(host + ':' + QByteArray::number(port) + " at " + failing.toString().toLatin1())))
+            << failures.value(0).toStdString();
+        // Nothing of it goes to the client.
+        EXPECT_FALSE(met.body.contains(failing.toString().toLatin1()));
         EXPECT_GE(stopped(server), 0);
     }
+}
+
+TEST_F(NameLookupTest, AnAddressThatConnectsAndThenFailsHoldsNoLaterLane) {
+    aFailingAddressHoldsNoLaterRequest(false);
+}
+
+TEST_F(NameLookupTest, AnAddressThatConnectsAndThenFailsHoldsNoLaterSignIn) {
+    aFailingAddressHoldsNoLaterRequest(true);
+}
+
+// One account floods lanes to a name whose first five addresses drop packets, and once its
+// attempts are under way another account sends four at once: they take what four alone take, and
+// no lane of either runs out of time. Before, the flood held the server's attempts beside each
+// request's first, and the other account's lanes tried one address at a time, each for 2 s (about
+// 6 s a lane, against 1.5-2.9 s for the build before the bound), and some of the flood's own ran
+// out of time.
+TEST_F(NameLookupTest, OneAccountsFloodOfLanesLeavesAnotherAccountsLanesTheirAttempts) {
+    constexpr int kFlood = 60;
+    constexpr int kFloodRounds = 12;
+    constexpr int kOthers = 4;
+    constexpr int kLaneSeconds = 5;
+    HoldingService service;
+    const quint16 port = service.port();
+    QByteArray addresses;
+    std::vector<std::unique_ptr<DroppingAddress>> dropping;
+    for (int a = 0; a < 5; ++a) {
+        const QByteArray address = "127.53.8." + QByteArray::number(a + 2);
+        addresses += address + ',';
+        dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
+        ASSERT_TRUE(dropping.back()->ready()) << dropping.back()->why();
+    }
+    addresses += "127.0.0.1";
+    const SqliteFile file;
+    const QList<QByteArray> bearers = bearersOfAccounts(file.config, 2, QStringLiteral("flood-"));
+    QJsonObject settings = withModels(QStringLiteral("http://localhost:%1/v1").arg(port), kLaneSeconds);
+    lanesUnlimited(settings);
+    const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                             {QStringLiteral("connectionsPerAddress"), 4 * kFlood}};
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    // Each phase on a server of its own: no build remembers anything of the other's.
+    const auto started = [&] {
+        auto server = std::make_unique<ServerProcess>(
+            file.config, limits, kDatabase, settings, std::function<void()>(), 0,
+            QList<std::pair<QString, QString>>{
+                {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+                {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"), QString::fromLatin1("localhost=0=" + addresses)},
+                {QStringLiteral("ASAN_OPTIONS"),
+                 QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                     "verify_asan_link_order=0")}});
+        return server->waitServing(20000) ? std::move(server) : nullptr;
+    };
+    // The other account's four lanes at once, each on a thread of its own.
+    const auto others = [&](ServerProcess& server) {
+        std::vector<Answer> answers(kOthers);
+        std::atomic<int> done = 0;
+        std::vector<std::thread> clients;
+        for (int n = 0; n < kOthers; ++n) {
+            clients.emplace_back([&, n] {
+                answers[std::size_t(n)] = blockingExchange(server.port(), laneRequest(bearers[1]));
+                ++done;
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done == kOthers; }, 60000));
+        for (std::thread& client : clients)
+            client.join();
+        Answers all;
+        all.all = answers;
+        return all;
+    };
+
+    const std::unique_ptr<ServerProcess> quiet = started();
+    ASSERT_TRUE(quiet);
+    const Answers alone = others(*quiet);
+    EXPECT_GE(stopped(*quiet), 0);
+    ASSERT_EQ(alone.count(200), kOthers) << alone.describe();
+
+    const std::unique_ptr<ServerProcess> server = started();
+    ASSERT_TRUE(server);
+    std::atomic<bool> over = false;
+    std::atomic<int> done = 0;
+    std::vector<std::vector<Answer>> flood(kFlood);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kFlood; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < kFloodRounds && !over; ++round)
+                flood[std::size_t(c)].push_back(blockingExchange(server->port(), laneRequest(bearers[0])));
+            ++done;
+        });
+    }
+    // The flood's attempts are under way; for the time a lane takes to try every address they are
+    // one for each of its lanes and as many beside as one client may hold (the build before let it
+    // hold the server's whole bound).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsBeingMadeTo(port) >= kFlood; }, 20000));
+    // The kernel's table is not read at one instant: a sample taken while lanes close one attempt
+    // and open the next can count both, so their median is what is judged.
+    std::vector<int> attempts;
+    QElapsedTimer watched;
+    watched.start();
+    while (watched.elapsed() < 1500) {
+        attempts.push_back(connectionsBeingMadeTo(port));
+        QTest::qWait(5);
+    }
+    std::sort(attempts.begin(), attempts.end());
+    const int typicalAttempts = attempts[attempts.size() / 2];
+    EXPECT_LE(typicalAttempts, kFlood + server::AddressRace::kMostBesideForClient);
+    const Answers beside = others(*server);
+    over = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done == kFlood; }, 60000));
+    for (std::thread& client : clients)
+        client.join();
+
+    Answers floodAnswers;
+    for (const std::vector<Answer>& lanes : flood)
+        floodAnswers.all.insert(floodAnswers.all.end(), lanes.cbegin(), lanes.cend());
+    std::cout << "[ figures  ] five dropping addresses first: the other account's four lanes alone "
+              << alone.describe() << "; beside " << kFlood << " flooding clients " << beside.describe()
+              << "; the flood's " << floodAnswers.all.size() << " lanes: " << floodAnswers.describe()
+              << ", its attempts in flight " << typicalAttempts << " in the median of " << attempts.size()
+              << " samples (" << attempts.back() << " at most)\n";
+    // Every lane of both was served: none ran out of its time.
+    EXPECT_EQ(floodAnswers.count(200), int(floodAnswers.all.size()));
+    EXPECT_EQ(beside.count(200), kOthers);
+    // The other account's lanes take what they take alone, give or take the busy machine's second.
+    EXPECT_LT(beside.last(), alone.last() + 1500);
+    EXPECT_GE(stopped(*server), 0);
 }
 
 // A request that found nothing known and then waits for the name may have been pre-empted while an
@@ -1570,22 +1861,45 @@ TEST_F(NameLookupTest, AWaiterForANameWhoseAnswerIsKeptIsAnsweredAtOnce) {
     }
 }
 
-// A provider that cannot be reached: the sign-in is answered 502, and the log says why in the
-// connection's own words (before: only that it could not be reached).
+// A provider that cannot be reached, or answers what is no HTTP: the sign-in is answered 502, and
+// the log says why in the connection's own words and names the provider's name, port and address
+// (before: only that it could not be reached; for an answer that was no HTTP, that "the model
+// service's" could not be read).
 TEST_F(NameLookupTest, ASignInWhoseProviderCannotBeReachedLogsWhy) {
     const SystemClock clock;
     FakeOpenIDProvider provider(clock);
     const ServiceCertificate untrusted("localhost");
     TlsFront front(provider.http().port(), untrusted.path(), untrusted.keyPath());
+    // Answers any request head with a line that is no HTTP.
+    QTcpServer garbage;
+    QObject::connect(&garbage, &QTcpServer::pendingConnectionAvailable, &garbage, [&garbage] {
+        while (QTcpSocket* socket = garbage.nextPendingConnection()) {
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                socket->write("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    ASSERT_TRUE(garbage.listen(QHostAddress::LocalHost, 0));
     const server::ProviderConfig config = provider.config(QStringLiteral("google"));
+    const auto port = [](quint16 number) { return QByteArray::number(number); };
     const struct {
         const char* name;
         QString jwksUri;
-        const char* logged;
+        QList<QByteArray> logged;
     } rows[] = {
-        {"a certificate nobody trusts", QStringLiteral("https://localhost:%1/jwks").arg(front.port()),
-         "certificate"},
-        {"a port nobody listens on", QStringLiteral("http://127.0.0.1:1/jwks"), "Connection refused"},
+        {"a certificate nobody trusts",
+         QStringLiteral("https://localhost:%1/jwks").arg(front.port()),
+         {"certificate", "localhost:" + port(front.port()) + " at 127.0.0.1"}},
+        {"a port nobody listens on",
+         QStringLiteral("http://127.0.0.1:1/jwks"),
+         {"Connection refused", "127.0.0.1:1"}},
+        {"an answer that is no HTTP",
+         QStringLiteral("http://localhost:%1/jwks").arg(garbage.serverPort()),
+         {"answer could not be read", "localhost:" + port(garbage.serverPort()) + " at 127.0.0.1"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1609,12 +1923,162 @@ TEST_F(NameLookupTest, ASignInWhoseProviderCannotBeReachedLogsWhy) {
                      signInRequest(provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId)), 20000);
         EXPECT_EQ(answer.status, 502) << answer.body.left(300).toStdString();
         EXPECT_GE(stopped(server), 0);
-        const QByteArray log = server.log();
-        std::cout << "[ figures  ] " << row.name << ": "
-                  << log.mid(log.indexOf("sign-in refused")).left(300).toStdString() << "\n";
-        EXPECT_TRUE(log.contains(row.logged)) << log.toStdString();
-        // Nothing of it goes to the client.
-        EXPECT_FALSE(answer.body.contains(row.logged));
+        const QList<QByteArray> lines = linesOf(server.log(), {"sign-in refused"});
+        std::cout << "[ figures  ] " << row.name << ": " << lines.value(0).left(300).toStdString() << "\n";
+        ASSERT_EQ(lines.size(), 1) << server.log().toStdString();
+        for (const QByteArray& logged : row.logged) {
+            EXPECT_TRUE(lines.front().contains(logged)) << logged.toStdString();
+            // Nothing of it goes to the client.
+            EXPECT_FALSE(answer.body.contains(logged));
+        }
+        // The peer that answered is named as what it is.
+        EXPECT_FALSE(lines.front().contains("model service"));
+    }
+}
+
+// Requests sent from `client` (a loopback address) on a thread of its own, blocking.
+Answer blockingExchangeFrom(const char* client, quint16 port, const QByteArray& request) {
+    QElapsedTimer took;
+    took.start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval wait{30, 0};
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, client, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray bytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[16384];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return parse(bytes, took.elapsed());
+}
+
+// Five clients flood requests to a service that is down (every address drops packets), so that
+// their attempts fill the server's, and another client's request goes to a name whose first address
+// lost the first SYN (its path dropped packets for 300 ms) and whose other two drop packets: it is
+// served when the lost SYN's address answers again, as it is with no flood beside it. Before, a
+// request that found no room gave each address up after 250 ms and kept only the last: it never
+// tried the first address again and failed at its deadline.
+TEST_F(NameLookupTest, AnotherClientsFloodCostsNoRequestTheAddressThatLostItsFirstSyn) {
+    constexpr int kFlooders = 5;
+    constexpr int kEachFlooder = 12;
+    constexpr int kSeconds = 6;
+    constexpr int kLosingMs = 300;
+    const struct {
+        const char* name;
+        // The honest client signs in while accounts flood lanes; else it sends a lane while
+        // addresses flood sign-ins.
+        bool honestSignsIn;
+    } rows[] = {
+        {"a sign-in beside five accounts' lanes", true},
+        {"a lane beside five addresses' sign-ins", false},
+    };
+    const QList<QByteArray> addresses{"127.53.12.2", "127.53.12.3", "127.53.12.4"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HoldingService service;
+        const SystemClock clock;
+        FakeOpenIDProvider provider(clock);
+        const quint16 honestPort = row.honestSignsIn ? provider.http().port() : service.port();
+        const quint16 floodPort = row.honestSignsIn ? service.port() : provider.http().port();
+        std::vector<std::unique_ptr<DroppingAddress>> dropping;
+        for (const QByteArray& address : addresses) {
+            for (quint16 port : {honestPort, floodPort}) {
+                if (port == honestPort && address == addresses.front())
+                    continue;
+                dropping.push_back(std::make_unique<DroppingAddress>(address.constData(), port));
+                ASSERT_TRUE(dropping.back()->ready()) << dropping.back()->why();
+            }
+        }
+        const SqliteFile file;
+        const QList<QByteArray> bearers = bearersOfAccounts(file.config, kFlooders + 1, QStringLiteral("f-"));
+        QJsonObject settings =
+            withModels(QStringLiteral("http://localhost:%1/v1").arg(service.port()), kSeconds);
+        lanesUnlimited(settings);
+        settings.insert(QStringLiteral("providers"), providerSettings(provider));
+        const QJsonObject limits{{QStringLiteral("shutdownGraceSeconds"), kGraceSeconds},
+                                 {QStringLiteral("providerTimeoutSeconds"), kSeconds},
+                                 {QStringLiteral("authRequestsPerMinute"), 1000},
+                                 {QStringLiteral("connectionsPerAddress"), 1000}};
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        // Each phase on a server of its own: a sign-in's keys are fetched anew.
+        const auto started = [&] {
+            auto server = std::make_unique<ServerProcess>(
+                file.config, limits, kDatabase, settings, std::function<void()>(), 0,
+                QList<std::pair<QString, QString>>{
+                    {QStringLiteral("LD_PRELOAD"), QStringLiteral(WOBBLEFEN_HELD_RESOLVER)},
+                    {QStringLiteral("WOBBLEFEN_RESOLVER_RULES"),
+                     QString::fromLatin1("localhost=0=" + addresses.join(','))},
+                    {QStringLiteral("ASAN_OPTIONS"),
+                     QString::fromLatin1(sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                         "verify_asan_link_order=0")}});
+            return server->waitServing(20000) ? std::move(server) : nullptr;
+        };
+        const QByteArray idToken = provider.makeIdToken({}, FakeOpenIDProvider::kNativeClientId);
+        const QByteArray honestRequest =
+            row.honestSignsIn ? signInRequest(idToken) : laneRequest(bearers.back());
+        // The honest request, while the first address loses what comes in its first moment.
+        const auto honest = [&](ServerProcess& server) {
+            PlainFront first(honestPort, QHostAddress(QString::fromLatin1(addresses.front())), honestPort,
+                             true);
+            EXPECT_TRUE(first.losing());
+            Answer answer;
+            std::atomic<bool> done = false;
+            std::thread client([&] {
+                answer = blockingExchangeFrom("127.0.0.1", server.port(), honestRequest);
+                done = true;
+            });
+            QTest::qWait(kLosingMs);
+            first.stopLosing();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
+            client.join();
+            return answer;
+        };
+
+        Answer alone;
+        {
+            const std::unique_ptr<ServerProcess> quiet = started();
+            ASSERT_TRUE(quiet);
+            alone = honest(*quiet);
+            EXPECT_GE(stopped(*quiet), 0);
+        }
+        const std::unique_ptr<ServerProcess> server = started();
+        ASSERT_TRUE(server);
+        std::atomic<int> done = 0;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kFlooders * kEachFlooder; ++c) {
+            clients.emplace_back([&, c] {
+                const int flooder = c % kFlooders;
+                const std::string from = "127.0.0." + std::to_string(flooder + 2);
+                if (row.honestSignsIn)
+                    blockingExchange(server->port(), laneRequest(bearers[flooder]));
+                else
+                    blockingExchangeFrom(from.c_str(), server->port(), signInRequest(idToken));
+                ++done;
+            });
+        }
+        // The flood's attempts fill the server's: one for each of its requests and all beside.
+        const int filled = kFlooders * kEachFlooder + server::AddressRace::kMostBesideInServer;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsBeingMadeTo(floodPort) >= filled; }, 20000));
+        const Answer beside = honest(*server);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done == kFlooders * kEachFlooder; }, 60000));
+        for (std::thread& client : clients)
+            client.join();
+        std::cout << "[ figures  ] " << row.name << ": alone " << describe(alone) << "; beside the flood "
+                  << describe(beside) << "\n";
+        EXPECT_EQ(alone.status, 200);
+        EXPECT_EQ(beside.status, 200) << server->log().right(2000).toStdString();
+        EXPECT_LT(beside.ms, alone.ms + 1500);
+        EXPECT_GE(stopped(*server), 0);
     }
 }
 

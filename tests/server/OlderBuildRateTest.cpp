@@ -1,9 +1,10 @@
 // While instances are upgraded in turn, instances of the two builds before run beside the server
 // binary on one database: the one before counts a bucket's window from its first request in
-// rate_windows, on its own shared clock, and reads only that; the one before that counts per whole
-// minute of its clock in rate_counters, and reads only those. Requests alternating between them and
-// this build count against one limit, not one each. The older instances are played by their own
-// statements, run as they run them.
+// rate_windows, on the clock this build tells windows on, and reads only that; the one before that
+// counts per whole minute of its clock in rate_counters, and reads only those. Requests alternating
+// between them and this build count in one window with the build before's, and the older build's
+// own beside it: the window alone decides what this build and the build before let through. The
+// older instances are played by their own statements, run as they run them.
 #include "ServerProcess.h"
 
 #include "server/storage/Database.h"
@@ -22,7 +23,7 @@ using namespace wobblefen::test;
 
 namespace {
 
-constexpr int kAuthPerMinute = 6;
+constexpr int kOlderRateAuthPerMinute = 6;
 constexpr int kLanesPerMinute = 4;
 
 const QByteArray kOkStream =
@@ -60,20 +61,17 @@ bool buildBeforeAllows(server::Database& db, const QString& bucket, int perMinut
     return row && row->value(0).toLongLong() <= perMinute;
 }
 
-TEST(OlderBuildRateTest, RequestsAlternatingWithOlderInstancesCountAgainstOneLimit) {
+TEST(OlderBuildRateTest, RequestsThroughOlderInstancesCountInTheWindowsOfTheBuildsThatKeepThem) {
     // Who takes each request in turn: the builds before, and the server.
     enum Build { twoBefore, before, throughServer };
     const struct {
         const char* what;
         QList<Build> turns;
-        // How many more than the limit may pass: an older instance sees what another older one
-        // counted only once the server has counted a request since.
-        int over;
     } rounds[] = {
-        {"the build two before and the server", {twoBefore, throughServer}, 0},
-        {"the build before and the server", {before, throughServer}, 0},
-        {"all three", {twoBefore, before, throughServer}, 1},
-        {"all three, the server between", {twoBefore, throughServer, before}, 1},
+        {"the build two before and the server", {twoBefore, throughServer}},
+        {"the build before and the server", {before, throughServer}},
+        {"all three", {twoBefore, before, throughServer}},
+        {"all three, the server between", {twoBefore, throughServer, before}},
     };
     const TestDatabase database;
     const QList<QByteArray> bearers = bearersOfAccounts(database.config(), int(std::size(rounds)));
@@ -84,14 +82,12 @@ TEST(OlderBuildRateTest, RequestsAlternatingWithOlderInstancesCountAgainstOneLim
         {QStringLiteral("models"), QJsonObject{{QStringLiteral("baseUrl"), models.baseURL().toString()},
                                                {QStringLiteral("main"), QStringLiteral("up-main")},
                                                {QStringLiteral("requestsPerMinute"), kLanesPerMinute}}}};
-    ServerProcess server(database.config(), {{QStringLiteral("authRequestsPerMinute"), kAuthPerMinute}}, {},
+    ServerProcess server(database.config(), {{QStringLiteral("authRequestsPerMinute"), kOlderRateAuthPerMinute}}, {},
                          settings);
     ASSERT_TRUE(server.waitServing(30000)) << server.log().toStdString();
     TestBrowser browser;
     const QUrl base(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.port()));
 
-    // Each round's counts fall in one whole minute of the clock: a round starts early in one.
-    const auto earlyInAMinute = [] { return QDateTime::currentSecsSinceEpoch() % 60 < 40; };
     for (qsizetype r = 0; r < qsizetype(std::size(rounds)); ++r) {
         const auto& round = rounds[r];
         const QByteArray client = "198.51.100." + QByteArray::number(10 + r);
@@ -108,7 +104,7 @@ TEST(OlderBuildRateTest, RequestsAlternatingWithOlderInstancesCountAgainstOneLim
             std::function<int()> throughServer;
         } buckets[] = {
             {"a client's sign-in requests", QStringLiteral("auth ") + QString::fromLatin1(client),
-             kAuthPerMinute,
+             kOlderRateAuthPerMinute,
              [&] {
                  return browser
                      .send("GET", QUrl(base.toString() + QStringLiteral("/auth/me")), QByteArray(),
@@ -128,30 +124,25 @@ TEST(OlderBuildRateTest, RequestsAlternatingWithOlderInstancesCountAgainstOneLim
                      .status;
              }},
         };
-        ASSERT_TRUE(QTest::qWaitFor(earlyInAMinute, 40000));
         for (const auto& bucket : buckets) {
             SCOPED_TRACE(std::string(round.what) + ", " + bucket.what);
-            int allowed = 0;
-            int refusedByServer = 0;
+            // Requests counted in the window, and whether each through the server and the build
+            // before was let through, against whether it was due to be.
+            int inWindow = 0;
+            QList<bool> answers;
+            QList<bool> due;
             for (int i = 0; i < 3 * bucket.perMinute; ++i) {
-                switch (round.turns[i % round.turns.size()]) {
-                case twoBefore:
-                    allowed += olderBuildAllows(*db, bucket.bucket, bucket.perMinute) ? 1 : 0;
-                    break;
-                case before:
-                    allowed += buildBeforeAllows(*db, bucket.bucket, bucket.perMinute) ? 1 : 0;
-                    break;
-                case throughServer:
-                    if (bucket.throughServer() == 429)
-                        ++refusedByServer;
-                    else
-                        ++allowed;
-                    break;
+                const Build build = round.turns[i % round.turns.size()];
+                if (build == twoBefore) {
+                    olderBuildAllows(*db, bucket.bucket, bucket.perMinute);
+                    continue;
                 }
+                ++inWindow;
+                due.append(inWindow <= bucket.perMinute);
+                answers.append(build == before ? buildBeforeAllows(*db, bucket.bucket, bucket.perMinute)
+                                               : bucket.throughServer() != 429);
             }
-            EXPECT_GE(allowed, bucket.perMinute);
-            EXPECT_LE(allowed, bucket.perMinute + round.over);
-            EXPECT_GT(refusedByServer, 0);
+            EXPECT_EQ(answers, due);
         }
     }
 }

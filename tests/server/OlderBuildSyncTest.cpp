@@ -1,8 +1,9 @@
-// The server binary of the build before (named by WOBBLEFEN_PREVIOUS_SERVER; the test is skipped
-// without it) and this build's, running side by side on one database, SQLite or PostgreSQL: the
+// The server binary of the build before (named by WOBBLEFEN_PREVIOUS_SERVER, see OlderServers.h)
+// and this build's, running side by side on one database, SQLite or PostgreSQL: the
 // older one stores a synced file over this build's with bytes of the same length, and this build
 // lists that file without the digest of the bytes it replaced; its own next store of the file is
 // listed with the new digest, at a date after the older one's.
+#include "OlderServers.h"
 #include "ServerProcess.h"
 
 #include "StorageHelpers.h"
@@ -21,9 +22,7 @@ using namespace wobblefen::test;
 namespace {
 
 TEST(OlderBuildSyncTest, AFileTheOlderBuildStoredOverIsListedWithoutTheDigestOfTheBytesItReplaced) {
-    const QString previous = qEnvironmentVariable("WOBBLEFEN_PREVIOUS_SERVER");
-    if (previous.isEmpty())
-        GTEST_SKIP() << "WOBBLEFEN_PREVIOUS_SERVER names no server binary of the build before";
+    WOBBLEFEN_OLDER_SERVER(previous, "WOBBLEFEN_PREVIOUS_SERVER")
     const TestDatabase database;
     ServerProcess older(database.config(), {}, {}, {}, {}, 0, {}, previous);
     ASSERT_TRUE(older.waitServing(30000)) << older.log().toStdString();

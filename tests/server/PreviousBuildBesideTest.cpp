@@ -3,6 +3,7 @@
 // either finishes on the other, a session made on either holds on both and ends on both when signed
 // out, a code past its lifetime is refused by both, and a client's requests alternating between them
 // count against one limit. Runs with the older binary named by WOBBLEFEN_PREVIOUS_SERVER.
+#include "OlderServers.h"
 #include "ServerProcess.h"
 
 #include "support/FakeOpenIDProvider.h"
@@ -29,7 +30,7 @@ namespace {
 
 constexpr qint64 kCodeSeconds = 4;
 // Above what the sign-ins take from the test's own address in a minute.
-constexpr int kAuthPerMinute = 60;
+constexpr int kBesideAuthPerMinute = 60;
 
 class Instance {
 public:
@@ -52,7 +53,7 @@ public:
         server = std::make_unique<ServerProcess>(
             database.config(),
             QJsonObject{{QStringLiteral("handoffCodeSeconds"), kCodeSeconds},
-                        {QStringLiteral("authRequestsPerMinute"), kAuthPerMinute}},
+                        {QStringLiteral("authRequestsPerMinute"), kBesideAuthPerMinute}},
             QJsonObject(), settings, std::function<void()>(), 0,
             QList<std::pair<QString, QString>>{
                 {QStringLiteral("WOBBLEFEN_SERVER_GOOGLE_CLIENT_SECRET"), FakeOpenIDProvider::kClientSecret}},
@@ -103,9 +104,7 @@ TestBrowser::Page redeem(TestBrowser& browser, const Instance& at, const Code& c
 }
 
 TEST(PreviousBuildBesideTest, SignInsSessionsCodesAndLimitsHoldAcrossBothBuilds) {
-    const QString previous = qEnvironmentVariable("WOBBLEFEN_PREVIOUS_SERVER");
-    if (previous.isEmpty() || !QFileInfo(previous).isExecutable())
-        GTEST_SKIP() << "WOBBLEFEN_PREVIOUS_SERVER names no binary of the build before";
+    WOBBLEFEN_OLDER_SERVER(previous, "WOBBLEFEN_PREVIOUS_SERVER")
     const TestDatabase database;
     FakeOpenIDProvider provider{Clock::system()};
     Instance older(database, provider, previous);
@@ -146,7 +145,7 @@ TEST(PreviousBuildBesideTest, SignInsSessionsCodesAndLimitsHoldAcrossBothBuilds)
 
     // One client's sign-in requests alternating between the builds count against one limit.
     int passed = 0;
-    for (int i = 0; i < 2 * kAuthPerMinute; ++i) {
+    for (int i = 0; i < 2 * kBesideAuthPerMinute; ++i) {
         const int status = browser
                                .send("GET", both[i % 2]->url(QStringLiteral("/auth/me")), QByteArray(),
                                      {{"X-Forwarded-For", "198.51.100.77"}})
@@ -156,7 +155,7 @@ TEST(PreviousBuildBesideTest, SignInsSessionsCodesAndLimitsHoldAcrossBothBuilds)
             continue;
         EXPECT_EQ(status, 401);
     }
-    EXPECT_EQ(passed, kAuthPerMinute);
+    EXPECT_EQ(passed, kBesideAuthPerMinute);
 }
 
 } // namespace

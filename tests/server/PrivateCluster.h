@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -12,13 +13,21 @@
 namespace wobblefen::test {
 
 // A PostgreSQL cluster of the test's own, so that stopping it stalls no other test; the test
-// database is made on it while it lives.
+// database is made on it while it lives. `environment` is added to its processes' own.
 class PrivateCluster {
 public:
-    PrivateCluster() : m_state(m_folder.filePath(QStringLiteral("postgres.state"))) {
+    explicit PrivateCluster(const QList<std::pair<QString, QString>>& environment = {})
+        : m_state(m_folder.filePath(QStringLiteral("postgres.state"))) {
         m_previous = qgetenv("WOBBLEFEN_TEST_PG_STATE");
-        m_running = QProcess::execute(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER),
-                                      {QStringLiteral("start"), m_state}) == 0;
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : environment)
+            variables.insert(name, value);
+        QProcess start;
+        start.setProcessEnvironment(variables);
+        start.setProcessChannelMode(QProcess::ForwardedChannels);
+        start.start(QStringLiteral(WOBBLEFEN_POSTGRES_WRAPPER), {QStringLiteral("start"), m_state});
+        m_running =
+            start.waitForFinished(-1) && start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0;
         qputenv("WOBBLEFEN_TEST_PG_STATE", m_state.toLocal8Bit());
     }
     ~PrivateCluster() {

@@ -1,8 +1,10 @@
 // Preloaded into a process (LD_PRELOAD), gives the files of one folder a disk quota, as a quota on
 // the database's owner would: a write or an allocation that would take the files of
 // WOBBLEFEN_TEST_QUOTA_FOLDER past WOBBLEFEN_TEST_QUOTA_BYTES in all (their blocks on the disk,
-// whoever wrote them) fails with EDQUOT, while statvfs still shows the disk's room. Writing over
-// what a file already holds takes nothing more and goes through.
+// whoever wrote them) fails with EDQUOT (or WOBBLEFEN_TEST_QUOTA_ERRNO, as a project quota that
+// answers ENOSPC), while statvfs still shows the disk's room. Writing over what a file already holds
+// takes nothing more and goes through. A quota that starts with '/' names a file whose number is
+// read at every call: a test moves the quota of a running process by writing it.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -42,12 +44,34 @@ static long long used(const char* path) {
     return total;
 }
 
+// The quota in bytes, or -1 for none.
+static long long quota(void) {
+    const char* limit = getenv("WOBBLEFEN_TEST_QUOTA_BYTES");
+    if (!limit)
+        return -1;
+    if (limit[0] != '/')
+        return atoll(limit);
+    char text[32] = {0};
+    const int file = open(limit, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    const ssize_t size = read(file, text, sizeof text - 1);
+    close(file);
+    return size > 0 ? atoll(text) : -1;
+}
+
+// The error a write past the quota fails with.
+static int quotaError(void) {
+    const char* number = getenv("WOBBLEFEN_TEST_QUOTA_ERRNO");
+    return number ? atoi(number) : EDQUOT;
+}
+
 // Whether writing up to `end` of the file open as `fd` (-1: its end plus `length`) would take the
 // folder past its quota.
 static int overQuota(int fd, long long end, long long length) {
     const char* path = folder();
-    const char* limit = getenv("WOBBLEFEN_TEST_QUOTA_BYTES");
-    if (!path || !limit || fd < 0)
+    const long long limit = quota();
+    if (!path || limit < 0 || fd < 0)
         return 0;
     char link[64];
     char target[PATH_MAX];
@@ -65,14 +89,14 @@ static int overQuota(int fd, long long end, long long length) {
     if (end < 0)
         end = ((fcntl(fd, F_GETFL) & O_APPEND) ? info.st_size : lseek(fd, 0, SEEK_CUR)) + length;
     const long long added = end - (long long)info.st_blocks * 512;
-    return added > 0 && used(path) + added > atoll(limit);
+    return added > 0 && used(path) + added > limit;
 }
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
 
 ssize_t write(int fd, const void* data, size_t length) {
     if (length > 0 && overQuota(fd, -1, (long long)length)) {
-        errno = EDQUOT;
+        errno = quotaError();
         return -1;
     }
     return REAL("write", ssize_t(*)(int, const void*, size_t))(fd, data, length);
@@ -80,7 +104,7 @@ ssize_t write(int fd, const void* data, size_t length) {
 
 ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {
     if (length > 0 && overQuota(fd, (long long)offset + (long long)length, 0)) {
-        errno = EDQUOT;
+        errno = quotaError();
         return -1;
     }
     return REAL("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, data, length, offset);
@@ -88,7 +112,7 @@ ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {
 
 ssize_t pwrite64(int fd, const void* data, size_t length, off64_t offset) {
     if (length > 0 && overQuota(fd, (long long)offset + (long long)length, 0)) {
-        errno = EDQUOT;
+        errno = quotaError();
         return -1;
     }
     return REAL("pwrite64", ssize_t(*)(int, const void*, size_t, off64_t))(fd, data, length, offset);
@@ -96,7 +120,7 @@ ssize_t pwrite64(int fd, const void* data, size_t length, off64_t offset) {
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
     if (overQuota(fd, (long long)offset + (long long)length, 0)) {
-        errno = EDQUOT;
+        errno = quotaError();
         return -1;
     }
     return REAL("fallocate", int (*)(int, int, off_t, off_t))(fd, mode, offset, length);
@@ -104,7 +128,7 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
 
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
     if (overQuota(fd, (long long)offset + (long long)length, 0)) {
-        errno = EDQUOT;
+        errno = quotaError();
         return -1;
     }
     return REAL("fallocate64", int (*)(int, int, off64_t, off64_t))(fd, mode, offset, length);
@@ -113,12 +137,12 @@ int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
 // These give the error rather than setting errno.
 int posix_fallocate(int fd, off_t offset, off_t length) {
     if (overQuota(fd, (long long)offset + (long long)length, 0))
-        return EDQUOT;
+        return quotaError();
     return REAL("posix_fallocate", int (*)(int, off_t, off_t))(fd, offset, length);
 }
 
 int posix_fallocate64(int fd, off64_t offset, off64_t length) {
     if (overQuota(fd, (long long)offset + (long long)length, 0))
-        return EDQUOT;
+        return quotaError();
     return REAL("posix_fallocate64", int (*)(int, off64_t, off64_t))(fd, offset, length);
 }

@@ -67,21 +67,30 @@ struct Clocks {
     qint64 boot = 0;
 };
 
-// A boot clock that reads `uptimeMs`.
-qint64 uptime(qint64 uptimeMs) {
-    return uptimeMs - bootClockMs();
-}
+// What the server's clocks read in one life: the time of day moved by `timeOfDay` milliseconds,
+// the boot clock reading `uptime` (one boot while it reads the same in both lives).
+struct Reading {
+    qint64 timeOfDay = 0;
+    qint64 uptime = 0;
+};
 
 struct Case {
+    // For the test's name.
+    const char* id;
     const char* name;
-    Clocks first;
-    Clocks second;
+    Reading first;
+    Reading second;
     // Added to the second life's time of day once it serves.
     qint64 stepInSecondMs = 0;
     // How the first life ends: stopped, or killed with whatever it read since it last kept the
     // database's floor of its clock.
     int firstEnd = SIGTERM;
 };
+
+// Named in a failure by what it plays.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const QByteArray kOkStream =
     "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"ok\"}}]}\n\n"
@@ -273,173 +282,185 @@ struct Left {
     QElapsedTimer windowsOpened, submitted;
 };
 
-TEST(RebootClockTest, ExpiriesWindowsAndCountsKeepTheirMeaningThroughARebootARestoreAndAStepOfTheTimeOfDay) {
-    const qint64 upTenDays = uptime(10 * kDayMs);
-    const qint64 justBooted = uptime(20 * 1000);
-    const Case cases[] = {
-        {"a reboot: the boot clock starts again near zero", {0, upTenDays}, {0, justBooted}},
-        {"a restore onto a machine up 100 days", {0, justBooted}, {0, uptime(100 * kDayMs)}},
-        {"a crash and a reboot with the time of day set back two hours",
-         {0, upTenDays},
-         {-2 * kHourMs, justBooted},
-         0,
-         SIGKILL},
-        {"the time of day set ten minutes forward", {0, upTenDays}, {10 * kMinuteMs, upTenDays}},
-        {"the time of day set back two hours while serving", {0, justBooted}, {0, upTenDays}, -2 * kHourMs},
-        {"a crash, then the time of day set forward, then back while serving",
-         {0, upTenDays},
-         {kMinuteMs, justBooted},
-         -kMinuteMs - kHourMs,
-         SIGKILL},
+class RebootClockLivesTest : public ::testing::TestWithParam<Case> {};
+
+// Each case on a database and a server of its own, so that each is a test of its own and they run
+// side by side.
+TEST_P(RebootClockLivesTest, ExpiriesWindowsAndCountsKeepTheirMeaning) {
+    const Case& c = GetParam();
+    // One reading of the boot clock for both lives: a boot clock that reads the same uptime in both
+    // is one boot.
+    const qint64 bootNow = bootClockMs();
+    const auto clocks = [bootNow](const Reading& reading) {
+        return Clocks{reading.timeOfDay, reading.uptime - bootNow};
     };
     FakeOpenIDProvider provider{Clock::system()};
     FakeModelServer models;
-    std::vector<std::unique_ptr<Lives>> lives;
-    std::vector<Left> left(std::size(cases));
+    Lives life(provider, models);
+    Left l;
 
-    // First lives: everything made through the server, then the dead ones moved past their end.
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        lives.push_back(std::make_unique<Lives>(provider, models));
-        Lives& life = *lives.back();
-        Left& l = left[i];
-        ASSERT_TRUE(life.start(cases[i].first)) << life.server->log().toStdString();
-        l.liveSession = life.session();
-        l.deadSession = life.session();
-        l.laneSession = life.session();
-        l.notesSession = life.session();
-        l.oldSubmitter = life.session();
-        l.liveCode = life.code();
-        l.deadCode = life.code();
-        l.liveFlow = life.startFlow();
-        l.deadFlow = life.startFlow();
-        life.age(
-            QStringLiteral("UPDATE sessions SET expires_at = expires_at - 2 * 86400 WHERE token_hash = ?"),
-            {server::SessionStore::digest(l.deadSession)});
-        life.age(QStringLiteral("UPDATE handoff_codes SET expires_at = expires_at - ? WHERE code_hash = ?"),
-                 {kLongAgoSeconds, server::SessionStore::digest(l.deadCode.first)});
-        life.age(QStringLiteral("UPDATE signin_flows SET expires_at = expires_at - ? WHERE state_hash = ?"),
-                 {kLongAgoSeconds, server::SessionStore::digest(l.deadFlow.state())});
-        EXPECT_EQ(life.me(l.liveSession), 200);
-        EXPECT_EQ(life.me(l.deadSession), 401);
+    // The first life: everything made through the server, then the dead ones moved past their end.
+    ASSERT_TRUE(life.start(clocks(c.first))) << life.server->log().toStdString();
+    l.liveSession = life.session();
+    l.deadSession = life.session();
+    l.laneSession = life.session();
+    l.notesSession = life.session();
+    l.oldSubmitter = life.session();
+    l.liveCode = life.code();
+    l.deadCode = life.code();
+    l.liveFlow = life.startFlow();
+    l.deadFlow = life.startFlow();
+    life.age(QStringLiteral("UPDATE sessions SET expires_at = expires_at - 2 * 86400 WHERE token_hash = ?"),
+             {server::SessionStore::digest(l.deadSession)});
+    life.age(QStringLiteral("UPDATE handoff_codes SET expires_at = expires_at - ? WHERE code_hash = ?"),
+             {kLongAgoSeconds, server::SessionStore::digest(l.deadCode.first)});
+    life.age(QStringLiteral("UPDATE signin_flows SET expires_at = expires_at - ? WHERE state_hash = ?"),
+             {kLongAgoSeconds, server::SessionStore::digest(l.deadFlow.state())});
+    EXPECT_EQ(life.me(l.liveSession), 200);
+    EXPECT_EQ(life.me(l.deadSession), 401);
 
-        // Submissions: one account's two of this hour, another's two moved three hours back.
-        for (int n = 0; n < kSubmissionsPerHour; ++n) {
-            EXPECT_EQ(life.submit(l.liveSession, n).status, 200);
-            EXPECT_EQ(life.submit(l.oldSubmitter, n).status, 200);
-        }
-        l.submitted.start();
-        EXPECT_EQ(life.submit(l.liveSession, 9).status, 429);
-        life.age(QStringLiteral("UPDATE meme_submissions SET created_at_ms = created_at_ms - ? WHERE "
-                                "account_id = (SELECT account_id FROM sessions WHERE token_hash = ?)"),
-                 {kLongAgoSeconds * 1000, server::SessionStore::digest(l.oldSubmitter)});
-        // 40 of the week's 60 minutes of meeting audio.
-        for (int n = 0; n < 2; ++n) {
-            models.reply(notesReply());
-            EXPECT_EQ(life.chunk(l.notesSession).status, 200);
-        }
-
-        // Windows opened in the minute before the stop: a client's sign-in requests and an
-        // account's lanes used up, and a client with one request.
-        l.windowsOpened.start();
-        for (int n = 0; n < kAuthPerMinute; ++n)
-            EXPECT_EQ(life.fromClient("198.51.100.7").status, 401);
-        EXPECT_EQ(life.fromClient("198.51.100.7").status, 429);
-        EXPECT_EQ(life.fromClient("198.51.100.8").status, 401);
-        for (int n = 0; n < kLanesPerMinute; ++n) {
-            models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
-            EXPECT_EQ(life.lane(l.laneSession).status, 200);
-        }
-        EXPECT_EQ(life.lane(l.laneSession).status, 429);
-        life.stop(cases[i].firstEnd);
+    // Submissions: one account's two of this hour, another's two moved three hours back.
+    for (int n = 0; n < kSubmissionsPerHour; ++n) {
+        EXPECT_EQ(life.submit(l.liveSession, n).status, 200);
+        EXPECT_EQ(life.submit(l.oldSubmitter, n).status, 200);
     }
-
-    // Second lives, the clocks moved.
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        Lives& life = *lives[i];
-        Left& l = left[i];
-        const Case& c = cases[i];
-        ASSERT_TRUE(life.start(c.second)) << life.server->log().toStdString();
-        if (c.stepInSecondMs != 0) {
-            // Requests read the clock before the step and after it.
-            EXPECT_EQ(life.me(l.liveSession), 200);
-            life.step({c.second.timeOfDay + c.stepInSecondMs, c.second.boot});
-            EXPECT_EQ(life.me(l.liveSession), 200);
-        }
-        // Whether the time of day was ahead of the first life's at some time: hours may have ended
-        // that much sooner; and whether it is behind now: what the first life made lies ahead.
-        const bool forward =
-            std::max(c.second.timeOfDay, c.second.timeOfDay + c.stepInSecondMs) > c.first.timeOfDay;
-        // (On PostgreSQL rows are told on the database's time of day, which the shim leaves alone.)
-        const bool sqlite = life.database.config().engine == server::DatabaseConfig::Engine::sqlite;
-        const bool back = sqlite && c.second.timeOfDay + c.stepInSecondMs < c.first.timeOfDay;
-        // Whether the windows' clock went on as the first life left it: on SQLite they are told on
-        // the boot clock (which the build before reads them on), on PostgreSQL on the database's.
-        const bool windowsKept = !sqlite || c.second.boot == c.first.boot;
-
-        EXPECT_EQ(life.me(l.deadSession), 401) << "an expired session came back";
-        EXPECT_EQ(life.me(l.liveSession), 200);
-        const TestBrowser::Page deadCode = life.redeem(l.deadCode);
-        EXPECT_EQ(deadCode.status, 401) << "an expired code was redeemed: " << deadCode.body.toStdString();
-        // Made on a time of day since set back, a code or flow ends further ahead than its whole
-        // lifetime: how long ago it was made is not known, and it counts as expired.
-        EXPECT_EQ(life.redeem(l.liveCode).status, back ? 401 : 200);
-        EXPECT_FALSE(life.finish(l.deadFlow)) << "an expired sign-in flow went on";
-        EXPECT_EQ(life.finish(l.liveFlow).has_value(), !back);
-
-        // The hour of this account's submissions counts on from when they were made, or from now
-        // where they lie ahead by less than an hour; further ahead, how long ago they were made is
-        // not known, and they count no more.
-        const bool beyondHour =
-            sqlite && c.first.timeOfDay - (c.second.timeOfDay + c.stepInSecondMs) > kHourMs;
-        const TestBrowser::Page refused = life.submit(l.liveSession, 10);
-        EXPECT_EQ(refused.status, beyondHour ? 200 : 429);
-        const qint64 submittedAgo = l.submitted.elapsed() / 1000;
-        if (!beyondHour) {
-            EXPECT_LE(retryAfter(refused), 3600 - (back ? 0 : submittedAgo) + kWindowErrorMs / 1000);
-            EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
-        }
-        EXPECT_EQ(life.submit(l.oldSubmitter, 10).status, 200) << "submissions three hours old still count";
-
-        // The windows: still shut within their minute where their clock went on, and never for
-        // longer than it.
-        const TestBrowser::Page shut = life.fromClient("198.51.100.7");
-        const qint64 openedAgo = l.windowsOpened.elapsed();
-        if (shut.status == 429)
-            EXPECT_LE(openedAgo + retryAfter(shut) * 1000, kMinuteMs + kWindowErrorMs);
-        else
-            EXPECT_TRUE(!windowsKept || openedAgo > kMinuteMs) << shut.status;
-        int allowed = 0;
-        while (allowed < kAuthPerMinute && life.fromClient("198.51.100.8").status == 401)
-            ++allowed;
-        if (l.windowsOpened.elapsed() < kMinuteMs && windowsKept)
-            EXPECT_EQ(allowed, kAuthPerMinute - 1) << "a client's request before the stop counted otherwise";
-    }
-
-    // Every window opens within its minute of when it opened, and a little more.
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        Lives& life = *lives[i];
-        Left& l = left[i];
-        const qint64 wait = kMinuteMs + kWindowErrorMs - l.windowsOpened.elapsed();
-        if (wait > 0)
-            QTest::qWait(int(wait));
-        EXPECT_EQ(life.fromClient("198.51.100.7").status, 401) << "a client's sign-in window stayed shut";
-        models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
-        const TestBrowser::Page lane = life.lane(l.laneSession);
-        EXPECT_EQ(lane.status, 200) << "an account's lanes stayed shut: " << lane.body.toStdString();
-
-        // The week's audio: the 40 minutes booked before count, the next 20 fit, 20 more do not.
+    l.submitted.start();
+    EXPECT_EQ(life.submit(l.liveSession, 9).status, 429);
+    life.age(QStringLiteral("UPDATE meme_submissions SET created_at_ms = created_at_ms - ? WHERE "
+                            "account_id = (SELECT account_id FROM sessions WHERE token_hash = ?)"),
+             {kLongAgoSeconds * 1000, server::SessionStore::digest(l.oldSubmitter)});
+    // 40 of the week's 60 minutes of meeting audio.
+    for (int n = 0; n < 2; ++n) {
         models.reply(notesReply());
         EXPECT_EQ(life.chunk(l.notesSession).status, 200);
-        const TestBrowser::Page over = life.chunk(l.notesSession);
-        EXPECT_EQ(over.status, 429);
-        EXPECT_EQ(over.json().value(QStringLiteral("error")).toString(),
-                  QStringLiteral("weekly_audio_budget_exceeded"));
-        life.stop();
     }
+
+    // Windows opened in the minute before the stop: a client's sign-in requests and an
+    // account's lanes used up, and a client with one request.
+    l.windowsOpened.start();
+    for (int n = 0; n < kAuthPerMinute; ++n)
+        EXPECT_EQ(life.fromClient("198.51.100.7").status, 401);
+    EXPECT_EQ(life.fromClient("198.51.100.7").status, 429);
+    EXPECT_EQ(life.fromClient("198.51.100.8").status, 401);
+    for (int n = 0; n < kLanesPerMinute; ++n) {
+        models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
+        EXPECT_EQ(life.lane(l.laneSession).status, 200);
+    }
+    EXPECT_EQ(life.lane(l.laneSession).status, 429);
+    life.stop(c.firstEnd);
+
+    // The second life, the clocks moved.
+    ASSERT_TRUE(life.start(clocks(c.second))) << life.server->log().toStdString();
+    if (c.stepInSecondMs != 0) {
+        // Requests read the clock before the step and after it.
+        EXPECT_EQ(life.me(l.liveSession), 200);
+        life.step({c.second.timeOfDay + c.stepInSecondMs, clocks(c.second).boot});
+        EXPECT_EQ(life.me(l.liveSession), 200);
+    }
+    // Whether the time of day was ahead of the first life's at some time: hours may have ended
+    // that much sooner; and whether it is behind now: what the first life made lies ahead.
+    const bool forward =
+        std::max(c.second.timeOfDay, c.second.timeOfDay + c.stepInSecondMs) > c.first.timeOfDay;
+    // (On PostgreSQL rows are told on the database's time of day, which the shim leaves alone.)
+    const bool sqlite = life.database.config().engine == server::DatabaseConfig::Engine::sqlite;
+    const bool back = sqlite && c.second.timeOfDay + c.stepInSecondMs < c.first.timeOfDay;
+    // Whether the windows' clock went on as the first life left it: on SQLite they are told on
+    // the boot clock (which the build before reads them on), on PostgreSQL on the database's.
+    const bool windowsKept = !sqlite || c.second.uptime == c.first.uptime;
+
+    EXPECT_EQ(life.me(l.deadSession), 401) << "an expired session came back";
+    EXPECT_EQ(life.me(l.liveSession), 200);
+    const TestBrowser::Page deadCode = life.redeem(l.deadCode);
+    EXPECT_EQ(deadCode.status, 401) << "an expired code was redeemed: " << deadCode.body.toStdString();
+    // Made on a time of day since set back, a code or flow ends further ahead than its whole
+    // lifetime: how long ago it was made is not known, and it counts as expired.
+    EXPECT_EQ(life.redeem(l.liveCode).status, back ? 401 : 200);
+    EXPECT_FALSE(life.finish(l.deadFlow)) << "an expired sign-in flow went on";
+    EXPECT_EQ(life.finish(l.liveFlow).has_value(), !back);
+
+    // The hour of this account's submissions counts on from when they were made, or from now
+    // where they lie ahead by less than an hour; further ahead, how long ago they were made is
+    // not known, and they count no more.
+    const bool beyondHour = sqlite && c.first.timeOfDay - (c.second.timeOfDay + c.stepInSecondMs) > kHourMs;
+    const TestBrowser::Page refused = life.submit(l.liveSession, 10);
+    EXPECT_EQ(refused.status, beyondHour ? 200 : 429);
+    const qint64 submittedAgo = l.submitted.elapsed() / 1000;
+    if (!beyondHour) {
+        EXPECT_LE(retryAfter(refused), 3600 - (back ? 0 : submittedAgo) + kWindowErrorMs / 1000);
+        EXPECT_GE(retryAfter(refused), 3600 - submittedAgo - 2 - (forward ? 3600 : 0));
+    }
+    EXPECT_EQ(life.submit(l.oldSubmitter, 10).status, 200) << "submissions three hours old still count";
+
+    // The windows: still shut within their minute where their clock went on, and never for
+    // longer than it.
+    const TestBrowser::Page shut = life.fromClient("198.51.100.7");
+    const qint64 openedAgo = l.windowsOpened.elapsed();
+    if (shut.status == 429)
+        EXPECT_LE(openedAgo + retryAfter(shut) * 1000, kMinuteMs + kWindowErrorMs);
+    else
+        EXPECT_TRUE(!windowsKept || openedAgo > kMinuteMs) << shut.status;
+    int allowed = 0;
+    while (allowed < kAuthPerMinute && life.fromClient("198.51.100.8").status == 401)
+        ++allowed;
+    if (l.windowsOpened.elapsed() < kMinuteMs && windowsKept)
+        EXPECT_EQ(allowed, kAuthPerMinute - 1) << "a client's request before the stop counted otherwise";
+
+    // Every window opens within its minute of when it opened, and a little more: the rest of that
+    // passes for the windows as it would on the clock they are told on (their rows begin that much
+    // earlier), rather than on the test's.
+    const qint64 rest = kMinuteMs + kWindowErrorMs - l.windowsOpened.elapsed();
+    if (rest > 0)
+        life.age(QStringLiteral("UPDATE rate_windows SET window_start_ms = window_start_ms - ?"), {rest});
+    EXPECT_EQ(life.fromClient("198.51.100.7").status, 401) << "a client's sign-in window stayed shut";
+    models.reply(ScriptedResponse::withBody(200, kOkStream, "text/event-stream"));
+    const TestBrowser::Page lane = life.lane(l.laneSession);
+    EXPECT_EQ(lane.status, 200) << "an account's lanes stayed shut: " << lane.body.toStdString();
+
+    // The week's audio: the 40 minutes booked before count, the next 20 fit, 20 more do not.
+    models.reply(notesReply());
+    EXPECT_EQ(life.chunk(l.notesSession).status, 200);
+    const TestBrowser::Page over = life.chunk(l.notesSession);
+    EXPECT_EQ(over.status, 429);
+    EXPECT_EQ(over.json().value(QStringLiteral("error")).toString(),
+              QStringLiteral("weekly_audio_budget_exceeded"));
+    life.stop();
 }
+
+constexpr qint64 kUpTenDays = 10 * kDayMs;
+constexpr qint64 kJustBooted = 20 * 1000;
+const Case kCases[] = {
+    {"Reboot", "a reboot: the boot clock starts again near zero", {0, kUpTenDays}, {0, kJustBooted}},
+    {"RestoreOntoAMachineUp100Days",
+     "a restore onto a machine up 100 days",
+     {0, kJustBooted},
+     {0, 100 * kDayMs}},
+    {"CrashAndRebootWithTheTimeOfDayBackTwoHours",
+     "a crash and a reboot with the time of day set back two hours",
+     {0, kUpTenDays},
+     {-2 * kHourMs, kJustBooted},
+     0,
+     SIGKILL},
+    {"TimeOfDayTenMinutesForward",
+     "the time of day set ten minutes forward",
+     {0, kUpTenDays},
+     {10 * kMinuteMs, kUpTenDays}},
+    {"TimeOfDayBackTwoHoursWhileServing",
+     "the time of day set back two hours while serving",
+     {0, kJustBooted},
+     {0, kUpTenDays},
+     -2 * kHourMs},
+    {"CrashThenTimeOfDayForwardThenBackWhileServing",
+     "a crash, then the time of day set forward, then back while serving",
+     {0, kUpTenDays},
+     {kMinuteMs, kJustBooted},
+     -kMinuteMs - kHourMs,
+     SIGKILL},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RebootClockLivesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.id);
+                         });
 
 } // namespace reboot_clock
 
@@ -458,6 +479,10 @@ TEST(RebootClockTest, RowsToldOnTheBootClockKeepTheirMeaningAfterTheUpgrade) {
         const std::unique_ptr<server::Database> db = server::Database::open(database.config());
         db->migrate();
         db->run(QStringLiteral("DELETE FROM schema_migrations WHERE version > 9"));
+        for (const char* trigger : {"inserted", "updated", "deleted"})
+            db->run(QStringLiteral("DROP TRIGGER sync_file_digest_%1").arg(QLatin1String(trigger)));
+        db->run(QStringLiteral("DROP TABLE sync_file_digests"));
+        db->run(QStringLiteral("DROP INDEX community_memes_order"));
         db->run(QStringLiteral("DROP TABLE clock_floor"));
         db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_minute"));
         db->run(QStringLiteral("ALTER TABLE rate_windows DROP COLUMN counted_hits"));

@@ -28,13 +28,15 @@ namespace wobblefen::test {
 // database, and of the server's own at the top). `inChild`
 // runs in the child before the server starts (to set its resource limits); with a `user` other
 // than root, the server then runs as that user (and group), which must be able to open the database.
-// `environment` is added to the test's own; `program` runs another build's server instead.
+// `environment` is added to the test's own; `program` runs another build's server instead, and
+// `arguments` follow the settings (an admin command).
 class ServerProcess {
 public:
     ServerProcess(const server::DatabaseConfig& database, const QJsonObject& limits,
                   const QJsonObject& databaseSettings = {}, const QJsonObject& otherSettings = {},
                   const std::function<void()>& inChild = {}, uid_t user = 0,
-                  const QList<std::pair<QString, QString>>& environment = {}, const QString& program = {}) {
+                  const QList<std::pair<QString, QString>>& environment = {}, const QString& program = {},
+                  const QStringList& arguments = {}) {
         QJsonObject stored = databaseSettings;
         if (database.engine == server::DatabaseConfig::Engine::sqlite) {
             stored.insert(QStringLiteral("path"), database.path);
@@ -79,7 +81,7 @@ public:
             m_process.setProcessEnvironment(variables);
         }
         m_process.start(program.isEmpty() ? QStringLiteral(WOBBLEFEN_SERVER_BINARY) : program,
-                        {QStringLiteral("--config"), file.fileName()});
+                        QStringList{QStringLiteral("--config"), file.fileName()} + arguments);
     }
     ~ServerProcess() {
         if (m_process.state() != QProcess::NotRunning) {

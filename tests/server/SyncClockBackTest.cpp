@@ -3,6 +3,7 @@
 // of it: the later store reaches the other computer, though dated before that computer's copy,
 // which neither uploads its own copy over it nor takes it again.
 #include "ClockFile.h"
+#include "OlderServers.h"
 #include "ServerProcess.h"
 
 #include "account/SyncService.h"
@@ -100,14 +101,12 @@ TEST(SyncClockBackTest, AnEditStoredWhileTheServersClockIsBehindReachesTheOtherC
 } // namespace
 
 // The same two computers with the server binary of the build before (named by
-// WOBBLEFEN_PREVIOUS_SERVER; skipped without it) beside this build's on one database, its time of
+// WOBBLEFEN_PREVIOUS_SERVER, see OlderServers.h) beside this build's on one database, its time of
 // day two hours behind: its stores take its own clock's date, before the one they replace, and list
 // no digest; each still reaches the other computer, and edits made on both computers between two
 // runs leave the one that lost in a backup copy.
 TEST(SyncClockBackTest, StoresOfTheOlderBuildBehindReachTheOtherComputerAndAConflictLeavesABackup) {
-    const QString previous = qEnvironmentVariable("WOBBLEFEN_PREVIOUS_SERVER");
-    if (previous.isEmpty())
-        GTEST_SKIP() << "WOBBLEFEN_PREVIOUS_SERVER names no server binary of the build before";
+    WOBBLEFEN_OLDER_SERVER(previous, "WOBBLEFEN_PREVIOUS_SERVER")
     const TestDatabase database;
     ClockFile machine;
     ServerProcess older(database.config(), {}, {}, {}, {}, 0,

@@ -29,6 +29,9 @@ TEST(SyncNames, ValidComponents) {
         {QStringLiteral("a\\b"), false},
         // Control characters are the server's own concern.
         {QStringLiteral("a\nb"), true},
+        {QStringLiteral("cat.png") + QChar(0) + QStringLiteral(".gif"), false},
+        {QChar(0) + QStringLiteral("cat.png"), false},
+        {QStringLiteral("Cats") + QChar(0), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SyncNames::isValidComponent(c.name), c.valid) << c.name.toStdString();

@@ -25,53 +25,146 @@ struct GFree {
     void operator()(gchar* text) const { g_free(text); }
 };
 
+// Qt has no year 0: the year before 1 is -1, which iCalendar counts as 0.
 QDate dateOf(const ICalTime* time) {
     gint year = 0, month = 0, day = 0;
     eds().i_cal_time_get_date(time, &year, &month, &day);
-    return QDate(year, month, day);
+    return QDate(year > 0 ? year : year - 1, month, day);
 }
 
-GObjectPtr<ICalTime> dateValue(const QDate& date) {
-    GObjectPtr<ICalTime> time(eds().i_cal_time_new_null_time());
-    eds().i_cal_time_set_date(time.get(), date.year(), date.month(), date.day());
-    eds().i_cal_time_set_is_date(time.get(), TRUE);
-    return time;
+int icalYear(const QDate& date) {
+    return date.year() > 0 ? date.year() : date.year() + 1;
 }
 
-// Written from its UTC fields, as Qt counts them: the library's own seconds since 1970 miscount
-// days in early centuries, so an instant would not read back as itself.
+void setDate(ICalTime* time, const QDate& date) {
+    eds().i_cal_time_set_date(time, icalYear(date), date.month(), date.day());
+}
+
+// A DTSTART or DTEND, written as iCalendar text: the library's setters refuse a year past 3000,
+// which its parser and the store take, and the close of the year 3000 behind UTC is in 3001 there.
+void addProperty(ICalComponent* component, const QString& line) {
+    if (ICalProperty* property = eds().i_cal_property_new_from_string(line.toUtf8().constData()))
+        eds().i_cal_component_take_property(component, property);
+}
+
+void addDay(ICalComponent* component, const char* name, const QDate& day) {
+    addProperty(component,
+                QString::asprintf("%s;VALUE=DATE:%04d%02d%02d", name, icalYear(day), day.month(), day.day()));
+}
+
+// From its UTC fields, as Qt counts them: the library's own seconds since 1970 miscount days in
+// early centuries, so an instant would not read back as itself.
+void addTime(ICalComponent* component, const char* name, const QDateTime& instant) {
+    const QDateTime utc = instant.toUTC();
+    const QDate day = utc.date();
+    const QTime clock = utc.time();
+    addProperty(component,
+                QString::asprintf("%s:%04d%02d%02dT%02d%02d%02dZ", name, icalYear(day), day.month(),
+                                  day.day(), clock.hour(), clock.minute(), clock.second()));
+}
+
+// An instant as the library's UTC time, to look up a zone's offset at it.
 GObjectPtr<ICalTime> utcValue(const QDateTime& instant) {
     const QDateTime utc = instant.toUTC();
     GObjectPtr<ICalTime> time(eds().i_cal_time_new_null_time());
-    eds().i_cal_time_set_date(time.get(), utc.date().year(), utc.date().month(), utc.date().day());
+    setDate(time.get(), utc.date());
     eds().i_cal_time_set_time(time.get(), utc.time().hour(), utc.time().minute(), utc.time().second());
     eds().i_cal_time_set_timezone(time.get(), eds().i_cal_timezone_get_utc_timezone());
     return time;
 }
 
-// The days the library takes as valid (none past 3000) that Qt counts alike (Qt has no year 0).
-bool storable(const QDate& day) {
-    return day >= QDate(1, 1, 1) && day <= QDate(3000, 12, 31);
-}
-
-bool storable(const QDateTime& instant) {
-    return storable(instant.toUTC().date());
-}
-
-// A local wall-clock time. One the clock skips when it springs forward counts with the offset
-// before the skip, as iCalendar has it (02:30 is 03:30 summer time); Qt makes it invalid instead.
-QDateTime wallClock(const QDate& date, const QTime& clock) {
-    const QDateTime local(date, clock);
-    if (local.isValid())
-        return local;
+// The instant that local fields name in a zone, given the zone's offset from UTC at any instant. A
+// time the clock skips counts with the offset before the skip, and a time it repeats is its first
+// occurrence, as iCalendar has it: Qt takes the second, and the library's own lookup at the fields
+// the offset after a skip. Transitions are more than two days apart, so the offsets a day either
+// side are the only ones that can name the fields.
+template <typename OffsetAt> QDateTime namedBy(const QDate& date, const QTime& clock, OffsetAt offsetAt) {
     const QDateTime fields(date, clock, QTimeZone::utc());
-    return fields.addSecs(-fields.addDays(-1).toLocalTime().offsetFromUtc()).toLocalTime();
+    const int before = offsetAt(fields.addDays(-1));
+    const int after = offsetAt(fields.addDays(1));
+    const QDateTime first = fields.addSecs(-before);
+    if (before == after)
+        return first;
+    const QDateTime second = fields.addSecs(-after);
+    const bool firstNames = offsetAt(first) == before;
+    const bool secondNames = offsetAt(second) == after;
+    if (firstNames && secondNames)
+        return std::min(first, second);
+    return secondNames ? second : first;
 }
 
-// A local day or time the store can hold that also reads back as an instant a save could write: ahead
-// of UTC, the first day's early hours are still in the year before in UTC.
-bool storableLocal(const QDate& date, const QTime& clock = QTime(0, 0)) {
-    return storable(date) && storable(wallClock(date, clock));
+// A local wall-clock time, in the user's own zone.
+QDateTime wallClock(const QDate& date, const QTime& clock) {
+    return namedBy(date, clock, [](const QDateTime& utc) { return utc.toLocalTime().offsetFromUtc(); })
+        .toLocalTime();
+}
+
+// A time of a zone the store knows, counted by its rules.
+QDateTime zoneClock(const QDate& date, const QTime& clock, const ICalTimezone* zone) {
+    auto* rules = const_cast<ICalTimezone*>(zone);
+    return namedBy(date, clock, [rules](const QDateTime& utc) {
+        return eds().i_cal_timezone_get_utc_offset_of_utc_time(rules, utcValue(utc).get(), nullptr);
+    });
+}
+
+// The calendar holds the years 1 to 3000 where the user is, for events and reminders alike. The
+// store itself takes any year of four digits, and a UTC time at the edges lies in the year 0 or
+// 3001 ahead of UTC or behind it.
+const QDate kFirstDay(1, 1, 1);
+const QDate kLastDay(3000, 12, 31);
+
+bool heldDay(const QDate& day) {
+    return day >= kFirstDay && day <= kLastDay;
+}
+
+// A start or due time. Only one within a day of the edges in UTC needs its local day looked up.
+bool held(const QDateTime& instant) {
+    const QDate utcDay = instant.toUTC().date();
+    if (utcDay > kFirstDay.addDays(1) && utcDay < kLastDay.addDays(-1))
+        return true;
+    return heldDay(instant.toLocalTime().date());
+}
+
+// An end, which is exclusive: the last day's close, the first moment of 3001, ends an event too.
+bool heldEnd(const QDateTime& instant) {
+    if (held(instant))
+        return true;
+    const QDateTime local = instant.toLocalTime();
+    return local.date() == kLastDay.addDays(1) && local.time() == QTime(0, 0);
+}
+
+// Any instant the fields name, held or not; absent for a null or impossible value.
+std::optional<QDateTime> instantOf(const ICalTime* time, const ICalTimezone* zone) {
+    if (!time || eds().i_cal_time_is_null_time(time))
+        return std::nullopt;
+    const QDate date = dateOf(time);
+    if (!date.isValid())
+        return std::nullopt;
+    if (eds().i_cal_time_is_date(time))
+        return wallClock(date, QTime(0, 0));
+    gint hour = 0, minute = 0, second = 0;
+    eds().i_cal_time_get_time(time, &hour, &minute, &second);
+    const bool leapSecond = second == 60; // the next minute
+    const QTime clock(hour, minute, leapSecond ? 59 : second);
+    if (!clock.isValid())
+        return std::nullopt;
+    if (const ICalTimezone* own = eds().i_cal_time_get_timezone(time))
+        zone = own;
+    QDateTime instant;
+    if (eds().i_cal_time_is_utc(time))
+        instant = QDateTime(date, clock, QTimeZone::utc());
+    else if (zone)
+        instant = zoneClock(date, clock, zone);
+    else
+        instant = wallClock(date, clock);
+    return leapSecond ? instant.addSecs(1) : instant;
+}
+
+std::optional<QDateTime> endOf(const ICalTime* time) {
+    const auto instant = instantOf(time, nullptr);
+    if (!instant || !heldEnd(*instant))
+        return std::nullopt;
+    return instant;
 }
 
 bool hasProperty(ICalComponent* component, ICalPropertyKind kind) {
@@ -82,41 +175,8 @@ bool hasProperty(ICalComponent* component, ICalPropertyKind kind) {
 } // namespace
 
 std::optional<QDateTime> dateTime(const ICalTime* time, const ICalTimezone* zone) {
-    if (!time || eds().i_cal_time_is_null_time(time) || !eds().i_cal_time_is_valid_time(time))
-        return std::nullopt;
-    const QDate date = dateOf(time);
-    if (!date.isValid())
-        return std::nullopt;
-    if (eds().i_cal_time_is_date(time)) {
-        if (!storableLocal(date))
-            return std::nullopt;
-        return wallClock(date, QTime(0, 0));
-    }
-    gint hour = 0, minute = 0, second = 0;
-    eds().i_cal_time_get_time(time, &hour, &minute, &second);
-    const bool leapSecond = second == 60; // the next minute
-    const QTime clock(hour, minute, leapSecond ? 59 : second);
-    if (!clock.isValid())
-        return std::nullopt;
-    if (const ICalTimezone* own = eds().i_cal_time_get_timezone(time))
-        zone = own;
-    QDateTime instant;
-    if (zone) {
-        // Its fields less the zone's offset at them, counted by Qt as a save counts them back.
-        const int offset = eds().i_cal_timezone_get_utc_offset(const_cast<ICalTimezone*>(zone),
-                                                               const_cast<ICalTime*>(time), nullptr);
-        instant = QDateTime(date, clock, QTimeZone::utc()).addSecs(qint64(leapSecond) - offset);
-        if (!storable(instant.date()))
-            return std::nullopt;
-        return instant;
-    }
-    instant = wallClock(date, clock);
-    if (leapSecond)
-        instant = instant.addSecs(1);
-    // One a save could not write back is none: local time is less than a day from UTC, and a
-    // reminder is saved as its local fields, which a leap second may carry into 3001.
-    if ((date <= QDate(1, 1, 1) || date >= QDate(3000, 12, 31)) &&
-        (!storable(instant) || !storable(instant.date())))
+    const auto instant = instantOf(time, zone);
+    if (!instant || !held(*instant))
         return std::nullopt;
     return instant;
 }
@@ -145,7 +205,7 @@ std::optional<CalendarEventDTO> eventOccurrence(ICalComponent* event, const ICal
     // The store gives an end to every occurrence; only one it was told (or a whole day) counts.
     if (dto.isAllDay || hasProperty(event, I_CAL_DTEND_PROPERTY) ||
         hasProperty(event, I_CAL_DURATION_PROPERTY))
-        dto.endDate = dateTime(end);
+        dto.endDate = endOf(end);
     if (!calendarName.isEmpty())
         dto.calendarName = calendarName;
     dto.notes = nonEmpty(eds().i_cal_component_get_description(event));
@@ -184,23 +244,21 @@ GObjectPtr<ICalComponent> newEvent(const CalendarEventDTO& event, const QString&
         const QDate firstDay = event.startDate.toLocalTime().date();
         QDate endDay = firstDay.addDays(1);
         if (event.endDate) {
-            const QDateTime end = event.endDate->toLocalTime();
-            // The end is exclusive: an end at midnight closes the day before it.
-            const QDate lastDay = end.time() == QTime(0, 0) ? end.date() : end.date().addDays(1);
-            endDay = std::max(endDay, lastDay);
+            // The end is exclusive: an end at a day's first moment closes the day before it, also
+            // where the clock skips midnight and the day starts at 01:00.
+            endDay = std::max(endDay, event.endDate->addMSecs(-1).toLocalTime().date().addDays(1));
         }
-        if (!storableLocal(firstDay) || !storableLocal(endDay))
+        if (!heldDay(firstDay) || endDay > kLastDay.addDays(1))
             return {};
-        eds().i_cal_component_set_dtstart(component.get(), dateValue(firstDay).get());
-        eds().i_cal_component_set_dtend(component.get(), dateValue(endDay).get());
+        addDay(component.get(), "DTSTART", firstDay);
+        addDay(component.get(), "DTEND", endDay);
     } else {
-        static const QDateTime lastStorable(QDate(3000, 12, 31), QTime(23, 59, 59), QTimeZone::utc());
-        const QDateTime end =
-            event.endDate.value_or(std::min(event.startDate.addSecs(kDefaultEventSeconds), lastStorable));
-        if (!storable(event.startDate) || !storable(end))
+        const QDateTime end = event.endDate.value_or(std::min(event.startDate.addSecs(kDefaultEventSeconds),
+                                                              wallClock(kLastDay.addDays(1), QTime(0, 0))));
+        if (!held(event.startDate) || !heldEnd(end))
             return {};
-        eds().i_cal_component_set_dtstart(component.get(), utcValue(event.startDate).get());
-        eds().i_cal_component_set_dtend(component.get(), utcValue(end).get());
+        addTime(component.get(), "DTSTART", event.startDate);
+        addTime(component.get(), "DTEND", end);
     }
     if (event.notes && !event.notes->isEmpty())
         eds().i_cal_component_set_description(component.get(), event.notes->toUtf8().constData());
@@ -213,10 +271,10 @@ GObjectPtr<ICalComponent> newTask(const ReminderDTO& reminder, const QString& ui
     eds().i_cal_component_set_summary(component.get(), reminder.title.toUtf8().constData());
     if (reminder.dueDate) {
         const QDateTime local = reminder.dueDate->toLocalTime();
-        if (!storableLocal(local.date(), QTime(local.time().hour(), local.time().minute())))
+        if (!heldDay(local.date()))
             return {};
         GObjectPtr<ICalTime> due(eds().i_cal_time_new_null_time());
-        eds().i_cal_time_set_date(due.get(), local.date().year(), local.date().month(), local.date().day());
+        setDate(due.get(), local.date());
         eds().i_cal_time_set_time(due.get(), local.time().hour(), local.time().minute(), 0);
         eds().i_cal_component_set_due(component.get(), due.get());
     }

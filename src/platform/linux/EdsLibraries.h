@@ -33,27 +33,26 @@ namespace wobblefen {
     X(i_cal_component_new_vevent)                                                                            \
     X(i_cal_component_new_vtodo)                                                                             \
     X(i_cal_component_set_description)                                                                       \
-    X(i_cal_component_set_dtend)                                                                             \
-    X(i_cal_component_set_dtstart)                                                                           \
     X(i_cal_component_set_due)                                                                               \
     X(i_cal_component_set_summary)                                                                           \
     X(i_cal_component_set_uid)                                                                               \
+    X(i_cal_component_take_property)                                                                         \
     X(i_cal_parameter_get_tzid)                                                                              \
     X(i_cal_property_get_first_parameter)                                                                    \
+    X(i_cal_property_new_from_string)                                                                        \
     X(i_cal_time_as_ical_string)                                                                             \
     X(i_cal_time_get_date)                                                                                   \
     X(i_cal_time_get_time)                                                                                   \
     X(i_cal_time_get_timezone)                                                                               \
     X(i_cal_time_is_date)                                                                                    \
     X(i_cal_time_is_null_time)                                                                               \
-    X(i_cal_time_is_valid_time)                                                                              \
+    X(i_cal_time_is_utc)                                                                                     \
     X(i_cal_time_new_null_time)                                                                              \
     X(i_cal_time_set_date)                                                                                   \
-    X(i_cal_time_set_is_date)                                                                                \
     X(i_cal_time_set_time)                                                                                   \
     X(i_cal_time_set_timezone)                                                                               \
     X(i_cal_timezone_get_builtin_timezone)                                                                   \
-    X(i_cal_timezone_get_utc_offset)                                                                         \
+    X(i_cal_timezone_get_utc_offset_of_utc_time)                                                             \
     X(i_cal_timezone_get_utc_timezone)
 
 // One pointer per function, named as the function.

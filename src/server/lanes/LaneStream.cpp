@@ -97,7 +97,10 @@ void LaneStream::scan(const QByteArray& piece) {
 }
 
 ServerResponse upstreamFailureResponse(const UpstreamExchange& exchange) {
-    switch (exchange.failure()) {
+    const UpstreamExchange::Failure failure = exchange.failure();
+    if (failure != UpstreamExchange::Failure::clientGone && !exchange.aborted())
+        rurezLog(QStringLiteral("model service request failed"), exchange.errorText());
+    switch (failure) {
     case UpstreamExchange::Failure::clientGone:
         return ServerResponse::error(499, QStringLiteral("The client closed the request"));
     case UpstreamExchange::Failure::timedOut:
@@ -135,6 +138,7 @@ QCoro::Task<BodyPrefix> readBodyPrefix(std::shared_ptr<UpstreamExchange> exchang
 
 QCoro::Task<ServerResponse> relayUpstreamError(std::shared_ptr<UpstreamExchange> exchange) {
     const int status = exchange->status().value_or(502);
+    rurezLog(QStringLiteral("model service answered %1").arg(status), exchange->peer());
     const QByteArray contentType = exchange->contentType();
     const BodyPrefix body = co_await readBodyPrefix(exchange, kErrorBodyBytes + exchange->secretLength());
     // Only a status the service sent is passed on; anything else (a redirect) is no answer.

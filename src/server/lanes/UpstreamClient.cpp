@@ -35,7 +35,8 @@ UpstreamClient::~UpstreamClient() {
 
 std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArrayList body, int timeoutSeconds,
                                                        QPointer<QTcpSocket> client,
-                                                       std::shared_ptr<BodyCharge> charge) {
+                                                       std::shared_ptr<BodyCharge> charge,
+                                                       const QString& accountID) {
     const QByteArray key = m_config.apiKey.toUtf8();
     if (!client || client->state() != QAbstractSocket::ConnectedState || clientInputEnded(client))
         return std::make_shared<UpstreamExchange>(nullptr, std::move(client), key);
@@ -51,9 +52,9 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::post(QByteArrayList body, int 
         headers.append(HttpHeader("Authorization", "Bearer " + key));
     QByteArray head = upstreamRequestHead("POST", url, headers, size);
     // A stream may run long, as long as it keeps coming; its head may not.
-    auto* connection =
-        new UpstreamConnection(url, std::move(head), std::move(body), timeoutSeconds * 1000,
-                               UpstreamConnection::Deadline::head, m_lookups, m_connections.get());
+    auto* connection = new UpstreamConnection(url, std::move(head), std::move(body), timeoutSeconds * 1000,
+                                              UpstreamConnection::Deadline::head, m_lookups,
+                                              QStringLiteral("account ") + accountID, m_connections.get());
     connection->holdUntilSent(std::move(charge));
     return std::make_shared<UpstreamExchange>(connection, std::move(client), key);
 }

@@ -33,9 +33,10 @@ public:
     // its start the answer's head must have come. `charge` is the
     // charge of the app's body that `body` was made from: it ends once `body` is handed on, and
     // meanwhile the request may be refused for another body's room, as its client's that nobody
-    // waits for any more.
+    // waits for any more. `accountID` is whose request it is.
     std::shared_ptr<UpstreamExchange> post(QByteArrayList body, int timeoutSeconds,
-                                           QPointer<QTcpSocket> client, std::shared_ptr<BodyCharge> charge);
+                                           QPointer<QTcpSocket> client, std::shared_ptr<BodyCharge> charge,
+                                           const QString& accountID);
 
 private:
     ModelUpstreamConfig m_config;

@@ -74,6 +74,14 @@ QString UpstreamExchange::errorText() const {
     return m_connection ? m_connection->errorText() : QStringLiteral("the request was dropped");
 }
 
+QString UpstreamExchange::peer() const {
+    return m_connection ? m_connection->peer() : QString();
+}
+
+bool UpstreamExchange::aborted() const {
+    return !m_connection || m_connection->error() == UpstreamConnection::Error::aborted;
+}
+
 void UpstreamExchange::abort() {
     if (m_connection)
         m_connection->abort();

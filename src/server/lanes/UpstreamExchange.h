@@ -49,8 +49,13 @@ public:
     UpstreamProgress progress() const;
     // Why the exchange ended without a status or broke off in its body; none when it ended well.
     Failure failure() const;
-    // The transport's error text, for the log.
+    // The transport's error text, for the log: it names the service and the address it was
+    // connected to, or those tried.
     QString errorText() const;
+    // The service and the address it was connected to, for the log.
+    QString peer() const;
+    // The request was ended from this side (its client left, or the server is stopping).
+    bool aborted() const;
     void abort();
     // The first `limit` bytes of `bytes` once every occurrence of the operator's key is blanked
     // out; `bytes` should run a key's length past the limit, so that no part of one is left.

@@ -1,12 +1,13 @@
 #include "server/outbound/AddressRace.h"
 
+#include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <netinet/in.h>
@@ -17,8 +18,18 @@ namespace wobblefen::server {
 
 namespace {
 
-// Attempts in flight in the server beyond each race's first.
-std::atomic<int> g_beside = 0;
+// Attempts in flight beyond each race's first: in the server, and by client (a client holding none
+// has no entry).
+struct Beside {
+    std::mutex mutex;
+    int inServer = 0;
+    QHash<QString, int> byClient;
+};
+
+Beside& beside() {
+    static Beside counts;
+    return counts;
+}
 
 // The resolver's order, with the families alternating from the first one's.
 QList<QHostAddress> interleaved(const QList<QHostAddress>& addresses) {
@@ -51,9 +62,9 @@ bool isWantOfDescriptors(int code) {
 
 } // namespace
 
-AddressRace::AddressRace(QList<QHostAddress> addresses, quint16 port, QObject* parent)
+AddressRace::AddressRace(QList<QHostAddress> addresses, quint16 port, QString client, QObject* parent)
     : QObject(parent), m_left(addresses.isEmpty() ? addresses : interleaved(addresses)), m_port(port),
-      m_next(new QTimer(this)) {
+      m_client(std::move(client)), m_next(new QTimer(this)) {
     m_next->setSingleShot(true);
     connect(m_next, &QTimer::timeout, this, &AddressRace::tryNext);
 }
@@ -84,18 +95,32 @@ void AddressRace::cancel() {
     recount();
 }
 
+bool AddressRace::besideAllowed() const {
+    Beside& counts = beside();
+    const std::lock_guard lock(counts.mutex);
+    return counts.inServer < kMostBesideInServer && counts.byClient.value(m_client) < kMostBesideForClient;
+}
+
 bool AddressRace::roomForAnother() {
-    if (m_attempts.empty() ||
-        (m_attempts.size() < std::size_t(kMostAtOnce) && g_beside.load() < kMostBesideInServer))
+    // A request's first attempt is never held back.
+    if (m_attempts.empty())
         return true;
+    const bool ownRoom = m_attempts.size() < std::size_t(kMostAtOnce);
+    if (ownRoom && besideAllowed())
+        return true;
+    // The oldest makes room: after 2 s when the request has as many in flight as it may; when the
+    // server's or the client's bound holds it, after the moment the next address waits anyway, so
+    // that it goes on one address at a time at the pace of a request with room.
+    const int keptMs = ownRoom ? m_roundMs : kOldestKeptMs;
     const qint64 had = m_clock.elapsed() - m_attempts.front().startedMs;
-    if (had < kOldestKeptMs) {
-        m_next->start(int(kOldestKeptMs - had));
+    if (had < keptMs) {
+        m_next->start(int(keptMs - had));
         return false;
     }
     m_lastError =
         QStringLiteral("%1: no answer within %2 ms").arg(m_attempts.front().address.toString()).arg(had);
     m_failedOtherwise = true;
+    m_givenUp.append(m_attempts.front().address);
     drop(m_attempts.front());
     m_attempts.erase(m_attempts.begin());
     recount();
@@ -103,10 +128,20 @@ bool AddressRace::roomForAnother() {
 }
 
 void AddressRace::tryNext() {
-    while (!m_over && !m_left.isEmpty()) {
+    while (!m_over) {
+        if (m_left.isEmpty()) {
+            // Every address was tried: those given up to make room go round again, each kept longer
+            // than in the round before, as a path that lost a SYN may answer the next one.
+            if (m_givenUp.isEmpty())
+                break;
+            m_left = std::exchange(m_givenUp, {});
+            m_roundMs = qMin(2 * m_roundMs, kOldestKeptMs);
+        }
         if (!roomForAnother())
             return;
         const QHostAddress address = m_left.takeFirst();
+        if (!m_tried.contains(address))
+            m_tried.append(address);
         sockaddr_storage storage{};
         socklen_t size = 0;
         if (address.protocol() == QAbstractSocket::IPv6Protocol) {
@@ -152,7 +187,7 @@ void AddressRace::tryNext() {
         m_attempts.push_back({descriptor, notifier, address, m_clock.elapsed()});
         recount();
         // The next address, unless this one answers first.
-        if (!m_left.isEmpty())
+        if (!m_left.isEmpty() || !m_givenUp.isEmpty())
             m_next->start(kNextAfterMs);
         return;
     }
@@ -194,12 +229,21 @@ void AddressRace::drop(Attempt& attempt) {
 }
 
 void AddressRace::recount() {
-    const int beside = qMax(0, int(m_attempts.size()) - 1);
-    g_beside += beside - std::exchange(m_besideCounted, beside);
+    const int now = qMax(0, int(m_attempts.size()) - 1);
+    const int change = now - std::exchange(m_besideCounted, now);
+    if (change == 0)
+        return;
+    Beside& counts = beside();
+    const std::lock_guard lock(counts.mutex);
+    counts.inServer += change;
+    int& client = counts.byClient[m_client];
+    client += change;
+    if (client <= 0)
+        counts.byClient.remove(m_client);
 }
 
 void AddressRace::loseIfDone() {
-    if (m_over || !m_attempts.empty() || !m_left.isEmpty())
+    if (m_over || !m_attempts.empty() || !m_left.isEmpty() || !m_givenUp.isEmpty())
         return;
     m_over = true;
     m_next->stop();

@@ -54,15 +54,8 @@ struct HostLookups::Shared {
         std::vector<Lookup> lookups;
     };
 
-    struct Winner {
-        QHostAddress address;
-        Clock::time_point at;
-    };
-
     mutable std::mutex mutex;
     QHash<QString, Found> known;
-    // By "host:port".
-    QHash<QString, Winner> winners;
     QHash<QString, Name> names;
     quint64 lastLookup = 0;
     // A failure to start a thread was logged and none has started since.
@@ -197,53 +190,6 @@ QFuture<HostAddresses> HostLookups::lookUp(const QString& host) {
         throw NoThreadForWork();
     }
     return future;
-}
-
-namespace {
-
-QString winnerKey(const QString& host, quint16 port) {
-    return host + u':' + QString::number(port);
-}
-
-} // namespace
-
-void HostLookups::connected(const QString& host, quint16 port, const QHostAddress& address) {
-    const auto now = Clock::now();
-    const std::lock_guard lock(m_shared->mutex);
-    QHash<QString, Shared::Winner>& winners = m_shared->winners;
-    if (winners.size() >= kMostKept) {
-        winners.removeIf([now](const auto& entry) {
-            return now - entry.value().at > std::chrono::seconds(kWinnerKeptSeconds);
-        });
-        if (winners.size() >= kMostKept)
-            winners.clear();
-    }
-    winners.insert(winnerKey(host, port), Shared::Winner{address, now});
-}
-
-void HostLookups::failed(const QString& host, quint16 port, const QHostAddress& address) {
-    const std::lock_guard lock(m_shared->mutex);
-    const auto it = m_shared->winners.find(winnerKey(host, port));
-    // Another request may have connected elsewhere since: that one stays.
-    if (it != m_shared->winners.end() && it->address == address)
-        m_shared->winners.erase(it);
-}
-
-QList<QHostAddress> HostLookups::inOrder(const QString& host, quint16 port,
-                                         QList<QHostAddress> addresses) const {
-    std::optional<QHostAddress> winner;
-    {
-        const std::lock_guard lock(m_shared->mutex);
-        const auto it = m_shared->winners.constFind(winnerKey(host, port));
-        if (it != m_shared->winners.cend() &&
-            Clock::now() - it->at <= std::chrono::seconds(kWinnerKeptSeconds))
-            winner = it->address;
-    }
-    if (winner) {
-        if (const qsizetype at = addresses.indexOf(*winner); at > 0)
-            addresses.move(at, 0);
-    }
-    return addresses;
 }
 
 HostAddresses HostLookups::resolve(const QString& host) {

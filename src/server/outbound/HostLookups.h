@@ -28,9 +28,8 @@ struct HostAddresses {
 //   time), since resolvers lose queries, and the first answer of either goes to all;
 // - a lookup no thread can be had for is refused at once; one the resolver holds is given up by its
 //   waiters at their deadlines, and its thread ends when the resolver lets go, waited for by nothing.
-// What was found is kept for a minute, as Qt kept it. The address a connection to a name was last
-// made to is tried first for a while, as clients do: one that drops packets first in the
-// resolver's order then costs its moment once, not on every request.
+// What was found is kept for a minute, as Qt kept it. Nothing is kept of which address served:
+// every request tries the addresses in the resolver's order.
 class HostLookups {
 public:
     HostLookups();
@@ -51,16 +50,6 @@ public:
     // when a lookup was needed and no thread could be had for it. A waiter that goes cancels its
     // future; the lookup goes on for the others.
     QFuture<HostAddresses> lookUp(const QString& host);
-
-    // How long the address a connection was made to is tried first.
-    static constexpr int kWinnerKeptSeconds = 600;
-    // A connection to `host`:`port` was made to `address`.
-    void connected(const QString& host, quint16 port, const QHostAddress& address);
-    // A connection made to `address` for `host`:`port` failed before it was answered (TLS refused
-    // it, or it closed): it is no longer tried first, or every later request would meet it first.
-    void failed(const QString& host, quint16 port, const QHostAddress& address);
-    // `addresses` with the one a connection to `host`:`port` was last made to, if any, first.
-    QList<QHostAddress> inOrder(const QString& host, quint16 port, QList<QHostAddress> addresses) const;
 
     // The resolver's answer for `host`, on the calling thread (blocking).
     static HostAddresses resolve(const QString& host);

@@ -54,10 +54,13 @@ QByteArray upstreamRequestHead(const QByteArray& method, const QUrl& url, const 
 }
 
 UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
-                                       Deadline deadline, HostLookups& lookups, QObject* parent)
-    : QObject(parent), m_deadlineCovers(deadline), m_lookups(lookups), m_requestHead(std::move(head)),
-      m_requestBody(std::move(body)) {
+                                       Deadline deadline, HostLookups& lookups, QString client,
+                                       QObject* parent)
+    : QObject(parent), m_deadlineCovers(deadline), m_client(std::move(client)),
+      m_requestHead(std::move(head)), m_requestBody(std::move(body)) {
     const bool tls = isTls(url);
+    m_host = url.host();
+    m_port = quint16(url.port(tls ? 443 : 80));
     m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     // Past this, the socket stops reading the service's connection until the reader takes some.
     m_socket->setReadBufferSize(kReadAheadBytes);
@@ -120,7 +123,7 @@ UpstreamConnection::UpstreamConnection(const QUrl& url, QByteArray head, QByteAr
     }
     m_silence->start();
     m_deadline->start();
-    connectToService(url, lookups);
+    connectToService(lookups);
 }
 
 void UpstreamConnection::send() {
@@ -136,9 +139,7 @@ void UpstreamConnection::dropRequest() {
     m_charge.reset();
 }
 
-void UpstreamConnection::connectToService(const QUrl& url, HostLookups& lookups) {
-    m_host = url.host();
-    m_port = quint16(url.port(isTls(url) ? 443 : 80));
+void UpstreamConnection::connectToService(HostLookups& lookups) {
     if (QHostAddress address; address.setAddress(m_host)) {
         m_hostIsAddress = true;
         race({address});
@@ -194,8 +195,7 @@ void UpstreamConnection::onLookedUp() {
 }
 
 void UpstreamConnection::race(const QList<QHostAddress>& addresses) {
-    m_race = new AddressRace(m_hostIsAddress ? addresses : m_lookups.inOrder(m_host, m_port, addresses),
-                             m_port, this);
+    m_race = new AddressRace(addresses, m_port, m_client, this);
     connect(m_race, &AddressRace::won, this, &UpstreamConnection::onConnected);
     connect(m_race, &AddressRace::lost, this, [this](const QString& why, bool noDescriptor) {
         fail(noDescriptor ? Error::noResource : Error::unreachable, why);
@@ -206,6 +206,7 @@ void UpstreamConnection::race(const QList<QHostAddress>& addresses) {
 
 void UpstreamConnection::dropRace() {
     if (AddressRace* race = std::exchange(m_race, nullptr)) {
+        m_tried = race->tried();
         // Its attempts close now: one that connects later would otherwise signal nobody and keep
         // its descriptor. It may be inside a signal of its own: it goes once that returns.
         race->cancel();
@@ -225,8 +226,6 @@ void UpstreamConnection::onConnected(int descriptor, const QHostAddress& address
         return;
     }
     m_connectedTo = address;
-    if (!m_hostIsAddress)
-        m_lookups.connected(m_host, m_port, address);
     if (auto* ssl = qobject_cast<QSslSocket*>(m_socket)) {
         // TLS checks the service's certificate against its name, and tells it the name.
         ssl->setPeerVerifyName(m_host);
@@ -234,6 +233,26 @@ void UpstreamConnection::onConnected(int descriptor, const QHostAddress& address
     } else {
         send();
     }
+}
+
+QString UpstreamConnection::peer() const {
+    QString service = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
+    service += u':' + QString::number(m_port);
+    if (!m_hostIsAddress && !m_connectedTo.isNull())
+        service += QStringLiteral(" at ") + m_connectedTo.toString();
+    return service;
+}
+
+QString UpstreamConnection::where() const {
+    if (!m_connectedTo.isNull())
+        return peer();
+    const QList<QHostAddress>& tried = m_race ? m_race->tried() : m_tried;
+    if (m_hostIsAddress || tried.isEmpty())
+        return peer();
+    QStringList addresses;
+    for (const QHostAddress& address : tried)
+        addresses.append(address.toString());
+    return peer() + QStringLiteral(", tried ") + addresses.join(QStringLiteral(", "));
 }
 
 QByteArray UpstreamConnection::header(QByteArrayView name) const {
@@ -284,9 +303,9 @@ void UpstreamConnection::onEnded() {
     if (m_phase == Phase::head) {
         takeHead();
         if (m_phase == Phase::head) {
-            fail(Error::unreachable,
-                 m_errorText.isEmpty() ? QStringLiteral("the model service closed the connection unanswered")
-                                       : m_errorText);
+            fail(Error::unreachable, m_errorText.isEmpty()
+                                         ? QStringLiteral("the service closed the connection unanswered")
+                                         : m_errorText);
             Q_EMIT progressed();
         }
         return;
@@ -303,7 +322,7 @@ void UpstreamConnection::takeHead() {
         const qsizetype end = m_raw.indexOf("\r\n\r\n");
         if (end < 0) {
             if (m_raw.size() > kMaxHeadBytes) {
-                fail(Error::unreachable, QStringLiteral("the model service's answer head is too large"));
+                fail(Error::unreachable, QStringLiteral("the service's answer head is too large"));
                 Q_EMIT progressed();
             }
             return;
@@ -314,7 +333,7 @@ void UpstreamConnection::takeHead() {
         bool numeric = false;
         const int status = statusLine.mid(9, 3).toInt(&numeric);
         if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || !numeric || status < 100) {
-            fail(Error::unreachable, QStringLiteral("the model service's answer could not be read"));
+            fail(Error::unreachable, QStringLiteral("the service's answer could not be read"));
             Q_EMIT progressed();
             return;
         }
@@ -338,7 +357,7 @@ void UpstreamConnection::takeHead() {
             bool valid = false;
             m_remaining = length.toLongLong(&valid);
             if (!valid || m_remaining < 0) {
-                fail(Error::unreachable, QStringLiteral("the model service's answer could not be read"));
+                fail(Error::unreachable, QStringLiteral("the service's answer could not be read"));
                 Q_EMIT progressed();
                 return;
             }
@@ -362,7 +381,7 @@ QByteArray UpstreamConnection::read() {
         return out;
     m_silence->start();
     if (!decode(out)) {
-        fail(Error::unreachable, QStringLiteral("the model service's answer could not be read"));
+        fail(Error::unreachable, QStringLiteral("the service's answer could not be read"));
         return out;
     }
     m_fresh = false;
@@ -453,10 +472,10 @@ void UpstreamConnection::finishIfDrained() {
     if (m_framing == Framing::toClose && closedInOrder())
         succeed();
     else if (m_framing == Framing::toClose)
-        fail(Error::unreachable, QStringLiteral("the model service's connection broke off mid-answer"));
+        fail(Error::unreachable, QStringLiteral("the service's connection broke off mid-answer"));
     else
         fail(Error::unreachable, m_errorText.isEmpty()
-                                     ? QStringLiteral("the model service closed the connection mid-answer")
+                                     ? QStringLiteral("the service closed the connection mid-answer")
                                      : m_errorText);
 }
 
@@ -512,13 +531,9 @@ void UpstreamConnection::fail(Error error, const QString& text) {
     }
     dropRace();
     dropRequest();
-    // The address connected to gave no answer that could be read: the next request tries the
-    // resolver's order again.
-    if (error == Error::unreachable && m_phase == Phase::head && !m_hostIsAddress && !m_connectedTo.isNull())
-        m_lookups.failed(m_host, m_port, m_connectedTo);
     m_phase = Phase::failed;
     m_error = error;
-    m_errorText = text;
+    m_errorText = text + QStringLiteral(" (") + where() + u')';
     m_silence->stop();
     m_deadline->stop();
     m_raw.clear();

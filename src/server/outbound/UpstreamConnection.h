@@ -50,9 +50,10 @@ public:
     // The request is `head` and the parts of `body` one after another, each handed to the socket as
     // it is (shared, not copied). `timeoutMs` is how long the exchange may stay silent (or its reader
     // not read), the lookup of the service's name and the connecting included, and how long after
-    // its start what `deadline` names must have come, however the service sends.
+    // its start what `deadline` names must have come, however the service sends. `client` names
+    // whose request it is, for the bound on connection attempts (see AddressRace).
     UpstreamConnection(const QUrl& url, QByteArray head, QByteArrayList body, int timeoutMs,
-                       Deadline deadline, HostLookups& lookups, QObject* parent);
+                       Deadline deadline, HostLookups& lookups, QString client, QObject* parent);
     ~UpstreamConnection() override { releaseCloseWatch(); }
 
     std::optional<int> status() const { return m_status; }
@@ -65,7 +66,11 @@ public:
     // The body bytes that have come (at most a little over the socket's read-ahead).
     QByteArray read();
     Error error() const { return m_error; }
+    // Why it failed, naming the service and the address it was connected to, or the addresses
+    // tried.
     QString errorText() const { return m_errorText; }
+    // The service as the log names it: its name and port, and the address it was connected to.
+    QString peer() const;
     void abort();
     // Aborts the request when `client` (the connection of the request it serves) goes or ends its
     // input, or at once when it has: nobody waits for the answer then.
@@ -83,7 +88,9 @@ private:
     enum class ChunkPart { size, data, dataEnd, trailer };
 
     // Connects to the service, looking its name up first when it is no address.
-    void connectToService(const QUrl& url, HostLookups& lookups);
+    void connectToService(HostLookups& lookups);
+    // The service and where it was reached or tried, for an error text.
+    QString where() const;
     void onLookedUp();
     // Connects to the first of `addresses` that answers.
     void race(const QList<QHostAddress>& addresses);
@@ -118,12 +125,15 @@ private:
     quint16 m_port = 0;
     // The service's name is an address, not looked up.
     bool m_hostIsAddress = false;
-    HostLookups& m_lookups;
+    // Whose request this is.
+    QString m_client;
     // The lookup under way, if any, then the connecting.
     QFutureWatcher<HostAddresses>* m_lookup = nullptr;
     AddressRace* m_race = nullptr;
-    // The address the connection was made to, once it was.
+    // The address the connection was made to, once it was, and those tried, once the connecting is
+    // over.
     QHostAddress m_connectedTo;
+    QList<QHostAddress> m_tried;
     // What of the request is not yet handed to the socket.
     QByteArray m_requestHead;
     QByteArrayList m_requestBody;

@@ -315,15 +315,16 @@ QCoro::Task<ServerResponse> AuthRoutes::callback(ServerRequest request) {
     Identity identity;
     const QString providerName = provider->config().name;
     const QString clientId = provider->config().clientId;
+    // Made before the calls are awaited, as g++ 12 mishandles temporaries made within a co_await.
+    const SignInClient client{request.connection, request.client};
     std::optional<ProviderError> failure;
     try {
-        const QByteArray idToken = co_await provider->redeemCode(
-            code, flow->verifier, callbackUrl(providerName), request.connection);
+        const QByteArray idToken =
+            co_await provider->redeemCode(code, flow->verifier, callbackUrl(providerName), client);
         ensureAlive(lifetime);
         if (!providerGuard)
             throw ServerStopping();
-        identity =
-            co_await provider->verifyIdToken(idToken, flow->nonce, QStringList(clientId), request.connection);
+        identity = co_await provider->verifyIdToken(idToken, flow->nonce, QStringList(clientId), client);
     } catch (const ProviderError& e) {
         failure = e;
     }
@@ -427,10 +428,12 @@ QCoro::Task<ServerResponse> AuthRoutes::providerSignIn(ServerRequest request) {
     const QString providerName = provider->config().name;
     const Lifetime lifetime = m_context.lifetime;
     Identity identity;
+    // Made before the call is awaited, as g++ 12 mishandles temporaries made within a co_await.
+    const SignInClient client{request.connection, request.client};
     std::optional<ProviderError> failure;
     try {
-        identity = co_await provider->verifyIdToken(
-            token.toUtf8(), std::nullopt, provider->config().acceptedAudiences(), request.connection);
+        identity = co_await provider->verifyIdToken(token.toUtf8(), std::nullopt,
+                                                    provider->config().acceptedAudiences(), client);
     } catch (const ProviderError& e) {
         failure = e;
     }

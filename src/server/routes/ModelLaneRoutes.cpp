@@ -92,7 +92,7 @@ QCoro::Task<ServerResponse> ModelLaneRoutes::proxy(ServerRequest request, bool v
         co_return ServerResponse::error(400, QStringLiteral("The request body must be a JSON object"));
     const std::shared_ptr<UpstreamExchange> exchange =
         m_context.upstream.post(std::move(*upstreamBody), config.laneTimeoutSeconds, request.connection,
-                                std::move(request.bodyCharge));
+                                std::move(request.bodyCharge), accountID);
     while (!exchange->headKnown()) {
         co_await exchange->progress();
         if (!lifetime.alive())

@@ -303,7 +303,7 @@ QCoro::Task<ServerResponse> NotesRoutes::complete(ServerRequest request) {
 
     const std::shared_ptr<UpstreamExchange> exchange =
         m_context.upstream.post({std::get<QByteArray>(std::move(built))}, config.notesTimeoutSeconds,
-                                request.connection, std::move(request.bodyCharge));
+                                request.connection, std::move(request.bodyCharge), accountID);
     while (!exchange->headKnown()) {
         co_await exchange->progress();
         if (!lifetime.alive())

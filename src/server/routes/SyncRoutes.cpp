@@ -185,6 +185,8 @@ QJsonObject entry(const QString& name, qint64 size, qint64 updatedAtMs, const QS
 
 // The row's digest while the row is still the store it was taken at (an older instance's store
 // changes the revision and the moment, and keeps the digest of the bytes it replaced), else NULL.
+// On SQLite these columns lie behind the file's bytes in its row, so the listing reads the digest
+// the database keeps beside the row from them instead (see the migrations).
 const QString kCurrentDigest = QStringLiteral(
     "CASE WHEN sha256_revision = revision AND sha256_updated_at_ms = updated_at_ms THEN sha256 END");
 
@@ -224,15 +226,17 @@ QCoro::Task<ServerResponse> SyncRoutes::manifest(ServerRequest request) {
         // A name an older instance stored as text over a file in pieces lists the text row (the
         // newer), not both.
         const QString rows =
-            (inPiecesOn(db) ? QStringLiteral("SELECT CAST(name AS TEXT), size, updated_at_ms, %1 "
-                                             "FROM sync_files WHERE account_id = ? ORDER BY "
-                                             "CAST(name AS TEXT), typeof(name) = 'blob'")
-                            : QStringLiteral("SELECT name, size, updated_at_ms, %1 FROM sync_files "
-                                             "WHERE account_id = ? ORDER BY name"))
-                .arg(kCurrentDigest);
+            inPiecesOn(db)
+                ? QStringLiteral("SELECT CAST(f.name AS TEXT), f.size, f.updated_at_ms, d.sha256 "
+                                 "FROM sync_files f LEFT JOIN sync_file_digests d "
+                                 "ON d.account_id = f.account_id AND d.name = f.name WHERE f.account_id = ? "
+                                 "ORDER BY CAST(f.name AS TEXT), typeof(f.name) = 'blob'")
+                : QStringLiteral("SELECT name, size, updated_at_ms, %1 FROM sync_files "
+                                 "WHERE account_id = ? ORDER BY name")
+                      .arg(kCurrentDigest);
         QJsonArray files;
         QString last;
-        for (const QSqlRecord& row : db.rows(rows, {std::get<QString>(account)})) {
+        for (const QVariantList& row : db.preparedRows(rows, {std::get<QString>(account)})) {
             const QString name = row.value(0).toString();
             if (!files.isEmpty() && name == last)
                 continue;

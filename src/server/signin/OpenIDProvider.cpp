@@ -65,8 +65,8 @@ QUrl OpenIDProvider::authorizationUrl(const QString& redirectUri, const QString&
     return url;
 }
 
-QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray> form,
-                                              QPointer<QTcpSocket> client) {
+QCoro::Task<OpenIDProvider::Fetched> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray> form,
+                                                           SignInClient client) {
     const QString name = m_config.displayName();
     QList<HttpHeader> headers{{"Accept", "application/json"}};
     if (form)
@@ -74,9 +74,10 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
     QByteArray head = upstreamRequestHead(form ? "POST" : "GET", url, headers, form ? form->size() : -1);
     // A redirect is no answer: the token and key endpoints answer directly. The whole answer comes
     // within the provider's time, however it sends.
-    const QPointer<UpstreamConnection> request = new UpstreamConnection(
-        url, std::move(head), form ? QByteArrayList{*form} : QByteArrayList(), m_timeoutSeconds * 1000,
-        UpstreamConnection::Deadline::answer, m_lookups, m_requests);
+    const QPointer<UpstreamConnection> request =
+        new UpstreamConnection(url, std::move(head), form ? QByteArrayList{*form} : QByteArrayList(),
+                               m_timeoutSeconds * 1000, UpstreamConnection::Deadline::answer, m_lookups,
+                               QStringLiteral("address ") + client.address.toString(), m_requests);
     const auto owner = qScopeGuard([request] {
         if (request) {
             request->abort();
@@ -84,7 +85,7 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
         }
     });
     // Nobody waits for the answer once the client has gone.
-    request->abortWhenGone(client);
+    request->abortWhenGone(client.connection);
     QByteArray body;
     // Only `name`, `request` and the parameters are used from here: the provider may be gone.
     while (request && !request->ended()) {
@@ -96,6 +97,7 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
     if (request)
         body += request->read();
     const int status = request ? request->status().value_or(0) : 0;
+    const QString peer = request ? request->peer() : url.authority();
     // Why, for the log: the transport's own words (a TLS failure's reason included).
     const QString why = request ? request->errorText() : QStringLiteral("the server is stopping");
     if (request && request->error() == UpstreamConnection::Error::noResource)
@@ -111,15 +113,16 @@ QCoro::Task<QByteArray> OpenIDProvider::fetch(QUrl url, std::optional<QByteArray
                                 .arg(name, why.isEmpty() ? QStringLiteral("no answer") : why));
     if (body.size() > kMaxProviderReplyBytes)
         throw ProviderError(ProviderError::Kind::unreachable,
-                            QStringLiteral("the %1 sign-in service answered too much").arg(name));
+                            QStringLiteral("the %1 sign-in service answered too much (%2)").arg(name, peer));
     if (status < 200 || status > 299)
-        throw ProviderError(form ? ProviderError::Kind::refused : ProviderError::Kind::unreachable,
-                            QStringLiteral("the %1 sign-in service answered %2").arg(name).arg(status));
-    co_return body;
+        throw ProviderError(
+            form ? ProviderError::Kind::refused : ProviderError::Kind::unreachable,
+            QStringLiteral("the %1 sign-in service answered %2 (%3)").arg(name).arg(status).arg(peer));
+    co_return Fetched{body, peer};
 }
 
 QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVerifier, QString redirectUri,
-                                                   QPointer<QTcpSocket> client) {
+                                                   SignInClient client) {
     QUrlQuery form;
     const auto add = [&form](const QString& name, const QString& value) {
         form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
@@ -132,24 +135,25 @@ QCoro::Task<QByteArray> OpenIDProvider::redeemCode(QString code, QString codeVer
         add(QStringLiteral("client_secret"), m_config.clientSecret);
     add(QStringLiteral("code_verifier"), codeVerifier);
     const QString name = m_config.displayName();
-    const QByteArray body =
+    const Fetched answer =
         co_await fetch(m_config.tokenEndpoint, form.query(QUrl::FullyEncoded).toLatin1(), client);
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body);
     const QJsonValue idToken = document.object().value(QStringLiteral("id_token"));
     if (!idToken.isString() || idToken.toString().isEmpty())
-        throw ProviderError(ProviderError::Kind::unreachable,
-                            QStringLiteral("the %1 sign-in service sent no ID token").arg(name));
+        throw ProviderError(
+            ProviderError::Kind::unreachable,
+            QStringLiteral("the %1 sign-in service sent no ID token (%2)").arg(name, answer.peer));
     co_return idToken.toString().toLatin1();
 }
 
-QCoro::Task<void> OpenIDProvider::loadKeys(QPointer<QTcpSocket> client) {
+QCoro::Task<void> OpenIDProvider::loadKeys(SignInClient client) {
     const QPointer<OpenIDProvider> self(this);
-    const QByteArray body = co_await fetch(m_config.jwksUri, std::nullopt, client);
+    const Fetched answer = co_await fetch(m_config.jwksUri, std::nullopt, client);
     if (!self)
         co_return;
     QMap<QString, RsaPublicKey> keys;
     for (const QJsonValue& entry :
-         QJsonDocument::fromJson(body).object().value(QStringLiteral("keys")).toArray()) {
+         QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("keys")).toArray()) {
         const QJsonObject key = entry.toObject();
         if (key.value(QStringLiteral("kty")).toString() != QLatin1String("RSA"))
             continue;
@@ -164,15 +168,15 @@ QCoro::Task<void> OpenIDProvider::loadKeys(QPointer<QTcpSocket> client) {
             keys.insert(key.value(QStringLiteral("kid")).toString(), rsa);
     }
     if (keys.isEmpty())
-        throw ProviderError(
-            ProviderError::Kind::unreachable,
-            QStringLiteral("the %1 sign-in service published no keys").arg(m_config.displayName()));
+        throw ProviderError(ProviderError::Kind::unreachable,
+                            QStringLiteral("the %1 sign-in service published no keys (%2)")
+                                .arg(m_config.displayName(), answer.peer));
     m_keys = keys;
     m_keysLoaded.start();
 }
 
 QCoro::Task<Identity> OpenIDProvider::verifyIdToken(QByteArray idToken, std::optional<QString> nonce,
-                                                    QStringList audiences, QPointer<QTcpSocket> client) {
+                                                    QStringList audiences, SignInClient client) {
     const QPointer<OpenIDProvider> self(this);
     const std::optional<Jwt> token = Jwt::parse(idToken);
     if (!token)

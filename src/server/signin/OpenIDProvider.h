@@ -5,6 +5,7 @@
 #include "server/signin/ProviderConfig.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,13 @@ struct Identity {
     std::optional<QString> email;
 };
 
+// Whose sign-in a provider step serves: the connection of its request (the provider's request ends
+// when it goes or its input ends, as nobody waits for the answer any more), and the client's address.
+struct SignInClient {
+    QPointer<QTcpSocket> connection;
+    QHostAddress address;
+};
+
 // One OpenID Connect provider: builds its authorization URL, trades its codes for ID tokens, and
 // checks ID tokens against its published keys, which it keeps for an hour. Its requests go out on
 // connections of their own, their names looked up on the server's lookup threads (`lookups`), so
@@ -68,20 +76,24 @@ public:
 
     QUrl authorizationUrl(const QString& redirectUri, const QString& state, const QString& nonce,
                           const QString& codeChallenge) const;
-    // `client` is the connection of the request a step serves: the provider's request ends when it
-    // goes (or its input ends), as nobody waits for the answer any more.
+    // `client` is whose request a step serves.
 
     // The ID token of the provider's code. Throws ProviderError.
     QCoro::Task<QByteArray> redeemCode(QString code, QString codeVerifier, QString redirectUri,
-                                       QPointer<QTcpSocket> client);
+                                       SignInClient client);
     // Checks signature (RS256), issuer, audience, expiry and, when given, the nonce. Throws
     // ProviderError.
     QCoro::Task<Identity> verifyIdToken(QByteArray idToken, std::optional<QString> nonce,
-                                        QStringList audiences, QPointer<QTcpSocket> client);
+                                        QStringList audiences, SignInClient client);
 
 private:
-    QCoro::Task<void> loadKeys(QPointer<QTcpSocket> client);
-    QCoro::Task<QByteArray> fetch(QUrl url, std::optional<QByteArray> form, QPointer<QTcpSocket> client);
+    QCoro::Task<void> loadKeys(SignInClient client);
+    // A provider's answer, and who gave it (its name, port and address), for the log.
+    struct Fetched {
+        QByteArray body;
+        QString peer;
+    };
+    QCoro::Task<Fetched> fetch(QUrl url, std::optional<QByteArray> form, SignInClient client);
     Identity checkClaims(const Jwt& token, const std::optional<QString>& nonce,
                          const QStringList& audiences) const;
 

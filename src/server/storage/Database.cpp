@@ -1,7 +1,5 @@
 #include "server/storage/Database.h"
 
-#include "server/storage/HeldRoom.h"
-
 #include "core/Log.h"
 #include "core/PrivateFolder.h"
 
@@ -69,7 +67,7 @@ Database::~Database() {
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
+std::unique_ptr<Database> Database::open(const DatabaseConfig& config, HeldRoom* room) {
     const QString name =
         QStringLiteral("wobblefen-server-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<Database> database(
@@ -79,7 +77,10 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
         if (config.path.isEmpty())
             throw DatabaseError(QStringLiteral("no database file given"));
         // A room for deletes missing beside a database that was there is worth a word in the log.
-        const bool databaseWasThere = QFileInfo::exists(config.path);
+        if (!room) {
+            database->m_ownRoom = std::make_unique<HeldRoom>(config.path, QFileInfo::exists(config.path));
+            room = database->m_ownRoom.get();
+        }
         try {
             createPrivateFile(config.path);
         } catch (const FileError& e) {
@@ -87,10 +88,10 @@ std::unique_ptr<Database> Database::open(const DatabaseConfig& config) {
         }
         database->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         database->m_db.setDatabaseName(config.path);
-        database->m_room = std::make_unique<HeldRoom>(config.path, databaseWasThere);
+        database->m_room = room;
         // Opening writes SQLite's log and its index, which a disk kept full has no room for but what
         // is held for deletes: a ballast file given back before it is needed.
-        database->m_room->giveBackIfDiskFull();
+        room->giveBackIfDiskFull();
     } else {
         database->m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         database->m_db.setHostName(config.host);
@@ -416,6 +417,19 @@ std::optional<QSqlRecord> Database::row(const QString& sql, const QVariantList& 
     if (all.isEmpty())
         return std::nullopt;
     return all.first();
+}
+
+QList<QVariantList> Database::preparedRows(const QString& sql, const QVariantList& values) {
+    if (m_engine == Engine::sqlite && m_sqlite && !m_broken)
+        return sqliteRows(sql, values);
+    QList<QVariantList> result;
+    for (const QSqlRecord& record : rows(sql, values)) {
+        QVariantList row;
+        for (int i = 0; i < record.count(); ++i)
+            row.append(record.value(i));
+        result.append(std::move(row));
+    }
+    return result;
 }
 
 std::optional<QByteArray> Database::bytesValue(const QString& sql, const QVariantList& values) {

@@ -3,6 +3,7 @@
 #include "server/storage/DatabaseClock.h"
 #include "server/storage/DatabaseConfig.h"
 #include "server/storage/DatabaseError.h"
+#include "server/storage/HeldRoom.h"
 #include "server/storage/SqliteStatements.h"
 
 #include <QList>
@@ -22,8 +23,6 @@ struct sqlite3;
 
 namespace wobblefen::server {
 
-class HeldRoom;
-
 // One connection to the server's database, SQLite or PostgreSQL, used from the thread that
 // opened it. Every statement is the same SQL on both engines, with "?" placeholders; each call
 // runs its statement to the end, so no statement stays open between calls. A broken connection
@@ -32,8 +31,11 @@ class Database {
 public:
     using Engine = DatabaseConfig::Engine;
 
-    // Opens (and for SQLite creates, owner-only) the database. Throws DatabaseError.
-    static std::unique_ptr<Database> open(const DatabaseConfig& config);
+    // Opens (and for SQLite creates, owner-only) the database. Throws DatabaseError. On SQLite,
+    // `room` is the room held for deletes that the connection shares with the others of its server
+    // (see HeldRoom), which outlives it; a connection on its own (an operator's command) keeps one of
+    // its own.
+    static std::unique_ptr<Database> open(const DatabaseConfig& config, HeldRoom* room = nullptr);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -52,6 +54,10 @@ public:
     QList<QSqlRecord> rows(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<QSqlRecord> row(const QString& sql, const QVariantList& values = {});
+    // Every row of a read made very often, as its values: on SQLite its statement is prepared once
+    // per connection (preparing one that joins tables costs about as much as running it on a few
+    // rows); on PostgreSQL as `rows`.
+    QList<QVariantList> preparedRows(const QString& sql, const QVariantList& values = {});
     // The first value of the first row, a byte array, or nothing when there is no row: a large
     // value read with no text copies of it on the way.
     std::optional<QByteArray> bytesValue(const QString& sql, const QVariantList& values = {});
@@ -106,7 +112,10 @@ public:
     // Opens the connection again. Throws DatabaseUnavailable.
     void reconnect();
     // A new piece of work starts: whether a break may be retried is judged from here on.
-    void startWork() { m_changeSent = false; }
+    void startWork() {
+        m_changeSent = false;
+        m_roomUse = {};
+    }
     // The clocks this database's rows are told on, as SQL.
     const DatabaseClock& clock() const { return m_clock; }
     // SQLite: throws StorageFull unless the disk has room to store `bytes` more, beside the room
@@ -115,8 +124,12 @@ public:
     // refused. A look at the disk a moment ago stands in for another while it found room to spare by
     // far. Nothing on PostgreSQL, whose server says so itself.
     void ensureRoomFor(qint64 bytes);
-    // SQLite: the room held on the disk for changes that free room; none on PostgreSQL.
-    HeldRoom* heldRoom() const { return m_room.get(); }
+    // SQLite: the work's store was refused: the room held for changes that free room is left as the
+    // work found it.
+    void storeRefused();
+    // SQLite: gives the room held for changes that free room back to the disk for this work, which
+    // frees room, stored nothing and found the disk full; false when there was none to give.
+    bool giveRoomForFreeing();
     // SQLite: from now on what a change frees is no longer overwritten with zeros where that would
     // write more pages (a build that overwrites it all writes a deleted row as large as it was once
     // more, which a full disk has no room for); false when it was not overwritten all along. Undone
@@ -130,6 +143,14 @@ public:
     int schemaVersion();
     // The newest version this build knows.
     static int latestSchemaVersion();
+
+    // SQLite: the clock floor that instances of the build that kept one in the file (schema version
+    // 10, 7b5e259) write every second while they serve, or nothing. No build since writes it.
+    std::optional<qint64> clockFloor();
+    // SQLite: throws DatabaseError when such an instance serves on the file, as the floor moves
+    // within a few seconds in which the file was free to write (watched whatever its age);
+    // otherwise removes the floor, so that a floor found later is such an instance's.
+    void refuseBesideFloorKeeper();
 
 private:
     // On PostgreSQL, synced files' values compressed so that a part is cheap to read.
@@ -172,9 +193,11 @@ private:
     // bytesValue through SQLite's own interface, its statement prepared once per connection.
     std::optional<QByteArray> sqliteValue(const QString& sql, const QVariantList& values);
     // bytesValueInto through SQLite's own interface.
-    // Runs a statement kept prepared on this connection with `values` bound, and gives its first
-    // row, if any, to `take`; throws as `fail` does.
+    // Runs a statement kept prepared on this connection with `values` bound, and gives its rows to
+    // `take` one after another for as long as it answers true; throws as `fail` does.
     template <typename Take> void runPrepared(const QString& sql, const QVariantList& values, Take take);
+    // preparedRows through SQLite's own interface.
+    QList<QVariantList> sqliteRows(const QString& sql, const QVariantList& values);
     bool sqliteValueInto(const QString& sql, const QVariantList& values, QByteArray& into);
     // readPart through the blob reader; false also when the row found is no longer the one found
     // once read.
@@ -228,8 +251,11 @@ private:
     QByteArray m_folder;
     qint64 m_roomLookedAt = 0;
     qint64 m_roomLeft = 0;
-    // SQLite: the room held for changes that free room, as this connection sees it.
-    std::unique_ptr<HeldRoom> m_room;
+    // SQLite: the room held for changes that free room, shared with the server's other connections,
+    // or none; and what the work under way did with it.
+    HeldRoom* m_room = nullptr;
+    std::unique_ptr<HeldRoom> m_ownRoom;
+    HeldRoom::Use m_roomUse;
 };
 
 } // namespace wobblefen::server

@@ -1,6 +1,7 @@
 #include "server/storage/Database.h"
 
 #include "server/storage/Migrations.h"
+#include "server/storage/RateLimiter.h"
 
 #include "core/Log.h"
 
@@ -62,6 +63,8 @@ void Database::migrate() {
                 run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
                     {step.version, QDateTime::currentSecsSinceEpoch()});
             }
+            if (current > 0 && current < latestSchemaVersion())
+                RateLimiter::carryOver(*this, current, QDateTime::currentMSecsSinceEpoch());
             if (m_engine == Engine::postgres)
                 compressSyncedFilesForParts();
         },

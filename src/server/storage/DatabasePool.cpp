@@ -3,8 +3,10 @@
 #include "core/Error.h"
 #include "core/Log.h"
 #include "server/base/ServerThread.h"
+#include "server/storage/HeldRoom.h"
 
 #include <QAbstractEventDispatcher>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <atomic>
@@ -34,14 +36,26 @@ struct DatabasePool::Line {
 // One thread and the connection it owns, serving one line.
 class DatabasePool::Worker {
 public:
-    Worker(const DatabaseConfig& config, Line& line, bool readOnly, int number,
+    Worker(const DatabaseConfig& config, HeldRoom* room, Line& line, bool readOnly, int number,
            const ThreadStart& threadStarted)
-        : m_config(config), m_line(line), m_readOnly(readOnly) {
+        : m_config(config), m_room(room), m_line(line), m_readOnly(readOnly) {
         std::promise<void> started;
         m_thread = ServerThread(QStringLiteral("database %1").arg(number).toUtf8().constData(),
                                 ServerThread::kWorkStack, [this, &started, &threadStarted] {
                                     if (threadStarted)
                                         threadStarted();
+                                    // A SQLite connection is open before the server serves: its log
+                                    // and its shared index are made once, with the room given back
+                                    // for them on a full disk, and kept while the server runs.
+                                    if (m_config.engine == DatabaseConfig::Engine::sqlite) {
+                                        try {
+                                            connect();
+                                        } catch (const StorageFull&) {
+                                            m_startFailure = std::current_exception();
+                                        } catch (const DatabaseError&) {
+                                            // Tried again by the first work that comes.
+                                        }
+                                    }
                                     started.set_value();
                                     serve();
                                 });
@@ -49,6 +63,8 @@ public:
         started.get_future().wait();
     }
     ~Worker() { join(); }
+    // Why its SQLite connection could not be opened at its start for want of room, or nothing.
+    std::exception_ptr startFailure() const { return m_startFailure; }
     // Waits until the thread has stopped.
     void join() { m_thread.join(); }
 
@@ -100,7 +116,7 @@ private:
     void connect() {
         try {
             if (!m_db) {
-                std::unique_ptr<Database> db = Database::open(m_config);
+                std::unique_ptr<Database> db = Database::open(m_config, m_room);
                 if (m_readOnly)
                     db->run(QStringLiteral("PRAGMA query_only = ON"));
                 const std::lock_guard lock(m_dbGuard);
@@ -135,8 +151,6 @@ private:
             try {
                 connect();
                 m_db->startWork();
-                if (HeldRoom* room = m_db->heldRoom())
-                    room->startWork();
                 if (job.writes())
                     m_db->transaction([&] { job.attempt(*m_db); });
                 else
@@ -157,11 +171,18 @@ private:
                     continue;
                 job.fail(std::current_exception());
                 return;
-            } catch (const StorageFull&) {
+            } catch (const StorageFull& e) {
+                // Work that only reads stores nothing: what it lacked (room for SQLite's shared
+                // index as it opens again) may well come back, and it is told to come back.
+                if (!job.writes()) {
+                    if (!std::exchange(m_lacking, true))
+                        rurezLog(QStringLiteral("database work lacked a resource"), e.description());
+                    job.fail(std::make_exception_ptr(ResourceShortage(e.description())));
+                    return;
+                }
                 // A store refused leaves the room held for deletes as it found it.
-                HeldRoom* const room = m_db ? m_db->heldRoom() : nullptr;
-                if (room)
-                    room->storeRefused();
+                if (m_db)
+                    m_db->storeRefused();
                 // A change that frees room (a deleted meme) still fits on a full disk when what it
                 // frees is not overwritten as well, which would write as much again.
                 bool retry = false;
@@ -173,9 +194,9 @@ private:
                     sparing = true;
                     continue;
                 }
-                // Another process took what the stores left: the room held says which work may have
-                // what it holds.
-                retry = !released && room && room->giveTo(job.kind());
+                // Another process took what the stores left: work that frees room, and has stored
+                // nothing, may have the room held for it.
+                retry = !released && job.kind() == Kind::freesRoom && m_db && m_db->giveRoomForFreeing();
                 if (retry) {
                     released = true;
                     continue;
@@ -190,6 +211,7 @@ private:
     }
 
     const DatabaseConfig m_config;
+    HeldRoom* const m_room;
     Line& m_line;
     const bool m_readOnly;
     ServerThread m_thread;
@@ -200,6 +222,7 @@ private:
     bool m_unreachable = false;
     // Work failed for want of a resource since the last that went through.
     bool m_lacking = false;
+    std::exception_ptr m_startFailure;
 };
 
 // One thread that looks after the pool while work is under way: it fails work that waited in line
@@ -301,8 +324,12 @@ private:
 };
 
 DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime, const ThreadStart& threadStarted)
-    : m_engine(config.engine), m_lifetime(std::move(lifetime)),
+    : m_config(config), m_engine(config.engine), m_lifetime(std::move(lifetime)),
       m_queueWaitMs(qint64(qMax(1, config.queueWaitSeconds)) * 1000) {
+    // Made before the first connection, which makes the database: a room missing beside a database
+    // that was there is worth a word in the log.
+    if (m_engine == Database::Engine::sqlite && !config.path.isEmpty())
+        m_room = std::make_unique<HeldRoom>(config.path, QFileInfo::exists(config.path));
     const int connections = qMax(1, config.connections);
     m_lines.push_back(std::make_unique<Line>());
     const int readers = m_engine == Database::Engine::sqlite ? connections - 1 : 0;
@@ -311,8 +338,12 @@ DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime, cons
     try {
         for (int i = 0; i < connections; ++i) {
             const bool reader = i > 0 && readers > 0;
-            m_workers.push_back(
-                std::make_unique<Worker>(config, *m_lines[reader ? 1 : 0], reader, i + 1, threadStarted));
+            m_workers.push_back(std::make_unique<Worker>(config, m_room.get(), *m_lines[reader ? 1 : 0],
+                                                         reader, i + 1, threadStarted));
+            // A server that could not read its database would answer every request 507: it does
+            // not start.
+            if (const std::exception_ptr full = m_workers.back()->startFailure())
+                std::rethrow_exception(full);
         }
         m_watch = std::make_unique<Watch>(*this);
     } catch (const ThreadStartError&) {
@@ -320,6 +351,10 @@ DatabasePool::DatabasePool(const DatabaseConfig& config, Lifetime lifetime, cons
         refuseWaitingWork();
         m_workers.clear();
         throw;
+    } catch (const StorageFull& e) {
+        refuseWaitingWork();
+        m_workers.clear();
+        throw StorageFull(QStringLiteral("the disk has no room to open the database: ") + e.description());
     }
 }
 
@@ -331,6 +366,10 @@ DatabasePool::~DatabasePool() {
         worker->join();
     m_watch.reset();
     m_workers.clear();
+}
+
+std::unique_ptr<Database> DatabasePool::openConnection() const {
+    return Database::open(m_config, m_room.get());
 }
 
 void DatabasePool::refuseWaitingWork() {

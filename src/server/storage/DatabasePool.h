@@ -4,7 +4,6 @@
 #include "server/base/Lifetime.h"
 #include "server/storage/Database.h"
 #include "server/storage/DatabaseConfig.h"
-#include "server/storage/HeldRoom.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,6 +22,8 @@
 #include <vector>
 
 namespace wobblefen::server {
+
+class HeldRoom;
 
 // The moment a request came in, as the clock of the work done for it on another thread (the
 // server's clock is read on the server's own thread only).
@@ -55,15 +56,22 @@ private:
 //
 // Work that waits in line longer than the configured wait fails with DatabaseUnavailable, and so
 // does a statement whose database server stopped answering (its connection is cut): a stalled
-// database holds no request for long.
+// database holds no request for long. Work that only reads and finds the disk full (SQLite could not
+// grow its shared index) fails with ResourceShortage: it stores nothing, and may go through shortly.
+//
+// On SQLite the pool keeps the room held on the disk for work that frees room (see HeldRoom), one
+// keeper for all its connections.
 class DatabasePool {
 public:
     // Run on each connection's thread as it starts, before its work, and before the next one starts.
     using ThreadStart = std::function<void()>;
+    // What a job does, for the line it waits in and whether it may have the room held for deletes.
+    enum class Kind { reads, writes, freesRoom };
 
     // Starts the threads, one after another; each runs `threadStarted` (when given), then opens its
-    // connection. A connection that cannot be opened now is tried again by the work that needs it.
-    // Throws ThreadStartError when a thread cannot start.
+    // connection, on SQLite before the next thread starts. A connection that cannot be opened now is
+    // tried again by the work that needs it. Throws ThreadStartError when a thread cannot start, and
+    // StorageFull when a SQLite connection cannot be opened for want of room.
     DatabasePool(const DatabaseConfig& config, Lifetime lifetime, const ThreadStart& threadStarted);
     // Waits for the work under way (a stalled statement is cut as usual); work still waiting fails
     // with ServerStopping.
@@ -72,6 +80,10 @@ public:
     DatabasePool& operator=(const DatabasePool&) = delete;
 
     Database::Engine engine() const { return m_engine; }
+
+    // A connection of the calling thread's own beside the pool's, sharing their room held for
+    // deletes (the schema's upgrade at start runs on one). Throws DatabaseError.
+    std::unique_ptr<Database> openConnection() const;
 
     // The server stops without waiting any longer: work still waiting fails with ServerStopping, no
     // more is taken, and the statements under way are cut as if the database server had stopped
@@ -88,7 +100,7 @@ public:
         return run<std::invoke_result_t<Work&, Database&>>(Kind::writes, std::move(work));
     }
     // As write, for work that frees room (a delete): on a full disk it may have the room held for
-    // such work (see HeldRoom).
+    // such work.
     template <typename Work> QCoro::Task<std::invoke_result_t<Work&, Database&>> writeFreeingRoom(Work work) {
         return run<std::invoke_result_t<Work&, Database&>>(Kind::freesRoom, std::move(work));
     }
@@ -98,7 +110,6 @@ public:
     }
 
     // Work run on a connection, once or (after a break on a transaction's first statement) twice.
-    using Kind = HeldRoom::Work;
     class Job {
     public:
         explicit Job(Kind kind) : m_kind(kind) {}
@@ -218,11 +229,14 @@ private:
     class Worker;
     class Watch;
 
+    const DatabaseConfig m_config;
     const Database::Engine m_engine;
     const Lifetime m_lifetime;
     const qint64 m_queueWaitMs;
     // cutWork was called: every connection is cut, also one opened afterwards.
     std::atomic<bool> m_cutting = false;
+    // SQLite: the room held for deletes, which the connections outlive.
+    std::unique_ptr<HeldRoom> m_room;
     // Writes, then (on SQLite, when there are readers) reads.
     std::vector<std::unique_ptr<Line>> m_lines;
     std::vector<std::unique_ptr<Worker>> m_workers;

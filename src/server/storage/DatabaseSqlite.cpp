@@ -1,7 +1,5 @@
 #include "server/storage/Database.h"
 
-#include "server/storage/HeldRoom.h"
-
 #include "server/storage/SqliteBlobReader.h"
 
 #include <QFile>
@@ -119,11 +117,20 @@ void Database::ensureRoomFor(qint64 bytes) {
             m_roomLeft = free + growth;
         }
     }
-    if (m_room && !m_room->holdFor(bytes)) {
+    if (m_room && !m_room->holdFor(bytes, m_roomUse)) {
         m_roomLookedAt = 0;
         throw StorageFull(QStringLiteral("the disk has no room to hold for deletes"));
     }
     m_roomLeft -= growth + most;
+}
+
+void Database::storeRefused() {
+    if (m_room)
+        m_room->storeRefused(m_roomUse);
+}
+
+bool Database::giveRoomForFreeing() {
+    return m_room && m_room->giveForFreeing(m_roomUse);
 }
 
 bool Database::spareFreedContent() {
@@ -160,13 +167,47 @@ void Database::runPrepared(const QString& sql, const QVariantList& values, Take 
     });
     if (!SqliteStatements::bind(statement, values))
         refused(QStringLiteral("a statement was refused: "));
-    m_statementStarted = steadyMs();
-    const int stepped = sqlite3_step(statement);
-    m_statementStarted = 0;
-    if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
-        refused(QStringLiteral("a statement failed: "));
-    if (stepped == SQLITE_ROW)
-        take(statement);
+    for (;;) {
+        m_statementStarted = steadyMs();
+        const int stepped = sqlite3_step(statement);
+        m_statementStarted = 0;
+        if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
+            refused(QStringLiteral("a statement failed: "));
+        if (stepped != SQLITE_ROW || !take(statement))
+            return;
+    }
+}
+
+QList<QVariantList> Database::sqliteRows(const QString& sql, const QVariantList& values) {
+    QList<QVariantList> rows;
+    runPrepared(sql, values, [&](sqlite3_stmt* statement) {
+        QVariantList row;
+        const int columns = sqlite3_column_count(statement);
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            switch (sqlite3_column_type(statement, i)) {
+            case SQLITE_INTEGER:
+                row.append(qint64(sqlite3_column_int64(statement, i)));
+                break;
+            case SQLITE_FLOAT:
+                row.append(sqlite3_column_double(statement, i));
+                break;
+            case SQLITE_TEXT:
+                row.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)),
+                                             sqlite3_column_bytes(statement, i)));
+                break;
+            case SQLITE_BLOB:
+                row.append(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, i)),
+                                      sqlite3_column_bytes(statement, i)));
+                break;
+            default:
+                row.append(QVariant());
+            }
+        }
+        rows.append(std::move(row));
+        return true;
+    });
+    return rows;
 }
 
 std::optional<QByteArray> Database::sqliteValue(const QString& sql, const QVariantList& values) {
@@ -174,10 +215,11 @@ std::optional<QByteArray> Database::sqliteValue(const QString& sql, const QVaria
     runPrepared(sql, values, [&](sqlite3_stmt* statement) {
         if (sqlite3_column_type(statement, 0) == SQLITE_NULL) {
             found = QByteArray();
-            return;
+            return false;
         }
         const void* value = sqlite3_column_blob(statement, 0);
         found = QByteArray(static_cast<const char*>(value), sqlite3_column_bytes(statement, 0));
+        return false;
     });
     return found;
 }
@@ -189,11 +231,12 @@ bool Database::sqliteValueInto(const QString& sql, const QVariantList& values, Q
     bool whole = false;
     runPrepared(sql, values, [&](sqlite3_stmt* statement) {
         if (sqlite3_column_type(statement, 0) == SQLITE_NULL)
-            return;
+            return false;
         const void* value = sqlite3_column_blob(statement, 0);
         whole = sqlite3_column_bytes(statement, 0) == length;
         if (whole && length > 0)
             std::memcpy(into.data(), value, size_t(length));
+        return false;
     });
     return whole;
 }

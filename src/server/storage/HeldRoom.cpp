@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace wobblefen::server {
@@ -24,10 +23,6 @@ namespace {
 // only start over once the pages of the store before, still in the log, are in the database file,
 // which grows by them.
 constexpr qint64 kHeldRoomBytes = 4 * 1024 * 1024;
-
-// The fault of the room last logged, for the whole process: logged once for as long as it lasts.
-std::mutex g_faultGuard;
-QString g_fault;
 
 } // namespace
 
@@ -41,20 +36,14 @@ HeldRoom::~HeldRoom() {
         ::close(m_file);
 }
 
-void HeldRoom::startWork() {
-    m_stores = false;
-    m_sizeBeforeStore = -1;
-}
-
-void HeldRoom::report(const QString& fault, int error) {
-    const QString text =
-        error != 0 ? fault + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : fault;
-    {
-        const std::lock_guard lock(g_faultGuard);
-        if (std::exchange(g_fault, text) == text)
-            return;
-    }
-    rurezLog(QStringLiteral("room held for deletes: ") + QString::fromLocal8Bit(m_path), text);
+void HeldRoom::report(const QString& fault, int error, const QString& figures) {
+    const QString cause =
+        error != 0 ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString();
+    // The same fault with other figures (the next store's size under a quota) is the same fault.
+    if (std::exchange(m_fault, fault + cause) == fault + cause)
+        return;
+    rurezLog(QStringLiteral("room held for deletes: ") + QString::fromLocal8Bit(m_path),
+             fault + (figures.isEmpty() ? QString() : u' ' + figures) + cause);
 }
 
 int HeldRoom::file() {
@@ -94,12 +83,17 @@ int HeldRoom::file() {
     return m_file;
 }
 
-qint64 HeldRoom::heldBytes() {
+qint64 HeldRoom::blocksHeld() {
     const int room = file();
     struct stat info {};
     if (room < 0 || ::fstat(room, &info) != 0)
         return 0;
     return qint64(info.st_blocks) * 512;
+}
+
+qint64 HeldRoom::heldBytes() {
+    const std::lock_guard lock(m_lock);
+    return blocksHeld();
 }
 
 bool HeldRoom::allocate(qint64 bytes) {
@@ -113,14 +107,13 @@ bool HeldRoom::allocate(qint64 bytes) {
     if (refused != 0) {
         // What part of it was found goes back: the work that asked does not go on.
         [[maybe_unused]] const int undone = ::ftruncate(room, info.st_size);
-        report(QStringLiteral("the disk refused %1 bytes").arg(bytes), refused);
+        report(QStringLiteral("the disk refused"), refused, QStringLiteral("%1 bytes").arg(bytes));
         return false;
     }
     m_held = bytes;
     m_given = false;
     m_refused = false;
-    const std::lock_guard lock(g_faultGuard);
-    g_fault.clear();
+    m_fault.clear();
     return true;
 }
 
@@ -135,7 +128,8 @@ void HeldRoom::giveBackIfDiskFull() {
 bool HeldRoom::giveBack() {
     if (::ftruncate(m_file, 0) != 0)
         return false;
-    // A size without blocks: given back (see takeIfRoom).
+    // A size without blocks: given back, for a store to take again (see takeIfRoom), also in other
+    // instances on the database.
     [[maybe_unused]] const int marked = ::ftruncate(m_file, 1);
     m_given = true;
     m_held = 0;
@@ -143,7 +137,8 @@ bool HeldRoom::giveBack() {
 }
 
 bool HeldRoom::giveForOpening() {
-    const qint64 held = heldBytes();
+    const std::lock_guard lock(m_lock);
+    const qint64 held = blocksHeld();
     if (held == 0 || !giveBack())
         return false;
     rurezLog(QStringLiteral("room held for deletes given back to open the database on a full disk"),
@@ -151,21 +146,29 @@ bool HeldRoom::giveForOpening() {
     return true;
 }
 
-bool HeldRoom::giveTo(Work work) {
-    if (work != Work::freesRoom || m_stores)
+bool HeldRoom::giveForFreeing(const Use& use) {
+    if (use.stores)
         return false;
-    // The file as this connection holds it, also when someone removed it since (its room is still
-    // held until it is cut).
+    const std::lock_guard lock(m_lock);
+    // The file as this server holds it, also when someone removed it since (its room is still held
+    // until it is cut).
     struct stat info {};
     if ((m_file < 0 && file() < 0) || ::fstat(m_file, &info) != 0)
         return false;
     const qint64 held = qint64(info.st_blocks) * 512;
-    if (!m_given && m_held > 0 && held < m_held)
-        report(QStringLiteral("found %1 of the %2 bytes held").arg(held).arg(m_held));
+    // A size without blocks: another instance on the database gave it back, which is no fault.
+    const bool givenBackBeside = held == 0 && info.st_size == 1;
+    if (!m_given && m_held > 0 && held < m_held && !givenBackBeside)
+        report(QStringLiteral("found"), 0, QStringLiteral("%1 of the %2 bytes held").arg(held).arg(m_held));
+    if (givenBackBeside) {
+        m_given = true;
+        m_held = 0;
+    }
     return held > 0 && giveBack();
 }
 
 void HeldRoom::takeIfRoom() {
+    const std::lock_guard lock(m_lock);
     if (!m_given || m_refused)
         return;
     const int room = file();
@@ -189,11 +192,13 @@ void HeldRoom::takeIfRoom() {
 }
 
 qint64 HeldRoom::growthFor(qint64 bytes) {
-    return qMax<qint64>(0, kHeldRoomBytes + bytes - heldBytes());
+    const std::lock_guard lock(m_lock);
+    return qMax<qint64>(0, kHeldRoomBytes + bytes - blocksHeld());
 }
 
-bool HeldRoom::holdFor(qint64 bytes) {
-    m_stores = true;
+bool HeldRoom::holdFor(qint64 bytes, Use& use) {
+    use.stores = true;
+    const std::lock_guard lock(m_lock);
     const int room = file();
     // Where no such file can be made, the store goes on without it (that was reported).
     if (room < 0)
@@ -207,17 +212,18 @@ bool HeldRoom::holdFor(qint64 bytes) {
         m_held = qint64(info.st_blocks) * 512;
         return true;
     }
-    if (m_sizeBeforeStore < 0)
-        m_sizeBeforeStore = info.st_size;
+    if (use.sizeBeforeStore < 0)
+        use.sizeBeforeStore = info.st_size;
     return allocate(needed);
 }
 
-void HeldRoom::storeRefused() {
-    if (m_sizeBeforeStore < 0 || m_file < 0)
+void HeldRoom::storeRefused(Use& use) {
+    const qint64 sizeBefore = std::exchange(use.sizeBeforeStore, -1);
+    const std::lock_guard lock(m_lock);
+    if (sizeBefore < 0 || m_file < 0)
         return;
     struct stat info {};
-    if (::fstat(m_file, &info) == 0 && info.st_size > m_sizeBeforeStore &&
-        ::ftruncate(m_file, std::exchange(m_sizeBeforeStore, -1)) == 0)
+    if (::fstat(m_file, &info) == 0 && info.st_size > sizeBefore && ::ftruncate(m_file, sizeBefore) == 0)
         m_held = -1;
 }
 

@@ -230,11 +230,52 @@ const QList<Migration>& migrations() {
              QStringLiteral("ALTER TABLE sync_files ADD COLUMN sha256_updated_at_ms BIGINT"),
          }},
         // What a rate window last left in the whole-minute counters an older build reads (the
-        // minute and the count), so that what they gained since is told as an older instance's.
+        // minute and the count), for a build that took what they gained since into its windows;
+        // later builds leave them to it.
         {12,
          {
              QStringLiteral("ALTER TABLE rate_windows ADD COLUMN counted_minute BIGINT"),
              QStringLiteral("ALTER TABLE rate_windows ADD COLUMN counted_hits BIGINT"),
+         }},
+        // Listings read nothing that lies after a stored value in its row: on SQLite a value larger
+        // than a page continues in a chain of pages that must be walked whole to reach the columns
+        // behind it. The catalogue's order comes from an index; on SQLite a synced file's current
+        // digest lies in a table of its own, kept by the database itself from whatever any build
+        // writes into the row (a build that knows no digest leaves the one of the bytes it replaced,
+        // which is then not current). Here each meme of the catalogue is read once for the index,
+        // and of the synced files only those that carry a digest.
+        {13,
+         {
+             QStringLiteral("CREATE INDEX community_memes_order ON community_memes (position, id)"),
+         },
+         {
+             QStringLiteral("CREATE TABLE sync_file_digests ("
+                            " account_id TEXT NOT NULL,"
+                            " name TEXT NOT NULL,"
+                            " sha256 TEXT NOT NULL,"
+                            " PRIMARY KEY (account_id, name)) WITHOUT ROWID"),
+             QStringLiteral(
+                 "CREATE TRIGGER sync_file_digest_inserted AFTER INSERT ON sync_files BEGIN "
+                 "DELETE FROM sync_file_digests WHERE account_id = NEW.account_id AND name = NEW.name; "
+                 "INSERT INTO sync_file_digests (account_id, name, sha256) "
+                 "SELECT NEW.account_id, NEW.name, NEW.sha256 WHERE NEW.sha256 IS NOT NULL "
+                 "AND NEW.sha256_revision = NEW.revision "
+                 "AND NEW.sha256_updated_at_ms = NEW.updated_at_ms; END"),
+             QStringLiteral(
+                 "CREATE TRIGGER sync_file_digest_updated AFTER UPDATE ON sync_files BEGIN "
+                 "DELETE FROM sync_file_digests WHERE (account_id = OLD.account_id AND name = OLD.name) "
+                 "OR (account_id = NEW.account_id AND name = NEW.name); "
+                 "INSERT INTO sync_file_digests (account_id, name, sha256) "
+                 "SELECT NEW.account_id, NEW.name, NEW.sha256 WHERE NEW.sha256 IS NOT NULL "
+                 "AND NEW.sha256_revision = NEW.revision "
+                 "AND NEW.sha256_updated_at_ms = NEW.updated_at_ms; END"),
+             QStringLiteral(
+                 "CREATE TRIGGER sync_file_digest_deleted AFTER DELETE ON sync_files BEGIN "
+                 "DELETE FROM sync_file_digests WHERE account_id = OLD.account_id AND name = OLD.name; "
+                 "END"),
+             QStringLiteral("INSERT INTO sync_file_digests (account_id, name, sha256) "
+                            "SELECT account_id, name, sha256 FROM sync_files WHERE sha256 IS NOT NULL "
+                            "AND sha256_revision = revision AND sha256_updated_at_ms = updated_at_ms"),
          }},
     };
     return steps;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace wobblefen {
 class Clock;
@@ -13,14 +14,12 @@ class Database;
 // Counts requests per bucket (a route group and a client address) in one-minute windows kept as
 // rows, so every instance on the database counts together. A bucket's minute runs from the first
 // request it counts, and never ends further ahead than a minute from now, whatever a clock did
-// meanwhile.
+// meanwhile. The window alone decides.
 //
-// Older builds may run beside this one while instances are upgraded in turn, each reading only its
-// own table: the build before counts windows in rate_windows too (told on its own clock, see
-// DatabaseClock), and the one before that counts in rate_counters per whole minute of its
-// instance's clock. This build counts in both, takes into its window what the older counters
-// gained beyond what it left there itself, and leaves each table counting at least the window, so
-// that every build sees the requests every other build counted.
+// Windows are told on the clock the build before read them on (see DatabaseClock), so its
+// instances running beside this one count in the same windows. Older builds count per whole minute
+// in rate_counters too, which this build does not: beside them, each build counts its own requests
+// and refuses by its own count. An upgrade carries the windows under way (see carryOver).
 class RateLimiter {
 public:
     struct Verdict {
@@ -37,6 +36,10 @@ public:
     Verdict hit(const QString& bucket, int perMinute);
     // Drops the counters of past windows.
     void purgeOld();
+
+    // Within the upgrade from schema `fromVersion`, at `timeOfDayMs` on the instance's clock: the
+    // windows an older build was counting go on here to the end it gave them.
+    static void carryOver(Database& database, int fromVersion, qint64 timeOfDayMs);
 
 private:
     Database& m_db;

@@ -1,6 +1,7 @@
 #include "ui/chat/ProposalCard.h"
 
 #include "coordinator/VovCoordinator.h"
+#include "core/DisplayDates.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/SystemZone.h"
@@ -14,9 +15,6 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLocale>
-#include <QRegularExpression>
-#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace wobblefen {
@@ -25,12 +23,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QDateTime local(const QDateTime& time) {
-    return time.toTimeZone(systemZone());
-}
-
 QString shortTime(const QDateTime& time) {
-    return QLocale().toString(local(time).time(), QLocale::ShortFormat);
+    return DisplayDates::shortTime(time, systemZone());
 }
 
 } // namespace
@@ -89,13 +83,7 @@ QString ProposalCard::headline(const RuleProposal& proposal) {
 }
 
 QString ProposalCard::displayDateTime(const QDateTime& time) {
-    // QLocale has no medium date format, so the long one loses its weekday and spells the month
-    // short.
-    const QLocale locale;
-    QString pattern = locale.dateFormat(QLocale::LongFormat);
-    pattern.remove(QRegularExpression(u"d{4}[^dMy]*"_s));
-    pattern.replace(u"MMMM"_s, u"MMM"_s);
-    return locale.toString(local(time).date(), pattern.trimmed()) + u", "_s + shortTime(time);
+    return DisplayDates::abbreviatedDateTime(time, systemZone());
 }
 
 QString ProposalCard::detail(const RuleProposal& proposal) {
