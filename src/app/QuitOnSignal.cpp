@@ -16,7 +16,10 @@ namespace wobblefen {
 
 namespace {
 
-constexpr std::array<int, 2> kSignals = {SIGTERM, SIGINT};
+constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// SIGHUP when the program was started ignoring it (nohup): it stays ignored.
+bool g_hangUpIgnored = false;
 
 // Read end, write end; -1 while no QuitOnSignal lives.
 int g_pipe[2] = {-1, -1};
@@ -35,7 +38,8 @@ void setHandler(void (*handler)(int)) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : kSignals)
-        sigaction(signal, &action, nullptr);
+        if (signal != SIGHUP || !g_hangUpIgnored)
+            sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -49,6 +53,8 @@ QuitOnSignal::QuitOnSignal(QAction* quit) {
     // The reading end blocks: the thread sleeps until a signal or the end.
     ::fcntl(g_pipe[0], F_SETFL, ::fcntl(g_pipe[0], F_GETFL) & ~O_NONBLOCK);
     const int readEnd = g_pipe[0];
+    struct sigaction hangUp {};
+    g_hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
     // The action outlives the thread, which the destructor joins.
     m_thread = std::thread([readEnd, quit] {
         char byte = 0;

@@ -6,10 +6,12 @@ class QAction;
 
 namespace wobblefen {
 
-// SIGTERM and SIGINT (the session ending, Ctrl+C in the terminal the app was started from) ask the
-// app to quit as its Quit item does, so it ends through its event loop. The handler only writes a
-// byte to a pipe; a thread of its own sleeps on the pipe and hands the request to the GUI thread,
-// whose event loop gets no descriptor more to poll. One per process.
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in the terminal the app was started from,
+// that terminal closing; SIGHUP not when the app was started ignoring it, as under nohup) ask the
+// app to quit as its Quit item does, so it ends through its event loop and what its stores still
+// write is written. The handler only writes a byte to a pipe; a thread of its own sleeps on the
+// pipe and hands the request to the GUI thread, whose event loop gets no descriptor more to poll.
+// One per process.
 class QuitOnSignal final {
 public:
     // `quit` must outlive this object.

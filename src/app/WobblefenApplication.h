@@ -4,8 +4,8 @@
 
 namespace wobblefen {
 
-// The application object of the program. A quit request (the Quit action, SIGTERM, SIGINT, the
-// pet's quit button) ends the event loop at once: Qt's own quit first asks every window to close
+// The application object of the program. A quit request (the Quit action, SIGTERM, SIGINT, SIGHUP,
+// the pet's quit button) ends the event loop at once: Qt's own quit first asks every window to close
 // and gives up when one refuses, and the chat panel answers a close with its closing animation.
 class WobblefenApplication final : public QApplication {
 public:

@@ -72,7 +72,7 @@ int run(int argc, char** argv) {
     quit.setShortcutContext(Qt::ApplicationShortcut);
     // Whatever windows show (WobblefenApplication).
     QObject::connect(&quit, &QAction::triggered, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    // The session's end (SIGTERM) or Ctrl+C in a terminal quits the same way.
+    // The session's end (SIGTERM), Ctrl+C in a terminal or that terminal closing quits the same way.
     QuitOnSignal quitOnSignal(&quit);
     logMissingDesktopFeatures();
 

@@ -6,10 +6,14 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstdlib>
 #include <utility>
 
 namespace wobblefen {
@@ -26,6 +30,17 @@ void writeHistory(const JSONFileStore* store, const QList<ChatMessage>& messages
     }
 }
 
+// The stores that live, for exit(): it ends the program without destroying them.
+struct LiveStores {
+    QMutex mutex;
+    QList<ChatHistoryStore*> stores;
+};
+
+LiveStores& liveStores() {
+    static LiveStores live;
+    return live;
+}
+
 } // namespace
 
 // The write under way, and whether a change came while it ran. Writes go to a thread of their own
@@ -37,6 +52,8 @@ public:
     Writer() { pool.setMaxThreadCount(1); }
 
     QThreadPool pool;
+    // The thread the store lives on.
+    QThread* owner = QThread::currentThread();
     std::optional<QFuture<void>> running;
     // The number of the last write started: a completion of an earlier one (waited for already)
     // is not this one's.
@@ -47,12 +64,22 @@ public:
 ChatHistoryStore::ChatHistoryStore(std::optional<QString> directory) : m_writer(std::make_unique<Writer>()) {
     if (!directory)
         return;
+    {
+        LiveStores& live = liveStores();
+        const QMutexLocker locker(&live.mutex);
+        live.stores.append(this);
+    }
     m_store.emplace(QDir(*directory).filePath(QString::fromLatin1(kFileName)));
     m_messages = m_store->load<QList<ChatMessage>>().value_or(QList<ChatMessage>());
     trim();
 }
 
 ChatHistoryStore::~ChatHistoryStore() {
+    if (m_store) {
+        LiveStores& live = liveStores();
+        const QMutexLocker locker(&live.mutex);
+        live.stores.removeOne(this);
+    }
     flush();
 }
 
@@ -111,6 +138,10 @@ bool ChatHistoryStore::isWriting() const {
 }
 
 void ChatHistoryStore::startWrite() {
+    // Registered at the first write rather than at the first store, so that it runs before the
+    // statics a write uses that were made by then go (exit() ends those in the reverse order).
+    static const bool flushesAtExit = std::atexit(&ChatHistoryStore::flushAtExit) == 0;
+    Q_UNUSED(flushesAtExit);
     const quint64 write = ++m_writer->serial;
     // The copy shares the messages with the store until either changes; the file's store is the
     // write's alone until it ends, one write at a time.
@@ -143,6 +174,14 @@ void ChatHistoryStore::flush() {
     }
     if (std::exchange(m_writer->again, false))
         writeHistory(&*m_store, m_messages);
+}
+
+void ChatHistoryStore::flushAtExit() {
+    LiveStores& live = liveStores();
+    const QMutexLocker locker(&live.mutex);
+    for (ChatHistoryStore* store : std::as_const(live.stores))
+        if (store->m_writer->owner == QThread::currentThread())
+            store->flush();
 }
 
 } // namespace wobblefen

@@ -17,7 +17,8 @@ namespace wobblefen {
 // replies takes longer to encode and write than the GUI thread may stall. One write runs at a time,
 // and the changes made while it runs are written as one after it, so the file never goes back to an
 // older state. The store waits for its writes when it goes and writes what is left, so a quit leaves
-// the last state on disk.
+// the last state on disk; so does exit() while the store lives (Qt ends the program so when its
+// display goes away), when called on the store's thread.
 class ChatHistoryStore {
 public:
     static constexpr qsizetype kMaxMessages = 30;
@@ -57,6 +58,8 @@ private:
     void finishWrite(quint64 write);
     // Waits for the write under way, then writes what waits on this thread.
     void flush();
+    // At exit(): flush() for each store that lives on the exiting thread.
+    static void flushAtExit();
 
     class Writer;
 

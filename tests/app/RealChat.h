@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace wobblefen::test {
 
 // The real program with its chat open and the caret in the chat field, talking to `modelURL`.
@@ -81,6 +83,13 @@ public:
         m_app.terminate();
         return m_app.waitForFinished(30000) && m_app.exitStatus() == QProcess::NormalExit;
     }
+    // Sends the program `signal`; whether it then ended within 30 s, however it ended.
+    bool signal(int number) {
+        ::kill(pid_t(m_app.processId()), number);
+        return waitForEnd();
+    }
+    // Whether the program ended within 30 s, however it ended.
+    bool waitForEnd() { return m_app.waitForFinished(30000) || m_app.state() == QProcess::NotRunning; }
     // Ends the program at once (SIGKILL), as a crash or a power cut would.
     void kill() {
         m_app.kill();

@@ -1,0 +1,144 @@
+// The real program on an X server of the test's own (Xvfb and openbox) over a full history of long
+// texts: 30 messages of 100,000 characters, a chat.json of 3 MB, which the program takes a while to
+// encode and write, so the reply's write waits behind the question's. However the program's
+// session ends just as a reply is stored (the terminal it was started from closing, the display
+// going away, the session's end, Ctrl+C), the program ends and chat.json holds that reply, whole.
+#include "RealChat.h"
+#include "support/FakeModelServer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+using namespace wobblefen::test;
+
+namespace {
+
+QByteArray historyOf100kTexts() {
+    const QString body = QStringLiteral("the essay is due on Friday, and bio lab. ").repeated(2'500);
+    QJsonArray messages;
+    QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    for (int i = 0; i < 30; ++i) {
+        at = at.addSecs(10);
+        messages.append(QJsonObject{
+            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+            {QStringLiteral("role"), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user")},
+            {QStringLiteral("text"), QString(QStringLiteral("earlier %1: ").arg(i) + body)},
+            {QStringLiteral("timestamp"), at.toString(Qt::ISODate)},
+            {QStringLiteral("hadImage"), false}});
+    }
+    return QJsonDocument(messages).toJson(QJsonDocument::Compact);
+}
+
+// An X server of the test's own with openbox on it, which a case may end; while it lives, the
+// programs the test starts (the program, xdotool) use it.
+class OwnDisplay {
+public:
+    explicit OwnDisplay(const QString& folder) : m_previous(qgetenv("DISPLAY")) {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24")});
+        if (!m_server.waitForStarted(5000))
+            return;
+        QByteArray number;
+        QTest::qWaitFor(
+            [&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n') || m_server.state() != QProcess::Running;
+            },
+            15000);
+        if (m_server.state() != QProcess::Running)
+            return;
+        qputenv("DISPLAY", ":" + number.trimmed());
+        const QString ready = QDir(folder).filePath(QStringLiteral("openbox-ready"));
+        m_windowManager.start(QStringLiteral("openbox"),
+                              {QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
+        m_up = QTest::qWaitFor([&] { return QFile::exists(ready); }, 30000);
+    }
+    ~OwnDisplay() {
+        m_windowManager.kill();
+        m_windowManager.waitForFinished(5000);
+        end();
+        qputenv("DISPLAY", m_previous);
+    }
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+    bool isUp() const { return m_up; }
+    // The X server goes at once, as at a session's end or a crash of the server.
+    void end() {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+
+private:
+    QByteArray m_previous;
+    QProcess m_server;
+    QProcess m_windowManager;
+    bool m_up = false;
+};
+
+struct ProgramEnding {
+    const char* name;
+    std::function<bool(RealChat&, OwnDisplay&)> end;
+};
+
+} // namespace
+
+TEST(ChatHistoryEndX11Test, HoweverTheProgramEndsAsAReplyIsStoredTheReplyIsInTheHistory) {
+    FakeModelServer server;
+    int answered = 0;
+    server.http().setHandler([&answered](const RecordedRequest&) {
+        return SseTranscript().text(QStringLiteral("answer %1").arg(++answered)).done().response();
+    });
+
+    const auto signalled = [](int number) {
+        return [number](RealChat& chat, OwnDisplay&) { return chat.signal(number); };
+    };
+    const ProgramEnding endings[] = {
+        {"the terminal it was started from closes (SIGHUP)", signalled(SIGHUP)},
+        {"the display goes away",
+         [](RealChat& chat, OwnDisplay& display) {
+             display.end();
+             return chat.waitForEnd();
+         }},
+        {"the session ends (SIGTERM)", signalled(SIGTERM)},
+        {"Ctrl+C in its terminal (SIGINT)", signalled(SIGINT)},
+    };
+    for (const ProgramEnding& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        RealChat chat;
+        const QString history = QStringLiteral("data/Wobblefen/chat.json");
+        ASSERT_TRUE(QDir().mkpath(chat.root().file(QStringLiteral("data/Wobblefen"))));
+        chat.root().write(history, historyOf100kTexts());
+        OwnDisplay display(chat.root().path());
+        ASSERT_TRUE(display.isUp());
+        ASSERT_TRUE(chat.open(server.baseURL()));
+
+        const int question = answered + 1;
+        chat.send(QStringLiteral("question %1").arg(question));
+        ASSERT_TRUE(chat.waitForLogged("reply stored", 1, 60'000));
+        ASSERT_TRUE(ending.end(chat, display)) << "the program did not end";
+
+        ASSERT_FALSE(QJsonDocument::fromJson(chat.root().read(history)).isNull()) << "chat.json is not whole";
+        // The newest of each, the first characters of it (an earlier one runs to 100,000).
+        const auto newest = [](const QStringList& texts) {
+            return texts.isEmpty() ? QString() : texts.last().left(40);
+        };
+        EXPECT_EQ(newest(chat.sent()), QStringLiteral("question %1").arg(question));
+        EXPECT_EQ(newest(chat.replies()), QStringLiteral("answer %1").arg(question));
+    }
+}
