@@ -1,6 +1,7 @@
 // The real program under Xvfb and openbox over a finished setup: one quit request (SIGTERM, SIGINT,
-// Ctrl+Q) ends it with status 0 whatever windows show, the chat panel with the mascot docked or
-// still flying into it, and settings; and the start after it is an app of its own.
+// SIGHUP, Ctrl+Q) ends it with status 0 whatever windows show, the chat panel with the mascot docked
+// or still flying into it, and settings; and the start after it is an app of its own. Started
+// ignoring SIGHUP (nohup), it keeps running on it.
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -57,7 +58,7 @@ template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs) {
     return true;
 }
 
-enum class Request { sigterm, sigint, ctrlQ };
+enum class Request { sigterm, sigint, sighup, ctrlQ };
 
 class QuitX11Test : public ::testing::Test {
 protected:
@@ -77,9 +78,11 @@ protected:
     }
 
     // Starts the program; it must be an app of its own that shows its pet (a start handed to a
-    // running app ends at once).
-    void start(int run) {
+    // running app ends at once). `ignoringHangUp`: started as nohup starts it, SIGHUP ignored.
+    void start(int run, bool ignoringHangUp = false) {
         app = std::make_unique<QProcess>();
+        if (ignoringHangUp)
+            app->setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         // New settings each start, as a person changing their model between runs would.
@@ -130,12 +133,20 @@ protected:
     }
 
     void ask(Request request) {
+        // No process id once it ended: kill(0, …) would signal this test's whole process group.
+        const auto signal = [this](int number) {
+            if (const pid_t pid = pid_t(app->processId()); pid > 0)
+                ::kill(pid, number);
+        };
         switch (request) {
         case Request::sigterm:
-            ::kill(pid_t(app->processId()), SIGTERM);
+            signal(SIGTERM);
             break;
         case Request::sigint:
-            ::kill(pid_t(app->processId()), SIGINT);
+            signal(SIGINT);
+            break;
+        case Request::sighup:
+            signal(SIGHUP);
             break;
         case Request::ctrlQ:
             // To the window in front: the panel, or settings over it.
@@ -178,8 +189,23 @@ protected:
 TEST_F(QuitX11Test, OneQuitRequestEndsTheAppWithTheChatPanelOpen) {
     quitsAtOnce({{"SIGTERM as the panel opens", Request::sigterm, true},
                  {"SIGINT", Request::sigint},
+                 {"SIGHUP", Request::sighup},
                  {"Ctrl+Q in the panel", Request::ctrlQ}},
                 false);
+}
+
+// Started as nohup starts it, the program keeps running when its terminal closes (SIGHUP) for the
+// time a quit request takes, and still quits on SIGTERM.
+TEST_F(QuitX11Test, AnAppStartedIgnoringSIGHUPKeepsRunningOnIt) {
+    ASSERT_NO_FATAL_FAILURE(start(1, true));
+    ASSERT_TRUE(openChat()) << "the chat panel never opened";
+    ask(Request::sighup);
+    EXPECT_FALSE(app->waitForFinished(4000))
+        << "ended on SIGHUP: " << app->readAllStandardError().constData();
+    ask(Request::sigterm);
+    ASSERT_TRUE(app->waitForFinished(4000)) << "still running after SIGTERM";
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
 }
 
 TEST_F(QuitX11Test, OneQuitRequestEndsTheAppWithSettingsOpenFromThePanel) {

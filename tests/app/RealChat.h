@@ -85,7 +85,9 @@ public:
     }
     // Sends the program `signal`; whether it then ended within 30 s, however it ended.
     bool signal(int number) {
-        ::kill(pid_t(m_app.processId()), number);
+        // No process id once it ended: kill(0, …) would signal the test's whole process group.
+        if (const pid_t pid = pid_t(m_app.processId()); pid > 0)
+            ::kill(pid, number);
         return waitForEnd();
     }
     // Whether the program ended within 30 s, however it ended.
