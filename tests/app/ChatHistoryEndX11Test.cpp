@@ -5,16 +5,13 @@
 // going away, the session's end, Ctrl+C), the program ends and chat.json holds that reply, whole.
 #include "RealChat.h"
 #include "support/FakeModelServer.h"
+#include "support/OwnXvfb.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -27,19 +24,7 @@ using namespace wobblefen::test;
 namespace {
 
 QByteArray historyOf100kTexts() {
-    const QString body = QStringLiteral("the essay is due on Friday, and bio lab. ").repeated(2'500);
-    QJsonArray messages;
-    QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-7200);
-    for (int i = 0; i < 30; ++i) {
-        at = at.addSecs(10);
-        messages.append(QJsonObject{
-            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
-            {QStringLiteral("role"), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user")},
-            {QStringLiteral("text"), QString(QStringLiteral("earlier %1: ").arg(i) + body)},
-            {QStringLiteral("timestamp"), at.toString(Qt::ISODate)},
-            {QStringLiteral("hadImage"), false}});
-    }
-    return QJsonDocument(messages).toJson(QJsonDocument::Compact);
+    return fullHistoryOf(QStringLiteral("the essay is due on Friday, and bio lab. ").repeated(2'500));
 }
 
 // An X server of the test's own with openbox on it, which a case may end; while it lives, the
@@ -47,22 +32,10 @@ QByteArray historyOf100kTexts() {
 class OwnDisplay {
 public:
     explicit OwnDisplay(const QString& folder) : m_previous(qgetenv("DISPLAY")) {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x800x24")});
-        if (!m_server.waitForStarted(5000))
+        const QString display = startOwnXvfb(m_server, QStringLiteral("1280x800x24"));
+        if (display.isEmpty())
             return;
-        QByteArray number;
-        QTest::qWaitFor(
-            [&] {
-                number += m_server.readAllStandardOutput();
-                return number.contains('\n') || m_server.state() != QProcess::Running;
-            },
-            15000);
-        if (m_server.state() != QProcess::Running)
-            return;
-        qputenv("DISPLAY", ":" + number.trimmed());
+        qputenv("DISPLAY", display.toLatin1());
         const QString ready = QDir(folder).filePath(QStringLiteral("openbox-ready"));
         m_windowManager.start(QStringLiteral("openbox"),
                               {QStringLiteral("--startup"), QStringLiteral("touch ") + ready});

@@ -12,16 +12,12 @@
 #include "support/FakeModelServer.h"
 #include "support/ReplyPieces.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -33,24 +29,8 @@ namespace {
 
 constexpr int kCharacters = 43'000;
 
-QString longText(const QString& head) {
-    static const QString body = replyPieces(ReplyShape::paragraphs, kCharacters).join(QString());
-    return head + body;
-}
-
 QByteArray fullHistory() {
-    QJsonArray messages;
-    QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-7200);
-    for (int i = 0; i < 30; ++i) {
-        at = at.addSecs(10);
-        messages.append(QJsonObject{
-            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
-            {QStringLiteral("role"), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user")},
-            {QStringLiteral("text"), longText(QStringLiteral("earlier %1: ").arg(i))},
-            {QStringLiteral("timestamp"), at.toString(Qt::ISODate)},
-            {QStringLiteral("hadImage"), false}});
-    }
-    return QJsonDocument(messages).toJson(QJsonDocument::Compact);
+    return fullHistoryOf(replyPieces(ReplyShape::paragraphs, kCharacters).join(QString()));
 }
 
 // How far the history in a file has come: twice the number of the last question in it, plus one

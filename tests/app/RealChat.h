@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -170,5 +171,22 @@ private:
     QByteArray m_log;
     QString m_panel;
 };
+
+// A full chat.json as the program writes it: 30 messages an earlier session left, questions and
+// replies in turn, each "earlier <n>: " and then `body`.
+inline QByteArray fullHistoryOf(const QString& body) {
+    QJsonArray messages;
+    QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    for (int i = 0; i < 30; ++i) {
+        at = at.addSecs(10);
+        messages.append(QJsonObject{
+            {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+            {QStringLiteral("role"), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user")},
+            {QStringLiteral("text"), QString(QStringLiteral("earlier %1: ").arg(i) + body)},
+            {QStringLiteral("timestamp"), at.toString(Qt::ISODate)},
+            {QStringLiteral("hadImage"), false}});
+    }
+    return QJsonDocument(messages).toJson(QJsonDocument::Compact);
+}
 
 } // namespace wobblefen::test

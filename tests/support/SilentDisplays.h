@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClosedXDisplay.h"
+#include "OwnXvfb.h"
 
 #include <QFile>
 #include <QProcess>
@@ -17,9 +18,7 @@
 namespace wobblefen::test {
 
 // An X server that accepts connections and never answers them: an Xvfb of its own, stopped with
-// SIGSTOP once it listens. It is continued and ended with the object. Xvfb picks a free display
-// itself (-displayfd) and names it once it listens, so tests starting servers beside this one can
-// never hand it a display that another server holds.
+// SIGSTOP once it listens. It is continued and ended with the object.
 class StoppedXServer {
 public:
     StoppedXServer() {
@@ -27,23 +26,8 @@ public:
         // stopped (the shell that started the run leaves), the kernel sends the group SIGHUP and
         // SIGCONT, which would wake the server.
         m_server.setChildProcessModifier([] { ::setsid(); });
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("640x480x24")});
-        if (!m_server.waitForStarted(5000))
-            return;
-        QByteArray number;
-        QTest::qWaitFor(
-            [&] {
-                number += m_server.readAllStandardOutput();
-                return number.contains('\n') || m_server.state() != QProcess::Running;
-            },
-            15000);
-        bool parsed = false;
-        number.trimmed().toInt(&parsed);
-        if (parsed && m_server.state() == QProcess::Running) {
-            m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        m_display = startOwnXvfb(m_server, QStringLiteral("640x480x24"));
+        if (!m_display.isEmpty()) {
             ::kill(pid_t(m_server.processId()), SIGSTOP);
             // Stopped for sure before any start is pointed at it.
             QTest::qWaitFor([&] { return stopped(); }, 5000);
