@@ -115,3 +115,48 @@ TEST(ChatHistoryEndX11Test, HoweverTheProgramEndsAsAReplyIsStoredTheReplyIsInThe
         EXPECT_EQ(newest(chat.replies()), QStringLiteral("answer %1").arg(question));
     }
 }
+
+// The terminal closing signals the program twice (the kernel, then the shell passing it on), and a
+// session may follow its SIGTERM with more: a request to end that comes while the program already
+// quits, however late in its quitting, changes nothing. It ends once, by itself, with status 0 and
+// the reply in the history.
+TEST(ChatHistoryEndX11Test, EndingSignalsWhileTheProgramQuitsChangeNothing) {
+    FakeModelServer server;
+    int answered = 0;
+    server.http().setHandler([&answered](const RecordedRequest&) {
+        return SseTranscript().text(QStringLiteral("answer %1").arg(++answered)).done().response();
+    });
+
+    struct Signals {
+        const char* name;
+        int first;
+        int again;
+    };
+    const Signals cases[] = {
+        {"SIGHUP, then SIGHUP", SIGHUP, SIGHUP},
+        {"SIGHUP, then SIGTERM", SIGHUP, SIGTERM},
+        {"SIGTERM, then SIGINT", SIGTERM, SIGINT},
+        {"SIGINT, then SIGHUP", SIGINT, SIGHUP},
+    };
+    for (const Signals& signals : cases) {
+        SCOPED_TRACE(signals.name);
+        RealChat chat;
+        const QString history = QStringLiteral("data/Wobblefen/chat.json");
+        ASSERT_TRUE(QDir().mkpath(chat.root().file(QStringLiteral("data/Wobblefen"))));
+        chat.root().write(history, historyOf100kTexts());
+        OwnDisplay display(chat.root().path());
+        ASSERT_TRUE(display.isUp());
+        ASSERT_TRUE(chat.open(server.baseURL()));
+
+        const int question = answered + 1;
+        chat.send(QStringLiteral("question %1").arg(question));
+        ASSERT_TRUE(chat.waitForLogged("reply stored", 1, 60'000));
+        EXPECT_TRUE(chat.signalUntilEnd(signals.first, signals.again))
+            << "it did not end by itself with status 0 but " << qPrintable(chat.ending()) << ": "
+            << chat.log().right(2000).constData();
+
+        ASSERT_FALSE(QJsonDocument::fromJson(chat.root().read(history)).isNull()) << "chat.json is not whole";
+        EXPECT_EQ(chat.replies().value(chat.replies().size() - 1).left(40),
+                  QStringLiteral("answer %1").arg(question));
+    }
+}

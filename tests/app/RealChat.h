@@ -91,6 +91,30 @@ public:
             ::kill(pid, number);
         return waitForEnd();
     }
+    // Sends the program `first`, then `again` every millisecond until it ends: a signal lands in
+    // every part of its quitting, its very last steps too. Whether it ended within 30 s by itself,
+    // with status 0.
+    bool signalUntilEnd(int first, int again) {
+        const pid_t pid = pid_t(m_app.processId());
+        if (pid <= 0)
+            return false;
+        ::kill(pid, first);
+        // Until it is reaped (the test handles no events here) its id is not anyone else's.
+        QElapsedTimer waited;
+        waited.start();
+        while (!hasEnded(pid) && waited.elapsed() < 30000) {
+            ::kill(pid, again);
+            QThread::usleep(1000);
+        }
+        return m_app.waitForFinished(30000) && m_app.exitStatus() == QProcess::NormalExit &&
+               m_app.exitCode() == 0;
+    }
+    // How the program ended, for a failure's message.
+    QString ending() const {
+        return m_app.exitStatus() == QProcess::CrashExit
+                   ? QStringLiteral("killed by signal %1").arg(m_app.exitCode())
+                   : QStringLiteral("status %1").arg(m_app.exitCode());
+    }
     // Whether the program ended within 30 s, however it ended.
     bool waitForEnd() { return m_app.waitForFinished(30000) || m_app.state() == QProcess::NotRunning; }
     // Ends the program at once (SIGKILL), as a crash or a power cut would.
@@ -166,6 +190,16 @@ public:
     static void key(const QString& name) { run({QStringLiteral("xdotool"), QStringLiteral("key"), name}); }
 
 private:
+    // Whether the process `pid`, a child not reaped yet, has ended (it is a zombie).
+    static bool hasEnded(pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype state = line.lastIndexOf(')') + 2;
+        return state >= 2 && state < line.size() && line.at(state) == 'Z';
+    }
+
     TempDataDir m_root;
     QProcess m_app;
     QByteArray m_log;
