@@ -73,7 +73,7 @@ QuitOnSignal::QuitOnSignal(QAction* quit) {
 QuitOnSignal::~QuitOnSignal() {
     if (g_pipe[1] < 0)
         return;
-    setHandler(SIG_DFL);
+    setHandler(SIG_IGN);
     ::close(g_pipe[1]);
     g_pipe[1] = -1;
     if (m_thread.joinable())

@@ -16,7 +16,9 @@ class QuitOnSignal final {
 public:
     // `quit` must outlive this object.
     explicit QuitOnSignal(QAction* quit);
-    // Gives the signals their default meaning back and ends the thread.
+    // Ignores the signals from then on and ends the thread: it goes as the app ends, and a request
+    // to end that comes in its last steps asks for what is under way; by default it would kill the
+    // app before it ended by itself.
     ~QuitOnSignal();
     QuitOnSignal(const QuitOnSignal&) = delete;
     QuitOnSignal& operator=(const QuitOnSignal&) = delete;
