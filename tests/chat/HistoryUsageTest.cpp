@@ -199,23 +199,26 @@ TEST(ChatHistoryStore, AChangeToAFullHistoryOfLongTextsIsWrittenOffTheThreadThat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDataDir dir;
-        JSONFileStore(dir.file(QStringLiteral("chat.json"))).save(longHistory());
-        ChatHistoryStore store(dir.path());
-        ASSERT_EQ(store.messages().size(), ChatHistoryStore::kMaxMessages);
-        // The machine's measure, in this run: the fastest of three saves of the history here.
+        // The machine's measure, in this run: the fastest of three saves of the history here; and
+        // the change's cost the fastest of three changes alike, so that a spell of a busy machine
+        // in either weighs the same.
         double save = 1e9;
+        double cost = 1e9;
         for (int i = 0; i < 3; ++i) {
-            const double start = threadCpuMs();
+            test::TempDataDir dir;
+            JSONFileStore(dir.file(QStringLiteral("chat.json"))).save(longHistory());
+            ChatHistoryStore store(dir.path());
+            ASSERT_EQ(store.messages().size(), ChatHistoryStore::kMaxMessages);
+            double start = threadCpuMs();
             JSONFileStore(dir.file(QStringLiteral("measure.json"))).save(store.messages());
             save = std::min(save, threadCpuMs() - start);
+            start = threadCpuMs();
+            c.change(store);
+            cost = std::min(cost, threadCpuMs() - start);
+            ASSERT_TRUE(written(store));
+            EXPECT_EQ(inFile(dir), store.messages());
         }
-        const double start = threadCpuMs();
-        c.change(store);
-        const double cost = threadCpuMs() - start;
         EXPECT_LT(cost, save / 5) << "the change took " << cost << " ms of CPU; one save takes " << save;
-        ASSERT_TRUE(written(store));
-        EXPECT_EQ(inFile(dir), store.messages());
     }
 }
 

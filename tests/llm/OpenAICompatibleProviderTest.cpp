@@ -347,19 +347,24 @@ TEST_F(OpenAICompatibleProviderTest, ARequestCarryingAChatOfLongTextsIsEncodedOf
         encoding = std::min(encoding, threadCpuMs() - start);
         ASSERT_GT(bytes.size(), 1'000'000);
     }
-    replyHello();
-    OpenAICompatibleProvider provider(direct(), &network);
-    const double start = threadCpuMs();
-    EventStream<LLMStreamEvent> stream = provider.streamChat(messages, 512, 0.7, LLMResponseFormat::text());
-    const double asking = threadCpuMs() - start;
+    // Asking measured alike: the fastest of three requests.
+    double asking = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        replyHello();
+        OpenAICompatibleProvider provider(direct(), &network);
+        const double start = threadCpuMs();
+        EventStream<LLMStreamEvent> stream =
+            provider.streamChat(messages, 512, 0.7, LLMResponseFormat::text());
+        asking = std::min(asking, threadCpuMs() - start);
+        const Outcome outcome = runTask(collect(stream));
+        ASSERT_FALSE(outcome.error);
+        EXPECT_EQ(outcome.text(), QStringLiteral("ok"));
+        const QJsonArray sent = server.lastBody()[QStringLiteral("messages")].toArray();
+        ASSERT_EQ(sent.size(), 30);
+        EXPECT_TRUE(sent.last()[QStringLiteral("content")].toString() == messages.last().content);
+    }
     EXPECT_LT(asking, encoding / 3) << "asking took " << asking << " ms of CPU; one encoding takes "
                                     << encoding;
-    const Outcome outcome = runTask(collect(stream));
-    ASSERT_FALSE(outcome.error);
-    EXPECT_EQ(outcome.text(), QStringLiteral("ok"));
-    const QJsonArray sent = server.lastBody()[QStringLiteral("messages")].toArray();
-    ASSERT_EQ(sent.size(), 30);
-    EXPECT_TRUE(sent.last()[QStringLiteral("content")].toString() == messages.last().content);
 }
 
 TEST_F(OpenAICompatibleProviderTest, ACharacterSplitAcrossReadsArrivesWhole) {
