@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPromise>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -59,6 +60,15 @@ public:
     // is not this one's.
     quint64 serial = 0;
     bool again = false;
+    // Finished once no write runs or waits: what written() hands out.
+    std::optional<QPromise<void>> settled;
+
+    void settle() {
+        if (settled) {
+            settled->finish();
+            settled.reset();
+        }
+    }
 };
 
 ChatHistoryStore::ChatHistoryStore(std::optional<QString> directory) : m_writer(std::make_unique<Writer>()) {
@@ -137,11 +147,24 @@ bool ChatHistoryStore::isWriting() const {
     return m_writer->running.has_value();
 }
 
+QFuture<void> ChatHistoryStore::written() const {
+    if (m_writer->settled)
+        return m_writer->settled->future();
+    QPromise<void> done;
+    done.start();
+    done.finish();
+    return done.future();
+}
+
 void ChatHistoryStore::startWrite() {
     // Registered at the first write rather than at the first store, so that it runs before the
     // statics a write uses that were made by then go (exit() ends those in the reverse order).
     static const bool flushesAtExit = std::atexit(&ChatHistoryStore::flushAtExit) == 0;
     Q_UNUSED(flushesAtExit);
+    if (!m_writer->settled) {
+        m_writer->settled.emplace();
+        m_writer->settled->start();
+    }
     const quint64 write = ++m_writer->serial;
     // The copy shares the messages with the store until either changes; the file's store is the
     // write's alone until it ends, one write at a time.
@@ -163,6 +186,8 @@ void ChatHistoryStore::finishWrite(quint64 write) {
     m_writer->running.reset();
     if (std::exchange(m_writer->again, false))
         startWrite();
+    else
+        m_writer->settle();
 }
 
 void ChatHistoryStore::flush() {
@@ -174,6 +199,7 @@ void ChatHistoryStore::flush() {
     }
     if (std::exchange(m_writer->again, false))
         writeHistory(&*m_store, m_messages);
+    m_writer->settle();
 }
 
 void ChatHistoryStore::flushAtExit() {

@@ -3,6 +3,7 @@
 #include "records/ChatMessage.h"
 #include "records/JSONFileStore.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -52,6 +53,9 @@ public:
 
     // Whether a write of the file is running or waiting.
     bool isWriting() const;
+    // Finishes once the writes running or waiting have ended (at once when there are none), so
+    // that what reads the file itself (the cloud sync) reads the history as it is shown.
+    QFuture<void> written() const;
 
 private:
     void startWrite();

@@ -6,6 +6,7 @@
 #include "account/SyncError.h"
 #include "account/SyncService.h"
 #include "account/SyncStatusText.h"
+#include "chat/ChatHistoryStore.h"
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "core/Log.h"
@@ -14,6 +15,8 @@
 
 #include <QPointer>
 #include <QScopeGuard>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <climits>
@@ -74,6 +77,9 @@ QCoro::Task<void> CloudSyncOperations::syncTick(QDateTime now) {
     const std::optional<SyncCredential> credential = co_await syncCredential();
     if (!self || !credential)
         co_return;
+    co_await m_sources.history.written();
+    if (!self)
+        co_return;
     bool refused = false;
     try {
         co_await m_sources.cloudSync.sync(now, m_sources.dataDirectory, *credential);
@@ -101,6 +107,9 @@ QCoro::Task<QString> CloudSyncOperations::syncNow() {
         co_return QString();
     if (!credential)
         co_return SyncStatusText::signInFirst();
+    co_await m_sources.history.written();
+    if (!self)
+        co_return QString();
     QString text;
     bool refused = false;
     try {

@@ -14,6 +14,7 @@
 namespace wobblefen {
 
 class AuthService;
+class ChatHistoryStore;
 class Clock;
 class MemeOperations;
 class SettingsStore;
@@ -33,6 +34,8 @@ public:
         AuthService& auth;
         SyncService& cloudSync;
         MemeOperations& memes;
+        // Written in the background: a run waits for its writes before it reads the files.
+        const ChatHistoryStore& history;
     };
 
     explicit CloudSyncOperations(Sources sources, QObject* parent = nullptr);

@@ -292,6 +292,7 @@ void VovCoordinator::buildOperationFamilies() {
             .auth = *m_services.auth,
             .cloudSync = *m_services.sync,
             .memes = *m_services.memeOperations,
+            .history = *m_services.history,
         },
         this);
     connect(m_cloudSync.get(), &CloudSyncOperations::statusChanged, this,

@@ -466,6 +466,7 @@ TEST_F(CommandsTest, ATurnMadeDuringTheCloseoutStaysInTheLiveChat) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c->chat().isBusy(); }, 8000));
     ASSERT_TRUE(c->rollover().isRollingOver()) << "the turn must end while the closeout is awaited";
     runTask(std::move(rolling));
+    ASSERT_TRUE(historyWritten(*c));
 
     const QStringList archives = dir.entries().filter(QStringLiteral("chat-2025-03-07-"));
     ASSERT_EQ(archives.size(), 1);
