@@ -6,6 +6,7 @@
 // seeing the button released before it caught up.
 #include "X11AppLaunch.h"
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -28,7 +29,7 @@ public:
     // Drags its text by the real pointer to `to` (a screen point) and drops it there; true when the
     // target took the drop. Waits, while this program's events go on, for the drag to start, then
     // glides to `to` as a hand does and waits for the target to say it takes the drop before the
-    // button goes up.
+    // button goes up (a pixel off `to` at times).
     ::testing::AssertionResult dragTo(QPoint to) {
         const QRect frame = frameOf(shownWindowOf(m_process, QStringLiteral("^Drag source$")));
         if (!frame.isValid())
@@ -48,7 +49,21 @@ public:
             xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
             QTest::qWait(40);
         }
-        const bool accepted = waitFor("accepted", 20000, true);
+        // The dragging program sends the target no new position while it waits for the target's
+        // answer to the last one, and sends none again when that answer comes: a move made while a
+        // busy target had not yet answered for the window's edge is never told to it. A hand is never
+        // quite still; the pointer moves a pixel until the target has said it takes the drop.
+        QElapsedTimer waited;
+        waited.start();
+        bool accepted = false;
+        for (int nudges = 1; !accepted && m_last != QLatin1String("cancelled") && waited.elapsed() < 20000;
+             ++nudges) {
+            accepted = waitFor("accepted", 500, true);
+            if (!accepted) {
+                const QPoint at = to + QPoint(nudges % 2, 0);
+                xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+            }
+        }
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         if (!accepted)
             return ::testing::AssertionFailure() << "the target did not take the drop";
