@@ -461,9 +461,11 @@ TEST(SharedClockCountsTest, TheMeetingAudioWeekIsTheDatabasesThroughInstancesDay
     if (database.config().engine != server::DatabaseConfig::Engine::postgres)
         GTEST_SKIP() << "on SQLite the instances read the machine's one time of day";
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const qint64 sinceWeekBegan = now - server::ModelUsageStore::weekStart(now, 0);
-    if (sinceWeekBegan < 3600)
-        GTEST_SKIP() << "the week began too recently to book in it before now";
+    // In the first hour of a week in UTC, the person is two hours east of it: their week began long
+    // enough ago to book in it before now.
+    const int offsetMinutes = now - server::ModelUsageStore::weekStart(now, 0) < 3600 ? 120 : 0;
+    const qint64 sinceWeekBegan = now - server::ModelUsageStore::weekStart(now, offsetMinutes);
+    ASSERT_GE(sinceWeekBegan, 3600);
     // The second instance's clock is half the week so far into the next week.
     const qint64 skewMs = (7 * 86400 - sinceWeekBegan + sinceWeekBegan / 2) * 1000;
     FakeModelServer models;
@@ -495,7 +497,9 @@ TEST(SharedClockCountsTest, TheMeetingAudioWeekIsTheDatabasesThroughInstancesDay
         return browser.send(
             "POST", QUrl(QStringLiteral("http://127.0.0.1:%1/v1/notes/completions").arg(instance.port())),
             QJsonDocument(twentyMinutes).toJson(QJsonDocument::Compact),
-            {{"Authorization", bearer}, {"Content-Type", "application/json"}, {"X-Tarvo-TZ-Offset", "0"}});
+            {{"Authorization", bearer},
+             {"Content-Type", "application/json"},
+             {"X-Tarvo-TZ-Offset", QByteArray::number(offsetMinutes)}});
     };
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(chunk(*a).status, 200);
