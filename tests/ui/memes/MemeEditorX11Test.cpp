@@ -6,9 +6,10 @@
 #include "ui/memes/MemeCard.h"
 #include "ui/memes/MemeFolderRow.h"
 
+#include "support/PointerDrag.h"
+
 #include <QDrag>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QScrollArea>
 
 namespace wobblefen::test {
@@ -36,37 +37,6 @@ private:
     bool m_dragging = false;
 };
 
-// Presses at `from`, moves in steps to `to` and releases there, through the X server.
-QProcess* dragWithXdotool(QPoint from, QPoint to) {
-    auto n = [](int v) { return QString::number(v); };
-    auto* xdotool = new QProcess;
-    xdotool->start("xdotool", {"mousemove",
-                               n(from.x()),
-                               n(from.y()),
-                               "mousedown",
-                               "1",
-                               "sleep",
-                               "0.2",
-                               "mousemove",
-                               n(from.x() + 20),
-                               n(from.y() + 20),
-                               "sleep",
-                               "0.2",
-                               "mousemove",
-                               n(to.x() - 10),
-                               n(to.y()),
-                               "sleep",
-                               "0.2",
-                               "mousemove",
-                               n(to.x()),
-                               n(to.y()),
-                               "sleep",
-                               "0.3",
-                               "mouseup",
-                               "1"});
-    return xdotool;
-}
-
 TEST_F(MemeEditorTest, AFileDraggedFromAnotherWindowIsImported) {
     folder(memes(), {});
     open();
@@ -82,11 +52,9 @@ TEST_F(MemeEditorTest, AFileDraggedFromAnotherWindowIsImported) {
 
     const QPoint from = source.mapToGlobal(source.rect().center());
     const QPoint to = amused->mapToGlobal(QPoint(amused->width() / 2, amused->height() - 20));
-    std::unique_ptr<QProcess> xdotool(dragWithXdotool(from, to));
     QSignalSpy done(editor.get(), &MemeLibraryEditorView::operationFinished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 8000))
-        << xdotool->readAllStandardError().constData();
-    xdotool->waitForFinished(3000);
+    ASSERT_TRUE(dragByThePointer(&source, from, amused, to));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 8000));
     EXPECT_EQ(editor->status(), "Added 1.");
     EXPECT_EQ(files("amused"), QStringList{"wide.png"});
 }
@@ -108,12 +76,10 @@ TEST_F(MemeEditorTest, ACardDraggedOntoAnotherFoldersRowMovesThere) {
     ASSERT_NE(cats, nullptr);
     QTest::qWait(100);
 
-    std::unique_ptr<QProcess> xdotool(
-        dragWithXdotool(card->mapToGlobal(QPoint(40, 30)), cats->mapToGlobal(cats->rect().center())));
     QSignalSpy done(editor.get(), &MemeLibraryEditorView::operationFinished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 8000))
-        << xdotool->readAllStandardError().constData();
-    xdotool->waitForFinished(3000);
+    ASSERT_TRUE(dragByThePointer(card, card->mapToGlobal(QPoint(40, 30)), cats,
+                                 cats->mapToGlobal(cats->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 1; }, 8000));
     EXPECT_EQ(editor->status(), "Moved x.png.");
     EXPECT_TRUE(lib->folderEntries("my-memes").isEmpty());
     ASSERT_EQ(lib->folderEntries("cats").size(), 1);
