@@ -69,15 +69,43 @@ struct ProgramEnding {
     std::function<bool(RealChat&, OwnDisplay&)> end;
 };
 
-} // namespace
+const QString kHistory = QStringLiteral("data/Wobblefen/chat.json");
 
-TEST(ChatHistoryEndX11Test, HoweverTheProgramEndsAsAReplyIsStoredTheReplyIsInTheHistory) {
+class ChatHistoryEndX11Test : public ::testing::Test {
+protected:
+    ChatHistoryEndX11Test() {
+        server.http().setHandler([this](const RecordedRequest&) {
+            return SseTranscript().text(QStringLiteral("answer %1").arg(++answered)).done().response();
+        });
+    }
+
+    // Starts `chat` over a full history of long texts on `display`, a display of its own, and has it
+    // store the reply to one question; gives that question's number.
+    int storeAReply(RealChat& chat, OwnDisplay& display) {
+        const int question = answered + 1;
+        [&] {
+            ASSERT_TRUE(display.isUp());
+            ASSERT_TRUE(chat.open(server.baseURL()));
+            chat.send(QStringLiteral("question %1").arg(question));
+            ASSERT_TRUE(chat.waitForLogged("reply stored", 1, 60'000));
+        }();
+        return question;
+    }
+
+    static bool writeFullHistory(RealChat& chat) {
+        if (!QDir().mkpath(chat.root().file(QStringLiteral("data/Wobblefen"))))
+            return false;
+        chat.root().write(kHistory, historyOf100kTexts());
+        return true;
+    }
+
     FakeModelServer server;
     int answered = 0;
-    server.http().setHandler([&answered](const RecordedRequest&) {
-        return SseTranscript().text(QStringLiteral("answer %1").arg(++answered)).done().response();
-    });
+};
 
+} // namespace
+
+TEST_F(ChatHistoryEndX11Test, HoweverTheProgramEndsAsAReplyIsStoredTheReplyIsInTheHistory) {
     const auto signalled = [](int number) {
         return [number](RealChat& chat, OwnDisplay&) { return chat.signal(number); };
     };
@@ -94,19 +122,13 @@ TEST(ChatHistoryEndX11Test, HoweverTheProgramEndsAsAReplyIsStoredTheReplyIsInThe
     for (const ProgramEnding& ending : endings) {
         SCOPED_TRACE(ending.name);
         RealChat chat;
-        const QString history = QStringLiteral("data/Wobblefen/chat.json");
-        ASSERT_TRUE(QDir().mkpath(chat.root().file(QStringLiteral("data/Wobblefen"))));
-        chat.root().write(history, historyOf100kTexts());
+        ASSERT_TRUE(writeFullHistory(chat));
         OwnDisplay display(chat.root().path());
-        ASSERT_TRUE(display.isUp());
-        ASSERT_TRUE(chat.open(server.baseURL()));
-
-        const int question = answered + 1;
-        chat.send(QStringLiteral("question %1").arg(question));
-        ASSERT_TRUE(chat.waitForLogged("reply stored", 1, 60'000));
+        const int question = storeAReply(chat, display);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(ending.end(chat, display)) << "the program did not end";
 
-        ASSERT_FALSE(QJsonDocument::fromJson(chat.root().read(history)).isNull()) << "chat.json is not whole";
+        ASSERT_FALSE(QJsonDocument::fromJson(chat.root().read(kHistory)).isNull()) << "chat.json is not whole";
         // The newest of each, the first characters of it (an earlier one runs to 100,000).
         const auto newest = [](const QStringList& texts) {
             return texts.isEmpty() ? QString() : texts.last().left(40);
@@ -120,13 +142,7 @@ TEST(ChatHistoryEndX11Test, HoweverTheProgramEndsAsAReplyIsStoredTheReplyIsInThe
 // session may follow its SIGTERM with more: a request to end that comes while the program already
 // quits, however late in its quitting, changes nothing. It ends once, by itself, with status 0 and
 // the reply in the history.
-TEST(ChatHistoryEndX11Test, EndingSignalsWhileTheProgramQuitsChangeNothing) {
-    FakeModelServer server;
-    int answered = 0;
-    server.http().setHandler([&answered](const RecordedRequest&) {
-        return SseTranscript().text(QStringLiteral("answer %1").arg(++answered)).done().response();
-    });
-
+TEST_F(ChatHistoryEndX11Test, EndingSignalsWhileTheProgramQuitsChangeNothing) {
     struct Signals {
         const char* name;
         int first;
@@ -141,21 +157,15 @@ TEST(ChatHistoryEndX11Test, EndingSignalsWhileTheProgramQuitsChangeNothing) {
     for (const Signals& signals : cases) {
         SCOPED_TRACE(signals.name);
         RealChat chat;
-        const QString history = QStringLiteral("data/Wobblefen/chat.json");
-        ASSERT_TRUE(QDir().mkpath(chat.root().file(QStringLiteral("data/Wobblefen"))));
-        chat.root().write(history, historyOf100kTexts());
+        ASSERT_TRUE(writeFullHistory(chat));
         OwnDisplay display(chat.root().path());
-        ASSERT_TRUE(display.isUp());
-        ASSERT_TRUE(chat.open(server.baseURL()));
-
-        const int question = answered + 1;
-        chat.send(QStringLiteral("question %1").arg(question));
-        ASSERT_TRUE(chat.waitForLogged("reply stored", 1, 60'000));
+        const int question = storeAReply(chat, display);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(chat.signalUntilEnd(signals.first, signals.again))
             << "it did not end by itself with status 0 but " << qPrintable(chat.ending()) << ": "
             << chat.log().right(2000).constData();
 
-        ASSERT_FALSE(QJsonDocument::fromJson(chat.root().read(history)).isNull()) << "chat.json is not whole";
+        ASSERT_FALSE(QJsonDocument::fromJson(chat.root().read(kHistory)).isNull()) << "chat.json is not whole";
         EXPECT_EQ(chat.replies().value(chat.replies().size() - 1).left(40),
                   QStringLiteral("answer %1").arg(question));
     }
